@@ -1,0 +1,36 @@
+# Entry points. `make test` and `make demo` are the two set-up commands of the
+# README; the others are for developers and CI.
+JOBS ?= $(shell nproc)
+CTEST = ctest --output-on-failure -j$(JOBS)
+
+.PHONY: setup test test-sanitize test-tsan bench clean
+
+setup:
+	bash scripts/setup
+
+test: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build
+	cd build && $(CTEST)
+
+# clang with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz
+# targets are built and run here too.
+test-sanitize: setup
+	CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DSANITIZE=address,undefined
+	cmake --build build-sanitize
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
+test-tsan: setup
+	CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DSANITIZE=thread
+	cmake --build build-tsan
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST)
+
+bench: setup
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench --target bench_all
+	for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf build build-sanitize build-tsan build-bench

@@ -1,0 +1,71 @@
+// Helpers for tests that run real peers (servers from Debian packages or our
+// testbed programs) on loopback: free ports, temporary folders and a child
+// process that is always stopped when the test ends.
+#ifndef TESTS_SUPPORT_PEER_PROCESS_H_
+#define TESTS_SUPPORT_PEER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A port on 127.0.0.1 that was free a moment ago (bound to 0, then closed).
+// type is SOCK_STREAM or SOCK_DGRAM.
+int pickFreePort(int type);
+
+// Full path of an installed program, searched in PATH and the sbin folders;
+// empty when it is not installed.
+std::string findProgram(const std::string& name);
+
+// A fresh folder under /tmp, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file below the folder and returns its full path.
+  std::string writeFile(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// A child process with standard output and error sent to a log file. The
+// destructor stops it (SIGTERM, then SIGKILL after a grace period).
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // Starts argv[0] (a full path) with the arguments; false when fork/exec fails.
+  bool start(const std::vector<std::string>& argv, const std::string& logPath);
+  // Waits until something accepts TCP connections on 127.0.0.1:port.
+  bool waitForTcpPort(int port,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool running() const;
+  void stop();
+  pid_t pid() const { return pid_; }
+  // What the process has written so far.
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string logPath_;
+};
+
+// Runs a command to completion and returns its exit status (-1 on failure to
+// start); its output goes to outPath when given.
+int runCommand(const std::vector<std::string>& argv, const std::string& outPath = "");
+
+std::string readFile(const std::string& path);
+
+}  // namespace testsupport
+
+#endif  // TESTS_SUPPORT_PEER_PROCESS_H_
