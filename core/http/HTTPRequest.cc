@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "http/HTTPText.h"
+
 namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -185,10 +187,4 @@ std::string HTTPRequest::serialize(bool absoluteForm) const {
   return text;
 }
 
-std::string HTTPRequest::toLower(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
+std::string HTTPRequest::toLower(const std::string& text) { return httptext::lower(text); }

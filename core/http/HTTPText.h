@@ -1,0 +1,18 @@
+// Small text helpers shared by the HTTP records: ASCII-only, so results
+// never depend on the locale.
+#ifndef CORE_HTTP_HTTPTEXT_H_
+#define CORE_HTTP_HTTPTEXT_H_
+
+#include <string>
+
+namespace httptext {
+
+std::string lower(const std::string& text);
+// Without leading and trailing blanks and tabs.
+std::string trimBlanks(const std::string& text);
+bool equalsIgnoreCase(const std::string& a, const std::string& b);
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace httptext
+
+#endif  // CORE_HTTP_HTTPTEXT_H_
