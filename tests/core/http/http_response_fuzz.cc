@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the answer parser, once whole and once in pieces
 // (the first byte picks the piece size): both runs must agree, and nothing
-// may crash or read out of bounds.
+// may crash or read out of bounds. Complete answers also go through the
+// authentication's challenge reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "http/HTTPAuth.h"
 #include "http/HTTPResponse.h"
 
 namespace {
@@ -51,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (a.getStatus().size() != 3) abort();
     a.getBodyKind(false);
     a.getCookie("JSESSIONID");
+    // Challenges are hostile text too.
+    auto request = std::make_shared<HTTPRequest>("http://h/x", 0);
+    request->setUser("u");
+    HTTPAuth auth(request);
+    auth.parseChallenge(a);
+    std::string value = auth.getAuthorization();
+    if (value.find_first_of("\r\n") != std::string::npos) abort();
   }
 
   // The whole-text form on the same bytes.

@@ -1,0 +1,253 @@
+#include "http/HTTPAuth.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "codec/Base64.h"
+#include "codec/MD5.h"
+#include "http/HTTPChallenge.h"
+#include "http/HTTPText.h"
+
+namespace {
+
+std::string md5Hex(const std::string& text) {
+  MD5 md5;
+  md5.update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  md5.finalize();
+  return md5.hex_digest().get();
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool hasControl(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A quoted-string with '"' and '\' escaped.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> qopOptions(const std::string& qop) {
+  std::vector<std::string> out;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type comma = qop.find(',', start);
+    out.push_back(httptext::trimBlanks(qop.substr(start, comma == std::string::npos ? comma : comma - start)));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+bool offers(const std::vector<std::string>& options, const std::string& option) {
+  for (const std::string& o : options) {
+    if (httptext::equalsIgnoreCase(o, option)) return true;
+  }
+  return false;
+}
+
+// The qop to answer with: "auth" when offered, else "auth-int"; empty for
+// the legacy form without qop; "?" when nothing offered is supported.
+std::string chooseQop(const std::map<std::string, std::string>& params) {
+  auto it = params.find("qop");
+  if (it == params.end()) return std::string();
+  std::vector<std::string> options = qopOptions(it->second);
+  if (offers(options, "auth")) return "auth";
+  if (offers(options, "auth-int")) return "auth-int";
+  return "?";
+}
+
+bool usableDigest(const HTTPChallenge& c) {
+  if (!httptext::equalsIgnoreCase(c.scheme, "Digest")) return false;
+  auto nonce = c.params.find("nonce");
+  if (nonce == c.params.end() || nonce->second.empty()) return false;
+  auto algorithm = c.params.find("algorithm");
+  if (algorithm != c.params.end() && !httptext::equalsIgnoreCase(algorithm->second, "MD5") &&
+      !httptext::equalsIgnoreCase(algorithm->second, "MD5-sess")) {
+    return false;
+  }
+  std::string qop = chooseQop(c.params);
+  // MD5-sess mixes in the client nonce, which only the qop forms send.
+  if (qop.empty() && algorithm != c.params.end() && httptext::equalsIgnoreCase(algorithm->second, "MD5-sess")) {
+    return false;
+  }
+  return qop != "?";
+}
+
+std::string param(const std::map<std::string, std::string>& params, const std::string& name) {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+HTTPAuth::HTTPAuth()
+    : nonceCount_(0),
+      required_(false),
+      retried_(false),
+      credentialsSent_(false),
+      proxy_(false),
+      givenUp_(false) {}
+
+HTTPAuth::HTTPAuth(std::shared_ptr<const HTTPRequest> request) : HTTPAuth() {
+  request_ = std::move(request);
+  user_ = request_->getUser();
+  password_ = request_->getPassword();
+  uri_ = request_->getPath();
+  method_ = request_->getMethod();
+}
+
+HTTPAuth::HTTPAuth(std::shared_ptr<const HTTPRequest> request, const HTTPProxyDef& proxy) : HTTPAuth() {
+  request_ = std::move(request);
+  proxy_ = true;
+  user_ = proxy.user;
+  password_ = proxy.password;
+  if (request_->isHttps()) {
+    uri_ = request_->getHost() + ":" + request_->getPort();
+    method_ = "CONNECT";
+  } else {
+    uri_ = request_->getPath();
+    method_ = request_->getMethod();
+  }
+}
+
+HTTPAuth::HTTPAuth(const HTTPAuth& other) : HTTPAuth() { *this = other; }
+
+HTTPAuth& HTTPAuth::operator=(const HTTPAuth& other) {
+  request_ = other.request_;
+  user_ = other.user_;
+  password_ = other.password_;
+  uri_ = other.uri_;
+  method_ = other.method_;
+  scheme_ = other.scheme_;
+  proxy_ = other.proxy_;
+  params_ = other.params_;
+  fixedCnonce_ = other.fixedCnonce_;
+  nonceCount_ = 0;
+  required_ = false;
+  retried_ = false;
+  credentialsSent_ = false;
+  givenUp_ = false;
+  error_.clear();
+  return *this;
+}
+
+void HTTPAuth::parseChallenge(const HTTPResponse& response) {
+  const std::string status = response.getStatus();
+  required_ = proxy_ ? status == "407" : (status == "401" || status == "403");
+
+  std::vector<HTTPChallenge> challenges;
+  for (const std::string& value : response.getHeaderValues(proxy_ ? "proxy-authenticate" : "www-authenticate")) {
+    std::vector<HTTPChallenge> more = parseChallenges(value);
+    challenges.insert(challenges.end(), more.begin(), more.end());
+  }
+  const HTTPChallenge* digest = nullptr;
+  bool basic = false;
+  bool ntlm = false;
+  for (const HTTPChallenge& c : challenges) {
+    if (!digest && usableDigest(c)) digest = &c;
+    basic = basic || httptext::equalsIgnoreCase(c.scheme, "Basic");
+    ntlm = ntlm || httptext::equalsIgnoreCase(c.scheme, "NTLM");
+  }
+  params_.clear();
+  if (digest) {
+    scheme_ = "Digest";
+    params_ = digest->params;
+  } else if (basic) {
+    scheme_ = "Basic";
+  } else if (ntlm) {
+    scheme_ = "NTLM";
+  } else {
+    scheme_ = "None";
+  }
+  // NTLM needs a connection-bound handshake this client does not make: a
+  // retry could only fail again.
+  if ((scheme_ == "None" || scheme_ == "NTLM") && required_) {
+    required_ = false;
+    givenUp_ = true;
+  }
+}
+
+std::string HTTPAuth::getAuthorization() {
+  error_.clear();
+  if (!required_) return std::string();
+  if (scheme_ == "Basic") return basicValue();
+  if (scheme_ == "Digest") return digestValue();
+  return std::string();
+}
+
+std::string HTTPAuth::basicValue() {
+  // A ':' in the user name would move the split between user and password.
+  if (user_.find(':') != std::string::npos) {
+    error_ = "username contains illegal chars";
+    return std::string();
+  }
+  std::string credentials = user_ + ":" + password_;
+  return "Basic " + encodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size());
+}
+
+std::string HTTPAuth::digestValue() {
+  if (hasControl(user_)) {
+    error_ = "username contains illegal chars";
+    return std::string();
+  }
+  const std::string realm = param(params_, "realm");
+  const std::string nonce = param(params_, "nonce");
+  const std::string algorithm = param(params_, "algorithm");
+  if (hasControl(realm) || hasControl(nonce) || hasControl(algorithm) || hasControl(param(params_, "opaque"))) {
+    error_ = "invalid authentication challenge";
+    return std::string();
+  }
+  const std::string cnonce = clientNonce();
+  if (cnonce.empty()) {
+    error_ = "cannot make a client nonce";
+    return std::string();
+  }
+  const std::string qop = chooseQop(params_);
+  char nc[16];
+  std::snprintf(nc, sizeof nc, "%08x", static_cast<unsigned>(++nonceCount_));
+
+  std::string ha1 = md5Hex(user_ + ":" + realm + ":" + password_);
+  if (httptext::equalsIgnoreCase(algorithm, "MD5-sess")) ha1 = md5Hex(ha1 + ":" + nonce + ":" + cnonce);
+  std::string ha2;
+  if (qop == "auth-int") {
+    ha2 = md5Hex(method_ + ":" + uri_ + ":" + md5Hex(request_ && method_ != "CONNECT" ? request_->getBody() : ""));
+  } else {
+    ha2 = md5Hex(method_ + ":" + uri_);
+  }
+  std::string response = qop.empty() ? md5Hex(ha1 + ":" + nonce + ":" + ha2)
+                                     : md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
+
+  std::string value = "Digest username=" + quoted(user_) + ",realm=" + quoted(realm) + ",nonce=" + quoted(nonce) +
+                      ",uri=" + quoted(uri_);
+  if (!qop.empty()) value += ",qop=" + qop + ",nc=" + nc + ",cnonce=" + quoted(cnonce);
+  value += ",response=" + quoted(response);
+  if (!algorithm.empty()) value += ",algorithm=" + algorithm;
+  if (params_.count("opaque")) value += ",opaque=" + quoted(param(params_, "opaque"));
+  return value;
+}
+
+std::string HTTPAuth::clientNonce() {
+  if (!fixedCnonce_.empty()) return fixedCnonce_;
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+  return hex(bytes, sizeof bytes);
+}
