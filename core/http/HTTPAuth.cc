@@ -46,17 +46,6 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-std::vector<std::string> qopOptions(const std::string& qop) {
-  std::vector<std::string> out;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type comma = qop.find(',', start);
-    out.push_back(httptext::trimBlanks(qop.substr(start, comma == std::string::npos ? comma : comma - start)));
-    if (comma == std::string::npos) return out;
-    start = comma + 1;
-  }
-}
-
 bool offers(const std::vector<std::string>& options, const std::string& option) {
   for (const std::string& o : options) {
     if (httptext::equalsIgnoreCase(o, option)) return true;
@@ -69,7 +58,7 @@ bool offers(const std::vector<std::string>& options, const std::string& option) 
 std::string chooseQop(const std::map<std::string, std::string>& params) {
   auto it = params.find("qop");
   if (it == params.end()) return std::string();
-  std::vector<std::string> options = qopOptions(it->second);
+  std::vector<std::string> options = httptext::splitList(it->second);
   if (offers(options, "auth")) return "auth";
   if (offers(options, "auth-int")) return "auth-int";
   return "?";

@@ -20,18 +20,6 @@ bool readLength(const std::string& text, int64_t* value) {
   return true;
 }
 
-// Splits a comma list and trims every element.
-std::vector<std::string> listElements(const std::string& value) {
-  std::vector<std::string> out;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type comma = value.find(',', start);
-    out.push_back(httptext::trimBlanks(value.substr(start, comma == std::string::npos ? comma : comma - start)));
-    if (comma == std::string::npos) return out;
-    start = comma + 1;
-  }
-}
-
 // The boundary parameter of a content type, without surrounding quotes.
 std::string boundaryOf(const std::string& contentType) {
   std::string lowered = httptext::lower(contentType);
@@ -185,7 +173,7 @@ bool HTTPResponse::checkFraming() {
   std::string codings;
   for (const auto& header : lines_) {
     if (header.first == "content-length") {
-      for (const std::string& element : listElements(header.second)) {
+      for (const std::string& element : httptext::splitList(header.second)) {
         int64_t value = 0;
         if (!readLength(element, &value)) {
           fail("invalid Content-Length");
@@ -203,7 +191,7 @@ bool HTTPResponse::checkFraming() {
     }
   }
   if (hasTransferEncoding_) {
-    std::string last = listElements(codings).back();
+    std::string last = httptext::splitList(codings).back();
     chunked_ = httptext::equalsIgnoreCase(httptext::trimBlanks(last.substr(0, last.find(';'))), "chunked");
   }
   return true;

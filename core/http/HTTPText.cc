@@ -18,6 +18,17 @@ std::string trimBlanks(const std::string& text) {
   return text.substr(b, e - b);
 }
 
+std::vector<std::string> splitList(const std::string& list) {
+  std::vector<std::string> out;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type comma = list.find(',', start);
+    out.push_back(trimBlanks(list.substr(start, comma == std::string::npos ? comma : comma - start)));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
 bool equalsIgnoreCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
 
 }  // namespace httptext

@@ -4,12 +4,15 @@
 #define CORE_HTTP_HTTPTEXT_H_
 
 #include <string>
+#include <vector>
 
 namespace httptext {
 
 std::string lower(const std::string& text);
 // Without leading and trailing blanks and tabs.
 std::string trimBlanks(const std::string& text);
+// The elements of a comma list, each trimmed of blanks.
+std::vector<std::string> splitList(const std::string& list);
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
