@@ -98,6 +98,7 @@ HTTPAuth::HTTPAuth()
 
 HTTPAuth::HTTPAuth(std::shared_ptr<const HTTPRequest> request) : HTTPAuth() {
   request_ = std::move(request);
+  if (!request_) return;
   user_ = request_->getUser();
   password_ = request_->getPassword();
   uri_ = request_->getPath();
@@ -109,6 +110,7 @@ HTTPAuth::HTTPAuth(std::shared_ptr<const HTTPRequest> request, const HTTPProxyDe
   proxy_ = true;
   user_ = proxy.user;
   password_ = proxy.password;
+  if (!request_) return;
   if (request_->isHttps()) {
     uri_ = request_->getHost() + ":" + request_->getPort();
     method_ = "CONNECT";

@@ -25,7 +25,8 @@
 class HTTPAuth {
  public:
   HTTPAuth();
-  // Towards the server of the request: its user, password, method and path.
+  // Towards the server of the request: its user, password, method and path
+  // (an empty pointer gives an object without credentials).
   explicit HTTPAuth(std::shared_ptr<const HTTPRequest> request);
   // Towards a proxy: the proxy's credentials; for https the CONNECT request
   // to host:port.

@@ -251,6 +251,10 @@ TEST(HTTPAuthTest, CopiesStartAfresh) {
   assigned.parseChallenge(answer("401", "WWW-Authenticate: Digest realm=\"Private Area\", nonce=\"n1\", qop=auth\r\n"));
   EXPECT_NE(assigned.getAuthorization().find(",nc=00000001,"), std::string::npos);
   EXPECT_TRUE(auth.isRetried());
+
+  HTTPAuth empty(nullptr);
+  empty.parseChallenge(answer("401", "WWW-Authenticate: Digest realm=r, nonce=n, qop=auth-int\r\n"));
+  EXPECT_NE(empty.getAuthorization().find("username=\"\",realm=\"r\""), std::string::npos);
 }
 
 }  // namespace
