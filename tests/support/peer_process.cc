@@ -10,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -50,6 +54,17 @@ int pickFreePort(int type) {
   return port;
 }
 
+int connectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string findProgram(const std::string& name) {
   std::string path = getenv("PATH") ? getenv("PATH") : "";
   path += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
@@ -82,11 +97,18 @@ std::string TempDir::writeFile(const std::string& name, const std::string& conte
   return full;
 }
 
-PeerProcess::~PeerProcess() { stop(); }
+PeerProcess::~PeerProcess() {
+  stop();
+  // A failing test shows what its peer said; a passing one stays quiet.
+  if (!logPath_.empty() && ::testing::Test::HasFailure()) {
+    std::cerr << "---- log of " << program_ << " ----\n" << log() << "---- end of log ----\n";
+  }
+}
 
 bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logPath) {
   if (argv.empty() || pid_ > 0) return false;
   logPath_ = logPath;
+  program_ = argv[0];
   std::vector<char*> args = cArgs(argv);
   pid_t pid = fork();
   if (pid < 0) return false;
@@ -112,11 +134,11 @@ bool PeerProcess::waitForTcpPort(int port, std::chrono::milliseconds timeout) co
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!running()) return false;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return true;
+    int fd = connectLoopback(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -149,7 +171,30 @@ void PeerProcess::stop() {
   pid_ = -1;
 }
 
-std::string PeerProcess::log() const { return readFile(logPath_); }
+std::string PeerProcess::log() const {
+  std::string out = readFile(logPath_);
+  for (const std::string& path : extraLogs_) out += "---- " + path + " ----\n" + readFile(path);
+  return out;
+}
+
+bool startOnFreePorts(PeerProcess& process, int count, std::vector<int>* ports,
+                      const std::function<bool(const std::vector<int>&)>& launch) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ports->clear();
+    while (static_cast<int>(ports->size()) < count) {
+      int port = pickFreePort(SOCK_STREAM);
+      if (port <= 0) return false;
+      if (std::find(ports->begin(), ports->end(), port) == ports->end()) ports->push_back(port);
+    }
+    if (!launch(*ports)) return false;
+    bool accepting = true;
+    for (int port : *ports) accepting = accepting && process.waitForTcpPort(port);
+    if (accepting) return true;
+    if (process.running()) return false;  // alive but deaf: not a port clash
+    process.stop();
+  }
+  return false;
+}
 
 int runCommand(const std::vector<std::string>& argv, const std::string& outPath) {
   std::vector<char*> args = cArgs(argv);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace testsupport {
 // A port on 127.0.0.1 that was free a moment ago (bound to 0, then closed).
 // type is SOCK_STREAM or SOCK_DGRAM.
 int pickFreePort(int type);
+
+// A blocking TCP socket connected to 127.0.0.1:port, or -1.
+int connectLoopback(int port);
 
 // Full path of an installed program, searched in PATH and the sbin folders;
 // empty when it is not installed.
@@ -36,7 +40,8 @@ class TempDir {
 };
 
 // A child process with standard output and error sent to a log file. The
-// destructor stops it (SIGTERM, then SIGKILL after a grace period).
+// destructor stops it (SIGTERM, then SIGKILL after a grace period) and prints
+// the log when the running test has failed.
 class PeerProcess {
  public:
   PeerProcess() = default;
@@ -52,13 +57,24 @@ class PeerProcess {
   bool running() const;
   void stop();
   pid_t pid() const { return pid_; }
+  // A file the peer writes its own log to; log() shows it after the output.
+  void addLogFile(const std::string& path) { extraLogs_.push_back(path); }
   // What the process has written so far.
   std::string log() const;
 
  private:
   pid_t pid_ = -1;
+  std::string program_;
   std::string logPath_;
+  std::vector<std::string> extraLogs_;
 };
+
+// Starts a peer that listens on `count` ports picked here and waits until
+// every one accepts. launch(ports) starts `process`; when the peer dies before
+// accepting (another test took a port in between) it is started again on new
+// ports. On success *ports holds the ports in use.
+bool startOnFreePorts(PeerProcess& process, int count, std::vector<int>* ports,
+                      const std::function<bool(const std::vector<int>&)>& launch);
 
 // Runs a command to completion and returns its exit status (-1 on failure to
 // start); its output goes to outPath when given.

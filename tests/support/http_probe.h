@@ -1,0 +1,24 @@
+// Reference clients for checking HTTP peers: curl, and a raw request whose
+// answer is read until the server closes the connection.
+#ifndef TESTS_SUPPORT_HTTP_PROBE_H_
+#define TESTS_SUPPORT_HTTP_PROBE_H_
+
+#include <string>
+#include <vector>
+
+#include "support/peer_process.h"
+
+namespace testsupport {
+
+// Runs curl -sS with the arguments (60 s at most); its standard output and
+// error land in *out. Returns curl's exit status.
+int runCurl(const TempDir& scratch, std::vector<std::string> args, std::string* out);
+
+// Sends `request` to 127.0.0.1:port and returns every byte received until
+// the server closes. *closed is false when it did not close within 20 s or
+// the exchange failed.
+std::string exchangeUntilClose(int port, const std::string& request, bool* closed);
+
+}  // namespace testsupport
+
+#endif  // TESTS_SUPPORT_HTTP_PROBE_H_
