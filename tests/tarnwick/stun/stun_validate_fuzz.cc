@@ -1,0 +1,98 @@
+// Fuzzes the length check and validation of received bytes in every
+// dialect, then reads every typed attribute of what validated.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "stun/debug.h"
+#include "stun/stunagent.h"
+#include "stun/stunmessage.h"
+
+namespace {
+
+bool validater(StunAgent*, StunMessage*, uint8_t*, uint16_t, uint8_t** password,
+               size_t* password_len, void*) {
+  static char key[] = "VOkJxbRl1RmTxUk/WvJxBt";
+  *password = reinterpret_cast<uint8_t*>(key);
+  *password_len = sizeof(key) - 1;
+  return true;
+}
+
+void read_everything(StunMessage* msg) {
+  static const StunAttribute kAddrs[] = {
+      STUN_ATTRIBUTE_MAPPED_ADDRESS, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS,
+      STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, STUN_ATTRIBUTE_ALTERNATE_SERVER,
+      STUN_ATTRIBUTE_XOR_PEER_ADDRESS};
+  for (StunAttribute a : kAddrs) {
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    stun_message_find_addr(msg, a, &ss, &len);
+    len = sizeof(ss);
+    stun_message_find_xor_addr(msg, a, &ss, &len);
+  }
+  uint32_t v32;
+  uint64_t v64;
+  int code;
+  char text[64];
+  stun_message_find32(msg, STUN_ATTRIBUTE_PRIORITY, &v32);
+  stun_message_find64(msg, STUN_ATTRIBUTE_ICE_CONTROLLING, &v64);
+  stun_message_find_error(msg, &code);
+  stun_message_find_flag(msg, STUN_ATTRIBUTE_USE_CANDIDATE);
+  stun_message_find_string(msg, STUN_ATTRIBUTE_REALM, text, sizeof(text));
+  uint16_t len;
+  stun_message_find(msg, STUN_ATTRIBUTE_FINGERPRINT, &len);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool muted = (stun_debug_disable(), true);
+  (void)muted;
+  if (size == 0) return 0;
+  // The first byte chooses the agent; the rest is the datagram, copied to an
+  // exact-size heap buffer so any over-read is caught.
+  uint8_t choice = data[0];
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  stun_message_validate_buffer_length(bytes.data(), bytes.size(), true);
+  stun_message_validate_buffer_length(bytes.data(), bytes.size(), false);
+
+  static const unsigned int kFlags[] = {
+      0,
+      STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS | STUN_AGENT_USAGE_USE_FINGERPRINT,
+      STUN_AGENT_USAGE_LONG_TERM_CREDENTIALS,
+      STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS | STUN_AGENT_USAGE_FORCE_VALIDATER |
+          STUN_AGENT_USAGE_NO_ALIGNED_ATTRIBUTES,
+  };
+  StunAgent agent;
+  stun_agent_init(&agent, (choice & 0x10) ? STUN_OC2007_KNOWN_ATTRIBUTES : STUN_ALL_KNOWN_ATTRIBUTES,
+                  static_cast<StunCompatibility>(choice & 3), kFlags[(choice >> 2) & 3]);
+  // An outstanding request with the datagram's id lets responses be matched.
+  if (bytes.size() >= 20) {
+    uint8_t req_buf[128];
+    StunMessage req;
+    if (stun_agent_init_request(&agent, &req, req_buf, sizeof(req_buf),
+                                static_cast<StunMethod>(((bytes[0] & 0x3E) << 6) |
+                                                        ((bytes[1] & 0xE0) >> 1) |
+                                                        (bytes[1] & 0x0F)))) {
+      memcpy(req_buf + 4, bytes.data() + 4, 16);
+      stun_message_append_string(&req, STUN_ATTRIBUTE_USERNAME, "user");
+      stun_message_append_string(&req, STUN_ATTRIBUTE_REALM, "realm");
+      stun_agent_finish_message(&agent, &req, reinterpret_cast<const uint8_t*>("pw"), 2);
+    }
+  }
+  StunMessage msg;
+  StunValidationStatus st =
+      stun_agent_validate(&agent, &msg, bytes.data(), bytes.size(), validater, nullptr);
+  if (st == STUN_VALIDATION_SUCCESS || st == STUN_VALIDATION_UNKNOWN_REQUEST_ATTRIBUTE ||
+      st == STUN_VALIDATION_UNKNOWN_ATTRIBUTE || st == STUN_VALIDATION_UNAUTHORIZED ||
+      st == STUN_VALIDATION_UNAUTHORIZED_BAD_REQUEST) {
+    read_everything(&msg);
+    if (stun_message_get_class(&msg) == STUN_REQUEST) {
+      uint8_t out[256];
+      StunMessage err;
+      stun_agent_build_unknown_attributes_error(&agent, &err, out, sizeof(out), &msg);
+    }
+  }
+  return 0;
+}
