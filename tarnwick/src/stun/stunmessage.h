@@ -43,7 +43,9 @@ typedef enum {
   STUN_ERROR = 3
 } StunClass;
 
-typedef enum {
+// Methods, attribute types and error codes come from the network, so each
+// enum holds any value of its field.
+typedef enum : unsigned int {
   STUN_BINDING = 0x001,
   STUN_ALLOCATE = 0x003,
   STUN_REFRESH = 0x004,
@@ -54,7 +56,7 @@ typedef enum {
   STUN_CHANNELBIND = 0x009
 } StunMethod;
 
-typedef enum {
+typedef enum : unsigned int {
   STUN_ATTRIBUTE_MAPPED_ADDRESS = 0x0001,
   STUN_ATTRIBUTE_USERNAME = 0x0006,
   STUN_ATTRIBUTE_MESSAGE_INTEGRITY = 0x0008,
@@ -90,7 +92,7 @@ typedef enum {
   STUN_ATTRIBUTE_CANDIDATE_IDENTIFIER = 0x8054
 } StunAttribute;
 
-typedef enum {
+typedef enum : unsigned int {
   STUN_ERROR_TRY_ALTERNATE = 300,
   STUN_ERROR_BAD_REQUEST = 400,
   STUN_ERROR_UNAUTHORIZED = 401,
