@@ -1,5 +1,7 @@
 #include "stun/md5.h"
 
+#include "stun/block_hash.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -74,29 +76,11 @@ void md5_init(MD5_CTX_T* ctx) {
 }
 
 void md5_update(MD5_CTX_T* ctx, const uint8_t* data, size_t len) {
-  size_t used = ctx->count % 64;
-  ctx->count += len;
-  if (used != 0) {
-    size_t take = 64 - used < len ? 64 - used : len;
-    memcpy(ctx->buffer + used, data, take);
-    data += take;
-    len -= take;
-    if (used + take < 64) return;
-    md5_block(ctx->state, ctx->buffer);
-  }
-  for (; len >= 64; data += 64, len -= 64) md5_block(ctx->state, data);
-  if (len > 0) memcpy(ctx->buffer, data, len);
+  block_hash::update(ctx->state, &ctx->count, ctx->buffer, data, len, md5_block);
 }
 
 void md5_final(MD5_CTX_T* ctx, uint8_t digest[MD5_DIGEST_LEN]) {
-  uint64_t bits = ctx->count * 8;
-  uint8_t pad[72];
-  size_t used = ctx->count % 64;
-  size_t pad_len = (used < 56 ? 56 - used : 120 - used);
-  memset(pad, 0, sizeof(pad));
-  pad[0] = 0x80;
-  for (int i = 0; i < 8; i++) pad[pad_len + i] = static_cast<uint8_t>(bits >> (8 * i));
-  md5_update(ctx, pad, pad_len + 8);
+  block_hash::finish(ctx->state, &ctx->count, ctx->buffer, false, md5_block);
   for (int i = 0; i < 4; i++) {
     for (int j = 0; j < 4; j++) digest[4 * i + j] = static_cast<uint8_t>(ctx->state[i] >> (8 * j));
   }

@@ -1,5 +1,7 @@
 #include "stun/sha1.h"
 
+#include "stun/block_hash.h"
+
 #include <cstring>
 
 namespace {
@@ -56,29 +58,11 @@ void sha1_init(SHA1_CTX* ctx) {
 }
 
 void sha1_update(SHA1_CTX* ctx, const uint8_t* data, size_t len) {
-  size_t used = ctx->count % 64;
-  ctx->count += len;
-  if (used != 0) {
-    size_t take = 64 - used < len ? 64 - used : len;
-    memcpy(ctx->buffer + used, data, take);
-    data += take;
-    len -= take;
-    if (used + take < 64) return;
-    sha1_block(ctx->state, ctx->buffer);
-  }
-  for (; len >= 64; data += 64, len -= 64) sha1_block(ctx->state, data);
-  if (len > 0) memcpy(ctx->buffer, data, len);
+  block_hash::update(ctx->state, &ctx->count, ctx->buffer, data, len, sha1_block);
 }
 
 void sha1_final(SHA1_CTX* ctx, uint8_t digest[SHA1_MAC_LEN]) {
-  uint64_t bits = ctx->count * 8;
-  uint8_t pad[72];
-  size_t used = ctx->count % 64;
-  size_t pad_len = (used < 56 ? 56 - used : 120 - used);
-  memset(pad, 0, sizeof(pad));
-  pad[0] = 0x80;
-  for (int i = 0; i < 8; i++) pad[pad_len + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  sha1_update(ctx, pad, pad_len + 8);
+  block_hash::finish(ctx->state, &ctx->count, ctx->buffer, true, sha1_block);
   for (int i = 0; i < 5; i++) {
     digest[4 * i] = static_cast<uint8_t>(ctx->state[i] >> 24);
     digest[4 * i + 1] = static_cast<uint8_t>(ctx->state[i] >> 16);

@@ -105,6 +105,24 @@ bool copy_request_key(StunMessage* msg, const StunMessage* request) {
   return true;
 }
 
+// A response or error response to a request: its method and transaction
+// id, and the key that authenticated it.
+bool init_answer(StunAgent* agent, StunMessage* msg, uint8_t* buffer, size_t buffer_len,
+                 const StunMessage* request, StunClass c) {
+  attach(agent, msg, buffer, buffer_len);
+  if (request == nullptr || request->buffer == nullptr ||
+      request->buffer_len < STUN_MESSAGE_HEADER_LENGTH ||
+      stun_message_get_class(request) != STUN_REQUEST) {
+    return false;
+  }
+  StunTransactionId id;
+  stun_message_id(request, id);
+  if (!stun_message_init(msg, c, stun_message_get_method(request), id)) return false;
+  copy_request_key(msg, request);
+  add_software(agent, msg);
+  return true;
+}
+
 int free_slot(const StunAgent* agent) {
   for (int i = 0; i < STUN_AGENT_MAX_SAVED_IDS; i++) {
     if (!agent->sent_ids[i].valid) return i;
@@ -286,34 +304,13 @@ bool stun_agent_init_indication(StunAgent* agent, StunMessage* msg, uint8_t* buf
 
 bool stun_agent_init_response(StunAgent* agent, StunMessage* msg, uint8_t* buffer,
                               size_t buffer_len, const StunMessage* request) {
-  attach(agent, msg, buffer, buffer_len);
-  if (request == nullptr || request->buffer == nullptr ||
-      request->buffer_len < STUN_MESSAGE_HEADER_LENGTH ||
-      stun_message_get_class(request) != STUN_REQUEST) {
-    return false;
-  }
-  StunTransactionId id;
-  stun_message_id(request, id);
-  if (!stun_message_init(msg, STUN_RESPONSE, stun_message_get_method(request), id)) return false;
-  copy_request_key(msg, request);
-  add_software(agent, msg);
-  return true;
+  return init_answer(agent, msg, buffer, buffer_len, request, STUN_RESPONSE);
 }
 
 bool stun_agent_init_error(StunAgent* agent, StunMessage* msg, uint8_t* buffer,
                            size_t buffer_len, const StunMessage* request, StunError err) {
-  attach(agent, msg, buffer, buffer_len);
-  if (request == nullptr || request->buffer == nullptr ||
-      request->buffer_len < STUN_MESSAGE_HEADER_LENGTH ||
-      stun_message_get_class(request) != STUN_REQUEST) {
-    return false;
-  }
-  StunTransactionId id;
-  stun_message_id(request, id);
-  if (!stun_message_init(msg, STUN_ERROR, stun_message_get_method(request), id)) return false;
-  copy_request_key(msg, request);
-  add_software(agent, msg);
-  return stun_message_append_error(msg, err) == STUN_MESSAGE_RETURN_SUCCESS;
+  return init_answer(agent, msg, buffer, buffer_len, request, STUN_ERROR) &&
+         stun_message_append_error(msg, err) == STUN_MESSAGE_RETURN_SUCCESS;
 }
 
 size_t stun_agent_finish_message(StunAgent* agent, StunMessage* msg, const uint8_t* key,

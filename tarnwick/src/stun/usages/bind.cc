@@ -1,6 +1,6 @@
 #include "stun/usages/bind.h"
 
-#include "stun/debug.h"
+#include "stun/usages/answer.h"
 
 size_t stun_bind_create(StunAgent* agent, StunMessage* msg, uint8_t* buffer, size_t buffer_len) {
   if (!stun_agent_init_request(agent, msg, buffer, buffer_len, STUN_BINDING)) return 0;
@@ -23,41 +23,22 @@ StunUsageBindReturn stun_bind_process(StunMessage* msg, struct sockaddr_storage*
     case STUN_INDICATION:
       return STUN_USAGE_BIND_RETURN_INVALID;
     case STUN_ERROR: {
-      int code = -1;
-      if (stun_message_find_error(msg, &code) != STUN_MESSAGE_RETURN_SUCCESS) {
-        return STUN_USAGE_BIND_RETURN_INVALID;
-      }
-      stun_debug(" STUN error message received (code: %d)\n", code);
-      if (code >= 300 && code <= 399) {
-        struct sockaddr_storage unused;
-        socklen_t unused_len = sizeof(unused);
-        struct sockaddr_storage* out = alternate_server != nullptr ? alternate_server : &unused;
-        socklen_t* out_len = alternate_server != nullptr ? alternate_server_len : &unused_len;
-        if (stun_message_find_addr(msg, STUN_ATTRIBUTE_ALTERNATE_SERVER, out, out_len) ==
-            STUN_MESSAGE_RETURN_SUCCESS) {
-          stun_debug("Found alternate server\n");
+      int code;
+      switch (stun_usage_read_error(msg, &code, alternate_server, alternate_server_len)) {
+        case STUN_USAGE_ERROR_INVALID:
+          return STUN_USAGE_BIND_RETURN_INVALID;
+        case STUN_USAGE_ERROR_ALTERNATE:
           return STUN_USAGE_BIND_RETURN_ALTERNATE_SERVER;
-        }
-        stun_debug(" Unexpectedly missing ALTERNATE-SERVER attribute\n");
+        default:
+          return STUN_USAGE_BIND_RETURN_ERROR;
       }
-      return STUN_USAGE_BIND_RETURN_ERROR;
     }
     case STUN_RESPONSE:
       break;
   }
-  stun_debug("Received %u-bytes STUN message\n", static_cast<unsigned>(stun_message_length(msg)));
-  socklen_t room = *addrlen;
-  StunMessageReturn val =
-      stun_message_find_xor_addr(msg, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, addr, addrlen);
-  if (val != STUN_MESSAGE_RETURN_SUCCESS) {
-    stun_debug(" No XOR-MAPPED-ADDRESS: %d\n", val);
-    *addrlen = room;
-    val = stun_message_find_addr(msg, STUN_ATTRIBUTE_MAPPED_ADDRESS, addr, addrlen);
-    if (val != STUN_MESSAGE_RETURN_SUCCESS) {
-      stun_debug(" No MAPPED-ADDRESS: %d\n", val);
-      return STUN_USAGE_BIND_RETURN_ERROR;
-    }
+  if (stun_usage_find_mapped(msg, addr, addrlen, STUN_MAGIC_COOKIE) !=
+      STUN_MESSAGE_RETURN_SUCCESS) {
+    return STUN_USAGE_BIND_RETURN_ERROR;
   }
-  stun_debug(" Mapped address found!\n");
   return STUN_USAGE_BIND_RETURN_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "stun/debug.h"
+#include "stun/usages/answer.h"
 
 namespace {
 
@@ -190,25 +191,11 @@ StunUsageIceReturn stun_usage_ice_conncheck_process(StunMessage* msg,
     case STUN_RESPONSE:
       break;
   }
-  stun_debug("Received %u-bytes STUN message\n", static_cast<unsigned>(stun_message_length(msg)));
-  socklen_t room = *addrlen;
-  StunMessageReturn val;
-  if (compatibility == STUN_USAGE_ICE_COMPATIBILITY_MSN) {
-    val = stun_message_find_xor_addr_full(msg, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, addr, addrlen,
-                                          transaction_prefix(msg));
-  } else {
-    val = stun_message_find_xor_addr(msg, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, addr, addrlen);
+  uint32_t cookie = compatibility == STUN_USAGE_ICE_COMPATIBILITY_MSN ? transaction_prefix(msg)
+                                                                      : STUN_MAGIC_COOKIE;
+  if (stun_usage_find_mapped(msg, addr, addrlen, cookie) != STUN_MESSAGE_RETURN_SUCCESS) {
+    return STUN_USAGE_ICE_RETURN_NO_MAPPED_ADDRESS;
   }
-  if (val != STUN_MESSAGE_RETURN_SUCCESS) {
-    stun_debug(" No XOR-MAPPED-ADDRESS: %d\n", val);
-    *addrlen = room;
-    val = stun_message_find_addr(msg, STUN_ATTRIBUTE_MAPPED_ADDRESS, addr, addrlen);
-    if (val != STUN_MESSAGE_RETURN_SUCCESS) {
-      stun_debug(" No MAPPED-ADDRESS: %d\n", val);
-      return STUN_USAGE_ICE_RETURN_NO_MAPPED_ADDRESS;
-    }
-  }
-  stun_debug(" Mapped address found!\n");
   return STUN_USAGE_ICE_RETURN_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include "stun/debug.h"
+#include "stun/usages/answer.h"
 
 namespace {
 
@@ -36,24 +37,15 @@ size_t finish(StunAgent* agent, StunMessage* msg, const uint8_t* password, size_
 // Reads an error response: invalid, alternate server or error.
 StunUsageTurnReturn process_error(StunMessage* msg, struct sockaddr_storage* alternate_server,
                                   socklen_t* alternate_server_len) {
-  int code = -1;
-  if (stun_message_find_error(msg, &code) != STUN_MESSAGE_RETURN_SUCCESS) {
-    return STUN_USAGE_TURN_RETURN_INVALID;
-  }
-  stun_debug(" STUN error message received (code: %d)\n", code);
-  if (code >= 300 && code <= 399) {
-    struct sockaddr_storage unused;
-    socklen_t unused_len = sizeof(unused);
-    struct sockaddr_storage* out = alternate_server != nullptr ? alternate_server : &unused;
-    socklen_t* out_len = alternate_server != nullptr ? alternate_server_len : &unused_len;
-    if (stun_message_find_addr(msg, STUN_ATTRIBUTE_ALTERNATE_SERVER, out, out_len) ==
-        STUN_MESSAGE_RETURN_SUCCESS) {
-      stun_debug("Found alternate server\n");
+  int code;
+  switch (stun_usage_read_error(msg, &code, alternate_server, alternate_server_len)) {
+    case STUN_USAGE_ERROR_INVALID:
+      return STUN_USAGE_TURN_RETURN_INVALID;
+    case STUN_USAGE_ERROR_ALTERNATE:
       return STUN_USAGE_TURN_RETURN_ALTERNATE_SERVER;
-    }
-    stun_debug(" Unexpectedly missing ALTERNATE-SERVER attribute\n");
+    default:
+      return STUN_USAGE_TURN_RETURN_ERROR;
   }
-  return STUN_USAGE_TURN_RETURN_ERROR;
 }
 
 }  // namespace
@@ -227,10 +219,8 @@ StunUsageTurnReturn stun_turn_refresh_process(StunMessage* msg, uint32_t* lifeti
       return STUN_USAGE_TURN_RETURN_INVALID;
     case STUN_ERROR: {
       int code = -1;
-      if (stun_message_find_error(msg, &code) != STUN_MESSAGE_RETURN_SUCCESS) {
-        return STUN_USAGE_TURN_RETURN_INVALID;
-      }
-      return STUN_USAGE_TURN_RETURN_ERROR;
+      bool readable = stun_message_find_error(msg, &code) == STUN_MESSAGE_RETURN_SUCCESS;
+      return readable ? STUN_USAGE_TURN_RETURN_ERROR : STUN_USAGE_TURN_RETURN_INVALID;
     }
     case STUN_RESPONSE:
       break;
