@@ -1,0 +1,69 @@
+#include "io/IoWatcher.h"
+
+#include <errno.h>
+#include <event2/event.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "runtime/CallGuard.h"
+#include "runtime/GlobalEnv.h"
+
+IoWatcher::IoWatcher(int fd, Callback callback)
+    : fd_(fd), callback_(std::move(callback)) {
+  if (fd < 0) throw std::invalid_argument("IoWatcher: negative descriptor");
+  env_ = GlobalEnv::getInstance();
+  event_base* base = env_->getEventBase();
+  readEvent_ = event_new(base, fd, EV_READ | EV_PERSIST, &IoWatcher::onEvent, this);
+  writeEvent_ = event_new(base, fd, EV_WRITE, &IoWatcher::onEvent, this);
+  event_add(readEvent_, nullptr);
+}
+
+IoWatcher::~IoWatcher() {
+  // Off the loop thread event_free waits for a dispatch under way, which
+  // finds no owner reference and returns.
+  if (readEvent_ != nullptr) event_free(readEvent_);
+  if (writeEvent_ != nullptr) event_free(writeEvent_);
+  close(fd_);
+}
+
+void IoWatcher::write(const std::string& bytes) {
+  pending_ += bytes;
+  if (!failed_ && !pending_.empty()) event_add(writeEvent_, nullptr);
+}
+
+void IoWatcher::onEvent(int, short what, void* arg) {
+  // Empty while the watcher is being destroyed, or before the constructor's
+  // caller has wrapped it: a persistent read event comes again.
+  std::shared_ptr<IoWatcher> self = static_cast<IoWatcher*>(arg)->weak_from_this().lock();
+  if (!self) return;
+  if ((what & EV_WRITE) != 0 && !self->pending_.empty() && !self->failed_) self->sendPending();
+  if ((what & EV_READ) != 0) self->notifyOwner();
+}
+
+void IoWatcher::sendPending() {
+  ssize_t sent;
+  do {
+    sent = send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) {
+    pending_.erase(0, static_cast<std::size_t>(sent));
+    if (!pending_.empty()) event_add(writeEvent_, nullptr);
+    return;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    event_add(writeEvent_, nullptr);
+    return;
+  }
+  failed_ = true;
+  notifyOwner();
+}
+
+void IoWatcher::notifyOwner() {
+  if (!callback_) return;
+  std::shared_ptr<IoWatcher> self = shared_from_this();
+  Callback callback = callback_;  // the owner may replace or drop us inside
+  callGuarded([&callback, &self] { callback(self); }, "IoWatcher callable");
+}

@@ -1,0 +1,56 @@
+// Watches one socket on the runtime object's event base: every readable
+// moment is reported to the owner's callable, and bytes queued with write
+// are sent as the socket becomes writable. The watcher owns the descriptor
+// and closes it on destruction.
+//
+// Invariants:
+// - Always held by a shared pointer; the callable receives it.
+// - Queued bytes leave in order; a partial send keeps the rest for the next
+//   writable moment; EAGAIN/EWOULDBLOCK keep everything, EINTR is retried.
+// - Any other send error sets the failed flag and calls the callable once;
+//   from then on nothing more is sent (queued bytes stay queued).
+// - Made, used and dropped on the loop thread; dropping it from another
+//   thread waits for a callable under way.
+// - Nothing the callable throws leaves the loop's callback.
+#ifndef CORE_IO_IOWATCHER_H_
+#define CORE_IO_IOWATCHER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct event;
+class GlobalEnv;
+
+class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
+ public:
+  using Callback = std::function<void(std::shared_ptr<IoWatcher>)>;
+
+  // Starts watching for reading at once. Throws std::invalid_argument for a
+  // negative descriptor and GlobalEnvNotPresentException without a runtime
+  // object.
+  IoWatcher(int fd, Callback callback);
+  virtual ~IoWatcher();
+  IoWatcher(const IoWatcher&) = delete;
+  IoWatcher& operator=(const IoWatcher&) = delete;
+
+  int getFd() const { return fd_; }
+  // Queues bytes for sending and arms the write event.
+  void write(const std::string& bytes);
+  bool hasFailed() const { return failed_; }
+
+ private:
+  static void onEvent(int fd, short what, void* arg);
+  void sendPending();
+  void notifyOwner();
+
+  int fd_;
+  Callback callback_;
+  event* readEvent_ = nullptr;
+  event* writeEvent_ = nullptr;
+  std::string pending_;
+  bool failed_ = false;
+  std::shared_ptr<GlobalEnv> env_;  // keeps the event base alive
+};
+
+#endif  // CORE_IO_IOWATCHER_H_

@@ -1,0 +1,258 @@
+#include "runtime/GlobalEnv.h"
+
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "runtime/CallGuard.h"
+#include "runtime/GlobalEnvNotPresentException.h"
+#include "timer/TimerLibevent.h"
+
+namespace {
+
+// How long destroy waits for the loop thread to finish its last callback.
+// A task stuck longer than this leaves its thread running, detached.
+constexpr std::chrono::seconds kLoopEndWait(10);
+
+std::mutex& lifecycleMutex() {  // serialises create and destroy
+  static std::mutex m;
+  return m;
+}
+
+std::mutex& instanceMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<GlobalEnv>& instancePointer() {
+  static std::shared_ptr<GlobalEnv> instance;
+  return instance;
+}
+
+void destroyAtExit() { GlobalEnv::destroy(); }
+
+}  // namespace
+
+GlobalEnv::GlobalEnv() { registerTimerLibevent(); }
+
+GlobalEnv::~GlobalEnv() {
+  joinLoopThread();
+  if (wake_ != nullptr) event_free(wake_);
+  SSL_CTX* ctx = sslContext_.exchange(nullptr);
+  if (ctx != nullptr) SSL_CTX_free(ctx);
+  if (base_ != nullptr) event_base_free(base_);
+}
+
+int GlobalEnv::create() {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex());
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    if (instancePointer()) return 0;
+  }
+  std::shared_ptr<GlobalEnv> env(new GlobalEnv());
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    instancePointer() = env;
+  }
+  // Registered after the constructor made the registries it uses, so the
+  // handler runs before they are destroyed.
+  static bool atExitRegistered = false;
+  if (!atExitRegistered) {
+    atExitRegistered = true;
+    std::atexit(destroyAtExit);
+  }
+  return env->start();
+}
+
+void GlobalEnv::destroy() {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex());
+  std::shared_ptr<GlobalEnv> env;
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    env.swap(instancePointer());
+  }
+  if (!env) return;
+  env->execute([env] { env->stop(); });
+  if (env->isLoopThread()) return;  // the thread ends after this callback
+  if (env->waitForLoopEnd()) {
+    env->joinLoopThread();
+  } else {
+    std::fprintf(stderr, "GlobalEnv: loop thread still busy after %lld s; left running\n",
+                 static_cast<long long>(kLoopEndWait.count()));
+    env->loopThread_.detach();
+  }
+}
+
+std::shared_ptr<GlobalEnv> GlobalEnv::getInstance() {
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  if (!instancePointer()) throw GlobalEnvNotPresentException();
+  return instancePointer();
+}
+
+int GlobalEnv::start() {
+  // Writes to closed sockets report EPIPE instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  // Events are added and freed from any thread.
+  static std::once_flag threadsOn;
+  std::call_once(threadsOn, [] { evthread_use_pthreads(); });
+  base_ = event_base_new();
+  wake_ = event_new(base_, -1, 0, &GlobalEnv::onWake, this);
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    accepting_ = true;
+  }
+  std::shared_ptr<GlobalEnv> self = shared_from_this();
+  loopThread_ = std::thread([self] { self->run(); });
+  return 1;
+}
+
+void GlobalEnv::run() {
+  loopThreadId_ = std::this_thread::get_id();
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  if (RAND_poll() == 1) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx != nullptr) SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2);
+    sslContext_ = ctx;
+  } else {
+    std::fprintf(stderr, "GlobalEnv: OpenSSL could not be seeded; TLS is unavailable\n");
+  }
+  while (!loopQuit_.load()) {
+    if (event_base_loop(base_, EVLOOP_NO_EXIT_ON_EMPTY) < 0) break;
+  }
+  {
+    // Also when the base failed: from now on tasks run on their caller, and
+    // none already queued is lost.
+    std::lock_guard<std::mutex> lock(postMutex_);
+    accepting_ = false;
+  }
+  runAllTasks();
+  {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    loopEnded_ = true;
+  }
+  endCond_.notify_all();
+}
+
+void GlobalEnv::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  runAllTasks();
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    accepting_ = false;
+    if (wake_ != nullptr) {
+      event_free(wake_);
+      wake_ = nullptr;
+    }
+  }
+  runAllTasks();  // those that came in while the first drain ran
+  // Posted work runs on its caller from here on: nothing is left to do.
+  loopQuit_ = true;
+  event_base_loopbreak(base_);
+}
+
+void GlobalEnv::execute(Task task) {
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    if (accepting_) {
+      tasks_.append(std::move(task));
+      if (!wakePending_) armWakeLocked();
+      return;
+    }
+  }
+  callGuarded(task, "posted task");
+}
+
+void GlobalEnv::armWakeLocked() {
+  static const timeval kNow = {0, 0};
+  // A zero timeout rather than event_active: timeouts are looked at after
+  // the poll, so sockets get their turn between two passes.
+  wakePending_ = true;
+  event_add(wake_, &kNow);
+}
+
+void GlobalEnv::onWake(int, short, void* arg) { static_cast<GlobalEnv*>(arg)->runTaskPass(); }
+
+void GlobalEnv::runTaskPass() {
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    wakePending_ = false;  // a task queued from now on arms the next pass
+  }
+  std::size_t count = tasks_.size();
+  for (std::size_t i = 0; i < count && !tasks_.empty(); ++i) callGuarded(tasks_.next(true), "posted task");
+}
+
+void GlobalEnv::runAllTasks() {
+  while (!tasks_.empty()) callGuarded(tasks_.next(true), "posted task");
+}
+
+bool GlobalEnv::waitForLoopEnd() {
+  std::unique_lock<std::mutex> lock(endMutex_);
+  return endCond_.wait_for(lock, kLoopEndWait, [this] { return loopEnded_; });
+}
+
+void GlobalEnv::joinLoopThread() {
+  if (!loopThread_.joinable()) return;
+  if (loopThread_.get_id() == std::this_thread::get_id()) {
+    loopThread_.detach();  // the last reference went on the loop thread itself
+  } else {
+    loopThread_.join();
+  }
+}
+
+bool GlobalEnv::isLoopThread() const { return loopThreadId_.load() == std::this_thread::get_id(); }
+
+event_base* GlobalEnv::getEventBase() const { return base_; }
+
+SSL_CTX* GlobalEnv::getSSLContext() const { return sslContext_.load(); }
+
+void GlobalEnv::addBytesSent(std::uint64_t count) {
+  std::lock_guard<std::mutex> lock(countersMutex_);
+  bytesSent_ += count;
+}
+
+void GlobalEnv::addBytesReceived(std::uint64_t count) {
+  std::lock_guard<std::mutex> lock(countersMutex_);
+  bytesReceived_ += count;
+}
+
+std::uint64_t GlobalEnv::getTrafficTotal() const {
+  std::lock_guard<std::mutex> lock(countersMutex_);
+  return bytesSent_ + bytesReceived_;
+}
+
+void GlobalEnv::registerTunnelPort(std::uint16_t port,
+                                   std::shared_ptr<TunnelViaICESpecific> tunnel) {
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  ports_[port] = std::move(tunnel);
+}
+
+std::shared_ptr<TunnelViaICESpecific> GlobalEnv::findTunnelByPort(std::uint16_t port) const {
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  auto it = ports_.find(port);
+  return it == ports_.end() ? nullptr : it->second;
+}
+
+void GlobalEnv::unregisterTunnel(const std::shared_ptr<TunnelViaICESpecific>& tunnel) {
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  for (auto it = ports_.begin(); it != ports_.end();) {
+    it = it->second == tunnel ? ports_.erase(it) : std::next(it);
+  }
+}
+
+void GlobalEnv::registerLanDeviceDiscoverer(const std::string& name) {
+  std::lock_guard<std::mutex> lock(discoverersMutex_);
+  discoverers_.insert(name);
+}
+
+std::set<std::string> GlobalEnv::getLanDeviceDiscoverers() const {
+  std::lock_guard<std::mutex> lock(discoverersMutex_);
+  return discoverers_;
+}

@@ -1,0 +1,121 @@
+// The process-wide runtime object of the core. It owns the event-loop
+// thread and the libevent base that carries every socket, timer
+// and TLS connection, the TLS client context, the traffic counters, the map
+// from local TCP port to ICE tunnel and the names of the LAN discoverers.
+// Any thread hands it work with execute; the work runs on the loop thread.
+//
+// Invariants:
+// - At most one instance is reachable through getInstance; the pointer is
+//   guarded, so any thread may ask for it.
+// - While the loop runs, execute queues the task and wakes the loop; each
+//   pass of the queue runs the tasks present when it starts, in posting
+//   order, and leaves later ones to the next pass so sockets and timers get
+//   their turn. Before start and after stop a task runs on its caller.
+// - No exception of a task leaves execute or ends the loop thread.
+// - destroy called off the loop thread waits (bounded) for the loop thread
+//   to end and joins it; an instance still present at process exit is
+//   destroyed the same way.
+// - The event base stays valid as long as any shared pointer to the object
+//   exists (timers and watchers hold one), even after stop.
+#ifndef CORE_RUNTIME_GLOBALENV_H_
+#define CORE_RUNTIME_GLOBALENV_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "runtime/SynchronizedQueue.h"
+#include "runtime/TaskExecutor.h"
+
+struct event;
+struct event_base;
+typedef struct ssl_ctx_st SSL_CTX;
+class TunnelViaICESpecific;
+
+class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<GlobalEnv> {
+ public:
+  // Makes, stores and starts the instance when none exists: 1. Otherwise
+  // nothing: 0.
+  static int create();
+  // Takes the instance away (getInstance throws from now on) and posts stop
+  // to its loop. Off the loop thread it then waits for the loop thread to end.
+  static void destroy();
+  // Throws GlobalEnvNotPresentException when there is no instance.
+  static std::shared_ptr<GlobalEnv> getInstance();
+
+  ~GlobalEnv() override;
+  GlobalEnv(const GlobalEnv&) = delete;
+  GlobalEnv& operator=(const GlobalEnv&) = delete;
+
+  void execute(Task task) override;
+
+  event_base* getEventBase() const;
+  // Null until the loop thread has made it, and when OpenSSL could not be
+  // seeded (TLS then fails; everything else works).
+  SSL_CTX* getSSLContext() const;
+  // True on the thread that runs this object's loop.
+  bool isLoopThread() const;
+
+  void addBytesSent(std::uint64_t count);
+  void addBytesReceived(std::uint64_t count);
+  std::uint64_t getTrafficTotal() const;
+
+  void registerTunnelPort(std::uint16_t port, std::shared_ptr<TunnelViaICESpecific> tunnel);
+  std::shared_ptr<TunnelViaICESpecific> findTunnelByPort(std::uint16_t port) const;
+  void unregisterTunnel(const std::shared_ptr<TunnelViaICESpecific>& tunnel);
+
+  void registerLanDeviceDiscoverer(const std::string& name);
+  std::set<std::string> getLanDeviceDiscoverers() const;
+
+ private:
+  GlobalEnv();
+
+  int start();
+  void run();
+  void stop();
+  void runTaskPass();
+  void runAllTasks();
+  void armWakeLocked();
+  bool waitForLoopEnd();
+  void joinLoopThread();
+
+  static void onWake(int fd, short what, void* arg);
+
+  event_base* base_ = nullptr;
+  std::thread loopThread_;
+  std::atomic<std::thread::id> loopThreadId_{};
+
+  // Guards accepting_, wakePending_ and wake_; held while a task is queued
+  // so no task slips in after stop has drained the queue.
+  std::mutex postMutex_;
+  bool accepting_ = false;
+  bool wakePending_ = false;
+  event* wake_ = nullptr;
+  SynchronizedQueue<Task> tasks_;
+  bool stopped_ = false;  // loop thread only
+  std::atomic<bool> loopQuit_{false};
+
+  std::mutex endMutex_;
+  std::condition_variable endCond_;
+  bool loopEnded_ = false;
+
+  std::atomic<SSL_CTX*> sslContext_{nullptr};
+
+  mutable std::mutex countersMutex_;
+  std::uint64_t bytesSent_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+
+  mutable std::mutex portsMutex_;
+  std::map<std::uint16_t, std::shared_ptr<TunnelViaICESpecific>> ports_;
+
+  mutable std::mutex discoverersMutex_;
+  std::set<std::string> discoverers_;
+};
+
+#endif  // CORE_RUNTIME_GLOBALENV_H_

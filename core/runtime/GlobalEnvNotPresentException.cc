@@ -1,0 +1,6 @@
+#include "runtime/GlobalEnvNotPresentException.h"
+
+GlobalEnvNotPresentException::GlobalEnvNotPresentException()
+    : std::runtime_error("GlobalEnv not present") {}
+
+GlobalEnvNotPresentException::~GlobalEnvNotPresentException() = default;

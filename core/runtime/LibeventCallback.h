@@ -1,0 +1,53 @@
+// The holder that a libevent (or TCP/IP stack) callback receives in place of
+// the object it reaches. It keeps a weak reference, so a callback that fires
+// after the object is gone finds nothing and does nothing. The holder itself
+// is deleted by a task on the loop thread, so a dispatch that libevent has
+// already begun there still finds it valid.
+//
+// Always owned by the shared pointer that create returns; its deleter is
+// scheduleRemovalOnMainThread.
+#ifndef CORE_RUNTIME_LIBEVENTCALLBACK_H_
+#define CORE_RUNTIME_LIBEVENTCALLBACK_H_
+
+#include <memory>
+
+#include "runtime/GlobalEnv.h"
+#include "runtime/GlobalEnvNotPresentException.h"
+
+template <class T>
+class LibeventCallback {
+ public:
+  static std::shared_ptr<LibeventCallback> create(const std::shared_ptr<T>& object) {
+    return std::shared_ptr<LibeventCallback>(new LibeventCallback(object),
+                                             &LibeventCallback::scheduleRemovalOnMainThread);
+  }
+
+  // The object, or empty once it is gone.
+  std::shared_ptr<T> lock() const { return object_.lock(); }
+
+  // Posts remove to the loop thread; with no runtime object there is no loop
+  // that could be dispatching, so the holder goes at once.
+  static void scheduleRemovalOnMainThread(LibeventCallback* holder) {
+    std::shared_ptr<GlobalEnv> env;
+    try {
+      env = GlobalEnv::getInstance();
+    } catch (const GlobalEnvNotPresentException&) {
+      holder->remove();
+      return;
+    }
+    env->execute([holder] { holder->remove(); });
+  }
+
+  void remove() {
+    object_.reset();
+    delete this;
+  }
+
+ private:
+  explicit LibeventCallback(const std::shared_ptr<T>& object) : object_(object) {}
+  ~LibeventCallback() = default;
+
+  std::weak_ptr<T> object_;
+};
+
+#endif  // CORE_RUNTIME_LIBEVENTCALLBACK_H_

@@ -1,0 +1,3 @@
+#include "runtime/TaskExecutor.h"
+
+TaskExecutor::~TaskExecutor() = default;

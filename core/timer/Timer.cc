@@ -1,0 +1,3 @@
+#include "timer/Timer.h"
+
+Timer::~Timer() = default;

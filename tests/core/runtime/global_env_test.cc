@@ -1,0 +1,259 @@
+#include "runtime/GlobalEnv.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "registry/exception.h"
+#include "registry/factory.h"
+#include "runtime/GlobalEnvNotPresentException.h"
+#include "support/loop_fixture.h"
+#include "timer/Timer.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+int threadCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+using GlobalEnvTest = LoopTest;
+
+TEST_F(GlobalEnvTest, KeepsEachPostersOrderAndRunsEverythingOnTheLoopThread) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 2500;
+  std::thread::id loopThread = onLoop([] { return std::this_thread::get_id(); });
+  ASSERT_NE(loopThread, std::this_thread::get_id());
+
+  // Touched only on the loop thread.
+  std::vector<std::pair<int, int>> ran;
+  int offThread = 0;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        env_->execute([&, t, i] {
+          if (std::this_thread::get_id() != loopThread) ++offThread;
+          ran.emplace_back(t, i);
+        });
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  onLoop([] {});  // every earlier task has run once this one has
+
+  EXPECT_EQ(offThread, 0);
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kThreads * kPerThread));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& [t, i] : ran) {
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread);
+}
+
+TEST_F(GlobalEnvTest, ExecuteReturnsBeforeTheTaskRuns) {
+  std::promise<void> released;
+  std::shared_future<void> gate = released.get_future().share();
+  std::atomic<bool> ran{false};
+  std::promise<void> done;
+  env_->execute([&, gate] {
+    gate.wait();
+    ran = true;
+    done.set_value();
+  });
+  EXPECT_FALSE(ran.load());
+  released.set_value();
+  ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(ran.load());
+}
+
+TEST_F(GlobalEnvTest, TaskPostedFromATaskRunsAfterItReturns) {
+  std::vector<std::string> order;  // loop thread only
+  onLoop([&] {
+    env_->execute([&] { order.push_back("second"); });
+    order.push_back("first");
+  });
+  onLoop([] {});
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(GlobalEnvTest, ThrowingTasksDoNotEndTheLoop) {
+  env_->execute([] { throw std::runtime_error("task failure"); });
+  env_->execute([] { throw papa::unregistered_creator(); });
+  env_->execute([] { throw 7; });
+  EXPECT_TRUE(onLoop([] { return true; }));
+}
+
+TEST_F(GlobalEnvTest, SelfRepostingTaskDoesNotStarveTimers) {
+  std::atomic<bool> timerFired{false};
+  std::atomic<long> reposts{0};
+  std::function<void()> repost;  // loop thread only once started
+  repost = [&] {
+    ++reposts;
+    if (!timerFired) env_->execute(repost);
+  };
+  std::shared_ptr<Timer> timer =
+      papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
+  onLoop([&] {
+    timer->start([&] { timerFired = true; }, 0.05f, false);
+    env_->execute(repost);
+  });
+  EXPECT_TRUE(eventually([&] { return timerFired.load(); }));
+  onLoop([] {});
+  EXPECT_GT(reposts.load(), 1);
+}
+
+TEST_F(GlobalEnvTest, MakesTheEventBaseAndTlsContext) {
+  EXPECT_NE(env_->getEventBase(), nullptr);
+  // The loop thread makes the context before it runs any task.
+  EXPECT_NE(onLoop([&] { return env_->getSSLContext(); }), nullptr);
+  EXPECT_TRUE(onLoop([&] { return env_->isLoopThread(); }));
+  EXPECT_FALSE(env_->isLoopThread());
+}
+
+TEST_F(GlobalEnvTest, TrafficTotalIsTheSumOfEveryCountBeyond32Bits) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 1000; ++i) {
+        env_->addBytesSent(3);
+        env_->addBytesReceived(4);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(env_->getTrafficTotal(), 4u * 1000u * 7u);
+  env_->addBytesSent(3000000000u);
+  env_->addBytesReceived(3000000000u);
+  EXPECT_EQ(env_->getTrafficTotal(), 28000u + 6000000000u);
+}
+
+TEST_F(GlobalEnvTest, PortMapFindsReplacesAndForgetsTunnels) {
+  // The tunnel type is only ever handled by pointer here; two distinct
+  // addresses stand for two tunnels and are never dereferenced.
+  auto anchor = std::make_shared<std::array<int, 2>>();
+  std::shared_ptr<TunnelViaICESpecific> a(anchor, reinterpret_cast<TunnelViaICESpecific*>(&(*anchor)[0]));
+  std::shared_ptr<TunnelViaICESpecific> b(anchor, reinterpret_cast<TunnelViaICESpecific*>(&(*anchor)[1]));
+
+  EXPECT_EQ(env_->findTunnelByPort(4000), nullptr);
+  env_->registerTunnelPort(4000, a);
+  env_->registerTunnelPort(4001, a);
+  env_->registerTunnelPort(4002, a);
+  env_->registerTunnelPort(4002, b);  // replaces
+  EXPECT_EQ(env_->findTunnelByPort(4000), a);
+  EXPECT_EQ(env_->findTunnelByPort(4002), b);
+
+  env_->unregisterTunnel(a);
+  EXPECT_EQ(env_->findTunnelByPort(4000), nullptr);
+  EXPECT_EQ(env_->findTunnelByPort(4001), nullptr);
+  EXPECT_EQ(env_->findTunnelByPort(4002), b);
+}
+
+TEST_F(GlobalEnvTest, DiscovererNamesAreASet) {
+  env_->registerLanDeviceDiscoverer("brennock");
+  env_->registerLanDeviceDiscoverer("other");
+  env_->registerLanDeviceDiscoverer("brennock");
+  EXPECT_EQ(env_->getLanDeviceDiscoverers(), (std::set<std::string>{"brennock", "other"}));
+}
+
+TEST(GlobalEnvLifecycleTest, CreateTwiceMakesOneObject) {
+  ASSERT_EQ(GlobalEnv::create(), 1);
+  std::shared_ptr<GlobalEnv> first = GlobalEnv::getInstance();
+  EXPECT_EQ(GlobalEnv::create(), 0);
+  EXPECT_EQ(GlobalEnv::getInstance(), first);
+  first.reset();
+  GlobalEnv::destroy();
+}
+
+TEST(GlobalEnvLifecycleTest, GetInstanceWithoutObjectRaisesNotPresent) {
+  auto expectNotPresent = [] {
+    try {
+      GlobalEnv::getInstance();
+      ADD_FAILURE() << "getInstance did not throw";
+    } catch (const GlobalEnvNotPresentException& e) {
+      EXPECT_STREQ(e.what(), "GlobalEnv not present");
+    }
+  };
+  expectNotPresent();
+  ASSERT_EQ(GlobalEnv::create(), 1);
+  EXPECT_NE(GlobalEnv::getInstance(), nullptr);
+  GlobalEnv::destroy();
+  expectNotPresent();
+  GlobalEnv::destroy();  // nothing to destroy: no effect
+  expectNotPresent();
+}
+
+TEST(GlobalEnvLifecycleTest, AfterDestroyTasksRunOnTheCaller) {
+  ASSERT_EQ(GlobalEnv::create(), 1);
+  std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+  GlobalEnv::destroy();
+  std::thread::id ranOn;
+  env->execute([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  env->execute([] { throw std::runtime_error("after stop"); });  // does not reach us
+}
+
+TEST(GlobalEnvLifecycleTest, DestroyFromATaskEndsTheLoop) {
+  ASSERT_EQ(GlobalEnv::create(), 1);
+  std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+  std::promise<void> done;
+  env->execute([&] {
+    GlobalEnv::destroy();
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+  // Stop runs on the loop after this task; then tasks run on their caller.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool onCaller = false;
+  while (!onCaller && std::chrono::steady_clock::now() < deadline) {
+    // A probe that is queued still runs later on the loop thread.
+    auto ranOn = std::make_shared<std::atomic<std::thread::id>>();
+    env->execute([ranOn] { *ranOn = std::this_thread::get_id(); });
+    onCaller = ranOn->load() == std::this_thread::get_id();
+    if (!onCaller) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(onCaller);
+}
+
+TEST(GlobalEnvLifecycleTest, HundredCreateDestroyCyclesEndClean) {
+  auto cycle = [](int n) {
+    ASSERT_EQ(GlobalEnv::create(), 1) << "cycle " << n;
+    std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+    std::shared_ptr<Timer> timer =
+        papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
+    std::promise<void> fired;
+    timer->start([&] { fired.set_value(); }, 0.0f, false);
+    ASSERT_EQ(fired.get_future().wait_for(kWait), std::future_status::ready);
+    timer.reset();
+    env.reset();
+    GlobalEnv::destroy();
+    EXPECT_THROW(GlobalEnv::getInstance(), GlobalEnvNotPresentException);
+  };
+  cycle(0);  // lets libraries start their own helper threads first
+  int threadsBefore = threadCount();
+  for (int n = 1; n <= 100; ++n) cycle(n);
+  // destroy joined every loop thread.
+  EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+}  // namespace
