@@ -1,7 +1,6 @@
 #include "runtime/GlobalEnv.h"
 
 #include <event2/event.h>
-#include <event2/thread.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -47,7 +46,10 @@ GlobalEnv::~GlobalEnv() {
   if (wake_ != nullptr) event_free(wake_);
   SSL_CTX* ctx = sslContext_.exchange(nullptr);
   if (ctx != nullptr) SSL_CTX_free(ctx);
-  if (base_ != nullptr) event_base_free(base_);
+  if (mainLoop_ != nullptr) g_main_loop_unref(mainLoop_);
+  // The reference a new loop's context keeps for its maker; the base goes
+  // with the last one.
+  if (context_ != nullptr) g_main_context_unref(context_);
 }
 
 int GlobalEnv::create() {
@@ -99,10 +101,9 @@ std::shared_ptr<GlobalEnv> GlobalEnv::getInstance() {
 int GlobalEnv::start() {
   // Writes to closed sockets report EPIPE instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
-  // Events are added and freed from any thread.
-  static std::once_flag threadsOn;
-  std::call_once(threadsOn, [] { evthread_use_pthreads(); });
-  base_ = event_base_new();
+  mainLoop_ = g_main_loop_new(nullptr);
+  context_ = g_main_loop_get_context(mainLoop_);
+  base_ = g_main_loop_get_event_base(mainLoop_);
   wake_ = event_new(base_, -1, 0, &GlobalEnv::onWake, this);
   {
     std::lock_guard<std::mutex> lock(postMutex_);
@@ -123,11 +124,9 @@ void GlobalEnv::run() {
   } else {
     std::fprintf(stderr, "GlobalEnv: OpenSSL could not be seeded; TLS is unavailable\n");
   }
-  while (!loopQuit_.load()) {
-    if (event_base_loop(base_, EVLOOP_NO_EXIT_ON_EMPTY) < 0) break;
-  }
+  g_main_loop_run(mainLoop_);
   {
-    // Also when the base failed: from now on tasks run on their caller, and
+    // However the loop ended: from now on tasks run on their caller, and
     // none already queued is lost.
     std::lock_guard<std::mutex> lock(postMutex_);
     accepting_ = false;
@@ -153,8 +152,9 @@ void GlobalEnv::stop() {
     }
   }
   runAllTasks();  // those that came in while the first drain ran
-  // Posted work runs on its caller from here on: nothing is left to do.
-  loopQuit_ = true;
+  g_main_loop_quit(mainLoop_);
+  // Leave now rather than after the quit's grace period: posted work runs on
+  // its caller from here on, so nothing is left for the loop to do.
   event_base_loopbreak(base_);
 }
 
@@ -210,6 +210,8 @@ void GlobalEnv::joinLoopThread() {
 bool GlobalEnv::isLoopThread() const { return loopThreadId_.load() == std::this_thread::get_id(); }
 
 event_base* GlobalEnv::getEventBase() const { return base_; }
+
+GMainContext* GlobalEnv::getMainContext() const { return context_; }
 
 SSL_CTX* GlobalEnv::getSSLContext() const { return sslContext_.load(); }
 

@@ -1,5 +1,5 @@
 // The process-wide runtime object of the core. It owns the event-loop
-// thread and the libevent base that carries every socket, timer
+// thread and the main loop whose libevent base carries every socket, timer
 // and TLS connection, the TLS client context, the traffic counters, the map
 // from local TCP port to ICE tunnel and the names of the LAN discoverers.
 // Any thread hands it work with execute; the work runs on the loop thread.
@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "mainloop/gmain.h"
 #include "runtime/SynchronizedQueue.h"
 #include "runtime/TaskExecutor.h"
 
@@ -56,6 +57,8 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   void execute(Task task) override;
 
   event_base* getEventBase() const;
+  // The main loop's context, for the ICE agent and its watches.
+  GMainContext* getMainContext() const;
   // Null until the loop thread has made it, and when OpenSSL could not be
   // seeded (TLS then fails; everything else works).
   SSL_CTX* getSSLContext() const;
@@ -87,6 +90,8 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
 
   static void onWake(int fd, short what, void* arg);
 
+  GMainLoop* mainLoop_ = nullptr;
+  GMainContext* context_ = nullptr;
   event_base* base_ = nullptr;
   std::thread loopThread_;
   std::atomic<std::thread::id> loopThreadId_{};
@@ -99,7 +104,6 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   event* wake_ = nullptr;
   SynchronizedQueue<Task> tasks_;
   bool stopped_ = false;  // loop thread only
-  std::atomic<bool> loopQuit_{false};
 
   std::mutex endMutex_;
   std::condition_variable endCond_;

@@ -125,10 +125,37 @@ TEST_F(GlobalEnvTest, SelfRepostingTaskDoesNotStarveTimers) {
 
 TEST_F(GlobalEnvTest, MakesTheEventBaseAndTlsContext) {
   EXPECT_NE(env_->getEventBase(), nullptr);
+  EXPECT_NE(env_->getMainContext(), nullptr);
   // The loop thread makes the context before it runs any task.
   EXPECT_NE(onLoop([&] { return env_->getSSLContext(); }), nullptr);
   EXPECT_TRUE(onLoop([&] { return env_->isLoopThread(); }));
   EXPECT_FALSE(env_->isLoopThread());
+}
+
+struct SourceProbe {
+  GlobalEnv* env;
+  std::atomic<int> calls{0};
+  std::atomic<bool> onLoopThread{false};
+};
+
+bool probeOnce(void* data) {
+  auto* probe = static_cast<SourceProbe*>(data);
+  probe->onLoopThread = probe->env->isLoopThread();
+  ++probe->calls;
+  return false;  // one call, then the source ends
+}
+
+TEST_F(GlobalEnvTest, RunsTheMainLoopsSourcesOnTheLoopThread) {
+  SourceProbe probe;
+  probe.env = env_.get();
+  GSource* source = g_timeout_source_new(10);
+  g_source_set_callback(source, &probeOnce, &probe, nullptr);
+  EXPECT_NE(g_source_attach(source, env_->getMainContext()), 0u);
+  g_source_unref(source);
+  ASSERT_TRUE(eventually([&] { return probe.calls > 0; }));
+  EXPECT_TRUE(probe.onLoopThread.load());
+  onLoop([] {});  // the source's last release is posted to the loop
+  EXPECT_EQ(probe.calls.load(), 1);
 }
 
 TEST_F(GlobalEnvTest, TrafficTotalIsTheSumOfEveryCountBeyond32Bits) {
