@@ -1,6 +1,6 @@
 // Reading of answers shared by the usages: the classification of an error
 // response (unreadable, alternate server or plain error) and the mapped
-// address of a success response (XOR-MAPPED-ADDRESS, else MAPPED-ADDRESS).
+// address of a success response.
 #ifndef TARNWICK_STUN_USAGES_ANSWER_H_
 #define TARNWICK_STUN_USAGES_ANSWER_H_
 
@@ -21,7 +21,12 @@ StunUsageErrorKind stun_usage_read_error(StunMessage* msg, int* code,
                                          struct sockaddr_storage* alternate_server,
                                          socklen_t* alternate_server_len);
 
-// XOR-MAPPED-ADDRESS (XORed with xor_cookie), else MAPPED-ADDRESS.
+// The first 4 bytes of the transaction id (the cookie when it has one).
+uint32_t transaction_prefix(const StunMessage* msg);
+
+// With the cookie: XOR-MAPPED-ADDRESS (XORed with xor_cookie), else
+// MAPPED-ADDRESS. Without it: MAPPED-ADDRESS, else XOR-MAPPED-ADDRESS XORed
+// with the transaction id's first 4 bytes (or the caller's other value).
 StunMessageReturn stun_usage_find_mapped(StunMessage* msg, struct sockaddr_storage* addr,
                                          socklen_t* addrlen, uint32_t xor_cookie);
 

@@ -8,12 +8,6 @@
 
 namespace {
 
-uint32_t transaction_prefix(const StunMessage* msg) {
-  StunTransactionId id;
-  stun_message_id(msg, id);
-  return (uint32_t{id[0]} << 24) | (uint32_t{id[1]} << 16) | (uint32_t{id[2]} << 8) | id[3];
-}
-
 StunUsageIceReturn error_reply(StunAgent* agent, StunMessage* req, StunMessage* msg,
                                uint8_t* buf, size_t* plen, StunError code) {
   size_t room = *plen;

@@ -41,6 +41,17 @@ TEST(BindTest, ProcessReadsEveryKindOfAnswer) {
     stun_message_append_addr(m, STUN_ATTRIBUTE_MAPPED_ADDRESS,
                              reinterpret_cast<struct sockaddr*>(&mapped), v4len);
   };
+  // Classic servers key XOR-MAPPED-ADDRESS by the transaction id.
+  auto classic_xor = [&](StunMessage* m) {
+    uint32_t prefix = static_cast<uint32_t>(m->buffer[4] << 24 | m->buffer[5] << 16 |
+                                            m->buffer[6] << 8 | m->buffer[7]);
+    stun_message_append_xor_addr_full(m, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, &mapped, v4len,
+                                      prefix);
+  };
+  auto both_forms = [&](StunMessage* m) {
+    stun_message_append_xor_addr(m, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, &other, v4len);
+    plain_mapped(m);
+  };
   auto alternate = [&](StunMessage* m) {
     stun_message_append_addr(m, STUN_ATTRIBUTE_ALTERNATE_SERVER,
                              reinterpret_cast<struct sockaddr*>(&other), v4len);
@@ -57,6 +68,12 @@ TEST(BindTest, ProcessReadsEveryKindOfAnswer) {
        STUN_USAGE_BIND_RETURN_SUCCESS, "198.51.100.7:40000"},
       {"MAPPED-ADDRESS", STUN_COMPATIBILITY_RFC3489, 0, plain_mapped,
        STUN_USAGE_BIND_RETURN_SUCCESS, "198.51.100.7:40000"},
+      {"classic XOR-MAPPED-ADDRESS", STUN_COMPATIBILITY_RFC3489, 0, classic_xor,
+       STUN_USAGE_BIND_RETURN_SUCCESS, "198.51.100.7:40000"},
+      {"classic prefers MAPPED-ADDRESS", STUN_COMPATIBILITY_RFC3489, 0, both_forms,
+       STUN_USAGE_BIND_RETURN_SUCCESS, "198.51.100.7:40000"},
+      {"XOR-MAPPED-ADDRESS first with the cookie", STUN_COMPATIBILITY_RFC5389, 0, both_forms,
+       STUN_USAGE_BIND_RETURN_SUCCESS, "203.0.113.9:3478"},
       {"no address", STUN_COMPATIBILITY_RFC5389, 0, nullptr, STUN_USAGE_BIND_RETURN_ERROR,
        nullptr},
       {"300 with ALTERNATE-SERVER", STUN_COMPATIBILITY_RFC5389, 300, alternate,

@@ -1,0 +1,223 @@
+// The STUN layer against real servers on loopback: coturn (classic and RFC
+// 5389 Binding, RFC 5766 Allocate/Refresh with long-term credentials) and
+// stund (classic Binding), driven by a small client on the main loop.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <random>
+#include <string>
+
+#include "stun/usages/bind.h"
+#include "stun/usages/turn.h"
+#include "stun_loop_client.h"
+#include "stun_test_support.h"
+#include "support/peer_process.h"
+
+namespace {
+
+using stuntest::StunLoopClient;
+using testsupport::PeerProcess;
+using testsupport::TempDir;
+
+const char kUser[] = "alice";
+const char kPassword[] = "secret";
+
+class Coturn {
+ public:
+  Coturn() {
+    std::string program = testsupport::findProgram("turnserver");
+    EXPECT_FALSE(program.empty()) << "coturn is installed by scripts/setup";
+    port_ = testsupport::pickFreePort(SOCK_STREAM);
+    // Relay ports somewhere in the dynamic range, away from other tests' picks.
+    std::random_device rd;
+    int min_port = 50000 + static_cast<int>(rd() % 10000);
+    std::string conf = dir_.writeFile(
+        "turnserver.conf",
+        "listening-ip=127.0.0.1\n"
+        "listening-port=" + std::to_string(port_) + "\n"
+        "relay-ip=127.0.0.1\n"
+        "min-port=" + std::to_string(min_port) + "\n"
+        "max-port=" + std::to_string(min_port + 100) + "\n"
+        "lt-cred-mech\n"
+        "user=" + std::string(kUser) + ":" + kPassword + "\n"
+        "realm=example.org\n"
+        "allow-loopback-peers\n"
+        "no-tls\nno-dtls\nno-cli\n"
+        "fingerprint\n"
+        "log-file=stdout\nsimple-log\nverbose\n"
+        "pidfile=" + dir_.path() + "/turnserver.pid\n"
+        "userdb=" + dir_.path() + "/turndb\n");
+    started_ = process_.start({program, "-c", conf}, dir_.path() + "/turnserver.log") &&
+               process_.waitForTcpPort(port_);
+  }
+  bool started() const { return started_; }
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
+  std::string log() const { return process_.log(); }
+
+ private:
+  TempDir dir_;
+  PeerProcess process_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
+// Whether a UDP socket of ours can take the address (false while another
+// socket holds it).
+bool can_bind(const struct sockaddr_storage& addr) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  bool ok = bind(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(struct sockaddr_in)) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string mapped_of(StunMessage* msg) {
+  struct sockaddr_storage addr;
+  socklen_t len = sizeof(addr);
+  if (stun_bind_process(msg, &addr, &len, nullptr, nullptr) != STUN_USAGE_BIND_RETURN_SUCCESS) {
+    return "no mapped address";
+  }
+  return stuntest::text(addr);
+}
+
+TEST(PeersTest, CoturnAnswersClassicAndRfc5389Binding) {
+  Coturn coturn;
+  ASSERT_TRUE(coturn.started()) << coturn.log();
+  struct Case {
+    const char* name;
+    StunCompatibility compat;
+    unsigned int flags;
+    bool cookie;
+  } cases[] = {
+      {"classic", STUN_COMPATIBILITY_RFC3489, 0, false},
+      {"RFC 5389 with FINGERPRINT", STUN_COMPATIBILITY_RFC5389, STUN_AGENT_USAGE_USE_FINGERPRINT,
+       true},
+  };
+  StunLoopClient client;
+  for (const Case& c : cases) {
+    StunAgent agent;
+    stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, c.compat, c.flags);
+    uint8_t buf[1280];
+    StunMessage req;
+    size_t len = stun_bind_create(&agent, &req, buf, sizeof(buf));
+    ASSERT_GT(len, 0u);
+    const StunLoopClient::Result& r = client.exchange(&agent, buf, len, coturn.port());
+    ASSERT_TRUE(r.answered) << c.name << "\n" << coturn.log();
+    StunMessage resp = r.msg;
+    EXPECT_EQ(stun_message_has_cookie(&resp), c.cookie) << c.name;
+    // Validation required and checked the FINGERPRINT for the RFC 5389 agent.
+    EXPECT_EQ(stun_message_has_attribute(&resp, STUN_ATTRIBUTE_FINGERPRINT), c.cookie) << c.name;
+    EXPECT_EQ(mapped_of(&resp), "127.0.0.1:" + std::to_string(client.port())) << c.name;
+  }
+}
+
+TEST(PeersTest, StundAnswersClassicBinding) {
+  std::string program = testsupport::findProgram("stund");
+  ASSERT_FALSE(program.empty()) << "stun-server is installed by scripts/setup";
+  TempDir dir;
+  int port = testsupport::pickFreePort(SOCK_DGRAM);
+  int alt_port = testsupport::pickFreePort(SOCK_DGRAM);
+  PeerProcess stund;
+  ASSERT_TRUE(stund.start({program, "-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
+                           std::to_string(port), "-o", std::to_string(alt_port)},
+                          dir.path() + "/stund.log"));
+  StunAgent agent;
+  stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC3489, 0);
+  uint8_t buf[1280];
+  StunMessage req;
+  size_t len = stun_bind_create(&agent, &req, buf, sizeof(buf));
+  StunLoopClient client;
+  // stund has no TCP port to wait on; the retransmissions cover its start.
+  const StunLoopClient::Result& r =
+      client.exchange(&agent, buf, len, static_cast<uint16_t>(port), "127.0.0.1", 200, 6);
+  ASSERT_TRUE(r.answered) << stund.log();
+  StunMessage resp = r.msg;
+  EXPECT_FALSE(stun_message_has_cookie(&resp));
+  EXPECT_EQ(mapped_of(&resp), "127.0.0.1:" + std::to_string(client.port()));
+}
+
+TEST(PeersTest, CoturnAllocateWithLongTermCredentialsThenDeallocate) {
+  Coturn coturn;
+  ASSERT_TRUE(coturn.started()) << coturn.log();
+  StunAgent agent;
+  stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC5389,
+                  STUN_AGENT_USAGE_LONG_TERM_CREDENTIALS | STUN_AGENT_USAGE_USE_FINGERPRINT);
+  const uint8_t* user = reinterpret_cast<const uint8_t*>(kUser);
+  const uint8_t* pass = reinterpret_cast<const uint8_t*>(kPassword);
+  StunLoopClient client;
+  uint8_t buf[1280];
+  StunMessage req;
+
+  // 1. Without credentials: 401 with REALM and NONCE.
+  size_t len = stun_usage_turn_create(&agent, &req, buf, sizeof(buf), nullptr,
+                                      STUN_USAGE_TURN_REQUEST_PORT_NORMAL, -1, 600, user,
+                                      strlen(kUser), pass, strlen(kPassword),
+                                      STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
+  ASSERT_GT(len, 0u);
+  EXPECT_FALSE(stun_message_has_attribute(&req, STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
+  StunLoopClient::Result challenge = client.exchange(&agent, buf, len, coturn.port());
+  ASSERT_TRUE(challenge.answered) << coturn.log();
+  StunMessage challenge_msg = challenge.msg;
+  challenge_msg.buffer = challenge.bytes.data();
+  struct sockaddr_storage relay, mapped;
+  socklen_t relay_len = sizeof(relay), mapped_len = sizeof(mapped);
+  uint32_t lifetime = 0;
+  EXPECT_EQ(stun_turn_process(&challenge_msg, &relay, &relay_len, &mapped, &mapped_len, nullptr,
+                              nullptr, nullptr, &lifetime, STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
+            STUN_USAGE_TURN_RETURN_ERROR);
+  int code = 0;
+  ASSERT_EQ(stun_message_find_error(&challenge_msg, &code), 0);
+  EXPECT_EQ(code, 401);
+  char realm[128];
+  ASSERT_EQ(stun_message_find_string(&challenge_msg, STUN_ATTRIBUTE_REALM, realm, sizeof(realm)), 0);
+  EXPECT_STREQ(realm, "example.org");
+  EXPECT_TRUE(stun_message_has_attribute(&challenge_msg, STUN_ATTRIBUTE_NONCE));
+
+  // 2. Retry with REALM and NONCE: the answer is authenticated with the
+  // long-term key and carries the relayed address.
+  len = stun_usage_turn_create(&agent, &req, buf, sizeof(buf), &challenge_msg,
+                               STUN_USAGE_TURN_REQUEST_PORT_NORMAL, -1, 600, user, strlen(kUser),
+                               pass, strlen(kPassword), STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
+  ASSERT_GT(len, 0u);
+  StunLoopClient::Result allocated = client.exchange(&agent, buf, len, coturn.port());
+  ASSERT_TRUE(allocated.answered) << coturn.log();
+  StunMessage alloc_msg = allocated.msg;
+  alloc_msg.buffer = allocated.bytes.data();
+  EXPECT_TRUE(stun_message_has_attribute(&alloc_msg, STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
+  relay_len = sizeof(relay);
+  mapped_len = sizeof(mapped);
+  ASSERT_EQ(stun_turn_process(&alloc_msg, &relay, &relay_len, &mapped, &mapped_len, nullptr,
+                              nullptr, nullptr, &lifetime, STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
+            STUN_USAGE_TURN_RETURN_MAPPED_SUCCESS)
+      << coturn.log();
+  EXPECT_EQ(relay.ss_family, AF_INET);
+  EXPECT_EQ(stuntest::text(relay).rfind("127.0.0.1:", 0), 0u) << stuntest::text(relay);
+  EXPECT_EQ(stuntest::text(mapped), "127.0.0.1:" + std::to_string(client.port()));
+  EXPECT_GT(lifetime, 0u);
+  // While allocated, the relayed port is the server's.
+  EXPECT_FALSE(can_bind(relay));
+
+  // 3. A zero-lifetime Refresh deallocates.
+  len = stun_usage_turn_create_refresh(&agent, &req, buf, sizeof(buf), &challenge_msg, 0, user,
+                                       strlen(kUser), pass, strlen(kPassword),
+                                       STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
+  ASSERT_GT(len, 0u);
+  StunLoopClient::Result refreshed = client.exchange(&agent, buf, len, coturn.port());
+  ASSERT_TRUE(refreshed.answered) << coturn.log();
+  StunMessage refresh_msg = refreshed.msg;
+  refresh_msg.buffer = refreshed.bytes.data();
+  lifetime = 12345;
+  EXPECT_EQ(stun_turn_refresh_process(&refresh_msg, &lifetime,
+                                      STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
+            STUN_USAGE_TURN_RETURN_RELAY_SUCCESS);
+  EXPECT_EQ(lifetime, 0u);
+
+  // 4. The server lets the relayed port go (it deletes the allocation on
+  // its next tick); probing must not send anything that would renew it.
+  EXPECT_TRUE(looptest::waitFor([&] { return can_bind(relay); }, std::chrono::seconds(15)))
+      << "relayed port still held\n" << coturn.log();
+}
+
+}  // namespace
