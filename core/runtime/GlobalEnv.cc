@@ -162,7 +162,7 @@ void GlobalEnv::execute(Task task) {
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     if (accepting_) {
-      tasks_.append(std::move(task));
+      tasks_.push_back(std::move(task));
       if (!wakePending_) armWakeLocked();
       return;
     }
@@ -181,16 +181,25 @@ void GlobalEnv::armWakeLocked() {
 void GlobalEnv::onWake(int, short, void* arg) { static_cast<GlobalEnv*>(arg)->runTaskPass(); }
 
 void GlobalEnv::runTaskPass() {
+  std::deque<Task> batch;
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     wakePending_ = false;  // a task queued from now on arms the next pass
+    batch.swap(tasks_);
   }
-  std::size_t count = tasks_.size();
-  for (std::size_t i = 0; i < count && !tasks_.empty(); ++i) callGuarded(tasks_.next(true), "posted task");
+  for (const Task& task : batch) callGuarded(task, "posted task");
 }
 
 void GlobalEnv::runAllTasks() {
-  while (!tasks_.empty()) callGuarded(tasks_.next(true), "posted task");
+  for (;;) {
+    std::deque<Task> batch;
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      batch.swap(tasks_);
+    }
+    if (batch.empty()) return;
+    for (const Task& task : batch) callGuarded(task, "posted task");
+  }
 }
 
 bool GlobalEnv::waitForLoopEnd() {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,6 @@
 #include <thread>
 
 #include "mainloop/gmain.h"
-#include "runtime/SynchronizedQueue.h"
 #include "runtime/TaskExecutor.h"
 
 struct event;
@@ -96,13 +96,14 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   std::thread loopThread_;
   std::atomic<std::thread::id> loopThreadId_{};
 
-  // Guards accepting_, wakePending_ and wake_; held while a task is queued
-  // so no task slips in after stop has drained the queue.
+  // Guards the queue with accepting_, wakePending_ and wake_, so no task
+  // slips in after stop has drained the queue. A pass takes the whole queue
+  // at once.
   std::mutex postMutex_;
+  std::deque<Task> tasks_;
   bool accepting_ = false;
   bool wakePending_ = false;
   event* wake_ = nullptr;
-  SynchronizedQueue<Task> tasks_;
   bool stopped_ = false;  // loop thread only
 
   std::mutex endMutex_;

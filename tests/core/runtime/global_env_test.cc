@@ -1,6 +1,9 @@
 #include "runtime/GlobalEnv.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -156,6 +159,16 @@ TEST_F(GlobalEnvTest, RunsTheMainLoopsSourcesOnTheLoopThread) {
   EXPECT_TRUE(probe.onLoopThread.load());
   onLoop([] {});  // the source's last release is posted to the loop
   EXPECT_EQ(probe.calls.load(), 1);
+}
+
+TEST_F(GlobalEnvTest, WriteToAClosedSocketReportsEpipeInsteadOfEndingTheProcess) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  close(pair[1]);
+  errno = 0;
+  EXPECT_EQ(write(pair[0], "x", 1), -1);  // plain write: no MSG_NOSIGNAL
+  EXPECT_EQ(errno, EPIPE);
+  close(pair[0]);
 }
 
 TEST_F(GlobalEnvTest, TrafficTotalIsTheSumOfEveryCountBeyond32Bits) {
