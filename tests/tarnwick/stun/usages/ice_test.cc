@@ -199,6 +199,48 @@ TEST(IceTest, MappedAddressFormPerDialect) {
   }
 }
 
+// The system's own mode: classic STUN agents with short-term credentials
+// that ignore credentials, checks with USERNAME and no password.
+TEST(IceTest, GoogleModeCheckRoundTrip) {
+  unsigned int flags =
+      STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS | STUN_AGENT_USAGE_IGNORE_CREDENTIALS;
+  Side sender(STUN_COMPATIBILITY_RFC3489, flags), receiver(STUN_COMPATIBILITY_RFC3489, flags);
+  const uint8_t user[] = "0123456789abcdefFEDCBA9876543210";
+  uint8_t req_buf[128], resp_buf[1300];
+  StunMessage req, rx_req, resp, rx_resp;
+  size_t len = stun_usage_ice_conncheck_create(&sender.agent, &req, req_buf, sizeof(req_buf),
+                                               user, sizeof(user) - 1, nullptr, 0, true, true, 7,
+                                               8, nullptr, STUN_USAGE_ICE_COMPATIBILITY_GOOGLE);
+  ASSERT_EQ(len, 20u + 4 + 32);
+  EXPECT_FALSE(stun_message_has_cookie(&req));
+  EXPECT_FALSE(stun_message_has_attribute(&req, STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
+  ASSERT_EQ(stun_agent_validate(&receiver.agent, &rx_req, req_buf, len, nullptr, nullptr),
+            STUN_VALIDATION_SUCCESS);
+  struct sockaddr_storage src = stuntest::ip4("127.0.0.1", 33333);
+  bool control = false;
+  size_t rlen = sizeof(resp_buf);
+  ASSERT_EQ(stun_usage_ice_conncheck_create_reply(&receiver.agent, &rx_req, &resp, resp_buf, &rlen,
+                                                  &src, sizeof(struct sockaddr_in), &control, 1,
+                                                  STUN_USAGE_ICE_COMPATIBILITY_GOOGLE),
+            STUN_USAGE_ICE_RETURN_SUCCESS);
+  EXPECT_FALSE(control);
+  ASSERT_EQ(stun_agent_validate(&sender.agent, &rx_resp, resp_buf, rlen, nullptr, nullptr),
+            STUN_VALIDATION_SUCCESS);
+  EXPECT_FALSE(stun_message_has_attribute(&rx_resp, STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS));
+  char echoed[64];
+  ASSERT_EQ(stun_message_find_string(&rx_resp, STUN_ATTRIBUTE_USERNAME, echoed, sizeof(echoed)), 0);
+  EXPECT_STREQ(echoed, reinterpret_cast<const char*>(user));
+  struct sockaddr_storage mapped;
+  socklen_t mlen = sizeof(mapped);
+  EXPECT_EQ(stun_usage_ice_conncheck_process(&rx_resp, &mapped, &mlen,
+                                             STUN_USAGE_ICE_COMPATIBILITY_GOOGLE),
+            STUN_USAGE_ICE_RETURN_SUCCESS);
+  EXPECT_EQ(stuntest::text(mapped), "127.0.0.1:33333");
+  // The answer matched its request once; a late duplicate does not.
+  EXPECT_EQ(stun_agent_validate(&sender.agent, &rx_resp, resp_buf, rlen, nullptr, nullptr),
+            STUN_VALIDATION_UNMATCHED_RESPONSE);
+}
+
 TEST(IceTest, ReplyFailures) {
   Side sender(STUN_COMPATIBILITY_RFC5389, 0), receiver(STUN_COMPATIBILITY_RFC5389, 0);
   uint8_t req_buf[256], resp_buf[1300];
