@@ -215,11 +215,15 @@ bool fingerprint_ok(const StunAgent* agent, const StunMessage* msg) {
   return true;
 }
 
+// Error answers servers send without MESSAGE-INTEGRITY because they could
+// not (or must not) check the request's: 400, 401 and 438 (a stale NONCE
+// comes with the fresh one the retry needs).
 bool is_exempt_error(const StunMessage* msg) {
   int code;
   if (stun_message_get_class(msg) != STUN_ERROR) return false;
   if (stun_message_find_error(msg, &code) != STUN_MESSAGE_RETURN_SUCCESS) return false;
-  return code == STUN_ERROR_BAD_REQUEST || code == STUN_ERROR_UNAUTHORIZED;
+  return code == STUN_ERROR_BAD_REQUEST || code == STUN_ERROR_UNAUTHORIZED ||
+         code == STUN_ERROR_STALE_NONCE;
 }
 
 // Checks MESSAGE-INTEGRITY with the message's key.

@@ -350,14 +350,16 @@ TEST(AgentTest, FortyNinthOutstandingRequestCannotBeFinished) {
   EXPECT_EQ(stun_agent_finish_message(&agent, &last, nullptr, 0), 20u);
 }
 
-TEST(AgentTest, ErrorResponses400And401NeedNoIntegrity) {
+TEST(AgentTest, ErrorResponses400And401And438NeedNoIntegrity) {
   struct Case {
     StunError code;
     StunValidationStatus status;
   } cases[] = {
       {STUN_ERROR_UNAUTHORIZED, STUN_VALIDATION_SUCCESS},
       {STUN_ERROR_BAD_REQUEST, STUN_VALIDATION_SUCCESS},
-      {STUN_ERROR_STALE_NONCE, STUN_VALIDATION_UNAUTHORIZED},
+      {STUN_ERROR_STALE_NONCE, STUN_VALIDATION_SUCCESS},
+      {STUN_ERROR_ALLOCATION_MISMATCH, STUN_VALIDATION_UNAUTHORIZED},
+      {STUN_ERROR_ROLE_CONFLICT, STUN_VALIDATION_UNAUTHORIZED},
   };
   for (const Case& c : cases) {
     StunAgent client, server;

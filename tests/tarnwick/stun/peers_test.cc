@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <random>
 #include <string>
@@ -27,7 +29,7 @@ const char kPassword[] = "secret";
 
 class Coturn {
  public:
-  Coturn() {
+  explicit Coturn(const std::string& extra_config = "") {
     std::string program = testsupport::findProgram("turnserver");
     EXPECT_FALSE(program.empty()) << "coturn is installed by scripts/setup";
     port_ = testsupport::pickFreePort(SOCK_STREAM);
@@ -49,7 +51,7 @@ class Coturn {
         "fingerprint\n"
         "log-file=stdout\nsimple-log\nverbose\n"
         "pidfile=" + dir_.path() + "/turnserver.pid\n"
-        "userdb=" + dir_.path() + "/turndb\n");
+        "userdb=" + dir_.path() + "/turndb\n" + extra_config);
     started_ = process_.start({program, "-c", conf}, dir_.path() + "/turnserver.log") &&
                process_.waitForTcpPort(port_);
   }
@@ -138,57 +140,99 @@ TEST(PeersTest, StundAnswersClassicBinding) {
   EXPECT_EQ(mapped_of(&resp), "127.0.0.1:" + std::to_string(client.port()));
 }
 
+// An RFC 5766 client of one coturn on the loop client's socket.
+class TurnClient {
+ public:
+  explicit TurnClient(const Coturn& server) : server_(server) {
+    stun_agent_init(&agent_, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC5389,
+                    STUN_AGENT_USAGE_LONG_TERM_CREDENTIALS | STUN_AGENT_USAGE_USE_FINGERPRINT);
+  }
+
+  // The validated answer, kept with its bytes; answered false on time-out.
+  struct Answer {
+    bool answered = false;
+    std::vector<uint8_t> bytes;
+    StunMessage msg;
+    int error_code() {
+      int code = 0;
+      return stun_message_find_error(&msg, &code) == STUN_MESSAGE_RETURN_SUCCESS ? code : 0;
+    }
+  };
+
+  // An Allocate; previous is the answer that asked for credentials.
+  Answer allocate(Answer* previous) {
+    StunMessage req;
+    size_t len = stun_usage_turn_create(&agent_, &req, buf_, sizeof(buf_),
+                                        previous ? &previous->msg : nullptr,
+                                        STUN_USAGE_TURN_REQUEST_PORT_NORMAL, -1, 600, user(),
+                                        strlen(kUser), password(), strlen(kPassword),
+                                        STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
+    EXPECT_GT(len, 0u);
+    return send(len);
+  }
+
+  Answer refresh(Answer* previous, int32_t lifetime) {
+    StunMessage req;
+    size_t len = stun_usage_turn_create_refresh(&agent_, &req, buf_, sizeof(buf_), &previous->msg,
+                                                lifetime, user(), strlen(kUser), password(),
+                                                strlen(kPassword),
+                                                STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
+    EXPECT_GT(len, 0u);
+    return send(len);
+  }
+
+  uint16_t port() const { return client_.port(); }
+
+ private:
+  static const uint8_t* user() { return reinterpret_cast<const uint8_t*>(kUser); }
+  static const uint8_t* password() { return reinterpret_cast<const uint8_t*>(kPassword); }
+
+  Answer send(size_t len) {
+    const StunLoopClient::Result& r = client_.exchange(&agent_, buf_, len, server_.port());
+    Answer a;
+    a.answered = r.answered;
+    a.bytes = r.bytes;
+    a.msg = r.msg;
+    a.msg.buffer = a.bytes.data();
+    return a;
+  }
+
+  const Coturn& server_;
+  StunAgent agent_;
+  StunLoopClient client_;
+  uint8_t buf_[1280];
+};
+
 TEST(PeersTest, CoturnAllocateWithLongTermCredentialsThenDeallocate) {
   Coturn coturn;
   ASSERT_TRUE(coturn.started()) << coturn.log();
-  StunAgent agent;
-  stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC5389,
-                  STUN_AGENT_USAGE_LONG_TERM_CREDENTIALS | STUN_AGENT_USAGE_USE_FINGERPRINT);
-  const uint8_t* user = reinterpret_cast<const uint8_t*>(kUser);
-  const uint8_t* pass = reinterpret_cast<const uint8_t*>(kPassword);
-  StunLoopClient client;
-  uint8_t buf[1280];
-  StunMessage req;
+  TurnClient client(coturn);
 
   // 1. Without credentials: 401 with REALM and NONCE.
-  size_t len = stun_usage_turn_create(&agent, &req, buf, sizeof(buf), nullptr,
-                                      STUN_USAGE_TURN_REQUEST_PORT_NORMAL, -1, 600, user,
-                                      strlen(kUser), pass, strlen(kPassword),
-                                      STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
-  ASSERT_GT(len, 0u);
-  EXPECT_FALSE(stun_message_has_attribute(&req, STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
-  StunLoopClient::Result challenge = client.exchange(&agent, buf, len, coturn.port());
+  TurnClient::Answer challenge = client.allocate(nullptr);
   ASSERT_TRUE(challenge.answered) << coturn.log();
-  StunMessage challenge_msg = challenge.msg;
-  challenge_msg.buffer = challenge.bytes.data();
+  EXPECT_FALSE(stun_message_has_attribute(&challenge.msg, STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
   struct sockaddr_storage relay, mapped;
   socklen_t relay_len = sizeof(relay), mapped_len = sizeof(mapped);
   uint32_t lifetime = 0;
-  EXPECT_EQ(stun_turn_process(&challenge_msg, &relay, &relay_len, &mapped, &mapped_len, nullptr,
+  EXPECT_EQ(stun_turn_process(&challenge.msg, &relay, &relay_len, &mapped, &mapped_len, nullptr,
                               nullptr, nullptr, &lifetime, STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
             STUN_USAGE_TURN_RETURN_ERROR);
-  int code = 0;
-  ASSERT_EQ(stun_message_find_error(&challenge_msg, &code), 0);
-  EXPECT_EQ(code, 401);
+  EXPECT_EQ(challenge.error_code(), 401);
   char realm[128];
-  ASSERT_EQ(stun_message_find_string(&challenge_msg, STUN_ATTRIBUTE_REALM, realm, sizeof(realm)), 0);
+  ASSERT_EQ(stun_message_find_string(&challenge.msg, STUN_ATTRIBUTE_REALM, realm, sizeof(realm)),
+            0);
   EXPECT_STREQ(realm, "example.org");
-  EXPECT_TRUE(stun_message_has_attribute(&challenge_msg, STUN_ATTRIBUTE_NONCE));
+  EXPECT_TRUE(stun_message_has_attribute(&challenge.msg, STUN_ATTRIBUTE_NONCE));
 
   // 2. Retry with REALM and NONCE: the answer is authenticated with the
   // long-term key and carries the relayed address.
-  len = stun_usage_turn_create(&agent, &req, buf, sizeof(buf), &challenge_msg,
-                               STUN_USAGE_TURN_REQUEST_PORT_NORMAL, -1, 600, user, strlen(kUser),
-                               pass, strlen(kPassword), STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
-  ASSERT_GT(len, 0u);
-  StunLoopClient::Result allocated = client.exchange(&agent, buf, len, coturn.port());
+  TurnClient::Answer allocated = client.allocate(&challenge);
   ASSERT_TRUE(allocated.answered) << coturn.log();
-  StunMessage alloc_msg = allocated.msg;
-  alloc_msg.buffer = allocated.bytes.data();
-  EXPECT_TRUE(stun_message_has_attribute(&alloc_msg, STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
+  EXPECT_TRUE(stun_message_has_attribute(&allocated.msg, STUN_ATTRIBUTE_MESSAGE_INTEGRITY));
   relay_len = sizeof(relay);
   mapped_len = sizeof(mapped);
-  ASSERT_EQ(stun_turn_process(&alloc_msg, &relay, &relay_len, &mapped, &mapped_len, nullptr,
+  ASSERT_EQ(stun_turn_process(&allocated.msg, &relay, &relay_len, &mapped, &mapped_len, nullptr,
                               nullptr, nullptr, &lifetime, STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
             STUN_USAGE_TURN_RETURN_MAPPED_SUCCESS)
       << coturn.log();
@@ -200,16 +244,10 @@ TEST(PeersTest, CoturnAllocateWithLongTermCredentialsThenDeallocate) {
   EXPECT_FALSE(can_bind(relay));
 
   // 3. A zero-lifetime Refresh deallocates.
-  len = stun_usage_turn_create_refresh(&agent, &req, buf, sizeof(buf), &challenge_msg, 0, user,
-                                       strlen(kUser), pass, strlen(kPassword),
-                                       STUN_USAGE_TURN_COMPATIBILITY_RFC5766);
-  ASSERT_GT(len, 0u);
-  StunLoopClient::Result refreshed = client.exchange(&agent, buf, len, coturn.port());
+  TurnClient::Answer refreshed = client.refresh(&challenge, 0);
   ASSERT_TRUE(refreshed.answered) << coturn.log();
-  StunMessage refresh_msg = refreshed.msg;
-  refresh_msg.buffer = refreshed.bytes.data();
   lifetime = 12345;
-  EXPECT_EQ(stun_turn_refresh_process(&refresh_msg, &lifetime,
+  EXPECT_EQ(stun_turn_refresh_process(&refreshed.msg, &lifetime,
                                       STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
             STUN_USAGE_TURN_RETURN_RELAY_SUCCESS);
   EXPECT_EQ(lifetime, 0u);
@@ -218,6 +256,42 @@ TEST(PeersTest, CoturnAllocateWithLongTermCredentialsThenDeallocate) {
   // its next tick); probing must not send anything that would renew it.
   EXPECT_TRUE(looptest::waitFor([&] { return can_bind(relay); }, std::chrono::seconds(15)))
       << "relayed port still held\n" << coturn.log();
+}
+
+// A stale NONCE is answered with 438 and a fresh NONCE, without
+// MESSAGE-INTEGRITY; the client must see that answer to retry with it.
+TEST(PeersTest, CoturnStaleNonceAnswerReachesTheClient) {
+  Coturn coturn("stale-nonce=1\n");
+  ASSERT_TRUE(coturn.started()) << coturn.log();
+  TurnClient client(coturn);
+  TurnClient::Answer challenge = client.allocate(nullptr);
+  ASSERT_TRUE(challenge.answered) << coturn.log();
+  TurnClient::Answer allocated = client.allocate(&challenge);
+  ASSERT_TRUE(allocated.answered) << coturn.log();
+  ASSERT_EQ(allocated.error_code(), 0) << coturn.log();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  TurnClient::Answer stale = client.refresh(&challenge, 600);
+  ASSERT_TRUE(stale.answered) << coturn.log();
+  uint32_t lifetime = 0;
+  EXPECT_EQ(stun_turn_refresh_process(&stale.msg, &lifetime, STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
+            STUN_USAGE_TURN_RETURN_ERROR);
+  ASSERT_EQ(stale.error_code(), 438);
+  char old_nonce[256], new_nonce[256];
+  ASSERT_EQ(stun_message_find_string(&challenge.msg, STUN_ATTRIBUTE_NONCE, old_nonce,
+                                     sizeof(old_nonce)), 0);
+  ASSERT_EQ(stun_message_find_string(&stale.msg, STUN_ATTRIBUTE_NONCE, new_nonce,
+                                     sizeof(new_nonce)), 0);
+  EXPECT_STRNE(old_nonce, new_nonce);
+
+  // Retried at once with the new NONCE, the refresh succeeds.
+  TurnClient::Answer renewed = client.refresh(&stale, 600);
+  ASSERT_TRUE(renewed.answered) << coturn.log();
+  EXPECT_EQ(stun_turn_refresh_process(&renewed.msg, &lifetime,
+                                      STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
+            STUN_USAGE_TURN_RETURN_RELAY_SUCCESS)
+      << renewed.error_code() << "\n" << coturn.log();
+  EXPECT_EQ(lifetime, 600u);
 }
 
 }  // namespace
