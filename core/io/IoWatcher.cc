@@ -14,8 +14,9 @@
 IoWatcher::IoWatcher(int fd, Callback callback)
     : fd_(fd), callback_(std::move(callback)) {
   if (fd < 0) throw std::invalid_argument("IoWatcher: negative descriptor");
-  env_ = GlobalEnv::getInstance();
-  event_base* base = env_->getEventBase();
+  std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+  event_base* base = env->getEventBase();
+  context_ = g_main_context_ref(env->getMainContext());
   readEvent_ = event_new(base, fd, EV_READ | EV_PERSIST, &IoWatcher::onEvent, this);
   writeEvent_ = event_new(base, fd, EV_WRITE, &IoWatcher::onEvent, this);
   event_add(readEvent_, nullptr);
@@ -27,6 +28,7 @@ IoWatcher::~IoWatcher() {
   if (readEvent_ != nullptr) event_free(readEvent_);
   if (writeEvent_ != nullptr) event_free(writeEvent_);
   close(fd_);
+  g_main_context_unref(context_);
 }
 
 void IoWatcher::write(const std::string& bytes) {

@@ -19,8 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "mainloop/gmaincontext.h"
+
 struct event;
-class GlobalEnv;
 
 class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
  public:
@@ -50,7 +51,7 @@ class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
   event* writeEvent_ = nullptr;
   std::string pending_;
   bool failed_ = false;
-  std::shared_ptr<GlobalEnv> env_;  // keeps the event base alive
+  GMainContext* context_ = nullptr;  // one reference: keeps the event base
 };
 
 #endif  // CORE_IO_IOWATCHER_H_

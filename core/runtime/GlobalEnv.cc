@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnvNotPresentException.h"
@@ -35,7 +36,38 @@ std::shared_ptr<GlobalEnv>& instancePointer() {
   return instance;
 }
 
-void destroyAtExit() { GlobalEnv::destroy(); }
+// Loop threads whose object went on the thread itself: they are at their
+// last instructions and are joined by the next create and at exit.
+std::mutex& endingThreadsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::thread>& endingThreads() {
+  static std::vector<std::thread> threads;
+  return threads;
+}
+
+void joinEndingThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(endingThreadsMutex());
+    threads.swap(endingThreads());
+  }
+  for (std::thread& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      std::lock_guard<std::mutex> lock(endingThreadsMutex());
+      endingThreads().push_back(std::move(thread));  // cannot join itself
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void destroyAtExit() {
+  GlobalEnv::destroy();
+  joinEndingThreads();
+}
 
 }  // namespace
 
@@ -58,16 +90,19 @@ int GlobalEnv::create() {
     std::lock_guard<std::mutex> lock(instanceMutex());
     if (instancePointer()) return 0;
   }
+  joinEndingThreads();
   std::shared_ptr<GlobalEnv> env(new GlobalEnv());
   {
     std::lock_guard<std::mutex> lock(instanceMutex());
     instancePointer() = env;
   }
-  // Registered after the constructor made the registries it uses, so the
-  // handler runs before they are destroyed.
+  // Registered after the constructor made the registries it uses and after
+  // OpenSSL registered its own clean-up, so the handler runs before both:
+  // the loop thread still uses them while it ends.
   static bool atExitRegistered = false;
   if (!atExitRegistered) {
     atExitRegistered = true;
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     std::atexit(destroyAtExit);
   }
   return env->start();
@@ -210,7 +245,9 @@ bool GlobalEnv::waitForLoopEnd() {
 void GlobalEnv::joinLoopThread() {
   if (!loopThread_.joinable()) return;
   if (loopThread_.get_id() == std::this_thread::get_id()) {
-    loopThread_.detach();  // the last reference went on the loop thread itself
+    // The last reference went on the loop thread itself.
+    std::lock_guard<std::mutex> lock(endingThreadsMutex());
+    endingThreads().push_back(std::move(loopThread_));
   } else {
     loopThread_.join();
   }

@@ -14,7 +14,8 @@
 // - No exception of a task leaves execute or ends the loop thread.
 // - destroy called off the loop thread waits (bounded) for the loop thread
 //   to end and joins it; an instance still present at process exit is
-//   destroyed the same way.
+//   destroyed the same way. A loop thread that dropped the last reference
+//   itself is joined by the next create or at exit.
 // - The event base stays valid as long as any shared pointer to the object
 //   exists (timers and watchers hold one), even after stop.
 #ifndef CORE_RUNTIME_GLOBALENV_H_

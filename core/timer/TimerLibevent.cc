@@ -27,6 +27,7 @@ TimerLibevent::~TimerLibevent() {
   if (event_ != nullptr) event_free(event_);
   holder_.reset();
   callable_ = nullptr;
+  g_main_context_unref(context_);
 }
 
 void TimerLibevent::start(std::function<void()> callable, float seconds, bool repeat) {
@@ -47,7 +48,7 @@ void TimerLibevent::armLocked() {
     std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();  // throws without one
     holder_ = LibeventCallback<TimerLibevent>::create(shared_from_this());
     event_ = event_new(env->getEventBase(), -1, 0, &TimerLibevent::onEvent, holder_.get());
-    env_ = std::move(env);
+    context_ = g_main_context_ref(env->getMainContext());
   }
   timeval tv = timevalFromSeconds(interval_);
   event_add(event_, &tv);

@@ -2,7 +2,8 @@
 //
 // Invariants:
 // - The event is made at the first arming (which needs a runtime object) and
-//   keeps that runtime object, so its base outlives the event.
+//   holds a reference to that object's main context, so the event base
+//   outlives the event without keeping the runtime object itself.
 // - One recursive mutex covers start, restart, stop, expired and the whole
 //   expiry including the call, so a start or stop from another thread waits
 //   for a running callable, and the callable may start, restart or stop its
@@ -23,11 +24,11 @@
 #include <memory>
 #include <mutex>
 
+#include "mainloop/gmaincontext.h"
 #include "runtime/LibeventCallback.h"
 #include "timer/Timer.h"
 
 struct event;
-class GlobalEnv;
 
 class TimerLibevent : public Timer, public std::enable_shared_from_this<TimerLibevent> {
  public:
@@ -55,7 +56,7 @@ class TimerLibevent : public Timer, public std::enable_shared_from_this<TimerLib
   std::uint64_t generation_ = 0;  // bumped by every arming and stop
   std::recursive_mutex mutex_;
   std::shared_ptr<LibeventCallback<TimerLibevent>> holder_;
-  std::shared_ptr<GlobalEnv> env_;
+  GMainContext* context_ = nullptr;  // one reference, for the event's base
 };
 
 // Seconds as a time value: whole seconds truncated, the rest in microseconds

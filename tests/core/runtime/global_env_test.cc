@@ -8,6 +8,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -294,6 +296,24 @@ TEST(GlobalEnvLifecycleTest, HundredCreateDestroyCyclesEndClean) {
   for (int n = 1; n <= 100; ++n) cycle(n);
   // destroy joined every loop thread.
   EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlobalEnvDeathTest, ExitWaitsForTheLoopThreadsLastTask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GlobalEnv::create();
+        GlobalEnv::getInstance()->execute([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          std::fprintf(stderr, "last task done\n");
+        });
+        std::exit(0);  // no destroy: the exit handler stops and joins the loop
+      },
+      ::testing::ExitedWithCode(0), "last task done");
 }
 
 }  // namespace

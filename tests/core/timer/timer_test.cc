@@ -181,8 +181,10 @@ TEST_F(TimerTest, OutlivingTheRuntimeObjectIsSafe) {
   std::atomic<int> calls{0};
   timer->start([&] { ++calls; }, 0.05f, true);
   ASSERT_TRUE(eventually([&] { return calls > 0; }));
+  std::weak_ptr<GlobalEnv> weakEnv = env_;
   env_.reset();
   GlobalEnv::destroy();
+  EXPECT_TRUE(weakEnv.expired());  // an armed timer does not keep it
   // The loop is gone; the timer may still be stopped, restarted and dropped.
   timer->stop();
   timer->restart();
