@@ -323,6 +323,39 @@ TEST(RelayTest, AllocateAnswersWithRelayedAddressAndLifetime) {
   }
 }
 
+TEST(RelayTest, RequestsInTheOldPaddingStyleWithIntegrityAreServed) {
+  // Old-style writers put the padded length in the length field and pad with
+  // spaces, and may add MESSAGE-INTEGRITY; the relay takes what the length
+  // field says and does not check credentials.
+  Relay relay;
+  ASSERT_TRUE(relay.start({}));
+  RawClient client(relay.port());
+  std::string txid = newTxid();
+  std::string request = be16(kAllocate) + be16(8 + 12 + 24) + txid +  //
+                        be16(kCookie) + be16(4) + be32(0x72C64BC6) +     //
+                        be16(kUsername) + be16(8) + "bob     " +          //
+                        be16(0x0008) + be16(20) + std::string(20, '\x5a');
+  ASSERT_TRUE(client.writeFrame(request));
+  Parsed r = client.readMessage();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.type, kAllocateOk);
+  EXPECT_EQ(r.txid, txid);
+  int relayed = portOf(r.attrs[kMappedAddress]);
+  ASSERT_GT(relayed, 0);
+  EXPECT_TRUE(relay.waitForLog("username=bob????? new relayed 127.0.0.1:" + std::to_string(relayed)));
+
+  UdpPeer peer;
+  std::string send = be16(kSend) + be16(8 + 12 + 12) + newTxid() +  //
+                     be16(kCookie) + be16(4) + be32(0x72C64BC6) +   //
+                     be16(kDestination) + be16(8) + addressValue(peer.port()) +  //
+                     be16(kData) + be16(8) + "12345   ";
+  ASSERT_TRUE(client.writeFrame(send));
+  std::string got;
+  int from = 0;
+  ASSERT_TRUE(peer.receive(&got, &from));
+  EXPECT_EQ(got, "12345   ");
+}
+
 TEST(RelayTest, SendRequestsAndDataIndicationsCarryDatagramsExactly) {
   const size_t sizes[] = {1, 5, 127, 128, 1457, 8000};
   for (const char* flag : {"", "--split-writes"}) {
