@@ -109,14 +109,18 @@ int GlobalEnv::create() {
 }
 
 void GlobalEnv::destroy() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex());
   std::shared_ptr<GlobalEnv> env;
   {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    env.swap(instancePointer());
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex());
+    {
+      std::lock_guard<std::mutex> lock(instanceMutex());
+      env.swap(instancePointer());
+    }
+    if (!env) return;
+    env->execute([env] { env->stop(); });
   }
-  if (!env) return;
-  env->execute([env] { env->stop(); });
+  // The wait is outside the lifecycle lock: a last task may itself create or
+  // destroy a runtime object.
   if (env->isLoopThread()) return;  // the thread ends after this callback
   if (env->waitForLoopEnd()) {
     env->joinLoopThread();

@@ -277,6 +277,32 @@ TEST(GlobalEnvLifecycleTest, DestroyFromATaskEndsTheLoop) {
   EXPECT_TRUE(onCaller);
 }
 
+TEST(GlobalEnvLifecycleTest, LastTaskMayCreateTheNextObject) {
+  ASSERT_EQ(GlobalEnv::create(), 1);
+  std::shared_ptr<GlobalEnv> first = GlobalEnv::getInstance();
+  std::atomic<int> created{-1};
+  // Runs during destroy's wait for the loop thread, once the instance is gone.
+  first->execute([&] {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      try {
+        GlobalEnv::getInstance();
+      } catch (const GlobalEnvNotPresentException&) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    created = GlobalEnv::create();
+  });
+  GlobalEnv::destroy();
+  EXPECT_EQ(created.load(), 1);
+  std::shared_ptr<GlobalEnv> second = GlobalEnv::getInstance();
+  EXPECT_NE(second, first);
+  second.reset();
+  GlobalEnv::destroy();
+}
+
 TEST(GlobalEnvLifecycleTest, HundredCreateDestroyCyclesEndClean) {
   auto cycle = [](int n) {
     ASSERT_EQ(GlobalEnv::create(), 1) << "cycle " << n;
