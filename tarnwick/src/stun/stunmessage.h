@@ -24,6 +24,10 @@ typedef struct stun_message_t StunMessage;
 #define STUN_ATTRIBUTE_HEADER_LENGTH 4
 #define STUN_ATTRIBUTE_VALUE_POS 4
 
+// Size of the buffers requests are built in: room for a server's long
+// REALM, NONCE and token copied back, within the IPv6 minimum MTU.
+#define STUN_REQUEST_BUFFER_SIZE 1280
+
 // Largest key (password or derived key) a message or agent keeps a copy of.
 #define STUN_MAX_KEY_LENGTH 256
 #define STUN_LONG_TERM_KEY_LENGTH 16

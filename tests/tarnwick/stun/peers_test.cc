@@ -101,7 +101,7 @@ TEST(PeersTest, CoturnAnswersClassicAndRfc5389Binding) {
   for (const Case& c : cases) {
     StunAgent agent;
     stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, c.compat, c.flags);
-    uint8_t buf[1280];
+    uint8_t buf[STUN_REQUEST_BUFFER_SIZE];
     StunMessage req;
     size_t len = stun_bind_create(&agent, &req, buf, sizeof(buf));
     ASSERT_GT(len, 0u);
@@ -127,7 +127,7 @@ TEST(PeersTest, StundAnswersClassicBinding) {
                           dir.path() + "/stund.log"));
   StunAgent agent;
   stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC3489, 0);
-  uint8_t buf[1280];
+  uint8_t buf[STUN_REQUEST_BUFFER_SIZE];
   StunMessage req;
   size_t len = stun_bind_create(&agent, &req, buf, sizeof(buf));
   StunLoopClient client;
@@ -200,7 +200,7 @@ class TurnClient {
   const Coturn& server_;
   StunAgent agent_;
   StunLoopClient client_;
-  uint8_t buf_[1280];
+  uint8_t buf_[STUN_REQUEST_BUFFER_SIZE];
 };
 
 TEST(PeersTest, CoturnAllocateWithLongTermCredentialsThenDeallocate) {

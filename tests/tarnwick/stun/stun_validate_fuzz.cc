@@ -1,5 +1,8 @@
 // Fuzzes the length check and validation of received bytes in every
-// dialect, then reads every typed attribute of what validated.
+// dialect, then reads every typed attribute of what validated and hands it
+// to the usages that read answers or answer checks.
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +11,9 @@
 #include "stun/debug.h"
 #include "stun/stunagent.h"
 #include "stun/stunmessage.h"
+#include "stun/usages/bind.h"
+#include "stun/usages/ice.h"
+#include "stun/usages/turn.h"
 
 namespace {
 
@@ -42,6 +48,40 @@ void read_everything(StunMessage* msg) {
   stun_message_find_string(msg, STUN_ATTRIBUTE_REALM, text, sizeof(text));
   uint16_t len;
   stun_message_find(msg, STUN_ATTRIBUTE_FINGERPRINT, &len);
+}
+
+void run_usages(StunAgent* agent, StunMessage* msg, uint8_t choice) {
+  struct sockaddr_storage a, b, c;
+  socklen_t al = sizeof(a), bl = sizeof(b), cl = sizeof(c);
+  uint32_t bandwidth, lifetime;
+  stun_bind_process(msg, &a, &al, &b, &bl);
+  al = sizeof(a);
+  stun_usage_ice_conncheck_process(msg, &a, &al, static_cast<StunUsageIceCompatibility>(choice & 3));
+  al = sizeof(a);
+  bl = sizeof(b);
+  StunUsageTurnCompatibility turn = static_cast<StunUsageTurnCompatibility>(choice % 5);
+  stun_turn_process(msg, &a, &al, &b, &bl, &c, &cl, &bandwidth, &lifetime, turn);
+  stun_turn_refresh_process(msg, &lifetime, turn);
+  stun_usage_ice_conncheck_priority(msg);
+  stun_usage_ice_conncheck_use_candidate(msg);
+  if (stun_message_get_class(msg) == STUN_REQUEST) {
+    uint8_t out[1300];
+    StunMessage reply;
+    size_t len = sizeof(out);
+    struct sockaddr_storage src;
+    memset(&src, 0, sizeof(src));
+    src.ss_family = AF_INET;
+    bool control = choice & 0x20;
+    stun_usage_ice_conncheck_create_reply(agent, msg, &reply, out, &len, &src,
+                                          sizeof(struct sockaddr_in), &control, 5,
+                                          static_cast<StunUsageIceCompatibility>(choice & 3));
+    // A follow-up Allocate copying this message's REALM, NONCE and token.
+    uint8_t req[128];
+    StunMessage next;
+    stun_usage_turn_create(agent, &next, req, sizeof(req), msg, STUN_USAGE_TURN_REQUEST_PORT_NORMAL,
+                           -1, 600, reinterpret_cast<const uint8_t*>("u"), 1,
+                           reinterpret_cast<const uint8_t*>("p"), 1, turn);
+  }
 }
 
 }  // namespace
@@ -88,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       st == STUN_VALIDATION_UNKNOWN_ATTRIBUTE || st == STUN_VALIDATION_UNAUTHORIZED ||
       st == STUN_VALIDATION_UNAUTHORIZED_BAD_REQUEST) {
     read_everything(&msg);
+    run_usages(&agent, &msg, choice);
     if (stun_message_get_class(&msg) == STUN_REQUEST) {
       uint8_t out[256];
       StunMessage err;

@@ -30,7 +30,7 @@ uint32_t find32(StunMessage* msg, StunAttribute type) {
 // The first Allocate of an RFC 5766 client and the 401 challenge to it.
 struct Challenge {
   StunAgent client;
-  uint8_t buf[1280];
+  uint8_t buf[STUN_REQUEST_BUFFER_SIZE];
   StunMessage req;
   Responder server{STUN_COMPATIBILITY_RFC5389};
   StunMessage challenge;
@@ -114,7 +114,7 @@ TEST(TurnTest, AllocateRequestPerDialect) {
 
 TEST(TurnTest, RetryCopiesTheChallengeAndSignsWithTheLongTermKey) {
   Challenge ch;
-  uint8_t buf[1280];
+  uint8_t buf[STUN_REQUEST_BUFFER_SIZE];
   StunMessage retry;
   size_t len = stun_usage_turn_create(&ch.client, &retry, buf, sizeof(buf), &ch.challenge,
                                       STUN_USAGE_TURN_REQUEST_PORT_NORMAL, -1, 600, kUser,

@@ -17,7 +17,7 @@ struct Responder {
   StunAgent agent;
   StunMessage request;
   std::vector<uint8_t> request_bytes;
-  std::vector<uint8_t> buf = std::vector<uint8_t>(1280);
+  std::vector<uint8_t> buf = std::vector<uint8_t>(STUN_REQUEST_BUFFER_SIZE);
   StunMessage response;
 
   explicit Responder(StunCompatibility compat, unsigned int flags = 0) {
