@@ -2,6 +2,10 @@
 // published RFC 5769 vectors, saved transactions, credentials and the
 // statuses malformed or forged messages get.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/crc.hpp>
 
 #include <cstring>
 #include <string>
@@ -216,6 +220,67 @@ TEST(AgentTest, RequestAndResponseRoundTripInEveryDialect) {
     EXPECT_EQ(stun_message_get_class(&rx_resp), STUN_RESPONSE);
     EXPECT_EQ(stun_agent_validate(&client, &rx_resp, resp_buf, resp_len, nullptr, nullptr),
               STUN_VALIDATION_UNMATCHED_RESPONSE);
+  }
+}
+
+// MESSAGE-INTEGRITY recomputed with OpenSSL from the rules of each dialect:
+// which length the hashed header carries and whether zeros pad the text.
+TEST(AgentTest, IntegrityMatchesAnIndependentHmacInEveryDialect) {
+  struct Case {
+    StunCompatibility compat;
+    unsigned int flags;
+    bool zero_pad;
+    bool whole_length;  // WLM2009 hashes the length of the message as sent
+  } cases[] = {
+      {STUN_COMPATIBILITY_RFC3489, 0, true, false},
+      {STUN_COMPATIBILITY_OC2007, 0, true, false},
+      {STUN_COMPATIBILITY_RFC5389, 0, false, false},
+      {STUN_COMPATIBILITY_RFC5389, STUN_AGENT_USAGE_USE_FINGERPRINT, false, false},
+      {STUN_COMPATIBILITY_WLM2009, 0, true, true},
+      {STUN_COMPATIBILITY_WLM2009, STUN_AGENT_USAGE_USE_FINGERPRINT, true, true},
+  };
+  const std::string key = "a-shared-password";
+  for (const Case& c : cases) {
+    // Texts that end short of, at and past one 64-byte block.
+    for (const char* user : {"u", "user:name-of-some-length",
+                             "a-username-that-crosses-64-bytes:0123456789abcdef0123456789"}) {
+      StunAgent agent;
+      stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, c.compat, c.flags);
+      uint8_t buf[300];
+      StunMessage msg;
+      ASSERT_TRUE(stun_agent_init_request(&agent, &msg, buf, sizeof(buf), STUN_BINDING));
+      ASSERT_EQ(stun_message_append_string(&msg, STUN_ATTRIBUTE_USERNAME, user), 0);
+      size_t len = stun_agent_finish_message(&agent, &msg,
+                                             reinterpret_cast<const uint8_t*>(key.data()),
+                                             key.size());
+      ASSERT_GT(len, 0u);
+      uint16_t mi_len;
+      const uint8_t* mi = static_cast<const uint8_t*>(
+          stun_message_find(&msg, STUN_ATTRIBUTE_MESSAGE_INTEGRITY, &mi_len));
+      ASSERT_NE(mi, nullptr);
+      size_t mi_offset = static_cast<size_t>(mi - buf) - 4;
+      std::vector<uint8_t> text(buf, buf + mi_offset);
+      size_t hashed_len = c.whole_length ? len - 20 : mi_offset + 24 - 20;
+      text[2] = static_cast<uint8_t>(hashed_len >> 8);
+      text[3] = static_cast<uint8_t>(hashed_len);
+      if (c.zero_pad) text.resize((text.size() + 63) / 64 * 64, 0);
+      uint8_t want[20];
+      unsigned int want_len = 0;
+      HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), text.data(), text.size(), want,
+           &want_len);
+      EXPECT_EQ(0, memcmp(mi, want, 20)) << "dialect " << c.compat << " flags " << c.flags
+                                          << " user " << user;
+      // RFC 5389 FINGERPRINT: the standard CRC-32 (boost's) of all before it.
+      if (c.flags & STUN_AGENT_USAGE_USE_FINGERPRINT) {
+        uint32_t fp;
+        ASSERT_EQ(stun_message_find32(&msg, STUN_ATTRIBUTE_FINGERPRINT, &fp), 0);
+        boost::crc_32_type crc;
+        crc.process_bytes(buf, len - 8);
+        if (c.compat == STUN_COMPATIBILITY_RFC5389) {
+          EXPECT_EQ(fp, crc.checksum() ^ 0x5354554Eu);
+        }
+      }
+    }
   }
 }
 
