@@ -1,0 +1,634 @@
+#include "agent/agent.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "agent/agent_priv.h"
+#include "agent/conncheck.h"
+#include "agent/discovery.h"
+#include "agent/stream.h"
+#include "stun/stunmessage.h"
+#include "util/gmem.h"
+
+void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent*, unsigned int) = nullptr;
+void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent*, unsigned int) = nullptr;
+void (*tarn_agent_signal_new_candidate)(TarnAgent*, unsigned int, unsigned int,
+                                        const char*) = nullptr;
+void (*tarn_agent_signal_new_remote_candidate)(TarnAgent*, unsigned int, unsigned int,
+                                               const char*) = nullptr;
+void (*tarn_agent_signal_component_state_changed)(TarnAgent*, unsigned int, unsigned int,
+                                                  unsigned int) = nullptr;
+void (*tarn_agent_signal_new_selected_pair)(TarnAgent*, unsigned int, unsigned int, const char*,
+                                            const char*) = nullptr;
+
+namespace {
+
+const unsigned int kDefaultStunPort = 3478;
+const unsigned int kDefaultMaxConnChecks = 100;
+// Largest datagram the agent reads; a bigger one is dropped whole.
+const unsigned int kMaxDatagram = 1500;
+
+std::recursive_mutex g_agent_mutex;
+std::atomic<int> g_debug_enabled{0};
+
+enum class EventKind {
+  kGatheringDone,
+  kInitialBindingRequest,
+  kNewCandidate,
+  kNewRemoteCandidate,
+  kStateChanged,
+  kNewSelectedPair,
+};
+
+struct PendingEvent {
+  EventKind kind;
+  TarnAgent* agent;
+  unsigned int stream_id;
+  unsigned int component_id;
+  unsigned int state;
+  std::string first;
+  std::string second;
+};
+
+// Per thread: how deep the thread holds the agent lock, and the events it
+// raised meanwhile.
+thread_local int t_lock_depth = 0;
+thread_local std::deque<PendingEvent> t_events;
+
+void queue_event(PendingEvent event) { t_events.push_back(std::move(event)); }
+
+void deliver(const PendingEvent& e) {
+  switch (e.kind) {
+    case EventKind::kGatheringDone:
+      if (tarn_agent_signal_candidate_gathering_done)
+        tarn_agent_signal_candidate_gathering_done(e.agent, e.stream_id);
+      break;
+    case EventKind::kInitialBindingRequest:
+      if (tarn_agent_signal_initial_binding_request_received)
+        tarn_agent_signal_initial_binding_request_received(e.agent, e.stream_id);
+      break;
+    case EventKind::kNewCandidate:
+      if (tarn_agent_signal_new_candidate)
+        tarn_agent_signal_new_candidate(e.agent, e.stream_id, e.component_id, e.first.c_str());
+      break;
+    case EventKind::kNewRemoteCandidate:
+      if (tarn_agent_signal_new_remote_candidate)
+        tarn_agent_signal_new_remote_candidate(e.agent, e.stream_id, e.component_id,
+                                               e.first.c_str());
+      break;
+    case EventKind::kStateChanged:
+      if (tarn_agent_signal_component_state_changed)
+        tarn_agent_signal_component_state_changed(e.agent, e.stream_id, e.component_id,
+                                                  e.state);
+      break;
+    case EventKind::kNewSelectedPair:
+      if (tarn_agent_signal_new_selected_pair)
+        tarn_agent_signal_new_selected_pair(e.agent, e.stream_id, e.component_id,
+                                            e.first.c_str(), e.second.c_str());
+      break;
+  }
+}
+
+void flush_events() {
+  while (t_lock_depth == 0 && !t_events.empty()) {
+    PendingEvent event = std::move(t_events.front());
+    t_events.pop_front();
+    deliver(event);
+  }
+}
+
+// An agent being freed must not reach a handler afterwards.
+void drop_events_of(TarnAgent* agent) {
+  for (auto it = t_events.begin(); it != t_events.end();) {
+    it = (it->agent == agent) ? t_events.erase(it) : it + 1;
+  }
+}
+
+void free_address(void* data, void*) { tarn_address_free(static_cast<TarnAddress*>(data)); }
+void free_stream(void* data, void*) { stream_free(static_cast<Stream*>(data)); }
+
+void init_stun_agent(TarnAgent* agent) {
+  switch (agent->compatibility) {
+    case TARN_COMPATIBILITY_GOOGLE:
+      stun_agent_init(&agent->stun_agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC3489,
+                      static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                       STUN_AGENT_USAGE_IGNORE_CREDENTIALS));
+      break;
+    case TARN_COMPATIBILITY_MSN:
+      stun_agent_init(&agent->stun_agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC3489,
+                      static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                       STUN_AGENT_USAGE_FORCE_VALIDATER));
+      break;
+    case TARN_COMPATIBILITY_WLM2009:
+      stun_agent_init(&agent->stun_agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_WLM2009,
+                      static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                       STUN_AGENT_USAGE_USE_FINGERPRINT));
+      break;
+    case TARN_COMPATIBILITY_OC2007:
+      stun_agent_init(&agent->stun_agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC3489,
+                      static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                       STUN_AGENT_USAGE_FORCE_VALIDATER |
+                                                       STUN_AGENT_USAGE_NO_ALIGNED_ATTRIBUTES));
+      break;
+    case TARN_COMPATIBILITY_OC2007R2:
+      stun_agent_init(&agent->stun_agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_WLM2009,
+                      static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                       STUN_AGENT_USAGE_USE_FINGERPRINT |
+                                                       STUN_AGENT_USAGE_NO_ALIGNED_ATTRIBUTES));
+      break;
+    default:
+      stun_agent_init(&agent->stun_agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC5389,
+                      static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                       STUN_AGENT_USAGE_USE_FINGERPRINT));
+      break;
+  }
+  stun_agent_set_software(&agent->stun_agent, agent->software);
+}
+
+void set_socket_tos(TarnAgent* agent, TarnSocket* sock, int tos) {
+  if (setsockopt(sock->fileno, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) < 0)
+    tarn_debug("Agent %p: Could not set socket ToS", static_cast<void*>(agent));
+#ifdef IPV6_TCLASS
+  if (setsockopt(sock->fileno, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof(tos)) < 0)
+    tarn_debug("Agent %p: Could not set IPV6 socket ToS", static_cast<void*>(agent));
+#endif
+}
+
+}  // namespace
+
+// ---- lock, debug, events ----------------------------------------------------
+
+void agent_lock(void) {
+  g_agent_mutex.lock();
+  t_lock_depth++;
+}
+
+void agent_unlock(void) {
+  t_lock_depth--;
+  g_agent_mutex.unlock();
+  flush_events();
+}
+
+bool agent_is_msn(TarnAgent* agent) {
+  return agent->compatibility == TARN_COMPATIBILITY_MSN ||
+         agent->compatibility == TARN_COMPATIBILITY_OC2007;
+}
+
+void agent_forget_transaction(StunAgent* stun_agent, StunMessage* msg) {
+  if (msg->buffer == nullptr) return;
+  StunTransactionId id;
+  stun_message_id(msg, id);
+  stun_agent_forget_transaction(stun_agent, id);
+  msg->buffer = nullptr;
+}
+
+bool agent_lock_for_source(const char* callback_name) {
+  agent_lock();
+  if (g_source_is_destroyed(g_main_current_source())) {
+    tarn_debug("Source was destroyed. Avoided race condition in %s", callback_name);
+    agent_unlock();
+    return false;
+  }
+  return true;
+}
+
+void tarn_debug_enable(int enabled) { g_debug_enabled.store(enabled); }
+
+void tarn_debug(const char* format, ...) {
+  if (g_debug_enabled.load() != 1) return;
+  va_list args;
+  va_start(args, format);
+  fputs("kvv.tarn: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+const char* tarn_component_state_to_string(unsigned int state) {
+  switch (state) {
+    case TARN_COMPONENT_STATE_DISCONNECTED: return "disconnected";
+    case TARN_COMPONENT_STATE_GATHERING: return "gathering";
+    case TARN_COMPONENT_STATE_CONNECTING: return "connecting";
+    case TARN_COMPONENT_STATE_CONNECTED: return "connected";
+    case TARN_COMPONENT_STATE_READY: return "ready";
+    case TARN_COMPONENT_STATE_FAILED: return "failed";
+    default: return "invalid";
+  }
+}
+
+void agent_signal_component_state_change(TarnAgent* agent, unsigned int stream_id,
+                                         unsigned int component_id, TarnComponentState state) {
+  Stream* stream;
+  Component* component;
+  if (!agent_find_component(agent, stream_id, component_id, &stream, &component)) return;
+  if (component->state == state || state > TARN_COMPONENT_STATE_FAILED) return;
+  tarn_debug("Agent %p : stream %u component %u STATE-CHANGE %s -> %s.",
+             static_cast<void*>(agent), stream_id, component_id,
+             tarn_component_state_to_string(component->state),
+             tarn_component_state_to_string(state));
+  component->state = state;
+  queue_event({EventKind::kStateChanged, agent, stream_id, component_id, static_cast<unsigned>(state), {}, {}});
+}
+
+void agent_signal_gathering_done(TarnAgent* agent) {
+  for (GSList* i = agent->streams; i != nullptr; i = i->next) {
+    Stream* stream = static_cast<Stream*>(i->data);
+    if (stream->gathering) {
+      stream->gathering = false;
+      queue_event({EventKind::kGatheringDone, agent, stream->id, 0, 0, {}, {}});
+    }
+  }
+}
+
+void agent_signal_initial_binding_request_received(TarnAgent* agent, Stream* stream) {
+  if (stream->initial_binding_request_received) return;
+  stream->initial_binding_request_received = true;
+  queue_event({EventKind::kInitialBindingRequest, agent, stream->id, 0, 0, {}, {}});
+}
+
+void agent_signal_new_candidate(TarnAgent* agent, TarnCandidate* candidate) {
+  queue_event({EventKind::kNewCandidate, agent, candidate->stream_id, candidate->component_id, 0,
+               candidate->foundation, {}});
+}
+
+void agent_signal_new_remote_candidate(TarnAgent* agent, TarnCandidate* candidate) {
+  queue_event({EventKind::kNewRemoteCandidate, agent, candidate->stream_id,
+               candidate->component_id, 0, candidate->foundation, {}});
+}
+
+void agent_signal_new_selected_pair(TarnAgent* agent, unsigned int stream_id,
+                                    unsigned int component_id, const char* local_foundation,
+                                    const char* remote_foundation) {
+  queue_event({EventKind::kNewSelectedPair, agent, stream_id, component_id, 0, local_foundation,
+               remote_foundation});
+}
+
+void agent_gathering_done(TarnAgent* agent) {
+  for (GSList* i = agent->streams; i != nullptr; i = i->next) {
+    Stream* stream = static_cast<Stream*>(i->data);
+    for (GSList* j = stream->components; j != nullptr; j = j->next) {
+      Component* component = static_cast<Component*>(j->data);
+      for (GSList* k = component->local_candidates; k != nullptr; k = k->next) {
+        TarnCandidate* local = static_cast<TarnCandidate*>(k->data);
+        char text[TARN_ADDRESS_STRING_LEN];
+        tarn_address_to_string(&local->addr, text);
+        tarn_debug("Agent %p: gathered local candidate : [%s]:%u for s%d/c%d. U/P '%s'/'%s'",
+                   static_cast<void*>(agent), text, tarn_address_get_port(&local->addr),
+                   local->stream_id, local->component_id,
+                   local->username ? local->username : "", local->password ? local->password : "");
+        for (GSList* l = component->remote_candidates; l != nullptr; l = l->next) {
+          TarnCandidate* remote = static_cast<TarnCandidate*>(l->data);
+          // Only missing pairs: the others were made when the candidates met.
+          if (conn_check_find_pair(stream, local, remote) == nullptr)
+            conn_check_add_for_candidate_pair(agent, stream->id, component, local, remote);
+        }
+      }
+    }
+  }
+  if (agent->discovery_timer_source == nullptr) agent_signal_gathering_done(agent);
+}
+
+// ---- look-ups and helpers ------------------------------------------------------
+
+Stream* agent_find_stream(TarnAgent* agent, unsigned int stream_id) {
+  for (GSList* i = agent->streams; i != nullptr; i = i->next) {
+    Stream* stream = static_cast<Stream*>(i->data);
+    if (stream->id == stream_id) return stream;
+  }
+  return nullptr;
+}
+
+bool agent_find_component(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                          Stream** stream_out, Component** component_out) {
+  Stream* stream = agent_find_stream(agent, stream_id);
+  if (stream == nullptr) return false;
+  Component* component = stream_find_component_by_id(stream, component_id);
+  if (component == nullptr) return false;
+  if (stream_out != nullptr) *stream_out = stream;
+  if (component_out != nullptr) *component_out = component;
+  return true;
+}
+
+uint64_t agent_candidate_pair_priority(TarnAgent* agent, TarnCandidate* local,
+                                       TarnCandidate* remote) {
+  uint64_t g = agent->controlling_mode ? local->priority : remote->priority;
+  uint64_t d = agent->controlling_mode ? remote->priority : local->priority;
+  uint64_t lo = g < d ? g : d;
+  uint64_t hi = g < d ? d : g;
+  return (lo << 32) + 2 * hi + (g > d ? 1 : 0);
+}
+
+GSource* agent_timeout_add_with_context(TarnAgent* agent, unsigned int interval_ms,
+                                        bool (*function)(void* data), void* data) {
+  if (function == nullptr) return nullptr;
+  GSource* source = g_timeout_source_new(interval_ms);
+  g_source_set_callback(source, function, data, nullptr);
+  g_source_attach(source, agent->main_context);
+  return source;
+}
+
+void agent_source_stop(GSource** source) {
+  if (*source == nullptr) return;
+  g_source_destroy(*source);
+  g_source_unref(*source);
+  *source = nullptr;
+}
+
+StunUsageIceCompatibility agent_to_ice_compatibility(TarnAgent* agent) {
+  switch (agent->compatibility) {
+    case TARN_COMPATIBILITY_GOOGLE: return STUN_USAGE_ICE_COMPATIBILITY_GOOGLE;
+    case TARN_COMPATIBILITY_MSN:
+    case TARN_COMPATIBILITY_OC2007: return STUN_USAGE_ICE_COMPATIBILITY_MSN;
+    case TARN_COMPATIBILITY_WLM2009:
+    case TARN_COMPATIBILITY_OC2007R2: return STUN_USAGE_ICE_COMPATIBILITY_WLM2009;
+    default: return STUN_USAGE_ICE_COMPATIBILITY_RFC5245;
+  }
+}
+
+void agent_set_socket_tos(TarnAgent* agent, TarnSocket* sock, int tos) {
+  set_socket_tos(agent, sock, tos);
+}
+
+// ---- life cycle and configuration ------------------------------------------
+
+TarnAgent* tarn_agent_new(GMainContext*, TarnCompatibility compat) {
+  TarnAgent* agent = static_cast<TarnAgent*>(g_malloc0(sizeof(TarnAgent)));
+  agent->stun_server_port = kDefaultStunPort;
+  agent->controlling_mode = true;
+  agent->max_conn_checks = kDefaultMaxConnChecks;
+  agent->next_candidate_id = 1;
+  agent->next_stream_id = 1;
+  agent->compatibility = compat;
+  agent->rng = tarn_rng_new();
+  tarn_rng_generate_bytes(agent->rng, sizeof(agent->tie_breaker),
+                          reinterpret_cast<unsigned char*>(&agent->tie_breaker));
+  tarn_agent_set_compatibility(agent, compat);
+  return agent;
+}
+
+void tarn_agent_set_compatibility(TarnAgent* agent, TarnCompatibility compat) {
+  agent->compatibility = compat;
+  init_stun_agent(agent);
+}
+
+TarnCompatibility tarn_agent_get_compatibility(TarnAgent* agent) { return agent->compatibility; }
+
+void tarn_agent_set_main_context(TarnAgent* agent, GMainContext* context) {
+  // The old context's reference is released: the agent holds one at a time.
+  if (context != nullptr) g_main_context_ref(context);
+  if (agent->main_context != nullptr) g_main_context_unref(agent->main_context);
+  agent->main_context = context;
+}
+
+void tarn_agent_set_stun_server(TarnAgent* agent, const char* ip) {
+  g_free(agent->stun_server_ip);
+  agent->stun_server_ip = g_strdup(ip);
+}
+
+void tarn_agent_set_stun_server_port(TarnAgent* agent, unsigned int port) {
+  agent->stun_server_port = port;
+}
+
+void tarn_agent_set_controlling_mode(TarnAgent* agent, bool controlling) {
+  agent->controlling_mode = controlling;
+}
+
+void tarn_agent_set_full_mode(TarnAgent* agent, bool full) { agent->full_mode = full; }
+
+void tarn_agent_set_stun_pacing_timer(TarnAgent* agent, unsigned int ms) { agent->timer_ta = ms; }
+
+void tarn_agent_set_max_connectivity_checks(TarnAgent* agent, unsigned int count) {
+  agent->max_conn_checks = count;
+}
+
+void tarn_agent_set_prune_on_nomination(TarnAgent* agent, bool prune) {
+  agent->prune_on_nomination = prune;
+}
+
+bool tarn_agent_get_prune_on_nomination(TarnAgent* agent) { return agent->prune_on_nomination; }
+
+void tarn_agent_set_user_data(TarnAgent* agent, void* data) { agent->user_data = data; }
+
+void* tarn_agent_get_user_data(TarnAgent* agent) { return agent->user_data; }
+
+bool tarn_agent_add_local_address(TarnAgent* agent, const char* address) {
+  TarnAddress* addr = tarn_address_new();
+  if (address == nullptr || !tarn_address_set_from_string(addr, address)) {
+    tarn_address_free(addr);
+    return false;
+  }
+  agent_lock();
+  agent->local_addresses = g_slist_append(agent->local_addresses, addr);
+  agent_unlock();
+  return true;
+}
+
+unsigned int tarn_agent_add_stream(TarnAgent* agent, unsigned int n_components) {
+  agent_lock();
+  Stream* stream = stream_new(n_components);
+  stream->prune_on_nomination = agent->prune_on_nomination;
+  stream->id = agent->next_stream_id++;
+  agent->streams = g_slist_append(agent->streams, stream);
+  tarn_debug("Agent %p : allocating stream id %u (%p)", static_cast<void*>(agent), stream->id,
+             static_cast<void*>(stream));
+  stream_initialize_credentials(stream, agent->rng);
+  unsigned int id = stream->id;
+  agent_unlock();
+  return id;
+}
+
+bool tarn_agent_set_relay_info(TarnAgent* agent, unsigned int stream_id,
+                               unsigned int component_id, const char* server_ip,
+                               unsigned int server_port, const char* username,
+                               const char* password, TarnRelayType type) {
+  if (server_ip == nullptr || server_port == 0 || server_port > 65535 || username == nullptr ||
+      password == nullptr || type > TARN_RELAY_TYPE_TURN_TLS) {
+    return false;
+  }
+  TarnAddress server;
+  tarn_address_init(&server);
+  if (!tarn_address_set_from_string(&server, server_ip)) return false;
+  tarn_address_set_port(&server, server_port);
+  agent_lock();
+  Component* component;
+  bool found = agent_find_component(agent, stream_id, component_id, nullptr, &component);
+  if (found) {
+    tarn_debug("Agent %p: added relay server [%s]:%d of type %d", static_cast<void*>(agent),
+               server_ip, server_port, type);
+    component->turn_servers = g_slist_append(
+        component->turn_servers, tarn_turn_server_new(&server, username, password, type));
+  }
+  agent_unlock();
+  return found;
+}
+
+bool tarn_agent_get_local_credentials(TarnAgent* agent, unsigned int stream_id, char** ufrag,
+                                      char** pwd) {
+  if (ufrag == nullptr || pwd == nullptr) return false;
+  agent_lock();
+  Stream* stream = agent_find_stream(agent, stream_id);
+  if (stream != nullptr) {
+    *ufrag = g_strdup(stream->local_ufrag);
+    *pwd = g_strdup(stream->local_password);
+  }
+  agent_unlock();
+  return stream != nullptr;
+}
+
+bool tarn_agent_set_remote_credentials(TarnAgent* agent, unsigned int stream_id,
+                                       const char* ufrag, const char* pwd) {
+  if (ufrag == nullptr || pwd == nullptr) return false;
+  agent_lock();
+  Stream* stream = agent_find_stream(agent, stream_id);
+  if (stream != nullptr) {
+    g_strlcpy(stream->remote_ufrag, ufrag, sizeof(stream->remote_ufrag));
+    g_strlcpy(stream->remote_password, pwd, sizeof(stream->remote_password));
+  }
+  agent_unlock();
+  return stream != nullptr;
+}
+
+GSList* tarn_agent_get_local_candidates(TarnAgent* agent, unsigned int stream_id,
+                                        unsigned int component_id) {
+  GSList* copies = nullptr;
+  agent_lock();
+  Component* component;
+  if (agent_find_component(agent, stream_id, component_id, nullptr, &component)) {
+    for (GSList* i = component->local_candidates; i != nullptr; i = i->next)
+      copies = g_slist_append(copies, tarn_candidate_copy(static_cast<TarnCandidate*>(i->data)));
+  }
+  agent_unlock();
+  return copies;
+}
+
+bool tarn_agent_attach_recv(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                            GMainContext* context, TarnAgentRecvFunc func, void* data) {
+  agent_lock();
+  Component* component;
+  bool found = agent_find_component(agent, stream_id, component_id, nullptr, &component);
+  if (found) {
+    if (component->recv_func != nullptr) component_detach_all_sockets(component);
+    component->recv_func = nullptr;
+    component->recv_data = nullptr;
+    if (component->context != nullptr) g_main_context_unref(component->context);
+    component->context = nullptr;
+    if (func != nullptr) {
+      component->recv_func = func;
+      component->recv_data = data;
+      component->context = context;
+      if (context != nullptr) g_main_context_ref(context);
+      for (GSList* i = component->sockets; i != nullptr; i = i->next)
+        component_attach_socket(agent, stream_id, component, static_cast<TarnSocket*>(i->data));
+    }
+  }
+  agent_unlock();
+  return found;
+}
+
+int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                    unsigned int len, const char* buf) {
+  int result = -1;
+  agent_lock();
+  Component* component;
+  if (agent_find_component(agent, stream_id, component_id, nullptr, &component) &&
+      component->selected_pair.local != nullptr) {
+    TarnSocket* sock = component->selected_pair.local->sockptr;
+    TarnAddress* to = &component->selected_pair.remote->addr;
+    if (tarn_socket_send(sock, to, len, buf)) result = static_cast<int>(len);
+  }
+  agent_unlock();
+  return result;
+}
+
+void tarn_agent_free(TarnAgent* agent) {
+  if (agent == nullptr) return;
+  agent_lock();
+  drop_events_of(agent);
+  discovery_free(agent);
+  conn_check_free(agent);
+  agent_source_stop(&agent->keepalive_timer_source);
+  g_slist_foreach(agent->local_addresses, free_address, nullptr);
+  g_slist_free(agent->local_addresses);
+  agent->local_addresses = nullptr;
+  g_slist_foreach(agent->streams, free_stream, nullptr);
+  g_slist_free(agent->streams);
+  agent->streams = nullptr;
+  g_free(agent->stun_server_ip);
+  g_free(agent->proxy_ip);
+  g_free(agent->proxy_username);
+  g_free(agent->proxy_password);
+  g_free(agent->software);
+  agent->stun_server_ip = agent->proxy_ip = agent->proxy_username = agent->proxy_password =
+      agent->software = nullptr;
+  tarn_rng_free(agent->rng);
+  agent->rng = nullptr;
+  if (agent->main_context != nullptr) g_main_context_unref(agent->main_context);
+  agent->main_context = nullptr;
+  // Events this thread raised for the agent during the release are dropped.
+  drop_events_of(agent);
+  agent_unlock();
+}
+
+// ---- receiving ------------------------------------------------------------------
+
+bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
+  IOCtx* ctx = static_cast<IOCtx*>(data);
+  if (!agent_lock_for_source("tarn_agent_socket_recv_cb")) return false;
+  TarnAgent* agent = ctx->agent;
+  Stream* stream;
+  Component* component;
+  if (!agent_find_component(agent, ctx->stream_id, ctx->component_id, &stream, &component)) {
+    agent_unlock();
+    return false;
+  }
+  char buf[kMaxDatagram];
+  TarnAddress from;
+  tarn_address_init(&from);
+  int len = tarn_socket_recv(ctx->socket, &from, sizeof(buf), buf);
+  if (len < 0) {
+    tarn_debug("Agent %p: _tarn_agent_recv returned %d, errno (%d) : %s",
+               static_cast<void*>(agent), len, errno, g_strerror(errno));
+    tarn_debug("Agent %p: unable to recv from socket %p. Detaching", static_cast<void*>(agent),
+               static_cast<void*>(ctx->socket));
+    component_detach_socket_source(component, ctx);
+    agent_unlock();
+    return false;
+  }
+  if (len == 0) {
+    agent_unlock();
+    return true;
+  }
+  char text[TARN_ADDRESS_STRING_LEN];
+  tarn_address_to_string(&from, text);
+  tarn_debug("Agent %p : Packet received on local socket %u from [%s]:%u (%u octets).",
+             static_cast<void*>(agent), ctx->socket->fileno, text, tarn_address_get_port(&from),
+             static_cast<unsigned>(len));
+  agent->media_received = true;
+  bool aligned = agent->compatibility != TARN_COMPATIBILITY_OC2007 &&
+                 agent->compatibility != TARN_COMPATIBILITY_OC2007R2;
+  if (stun_message_validate_buffer_length(reinterpret_cast<uint8_t*>(buf),
+                                          static_cast<size_t>(len), aligned) == len &&
+      conn_check_handle_inbound_stun(agent, stream, component, ctx->socket, &from, buf,
+                                     static_cast<unsigned>(len))) {
+    agent_unlock();
+    return true;
+  }
+  TarnAgentRecvFunc func = component->recv_func;
+  void* recv_data = component->recv_data;
+  unsigned int stream_id = ctx->stream_id;
+  unsigned int component_id = ctx->component_id;
+  agent_unlock();
+  if (func != nullptr) func(agent, stream_id, component_id, static_cast<unsigned>(len), buf,
+                            recv_data);
+  return true;
+}

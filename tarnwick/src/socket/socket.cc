@@ -1,0 +1,20 @@
+#include "socket/socket.h"
+
+#include "util/gmem.h"
+
+int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
+  return sock->recv(sock, from, len, buf);
+}
+
+bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len,
+                      const char* buf) {
+  return sock->send(sock, to, len, buf);
+}
+
+bool tarn_socket_is_reliable(TarnSocket* sock) { return sock->is_reliable(sock); }
+
+void tarn_socket_free(TarnSocket* sock) {
+  if (sock == nullptr) return;
+  if (sock->close != nullptr) sock->close(sock);
+  g_free(sock);
+}

@@ -1,0 +1,34 @@
+// TarnSocket: the record through which the agent does all network input and
+// output. A base socket (UDP, TCP) wraps a descriptor; a layer stacked on a
+// base socket repeats its descriptor and local address and frees its base
+// with itself. The operations are called through the record.
+//
+// All sockets are used on the loop thread under the agent lock.
+#ifndef TARNWICK_SOCKET_SOCKET_H_
+#define TARNWICK_SOCKET_SOCKET_H_
+
+#include "agent/address.h"
+
+typedef struct _TarnSocket TarnSocket;
+
+struct _TarnSocket {
+  int fileno;
+  TarnAddress addr;
+  // Bytes read, 0 when nothing is available (or a datagram had to be
+  // dropped), negative on error or end of stream.
+  int (*recv)(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);
+  bool (*send)(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf);
+  bool (*is_reliable)(TarnSocket* sock);
+  void (*close)(TarnSocket* sock);
+  void* priv;
+};
+
+// from may be null.
+int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);
+// TRUE when the data was sent or queued.
+bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf);
+bool tarn_socket_is_reliable(TarnSocket* sock);
+// Closes and frees; null is ignored.
+void tarn_socket_free(TarnSocket* sock);
+
+#endif  // TARNWICK_SOCKET_SOCKET_H_

@@ -1,0 +1,61 @@
+#include "socket/udp_bsd.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "socket/bsd_common.h"
+#include "util/gmem.h"
+
+namespace {
+
+int udp_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
+  struct sockaddr_storage source;
+  socklen_t source_len = sizeof(source);
+  // MSG_TRUNC makes recvfrom report the datagram's real length, so an
+  // oversized one is recognised and dropped instead of delivered cut.
+  ssize_t n = recvfrom(sock->fileno, buf, len, MSG_TRUNC,
+                       reinterpret_cast<struct sockaddr*>(&source), &source_len);
+  if (n < 0) {
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  }
+  if (static_cast<size_t>(n) > len) return 0;
+  if (from != nullptr) tarn_address_set_from_sockaddr(from, reinterpret_cast<struct sockaddr*>(&source));
+  return static_cast<int>(n);
+}
+
+bool udp_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf) {
+  struct sockaddr_storage dest;
+  tarn_address_copy_to_sockaddr(to, reinterpret_cast<struct sockaddr*>(&dest));
+  ssize_t n = sendto(sock->fileno, buf, len, MSG_NOSIGNAL,
+                     reinterpret_cast<struct sockaddr*>(&dest), tarn_address_sockaddr_len(to));
+  return n == static_cast<ssize_t>(len);
+}
+
+bool udp_is_reliable(TarnSocket*) { return false; }
+
+void udp_close(TarnSocket* sock) {
+  if (sock->fileno >= 0) close(sock->fileno);
+  sock->fileno = -1;
+}
+
+}  // namespace
+
+TarnSocket* tarn_udp_bsd_socket_new(const TarnAddress* addr) {
+  TarnAddress local;
+  if (!bsd_socket_local_address(addr, &local)) return nullptr;
+  int fd = bsd_socket_open(local.s.addr.sa_family, SOCK_DGRAM);
+  if (fd < 0) return nullptr;
+  if (bind(fd, &local.s.addr, tarn_address_sockaddr_len(&local)) != 0 ||
+      !bsd_socket_read_name(fd, &local)) {
+    close(fd);
+    return nullptr;
+  }
+  TarnSocket* sock = bsd_socket_record(fd, &local);
+  sock->recv = udp_recv;
+  sock->send = udp_send;
+  sock->is_reliable = udp_is_reliable;
+  sock->close = udp_close;
+  return sock;
+}

@@ -1,0 +1,320 @@
+// Two of our agents in one process connect over loopback: the tunnel's
+// settings (Google mode, full mode, controlling, 20 ms pacing) against a
+// controlled agent, then the other modes, early checks, a peer-reflexive
+// peer and a peer that is gone. A coturn STUN server on 127.0.0.1 serves
+// the server-reflexive discovery.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent/agent_priv.h"
+#include "support/ice_peer.h"
+#include "support/peer_process.h"
+
+namespace {
+
+using testsupport::IcePeer;
+using testsupport::IcePeerConfig;
+using testsupport::LoopThread;
+
+class StunServer {
+ public:
+  bool start() {
+    std::string program = testsupport::findProgram("turnserver");
+    if (program.empty()) return false;
+    port_ = testsupport::pickFreePort(SOCK_DGRAM);
+    return process_.start({program, "-n", "--listening-ip=127.0.0.1",
+                           "--listening-port=" + std::to_string(port_), "--stun-only",
+                           "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
+                           "--log-file=stdout"},
+                          dir_.path() + "/turnserver.log") &&
+           process_.waitForTcpPort(port_);
+  }
+  int port() const { return port_; }
+
+ private:
+  testsupport::TempDir dir_;
+  testsupport::PeerProcess process_;
+  int port_ = 0;
+};
+
+const size_t kSizes[] = {1, 7, 500, 1457, 1500};
+
+std::string payload(size_t len, unsigned seed) {
+  std::string data(len, '\0');
+  for (size_t i = 0; i < len; i++) data[i] = static_cast<char>((i * 131 + seed * 17 + len) & 0xFF);
+  return data;
+}
+
+// Candidates a text stands for: an "m" item for itself and 13 more ports.
+size_t expected_count(const std::string& text) {
+  size_t count = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    char letter = text[start];
+    if (letter == 'h' || letter == 's' || letter == 'p' || letter == 'r') count += 1;
+    if (letter == 'm') {
+      unsigned port = std::stoul(text.substr(text.find('|', start) + 1));
+      count += 1 + std::min(13u, 65535u - port);
+    }
+    start = end + 1;
+  }
+  return count;
+}
+
+bool wait_state(IcePeer* peer, unsigned state, std::chrono::milliseconds timeout =
+                                                   std::chrono::seconds(30)) {
+  return peer->wait_until(
+      [&] { return !peer->states.empty() && peer->states.back() == state; }, timeout);
+}
+
+void exchange_datagrams(IcePeer* a, IcePeer* b) {
+  unsigned seed = 0;
+  for (size_t len : kSizes) {
+    for (auto direction : {std::make_pair(a, b), std::make_pair(b, a)}) {
+      IcePeer* from = direction.first;
+      IcePeer* to = direction.second;
+      std::string data = payload(len, ++seed);
+      size_t before;
+      {
+        auto guard = to->lock();
+        before = to->received.size();
+      }
+      ASSERT_EQ(from->send(data), static_cast<int>(len));
+      ASSERT_TRUE(to->wait_until([&] { return to->received.size() > before; },
+                                 std::chrono::seconds(10)))
+          << "datagram of " << len << " bytes lost";
+      auto guard = to->lock();
+      ASSERT_EQ(to->received.back(), data) << len << " bytes";
+    }
+  }
+}
+
+struct Pair {
+  LoopThread loop;
+  std::unique_ptr<IcePeer> a;  // controlling
+  std::unique_ptr<IcePeer> b;  // controlled
+  Pair(IcePeerConfig ca, IcePeerConfig cb) {
+    ca.controlling = true;
+    cb.controlling = false;
+    a.reset(new IcePeer(&loop, ca));
+    b.reset(new IcePeer(&loop, cb));
+  }
+  void gather() {
+    ASSERT_TRUE(a->gather());
+    ASSERT_TRUE(b->gather());
+    ASSERT_TRUE(a->wait_until([&] { return a->gathering_done; }));
+    ASSERT_TRUE(b->wait_until([&] { return b->gathering_done; }));
+  }
+};
+
+bool text_carries_credentials(TarnCompatibility compat) {
+  return compat == TARN_COMPATIBILITY_GOOGLE || compat == TARN_COMPATIBILITY_MSN ||
+         compat == TARN_COMPATIBILITY_OC2007;
+}
+
+class AgentPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(stun_.start()) << "coturn is needed as STUN server"; }
+  IcePeerConfig config(TarnCompatibility compat) {
+    IcePeerConfig c;
+    c.compatibility = compat;
+    c.stun_server = "127.0.0.1";
+    c.stun_port = static_cast<unsigned>(stun_.port());
+    return c;
+  }
+  StunServer stun_;
+};
+
+TEST_F(AgentPairTest, GoogleModeWithTheTunnelSettingsConnectsAndCarriesDatagrams) {
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  pair.gather();
+
+  unsigned char key_a[TARN_CANDIDATES_KEY_LEN], key_b[TARN_CANDIDATES_KEY_LEN];
+  for (unsigned i = 0; i < sizeof(key_a); i++) {
+    key_a[i] = static_cast<unsigned char>(i + 1);
+    key_b[i] = static_cast<unsigned char>(255 - i);
+  }
+  std::string text_a = pair.a->local_text(key_a, 1);
+  std::string text_b = pair.b->local_text(key_b, 1);
+  ASSERT_NE(text_a.find("h:127.0.0.1|"), std::string::npos) << text_a;
+  ASSERT_NE(text_a.find(",a:1,k:"), std::string::npos) << text_a;
+
+  unsigned char read_by_b[TARN_CANDIDATES_KEY_LEN], read_by_a[TARN_CANDIDATES_KEY_LEN];
+  EXPECT_EQ(pair.b->apply_remote_text(text_a, read_by_b), static_cast<int>(expected_count(text_a)));
+  EXPECT_EQ(pair.a->apply_remote_text(text_b, read_by_a), static_cast<int>(expected_count(text_b)));
+  EXPECT_EQ(memcmp(read_by_b, key_a, sizeof(key_a)), 0);
+  EXPECT_EQ(memcmp(read_by_a, key_b, sizeof(key_b)), 0);
+
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  {
+    auto guard = pair.a->lock();
+    ASSERT_FALSE(pair.a->selected_pairs.empty());
+    EXPECT_FALSE(pair.a->new_candidates.empty());
+  }
+  {
+    auto guard = pair.b->lock();
+    ASSERT_FALSE(pair.b->selected_pairs.empty());
+    EXPECT_TRUE(pair.b->initial_binding_request);
+  }
+  exchange_datagrams(pair.a.get(), pair.b.get());
+}
+
+struct ModeCase {
+  const char* name;
+  TarnCompatibility compat;
+  bool prune;
+};
+
+class AgentModeTest : public AgentPairTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(AgentModeTest, TwoAgentsConnect) {
+  IcePeerConfig ca = config(GetParam().compat), cb = config(GetParam().compat);
+  ca.prune_on_nomination = cb.prune_on_nomination = GetParam().prune;
+  Pair pair(ca, cb);
+  pair.gather();
+  if (!text_carries_credentials(GetParam().compat)) {
+    pair.a->take_credentials_of(pair.b.get());
+    pair.b->take_credentials_of(pair.a.get());
+  }
+  std::string text_a = pair.a->local_text(nullptr, GetParam().prune ? 1 : 0);
+  std::string text_b = pair.b->local_text(nullptr, GetParam().prune ? 1 : 0);
+  ASSERT_GT(pair.b->apply_remote_text(text_a, nullptr), 0) << text_a;
+  ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0) << text_b;
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  exchange_datagrams(pair.a.get(), pair.b.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AgentModeTest,
+    ::testing::Values(ModeCase{"Rfc5245", TARN_COMPATIBILITY_RFC5245, false},
+                      ModeCase{"Rfc5245Prune", TARN_COMPATIBILITY_RFC5245, true},
+                      ModeCase{"GooglePrune", TARN_COMPATIBILITY_GOOGLE, true},
+                      ModeCase{"Msn", TARN_COMPATIBILITY_MSN, false},
+                      ModeCase{"Wlm2009", TARN_COMPATIBILITY_WLM2009, false},
+                      ModeCase{"Oc2007", TARN_COMPATIBILITY_OC2007, false},
+                      ModeCase{"Oc2007R2", TARN_COMPATIBILITY_OC2007R2, false}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+size_t stored_checks(IcePeer* peer) {
+  size_t count = 0;
+  peer->loop()->run([&] {
+    agent_lock();
+    Component* component;
+    if (agent_find_component(peer->agent(), peer->stream(), 1, nullptr, &component))
+      count = g_slist_length(component->incoming_checks);
+    agent_unlock();
+  });
+  return count;
+}
+
+TEST_F(AgentPairTest, EarlyChecksAreStoredAndReplayed) {
+  for (TarnCompatibility compat : {TARN_COMPATIBILITY_GOOGLE, TARN_COMPATIBILITY_RFC5245}) {
+    Pair pair(config(compat), config(compat));
+    pair.gather();
+    if (!text_carries_credentials(compat)) {
+      pair.a->take_credentials_of(pair.b.get());
+      pair.b->take_credentials_of(pair.a.get());
+    }
+    std::string text_a = pair.a->local_text(nullptr, 0);
+    std::string text_b = pair.b->local_text(nullptr, 0);
+    ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0);
+    // The controlled side hears checks before it knows any candidate.
+    ASSERT_TRUE(pair.b->wait_until([&] { return pair.b->initial_binding_request; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GT(stored_checks(pair.b.get()), 0u) << compat;
+    ASSERT_GT(pair.b->apply_remote_text(text_a, nullptr), 0);
+    EXPECT_EQ(stored_checks(pair.b.get()), 0u);
+    ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY)) << compat;
+    ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY)) << compat;
+    exchange_datagrams(pair.a.get(), pair.b.get());
+  }
+}
+
+// Replaces the port of the text's first candidate: the peer then checks from
+// an address its text did not give, as behind a NAT.
+std::string with_stale_port(const std::string& text) {
+  size_t bar = text.find('|');
+  size_t colon = text.find(':', bar);
+  return text.substr(0, bar + 1) + "9" + text.substr(colon);
+}
+
+TEST_F(AgentPairTest, PeerReflexiveCandidateIsLearnedAndConnects) {
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  pair.gather();
+  std::string text_a = pair.a->local_text(nullptr, 0);
+  std::string text_b = with_stale_port(pair.b->local_text(nullptr, 0));
+  ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0);
+  ASSERT_GT(pair.b->apply_remote_text(text_a, nullptr), 0);
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  {
+    auto guard = pair.a->lock();
+    EXPECT_EQ(pair.a->new_remote_candidates.size(), 1u);
+  }
+  exchange_datagrams(pair.a.get(), pair.b.get());
+}
+
+TEST_F(AgentPairTest, ComponentFailsWhenThePeerIsGone) {
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  pair.gather();
+  std::string text_b = pair.b->local_text(nullptr, 0);
+  pair.b->release();
+  ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0);
+  // Four transmissions of 600, 1200, 2400 and 4800 ms, then failure.
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_FAILED, std::chrono::seconds(40)));
+  auto guard = pair.a->lock();
+  EXPECT_TRUE(pair.a->selected_pairs.empty());
+  EXPECT_EQ(pair.a->states.front(), TARN_COMPONENT_STATE_GATHERING);
+}
+
+TEST_F(AgentPairTest, HandlersMayCallBackIntoTheAgentAndTakeTheirOwnLocks) {
+  std::atomic<int> cross_thread_calls{0};
+  std::atomic<bool> stalled{false};
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  // The handler of each event reads candidates from another thread and waits
+  // for it: that deadlocks if events are raised with the agent lock held.
+  pair.a->on_event = [&](const char*) {
+    TarnAgent* agent = pair.a->agent();
+    unsigned stream = pair.a->stream();
+    auto other = std::async(std::launch::async, [agent, stream] {
+      GSList* list = tarn_agent_get_local_candidates(agent, stream, 1);
+      for (GSList* i = list; i != nullptr; i = i->next)
+        tarn_candidate_free(static_cast<TarnCandidate*>(i->data));
+      g_slist_free(list);
+    });
+    if (other.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      stalled = true;
+      return;
+    }
+    cross_thread_calls++;
+    // Sending from inside an event is allowed too.
+    tarn_agent_send(agent, stream, 1, 3, "hey");
+  };
+  pair.gather();
+  std::string text_a = pair.a->local_text(nullptr, 0);
+  std::string text_b = pair.b->local_text(nullptr, 0);
+  ASSERT_GT(pair.b->apply_remote_text(text_a, nullptr), 0);
+  ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0);
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  EXPECT_FALSE(stalled.load());
+  EXPECT_GT(cross_thread_calls.load(), 0);
+  // The "hey" sent from the handlers after the pair was selected arrives.
+  ASSERT_TRUE(pair.b->wait_until([&] {
+    for (const std::string& r : pair.b->received)
+      if (r == "hey") return true;
+    return false;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The UDP base socket on loopback: binding, datagrams both ways with their
+// source, and oversized datagrams dropped whole instead of delivered cut.
+#include "socket/udp_bsd.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TarnAddress loopback(unsigned port = 0) {
+  TarnAddress addr;
+  tarn_address_init(&addr);
+  EXPECT_TRUE(tarn_address_set_from_string(&addr, "127.0.0.1"));
+  tarn_address_set_port(&addr, port);
+  return addr;
+}
+
+void wait_readable(TarnSocket* sock) {
+  struct pollfd pfd = {sock->fileno, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+}
+
+struct SocketPair {
+  TarnSocket* a;
+  TarnSocket* b;
+  SocketPair() {
+    TarnAddress addr = loopback();
+    a = tarn_udp_bsd_socket_new(&addr);
+    b = tarn_udp_bsd_socket_new(&addr);
+  }
+  ~SocketPair() {
+    tarn_socket_free(a);
+    tarn_socket_free(b);
+  }
+};
+
+TEST(UdpBsdSocketTest, BindsOnLoopbackWithAChosenPort) {
+  SocketPair s;
+  ASSERT_NE(s.a, nullptr);
+  ASSERT_NE(s.b, nullptr);
+  EXPECT_NE(tarn_address_get_port(&s.a->addr), 0u);
+  EXPECT_NE(tarn_address_get_port(&s.a->addr), tarn_address_get_port(&s.b->addr));
+  EXPECT_FALSE(tarn_socket_is_reliable(s.a));
+  char buf[16];
+  // Nothing waiting is not an error.
+  EXPECT_EQ(tarn_socket_recv(s.a, nullptr, sizeof(buf), buf), 0);
+  tarn_socket_free(nullptr);
+}
+
+TEST(UdpBsdSocketTest, RefusesUnknownFamilies) {
+  TarnAddress bad;
+  tarn_address_init(&bad);
+  bad.s.addr.sa_family = AF_UNIX;
+  EXPECT_EQ(tarn_udp_bsd_socket_new(&bad), nullptr);
+  // No address at all binds the IPv4 any-address.
+  TarnSocket* any = tarn_udp_bsd_socket_new(nullptr);
+  ASSERT_NE(any, nullptr);
+  EXPECT_EQ(any->addr.s.addr.sa_family, AF_INET);
+  tarn_socket_free(any);
+}
+
+TEST(UdpBsdSocketTest, DatagramsArriveWholeWithTheirSource) {
+  SocketPair s;
+  for (size_t len : {1u, 7u, 500u, 1500u}) {
+    std::string payload(len, '\0');
+    for (size_t i = 0; i < len; i++) payload[i] = static_cast<char>(i * 31 + len);
+    ASSERT_TRUE(tarn_socket_send(s.a, &s.b->addr, len, payload.data()));
+    wait_readable(s.b);
+    std::vector<char> buf(1500);
+    TarnAddress from;
+    tarn_address_init(&from);
+    int n = tarn_socket_recv(s.b, &from, buf.size(), buf.data());
+    ASSERT_EQ(n, static_cast<int>(len));
+    EXPECT_EQ(std::string(buf.data(), n), payload);
+    EXPECT_TRUE(tarn_address_equal(&from, &s.a->addr));
+  }
+}
+
+TEST(UdpBsdSocketTest, OversizedDatagramIsDroppedNotCut) {
+  SocketPair s;
+  std::string big(1501, 'x');
+  std::string next = "after";
+  ASSERT_TRUE(tarn_socket_send(s.a, &s.b->addr, big.size(), big.data()));
+  ASSERT_TRUE(tarn_socket_send(s.a, &s.b->addr, next.size(), next.data()));
+  wait_readable(s.b);
+  char buf[1500];
+  EXPECT_EQ(tarn_socket_recv(s.b, nullptr, sizeof(buf), buf), 0);
+  wait_readable(s.b);
+  int n = tarn_socket_recv(s.b, nullptr, sizeof(buf), buf);
+  ASSERT_EQ(n, static_cast<int>(next.size()));
+  EXPECT_EQ(std::string(buf, n), next);
+}
+
+TEST(UdpBsdSocketTest, SendToAnUnreachableFamilyFails) {
+  SocketPair s;
+  TarnAddress v6;
+  tarn_address_init(&v6);
+  ASSERT_TRUE(tarn_address_set_from_string(&v6, "::1"));
+  tarn_address_set_port(&v6, 9);
+  EXPECT_FALSE(tarn_socket_send(s.a, &v6, 3, "abc"));
+}
+
+}  // namespace
