@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/ConnectionLibeventSecureSocket.h"
+#include "net/ConnectionLibeventSocket.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnvNotPresentException.h"
 #include "timer/TimerLibevent.h"
@@ -71,7 +73,11 @@ void destroyAtExit() {
 
 }  // namespace
 
-GlobalEnv::GlobalEnv() { registerTimerLibevent(); }
+GlobalEnv::GlobalEnv() {
+  registerTimerLibevent();
+  registerConnectionLibeventSocket();
+  registerConnectionLibeventSecureSocket();
+}
 
 GlobalEnv::~GlobalEnv() {
   joinLoopThread();
@@ -158,7 +164,12 @@ void GlobalEnv::run() {
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   if (RAND_poll() == 1) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx != nullptr) SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2);
+    if (ctx != nullptr) {
+      SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2);
+      defaultTlsSecurityLevel_ = SSL_CTX_get_security_level(ctx);
+      int level = tlsSecurityLevel_.load();
+      if (level >= 0) SSL_CTX_set_security_level(ctx, level);
+    }
     sslContext_ = ctx;
   } else {
     std::fprintf(stderr, "GlobalEnv: OpenSSL could not be seeded; TLS is unavailable\n");
@@ -264,6 +275,17 @@ event_base* GlobalEnv::getEventBase() const { return base_; }
 GMainContext* GlobalEnv::getMainContext() const { return context_; }
 
 SSL_CTX* GlobalEnv::getSSLContext() const { return sslContext_.load(); }
+
+void GlobalEnv::setTlsSecurityLevel(int level) {
+  tlsSecurityLevel_ = level;
+  std::shared_ptr<GlobalEnv> self = shared_from_this();
+  execute([self] {
+    SSL_CTX* ctx = self->sslContext_.load();
+    if (ctx == nullptr) return;
+    int wanted = self->tlsSecurityLevel_.load();
+    SSL_CTX_set_security_level(ctx, wanted >= 0 ? wanted : self->defaultTlsSecurityLevel_);
+  });
+}
 
 void GlobalEnv::addBytesSent(std::uint64_t count) {
   std::lock_guard<std::mutex> lock(countersMutex_);

@@ -63,6 +63,11 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   // Null until the loop thread has made it, and when OpenSSL could not be
   // seeded (TLS then fails; everything else works).
   SSL_CTX* getSSLContext() const;
+  // OpenSSL security level of the TLS client context (0 admits the old
+  // protocols and weak keys some gateways still use); negative keeps
+  // OpenSSL's default. Applied on the loop thread, so it holds for every
+  // handshake started after tasks posted before this call.
+  void setTlsSecurityLevel(int level);
   // True on the thread that runs this object's loop.
   bool isLoopThread() const;
 
@@ -112,6 +117,8 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   bool loopEnded_ = false;
 
   std::atomic<SSL_CTX*> sslContext_{nullptr};
+  std::atomic<int> tlsSecurityLevel_{-1};
+  int defaultTlsSecurityLevel_ = 0;  // loop thread: OpenSSL's, read when the context is made
 
   mutable std::mutex countersMutex_;
   std::uint64_t bytesSent_ = 0;

@@ -1,0 +1,141 @@
+#include "net/ConnectionLibeventSecureSocket.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <utility>
+
+#include "runtime/GlobalEnv.h"
+
+namespace {
+
+bool isNumericHost(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
+ConnectionLibeventSecureSocket::ConnectionLibeventSecureSocket(std::shared_ptr<Tunnel> tunnel)
+    : ConnectionLibeventSocket(std::move(tunnel)) {}
+
+ConnectionLibeventSecureSocket::~ConnectionLibeventSecureSocket() {
+  if (tls_ == nullptr) return;  // the base releases a plain socket
+  bufferevent* tls = tls_;
+  bufferevent* socket = takeSocketBuffer();
+  SSL* ssl = ssl_;
+  tls_ = nullptr;
+  ssl_ = nullptr;
+  std::shared_ptr<GlobalEnv> env = loopEnv();
+  env->execute([env, tls, socket, ssl] { releaseSecureBuffer(tls, socket, ssl); });
+}
+
+void ConnectionLibeventSecureSocket::handshake() {
+  runOnLoop([this] { startTls(); });
+}
+
+void ConnectionLibeventSecureSocket::startTls() {
+  if (tlsRequested_) return;
+  tlsRequested_ = true;
+  bufferevent* socket = socketBuffer();
+  if (socket == nullptr) {
+    raiseError(kSslSetupFailed);
+    return;
+  }
+  // From here the socket's events go to the filter, not to us.
+  bufferevent_setcb(socket, nullptr, nullptr, nullptr, nullptr);
+  SSL* ssl = newSsl();
+  if (ssl == nullptr) {
+    failTls();
+    return;
+  }
+  tls_ = bufferevent_openssl_filter_new(loopEnv()->getEventBase(), socket, ssl,
+                                        BUFFEREVENT_SSL_CONNECTING, BEV_OPT_DEFER_CALLBACKS);
+  if (tls_ == nullptr) {
+    SSL_free(ssl);
+    failTls();
+    return;
+  }
+  ssl_ = ssl;
+  // A TCP close without close notice is an end of stream, not an error.
+  bufferevent_openssl_set_allow_dirty_shutdown(tls_, 1);
+  bufferevent_setcb(tls_, &socketReadTrampoline, nullptr, &socketEventTrampoline, holder());
+  bufferevent_enable(tls_, EV_READ | EV_WRITE);
+  tlsActive_ = true;
+}
+
+SSL* ConnectionLibeventSecureSocket::newSsl() const {
+  SSL_CTX* context = loopEnv()->getSSLContext();
+  if (context == nullptr) return nullptr;
+  SSL* ssl = SSL_new(context);
+  if (ssl == nullptr) return nullptr;
+  // Under OpenSSL 3 a missing close notice would otherwise be a protocol error.
+  SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  std::string name = host();
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (!name.empty() && !isNumericHost(name) && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  return ssl;
+}
+
+void ConnectionLibeventSecureSocket::failTls() {
+  // The socket carries no more events; the stream is over.
+  endStream(socketBuffer(), kSslSetupFailed);
+}
+
+void ConnectionLibeventSecureSocket::onRead(bufferevent* bev) {
+  if (!tlsActive_ || bev == tls_) ConnectionLibeventSocket::onRead(bev);
+}
+
+void ConnectionLibeventSecureSocket::onEvent(bufferevent* bev, short events) {
+  if (tlsActive_ && (events & BEV_EVENT_CONNECTED)) {
+    raiseHandshakeComplete();
+    return;
+  }
+  if ((events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) && tls_ != nullptr) {
+    bufferevent_setcb(tls_, nullptr, nullptr, nullptr, nullptr);
+    bufferevent_disable(tls_, EV_READ | EV_WRITE);
+  }
+  ConnectionLibeventSocket::onEvent(bev, events);
+}
+
+int ConnectionLibeventSecureSocket::bufferWrite(const char* data, int length) {
+  if (!tlsActive_) return ConnectionLibeventSocket::bufferWrite(data, length);
+  return bufferevent_write(tls_, data, static_cast<std::size_t>(length));
+}
+
+void ConnectionLibeventSecureSocket::releaseSecureBuffer(bufferevent* tls, bufferevent* socket,
+                                                         SSL* ssl) {
+  bufferevent_setcb(tls, nullptr, nullptr, nullptr, nullptr);
+  bufferevent_disable(tls, EV_READ | EV_WRITE);
+  bufferevent_setcb(socket, nullptr, nullptr, nullptr, nullptr);
+  bufferevent_disable(socket, EV_READ | EV_WRITE);
+  // Queue our close notice without waiting for the peer's, and give it one
+  // chance to leave before the socket is shut.
+  SSL_set_shutdown(ssl, SSL_RECEIVED_SHUTDOWN);
+  SSL_shutdown(ssl);
+  evutil_socket_t fd = bufferevent_getfd(socket);
+  if (fd >= 0) {
+    evbuffer_write(bufferevent_get_output(socket), fd);
+    shutdown(fd, SHUT_RDWR);
+  }
+  bufferevent_free(tls);
+  bufferevent_free(socket);  // the filter's own reference keeps it until the filter goes
+  SSL_free(ssl);
+}
+
+void registerConnectionLibeventSecureSocket() {
+  using Registra = papa::registra<Connection, ConnectionLibeventSecureSocket, std::string, 1,
+                                  std::shared_ptr<Tunnel>>;
+  static Registra byClass("ConnectionLibeventSecureSocket");
+  static Registra https("https");
+}

@@ -1,0 +1,59 @@
+// The TLS Connection ("ConnectionLibeventSecureSocket", "https"). It
+// connects like the plain TCP connection it derives from; handshake, called
+// after connected, puts an OpenSSL filter bufferevent over the socket and
+// from then on reads and writes through TLS; handshakeComplete follows.
+// Bytes written before handshake travel in clear (a proxy's CONNECT uses
+// that); bytes written after it wait in the filter until the handshake is
+// done, behind the client hello.
+//
+// Certificates are not verified: the chain is not checked and the name is
+// not compared (gateways present self-signed certificates). The server name
+// is sent (SNI) when the host is a name. The accepted protocols follow the
+// runtime object's TLS context and its security level
+// (GlobalEnv::setTlsSecurityLevel). A peer that closes without a TLS close
+// notice ends the stream with disconnected, like an orderly close.
+//
+// Ownership: the filter is made without close-on-free, so the socket
+// bufferevent and the SSL object stay this object's whatever the filter's
+// creation did; they are freed once, on the loop thread.
+#ifndef CORE_NET_CONNECTIONLIBEVENTSECURESOCKET_H_
+#define CORE_NET_CONNECTIONLIBEVENTSECURESOCKET_H_
+
+#include <memory>
+
+#include "net/ConnectionLibeventSocket.h"
+
+typedef struct ssl_st SSL;
+
+class ConnectionLibeventSecureSocket : public ConnectionLibeventSocket {
+ public:
+  static constexpr const char* kSslSetupFailed = "ERROR - error creating SSL socket";
+
+  explicit ConnectionLibeventSecureSocket(std::shared_ptr<Tunnel> tunnel);
+  ~ConnectionLibeventSecureSocket() override;
+
+  // Starts TLS on the connected socket; a second call does nothing.
+  void handshake() override;
+
+  void onRead(bufferevent* bev) override;
+  void onEvent(bufferevent* bev, short events) override;
+  int bufferWrite(const char* data, int length) override;
+
+ private:
+  void startTls();
+  SSL* newSsl() const;
+  void failTls();
+  static void releaseSecureBuffer(bufferevent* tls, bufferevent* socket, SSL* ssl);
+
+  // Loop thread only.
+  bufferevent* tls_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool tlsActive_ = false;
+  bool tlsRequested_ = false;
+};
+
+// Registers the class under "ConnectionLibeventSecureSocket" and "https"
+// (each once per process).
+void registerConnectionLibeventSecureSocket();
+
+#endif  // CORE_NET_CONNECTIONLIBEVENTSECURESOCKET_H_
