@@ -9,10 +9,12 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "agent/agent_priv.h"
+#include "agent/conncheck.h"
 #include "support/ice_peer.h"
 #include "support/peer_process.h"
 
@@ -168,6 +170,25 @@ TEST_F(AgentPairTest, GoogleModeWithTheTunnelSettingsConnectsAndCarriesDatagrams
   exchange_datagrams(pair.a.get(), pair.b.get());
 }
 
+// STUN transactions the agent still remembers, and the requests it really
+// has in flight (checks and the selected pair's keep-alive): equal unless a
+// cancelled or finished request leaked its slot.
+std::pair<unsigned, unsigned> slots_and_requests(IcePeer* peer) {
+  unsigned slots = 0, requests = 0;
+  peer->loop()->run([&] {
+    agent_lock();
+    TarnAgent* agent = peer->agent();
+    for (const StunAgentSavedId& id : agent->stun_agent.sent_ids) slots += id.valid ? 1 : 0;
+    Stream* stream = agent_find_stream(agent, peer->stream());
+    for (GSList* i = stream->conncheck_list; i != nullptr; i = i->next)
+      requests += static_cast<CandidateCheckPair*>(i->data)->stun_message.buffer ? 1 : 0;
+    Component* component = stream_find_component_by_id(stream, 1);
+    requests += component->selected_pair.keepalive.stun_message.buffer ? 1 : 0;
+    agent_unlock();
+  });
+  return {slots, requests};
+}
+
 struct ModeCase {
   const char* name;
   TarnCompatibility compat;
@@ -192,6 +213,10 @@ TEST_P(AgentModeTest, TwoAgentsConnect) {
   ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
   ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
   exchange_datagrams(pair.a.get(), pair.b.get());
+  for (IcePeer* peer : {pair.a.get(), pair.b.get()}) {
+    auto [slots, requests] = slots_and_requests(peer);
+    EXPECT_EQ(slots, requests) << GetParam().name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,6 +340,73 @@ TEST_F(AgentPairTest, HandlersMayCallBackIntoTheAgentAndTakeTheirOwnLocks) {
       if (r == "hey") return true;
     return false;
   }));
+}
+
+TEST_F(AgentPairTest, RemoteCandidatesSetDuringGatheringArePairedOnce) {
+  IcePeerConfig slow = config(TARN_COMPATIBILITY_GOOGLE);
+  // A STUN server that never answers keeps discovery running for a while.
+  slow.stun_port = static_cast<unsigned>(testsupport::pickFreePort(SOCK_DGRAM));
+  // An IPv6 host candidate pairs with none of the peer's IPv4 candidates:
+  // its pairs stay missing when gathering ends.
+  slow.local_addresses = {"127.0.0.1", "::1"};
+  Pair pair(slow, config(TARN_COMPATIBILITY_GOOGLE));
+  ASSERT_TRUE(pair.b->gather());
+  ASSERT_TRUE(pair.b->wait_until([&] { return pair.b->gathering_done; }));
+  ASSERT_TRUE(pair.a->gather());
+  ASSERT_GT(pair.a->apply_remote_text(pair.b->local_text(nullptr, 0), nullptr), 0);
+  {
+    auto guard = pair.a->lock();
+    ASSERT_FALSE(pair.a->gathering_done) << "discovery ended before the remote candidates came";
+  }
+  ASSERT_TRUE(pair.a->wait_until([&] { return pair.a->gathering_done; }));
+  unsigned pairs = 0, distinct = 0;
+  pair.a->loop()->run([&] {
+    agent_lock();
+    Stream* stream = agent_find_stream(pair.a->agent(), pair.a->stream());
+    std::set<std::pair<TarnCandidate*, TarnCandidate*>> seen;
+    for (GSList* i = stream->conncheck_list; i != nullptr; i = i->next) {
+      CandidateCheckPair* p = static_cast<CandidateCheckPair*>(i->data);
+      seen.insert({p->local, p->remote});
+      pairs++;
+    }
+    distinct = static_cast<unsigned>(seen.size());
+    agent_unlock();
+  });
+  EXPECT_GT(pairs, 0u);
+  EXPECT_EQ(pairs, distinct);
+}
+
+// Both agents start in the same role; the tie-breakers settle it as RFC 5245
+// 7.2.1.1 says: the larger one controls.
+TEST_F(AgentPairTest, RoleConflictGivesControlToTheLargerTieBreaker) {
+  for (bool controlling : {false, true}) {
+    LoopThread loop;
+    IcePeerConfig c = config(TARN_COMPATIBILITY_RFC5245);
+    c.controlling = controlling;
+    IcePeer small(&loop, c), large(&loop, c);
+    loop.run([&] {
+      small.agent()->tie_breaker = 5;
+      large.agent()->tie_breaker = 7;
+    });
+    ASSERT_TRUE(small.gather());
+    ASSERT_TRUE(large.gather());
+    ASSERT_TRUE(small.wait_until([&] { return small.gathering_done; }));
+    ASSERT_TRUE(large.wait_until([&] { return large.gathering_done; }));
+    small.take_credentials_of(&large);
+    large.take_credentials_of(&small);
+    ASSERT_GT(small.apply_remote_text(large.local_text(nullptr, 0), nullptr), 0);
+    ASSERT_GT(large.apply_remote_text(small.local_text(nullptr, 0), nullptr), 0);
+    ASSERT_TRUE(wait_state(&small, TARN_COMPONENT_STATE_READY)) << controlling;
+    ASSERT_TRUE(wait_state(&large, TARN_COMPONENT_STATE_READY)) << controlling;
+    bool small_controls = true, large_controls = false;
+    loop.run([&] {
+      small_controls = small.agent()->controlling_mode;
+      large_controls = large.agent()->controlling_mode;
+    });
+    EXPECT_TRUE(large_controls) << "both started controlling: " << controlling;
+    EXPECT_FALSE(small_controls) << "both started controlling: " << controlling;
+    exchange_datagrams(&small, &large);
+  }
 }
 
 }  // namespace
