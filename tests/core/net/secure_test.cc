@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +14,8 @@
 #include "core/net/connection_fixture.h"
 #include "support/nginx_server.h"
 #include "support/openssl_server.h"
+#include "support/peer_process.h"
+#include "support/self_signed_cert.h"
 #include "support/socat_server.h"
 
 namespace {
@@ -18,6 +25,71 @@ using testsupport::OpenSslMode;
 using testsupport::OpenSslServer;
 using testsupport::SocatMode;
 using testsupport::SocatServer;
+
+// A TLS server on a thread of the test that accepts one connection with
+// OpenSSL, notes the server name the client sent (empty for none), answers
+// "ok" and closes with a close notice.
+class ServerNameRecorder {
+ public:
+  ServerNameRecorder() {
+    std::string error;
+    EXPECT_TRUE(testsupport::makeSelfSignedCert(dir_.path(), &cert_, &error)) << error;
+    context_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_file(context_, cert_.certPath.c_str(), SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context_, cert_.keyPath.c_str(), SSL_FILETYPE_PEM), 1);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serveOne(); });
+  }
+  ~ServerNameRecorder() {
+    shutdown(listener_, SHUT_RDWR);  // ends an accept that never got a client
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(context_);
+  }
+  int port() const { return port_; }
+  // Valid once the connection was served (the thread has been joined or
+  // the client saw the answer).
+  std::string serverName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serverName_;
+  }
+
+ private:
+  void serveOne() {
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(context_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serverName_ = name != nullptr ? name : "";
+      }
+      SSL_write(ssl, "ok", 2);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::SelfSignedCert cert_;
+  SSL_CTX* context_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::string serverName_ = "<not served>";
+  std::thread thread_;
+};
 
 class SecureTest : public ConnectionTest {
  protected:
@@ -75,6 +147,30 @@ TEST_P(NginxByHost, HandshakeThenARequestAndItsAnswer) {
 INSTANTIATE_TEST_SUITE_P(Hosts, NginxByHost, ::testing::Values("localhost", "127.0.0.1"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param[0] == 'l' ? "byName" : "byAddress");
+                         });
+
+struct NameCase {
+  const char* host;
+  const char* sent;
+};
+
+class ServerName : public SecureTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ServerName, IsSentForNamesOnly) {
+  ServerNameRecorder server;
+  std::shared_ptr<RecordingHandler> handler;
+  std::shared_ptr<Connection> connection = connectTls(GetParam().host, server.port(), "", &handler);
+  ASSERT_TRUE(handler->waitForData(2)) << ::testing::PrintToString(handler->events());
+  EXPECT_EQ(handler->data(), "ok");
+  EXPECT_EQ(server.serverName(), GetParam().sent);
+  connection->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ServerName,
+                         ::testing::Values(NameCase{"localhost", "localhost"},
+                                           NameCase{"127.0.0.1", ""}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                           return std::string(info.index == 0 ? "name" : "address");
                          });
 
 TEST_F(SecureTest, PlainTextAnswerToTheClientHelloIsOneSocketError) {

@@ -13,6 +13,7 @@
 
 #include "core/net/connection_fixture.h"
 #include "net/ConnectionLibeventSocket.h"
+#include "runtime/GlobalEnvNotPresentException.h"
 #include "support/abrupt_server.h"
 #include "support/peer_process.h"
 #include "support/socat_server.h"
@@ -305,6 +306,24 @@ TEST_F(ConnectionTest, DestroyedOnAnotherThreadClosesTheSocketOnTheLoop) {
   char byte;
   EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the far end sees the close
   settle();
+  EXPECT_EQ(handler->events(), std::vector<std::string>{"connected"});
+}
+
+TEST_F(ConnectionTest, ConnectionOutlivingTheRuntimeObjectIsFreedCleanly) {
+  SocatServer echo(SocatMode::kEcho);
+  ASSERT_TRUE(echo.start()) << echo.log();
+  std::shared_ptr<Connection> connection = make("http");
+  auto handler = attachHandler(connection);
+  std::weak_ptr<Connection> weak = connection;
+  connection->connect("127.0.0.1", std::to_string(echo.port()), 2048);
+  ASSERT_TRUE(handler->waitForEvent("connected"));
+
+  env_.reset();
+  GlobalEnv::destroy();
+  EXPECT_THROW(connection->write("late", 4), GlobalEnvNotPresentException);
+  connection->close();
+  connection.reset();  // the loop is gone: the socket is freed right here
+  EXPECT_TRUE(weak.expired());
   EXPECT_EQ(handler->events(), std::vector<std::string>{"connected"});
 }
 
