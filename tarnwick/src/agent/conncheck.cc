@@ -754,8 +754,6 @@ bool handle_check_response(TarnAgent* agent, Stream* stream, Component* componen
           stream->conncheck_list = g_slist_append(stream->conncheck_list, found);
           tarn_debug("Agent %p : conncheck %p FAILED, %p DISCOVERED.", static_cast<void*>(agent),
                      static_cast<void*>(p), static_cast<void*>(found));
-          // The check itself nominated the path it proved.
-          found->nominated = p->nominated;
           valid = found;
         } else {
           set_pair_state(agent, p, TARN_CHECK_SUCCEEDED);

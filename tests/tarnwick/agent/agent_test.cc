@@ -259,6 +259,21 @@ TEST(AgentTest, GatheringOnRestrictedAddressesGivesHostCandidatesWithFoundations
   tarn_agent_signal_candidate_gathering_done = saved;
 }
 
+TEST(AgentTest, InterfaceListHoldsTheUpLoopbackOnce) {
+  GSList* ips = tarn_interfaces_get_local_ips();
+  unsigned loopback = 0;
+  for (GSList* i = ips; i != nullptr; i = i->next) {
+    TarnAddress addr;
+    tarn_address_init(&addr);
+    EXPECT_TRUE(tarn_address_set_from_string(&addr, static_cast<char*>(i->data)));
+    EXPECT_EQ(addr.s.addr.sa_family, AF_INET);
+    if (strcmp(static_cast<char*>(i->data), "127.0.0.1") == 0) loopback++;
+    g_free(i->data);
+  }
+  g_slist_free(ips);
+  EXPECT_EQ(loopback, 1u);
+}
+
 TEST(AgentTest, GatheringOnAnAddressOfNoInterfaceFailsAndKeepsNothing) {
   AgentPtr agent = new_agent();
   ASSERT_TRUE(tarn_agent_add_local_address(agent.get(), "127.0.0.1"));

@@ -72,27 +72,26 @@ TEST_F(TcpBsdSocketTest, QueueKeepsTwentyEntriesAndDrainsInOrder) {
   int small = 4096;
   setsockopt(sock->fileno, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
 
-  // Fill the kernel buffers until a send has to queue.
+  // Fill the kernel buffers until a send has to queue, then send 40 more;
+  // all in one turn of the loop, so the write watch cannot drain between.
   unsigned sent_direct = 0;
   unsigned queued = 0;
-  while (queued == 0 && sent_direct < 10000) {
-    loop.run([&] {
+  const unsigned extra = 40;
+  loop.run([&] {
+    while (queued == 0 && sent_direct < 10000) {
       std::string data = chunk(sent_direct);
       ASSERT_TRUE(tarn_socket_send(sock, &peer.addr, data.size(), data.data()));
       queued = tarn_tcp_bsd_socket_queued(sock);
-    });
-    sent_direct++;
-  }
-  ASSERT_GT(queued, 0u);
-  // 40 more sends: the queue never grows past 20 (+1 for a partial rest).
-  const unsigned extra = 40;
-  loop.run([&] {
+      sent_direct++;
+    }
+    // The queue never grows past 20 (+1 for a partly sent rest).
     for (unsigned i = 0; i < extra; i++) {
       std::string data = chunk(sent_direct + i);
       ASSERT_TRUE(tarn_socket_send(sock, &peer.addr, data.size(), data.data()));
       ASSERT_LE(tarn_tcp_bsd_socket_queued(sock), TARN_TCP_MAX_QUEUED + 1u);
     }
   });
+  ASSERT_GT(queued, 0u);
   unsigned total = sent_direct + extra;
 
   // The peer reads everything; the write watch drains the queue meanwhile.
