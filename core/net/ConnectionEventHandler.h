@@ -3,8 +3,9 @@
 // so a handler that is gone simply receives nothing.
 //
 // Every call arrives on the event-loop thread. Bytes passed to
-// dataReceived are valid during the call only. A stream ends with exactly
-// one of error or disconnected.
+// dataReceived are valid during the call only. The end of a stream is
+// reported once, by error or disconnected; a write that could not be queued
+// is reported by error without ending the stream.
 #ifndef CORE_NET_CONNECTIONEVENTHANDLER_H_
 #define CORE_NET_CONNECTIONEVENTHANDLER_H_
 
