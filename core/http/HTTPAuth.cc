@@ -141,6 +141,20 @@ HTTPAuth& HTTPAuth::operator=(const HTTPAuth& other) {
   return *this;
 }
 
+void HTTPAuth::retarget(std::shared_ptr<const HTTPRequest> request) {
+  HTTPAuth next(request);
+  if (request && !proxy_ && next.user_ == user_ && next.password_ == password_) {
+    next.scheme_ = scheme_;
+    next.params_ = params_;
+    next.nonceCount_ = nonceCount_;
+    next.required_ = required_;
+    next.fixedCnonce_ = fixedCnonce_;
+  }
+  *this = next;  // resets what assignment resets
+  nonceCount_ = next.nonceCount_;
+  required_ = next.required_;
+}
+
 void HTTPAuth::parseChallenge(const HTTPResponse& response) {
   const std::string status = response.getStatus();
   required_ = proxy_ ? status == "407" : (status == "401" || status == "403");

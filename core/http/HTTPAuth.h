@@ -37,6 +37,12 @@ class HTTPAuth {
   HTTPAuth(const HTTPAuth& other);
   HTTPAuth& operator=(const HTTPAuth& other);
 
+  // Points the authentication at the next request on the same connection.
+  // With the same credentials an answered challenge stays in force, so the
+  // request carries its Authorization at once (Digest with the next nonce
+  // count); other credentials start afresh. The marks are cleared.
+  void retarget(std::shared_ptr<const HTTPRequest> request);
+
   // Reads the status and the challenges of an answer: required on 401 or
   // 403 (407 for a proxy) with a supported scheme.
   void parseChallenge(const HTTPResponse& response);

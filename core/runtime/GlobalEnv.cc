@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/HTTPTransportDirect.h"
 #include "net/ConnectionLibeventSecureSocket.h"
 #include "net/ConnectionLibeventSocket.h"
 #include "runtime/CallGuard.h"
@@ -77,6 +78,7 @@ GlobalEnv::GlobalEnv() {
   registerTimerLibevent();
   registerConnectionLibeventSocket();
   registerConnectionLibeventSecureSocket();
+  registerHTTPTransportDirect();
 }
 
 GlobalEnv::~GlobalEnv() {

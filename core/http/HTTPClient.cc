@@ -1,0 +1,287 @@
+#include "http/HTTPClient.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "http/HTTPResponse.h"
+#include "http/HTTPSession.h"
+#include "http/HTTPTransport.h"
+#include "registry/factory.h"
+#include "runtime/GlobalEnv.h"
+#include "tunnel/Tunnel.h"
+
+namespace {
+
+const char kNotFoundText[] = "404 NOT FOUND";
+const char kNoSessionText[] = "tunnel cannot carry the request";
+
+}  // namespace
+
+HTTPClient::HTTPClient(Completion completion, bool streaming)
+    : streaming_(streaming), completion_(std::move(completion)) {}
+
+HTTPClient::~HTTPClient() { cancel(); }
+
+bool HTTPClient::beginSend() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sent_) throw std::logic_error("HTTPClient can be sent only once");
+  sent_ = true;
+  return !over_;
+}
+
+void HTTPClient::armWatchdog(float seconds) {
+  WatchdogTimer::start(seconds, shared_from_this());
+  // A cancel that slipped in meanwhile found no timer to stop.
+  if (isOver()) stop();
+}
+
+void HTTPClient::send(std::shared_ptr<HTTPRequest> request, float timeout) {
+  std::shared_ptr<HTTPClient> self = shared_from_this();
+  std::shared_ptr<HTTPTransport> transport =
+      papa::factory<HTTPTransport, std::string, 0>::instance().Create("HTTPTransportDirect");
+  if (!beginSend()) return;
+  auto session = std::make_shared<HTTPSession>(std::move(request), self, std::weak_ptr<Tunnel>());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport_ = transport;
+  }
+  armWatchdog(timeout > 0.0f ? timeout : kDefaultTimeout);
+  try {
+    transport->send(session);
+  } catch (...) {
+    Completion dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+      finished_ = true;
+      dropped.swap(completion_);
+      transport_.reset();
+    }
+    stop();
+    throw;
+  }
+}
+
+void HTTPClient::sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<Tunnel> tunnel) {
+  std::shared_ptr<HTTPClient> self = shared_from_this();
+  if (!beginSend()) return;
+  armWatchdog(kDefaultTimeout);
+  std::shared_ptr<HTTPSession> session;
+  std::string failure = kNoSessionText;
+  try {
+    if (tunnel) session = tunnel->send(std::move(request), self);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!session) {
+    GlobalEnv::getInstance()->execute([self, failure] { self->fail(failure); });
+    return;
+  }
+  takeEvent(session);
+}
+
+void HTTPClient::cancel() {
+  Completion dropped;
+  std::shared_ptr<HTTPTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    over_ = true;
+    finished_ = true;
+    dropped.swap(completion_);
+    transport.swap(transport_);
+  }
+  stop();
+  if (!transport) return;
+  if (streaming_) {
+    transport->abort();
+  } else {
+    transport->close();
+  }
+}
+
+void HTTPClient::errorString(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  setErrorLocked(text);
+}
+
+void HTTPClient::setErrorLocked(const std::string& text) {
+  errorText_ = text;
+  error_ = true;
+}
+
+bool HTTPClient::hasError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+std::string HTTPClient::getErrorText() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errorText_;
+}
+
+std::shared_ptr<HTTPResponse> HTTPClient::getResponse() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return response_;
+}
+
+bool HTTPClient::isComplete() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return complete_;
+}
+
+bool HTTPClient::isFinished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_;
+}
+
+bool HTTPClient::isOver() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return over_;
+}
+
+bool HTTPClient::takeEvent(const std::shared_ptr<HTTPSession>& session) {
+  std::shared_ptr<HTTPTransport> stray;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!over_) {
+      if (!transport_ && session) transport_ = session->getTransport();
+      return true;
+    }
+    // Over before this transport was known to the client (a cancel racing
+    // sendViaTunnel): it still carries the session, so end it here.
+    if (session) stray = session->getTransport();
+  }
+  if (stray) stray->abort();
+  return false;
+}
+
+void HTTPClient::kickWatchdog() {
+  kick();
+  if (isOver()) stop();
+}
+
+void HTTPClient::headersReceived(std::shared_ptr<HTTPSession> session, std::shared_ptr<HTTPResponse> response) {
+  if (!takeEvent(session)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notFound_ = response && response->getStatus() == "404";
+    contentLength_ = response ? response->getContentLength() : -1;
+    response_ = std::move(response);
+  }
+  kickWatchdog();
+}
+
+void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string piece) {
+  if (!takeEvent(session)) return;
+  bool last = false;
+  bool dropBody = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropBody = notFound_;
+    if (notFound_) {
+      piece.clear();  // a 404's body is not delivered
+    } else if (streaming_) {
+      streamedBytes_ += static_cast<int64_t>(piece.size());
+      // With a known length the piece that reaches it is the last call.
+      if (contentLength_ >= 0 && streamedBytes_ >= contentLength_) {
+        last = true;
+        succeedLocked();
+      }
+    }
+  }
+  if (!streaming_ || dropBody) {
+    body_.append(piece);
+    kickWatchdog();
+    return;
+  }
+  if (piece.empty() && !last) return;
+  body_ = std::move(piece);
+  if (last) release();
+  callBack(last);
+  body_.clear();
+  if (!last) kickWatchdog();
+}
+
+void HTTPClient::finished(std::shared_ptr<HTTPSession> session, std::string reason) {
+  if (!takeEvent(session)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reason.empty()) {
+      setErrorLocked(reason);
+      over_ = true;
+    } else if (notFound_) {
+      setErrorLocked(kNotFoundText);
+      over_ = true;
+    } else {
+      succeedLocked();
+    }
+  }
+  if (streaming_) body_.clear();
+  release();
+  callBack(true);
+}
+
+void HTTPClient::succeedLocked() {
+  const std::string status = response_ ? response_->getStatus() : std::string();
+  if (status.empty()) {
+    setErrorLocked("End of file");
+  } else if (status[0] != '2') {
+    setErrorLocked(status);
+  }
+  complete_ = true;
+  finished_ = true;
+  over_ = true;
+}
+
+void HTTPClient::onTimeout() {
+  std::shared_ptr<HTTPClient> self = shared_from_this();
+  std::shared_ptr<HTTPTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (over_) return;
+    setErrorLocked("timeout");
+    finished_ = true;
+    over_ = true;
+    transport.swap(transport_);
+  }
+  if (transport) transport->abort();
+  stop();
+  callBack(true);
+}
+
+void HTTPClient::fail(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (over_) return;
+    setErrorLocked(text);
+    over_ = true;
+  }
+  release();
+  callBack(true);
+}
+
+void HTTPClient::release() {
+  std::shared_ptr<HTTPTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport.swap(transport_);
+  }
+  stop();
+  // The transport keeps the connection only when the answer was read to
+  // its end; it goes back to its tunnel before the caller hears of it, so
+  // a request made in the callable can reuse it.
+  if (transport) transport->close();
+}
+
+void HTTPClient::callBack(bool last) {
+  Completion completion;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (last) {
+      completion.swap(completion_);
+    } else {
+      completion = completion_;
+    }
+  }
+  if (completion) completion(shared_from_this());
+}

@@ -1,0 +1,56 @@
+#include "http/HTTPSession.h"
+
+#include <utility>
+
+#include "http/HTTPCallback.h"
+#include "http/HTTPRequest.h"
+#include "http/HTTPTransport.h"
+#include "tunnel/Tunnel.h"
+
+HTTPSession::HTTPSession(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPCallback> callback,
+                         std::weak_ptr<Tunnel> tunnel)
+    : HTTPSession(std::move(request), nullptr, std::move(callback), std::move(tunnel)) {}
+
+HTTPSession::HTTPSession(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRequest> callersRequest,
+                         std::shared_ptr<HTTPCallback> callback, std::weak_ptr<Tunnel> tunnel)
+    : request_(std::move(request)),
+      callersRequest_(std::move(callersRequest)),
+      callback_(std::move(callback)),
+      tunnel_(std::move(tunnel)) {}
+
+HTTPSession::~HTTPSession() = default;
+
+void HTTPSession::start() {
+  std::shared_ptr<HTTPTransport> transport = getTransport();
+  if (transport) transport->send(shared_from_this());
+}
+
+std::shared_ptr<HTTPRequest> HTTPSession::getRequest() const { return request_; }
+
+std::shared_ptr<HTTPRequest> HTTPSession::getCallersRequest() const { return callersRequest_; }
+
+std::shared_ptr<HTTPTransport> HTTPSession::getTransport() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transport_;
+}
+
+void HTTPSession::setTransport(std::shared_ptr<HTTPTransport> transport) {
+  std::shared_ptr<HTTPTransport> previous;
+  std::lock_guard<std::mutex> lock(mutex_);
+  previous.swap(transport_);  // released after the lock
+  transport_ = std::move(transport);
+}
+
+std::shared_ptr<HTTPCallback> HTTPSession::getCallback() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callback_;
+}
+
+void HTTPSession::setCallback(std::shared_ptr<HTTPCallback> callback) {
+  std::shared_ptr<HTTPCallback> previous;
+  std::lock_guard<std::mutex> lock(mutex_);
+  previous.swap(callback_);
+  callback_ = std::move(callback);
+}
+
+std::shared_ptr<Tunnel> HTTPSession::getTunnel() const { return tunnel_.lock(); }
