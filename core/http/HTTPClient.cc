@@ -1,5 +1,6 @@
 #include "http/HTTPClient.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace {
 
 const char kNotFoundText[] = "404 NOT FOUND";
 const char kNoSessionText[] = "tunnel cannot carry the request";
+constexpr int64_t kMaxReserve = int64_t{1} << 30;
 
 }  // namespace
 
@@ -167,6 +169,14 @@ void HTTPClient::headersReceived(std::shared_ptr<HTTPSession> session, std::shar
     notFound_ = response && response->getStatus() == "404";
     contentLength_ = response ? response->getContentLength() : -1;
     response_ = std::move(response);
+  }
+  // Room for the announced body at once (within reason: the length comes
+  // from the network), so a large download is not copied at every growth.
+  if (!streaming_ && !notFound_ && contentLength_ > 0) {
+    try {
+      body_.reserve(static_cast<std::size_t>(std::min<int64_t>(contentLength_, kMaxReserve)));
+    } catch (const std::exception&) {
+    }
   }
   kickWatchdog();
 }

@@ -257,4 +257,37 @@ TEST(HTTPAuthTest, CopiesStartAfresh) {
   EXPECT_NE(empty.getAuthorization().find("username=\"\",realm=\"r\""), std::string::npos);
 }
 
+// The next request on a connection answers the same challenge at once
+// (same credentials), with its own method and path and the next count.
+TEST(HTTPAuthTest, RetargetKeepsAnAnsweredChallengeForTheSameCredentials) {
+  const std::string challenge = "WWW-Authenticate: Digest realm=\"Private Area\", nonce=\"n1\", qop=auth\r\n";
+  HTTPAuth auth(request("http://h/first", "alice", "secret"));
+  auth.setClientNonceForTesting("c1");
+  auth.parseChallenge(answer("401", challenge));
+  ASSERT_NE(auth.getAuthorization().find(",nc=00000001,"), std::string::npos);
+  auth.setRetried();
+  auth.setCredentialsSent();
+
+  auto second = request("http://h/second", "alice", "secret");
+  second->setMethod("DELETE");
+  auth.retarget(second);
+  EXPECT_TRUE(auth.isRequired());
+  EXPECT_FALSE(auth.isRetried());
+  EXPECT_FALSE(auth.isCredentialsSent());
+  const std::string value = auth.getAuthorization();
+  EXPECT_NE(value.find("uri=\"/second\""), std::string::npos) << value;
+  EXPECT_NE(value.find(",nc=00000002,"), std::string::npos) << value;
+  // DELETE:/second enters the response hash: a fresh object that answers the
+  // same challenge for the same request agrees on everything but the count.
+  HTTPAuth fresh(second);
+  fresh.setClientNonceForTesting("c1");
+  fresh.parseChallenge(answer("401", challenge));
+  std::string expected = fresh.getAuthorization();
+  EXPECT_EQ(value.substr(0, value.find(",nc=")), expected.substr(0, expected.find(",nc=")));
+
+  auth.retarget(request("http://h/third", "bob", "other"));
+  EXPECT_FALSE(auth.isRequired());
+  EXPECT_EQ(auth.getAuthorization(), "");
+}
+
 }  // namespace

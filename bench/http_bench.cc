@@ -1,0 +1,167 @@
+// HTTP client against curl, both fetching from the same nginx on loopback
+// in the same run: download throughput of a 512 MiB file (streaming and
+// whole-body) and sequential keep-alive requests per second through one
+// pooled transport (curl: one process with a URL list, which keeps its
+// connection). Each benchmark reports its own rate, curl's and the ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/HTTPClient.h"
+#include "http/HTTPRequest.h"
+#include "runtime/GlobalEnv.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "support/pool_tunnel.h"
+
+namespace {
+
+constexpr uint64_t kBigFile = 512ull * 1024 * 1024;
+constexpr int kSmallRequests = 2000;
+
+using Clock = std::chrono::steady_clock;
+
+struct Peer {
+  Peer() {
+    GlobalEnv::create();
+    ok = nginx.start();
+    if (ok) nginx.writeGeneratedFile("big.bin", kBigFile);
+    if (ok) nginx.writeFile("small.txt", "a small answer\n");
+  }
+  testsupport::NginxServer nginx;
+  testsupport::TempDir scratch;
+  bool ok = false;
+};
+
+Peer& peer() {
+  static Peer p;
+  return p;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One exchange; true when it ended without error.
+bool fetch(const std::string& url, bool streaming, uint64_t* bytes,
+           const std::shared_ptr<testsupport::PoolTunnel>& tunnel = nullptr) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool good = false;
+  uint64_t received = 0;
+  auto client = std::make_shared<HTTPClient>(
+      [&](std::shared_ptr<HTTPClient> c) {
+        std::lock_guard<std::mutex> lock(m);
+        received += c->getBody().size();
+        if (c->isStreaming() && !c->isFinished() && !c->hasError()) return;
+        good = !c->hasError();
+        done = true;
+        cv.notify_one();
+      },
+      streaming);
+  auto request = std::make_shared<HTTPRequest>(url, 0);
+  if (tunnel) {
+    client->sendViaTunnel(request, tunnel);
+  } else {
+    client->send(request, 60.0f);
+  }
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return done; });
+  *bytes = received;
+  return good;
+}
+
+double curlSeconds(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"curl", "-sS"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Clock::time_point start = Clock::now();
+  int rc = testsupport::runCommand(argv);
+  return rc == 0 ? seconds(Clock::now() - start) : -1.0;
+}
+
+void BM_Download512MiB(benchmark::State& state) {
+  Peer& p = peer();
+  const bool streaming = state.range(0) == 1;
+  state.SetLabel(streaming ? "streaming" : "whole body");
+  if (!p.ok) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  const std::string url = p.nginx.httpUrl("/big.bin");
+  double ours = 0, curl = 0;
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    Clock::time_point start = Clock::now();
+    if (!fetch(url, streaming, &bytes) || bytes != kBigFile) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    double took = seconds(Clock::now() - start);
+    state.SetIterationTime(took);
+    ours += took;
+    double c = curlSeconds({"-o", "/dev/null", url});
+    if (c < 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    curl += c;
+  }
+  const double mib = static_cast<double>(kBigFile) / (1024 * 1024) * static_cast<double>(state.iterations());
+  state.counters["MiB/s"] = mib / ours;
+  state.counters["curl_MiB/s"] = mib / curl;
+  state.counters["ratio_vs_curl"] = curl / ours;
+}
+BENCHMARK(BM_Download512MiB)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_KeepAliveRequests(benchmark::State& state) {
+  Peer& p = peer();
+  if (!p.ok) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  const std::string url = p.nginx.httpUrl("/small.txt");
+  const std::string list = p.scratch.path() + "/urls.conf";
+  {
+    std::ofstream out(list);
+    for (int i = 0; i < kSmallRequests; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  }
+  double ours = 0, curl = 0;
+  for (auto _ : state) {
+    auto tunnel = std::make_shared<testsupport::PoolTunnel>();
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSmallRequests; ++i) {
+      uint64_t bytes = 0;
+      if (!fetch(url, false, &bytes, tunnel)) {
+        state.SkipWithError("request failed");
+        return;
+      }
+    }
+    double took = seconds(Clock::now() - start);
+    state.SetIterationTime(took);
+    ours += took;
+    if (tunnel->transportsMade() != 1) {
+      state.SkipWithError("the pooled connection was not reused");
+      return;
+    }
+    double c = curlSeconds({"--config", list});
+    if (c < 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    curl += c;
+  }
+  const double requests = static_cast<double>(kSmallRequests) * static_cast<double>(state.iterations());
+  state.counters["requests/s"] = requests / ours;
+  state.counters["curl_requests/s"] = requests / curl;
+  state.counters["ratio_vs_curl"] = curl / ours;
+}
+BENCHMARK(BM_KeepAliveRequests)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,162 @@
+#include "support/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+// The Content-Length of a request header block, 0 when it has none.
+std::size_t requestBodyLength(const std::string& head) {
+  std::string lower;
+  for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  std::size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
+
+}  // namespace
+
+ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script) : script_(std::move(script)) {}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
+  if (listenFd_ >= 0) close(listenFd_);
+}
+
+bool ScriptedServer::start() {
+  if (acceptThread_.joinable() || script_.empty()) return false;
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 64) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return false;
+  }
+  port_ = ntohs(a.sin_port);
+  acceptThread_ = std::thread(&ScriptedServer::acceptLoop, this);
+  return true;
+}
+
+std::string ScriptedServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> ScriptedServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void ScriptedServer::acceptLoop() {
+  while (!stopping_) {
+    if (!waitReadable(listenFd_)) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    connections_.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.emplace_back(&ScriptedServer::serve, this, fd);
+  }
+}
+
+bool ScriptedServer::waitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, kPollMs) > 0;
+}
+
+void ScriptedServer::serve(int fd) {
+  std::string buffer;
+  std::string request;
+  while (readRequest(fd, &buffer, &request)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    const std::size_t index = std::min(nextReply_.fetch_add(1), script_.size() - 1);
+    const ScriptedReply& reply = script_[index];
+    if (!sendReply(fd, reply) || reply.after == ScriptedReply::After::kClose) break;
+    if (reply.after == ScriptedReply::After::kHold) {
+      holdUntilClientLeaves(fd);
+      break;
+    }
+  }
+  close(fd);
+}
+
+bool ScriptedServer::readRequest(int fd, std::string* buffer, std::string* request) {
+  for (;;) {
+    std::size_t end = buffer->find("\r\n\r\n");
+    if (end != std::string::npos) {
+      std::size_t total = end + 4 + requestBodyLength(buffer->substr(0, end + 2));
+      if (buffer->size() >= total) {
+        *request = buffer->substr(0, total);
+        buffer->erase(0, total);
+        return true;
+      }
+    }
+    if (stopping_) return false;
+    if (!waitReadable(fd)) continue;
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closedByClient_.fetch_add(1);
+      return false;
+    }
+    buffer->append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool ScriptedServer::sendAll(int fd, const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ScriptedServer::sendReply(int fd, const ScriptedReply& reply) {
+  if (!reply.prefix.empty() && !sendAll(fd, reply.prefix)) return false;
+  const std::size_t step = reply.pieceSize == 0 ? reply.bytes.size() : reply.pieceSize;
+  for (std::size_t at = 0; at < reply.bytes.size(); at += step) {
+    if ((at > 0 || !reply.prefix.empty()) && reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
+    if (stopping_ || !sendAll(fd, reply.bytes.substr(at, step))) return false;
+  }
+  return true;
+}
+
+void ScriptedServer::holdUntilClientLeaves(int fd) {
+  while (!stopping_) {
+    if (!waitReadable(fd)) continue;
+    char chunk[4096];
+    if (recv(fd, chunk, sizeof chunk, 0) <= 0) {
+      closedByClient_.fetch_add(1);
+      return;
+    }
+  }
+}
+
+}  // namespace testsupport
