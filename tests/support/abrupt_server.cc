@@ -1,12 +1,12 @@
 #include "support/abrupt_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <initializer_list>
+
+#include "support/peer_process.h"
 
 namespace testsupport {
 
@@ -26,19 +26,8 @@ AbruptServer::~AbruptServer() {
 
 bool AbruptServer::start() {
   if (thread_.joinable() || pipe(stopPipe_) != 0) return false;
-  // Bound to port 0 and kept open: no other test can take the port.
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = listenLoopback(16, &port_);
   if (listenFd_ < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listenFd_, 16) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    return false;
-  }
-  port_ = ntohs(a.sin_port);
   thread_ = std::thread(&AbruptServer::run, this);
   return true;
 }

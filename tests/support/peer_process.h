@@ -17,6 +17,11 @@ namespace testsupport {
 // type is SOCK_STREAM or SOCK_DGRAM.
 int pickFreePort(int type);
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks (close on
+// exec), with that port in *port; -1 when it cannot be made. Kept open, so
+// no other test can take the port.
+int listenLoopback(int backlog, int* port);
+
 // A blocking TCP socket connected to 127.0.0.1:port, or -1.
 int connectLoopback(int port);
 

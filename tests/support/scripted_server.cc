@@ -1,6 +1,5 @@
 #include "support/scripted_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
+
+#include "support/peer_process.h"
 
 namespace testsupport {
 
@@ -44,19 +45,17 @@ ScriptedServer::~ScriptedServer() {
 
 bool ScriptedServer::start() {
   if (acceptThread_.joinable() || script_.empty()) return false;
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = listenLoopback(64, &port_);
   if (listenFd_ < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 64) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    return false;
-  }
-  port_ = ntohs(a.sin_port);
   acceptThread_ = std::thread(&ScriptedServer::acceptLoop, this);
   return true;
+}
+
+ScriptedReply makeReply(const std::string& bytes, ScriptedReply::After after) {
+  ScriptedReply r;
+  r.bytes = bytes;
+  r.after = after;
+  return r;
 }
 
 std::string ScriptedServer::url(const std::string& path) const {

@@ -35,6 +35,9 @@ struct ScriptedReply {
   std::string prefix;
 };
 
+// A reply written at once.
+ScriptedReply makeReply(const std::string& bytes, ScriptedReply::After after = ScriptedReply::After::kNextRequest);
+
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<ScriptedReply> script);

@@ -30,10 +30,7 @@ using testsupport::ScriptedServer;
 using After = ScriptedReply::After;
 
 ScriptedReply reply(const std::string& bytes, After after = After::kClose) {
-  ScriptedReply r;
-  r.bytes = bytes;
-  r.after = after;
-  return r;
+  return testsupport::makeReply(bytes, after);
 }
 
 // Malformed answers: the server then waits, so it sees the client leave.

@@ -30,10 +30,7 @@ using testsupport::ScriptedServer;
 using After = ScriptedReply::After;
 
 ScriptedReply reply(const std::string& bytes, After after = After::kNextRequest) {
-  ScriptedReply r;
-  r.bytes = bytes;
-  r.after = after;
-  return r;
+  return testsupport::makeReply(bytes, after);
 }
 
 FetchResult fetchVia(const std::shared_ptr<PoolTunnel>& tunnel, std::shared_ptr<HTTPRequest> request,
