@@ -7,7 +7,8 @@
 // Named peer: the cryptographic floor of that work done by OpenSSL, its
 // HMAC-SHA1 plus boost's CRC-32, each twice (once to build, once to check)
 // over the same bytes. The ratio printed at the end says how close the
-// whole pipeline, on the library's own SHA-1 and CRC-32, comes to that floor.
+// whole pipeline, and the library's integrity and FINGERPRINT entry points
+// alone, come to that floor.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -19,10 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "stun/crc32.h"
 #include "stun/debug.h"
-#include "stun/sha1.h"
 #include "stun/stunagent.h"
+#include "stun/stunhmac.h"
 #include "stun/usages/ice.h"
 
 namespace {
@@ -103,24 +103,24 @@ void BM_PeerOpenSslHmacAndBoostCrc(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerOpenSslHmacAndBoostCrc);
 
-// The same floor on the library's own SHA-1 and CRC-32.
-void BM_OwnHmacAndCrc(benchmark::State& state) {
+// The same floor through the library's integrity and FINGERPRINT functions.
+void BM_LibraryIntegrityAndFingerprint(benchmark::State& state) {
   Sample s;
-  uint8_t mac[SHA1_MAC_LEN];
+  uint8_t mac[20];
+  uint16_t hashed_length = static_cast<uint16_t>(s.mi_offset + 24 - 20);
   for (auto _ : state) {
     for (int side = 0; side < 2; side++) {
-      HMAC_SHA1_CTX ctx;
-      hmac_sha1_init(&ctx, kPass, sizeof(kPass) - 1);
-      hmac_sha1_update(&ctx, s.bytes.data(), s.mi_offset);
-      hmac_sha1_final(&ctx, mac);
-      crc_data d[1] = {{s.bytes.data(), s.fp_offset}};
-      benchmark::DoNotOptimize(stun_crc32(d, 1, false));
+      if (!stun_sha1(s.bytes.data(), s.mi_offset, hashed_length, false, kPass, sizeof(kPass) - 1,
+                     mac)) {
+        state.SkipWithError("HMAC failed");
+      }
+      benchmark::DoNotOptimize(stun_fingerprint(s.bytes.data(), s.fp_offset, false));
       benchmark::DoNotOptimize(mac);
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OwnHmacAndCrc);
+BENCHMARK(BM_LibraryIntegrityAndFingerprint);
 
 // Prints, after the table, each rate as a ratio to the named peer's.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -142,7 +142,7 @@ int matching_slot(const StunAgent* agent, const StunMessage* msg) {
 }
 
 // Derives the long-term key from the message's USERNAME and REALM and the
-// key; FALSE when either attribute is missing.
+// key; FALSE when either attribute is missing or hashing fails.
 bool derive_long_term_key(StunMessage* msg, const uint8_t* key, size_t key_len) {
   uint16_t realm_len, username_len;
   const uint8_t* realm =
@@ -150,7 +150,10 @@ bool derive_long_term_key(StunMessage* msg, const uint8_t* key, size_t key_len) 
   const uint8_t* username =
       static_cast<const uint8_t*>(stun_message_find(msg, STUN_ATTRIBUTE_USERNAME, &username_len));
   if (realm == nullptr || username == nullptr) return false;
-  stun_hash_creds(realm, realm_len, username, username_len, key, key_len, msg->long_term_key);
+  if (!stun_hash_creds(realm, realm_len, username, username_len, key, key_len,
+                       msg->long_term_key)) {
+    return false;
+  }
   msg->long_term_valid = true;
   return true;
 }
@@ -250,10 +253,11 @@ StunValidationStatus check_integrity(StunAgent* agent, StunMessage* msg) {
   }
   size_t mi_offset = static_cast<size_t>(mi - msg->buffer) - STUN_ATTRIBUTE_HEADER_LENGTH;
   uint8_t sha[20];
-  stun_sha1(msg->buffer, mi_offset,
-            hashed_length(agent, mi_offset, stun_message_length(msg) - STUN_MESSAGE_HEADER_LENGTH),
-            integrity_zero_pad(agent), key, key_len, sha);
-  if (CRYPTO_memcmp(sha, mi, sizeof(sha)) != 0) {
+  bool computed = stun_sha1(
+      msg->buffer, mi_offset,
+      hashed_length(agent, mi_offset, stun_message_length(msg) - STUN_MESSAGE_HEADER_LENGTH),
+      integrity_zero_pad(agent), key, key_len, sha);
+  if (!computed || CRYPTO_memcmp(sha, mi, sizeof(sha)) != 0) {
     stun_debug("STUN auth error: SHA1 fingerprint mismatch!\n");
     return STUN_VALIDATION_UNAUTHORIZED;
   }
@@ -349,8 +353,10 @@ size_t stun_agent_finish_message(StunAgent* agent, StunMessage* msg, const uint8
       bool long_term = agent->usage_flags & STUN_AGENT_USAGE_LONG_TERM_CREDENTIALS;
       const uint8_t* k = long_term ? msg->long_term_key : msg->key;
       size_t klen = long_term ? sizeof(msg->long_term_key) : msg->key_len;
-      stun_sha1(msg->buffer, mi_offset, hashed_length(agent, mi_offset, sent_attr_len),
-                integrity_zero_pad(agent), k, klen, mi);
+      if (!stun_sha1(msg->buffer, mi_offset, hashed_length(agent, mi_offset, sent_attr_len),
+                     integrity_zero_pad(agent), k, klen, mi)) {
+        return 0;
+      }
       stun_debug(" Message HMAC-SHA1 message integrity:\n");
       stun_debug_bytes("  key     : ", k, klen);
       stun_debug_bytes("\n  sent    : ", mi, 20);

@@ -1,30 +1,40 @@
 #include "stun/stunhmac.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <cstring>
+
 #include "stun/crc32.h"
-#include "stun/md5.h"
-#include "stun/sha1.h"
 #include "stun/stunmessage.h"
 
-void stun_sha1(const uint8_t* msg, size_t mi_offset, uint16_t hashed_length, bool zero_pad,
-               const uint8_t* key, size_t key_len, uint8_t sha[20]) {
-  static const uint8_t kZeros[64] = {0};
-  uint8_t len_field[2] = {static_cast<uint8_t>(hashed_length >> 8),
-                          static_cast<uint8_t>(hashed_length)};
-  HMAC_SHA1_CTX ctx;
-  hmac_sha1_init(&ctx, key, key_len);
-  hmac_sha1_update(&ctx, msg, 2);
-  hmac_sha1_update(&ctx, len_field, 2);
-  hmac_sha1_update(&ctx, msg + 4, mi_offset - 4);
-  if (zero_pad && mi_offset % 64 != 0) hmac_sha1_update(&ctx, kZeros, 64 - mi_offset % 64);
-  hmac_sha1_final(&ctx, sha);
-}
-
-uint32_t stun_fingerprint(const uint8_t* msg, size_t fp_offset, bool wlm2009) {
-  crc_data data[1] = {{msg, fp_offset}};
-  return stun_crc32(data, 1, wlm2009) ^ STUN_FINGERPRINT_XOR;
-}
-
 namespace {
+
+// Fetched once: fetching by name on every message costs more than the MAC.
+EVP_MAC* hmac_algorithm() {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+  return mac;
+}
+
+bool hmac_sha1_pieces(const uint8_t* key, size_t key_len, const uint8_t* const* data,
+                      const size_t* len, size_t n, uint8_t out[20]) {
+  // A null key would make OpenSSL reuse the context's previous key.
+  static const uint8_t kEmptyKey[1] = {0};
+  if (key == nullptr) key = kEmptyKey;
+  EVP_MAC* mac = hmac_algorithm();
+  EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  if (ctx == nullptr) return false;
+  char digest[] = OSSL_DIGEST_NAME_SHA1;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
+  bool ok = EVP_MAC_init(ctx, key, key_len, params) == 1;
+  for (size_t i = 0; ok && i < n; i++) ok = EVP_MAC_update(ctx, data[i], len[i]) == 1;
+  size_t out_len = 0;
+  ok = ok && EVP_MAC_final(ctx, out, &out_len, 20) == 1 && out_len == 20;
+  EVP_MAC_CTX_free(ctx);
+  return ok;
+}
 
 void strip(const uint8_t** s, size_t* len) {
   while (*len > 0 && ((*s)[*len - 1] == '\0')) (*len)--;
@@ -37,19 +47,41 @@ void strip(const uint8_t** s, size_t* len) {
 
 }  // namespace
 
-void stun_hash_creds(const uint8_t* realm, size_t realm_len, const uint8_t* username,
+bool stun_sha1(const uint8_t* msg, size_t mi_offset, uint16_t hashed_length, bool zero_pad,
+               const uint8_t* key, size_t key_len, uint8_t sha[20]) {
+  static const uint8_t kZeros[64] = {0};
+  uint8_t len_field[2] = {static_cast<uint8_t>(hashed_length >> 8),
+                          static_cast<uint8_t>(hashed_length)};
+  size_t pad = zero_pad && mi_offset % 64 != 0 ? 64 - mi_offset % 64 : 0;
+  const uint8_t* data[4] = {msg, len_field, msg + 4, kZeros};
+  const size_t len[4] = {2, 2, mi_offset - 4, pad};
+  if (hmac_sha1_pieces(key, key_len, data, len, 4, sha)) return true;
+  memset(sha, 0, 20);
+  return false;
+}
+
+uint32_t stun_fingerprint(const uint8_t* msg, size_t fp_offset, bool wlm2009) {
+  crc_data data[1] = {{msg, fp_offset}};
+  return stun_crc32(data, 1, wlm2009) ^ STUN_FINGERPRINT_XOR;
+}
+
+bool stun_hash_creds(const uint8_t* realm, size_t realm_len, const uint8_t* username,
                      size_t username_len, const uint8_t* password, size_t password_len,
                      uint8_t md5[16]) {
   static const uint8_t kColon = ':';
   strip(&realm, &realm_len);
   strip(&username, &username_len);
   strip(&password, &password_len);
-  MD5_CTX_T ctx;
-  md5_init(&ctx);
-  md5_update(&ctx, username, username_len);
-  md5_update(&ctx, &kColon, 1);
-  md5_update(&ctx, realm, realm_len);
-  md5_update(&ctx, &kColon, 1);
-  md5_update(&ctx, password, password_len);
-  md5_final(&ctx, md5);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned int out_len = 0;
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, username, username_len) == 1 &&
+            EVP_DigestUpdate(ctx, &kColon, 1) == 1 &&
+            EVP_DigestUpdate(ctx, realm, realm_len) == 1 &&
+            EVP_DigestUpdate(ctx, &kColon, 1) == 1 &&
+            EVP_DigestUpdate(ctx, password, password_len) == 1 &&
+            EVP_DigestFinal_ex(ctx, md5, &out_len) == 1 && out_len == 16;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) memset(md5, 0, 16);
+  return ok;
 }

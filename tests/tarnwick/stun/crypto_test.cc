@@ -1,74 +1,100 @@
-// Our SHA-1, HMAC-SHA1, MD5 and CRC-32 against OpenSSL and the published
-// check values, over lengths that cross every block boundary.
+// The STUN hashes against published vectors: HMAC-SHA1 (RFC 2202, whose
+// long keys also exercise plain SHA-1) through the integrity entry point,
+// the long-term key's MD5, and the CRC-32 check values.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/md5.h>
-#include <openssl/sha.h>
 
-#include <random>
+#include <string>
 #include <vector>
 
 #include "stun/crc32.h"
-#include "stun/md5.h"
-#include "stun/sha1.h"
+#include "stun/stunhmac.h"
 #include "stun_test_support.h"
 
 namespace {
 
-std::vector<uint8_t> random_bytes(std::mt19937* rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>((*rng)());
-  return v;
+using stuntest::hex;
+
+std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// HMAC-SHA1 of data as stun_sha1 computes it: bytes 2-3 go in as the
+// hashed length, so with no padding the text is data unchanged.
+std::vector<uint8_t> hmac_of(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data,
+                             bool zero_pad) {
+  std::vector<uint8_t> mac(20);
+  uint16_t len_field = static_cast<uint16_t>(data[2] << 8 | data[3]);
+  EXPECT_TRUE(stun_sha1(data.data(), data.size(), len_field, zero_pad, key.data(), key.size(),
+                        mac.data()));
+  return mac;
 }
 
-TEST(CryptoTest, Sha1AndMd5MatchOpenSslInOneOrManyPieces) {
-  std::mt19937 rng(5);
-  for (size_t len = 0; len < 300; len++) {
-    std::vector<uint8_t> data = random_bytes(&rng, len);
-    uint8_t want_sha[SHA_DIGEST_LENGTH], want_md5[MD5_DIGEST_LENGTH];
-    SHA1(data.data(), len, want_sha);
-    EVP_Digest(data.data(), len, want_md5, nullptr, EVP_md5(), nullptr);
-
-    // Feed in uneven pieces to exercise the block buffering.
-    SHA1_CTX sha;
-    MD5_CTX_T md5;
-    sha1_init(&sha);
-    md5_init(&md5);
-    size_t piece = 1 + len % 7;
-    for (size_t off = 0, n = 0; off < len; off += n) {
-      n = std::min(piece, len - off);
-      sha1_update(&sha, data.data() + off, n);
-      md5_update(&md5, data.data() + off, n);
-      piece = piece * 3 % 71 + 1;
-    }
-    uint8_t got_sha[SHA1_MAC_LEN], got_md5[MD5_DIGEST_LEN];
-    sha1_final(&sha, got_sha);
-    md5_final(&md5, got_md5);
-    ASSERT_EQ(0, memcmp(got_sha, want_sha, sizeof(got_sha))) << "sha1 length " << len;
-    ASSERT_EQ(0, memcmp(got_md5, want_md5, sizeof(got_md5))) << "md5 length " << len;
+TEST(CryptoTest, IntegrityHmacMatchesRfc2202Vectors) {
+  struct Case {
+    std::vector<uint8_t> key, data;
+    const char* mac;
+  } cases[] = {
+      {std::vector<uint8_t>(20, 0x0b), bytes("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {bytes("Jefe"), bytes("what do ya want for nothing?"),
+       "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {std::vector<uint8_t>(20, 0xaa), std::vector<uint8_t>(50, 0xdd),
+       "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+      {hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::vector<uint8_t>(50, 0xcd),
+       "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
+      {std::vector<uint8_t>(80, 0xaa), bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {std::vector<uint8_t>(80, 0xaa),
+       bytes("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
+       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hmac_of(c.key, c.data, false), hex(c.mac)) << c.mac;
   }
 }
 
-TEST(CryptoTest, HmacSha1MatchesOpenSslForShortAndLongKeys) {
-  std::mt19937 rng(7);
-  for (size_t key_len : {0, 1, 16, 20, 63, 64, 65, 200}) {
-    for (size_t len : {0, 20, 55, 56, 64, 119, 500}) {
-      // One spare byte keeps data() non-null for the empty key.
-      std::vector<uint8_t> key = random_bytes(&rng, key_len + 1);
-      std::vector<uint8_t> data = random_bytes(&rng, len);
-      uint8_t want[SHA1_MAC_LEN];
-      unsigned int want_len = 0;
-      HMAC(EVP_sha1(), key.data(), static_cast<int>(key_len), data.data(), len, want, &want_len);
-      HMAC_SHA1_CTX ctx;
-      hmac_sha1_init(&ctx, key.data(), key_len);
-      hmac_sha1_update(&ctx, data.data(), len / 2);
-      hmac_sha1_update(&ctx, data.data() + len / 2, len - len / 2);
-      uint8_t got[SHA1_MAC_LEN];
-      hmac_sha1_final(&ctx, got);
-      ASSERT_EQ(want_len, sizeof(got));
-      EXPECT_EQ(0, memcmp(got, want, sizeof(got))) << "key " << key_len << " data " << len;
+TEST(CryptoTest, ZeroPaddingHashesTheSameAsExplicitZeros) {
+  const std::vector<uint8_t> key = bytes("Jefe");
+  for (size_t len : {4, 20, 63, 64, 65, 128, 130}) {
+    std::vector<uint8_t> data(len);
+    for (size_t i = 0; i < len; i++) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> padded = data;
+    padded.resize((len + 63) / 64 * 64, 0);
+    EXPECT_EQ(hmac_of(key, data, true), hmac_of(key, padded, false)) << len;
+    if (padded.size() != len) {
+      EXPECT_NE(hmac_of(key, data, true), hmac_of(key, data, false)) << len;
     }
+  }
+}
+
+TEST(CryptoTest, EmptyAndNullKeysGiveTheEmptyKeyMac) {
+  // A message may carry an empty key; a null one must hash as empty too.
+  const std::vector<uint8_t> head = hex("00010000");
+  uint8_t with_key[20], empty[20], null_key[20];
+  ASSERT_TRUE(stun_sha1(head.data(), 4, 0, false, reinterpret_cast<const uint8_t*>("k"), 1,
+                        with_key));
+  ASSERT_TRUE(stun_sha1(head.data(), 4, 0, false, head.data(), 0, empty));
+  ASSERT_TRUE(stun_sha1(head.data(), 4, 0, false, nullptr, 0, null_key));
+  EXPECT_NE(0, memcmp(with_key, empty, 20));
+  EXPECT_EQ(0, memcmp(empty, null_key, 20));
+}
+
+TEST(CryptoTest, LongTermKeyIsMd5OfUserRealmPassword) {
+  // The published HTTP Digest example: MD5("Mufasa:testrealm@host.com:Circle Of Life").
+  const std::vector<uint8_t> want = hex("939e7578ed9e3c518a452acee763bce9");
+  struct Case {
+    std::string user, realm, password;
+  } cases[] = {
+      {"Mufasa", "testrealm@host.com", "Circle Of Life"},
+      // Quotes around each part and trailing zero bytes are not hashed.
+      {"\"Mufasa\"", "\"testrealm@host.com\"", "Circle Of Life"},
+      {std::string("Mufasa\0\0", 8), std::string("\"testrealm@host.com\"\0", 21),
+       std::string("Circle Of Life\0", 15)},
+  };
+  for (const Case& c : cases) {
+    uint8_t md5[16];
+    ASSERT_TRUE(stun_hash_creds(
+        reinterpret_cast<const uint8_t*>(c.realm.data()), c.realm.size(),
+        reinterpret_cast<const uint8_t*>(c.user.data()), c.user.size(),
+        reinterpret_cast<const uint8_t*>(c.password.data()), c.password.size(), md5));
+    EXPECT_EQ(std::vector<uint8_t>(md5, md5 + 16), want) << c.user;
   }
 }
 
