@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
@@ -274,19 +275,47 @@ std::string with_stale_port(const std::string& text) {
 }
 
 TEST_F(AgentPairTest, PeerReflexiveCandidateIsLearnedAndConnects) {
-  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
-  pair.gather();
-  std::string text_a = pair.a->local_text(nullptr, 0);
-  std::string text_b = with_stale_port(pair.b->local_text(nullptr, 0));
-  ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0);
-  ASSERT_GT(pair.b->apply_remote_text(text_a, nullptr), 0);
-  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
-  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
-  {
-    auto guard = pair.a->lock();
-    EXPECT_EQ(pair.a->new_remote_candidates.size(), 1u);
+  struct Case {
+    TarnCompatibility compat;
+    // Priority of the learned candidate: the check's PRIORITY where checks
+    // carry one, else the peer-reflexive priority of the mode.
+    uint32_t learned_priority;
+  } cases[] = {
+      {TARN_COMPATIBILITY_GOOGLE, 900},
+      {TARN_COMPATIBILITY_RFC5245, (110u << 24) + (1u << 8) + 255},
+  };
+  for (const Case& c : cases) {
+    Pair pair(config(c.compat), config(c.compat));
+    pair.gather();
+    if (!text_carries_credentials(c.compat)) {
+      pair.a->take_credentials_of(pair.b.get());
+      pair.b->take_credentials_of(pair.a.get());
+    }
+    std::string text_a = pair.a->local_text(nullptr, 0);
+    std::string text_b = with_stale_port(pair.b->local_text(nullptr, 0));
+    ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0);
+    ASSERT_GT(pair.b->apply_remote_text(text_a, nullptr), 0);
+    ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY)) << c.compat;
+    ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY)) << c.compat;
+    {
+      auto guard = pair.a->lock();
+      EXPECT_EQ(pair.a->new_remote_candidates.size(), 1u) << c.compat;
+    }
+    std::vector<uint32_t> prflx_priorities;
+    pair.a->loop()->run([&] {
+      agent_lock();
+      Component* component;
+      if (agent_find_component(pair.a->agent(), pair.a->stream(), 1, nullptr, &component)) {
+        for (GSList* i = component->remote_candidates; i != nullptr; i = i->next) {
+          TarnCandidate* r = static_cast<TarnCandidate*>(i->data);
+          if (r->type == TARN_CANDIDATE_TYPE_PEER_REFLEXIVE) prflx_priorities.push_back(r->priority);
+        }
+      }
+      agent_unlock();
+    });
+    EXPECT_EQ(prflx_priorities, std::vector<uint32_t>{c.learned_priority}) << c.compat;
+    exchange_datagrams(pair.a.get(), pair.b.get());
   }
-  exchange_datagrams(pair.a.get(), pair.b.get());
 }
 
 TEST_F(AgentPairTest, ComponentFailsWhenThePeerIsGone) {
