@@ -32,6 +32,12 @@ bool HTTPClient::beginSend() {
 }
 
 void HTTPClient::armWatchdog(float seconds) {
+  // Re-arming costs a system call; at download speed pieces come far more
+  // often than a tenth of the interval, and a silence is still noticed
+  // within that tenth of its time.
+  kickSpacing_ = std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(100)),
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<float>(seconds / 10.0f)));
   WatchdogTimer::start(seconds, shared_from_this());
   // A cancel that slipped in meanwhile found no timer to stop.
   if (isOver()) stop();
@@ -158,6 +164,9 @@ bool HTTPClient::takeEvent(const std::shared_ptr<HTTPSession>& session) {
 }
 
 void HTTPClient::kickWatchdog() {
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  if (now - lastKick_ < kickSpacing_) return;
+  lastKick_ = now;
   kick();
   if (isOver()) stop();
 }

@@ -25,6 +25,7 @@
 #ifndef CORE_HTTP_HTTPCLIENT_H_
 #define CORE_HTTP_HTTPCLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,8 @@ class HTTPClient : public HTTPCallback,
   int64_t contentLength_ = -1;
   int64_t streamedBytes_ = 0;
   std::string body_;        // touched on the loop thread only
+  std::chrono::steady_clock::duration kickSpacing_{};  // set before the request leaves
+  std::chrono::steady_clock::time_point lastKick_{};   // loop thread only
 };
 
 #endif  // CORE_HTTP_HTTPCLIENT_H_
