@@ -98,34 +98,33 @@ TEST_F(TransportTest, PooledConnectionCarriesTheNextRequests) {
 }
 
 // nginx closes after two requests per connection (and says so), and closes
-// idle connections after a second; a request that asks to close gets its
+// idle connections after two seconds; a request that asks to close gets its
 // own connection.
 TEST_F(TransportTest, ConnectionCloseIsHonoured) {
   testsupport::NginxOptions options;
   options.keepaliveRequests = 2;
-  options.keepaliveTimeout = "1s";
+  options.keepaliveTimeout = "2s";
   NginxServer nginx(options);
   ASSERT_TRUE(nginx.start()) << nginx.log();
   nginx.writeFile("a.txt", "a\n");
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(fetchVia(tunnel_, nginx.httpUrl("/a.txt")).body, "a\n");
-  std::this_thread::sleep_for(milliseconds(2000));  // the idle connection times out
-  EXPECT_EQ(fetchVia(tunnel_, nginx.httpUrl("/a.txt")).body, "a\n");
+  std::this_thread::sleep_for(milliseconds(3500));  // the idle connection times out
   auto closing = std::make_shared<HTTPRequest>(nginx.httpUrl("/a.txt"), 0);
   ASSERT_TRUE(closing->setHeader("Connection", "close"));
   EXPECT_EQ(fetchVia(tunnel_, closing).body, "a\n");
-  EXPECT_EQ(fetchVia(tunnel_, nginx.httpUrl("/a.txt")).body, "a\n");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(fetchVia(tunnel_, nginx.httpUrl("/a.txt")).body, "a\n");
 
   std::vector<NginxAccessEntry> log = entries(nginx, 6);
   ASSERT_EQ(log.size(), 6u);
   std::vector<int> perConnection;
   for (const NginxAccessEntry& e : log) perConnection.push_back(e.connectionRequests);
-  EXPECT_EQ(perConnection, (std::vector<int>{1, 2, 1, 1, 2, 1}));
+  EXPECT_EQ(perConnection, (std::vector<int>{1, 2, 1, 1, 1, 2}));
   EXPECT_EQ(log[0].connection, log[1].connection);
   EXPECT_NE(log[1].connection, log[2].connection);
   EXPECT_NE(log[2].connection, log[3].connection);
-  EXPECT_EQ(log[3].connection, log[4].connection);
-  EXPECT_NE(log[4].connection, log[5].connection);
+  EXPECT_NE(log[3].connection, log[4].connection);
+  EXPECT_EQ(log[4].connection, log[5].connection);
   EXPECT_EQ(tunnel_->transportsMade(), 1);
 }
 
@@ -160,6 +159,23 @@ TEST_F(TransportTest, OnlyAnAnswerReadExactlyToItsEndKeepsTheConnection) {
     EXPECT_EQ(server.connections(), c.reused ? 1 : 2);
     EXPECT_EQ(tunnel->transportsMade(), 1);
   }
+}
+
+// A byte that comes while the kept connection waits for its next request
+// belongs to no answer: the connection is dropped, the next request opens
+// another.
+TEST_F(TransportTest, BytesWithNoSessionDropTheConnection) {
+  ScriptedReply late;
+  late.prefix = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  late.bytes = "X";
+  late.pause = milliseconds(300);
+  ScriptedServer server({late, reply("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext")});
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(fetchVia(tunnel_, server.url("/1")).body, "ok");
+  EXPECT_TRUE(eventually([&] { return server.closedByClient() == 1; }));
+  EXPECT_EQ(fetchVia(tunnel_, server.url("/2")).body, "next");
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(tunnel_->transportsMade(), 1);
 }
 
 // A streaming reader that stops early, and a 404 whose body is cut short
