@@ -305,7 +305,9 @@ TEST_F(SecureTest, OpenTlsConnectionDestroyedOnAnotherThread) {
   std::weak_ptr<Connection> weak = connection;
   connection->close();
   std::thread([c = std::move(connection)]() mutable { c.reset(); }).join();
-  EXPECT_TRUE(weak.expired());
+  // A callback running on the loop thread may hold the last reference for a
+  // moment; the release then happens there.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
   settle();
   EXPECT_EQ(handler->events(), (std::vector<std::string>{"connected", "handshakeComplete"}));
 }

@@ -302,7 +302,9 @@ TEST_F(ConnectionTest, DestroyedOnAnotherThreadClosesTheSocketOnTheLoop) {
 
   connection->close();
   std::thread([c = std::move(connection)]() mutable { c.reset(); }).join();
-  EXPECT_TRUE(weak.expired());
+  // A callback running on the loop thread may hold the last reference for a
+  // moment; the release then happens there.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
   char byte;
   EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the far end sees the close
   settle();
