@@ -371,6 +371,26 @@ TEST_F(AgentPairTest, HandlersMayCallBackIntoTheAgentAndTakeTheirOwnLocks) {
   }));
 }
 
+// Keep-alive rounds run every 25 s; a round must forget the request of the
+// round before when that one was never answered, or the STUN agent's 48
+// slots run out on a long-lived link.
+TEST_F(AgentPairTest, GoogleKeepAliveRoundsForgetUnansweredRequests) {
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  pair.gather();
+  ASSERT_GT(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_GT(pair.a->apply_remote_text(pair.b->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  pair.b->release();
+  // Two rounds (at 25 and 50 s) go unanswered.
+  std::this_thread::sleep_for(std::chrono::seconds(53));
+  auto [slots, requests] = slots_and_requests(pair.a.get());
+  EXPECT_EQ(requests, 1u);
+  EXPECT_EQ(slots, requests);
+  // The last request is still being retransmitted: no failure yet.
+  EXPECT_EQ(pair.a->last_state(), static_cast<unsigned>(TARN_COMPONENT_STATE_READY));
+}
+
 TEST_F(AgentPairTest, RemoteCandidatesSetDuringGatheringArePairedOnce) {
   IcePeerConfig slow = config(TARN_COMPATIBILITY_GOOGLE);
   // A STUN server that never answers keeps discovery running for a while.
