@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
 #include "agent/discovery.h"
+#include "agent/relay.h"
 #include "agent/stream.h"
 #include "stun/stunmessage.h"
 #include "util/gmem.h"
@@ -35,8 +37,12 @@ namespace {
 
 const unsigned int kDefaultStunPort = 3478;
 const unsigned int kDefaultMaxConnChecks = 100;
-// Largest datagram the agent reads; a bigger one is dropped whole.
+// Largest datagram the agent delivers; a bigger one is dropped whole.
 const unsigned int kMaxDatagram = 1500;
+// A packet from a relay carries a datagram wrapped (a 1500-byte datagram in
+// a Data indication is larger than 1500 bytes): packets are read into a
+// buffer that holds any relay frame and checked after unwrapping.
+const unsigned int kMaxPacket = 65536;
 
 std::recursive_mutex g_agent_mutex;
 std::atomic<int> g_debug_enabled{0};
@@ -269,6 +275,7 @@ void agent_signal_new_remote_candidate(TarnAgent* agent, TarnCandidate* candidat
 void agent_signal_new_selected_pair(TarnAgent* agent, unsigned int stream_id,
                                     unsigned int component_id, const char* local_foundation,
                                     const char* remote_foundation) {
+  relay_selected_pair(agent, stream_id, component_id);
   queue_event({EventKind::kNewSelectedPair, agent, stream_id, component_id, 0, local_foundation,
                remote_foundation});
 }
@@ -555,6 +562,7 @@ void tarn_agent_free(TarnAgent* agent) {
   agent_lock();
   drop_events_of(agent);
   discovery_free(agent);
+  refresh_free(agent);
   conn_check_free(agent);
   agent_source_stop(&agent->keepalive_timer_source);
   g_slist_foreach(agent->local_addresses, free_address, nullptr);
@@ -591,10 +599,18 @@ bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
     agent_unlock();
     return false;
   }
-  char buf[kMaxDatagram];
+  thread_local std::vector<char> packet(kMaxPacket);
+  char* buf = packet.data();
   TarnAddress from;
   tarn_address_init(&from);
-  int len = tarn_socket_recv(ctx->socket, &from, sizeof(buf), buf);
+  TarnSocket* socket = ctx->socket;
+  int len = tarn_socket_recv(socket, &from, kMaxPacket, buf);
+  if (len > 0) len = relay_unwrap(agent, component, &socket, &from, buf, kMaxPacket, len);
+  if (len > static_cast<int>(kMaxDatagram)) {
+    tarn_debug("---------> _tarn_agent_recv: len > buf_len\n");
+    agent_unlock();
+    return true;
+  }
   if (len < 0) {
     tarn_debug("Agent %p: _tarn_agent_recv returned %d, errno (%d) : %s",
                static_cast<void*>(agent), len, errno, g_strerror(errno));
@@ -618,7 +634,7 @@ bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
                  agent->compatibility != TARN_COMPATIBILITY_OC2007R2;
   if (stun_message_validate_buffer_length(reinterpret_cast<uint8_t*>(buf),
                                           static_cast<size_t>(len), aligned) == len &&
-      conn_check_handle_inbound_stun(agent, stream, component, ctx->socket, &from, buf,
+      conn_check_handle_inbound_stun(agent, stream, component, socket, &from, buf,
                                      static_cast<unsigned>(len))) {
     agent_unlock();
     return true;

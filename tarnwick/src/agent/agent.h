@@ -88,6 +88,8 @@ struct _TarnAgent {
   char* software;
   void* user_data;
   bool prune_on_nomination;
+  // Allocation refresh items of the relayed candidates (agent/relay.h).
+  GSList* refresh_list;
 };
 
 // The six process-wide event pointers; null means not reported.

@@ -69,6 +69,10 @@ void component_clear_selected_pair(Component* component) {
 void component_attach_socket(TarnAgent* agent, unsigned int stream_id, Component* component,
                              TarnSocket* socket) {
   if (component->context == nullptr) return;
+  // One watch per descriptor: a TURN socket shares its relay connection's.
+  for (GSList* i = component->io_sources; i != nullptr; i = i->next) {
+    if (static_cast<IOCtx*>(i->data)->socket->fileno == socket->fileno) return;
+  }
   IOCtx* ctx = static_cast<IOCtx*>(g_malloc0(sizeof(IOCtx)));
   ctx->agent = agent;
   ctx->stream_id = stream_id;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/discovery.h"
+#include "agent/relay.h"
 #include "stun/usages/bind.h"
 #include "util/gbase64.h"
 #include "util/gmem.h"
@@ -1156,6 +1157,13 @@ bool conn_check_handle_inbound_stun(TarnAgent* agent, Stream* stream, Component*
     if (item != nullptr) {
       valid = status;
       item_message = true;
+    } else {
+      bool matched = false;
+      status = refresh_validate(agent, stream, component, socket, &req, data, len, &matched);
+      if (matched) {
+        valid = status;
+        item_message = true;
+      }
     }
   }
   if (valid == STUN_VALIDATION_BAD_REQUEST && from_stun_server(agent, from)) {
@@ -1227,6 +1235,7 @@ bool conn_check_handle_inbound_stun(TarnAgent* agent, Stream* stream, Component*
   if (stun_message_get_class(&req) != STUN_REQUEST) {
     if (handle_check_response(agent, stream, component, socket, from, &req)) return true;
     if (discovery_handle_response(agent, &req)) return true;
+    if (refresh_handle_response(agent, &req)) return true;
     if (handle_keepalive_response(agent, component, &req)) return true;
     tarn_debug("Agent %p : Unable to match to an existing transaction, probably a keepalive.",
                static_cast<void*>(agent));

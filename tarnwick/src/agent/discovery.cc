@@ -10,6 +10,8 @@
 #include <string>
 
 #include "agent/conncheck.h"
+#include "agent/relay.h"
+#include "socket/turn.h"
 #include "socket/udp_bsd.h"
 #include "stun/usages/bind.h"
 #include "util/gbase64.h"
@@ -156,8 +158,10 @@ void start_discovery_request(TarnAgent* agent, CandidateDiscovery* item) {
              static_cast<void*>(agent), item->type, text);
   agent_signal_component_state_change(agent, item->stream->id, item->component->id,
                                       TARN_COMPONENT_STATE_GATHERING);
-  size_t len = stun_bind_create(&item->stun_agent, &item->stun_message, item->stun_buffer,
-                                sizeof(item->stun_buffer));
+  size_t len = item->type == TARN_CANDIDATE_TYPE_RELAYED
+                   ? relay_discovery_create_request(agent, item)
+                   : stun_bind_create(&item->stun_agent, &item->stun_message, item->stun_buffer,
+                                      sizeof(item->stun_buffer));
   if (len == 0) {
     item->stun_message.buffer = nullptr;
     item->done = true;
@@ -429,6 +433,37 @@ TarnCandidate* discovery_add_server_reflexive_candidate(TarnAgent* agent, unsign
   return candidate;
 }
 
+TarnCandidate* discovery_add_relay_candidate(TarnAgent* agent, unsigned int stream_id,
+                                             unsigned int component_id,
+                                             const TarnAddress* address,
+                                             TarnSocket* base_socket, TurnServer* turn) {
+  Component* component;
+  if (!agent_find_component(agent, stream_id, component_id, nullptr, &component)) return nullptr;
+  TarnSocket* sock =
+      tarn_turn_socket_new(agent->main_context, address, base_socket, &turn->server,
+                           turn->username, turn->password, agent_to_turn_compatibility(agent));
+  if (sock == nullptr) return nullptr;
+  TarnCandidate* candidate = new_derived_candidate(agent, TARN_CANDIDATE_TYPE_RELAYED, stream_id,
+                                                   component_id, address, base_socket);
+  candidate->sockptr = sock;
+  candidate->turn = turn;
+  assign_credentials(agent, candidate);
+  if (agent->compatibility == TARN_COMPATIBILITY_GOOGLE) {
+    g_free(candidate->username);
+    candidate->username = g_strdup(turn->username);
+  }
+  assign_foundation(agent, candidate);
+  if (!add_local_candidate(agent, stream_id, component, candidate)) {
+    tarn_candidate_free(candidate);
+    tarn_socket_free(sock);
+    return nullptr;
+  }
+  // No watch of its own: it shares the relay connection's descriptor.
+  component->sockets = g_slist_append(component->sockets, sock);
+  agent_signal_new_candidate(agent, candidate);
+  return candidate;
+}
+
 TarnCandidate* discovery_add_peer_reflexive_candidate(TarnAgent* agent, unsigned int stream_id,
                                                       unsigned int component_id,
                                                       const TarnAddress* address,
@@ -572,6 +607,10 @@ bool discovery_handle_response(TarnAgent* agent, StunMessage* msg) {
     StunTransactionId item_id;
     stun_message_id(&item->stun_message, item_id);
     if (memcmp(id, item_id, sizeof(id)) != 0) continue;
+    if (item->type == TARN_CANDIDATE_TYPE_RELAYED) {
+      relay_discovery_handle_response(agent, item, msg);
+      return true;
+    }
     struct sockaddr_storage mapped, alternate;
     socklen_t mapped_len = sizeof(mapped), alternate_len = sizeof(alternate);
     StunUsageBindReturn res =
@@ -627,6 +666,7 @@ bool tarn_agent_gather_candidates(TarnAgent* agent, unsigned int stream_id) {
         break;
       }
       if (have_server) add_server_reflexive_discovery(agent, stream, component, host, &server);
+      if (agent->full_mode) relay_add_discoveries(agent, stream, component, host);
     }
   }
   g_slist_foreach(addresses, free_address, nullptr);

@@ -13,6 +13,10 @@
 
 #include "agent/agent_priv.h"
 
+// Room for relay requests and the error answers kept to retry them (REALM,
+// NONCE, long usernames and SOFTWARE do not fit 128 bytes).
+#define TARN_RELAY_BUFFER_LEN 1024
+
 typedef struct {
   TarnAgent* agent;
   TarnCandidateType type;
@@ -21,12 +25,17 @@ typedef struct {
   uint64_t next_tick_ms;
   bool pending;
   bool done;
+  TurnServer* turn;  // relayed items: the component's relay record
   Stream* stream;
   Component* component;
   StunAgent stun_agent;
   StunTimer timer;
   StunMessage stun_message;
-  uint8_t stun_buffer[TARN_STUN_BUFFER_LEN];
+  uint8_t stun_buffer[TARN_RELAY_BUFFER_LEN];
+  // The relay's last error answer asking for REALM and NONCE.
+  bool has_error;
+  StunMessage error_response;
+  uint8_t error_buffer[TARN_RELAY_BUFFER_LEN];
 } CandidateDiscovery;
 
 // Milliseconds of the monotonic clock.
@@ -50,6 +59,12 @@ TarnCandidate* discovery_add_server_reflexive_candidate(TarnAgent* agent, unsign
                                                         unsigned int component_id,
                                                         const TarnAddress* address,
                                                         TarnSocket* base_socket);
+// The relayed candidate on a relay's allocation: a TURN socket on
+// base_socket (the connection to the relay) for the relayed address.
+TarnCandidate* discovery_add_relay_candidate(TarnAgent* agent, unsigned int stream_id,
+                                             unsigned int component_id,
+                                             const TarnAddress* address,
+                                             TarnSocket* base_socket, TurnServer* turn);
 // From a check response whose mapped address is no known local address.
 TarnCandidate* discovery_add_peer_reflexive_candidate(TarnAgent* agent, unsigned int stream_id,
                                                       unsigned int component_id,

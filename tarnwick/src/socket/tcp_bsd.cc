@@ -71,8 +71,13 @@ bool drain_queue(TarnSocket* sock) {
         g_queue_push_head(&priv->send_queue, entry);
         return true;
       }
+      // A hard write error fails the connection: the rest of the stream
+      // could only arrive corrupted.
       free_entry(entry);
-      continue;
+      priv->error = true;
+      while (!g_queue_is_empty(&priv->send_queue))
+        free_entry(static_cast<QueuedSend*>(g_queue_pop_head(&priv->send_queue)));
+      return false;
     }
     if (static_cast<unsigned>(n) < entry->length) {
       QueuedSend* rest = new_entry(entry->buf + n, entry->length - static_cast<unsigned>(n), false);
@@ -139,6 +144,7 @@ int tcp_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
 
 bool tcp_send(TarnSocket* sock, const TarnAddress*, unsigned int len, const char* buf) {
   TcpPriv* priv = priv_of(sock);
+  if (priv->error) return false;
   if (!g_queue_is_empty(&priv->send_queue)) {
     if (g_queue_get_length(&priv->send_queue) >= TARN_TCP_MAX_QUEUED) drop_one(priv);
     add_to_queue(sock, buf, len, false, true);
@@ -146,7 +152,10 @@ bool tcp_send(TarnSocket* sock, const TarnAddress*, unsigned int len, const char
   }
   ssize_t n = send(sock->fileno, buf, len, MSG_NOSIGNAL);
   if (n < 0) {
-    if (!would_block()) return false;
+    if (!would_block()) {
+      priv->error = true;
+      return false;
+    }
     add_to_queue(sock, buf, len, false, true);
     return true;
   }

@@ -2,7 +2,9 @@
 // layers. Sends that cannot go out at once are queued and drained by a
 // write watch on the socket's main context; once 20 entries wait, each new
 // send first drops the oldest entry that may be dropped (never the rest of
-// a partly sent entry).
+// a partly sent entry). A hard write error (not would-block) fails the
+// socket: the queue is dropped, later sends give FALSE and receives -1, so
+// the agent detaches it instead of writing into a dead stream.
 #ifndef TARNWICK_SOCKET_TCP_BSD_H_
 #define TARNWICK_SOCKET_TCP_BSD_H_
 
