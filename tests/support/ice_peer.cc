@@ -1,5 +1,7 @@
 #include "support/ice_peer.h"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <map>
 
@@ -220,6 +222,33 @@ void IcePeer::record(const std::function<void()>& update, const char* event) {
   }
   changed_.notify_all();
   if (on_event) on_event(event);
+}
+
+std::string datagram_payload(size_t len, unsigned seed) {
+  std::string data(len, '\0');
+  for (size_t i = 0; i < len; i++) data[i] = static_cast<char>((i * 131 + seed * 17 + len) & 0xFF);
+  return data;
+}
+
+void exchange_datagrams(IcePeer* a, IcePeer* b, const std::vector<size_t>& sizes, unsigned* seed) {
+  for (size_t len : sizes) {
+    for (auto direction : {std::make_pair(a, b), std::make_pair(b, a)}) {
+      IcePeer* from = direction.first;
+      IcePeer* to = direction.second;
+      std::string data = datagram_payload(len, ++*seed);
+      size_t before;
+      {
+        auto guard = to->lock();
+        before = to->received.size();
+      }
+      ASSERT_EQ(from->send(data), static_cast<int>(len));
+      ASSERT_TRUE(to->wait_until([&] { return to->received.size() > before; },
+                                 std::chrono::seconds(10)))
+          << "datagram of " << len << " bytes lost";
+      auto guard = to->lock();
+      ASSERT_EQ(to->received.back(), data) << len << " bytes";
+    }
+  }
 }
 
 }  // namespace testsupport

@@ -105,6 +105,14 @@ class IcePeer {
   std::condition_variable changed_;
 };
 
+// Bytes of a test datagram: a pattern that differs by length and seed.
+std::string datagram_payload(size_t len, unsigned seed);
+
+// Sends a datagram of each size from a to b, then from b to a, and checks
+// (with test assertions) that each arrives once and byte-exact. *seed
+// advances with every datagram.
+void exchange_datagrams(IcePeer* a, IcePeer* b, const std::vector<size_t>& sizes, unsigned* seed);
+
 }  // namespace testsupport
 
 #endif  // TESTS_SUPPORT_ICE_PEER_H_

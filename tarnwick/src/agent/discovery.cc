@@ -105,6 +105,20 @@ bool add_local_candidate(TarnAgent* agent, unsigned int stream_id, Component* co
   return true;
 }
 
+// Gives the candidate its foundation and adds it with its own socket; a
+// redundant candidate is freed with the socket (FALSE).
+bool add_candidate_with_socket(TarnAgent* agent, unsigned int stream_id, Component* component,
+                               TarnCandidate* candidate, TarnSocket* sock) {
+  assign_foundation(agent, candidate);
+  if (!add_local_candidate(agent, stream_id, component, candidate)) {
+    tarn_candidate_free(candidate);
+    tarn_socket_free(sock);
+    return false;
+  }
+  component->sockets = g_slist_append(component->sockets, sock);
+  return true;
+}
+
 TarnCandidate* new_local_candidate(TarnAgent* agent, TarnCandidateType type,
                                    unsigned int stream_id, unsigned int component_id) {
   TarnCandidate* candidate = tarn_candidate_new(type);
@@ -404,13 +418,7 @@ TarnCandidate* discovery_add_local_host_candidate(TarnAgent* agent, unsigned int
   candidate->base_addr = sock->addr;
   candidate->sockptr = sock;
   assign_credentials(agent, candidate);
-  assign_foundation(agent, candidate);
-  if (!add_local_candidate(agent, stream_id, component, candidate)) {
-    tarn_candidate_free(candidate);
-    tarn_socket_free(sock);
-    return nullptr;
-  }
-  component->sockets = g_slist_append(component->sockets, sock);
+  if (!add_candidate_with_socket(agent, stream_id, component, candidate, sock)) return nullptr;
   component_attach_socket(agent, stream_id, component, sock);
   return candidate;
 }
@@ -452,14 +460,8 @@ TarnCandidate* discovery_add_relay_candidate(TarnAgent* agent, unsigned int stre
     g_free(candidate->username);
     candidate->username = g_strdup(turn->username);
   }
-  assign_foundation(agent, candidate);
-  if (!add_local_candidate(agent, stream_id, component, candidate)) {
-    tarn_candidate_free(candidate);
-    tarn_socket_free(sock);
-    return nullptr;
-  }
   // No watch of its own: it shares the relay connection's descriptor.
-  component->sockets = g_slist_append(component->sockets, sock);
+  if (!add_candidate_with_socket(agent, stream_id, component, candidate, sock)) return nullptr;
   agent_signal_new_candidate(agent, candidate);
   return candidate;
 }

@@ -9,6 +9,7 @@
 #include "agent/agent_priv.h"
 #include "socket/pending_sends.h"
 #include "util/gbase64.h"
+#include "socket/layer.h"
 #include "util/gmem.h"
 
 namespace {
@@ -160,14 +161,8 @@ TarnSocket* tarn_http_socket_new(TarnSocket* base, const TarnAddress* target,
   HttpPriv* priv = new HttpPriv();
   priv->state = kStatusLine;
   priv->base = base;
-  TarnSocket* sock = static_cast<TarnSocket*>(g_malloc0(sizeof(TarnSocket)));
-  sock->fileno = base->fileno;
-  sock->addr = base->addr;
-  sock->recv = http_recv;
-  sock->send = http_send;
-  sock->is_reliable = http_is_reliable;
-  sock->close = http_close;
-  sock->priv = priv;
+  static const TarnSocketOps ops = {http_recv, http_send, http_is_reliable, http_close};
+  TarnSocket* sock = socket_layer_new(base, nullptr, ops, priv);
   std::string request = connect_request(target, username, password);
   tarn_socket_send(base, target, static_cast<unsigned>(request.size()), request.c_str());
   return sock;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "socket/pending_sends.h"
+#include "socket/layer.h"
 #include "util/gmem.h"
 
 const unsigned char tarn_pseudossl_client_hello[TARN_PSEUDOSSL_CLIENT_HELLO_LEN] = {
@@ -83,14 +84,8 @@ TarnSocket* tarn_pseudossl_socket_new(TarnSocket* base) {
   if (base == nullptr) return nullptr;
   PseudoSslPriv* priv = new PseudoSslPriv();
   priv->base = base;
-  TarnSocket* sock = static_cast<TarnSocket*>(g_malloc0(sizeof(TarnSocket)));
-  sock->fileno = base->fileno;
-  sock->addr = base->addr;
-  sock->recv = pseudossl_recv;
-  sock->send = pseudossl_send;
-  sock->is_reliable = pseudossl_is_reliable;
-  sock->close = pseudossl_close;
-  sock->priv = priv;
+  static const TarnSocketOps ops = {pseudossl_recv, pseudossl_send, pseudossl_is_reliable, pseudossl_close};
+  TarnSocket* sock = socket_layer_new(base, nullptr, ops, priv);
   tarn_socket_send(base, nullptr, TARN_PSEUDOSSL_CLIENT_HELLO_LEN,
                    reinterpret_cast<const char*>(tarn_pseudossl_client_hello));
   return sock;

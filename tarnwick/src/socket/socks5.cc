@@ -7,6 +7,7 @@
 
 #include "agent/agent_priv.h"
 #include "socket/pending_sends.h"
+#include "socket/layer.h"
 #include "util/gmem.h"
 
 namespace {
@@ -168,14 +169,8 @@ TarnSocket* tarn_socks5_socket_new(TarnSocket* base, const TarnAddress* target,
   priv->has_credentials = username != nullptr || password != nullptr;
   if (username != nullptr) priv->username = username;
   if (password != nullptr) priv->password = password;
-  TarnSocket* sock = static_cast<TarnSocket*>(g_malloc0(sizeof(TarnSocket)));
-  sock->fileno = base->fileno;
-  sock->addr = base->addr;
-  sock->recv = socks5_recv;
-  sock->send = socks5_send;
-  sock->is_reliable = socks5_is_reliable;
-  sock->close = socks5_close;
-  sock->priv = priv;
+  static const TarnSocketOps ops = {socks5_recv, socks5_send, socks5_is_reliable, socks5_close};
+  TarnSocket* sock = socket_layer_new(base, nullptr, ops, priv);
   if (priv->has_credentials) {
     send_bytes(priv, std::string("\x05\x02\x00\x02", 4));
   } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "agent/agent_priv.h"
+#include "socket/layer.h"
 #include "util/gmem.h"
 
 namespace {
@@ -149,13 +150,7 @@ TarnSocket* tarn_tcp_turn_socket_new(TarnSocket* base, StunUsageTurnCompatibilit
   priv->compatibility = compatibility;
   priv->recv_buf = static_cast<uint8_t*>(g_malloc(TARN_TCP_TURN_RECV_BUFFER));
   priv->base = base;
-  TarnSocket* sock = static_cast<TarnSocket*>(g_malloc0(sizeof(TarnSocket)));
-  sock->fileno = base->fileno;
-  sock->addr = base->addr;
-  sock->recv = tcp_turn_recv;
-  sock->send = tcp_turn_send;
-  sock->is_reliable = tcp_turn_is_reliable;
-  sock->close = tcp_turn_close;
-  sock->priv = priv;
+  static const TarnSocketOps ops = {tcp_turn_recv, tcp_turn_send, tcp_turn_is_reliable, tcp_turn_close};
+  TarnSocket* sock = socket_layer_new(base, nullptr, ops, priv);
   return sock;
 }

@@ -14,6 +14,7 @@
 #include "mainloop/gsource.h"
 #include "stun/usages/timer.h"
 #include "util/gbase64.h"
+#include "socket/layer.h"
 #include "util/gmem.h"
 
 namespace {
@@ -937,15 +938,8 @@ TarnSocket* tarn_turn_socket_new(GMainContext* context, const TarnAddress* relay
     if (password != nullptr && compatibility != STUN_USAGE_TURN_COMPATIBILITY_GOOGLE)
       priv->password = password;
   }
-  TarnSocket* sock = static_cast<TarnSocket*>(g_malloc0(sizeof(TarnSocket)));
-  sock->fileno = base_socket->fileno;
-  sock->addr = *relayed;
-  sock->recv = turn_recv;
-  sock->send = turn_send;
-  sock->is_reliable = turn_is_reliable;
-  sock->close = turn_close;
-  sock->priv = priv;
-  return sock;
+  static const TarnSocketOps ops = {turn_recv, turn_send, turn_is_reliable, turn_close};
+  return socket_layer_new(base_socket, relayed, ops, priv);
 }
 
 bool tarn_turn_socket_set_peer(TarnSocket* sock, const TarnAddress* peer) {

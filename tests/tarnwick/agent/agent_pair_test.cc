@@ -48,11 +48,6 @@ class StunServer {
 
 const size_t kSizes[] = {1, 7, 500, 1457, 1500};
 
-std::string payload(size_t len, unsigned seed) {
-  std::string data(len, '\0');
-  for (size_t i = 0; i < len; i++) data[i] = static_cast<char>((i * 131 + seed * 17 + len) & 0xFF);
-  return data;
-}
 
 // Candidates a text stands for: an "m" item for itself and 13 more ports.
 size_t expected_count(const std::string& text) {
@@ -80,24 +75,7 @@ bool wait_state(IcePeer* peer, unsigned state, std::chrono::milliseconds timeout
 
 void exchange_datagrams(IcePeer* a, IcePeer* b) {
   unsigned seed = 0;
-  for (size_t len : kSizes) {
-    for (auto direction : {std::make_pair(a, b), std::make_pair(b, a)}) {
-      IcePeer* from = direction.first;
-      IcePeer* to = direction.second;
-      std::string data = payload(len, ++seed);
-      size_t before;
-      {
-        auto guard = to->lock();
-        before = to->received.size();
-      }
-      ASSERT_EQ(from->send(data), static_cast<int>(len));
-      ASSERT_TRUE(to->wait_until([&] { return to->received.size() > before; },
-                                 std::chrono::seconds(10)))
-          << "datagram of " << len << " bytes lost";
-      auto guard = to->lock();
-      ASSERT_EQ(to->received.back(), data) << len << " bytes";
-    }
-  }
+  testsupport::exchange_datagrams(a, b, {std::begin(kSizes), std::end(kSizes)}, &seed);
 }
 
 struct Pair {

@@ -26,36 +26,13 @@ const size_t kSizes[] = {1, 7, 500, 1457};
 // Long enough that the first datagrams after READY go before the lock.
 const char kLockDelay[] = "--lock-delay-ms=4000";
 
-std::string payload(size_t len, unsigned seed) {
-  std::string data(len, '\0');
-  for (size_t i = 0; i < len; i++) data[i] = static_cast<char>((i * 151 + seed * 29 + len) & 0xFF);
-  return data;
-}
-
 bool wait_state(IcePeer* peer, unsigned state) {
   return peer->wait_until([&] { return !peer->states.empty() && peer->states.back() == state; },
                           std::chrono::seconds(40));
 }
 
 void exchange_datagrams(IcePeer* a, IcePeer* b, unsigned* seed) {
-  for (size_t len : kSizes) {
-    for (auto direction : {std::make_pair(a, b), std::make_pair(b, a)}) {
-      IcePeer* from = direction.first;
-      IcePeer* to = direction.second;
-      std::string data = payload(len, ++*seed);
-      size_t before;
-      {
-        auto guard = to->lock();
-        before = to->received.size();
-      }
-      ASSERT_EQ(from->send(data), static_cast<int>(len));
-      ASSERT_TRUE(to->wait_until([&] { return to->received.size() > before; },
-                                 std::chrono::seconds(10)))
-          << "datagram of " << len << " bytes lost";
-      auto guard = to->lock();
-      ASSERT_EQ(to->received.back(), data) << len << " bytes";
-    }
-  }
+  testsupport::exchange_datagrams(a, b, {std::begin(kSizes), std::end(kSizes)}, seed);
 }
 
 // The peer's relayed candidates as candidate-list text, and their count.
@@ -141,12 +118,7 @@ struct RelayPair {
 
   // Exchanges relay-only texts and waits for READY on both sides.
   void connect_through_relay() {
-    std::string text_a = relay_text(a.get(), nullptr);
-    std::string text_b = relay_text(b.get(), nullptr);
-    ASSERT_EQ(text_a.compare(0, 2, "r:"), 0) << text_a;
-    ASSERT_EQ(text_b.compare(0, 2, "r:"), 0) << text_b;
-    ASSERT_EQ(b->apply_remote_text(text_a, nullptr), 1);
-    ASSERT_EQ(a->apply_remote_text(text_b, nullptr), 1);
+    select_through_relay();
     ASSERT_TRUE(wait_state(a.get(), TARN_COMPONENT_STATE_READY));
     ASSERT_TRUE(wait_state(b.get(), TARN_COMPONENT_STATE_READY));
   }
@@ -205,7 +177,7 @@ TEST_P(GoogleRelayTest, RelayOnlyAgentsConnectAndCarryDatagramsBeforeAndAfterThe
   // The agents learn of the lock from the response: probe until both sent
   // a raw frame, so the exchange below runs wholly after the lock.
   for (int round = 0; round < 100 && relay.count("first raw frame to peer") < 2; round++) {
-    std::string probe = payload(3, ++seed);
+    std::string probe = testsupport::datagram_payload(3, ++seed);
     ASSERT_EQ(pair.a->send(probe), 3);
     ASSERT_EQ(pair.b->send(probe), 3);
     relay.waitForLog("first raw frame to peer", std::chrono::milliseconds(100), 2);

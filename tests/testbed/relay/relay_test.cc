@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/peer_process.h"
+#include "support/testbed_relay.h"
 
 namespace {
 
@@ -107,37 +108,7 @@ int portOf(const std::string& addressAttr) {
   return addressAttr.size() == 8 ? get16(addressAttr, 2) : -1;
 }
 
-// The relay program with its stderr log.
-class Relay {
- public:
-  bool start(const std::vector<std::string>& flags) {
-    std::vector<int> ports;
-    bool ok = testsupport::startOnFreePorts(process_, 1, &ports, [&](const std::vector<int>& p) {
-      std::vector<std::string> argv = {std::string(TESTBED_DIR) + "/testbed-relay",
-                                       "--port=" + std::to_string(p[0])};
-      argv.insert(argv.end(), flags.begin(), flags.end());
-      return process_.start(argv, dir_.path() + "/relay.log");
-    });
-    port_ = ok ? ports[0] : -1;
-    return ok;
-  }
-  int port() const { return port_; }
-  std::string log() const { return process_.log(); }
-  bool running() const { return process_.running(); }
-  bool waitForLog(const std::string& text, int timeoutMs = 10000) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  TempDir dir_;
-  PeerProcess process_;
-  int port_ = -1;
-};
+using Relay = testsupport::TestbedRelay;
 
 // A TCP client speaking the relay's 2-byte length framing.
 class RawClient {
