@@ -11,11 +11,14 @@
 //                    end of the connection for an answer delimited that
 //                    way), otherwise an error text, e.g. "End of file" when
 //                    the connection ended before the answer was complete.
-// An event may call back into the transport (close, abort) on the same
-// thread; after that the session receives nothing more.
+// Besides, bytesArrived tells of every piece read from the connection,
+// header bytes included, before it is interpreted (a sign of life for
+// watchdogs). An event may call back into the transport (close, abort) on
+// the same thread; after that the session receives nothing more.
 #ifndef CORE_HTTP_HTTPCALLBACK_H_
 #define CORE_HTTP_HTTPCALLBACK_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -28,6 +31,10 @@ class HTTPCallback {
                                std::shared_ptr<HTTPResponse> response) = 0;
   virtual void dataReceived(std::shared_ptr<HTTPSession> session, std::string piece) = 0;
   virtual void finished(std::shared_ptr<HTTPSession> session, std::string reason) = 0;
+  virtual void bytesArrived(std::shared_ptr<HTTPSession> session, std::size_t count) {
+    (void)session;
+    (void)count;
+  }
   virtual ~HTTPCallback() = default;
 };
 

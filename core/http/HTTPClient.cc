@@ -171,6 +171,10 @@ void HTTPClient::kickWatchdog() {
   if (isOver()) stop();
 }
 
+void HTTPClient::bytesArrived(std::shared_ptr<HTTPSession> session, std::size_t) {
+  if (takeEvent(session)) kickWatchdog();
+}
+
 void HTTPClient::headersReceived(std::shared_ptr<HTTPSession> session, std::shared_ptr<HTTPResponse> response) {
   if (!takeEvent(session)) return;
   {
@@ -187,7 +191,6 @@ void HTTPClient::headersReceived(std::shared_ptr<HTTPSession> session, std::shar
     } catch (const std::exception&) {
     }
   }
-  kickWatchdog();
 }
 
 void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string piece) {
@@ -210,7 +213,6 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
   }
   if (!streaming_ || dropBody) {
     body_.append(piece);
-    kickWatchdog();
     return;
   }
   if (piece.empty() && !last) return;
@@ -218,7 +220,6 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
   if (last) release();
   callBack(last);
   body_.clear();
-  if (!last) kickWatchdog();
 }
 
 void HTTPClient::finished(std::shared_ptr<HTTPSession> session, std::string reason) {

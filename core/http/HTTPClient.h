@@ -80,6 +80,8 @@ class HTTPClient : public HTTPCallback,
   void headersReceived(std::shared_ptr<HTTPSession> session, std::shared_ptr<HTTPResponse> response) override;
   void dataReceived(std::shared_ptr<HTTPSession> session, std::string piece) override;
   void finished(std::shared_ptr<HTTPSession> session, std::string reason) override;
+  // Every received piece, whatever it holds, kicks the watchdog.
+  void bytesArrived(std::shared_ptr<HTTPSession> session, std::size_t count) override;
 
  protected:
   void onTimeout() override;

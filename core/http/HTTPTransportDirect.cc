@@ -291,6 +291,7 @@ void HTTPTransportDirect::dataReceived(const char* data, int length) {
       return;
     }
     answerBytes_ += size;
+    if (!deliverArrival(size)) return;
     if (phase_ == Phase::kDone) {
       closeConnection();  // bytes beyond the answer
       return;
@@ -463,6 +464,13 @@ void HTTPTransportDirect::guarded(const std::function<void()>& fn) {
     } catch (...) {
     }
   }
+}
+
+bool HTTPTransportDirect::deliverArrival(std::size_t count) {
+  const uint64_t epoch = epoch_;
+  std::shared_ptr<HTTPCallback> callback = callback_.lock();
+  if (callback) callback->bytesArrived(session_, count);
+  return epoch == epoch_;
 }
 
 bool HTTPTransportDirect::deliverHeaders() {

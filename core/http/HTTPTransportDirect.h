@@ -95,6 +95,7 @@ class HTTPTransportDirect : public ConnectionEventHandler,
   void guarded(const std::function<void()>& fn);
 
   // Callback events; false when the session ended meanwhile.
+  bool deliverArrival(std::size_t count);
   bool deliverHeaders();
   bool deliverData(std::string piece);
   void deliverFinished(const std::string& reason);

@@ -152,12 +152,10 @@ TEST_F(HTTPClientTest, ChunkedAnswerSplitAtEveryPosition) {
 TEST_F(HTTPClientTest, WatchdogEndsAStalledAnswerButNotASlowDrip) {
   ScriptedReply stalled = reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", After::kHold);
   ScriptedReply silent = reply("", After::kHold);
-  ScriptedReply drip;
-  drip.prefix = "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n";
-  drip.bytes = std::string(30, 'd');
+  // Header block and body, a byte every 0.1 s: about 5 s in all.
+  ScriptedReply drip = reply("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'd'));
   drip.pieceSize = 1;
-  drip.pause = milliseconds(100);  // 3 s in all, a kick every 0.1 s
-  drip.after = After::kNextRequest;
+  drip.pause = milliseconds(100);
 
   for (const ScriptedReply& r : {stalled, silent}) {
     ScriptedServer server({r});
@@ -180,7 +178,7 @@ TEST_F(HTTPClientTest, WatchdogEndsAStalledAnswerButNotASlowDrip) {
   ASSERT_TRUE(fetch.wait());
   FetchResult result = fetch.result();
   EXPECT_FALSE(result.error) << result.errorText;
-  EXPECT_EQ(result.body, std::string(30, 'd'));
+  EXPECT_EQ(result.body, std::string(20, 'd'));
 }
 
 TEST_F(HTTPClientTest, StreamingDeliversEveryPieceAndMarksTheLast) {
