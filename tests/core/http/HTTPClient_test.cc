@@ -73,6 +73,7 @@ TEST_F(HTTPClientTest, FramingOfScriptedAnswers) {
        "", "ok"},
       {"until close", dripped("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the end"), "", "to the end"},
       {"http/1.0", reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", After::kNextRequest), "", "abc"},
+      {"empty by length", reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", After::kNextRequest), "", ""},
       {"no content", reply("HTTP/1.1 204 No Content\r\n\r\n", After::kNextRequest), "", ""},
       {"until close 503", reply("HTTP/1.1 503 Busy\r\n\r\nlater"), "503", "later"},
       {"conflicting length", hold("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"), "x", ""},
@@ -248,6 +249,7 @@ TEST_F(HTTPClientTest, ConnectionFailuresAreReported) {
   unknown.send("http://no-such-host.invalid/");
   ASSERT_TRUE(unknown.wait());
   EXPECT_EQ(unknown.result().errorText, "cannot resolve hostname no-such-host.invalid");
+  EXPECT_TRUE(unknown.result().allOnLoopThread);
 
   Fetch ftp;
   EXPECT_THROW(ftp.send("ftp://127.0.0.1/"), papa::unregistered_creator);
