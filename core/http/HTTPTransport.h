@@ -24,10 +24,12 @@ class HTTPTransport {
   virtual void setSession(std::shared_ptr<HTTPSession> session) = 0;
   // Ends the current session. The connection is kept for the next session
   // only when the answer was read exactly to its end and neither side asked
-  // to close; otherwise it is closed. A session that came through a tunnel
-  // goes back to it (Tunnel::sessionFinished) when its connection is kept.
+  // to close; otherwise it is closed (the next session reconnects). A
+  // session that came through a tunnel goes back to it
+  // (Tunnel::sessionFinished), which takes the transport back.
   virtual void close() = 0;
-  // Ends the current session and closes the connection.
+  // Ends the current session and closes the connection; the session does
+  // not go back to its tunnel.
   virtual void abort() = 0;
   // More request bytes: straight onto the connection once it is up,
   // otherwise appended to the request's body.

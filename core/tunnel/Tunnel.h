@@ -24,8 +24,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
                                             std::shared_ptr<HTTPCallback> callback) = 0;
 
   // A session that send returned has ended normally; its transport is still
-  // bound to it (HTTPSession::getTransport) and its connection open. Called
-  // by that transport on the event-loop thread.
+  // bound to it (HTTPSession::getTransport), with its connection open when
+  // that can carry the next request (otherwise the transport reconnects for
+  // its next session). Called by that transport on the event-loop thread.
   virtual void sessionFinished(std::shared_ptr<HTTPSession> session) = 0;
 };
 
