@@ -59,7 +59,15 @@ HTTPTransportDirect::~HTTPTransportDirect() {
 }
 
 void HTTPTransportDirect::onLoop(std::function<void()> fn) {
-  std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+  std::shared_ptr<GlobalEnv> env;
+  try {
+    env = GlobalEnv::getInstance();
+  } catch (const GlobalEnvNotPresentException&) {
+    // No loop left to race with (shutdown): a cancel or release still
+    // lets its session go.
+    fn();
+    return;
+  }
   if (env->isLoopThread()) {
     fn();
   } else {

@@ -234,6 +234,23 @@ TEST_F(HTTPClientTest, CancelBeforeTheAnswerNeverCallsBack) {
   }
 }
 
+// An exchange still under way when the runtime object goes can be
+// cancelled without trouble, and its transport lets the session go.
+TEST_F(HTTPClientTest, CancelAfterTheRuntimeIsGone) {
+  ScriptedServer server({reply("", After::kHold)});
+  ASSERT_TRUE(server.start());
+  Fetch fetch;
+  fetch.send(server.url("/late"), 30.0f);
+  ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
+  std::weak_ptr<HTTPClient> client = fetch.client();
+  env_.reset();
+  GlobalEnv::destroy();
+  EXPECT_NO_THROW(fetch.client()->cancel());
+  EXPECT_TRUE(fetch.client()->isFinished());
+  EXPECT_EQ(fetch.calls(), 0);
+  EXPECT_EQ(client.use_count(), 1);  // only the test holds it now
+}
+
 TEST_F(HTTPClientTest, ConnectionFailuresAreReported) {
   const int closedPort = testsupport::pickFreePort(SOCK_STREAM);
   Fetch refused;
