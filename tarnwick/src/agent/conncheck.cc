@@ -1110,6 +1110,10 @@ int conn_check_add_for_local_candidate(TarnAgent* agent, unsigned int stream_id,
     TarnCandidate* remote = static_cast<TarnCandidate*>(i->data);
     if (conn_check_add_for_candidate_pair(agent, stream_id, component, local, remote)) added++;
   }
+  // A candidate found after checking ended (a late discovery answer) brings
+  // new pairs: without a tick they would stay frozen and the component
+  // would stay connected instead of returning to ready.
+  if (added > 0 && agent->keepalive_timer_source != nullptr) ensure_checks_running(agent);
   return added;
 }
 

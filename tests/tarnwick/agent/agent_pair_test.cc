@@ -16,6 +16,7 @@
 
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
+#include "agent/discovery.h"
 #include "support/ice_peer.h"
 #include "support/peer_process.h"
 
@@ -367,6 +368,71 @@ TEST_F(AgentPairTest, GoogleKeepAliveRoundsForgetUnansweredRequests) {
   EXPECT_EQ(slots, requests);
   // The last request is still being retransmitted: no failure yet.
   EXPECT_EQ(pair.a->last_state(), static_cast<unsigned>(TARN_COMPONENT_STATE_READY));
+}
+
+// A server-reflexive candidate that is discovered after the component is
+// ready brings new pairs; they are checked, and the component, connected
+// again for a moment, returns to ready.
+TEST_F(AgentPairTest, LateLocalCandidateIsCheckedAndTheComponentIsReadyAgain) {
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  pair.gather();
+  ASSERT_GT(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_GT(pair.a->apply_remote_text(pair.b->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  // Wait until checking has ended and the check timer is gone.
+  bool checking = true;
+  for (int i = 0; i < 100 && checking; i++) {
+    pair.a->loop()->run([&] {
+      agent_lock();
+      checking = pair.a->agent()->conncheck_timer_source != nullptr;
+      agent_unlock();
+    });
+    if (checking) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(checking);
+  size_t states_before;
+  {
+    auto guard = pair.a->lock();
+    states_before = pair.a->states.size();
+  }
+  pair.a->loop()->run([&] {
+    agent_lock();
+    Component* component;
+    ASSERT_TRUE(agent_find_component(pair.a->agent(), pair.a->stream(), 1, nullptr, &component));
+    TarnCandidate* host = static_cast<TarnCandidate*>(component->local_candidates->data);
+    TarnAddress mapped;
+    tarn_address_init(&mapped);
+    ASSERT_TRUE(tarn_address_set_from_string(&mapped, "127.0.0.3"));
+    tarn_address_set_port(&mapped, tarn_address_get_port(&host->addr));
+    ASSERT_NE(discovery_add_server_reflexive_candidate(pair.a->agent(), pair.a->stream(), 1,
+                                                       &mapped, host->sockptr),
+              nullptr);
+    agent_unlock();
+  });
+  ASSERT_TRUE(pair.a->wait_until([&] {
+    return pair.a->states.size() > states_before &&
+           pair.a->states.back() == TARN_COMPONENT_STATE_READY;
+  }));
+  {
+    auto guard = pair.a->lock();
+    EXPECT_EQ(pair.a->states[states_before],
+              static_cast<unsigned>(TARN_COMPONENT_STATE_CONNECTED));
+  }
+  // The new pair was really checked (the peer does not know the new
+  // candidate's username, so the check fails), not left frozen until a
+  // keep-alive happened to cancel it.
+  std::vector<int> late_pair_states;
+  pair.a->loop()->run([&] {
+    agent_lock();
+    Stream* stream = agent_find_stream(pair.a->agent(), pair.a->stream());
+    for (GSList* i = stream->conncheck_list; i != nullptr; i = i->next) {
+      CandidateCheckPair* p = static_cast<CandidateCheckPair*>(i->data);
+      if (p->local->type == TARN_CANDIDATE_TYPE_SERVER_REFLEXIVE) late_pair_states.push_back(p->state);
+    }
+    agent_unlock();
+  });
+  EXPECT_EQ(late_pair_states, std::vector<int>{TARN_CHECK_FAILED});
 }
 
 TEST_F(AgentPairTest, RemoteCandidatesSetDuringGatheringArePairedOnce) {
