@@ -97,6 +97,16 @@ struct Pair {
   }
 };
 
+// Gathers, exchanges the texts (modes whose texts carry the credentials)
+// and waits until both sides are ready.
+void connect_ready(Pair* pair) {
+  pair->gather();
+  ASSERT_GT(pair->b->apply_remote_text(pair->a->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_GT(pair->a->apply_remote_text(pair->b->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_TRUE(wait_state(pair->a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair->b.get(), TARN_COMPONENT_STATE_READY));
+}
+
 bool text_carries_credentials(TarnCompatibility compat) {
   return compat == TARN_COMPATIBILITY_GOOGLE || compat == TARN_COMPATIBILITY_MSN ||
          compat == TARN_COMPATIBILITY_OC2007;
@@ -355,11 +365,7 @@ TEST_F(AgentPairTest, HandlersMayCallBackIntoTheAgentAndTakeTheirOwnLocks) {
 // slots run out on a long-lived link.
 TEST_F(AgentPairTest, GoogleKeepAliveRoundsForgetUnansweredRequests) {
   Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
-  pair.gather();
-  ASSERT_GT(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 0);
-  ASSERT_GT(pair.a->apply_remote_text(pair.b->local_text(nullptr, 0), nullptr), 0);
-  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
-  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_NO_FATAL_FAILURE(connect_ready(&pair));
   pair.b->release();
   // Two rounds (at 25 and 50 s) go unanswered.
   std::this_thread::sleep_for(std::chrono::seconds(53));
@@ -375,11 +381,7 @@ TEST_F(AgentPairTest, GoogleKeepAliveRoundsForgetUnansweredRequests) {
 // again for a moment, returns to ready.
 TEST_F(AgentPairTest, LateLocalCandidateIsCheckedAndTheComponentIsReadyAgain) {
   Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
-  pair.gather();
-  ASSERT_GT(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 0);
-  ASSERT_GT(pair.a->apply_remote_text(pair.b->local_text(nullptr, 0), nullptr), 0);
-  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
-  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_NO_FATAL_FAILURE(connect_ready(&pair));
   // Wait until checking has ended and the check timer is gone.
   bool checking = true;
   for (int i = 0; i < 100 && checking; i++) {
