@@ -16,6 +16,7 @@
 #include "stun/usages/turn.h"
 #include "stun_loop_client.h"
 #include "stun_test_support.h"
+#include "support/coturn_server.h"
 #include "support/peer_process.h"
 
 namespace {
@@ -24,47 +25,9 @@ using stuntest::StunLoopClient;
 using testsupport::PeerProcess;
 using testsupport::TempDir;
 
-const char kUser[] = "alice";
-const char kPassword[] = "secret";
-
-class Coturn {
- public:
-  explicit Coturn(const std::string& extra_config = "") {
-    std::string program = testsupport::findProgram("turnserver");
-    EXPECT_FALSE(program.empty()) << "coturn is installed by scripts/setup";
-    port_ = testsupport::pickFreePort(SOCK_STREAM);
-    // Relay ports somewhere in the dynamic range, away from other tests' picks.
-    std::random_device rd;
-    int min_port = 50000 + static_cast<int>(rd() % 10000);
-    std::string conf = dir_.writeFile(
-        "turnserver.conf",
-        "listening-ip=127.0.0.1\n"
-        "listening-port=" + std::to_string(port_) + "\n"
-        "relay-ip=127.0.0.1\n"
-        "min-port=" + std::to_string(min_port) + "\n"
-        "max-port=" + std::to_string(min_port + 100) + "\n"
-        "lt-cred-mech\n"
-        "user=" + std::string(kUser) + ":" + kPassword + "\n"
-        "realm=example.org\n"
-        "allow-loopback-peers\n"
-        "no-tls\nno-dtls\nno-cli\n"
-        "fingerprint\n"
-        "log-file=stdout\nsimple-log\nverbose\n"
-        "pidfile=" + dir_.path() + "/turnserver.pid\n"
-        "userdb=" + dir_.path() + "/turndb\n" + extra_config);
-    started_ = process_.start({program, "-c", conf}, dir_.path() + "/turnserver.log") &&
-               process_.waitForTcpPort(port_);
-  }
-  bool started() const { return started_; }
-  uint16_t port() const { return static_cast<uint16_t>(port_); }
-  std::string log() const { return process_.log(); }
-
- private:
-  TempDir dir_;
-  PeerProcess process_;
-  int port_ = 0;
-  bool started_ = false;
-};
+using Coturn = testsupport::CoturnServer;
+const char* const kUser = Coturn::kUser;
+const char* const kPassword = Coturn::kPassword;
 
 // Whether a UDP socket of ours can take the address (false while another
 // socket holds it).
