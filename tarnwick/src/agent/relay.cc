@@ -95,13 +95,14 @@ void init_relay_stun_agent(TarnAgent* agent, StunAgent* stun_agent) {
   if (agent->software != nullptr) stun_agent_set_software(stun_agent, agent->software);
 }
 
-// A copy of an error answer that supplies REALM and NONCE for the retry;
-// FALSE when it does not fit.
-bool store_error(StunMessage* msg, uint8_t* buffer, StunMessage* stored) {
+// A copy of an error answer that supplies REALM and NONCE for the retry,
+// read with the keeper's own STUN agent; FALSE when it does not fit.
+bool store_error(StunMessage* msg, StunAgent* owner, uint8_t* buffer, StunMessage* stored) {
   size_t len = stun_message_length(msg);
   if (len > TARN_RELAY_BUFFER_LEN) return false;
   memcpy(buffer, msg->buffer, len);
   *stored = *msg;
+  stored->agent = owner;
   stored->buffer = buffer;
   stored->buffer_len = len;
   return true;
@@ -296,8 +297,8 @@ void add_refresh_item(TarnAgent* agent, CandidateDiscovery* item, TarnCandidate*
   r->stream = item->stream;
   r->component = item->component;
   r->stun_agent = item->stun_agent;
-  if (item->has_error) r->has_error = store_error(&item->error_response, r->error_buffer,
-                                                  &r->error_response);
+  if (item->has_error) r->has_error = store_error(&item->error_response, &r->stun_agent,
+                                                  r->error_buffer, &r->error_response);
   agent->refresh_list = g_slist_append(agent->refresh_list, r);
   start_refresh_timer(r, lifetime);
 }
@@ -408,7 +409,7 @@ void relay_discovery_handle_response(TarnAgent* agent, CandidateDiscovery* item,
                        agent->compatibility == TARN_COMPATIBILITY_OC2007 ||
                        agent->compatibility == TARN_COMPATIBILITY_OC2007R2;
       if (long_term && asks_for_credentials(msg, &item->stun_message) &&
-          store_error(msg, item->error_buffer, &item->error_response)) {
+          store_error(msg, &item->stun_agent, item->error_buffer, &item->error_response)) {
         item->has_error = true;
         item_send_again(agent, item);
         return;
@@ -464,7 +465,7 @@ bool refresh_handle_response(TarnAgent* agent, StunMessage* msg) {
     } else if (res == STUN_USAGE_TURN_RETURN_ERROR) {
       if (agent->compatibility == TARN_COMPATIBILITY_RFC5245 &&
           asks_for_credentials(msg, &r->stun_message) &&
-          store_error(msg, r->error_buffer, &r->error_response)) {
+          store_error(msg, &r->stun_agent, r->error_buffer, &r->error_response)) {
         r->has_error = true;
         r->stun_message.buffer = nullptr;
         send_refresh(r);
