@@ -224,6 +224,28 @@ void IcePeer::record(const std::function<void()>& update, const char* event) {
   if (on_event) on_event(event);
 }
 
+std::string relayed_candidates_text(IcePeer* peer, std::vector<TarnCandidate>* relayed) {
+  std::string text;
+  peer->loop()->run([&] {
+    GSList* all = tarn_agent_get_local_candidates(peer->agent(), peer->stream(), 1);
+    GSList* only = nullptr;
+    for (GSList* i = all; i != nullptr; i = i->next) {
+      TarnCandidate* c = static_cast<TarnCandidate*>(i->data);
+      if (c->type != TARN_CANDIDATE_TYPE_RELAYED) continue;
+      only = g_slist_append(only, c);
+      if (relayed != nullptr) relayed->push_back(*c);
+    }
+    char* written = tarn_candidates_to_string(only, nullptr, 0);
+    if (written != nullptr) text = written;
+    g_free(written);
+    g_slist_free(only);
+    for (GSList* i = all; i != nullptr; i = i->next)
+      tarn_candidate_free(static_cast<TarnCandidate*>(i->data));
+    g_slist_free(all);
+  });
+  return text;
+}
+
 std::string datagram_payload(size_t len, unsigned seed) {
   std::string data(len, '\0');
   for (size_t i = 0; i < len; i++) data[i] = static_cast<char>((i * 131 + seed * 17 + len) & 0xFF);

@@ -105,6 +105,10 @@ class IcePeer {
   std::condition_variable changed_;
 };
 
+// The peer's relayed candidates as candidate-list text; copies of them go
+// to *relayed when given (their texts and pointers are not to be used).
+std::string relayed_candidates_text(IcePeer* peer, std::vector<TarnCandidate>* relayed);
+
 // Bytes of a test datagram: a pattern that differs by length and seed.
 std::string datagram_payload(size_t len, unsigned seed);
 

@@ -26,26 +26,6 @@ bool wait_state(IcePeer* peer, unsigned state) {
                           std::chrono::seconds(40));
 }
 
-std::string relay_text(IcePeer* peer) {
-  std::string text;
-  peer->loop()->run([&] {
-    GSList* all = tarn_agent_get_local_candidates(peer->agent(), peer->stream(), 1);
-    GSList* only = nullptr;
-    for (GSList* i = all; i != nullptr; i = i->next) {
-      TarnCandidate* c = static_cast<TarnCandidate*>(i->data);
-      if (c->type == TARN_CANDIDATE_TYPE_RELAYED) only = g_slist_append(only, c);
-    }
-    char* written = tarn_candidates_to_string(only, nullptr, 0);
-    if (written != nullptr) text = written;
-    g_free(written);
-    g_slist_free(only);
-    for (GSList* i = all; i != nullptr; i = i->next)
-      tarn_candidate_free(static_cast<TarnCandidate*>(i->data));
-    g_slist_free(all);
-  });
-  return text;
-}
-
 size_t count(const std::string& log, const std::string& text) {
   size_t n = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
@@ -92,8 +72,8 @@ TEST_P(CoturnRelayTest, RelayOnlyAgentsConnectThroughChannelsRefreshAndDeallocat
   for (IcePeer* p : {a.get(), b.get()})
     ASSERT_TRUE(p->wait_until([p] { return p->gathering_done; })) << coturn.log();
 
-  std::string text_a = relay_text(a.get());
-  std::string text_b = relay_text(b.get());
+  std::string text_a = testsupport::relayed_candidates_text(a.get(), nullptr);
+  std::string text_b = testsupport::relayed_candidates_text(b.get(), nullptr);
   ASSERT_EQ(text_a.compare(0, 12, "r:127.0.0.1|"), 0) << text_a << "\n" << coturn.log();
   ASSERT_EQ(text_b.compare(0, 12, "r:127.0.0.1|"), 0) << text_b;
   EXPECT_NE(text_a.find(":127.0.0.1|" + std::to_string(coturn.port()) + ":"), std::string::npos)

@@ -37,30 +37,6 @@ void exchange_datagrams(IcePeer* a, IcePeer* b, unsigned* seed) {
   testsupport::exchange_datagrams(a, b, {std::begin(kSizes), std::end(kSizes)}, seed);
 }
 
-// The peer's relayed candidates as candidate-list text, and their count.
-std::string relay_text(IcePeer* peer, std::vector<TarnCandidate>* relayed) {
-  std::string text;
-  peer->loop()->run([&] {
-    GSList* all = tarn_agent_get_local_candidates(peer->agent(), peer->stream(), 1);
-    GSList* only = nullptr;
-    for (GSList* i = all; i != nullptr; i = i->next) {
-      TarnCandidate* c = static_cast<TarnCandidate*>(i->data);
-      if (c->type == TARN_CANDIDATE_TYPE_RELAYED) {
-        only = g_slist_append(only, c);
-        if (relayed != nullptr) relayed->push_back(*c);
-      }
-    }
-    char* written = tarn_candidates_to_string(only, nullptr, 0);
-    if (written != nullptr) text = written;
-    g_free(written);
-    g_slist_free(only);
-    for (GSList* i = all; i != nullptr; i = i->next)
-      tarn_candidate_free(static_cast<TarnCandidate*>(i->data));
-    g_slist_free(all);
-  });
-  return text;
-}
-
 // "127.0.0.1:PORT" of the relayed addresses the relay handed out, in order.
 std::vector<std::string> relayed_addresses(const TestbedRelay& relay) {
   std::vector<std::string> out;
@@ -119,8 +95,8 @@ struct RelayPair {
 
   // Exchanges relay-only texts and waits until both sides selected a pair.
   void select_through_relay() {
-    std::string text_a = relay_text(a.get(), nullptr);
-    std::string text_b = relay_text(b.get(), nullptr);
+    std::string text_a = testsupport::relayed_candidates_text(a.get(), nullptr);
+    std::string text_b = testsupport::relayed_candidates_text(b.get(), nullptr);
     ASSERT_EQ(text_a.compare(0, 2, "r:"), 0) << text_a;
     ASSERT_EQ(text_b.compare(0, 2, "r:"), 0) << text_b;
     ASSERT_EQ(b->apply_remote_text(text_a, nullptr), 1);
@@ -155,7 +131,7 @@ TEST_P(GoogleRelayTest, RelayOnlyAgentsConnectAndCarryDatagramsBeforeAndAfterThe
 
   // The "r" item carries the relayed address and the relay's own address.
   std::vector<TarnCandidate> relayed;
-  std::string text_a = relay_text(pair.a.get(), &relayed);
+  std::string text_a = testsupport::relayed_candidates_text(pair.a.get(), &relayed);
   ASSERT_EQ(relayed.size(), 1u) << text_a;
   std::vector<std::string> handed_out = relayed_addresses(relay);
   ASSERT_EQ(handed_out.size(), 2u) << relay.log();
@@ -264,7 +240,7 @@ TEST(GoogleRelayUnreachableTest, GatheringFinishesWithoutARelayedCandidate) {
   int port = testsupport::pickFreePort(SOCK_STREAM);  // nothing listens
   RelayPair pair(port, TARN_RELAY_TYPE_TURN_TCP);
   pair.gather();
-  EXPECT_EQ(relay_text(pair.a.get(), nullptr), "");
+  EXPECT_EQ(testsupport::relayed_candidates_text(pair.a.get(), nullptr), "");
 }
 
 }  // namespace
