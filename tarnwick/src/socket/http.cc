@@ -19,6 +19,7 @@ enum HttpState { kStatusLine, kHeaders, kBody, kConnected, kError };
 struct HttpPriv {
   HttpState state;
   TarnSocket* base;
+  TarnAddress target;
   std::string line;          // the answer line being read
   size_t header_bytes;       // answer header bytes read so far
   unsigned long long content_length;
@@ -114,7 +115,10 @@ int http_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) 
     if (priv->content_length == 0) priv->state = kConnected;
   }
   if (!priv->queue.empty()) pending_sends_flush(&priv->queue, priv->base);
-  return tarn_socket_recv(priv->base, from, len, buf);
+  int n = tarn_socket_recv(priv->base, from, len, buf);
+  // The tunnel's bytes come from the target, not from the proxy.
+  if (n > 0 && from != nullptr) *from = priv->target;
+  return n;
 }
 
 bool http_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf) {
@@ -161,6 +165,7 @@ TarnSocket* tarn_http_socket_new(TarnSocket* base, const TarnAddress* target,
   HttpPriv* priv = new HttpPriv();
   priv->state = kStatusLine;
   priv->base = base;
+  priv->target = *target;
   static const TarnSocketOps ops = {http_recv, http_send, http_is_reliable, http_close};
   TarnSocket* sock = socket_layer_new(base, nullptr, ops, priv);
   std::string request = connect_request(target, username, password);

@@ -137,7 +137,10 @@ int socks5_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf
     return 0;
   }
   if (priv->state == kError) return -1;
-  return tarn_socket_recv(priv->base, from, len, buf);
+  int n = tarn_socket_recv(priv->base, from, len, buf);
+  // The tunnel's bytes come from the target, not from the proxy.
+  if (n > 0 && from != nullptr) *from = priv->target;
+  return n;
 }
 
 bool socks5_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf) {

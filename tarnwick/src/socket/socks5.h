@@ -6,6 +6,8 @@
 // Every reply is gathered across reads and judged whole; only the reply's
 // own bytes are read. A refused or malformed reply fails the layer for
 // good: the base socket is freed, receives give -1 and sends FALSE.
+// Tunnel bytes are reported as coming from the target (the relay), so the
+// agent recognises its relay server behind the proxy.
 #ifndef TARNWICK_SOCKET_SOCKS5_H_
 #define TARNWICK_SOCKET_SOCKS5_H_
 
