@@ -6,7 +6,9 @@
 // The answer header is read only as far as it goes, so no tunnel bytes are
 // taken early; it is capped at TARN_HTTP_MAX_HEADER bytes. A refused or
 // malformed answer fails the layer for good: the base socket is freed,
-// receives give -1 and sends FALSE.
+// receives give -1 and sends FALSE. Tunnel bytes are reported as coming
+// from the target (the relay), so the agent recognises its relay server
+// behind the proxy.
 #ifndef TARNWICK_SOCKET_HTTP_H_
 #define TARNWICK_SOCKET_HTTP_H_
 
