@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -38,10 +40,39 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
   return out;
 }
 
+bool portIsFree(int type, int port) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in a = loopback(port);
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return free;
+}
+
 }  // namespace
 
-int pickFreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
+int pickFreePort(int /*type*/) {
+  // Ports the kernel hands out for port 0 (other tests' clients, agents,
+  // peers' outgoing connections) can take a port between our pick and the
+  // peer's bind; ports below that range are only ever taken on purpose.
+  int low = 32768;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low;
+  const int first = 10000;
+  if (low - first > 1000) {
+    static std::mutex mutex;
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      int port;
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        port = first + static_cast<int>(random() % static_cast<unsigned>(low - first));
+      }
+      // Peers such as coturn bind the port for both TCP and UDP.
+      if (portIsFree(SOCK_STREAM, port) && portIsFree(SOCK_DGRAM, port)) return port;
+    }
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in a = loopback(0);
   socklen_t len = sizeof a;

@@ -13,8 +13,10 @@
 
 namespace testsupport {
 
-// A port on 127.0.0.1 that was free a moment ago (bound to 0, then closed).
-// type is SOCK_STREAM or SOCK_DGRAM.
+// A port on 127.0.0.1 that was free for both TCP and UDP a moment ago, taken
+// at random below the system's ephemeral range so that no socket bound to
+// port 0 can take it before the test uses it. type (SOCK_STREAM or
+// SOCK_DGRAM) is what the caller means to use it for.
 int pickFreePort(int type);
 
 // A TCP socket listening on 127.0.0.1 at a port the system picks (close on

@@ -37,6 +37,7 @@ namespace {
 
 const unsigned int kDefaultStunPort = 3478;
 const unsigned int kDefaultMaxConnChecks = 100;
+const unsigned int kDefaultKeepaliveIntervalMs = 25000;
 // Largest datagram the agent delivers; a bigger one is dropped whole.
 const unsigned int kMaxDatagram = 1500;
 // A packet from a relay carries a datagram wrapped (a 1500-byte datagram in
@@ -373,6 +374,7 @@ TarnAgent* tarn_agent_new(GMainContext*, TarnCompatibility compat) {
   agent->stun_server_port = kDefaultStunPort;
   agent->controlling_mode = true;
   agent->max_conn_checks = kDefaultMaxConnChecks;
+  agent->keepalive_interval_ms = kDefaultKeepaliveIntervalMs;
   agent->next_candidate_id = 1;
   agent->next_stream_id = 1;
   agent->compatibility = compat;

@@ -81,6 +81,9 @@ struct _TarnAgent {
   GSource* discovery_timer_source;
   GSource* conncheck_timer_source;
   GSource* keepalive_timer_source;
+  // Period of the keep-alive rounds: 25 s; tests may shorten it before the
+  // checks start.
+  unsigned int keepalive_interval_ms;
   uint64_t tie_breaker;
   TarnCompatibility compatibility;
   StunAgent stun_agent;

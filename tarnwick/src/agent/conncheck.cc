@@ -13,7 +13,6 @@ namespace {
 
 const unsigned kCheckTimeoutMs = 600;
 const unsigned kCheckRetransmissions = 3;
-const unsigned kKeepaliveIntervalMs = 25000;
 const unsigned kGoogleKeepaliveTimeoutMs = 1200;
 const unsigned kGoogleKeepaliveRetransmissions = 6;
 const size_t kMaxUsername = 514;
@@ -1134,7 +1133,8 @@ bool conn_check_schedule_next(TarnAgent* agent) {
   }
   if (agent->keepalive_timer_source == nullptr) {
     agent->keepalive_timer_source =
-        agent_timeout_add_with_context(agent, kKeepaliveIntervalMs, keepalive_tick, agent);
+        agent_timeout_add_with_context(agent, agent->keepalive_interval_ms, keepalive_tick,
+                                       agent);
   }
   tarn_debug("Agent %p : conn_check_schedule_next returning %d", static_cast<void*>(agent), go_on);
   return go_on;

@@ -31,13 +31,18 @@ class StunServer {
   bool start() {
     std::string program = testsupport::findProgram("turnserver");
     if (program.empty()) return false;
-    port_ = testsupport::pickFreePort(SOCK_DGRAM);
-    return process_.start({program, "-n", "--listening-ip=127.0.0.1",
-                           "--listening-port=" + std::to_string(port_), "--stun-only",
-                           "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
-                           "--log-file=stdout"},
-                          dir_.path() + "/turnserver.log") &&
-           process_.waitForTcpPort(port_);
+    std::vector<int> ports;
+    if (!testsupport::startOnFreePorts(process_, 1, &ports, [&](const std::vector<int>& p) {
+          return process_.start({program, "-n", "--listening-ip=127.0.0.1",
+                                 "--listening-port=" + std::to_string(p[0]), "--stun-only",
+                                 "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
+                                 "--log-file=stdout"},
+                                dir_.path() + "/turnserver.log");
+        })) {
+      return false;
+    }
+    port_ = ports[0];
+    return true;
   }
   int port() const { return port_; }
 
@@ -177,6 +182,37 @@ std::pair<unsigned, unsigned> slots_and_requests(IcePeer* peer) {
     agent_unlock();
   });
   return {slots, requests};
+}
+
+// The transaction id of the selected pair's keep-alive in flight; empty
+// when none is.
+std::string keepalive_transaction(IcePeer* peer) {
+  std::string id;
+  peer->loop()->run([&] {
+    agent_lock();
+    Component* component;
+    if (agent_find_component(peer->agent(), peer->stream(), 1, nullptr, &component) &&
+        component->selected_pair.keepalive.stun_message.buffer != nullptr) {
+      StunTransactionId bytes;
+      stun_message_id(&component->selected_pair.keepalive.stun_message, bytes);
+      id.assign(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+    }
+    agent_unlock();
+  });
+  return id;
+}
+
+// Connectivity checks of the peer that still wait for an answer.
+unsigned checks_in_flight(IcePeer* peer) {
+  unsigned count = 0;
+  peer->loop()->run([&] {
+    agent_lock();
+    Stream* stream = agent_find_stream(peer->agent(), peer->stream());
+    for (GSList* i = stream->conncheck_list; i != nullptr; i = i->next)
+      count += static_cast<CandidateCheckPair*>(i->data)->stun_message.buffer ? 1 : 0;
+    agent_unlock();
+  });
+  return count;
 }
 
 struct ModeCase {
@@ -365,10 +401,25 @@ TEST_F(AgentPairTest, HandlersMayCallBackIntoTheAgentAndTakeTheirOwnLocks) {
 // slots run out on a long-lived link.
 TEST_F(AgentPairTest, GoogleKeepAliveRoundsForgetUnansweredRequests) {
   Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  // Rounds every 2 s instead of 25 s; an unanswered request is retransmitted
+  // for much longer than that, so each round still replaces one in flight.
+  pair.a->loop()->run([&] { pair.a->agent()->keepalive_interval_ms = 2000; });
   ASSERT_NO_FATAL_FAILURE(connect_ready(&pair));
   pair.b->release();
-  // Two rounds (at 25 and 50 s) go unanswered.
-  std::this_thread::sleep_for(std::chrono::seconds(53));
+  // Wait for two rounds after the release (each sends a request with a new
+  // transaction id) and for the connection's checks to be over.
+  std::string last = keepalive_transaction(pair.a.get());
+  int rounds = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (rounds < 2 || checks_in_flight(pair.a.get()) > 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << rounds << " keep-alive rounds, " << checks_in_flight(pair.a.get())
+        << " checks in flight";
+    std::string id = keepalive_transaction(pair.a.get());
+    if (!id.empty() && id != last) rounds++;
+    last = id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   auto [slots, requests] = slots_and_requests(pair.a.get());
   EXPECT_EQ(requests, 1u);
   EXPECT_EQ(slots, requests);

@@ -52,6 +52,7 @@ TEST(AgentTest, NewAgentHasTheDefaults) {
   EXPECT_TRUE(agent->controlling_mode);
   EXPECT_EQ(agent->max_conn_checks, 100u);
   EXPECT_EQ(agent->timer_ta, 0u);
+  EXPECT_EQ(agent->keepalive_interval_ms, 25000u);
   EXPECT_FALSE(agent->full_mode);
   EXPECT_EQ(agent->next_candidate_id, 1u);
   EXPECT_EQ(agent->next_stream_id, 1u);

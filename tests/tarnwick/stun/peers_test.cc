@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -221,6 +222,18 @@ TEST(PeersTest, CoturnAllocateWithLongTermCredentialsThenDeallocate) {
       << "relayed port still held\n" << coturn.log();
 }
 
+// A NONCE lives 1 s here, so on a loaded machine it can go stale between
+// the answer that brought it and the request that uses it. While *answer is
+// such a 438, it becomes *previous (the fresh NONCE it carries) and the
+// request is sent again. Moving keeps msg.buffer pointing into the bytes.
+void retry_while_stale(TurnClient::Answer* previous, TurnClient::Answer* answer,
+                       const std::function<TurnClient::Answer(TurnClient::Answer*)>& send) {
+  for (int i = 0; i < 5 && answer->answered && answer->error_code() == 438; i++) {
+    *previous = std::move(*answer);
+    *answer = send(previous);
+  }
+}
+
 // A stale NONCE is answered with 438 and a fresh NONCE, without
 // MESSAGE-INTEGRITY; the client must see that answer to retry with it.
 TEST(PeersTest, CoturnStaleNonceAnswerReachesTheClient) {
@@ -230,6 +243,8 @@ TEST(PeersTest, CoturnStaleNonceAnswerReachesTheClient) {
   TurnClient::Answer challenge = client.allocate(nullptr);
   ASSERT_TRUE(challenge.answered) << coturn.log();
   TurnClient::Answer allocated = client.allocate(&challenge);
+  retry_while_stale(&challenge, &allocated,
+                    [&](TurnClient::Answer* fresh) { return client.allocate(fresh); });
   ASSERT_TRUE(allocated.answered) << coturn.log();
   ASSERT_EQ(allocated.error_code(), 0) << coturn.log();
 
@@ -247,8 +262,10 @@ TEST(PeersTest, CoturnStaleNonceAnswerReachesTheClient) {
                                      sizeof(new_nonce)), 0);
   EXPECT_STRNE(old_nonce, new_nonce);
 
-  // Retried at once with the new NONCE, the refresh succeeds.
+  // Retried with the new NONCE, the refresh succeeds.
   TurnClient::Answer renewed = client.refresh(&stale, 600);
+  retry_while_stale(&stale, &renewed,
+                    [&](TurnClient::Answer* fresh) { return client.refresh(fresh, 600); });
   ASSERT_TRUE(renewed.answered) << coturn.log();
   EXPECT_EQ(stun_turn_refresh_process(&renewed.msg, &lifetime,
                                       STUN_USAGE_TURN_COMPATIBILITY_RFC5766),
