@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -256,6 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Oc2007R2", TARN_COMPATIBILITY_OC2007R2, false}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
+// Polls a condition that no event announces, with a bound generous enough
+// for a loaded machine running sanitizers.
+bool poll_until(const std::function<bool()>& done,
+                std::chrono::seconds bound = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 size_t stored_checks(IcePeer* peer) {
   size_t count = 0;
   peer->loop()->run([&] {
@@ -281,8 +294,7 @@ TEST_F(AgentPairTest, EarlyChecksAreStoredAndReplayed) {
     ASSERT_GT(pair.a->apply_remote_text(text_b, nullptr), 0);
     // The controlled side hears checks before it knows any candidate.
     ASSERT_TRUE(pair.b->wait_until([&] { return pair.b->initial_binding_request; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_GT(stored_checks(pair.b.get()), 0u) << compat;
+    EXPECT_TRUE(poll_until([&] { return stored_checks(pair.b.get()) > 0; })) << compat;
     ASSERT_GT(pair.b->apply_remote_text(text_a, nullptr), 0);
     EXPECT_EQ(stored_checks(pair.b.get()), 0u);
     ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY)) << compat;
@@ -410,16 +422,13 @@ TEST_F(AgentPairTest, GoogleKeepAliveRoundsForgetUnansweredRequests) {
   // transaction id) and for the connection's checks to be over.
   std::string last = keepalive_transaction(pair.a.get());
   int rounds = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (rounds < 2 || checks_in_flight(pair.a.get()) > 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << rounds << " keep-alive rounds, " << checks_in_flight(pair.a.get())
-        << " checks in flight";
+  ASSERT_TRUE(poll_until([&] {
     std::string id = keepalive_transaction(pair.a.get());
     if (!id.empty() && id != last) rounds++;
     last = id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return rounds >= 2 && checks_in_flight(pair.a.get()) == 0;
+  })) << rounds << " keep-alive rounds, " << checks_in_flight(pair.a.get())
+      << " checks in flight";
   auto [slots, requests] = slots_and_requests(pair.a.get());
   EXPECT_EQ(requests, 1u);
   EXPECT_EQ(slots, requests);
@@ -434,16 +443,15 @@ TEST_F(AgentPairTest, LateLocalCandidateIsCheckedAndTheComponentIsReadyAgain) {
   Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
   ASSERT_NO_FATAL_FAILURE(connect_ready(&pair));
   // Wait until checking has ended and the check timer is gone.
-  bool checking = true;
-  for (int i = 0; i < 100 && checking; i++) {
+  ASSERT_TRUE(poll_until([&] {
+    bool checking = true;
     pair.a->loop()->run([&] {
       agent_lock();
       checking = pair.a->agent()->conncheck_timer_source != nullptr;
       agent_unlock();
     });
-    if (checking) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_FALSE(checking);
+    return !checking;
+  }));
   size_t states_before;
   {
     auto guard = pair.a->lock();
