@@ -20,6 +20,7 @@
 #include "agent/discovery.h"
 #include "support/ice_peer.h"
 #include "support/peer_process.h"
+#include "tarnwick/mainloop/loop_thread.h"
 
 namespace {
 
@@ -257,16 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Oc2007R2", TARN_COMPATIBILITY_OC2007R2, false}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
-// Polls a condition that no event announces, with a bound generous enough
-// for a loaded machine running sanitizers.
-bool poll_until(const std::function<bool()>& done,
-                std::chrono::seconds bound = std::chrono::seconds(60)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+// Conditions that no event announces are polled, with a bound generous
+// enough for a loaded machine running sanitizers.
+bool poll_until(const std::function<bool()>& done) {
+  return looptest::waitFor(done, std::chrono::seconds(60));
 }
 
 size_t stored_checks(IcePeer* peer) {
