@@ -852,6 +852,20 @@ void schedule_triggered_check(TarnAgent* agent, Stream* stream, Component* compo
              static_cast<void*>(agent), static_cast<void*>(remote));
 }
 
+// Classic (RFC 3489) senders count their 0x20 padding in the attribute
+// length: a relay's username (Google relayed candidates) need not fill 4-byte
+// words, so the padding is accepted after the expected name.
+bool same_username(const std::string& expected, const uint8_t* name, uint16_t name_len) {
+  size_t padded = (expected.size() + 3) & ~static_cast<size_t>(3);
+  if (name_len < expected.size() || name_len > padded ||
+      memcmp(expected.data(), name, expected.size()) != 0) {
+    return false;
+  }
+  for (size_t i = expected.size(); i < name_len; i++)
+    if (name[i] != ' ') return false;
+  return true;
+}
+
 // The local and remote candidate whose incoming username (outgoing for
 // Google responses) equals the message's USERNAME.
 bool match_username(TarnAgent* agent, Stream* stream, Component* component, const uint8_t* name,
@@ -862,8 +876,7 @@ bool match_username(TarnAgent* agent, Stream* stream, Component* component, cons
     for (GSList* j = component->remote_candidates; j != nullptr; j = j->next) {
       TarnCandidate* remote = static_cast<TarnCandidate*>(j->data);
       std::string expected = compose_username(agent, stream, component->id, local, remote, outgoing);
-      if (!expected.empty() && expected.size() == name_len &&
-          memcmp(expected.data(), name, name_len) == 0) {
+      if (!expected.empty() && same_username(expected, name, name_len)) {
         *local_out = local;
         *remote_out = remote;
         return true;

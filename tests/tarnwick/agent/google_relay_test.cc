@@ -66,15 +66,16 @@ struct RelayPair {
   std::unique_ptr<IcePeer> a;  // controlling, as the tunnel
   std::unique_ptr<IcePeer> b;
 
-  RelayPair(int relay_port, TarnRelayType type) {
+  RelayPair(int relay_port, TarnRelayType type, const char* user_a = "relay-user-a",
+            const char* user_b = "relay-user-b") {
     IcePeerConfig config;
     config.compatibility = TARN_COMPATIBILITY_GOOGLE;
     config.controlling = true;
     a.reset(new IcePeer(&loop, config));
     config.controlling = false;
     b.reset(new IcePeer(&loop, config));
-    set_relay(a.get(), relay_port, "relay-user-a", type);
-    set_relay(b.get(), relay_port, "relay-user-b", type);
+    set_relay(a.get(), relay_port, user_a, type);
+    set_relay(b.get(), relay_port, user_b, type);
   }
 
   static void set_relay(IcePeer* peer, int port, const char* username, TarnRelayType type) {
@@ -196,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GoogleRelayLifetimeTest, ShortLifetimeIsRefreshedAndFreeReleasesTheAllocation) {
   TestbedRelay relay;
   ASSERT_TRUE(relay.start({"--lifetime=4"}));
-  RelayPair pair(relay.port(), TARN_RELAY_TYPE_TURN_TCP);
+  // Usernames that do not fill 4-byte words: the checks' USERNAME is padded.
+  RelayPair pair(relay.port(), TARN_RELAY_TYPE_TURN_TCP, "user-a1", "user-b1");
   pair.gather();
   pair.connect_through_relay();
   // Each agent re-allocates before its 4 s run out, more than once.
