@@ -1,5 +1,5 @@
-// The TCP relay reached through proxies: tinyproxy (HTTP CONNECT, without
-// and with Basic authentication, and a refusal with 407) and microsocks
+// The TCP relay reached through proxies: tinyproxy and squid (HTTP CONNECT,
+// without and with Basic authentication, and a refusal with 407) and microsocks
 // (SOCKS5, without authentication, with username and password, and with a
 // wrong password). A refused proxy skips the relay and gathering still
 // finishes; an accepted one carries the agents' datagrams to the relay.
@@ -64,7 +64,7 @@ TEST_P(RelayProxyTest, RelayIsReachedThroughTheProxyOrSkipped) {
     agent->proxy_ip = g_strdup("127.0.0.1");
     agent->proxy_port = static_cast<unsigned>(proxy.port());
     agent->proxy_type =
-        c.kind == ProxyServer::kTinyproxy ? TARN_PROXY_TYPE_HTTP : TARN_PROXY_TYPE_SOCKS5;
+        c.kind == ProxyServer::kMicrosocks ? TARN_PROXY_TYPE_SOCKS5 : TARN_PROXY_TYPE_HTTP;
     agent->proxy_username = c.client_user != nullptr ? g_strdup(c.client_user) : nullptr;
     agent->proxy_password = c.client_password != nullptr ? g_strdup(c.client_password) : nullptr;
   });
@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         ProxyCase{"TinyproxyRefuses407", ProxyServer::kTinyproxy, "bob", "pw1", nullptr, nullptr,
                   false},
+        ProxyCase{"SquidNoAuth", ProxyServer::kSquid, "", "", nullptr, nullptr, true},
+        ProxyCase{"SquidBasicAuth", ProxyServer::kSquid, "bob", "pw1", "bob", "pw1", true},
+        ProxyCase{"SquidRefuses407", ProxyServer::kSquid, "bob", "pw1", nullptr, nullptr, false},
         ProxyCase{"MicrosocksNoAuth", ProxyServer::kMicrosocks, "", "", nullptr, nullptr, true},
         ProxyCase{"MicrosocksUserPassword", ProxyServer::kMicrosocks, "bob", "pw1", "bob", "pw1",
                   true},
