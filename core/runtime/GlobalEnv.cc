@@ -24,6 +24,18 @@ namespace {
 // A task stuck longer than this leaves its thread running, detached.
 constexpr std::chrono::seconds kLoopEndWait(10);
 
+// A deferred bufferevent callback or finalizer holds a reference to its
+// bufferevent until it runs, and freeing the base drops it unrun: buffers
+// released by the last tasks (a connection closed just before the runtime
+// object) would never be freed. A few passes let those run; posted work runs
+// on its caller by now.
+void runLeftActiveCallbacks(event_base* base) {
+  for (int pass = 0;
+       pass < 16 && event_base_get_num_events(base, EVENT_BASE_COUNT_ACTIVE) > 0; ++pass) {
+    event_base_loop(base, EVLOOP_NONBLOCK);
+  }
+}
+
 std::mutex& lifecycleMutex() {  // serialises create and destroy
   static std::mutex m;
   return m;
@@ -184,6 +196,7 @@ void GlobalEnv::run() {
     accepting_ = false;
   }
   runAllTasks();
+  runLeftActiveCallbacks(base_);
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     loopEnded_ = true;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -135,6 +137,32 @@ TEST_F(GlobalEnvTest, MakesTheEventBaseAndTlsContext) {
   EXPECT_NE(onLoop([&] { return env_->getSSLContext(); }), nullptr);
   EXPECT_TRUE(onLoop([&] { return env_->isLoopThread(); }));
   EXPECT_FALSE(env_->isLoopThread());
+}
+
+// A buffer released by the last task before the loop ends still has a
+// deferred callback queued, which holds a reference to it: the loop's end
+// lets that run, so the buffer is freed and its socket closed.
+TEST_F(GlobalEnvTest, BufferReleasedJustBeforeTheEndIsFreed) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  std::shared_ptr<GlobalEnv> env = env_;
+  env_->execute([env, fds] {
+    // Queued together, so the release and the stop run in one pass.
+    env->execute([env, fds] {
+      bufferevent* bev = bufferevent_socket_new(env->getEventBase(), fds[0],
+                                                BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
+      bufferevent_setcb(bev, [](bufferevent*, void*) {}, nullptr, nullptr, nullptr);
+      bufferevent_trigger(bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS | BEV_TRIG_DEFER_CALLBACKS);
+      bufferevent_free(bev);
+    });
+    GlobalEnv::destroy();
+  });
+  // The other end sees the close once the buffer is really gone.
+  EXPECT_TRUE(eventually([&] {
+    char c;
+    return read(fds[1], &c, 1) == 0;
+  }));
+  close(fds[1]);
 }
 
 struct SourceProbe {
