@@ -5,6 +5,9 @@
 // (split writes, oversized frames, no lifetime, pseudo-TLS).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <memory>
 #include <set>
 #include <sstream>
@@ -122,6 +125,30 @@ struct KnobCase {
 
 class GoogleRelayTest : public ::testing::TestWithParam<KnobCase> {};
 
+// True once neither peer has received a datagram for a while (bounded).
+bool wait_quiet(IcePeer* a, IcePeer* b) {
+  auto received = [](IcePeer* peer) {
+    auto guard = peer->lock();
+    return peer->received.size();
+  };
+  auto count = [&] { return received(a) + received(b); };
+  const auto quiet = std::chrono::milliseconds(500);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t last = count();
+  auto last_change = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t now = count();
+    if (now != last) {
+      last = now;
+      last_change = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_change >= quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(GoogleRelayTest, RelayOnlyAgentsConnectAndCarryDatagramsBeforeAndAfterTheLock) {
   TestbedRelay relay;
   std::vector<std::string> flags = GetParam().flags;
@@ -178,6 +205,9 @@ TEST_P(GoogleRelayTest, RelayOnlyAgentsConnectAndCarryDatagramsBeforeAndAfterThe
     relay.waitForLog("first raw frame to peer", std::chrono::milliseconds(100), locks);
   }
   ASSERT_EQ(relay.count("first raw frame to peer"), locks) << relay.log();
+  // Probes still in flight (some queued at the relay as Data indications)
+  // would be taken for the exchange's datagrams: let both sides go quiet.
+  ASSERT_TRUE(wait_quiet(pair.a.get(), pair.b.get())) << "probes kept arriving";
   size_t wrapped = relay.count("send request to");
   exchange_datagrams(pair.a.get(), pair.b.get(), &seed);
   EXPECT_EQ(relay.count("send request to"), wrapped) << "datagrams still wrapped after the lock";
