@@ -1,8 +1,9 @@
 #include "codec/Base64.h"
 
-namespace {
+#include "util/gbase64.h"
+#include "util/gmem.h"
 
-const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
 
 // Value of an alphabet character, -1 for anything else (ASCII only, so the
 // result does not depend on the locale).
@@ -18,25 +19,10 @@ int sextet(char c) {
 }  // namespace
 
 std::string encodeBase64(const unsigned char* bytes, std::size_t length) {
-  std::string out;
-  out.reserve((length + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  std::size_t rest = length - i;
-  if (rest > 0) {
-    unsigned v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  // One encoder for the whole system: the ICE library's.
+  char* text = g_base64_encode(bytes, length);
+  std::string out(text);
+  g_free(text);
   return out;
 }
 
