@@ -1,0 +1,77 @@
+// The account the service answers from: gateways, devices, ICE parameters,
+// sessions and activation codes, read from a scenario JSON text.
+//
+// Scenario (top-level object, every section optional):
+//   "account":  {"email", "sessions": [ids], "activationCodes": {code: reply}}
+//   "ice":      the ICE parameters answered as "iceParameters"."params"
+//   "gateways": [gateway-client objects, keyed by "gatewayClientId"]
+//   "devices":  [device objects, keyed by "lanDeviceId"; "_gateway" names the
+//                gateway-client id the device sits behind]
+// Members whose names begin with "_" are the service's own and never answered
+// ("_gateway"; "_classes", the class filters that list a device when it is not
+// only its own class; "_sharedWith", the e-mail addresses a device is shared
+// with). Every other member is answered exactly as the scenario holds it, so
+// wrong types stay wrong. Later sections (relay, gateway and device programs)
+// are ignored here.
+//
+// Invariant: after a successful load, "gateways" and "devices" are arrays of
+// objects; ids are read leniently (number or decimal text) and an element
+// whose id cannot be read is answered but never found by id.
+#ifndef TESTBED_SERVICE_ACCOUNT_H_
+#define TESTBED_SERVICE_ACCOUNT_H_
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace service {
+
+class Account {
+ public:
+  // Replaces the whole account; on failure the account stays as it was.
+  bool load(const std::string& scenarioJson, std::string* error);
+
+  bool hasSession(const std::string& sessionId) const;
+  void addSession(const std::string& sessionId);
+
+  // The reply of the device list for a class filter ("" lists every device).
+  Json::Value deviceListReply(const std::string& deviceClass) const;
+  // The reply for one gateway client; false when the id is unknown.
+  bool gatewayReply(uint32_t id, Json::Value* reply) const;
+  // One device as the device list answers it; false when the id is unknown.
+  bool deviceElement(uint32_t id, Json::Value* element) const;
+
+  Json::Value activationReply(const std::string& code) const;
+  // Status text of an unshare; the sharing ends on success.
+  std::string unshare(const std::string& deviceIdText, const std::string& email);
+  // Status text of a removal; the gateway and its devices go on success.
+  std::string removeGateway(uint32_t id);
+
+  // Test knobs: merge members (null removes one), re-register a gateway.
+  bool patchGateway(uint32_t id, const Json::Value& members);
+  bool patchDevice(uint32_t id, const Json::Value& members);
+  bool moveGateway(uint32_t oldId, uint32_t newId);
+
+  // Lenient id reading: a non-negative integer or a text of decimal digits.
+  static bool readId(const Json::Value& value, uint32_t* id);
+  // "camera" without "deviceDesc", else its "classDevice", else "generic".
+  static std::string deviceClassOf(const Json::Value& device);
+
+ private:
+  Json::Value* findGateway(uint32_t id);
+  const Json::Value* findGateway(uint32_t id) const;
+  Json::Value* findDevice(uint32_t id);
+  const Json::Value* findDevice(uint32_t id) const;
+  Json::Value elementOf(const Json::Value& device) const;
+  static bool listedFor(const Json::Value& device, const std::string& deviceClass);
+
+  Json::Value root_{Json::objectValue};
+  std::set<std::string> scenarioSessions_;
+  std::set<std::string> addedSessions_;
+};
+
+}  // namespace service
+
+#endif  // TESTBED_SERVICE_ACCOUNT_H_

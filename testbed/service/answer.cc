@@ -1,0 +1,24 @@
+#include "answer.h"
+
+#include <json/writer.h>
+
+namespace service {
+
+Answer Answer::json(int status, const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  Answer a;
+  a.status = status;
+  a.body = Json::writeString(builder, value);
+  return a;
+}
+
+Answer Answer::text(int status, const std::string& text) {
+  Answer a;
+  a.status = status;
+  a.body = text;
+  a.contentType = "text/plain";
+  return a;
+}
+
+}  // namespace service

@@ -1,0 +1,32 @@
+// What one request is answered with, and the request as the routes see it.
+#ifndef TESTBED_SERVICE_ANSWER_H_
+#define TESTBED_SERVICE_ANSWER_H_
+
+#include <json/value.h>
+
+#include <string>
+
+#include "wire_text.h"
+
+namespace service {
+
+struct Incoming {
+  std::string method;
+  std::string path;   // before '?', still encoded
+  NameValues query;   // raw pairs
+  NameValues cookies;
+  std::string body;
+};
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+
+  static Answer json(int status, const Json::Value& value);
+  static Answer text(int status, const std::string& text);
+};
+
+}  // namespace service
+
+#endif  // TESTBED_SERVICE_ANSWER_H_

@@ -1,0 +1,54 @@
+#include "fault_table.h"
+
+namespace service {
+
+namespace {
+
+bool readText(const Json::Value& d, const char* name, std::string* out) {
+  if (!d.isMember(name)) return true;
+  if (!d[name].isString()) return false;
+  *out = d[name].asString();
+  return true;
+}
+
+bool readInt(const Json::Value& d, const char* name, int low, int high, int* out) {
+  if (!d.isMember(name)) return true;
+  if (!d[name].isInt() || d[name].asInt() < low || d[name].asInt() > high) return false;
+  *out = d[name].asInt();
+  return true;
+}
+
+}  // namespace
+
+bool FaultTable::add(const Json::Value& d, std::string* error) {
+  Fault f;
+  bool ok = d.isObject() && readText(d, "path", &f.path) && readText(d, "method", &f.method) &&
+            readText(d, "body", &f.body) && readText(d, "contentType", &f.contentType) &&
+            readInt(d, "status", 0, 999, &f.status) &&
+            readInt(d, "delayMs", 0, 3600 * 1000, &f.delayMs) &&
+            readInt(d, "cutBytes", -1, 1 << 30, &f.cutBytes) &&
+            readInt(d, "times", -1, 1 << 30, &f.times) &&
+            (!d.isMember("replaceBody") || d["replaceBody"].isBool());
+  if (!ok || f.times == 0 || (f.status != 0 && f.status < 100)) {
+    *error = "fault members: path, method, body, contentType texts; status 0 or 100-999; "
+             "delayMs >= 0; cutBytes >= -1; times -1 or > 0; replaceBody boolean";
+    return false;
+  }
+  f.replaceBody = d.get("replaceBody", false).asBool();
+  faults_.push_back(f);
+  return true;
+}
+
+bool FaultTable::take(const std::string& method, const std::string& subPath, Fault* fault) {
+  for (size_t i = faults_.size(); i-- > 0;) {
+    Fault& f = faults_[i];
+    if (subPath.compare(0, f.path.size(), f.path) != 0) continue;
+    if (!f.method.empty() && f.method != method) continue;
+    *fault = f;
+    if (f.times > 0 && --f.times == 0) faults_.erase(faults_.begin() + static_cast<long>(i));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace service

@@ -1,0 +1,119 @@
+// testbed-service: the simulated service for tests and the demo, on
+// 127.0.0.1 over plain HTTP.
+//
+//   testbed-service --scenario=FILE [--port=N] [--port-file=FILE]
+//
+// Answers the client's account paths below "/app" from the scenario's
+// account (account.h, account_routes.h); the fixture drives it through
+// "/_control" (control_routes.h). Port 0 (the default) lets the system pick;
+// the port is printed as "port N" and, with --port-file, written to that file
+// whole (written aside, then renamed) once the service listens.
+#include <event2/event.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "account.h"
+#include "service_server.h"
+
+namespace {
+
+struct Options {
+  std::string scenario;
+  int port = 0;
+  std::string portFile;
+};
+
+bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    auto value = [&](const std::string& name) { return arg.substr(name.size()); };
+    if (arg.rfind("--scenario=", 0) == 0) {
+      options->scenario = value("--scenario=");
+    } else if (arg.rfind("--port-file=", 0) == 0) {
+      options->portFile = value("--port-file=");
+    } else if (arg.rfind("--port=", 0) == 0) {
+      std::string text = value("--port=");
+      if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(text) > 65535) {
+        *error = "bad port: " + text;
+        return false;
+      }
+      options->port = std::stoi(text);
+    } else {
+      *error = "unknown argument: " + arg;
+      return false;
+    }
+  }
+  if (options->scenario.empty()) *error = "--scenario=FILE is required";
+  return error->empty();
+}
+
+bool readWhole(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return true;
+}
+
+bool writePortFile(const std::string& path, int port) {
+  std::string aside = path + ".tmp";
+  {
+    std::ofstream out(aside);
+    out << port << "\n";
+    if (!out) return false;
+  }
+  return rename(aside.c_str(), path.c_str()) == 0;
+}
+
+void onStopSignal(evutil_socket_t, short, void* base) {
+  event_base_loopbreak(static_cast<event_base*>(base));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Options options;
+  std::string error, text;
+  if (!parseOptions(argc, argv, &options, &error)) {
+    fprintf(stderr, "testbed-service: %s\n", error.c_str());
+    return 2;
+  }
+  service::Account account;
+  if (!readWhole(options.scenario, &text) || !account.load(text, &error)) {
+    fprintf(stderr, "testbed-service: %s: %s\n", options.scenario.c_str(),
+            error.empty() ? "cannot read" : error.c_str());
+    return 1;
+  }
+  event_base* base = event_base_new();
+  int status = 0;
+  {
+    service::ServiceServer server(base, account);
+    int port = 0;
+    event* term = evsignal_new(base, SIGTERM, onStopSignal, base);
+    event* interrupt = evsignal_new(base, SIGINT, onStopSignal, base);
+    evsignal_add(term, nullptr);
+    evsignal_add(interrupt, nullptr);
+    if (!server.listen(options.port, &port, &error)) {
+      fprintf(stderr, "testbed-service: %s\n", error.c_str());
+      status = 1;
+    } else if (!options.portFile.empty() && !writePortFile(options.portFile, port)) {
+      fprintf(stderr, "testbed-service: cannot write %s\n", options.portFile.c_str());
+      status = 1;
+    } else {
+      printf("port %d\n", port);
+      fflush(stdout);
+      event_base_dispatch(base);
+    }
+    event_free(term);
+    event_free(interrupt);
+  }
+  event_base_free(base);
+  return status;
+}

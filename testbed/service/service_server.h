@@ -1,0 +1,62 @@
+// The service's HTTP side on 127.0.0.1 (libevent's evhttp): reads each
+// request, logs it, applies the matching fault and answers it through the
+// account routes, or through the control routes for the fixture's paths
+// (those are neither logged nor faulted). Single-threaded: everything runs
+// on the event base given.
+#ifndef TESTBED_SERVICE_SERVICE_SERVER_H_
+#define TESTBED_SERVICE_SERVICE_SERVER_H_
+
+#include <event2/event.h>
+#include <event2/http.h>
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "account.h"
+#include "account_routes.h"
+#include "control_routes.h"
+#include "fault_table.h"
+#include "request_log.h"
+
+namespace service {
+
+class ServiceServer {
+ public:
+  ServiceServer(event_base* base, Account& account);
+  ~ServiceServer();
+  ServiceServer(const ServiceServer&) = delete;
+  ServiceServer& operator=(const ServiceServer&) = delete;
+
+  // Listens on 127.0.0.1:port (0: the system picks); *boundPort gets it.
+  bool listen(int port, int* boundPort, std::string* error);
+
+ private:
+  // An answer held back by a delay fault.
+  struct Delayed {
+    ServiceServer* server;
+    evhttp_request* request;
+    Answer answer;
+    int cutBytes;
+    event* timer;
+  };
+
+  static void onRequest(evhttp_request* request, void* self);
+  static void onDelayed(evutil_socket_t, short, void* arg);
+  void handle(evhttp_request* request);
+  Incoming read(evhttp_request* request, std::string* target, std::string* cookieHeader) const;
+  void send(evhttp_request* request, const Answer& answer, int cutBytes);
+  void delay(evhttp_request* request, const Answer& answer, const Fault& fault);
+
+  event_base* base_;
+  evhttp* http_;
+  RequestLog log_;
+  FaultTable faults_;
+  AccountRoutes routes_;
+  ControlRoutes control_;
+  std::list<std::unique_ptr<Delayed>> delayed_;
+};
+
+}  // namespace service
+
+#endif  // TESTBED_SERVICE_SERVICE_SERVER_H_
