@@ -119,11 +119,10 @@ GMainContext* context_new() {
 struct event_base* context_base_locked(GMainContext* context) {
   if (context->base) return context->base;
   libevent_setup_once();
-  struct event_config* config = event_config_new();
-  // Timers keep their period on the monotonic clock at full precision.
-  event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
-  struct event_base* base = event_base_new_with_config(config);
-  event_config_free(config);
+  // No precise-timer flag: with it every loop pass re-arms a kernel timer.
+  // Timers run on the coarse monotonic clock and are armed late by its
+  // resolution (see gsource.cc), so none fires early.
+  struct event_base* base = event_base_new();
   if (!base) return nullptr;
   // Every event made on the base gets the middle priority.
   event_base_priority_init(base, kPriorities);

@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 #include <fcntl.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +18,8 @@ GStaticRecMutex id_lock;
 uint32_t id_counter = 0;  // under id_lock
 
 thread_local GSource* current_source = nullptr;
+
+const int64_t kMaxClockLagUs = 20000;
 
 // Marks the calling thread as running a source's code for a scope.
 class CurrentSource {
@@ -38,10 +41,24 @@ uint32_t next_id() {
   return id;
 }
 
+// The base keeps time on the coarse monotonic clock, which lags the precise
+// one by up to its resolution; a timer is armed that much later, so it never
+// fires before its interval has passed.
+int64_t coarse_clock_lag_us() {
+  static const int64_t lag = [] {
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) return int64_t{0};
+    int64_t us = int64_t{resolution.tv_sec} * 1000000 + (resolution.tv_nsec + 999) / 1000;
+    return us > kMaxClockLagUs ? kMaxClockLagUs : us;
+  }();
+  return lag;
+}
+
 timeval interval_time(uint32_t interval) {
+  int64_t us = int64_t{interval} * 1000 + coarse_clock_lag_us();
   timeval tv;
-  tv.tv_sec = static_cast<time_t>(interval / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((interval % 1000) * 1000);
+  tv.tv_sec = static_cast<time_t>(us / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
   return tv;
 }
 
@@ -141,20 +158,21 @@ void begin_callback_locked(GSource* source) {
   source->in_callback.store(true);
 }
 
-// After a callback: re-arm under the lock that destroy takes, so a source
-// destroyed meanwhile by another thread stays disarmed; or end the source.
+// After a callback: re-arm a timer under the lock that destroy takes, so a
+// source destroyed meanwhile by another thread stays disarmed (IO events are
+// persistent and stay armed until destroyed); or end the source.
 void after_callback(GSource* source, bool keep) {
   if (keep) {
+    if (source->is_io) {
+      end_callback(source);
+      return;
+    }
     SourceListLock lock;
     if (source->context && source->id != 0) {
-      if (source->is_io) {
-        event_add(source->event, nullptr);
-      } else {
-        // The next period starts now, not when this dispatch began.
-        event_base_update_cache_time(event_get_base(source->event));
-        timeval tv = interval_time(source->interval);
-        event_add(source->event, &tv);
-      }
+      // The next period starts now, not when this dispatch began.
+      event_base_update_cache_time(event_get_base(source->event));
+      timeval tv = interval_time(source->interval);
+      event_add(source->event, &tv);
     }
   } else {
     g_source_destroy(source);
@@ -203,7 +221,12 @@ void io_ready(evutil_socket_t fd, short what, void* argument) {
   GIOChannel* channel;
   {
     SourceListLock lock;
-    if (!source->callback || !source->context) return;
+    if (!source->context) return;
+    if (!source->callback) {
+      // Attached without a callback: the persistent event would fire for ever.
+      event_del_noblock(source->event);
+      return;
+    }
     callback = source->callback;
     data = source->user_data;
     channel = source->channel;
@@ -231,7 +254,8 @@ struct event* make_event_locked(GSource* source, struct event_base* base) {
   short events = 0;
   if (source->condition & (G_IO_IN | G_IO_ERR)) events |= EV_READ;
   if (source->condition & G_IO_OUT) events |= EV_WRITE;
-  return event_new(base, source->channel->fd, events, io_ready, source);
+  // Persistent: armed once on attach, removed only by destroy.
+  return event_new(base, source->channel->fd, events | EV_PERSIST, io_ready, source);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 // that occurred and the user data. Returning
 // false ends the source; so does an exception escaping the callback, which
 // is caught at the dispatcher and never ends the loop thread. A timer's
-// next period is measured from the end of its callback.
+// next period is measured from the end of its callback and never ends
+// early. An IO watch stays armed across its callbacks until destroyed.
 //
 // Thread rules: every function here is callable from any thread. Reference
 // counts are atomic; attaching, destroying and re-arming after a callback

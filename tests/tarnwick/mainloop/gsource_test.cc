@@ -107,6 +107,46 @@ TEST(GSourceTest, RepeatingTimerRunsUntilItReturnsFalse) {
   EXPECT_EQ(calls.load(), 3);
 }
 
+// A repeating timer that records, on the precise monotonic clock, how long
+// after its previous start (attach or last callback end) each call came.
+struct Periods {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point since;
+  std::vector<std::chrono::microseconds> gaps;
+  size_t wanted = 0;
+};
+
+bool record_period(void* data) {
+  Periods* p = static_cast<Periods*>(data);
+  std::lock_guard<std::mutex> lock(p->mutex);
+  auto now = std::chrono::steady_clock::now();
+  p->gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - p->since));
+  p->since = std::chrono::steady_clock::now();
+  return p->gaps.size() < p->wanted;
+}
+
+TEST(GSourceTest, TimerPeriodsNeverEndEarly) {
+  LoopThread loop;
+  // Intervals below, at and above the coarse clock's few milliseconds.
+  const uint32_t intervals[] = {1, 3, 4, 7, 25};
+  std::vector<Periods> periods(sizeof intervals / sizeof intervals[0]);
+  for (size_t i = 0; i < periods.size(); ++i) {
+    periods[i].wanted = 8;
+    periods[i].since = std::chrono::steady_clock::now();
+    add_timer(loop.context(), intervals[i], record_period, &periods[i]);
+  }
+  for (size_t i = 0; i < periods.size(); ++i) {
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(periods[i].mutex);
+      return periods[i].gaps.size() == periods[i].wanted;
+    }));
+    std::lock_guard<std::mutex> lock(periods[i].mutex);
+    for (std::chrono::microseconds gap : periods[i].gaps) {
+      EXPECT_GE(gap, std::chrono::milliseconds(intervals[i])) << "interval " << intervals[i];
+    }
+  }
+}
+
 TEST(GSourceTest, IdsAreConsecutiveAndWrapToOne) {
   LoopThread loop;
   g_source_set_id_counter(4294967293u);
