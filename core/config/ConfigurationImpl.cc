@@ -60,7 +60,13 @@ void readGatewayClientObject(const Json::Value& obj, GatewayClient* gc, bool wit
 ConfigurationImpl::ConfigurationImpl(const std::string& baseUrl, Profile profile)
     : baseUrl_(baseUrl), profile_(profile) {}
 
-ConfigurationImpl::~ConfigurationImpl() = default;
+ConfigurationImpl::~ConfigurationImpl() {
+  // A gateway record and its devices hold each other; the configuration
+  // breaks the cycles of the records it held when it goes.
+  for (auto& entry : gatewayClients_) entry.second->lanDevices.clear();
+  for (auto& entry : lanDevices_)
+    if (entry.second->gatewayClient) entry.second->gatewayClient->lanDevices.clear();
+}
 
 void ConfigurationImpl::sendRequest(const std::string& path, Reply reply, float timeout) {
   if (!reply) reply = [](std::shared_ptr<HTTPClient>) {};
@@ -205,6 +211,7 @@ bool ConfigurationImpl::applyAccountReply(const Json::Value& root, Working* w, s
 
   GatewayClientMap oldGateways = w->gatewayClients;
   LanDeviceMap oldDevices = w->lanDevices;
+  std::set<uint32_t> seen;  // gateway ids listed so far in this reply
   auto self = shared_from_this();
 
   if (devices.isArray()) {
@@ -223,9 +230,17 @@ bool ConfigurationImpl::applyAccountReply(const Json::Value& root, Working* w, s
       auto found = w->gatewayClients.find(id);
       if (found != w->gatewayClients.end()) {
         known = found->second;
+        if (seen.count(id)) {
+          // Listed again in this reply: the first listing stands, so the
+          // devices already read behind it keep a held record.
+          readDevice(element, known, w, &oldDevices, events);
+          continue;
+        }
       } else if (!fresh->mac.empty()) {
+        // Only a gateway of the previous state, not yet listed in this
+        // reply, can have come back under a new id.
         for (auto it = w->gatewayClients.begin(); it != w->gatewayClients.end(); ++it) {
-          if (it->second->mac == fresh->mac) {
+          if (oldGateways.count(it->first) && it->second->mac == fresh->mac) {
             uint32_t oldId = it->first;
             w->gatewayClients.erase(it);
             oldGateways.erase(oldId);  // reported here, not again below
@@ -237,9 +252,10 @@ bool ConfigurationImpl::applyAccountReply(const Json::Value& root, Working* w, s
 
       std::shared_ptr<GatewayClient> kept = (known && !(*known != *fresh)) ? known : fresh;
       kept->connected = fresh->status == "CONNECTED";
-      readDevice(element, kept, w, &oldDevices, events);
       w->gatewayClients[id] = kept;
       oldGateways.erase(id);
+      seen.insert(id);
+      readDevice(element, kept, w, &oldDevices, events);
     }
   }
 
@@ -303,8 +319,10 @@ void ConfigurationImpl::readDevice(const Json::Value& element, const std::shared
   if (found != w->lanDevices.end()) {
     known = found->second;
   } else if (!device->mac.empty()) {
+    // During a load only a device of the previous state not yet listed in
+    // this reply can have come back under a new id.
     for (auto it = w->lanDevices.begin(); it != w->lanDevices.end(); ++it) {
-      if (it->second->mac == device->mac) {
+      if ((!oldDevices || oldDevices->count(it->first)) && it->second->mac == device->mac) {
         known = it->second;
         uint32_t oldId = it->first;
         w->lanDevices.erase(it);

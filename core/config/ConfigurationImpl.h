@@ -27,6 +27,8 @@
 // - only the reply of the latest load is applied; an older reply arriving
 //   later is dropped without a signal.
 // - connectivity-error texts are percent-encoded as URI components.
+// - a gateway record and its devices hold each other: the destructor
+//   empties the lanDevices of the records it held to break the cycles.
 // - the maps are replaced whole under a lock (copy, change, swap), so the
 //   copies that getGatewayClients/getLanDevices hand out are consistent.
 //
