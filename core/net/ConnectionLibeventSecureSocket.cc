@@ -49,7 +49,9 @@ void ConnectionLibeventSecureSocket::startTls() {
     raiseError(kSslSetupFailed);
     return;
   }
-  // From here the socket's events go to the filter, not to us.
+  // From here the socket's events go to the filter, not to us, and the
+  // filter reads the socket through its bufferevent.
+  stopDirectRead();
   bufferevent_setcb(socket, nullptr, nullptr, nullptr, nullptr);
   SSL* ssl = newSsl();
   if (ssl == nullptr) {

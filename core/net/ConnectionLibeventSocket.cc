@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "net/SocketReader.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 
 namespace {
 
-constexpr int kReadPiece = 16384;
+constexpr int kReadPiece = SocketReader::kPiece;
 
 }  // namespace
 
@@ -22,11 +23,13 @@ ConnectionLibeventSocket::ConnectionLibeventSocket(std::shared_ptr<Tunnel> tunne
 
 ConnectionLibeventSocket::~ConnectionLibeventSocket() {
   std::shared_ptr<Holder> holder = std::move(holder_);
+  event* reader = reader_;
+  reader_ = nullptr;
   bufferevent* bev = takeSocketBuffer();
-  if (bev == nullptr) return;
+  if (bev == nullptr && reader == nullptr) return;
   std::shared_ptr<GlobalEnv> env = env_;
   // The holder goes after the buffer, so no callback can find it deleted.
-  env->execute([env, bev, holder] { releaseSocketBuffer(bev); });
+  env->execute([env, bev, reader, holder] { releaseSocketBuffer(bev, reader); });
 }
 
 void ConnectionLibeventSocket::connect(const std::string& host, const std::string& port, int) {
@@ -173,6 +176,7 @@ void ConnectionLibeventSocket::onRead(bufferevent* bev) {
 void ConnectionLibeventSocket::onEvent(bufferevent* bev, short events) {
   if (events & BEV_EVENT_CONNECTED) {
     setState(State::kOpen);
+    startDirectRead(bev);
     raiseConnected();
     return;
   }
@@ -183,7 +187,42 @@ void ConnectionLibeventSocket::onEvent(bufferevent* bev, short events) {
   }
 }
 
+void ConnectionLibeventSocket::startDirectRead(bufferevent* bev) {
+  evutil_socket_t fd = bufferevent_getfd(bev);
+  if (fd < 0 || reader_ != nullptr) return;
+  reader_ = event_new(bufferevent_get_base(bev), fd, EV_READ | EV_PERSIST, &directReadTrampoline,
+                      holder_.get());
+  if (reader_ == nullptr) return;  // the bufferevent keeps reading
+  bufferevent_disable(bev, EV_READ);
+  onRead(bev);  // anything it took already goes first
+  event_add(reader_, nullptr);
+}
+
+void ConnectionLibeventSocket::stopDirectRead() {
+  if (reader_ == nullptr) return;
+  event_free(reader_);
+  reader_ = nullptr;
+  if (bev_ != nullptr) bufferevent_enable(bev_, EV_READ);
+}
+
+void ConnectionLibeventSocket::onSocketReadable() {
+  if (reader_ == nullptr || bev_ == nullptr) return;
+  SocketReader::Outcome outcome = SocketReader::drain(
+      event_get_fd(reader_), [this](const char* data, int length) { onData(data, length); });
+  // A delivery may have ended the stream or handed reading back.
+  if (reader_ == nullptr || bev_ == nullptr) return;
+  if (outcome == SocketReader::Outcome::kEnd) {
+    endStream(bev_, "");
+  } else if (outcome == SocketReader::Outcome::kError) {
+    endStream(bev_, kSocketError);
+  }
+}
+
 void ConnectionLibeventSocket::endStream(bufferevent* bev, const std::string& errorText) {
+  if (reader_ != nullptr) {
+    event_free(reader_);
+    reader_ = nullptr;
+  }
   bufferevent_setcb(bev, nullptr, nullptr, nullptr, nullptr);
   bufferevent_disable(bev, EV_READ | EV_WRITE);
   setState(State::kEnded);
@@ -218,7 +257,15 @@ void ConnectionLibeventSocket::socketEventTrampoline(bufferevent* bev, short eve
   callGuarded([&self, bev, events] { self->onEvent(bev, events); }, "connection event");
 }
 
-void ConnectionLibeventSocket::releaseSocketBuffer(bufferevent* bev) {
+void ConnectionLibeventSocket::directReadTrampoline(int, short, void* arg) {
+  std::shared_ptr<ConnectionLibeventSocket> self = static_cast<Holder*>(arg)->lock();
+  if (!self) return;
+  callGuarded([&self] { self->onSocketReadable(); }, "connection read");
+}
+
+void ConnectionLibeventSocket::releaseSocketBuffer(bufferevent* bev, event* reader) {
+  if (reader != nullptr) event_free(reader);  // before the socket closes
+  if (bev == nullptr) return;
   bufferevent_disable(bev, EV_READ | EV_WRITE);
   bufferevent_setcb(bev, nullptr, nullptr, nullptr, nullptr);
   evutil_socket_t fd = bufferevent_getfd(bev);

@@ -20,6 +20,10 @@
 // Bytes written while the name is being resolved are sent once the socket
 // exists. Destruction, on any thread, frees the bufferevent on the loop
 // thread; a callback already under way finds the holder expired.
+// Reading: once connected, the socket is read directly (SocketReader) by a
+// persistent read event of our own while the bufferevent only writes and
+// reports write errors; the TLS kind hands reading back to the bufferevent
+// when its handshake starts.
 #ifndef CORE_NET_CONNECTIONLIBEVENTSOCKET_H_
 #define CORE_NET_CONNECTIONLIBEVENTSOCKET_H_
 
@@ -36,6 +40,7 @@
 #include "runtime/LibeventCallback.h"
 
 struct bufferevent;
+struct event;
 class GlobalEnv;
 
 class ConnectionLibeventSocket : public Connection,
@@ -76,9 +81,12 @@ class ConnectionLibeventSocket : public Connection,
   Holder* holder() const { return holder_.get(); }
   const std::string& host() const { return host_; }
   std::shared_ptr<GlobalEnv> loopEnv() const;
-  // Stops bev's callbacks, marks the stream ended, releases the self
-  // reference and reports error (text) or, with an empty text, disconnected.
+  // Stops bev's callbacks and the direct reads, marks the stream ended,
+  // releases the self reference and reports error (text) or, with an empty
+  // text, disconnected.
   void endStream(bufferevent* bev, const std::string& errorText);
+  // Gives reading back to the socket bufferevent (loop thread).
+  void stopDirectRead();
   // Runs fn now on the loop thread, else posts it holding a reference.
   void runOnLoop(std::function<void()> fn);
 
@@ -94,7 +102,10 @@ class ConnectionLibeventSocket : public Connection,
   void setState(State state);
   bool closed() const;
   std::shared_ptr<ConnectionLibeventSocket> takeSelf();
-  static void releaseSocketBuffer(bufferevent* bev);
+  void startDirectRead(bufferevent* bev);
+  void onSocketReadable();
+  static void directReadTrampoline(int fd, short events, void* arg);
+  static void releaseSocketBuffer(bufferevent* bev, event* reader);
 
   mutable std::mutex mutex_;  // guards the four members below
   State state_ = State::kNew;
@@ -104,6 +115,7 @@ class ConnectionLibeventSocket : public Connection,
 
   // Loop thread only.
   bufferevent* bev_ = nullptr;
+  event* reader_ = nullptr;  // direct reads of bev_'s socket while open
   std::shared_ptr<Holder> holder_;
   std::string host_;
   std::string pendingOutput_;  // written while resolving

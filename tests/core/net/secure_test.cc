@@ -149,6 +149,54 @@ INSTANTIATE_TEST_SUITE_P(Hosts, NginxByHost, ::testing::Values("localhost", "127
                            return std::string(info.param[0] == 'l' ? "byName" : "byAddress");
                          });
 
+// A 4 MiB answer through plain TCP and through TLS: every byte in order, in
+// pieces of at most 16384 bytes, then one orderly end.
+class BurstOf4MiB : public SecureTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BurstOf4MiB, ArrivesInOrderInPiecesOfAtMost16384) {
+  const bool tls = GetParam();
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.start()) << nginx.log();
+  std::string body(4 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  nginx.writeFile("burst.bin", body);
+  const std::string request = "GET /burst.bin HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  std::shared_ptr<RecordingHandler> handler;
+  std::shared_ptr<Connection> connection;
+  if (tls) {
+    connection = connectTls("127.0.0.1", nginx.httpsPort(), request, &handler);
+  } else {
+    connection = make("http");
+    handler = attachHandler(connection);
+    std::weak_ptr<Connection> weak = connection;
+    handler->setHook([weak, request](const std::string& event) {
+      std::shared_ptr<Connection> c = weak.lock();
+      if (c && event == "connected") c->write(request.data(), static_cast<int>(request.size()));
+    });
+    connection->connect("127.0.0.1", std::to_string(nginx.httpPort()), 2048);
+  }
+
+  ASSERT_TRUE(handler->waitForEnding()) << nginx.log();
+  EXPECT_EQ(handler->endings(), std::vector<std::string>{"disconnected"});
+  const std::string answer = handler->data();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+  ASSERT_GT(answer.size(), body.size());
+  EXPECT_TRUE(answer.compare(answer.size() - body.size(), body.size(), body) == 0);
+  std::size_t total = 0;
+  for (int piece : handler->pieces()) {
+    EXPECT_GT(piece, 0);
+    EXPECT_LE(piece, 16384);
+    total += static_cast<std::size_t>(piece);
+  }
+  EXPECT_EQ(total, answer.size());
+  EXPECT_EQ(handler->offLoopCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, BurstOf4MiB, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "tls" : "tcp");
+                         });
+
 struct NameCase {
   const char* host;
   const char* sent;
