@@ -2,11 +2,14 @@
 // loopback (testbed-service with scenarios/basic.json).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "http/HTTPClient.h"
 #include "registry/factory.h"
 #include "service_fixture.h"
 
@@ -356,6 +359,52 @@ TEST_F(ServiceTest, ConnectivityErrors) {
   config_->reportConnectivityError(10, "later");
   ASSERT_TRUE(service_.waitForRequests("/kv/ld/connectivityerror/", 3));
   LanDevice::setClockForTesting(nullptr);
+}
+
+TEST_F(ServiceTest, SendRequestCarriesTheSessionCookie) {
+  ASSERT_TRUE(loadAndWait("nas"));
+  std::atomic<int> calls{0};
+  std::string body;
+  std::mutex mutex;
+  config_->sendRequest("/gc/showactivationcode", [&](std::shared_ptr<HTTPClient> c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    body = c->getBody();
+    ++calls;
+  }, -1.0f);
+  config_->sendRequest("/kv/gc/1/icestatus", nullptr, 5.0f);  // nobody listens to this answer
+  ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+  ASSERT_TRUE(service_.waitForRequests("/kv/gc/1/icestatus", 1));
+  auto r = service_.requestsTo("/gc/showactivationcode");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].method, "GET");
+  EXPECT_EQ(r[0].cookie("JSESSIONID"), kSession);
+  EXPECT_EQ(r[0].cookieHeader, std::string("JSESSIONID=") + kSession);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_NE(body.find("SUCCESS"), std::string::npos);
+}
+
+// The maps are read on another thread while the loop applies replies.
+TEST_F(ServiceTest, MapsAreReadableWhileRepliesAreApplied) {
+  ASSERT_TRUE(loadAndWait(""));
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      auto gcs = config_->getGatewayClients();
+      auto devices = config_->getLanDevices();
+      for (const auto& e : devices) EXPECT_EQ(e.first, e.second->id);
+      config_->getLanDevice(10);
+      config_->getGatewayClient(1);
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(service_.patchGateway(4, i % 2 ? R"({"upnpPort":1000})" : R"({"upnpPort":2000})"));  // replaces 4 and its device
+    ASSERT_TRUE(loadAndWait(""));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
 }
 
 // ---------------------------------------------------------------- LAN discovery
