@@ -103,6 +103,10 @@ LoopThread::~LoopThread() {
 }
 
 void LoopThread::run(const std::function<void()>& fn) {
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    fn();  // a handler on the loop thread cannot wait for that thread
+    return;
+  }
   Task task{fn, {}};
   std::future<void> done = task.done.get_future();
   GSource* source = g_timeout_source_new(0);

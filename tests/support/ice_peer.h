@@ -28,7 +28,7 @@ class LoopThread {
   LoopThread(const LoopThread&) = delete;
   LoopThread& operator=(const LoopThread&) = delete;
   GMainContext* context() const { return context_; }
-  // Runs fn on the loop thread and waits for it.
+  // Runs fn on the loop thread and waits for it (at once when called there).
   void run(const std::function<void()>& fn);
 
  private:
@@ -72,7 +72,8 @@ class IcePeer {
   // Exchanges stream credentials (modes whose text carries none).
   void take_credentials_of(IcePeer* other);
   int send(const std::string& data);
-  // Frees the agent now (the peer then ignores everything).
+  // Frees the agent now (the peer then ignores everything); allowed in a
+  // handler.
   void release();
 
   // Waits for the predicate over the recorded events; false on timeout.

@@ -591,55 +591,86 @@ void tarn_agent_free(TarnAgent* agent) {
 
 // ---- receiving ------------------------------------------------------------------
 
-bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
-  IOCtx* ctx = static_cast<IOCtx*>(data);
-  if (!agent_lock_for_source("tarn_agent_socket_recv_cb")) return false;
+namespace {
+
+// Datagrams read per wake-up of a socket at most, so that one busy socket
+// leaves room for the others and for timers; the watch fires again for the
+// rest.
+const int kDatagramsPerWakeup = 64;
+
+enum class Received {
+  kNext,     // one datagram was handled; there may be more
+  kWaiting,  // nothing (more) to read now
+  kEnd,      // the watch is to end
+};
+
+// A datagram is STUN only when it validates whole; anything else is the
+// application's, and classifying it says nothing.
+bool is_whole_stun(TarnAgent* agent, const char* buf, int len) {
+  if (static_cast<size_t>(len) < STUN_MESSAGE_HEADER_LENGTH ||
+      (static_cast<uint8_t>(buf[0]) >> 6) != 0) {
+    return false;
+  }
+  bool aligned = agent->compatibility != TARN_COMPATIBILITY_OC2007 &&
+                 agent->compatibility != TARN_COMPATIBILITY_OC2007R2;
+  return stun_message_validate_buffer_length_silent(reinterpret_cast<const uint8_t*>(buf),
+                                                     static_cast<size_t>(len), aligned) == len;
+}
+
+// Reads and handles one datagram of ctx's socket. Takes the agent lock and
+// checks that the watch still stands before ctx is touched: the previous
+// datagram's receiver may have freed the component or the agent.
+Received receive_one(IOCtx* ctx) {
+  if (!agent_lock_for_source("tarn_agent_socket_recv_cb")) return Received::kEnd;
   TarnAgent* agent = ctx->agent;
   Stream* stream;
   Component* component;
   if (!agent_find_component(agent, ctx->stream_id, ctx->component_id, &stream, &component)) {
     agent_unlock();
-    return false;
+    return Received::kEnd;
   }
   thread_local std::vector<char> packet(kMaxPacket);
   char* buf = packet.data();
   TarnAddress from;
   tarn_address_init(&from);
   TarnSocket* socket = ctx->socket;
-  int len = tarn_socket_recv(socket, &from, kMaxPacket, buf);
-  if (len > 0) len = relay_unwrap(agent, component, &socket, &from, buf, kMaxPacket, len);
-  if (len > static_cast<int>(kMaxDatagram)) {
-    tarn_debug("---------> _tarn_agent_recv: len > buf_len\n");
-    agent_unlock();
-    return true;
-  }
-  if (len < 0) {
+  int read = tarn_socket_recv(socket, &from, kMaxPacket, buf);
+  if (read < 0) {
     tarn_debug("Agent %p: _tarn_agent_recv returned %d, errno (%d) : %s",
-               static_cast<void*>(agent), len, errno, g_strerror(errno));
+               static_cast<void*>(agent), read, errno, g_strerror(errno));
     tarn_debug("Agent %p: unable to recv from socket %p. Detaching", static_cast<void*>(agent),
                static_cast<void*>(ctx->socket));
     component_detach_socket_source(component, ctx);
     agent_unlock();
-    return false;
+    return Received::kEnd;
   }
-  if (len == 0) {
+  if (read == 0) {
     agent_unlock();
-    return true;
+    return Received::kWaiting;
   }
-  char text[TARN_ADDRESS_STRING_LEN];
-  tarn_address_to_string(&from, text);
-  tarn_debug("Agent %p : Packet received on local socket %u from [%s]:%u (%u octets).",
-             static_cast<void*>(agent), ctx->socket->fileno, text, tarn_address_get_port(&from),
-             static_cast<unsigned>(len));
+  int len = relay_unwrap(agent, component, &socket, &from, buf, kMaxPacket, read);
+  if (len > static_cast<int>(kMaxDatagram)) {
+    tarn_debug("---------> _tarn_agent_recv: len > buf_len\n");
+    agent_unlock();
+    return Received::kNext;
+  }
+  if (len < 0) {
+    tarn_debug("Agent %p: unable to unwrap from socket %p. Detaching", static_cast<void*>(agent),
+               static_cast<void*>(ctx->socket));
+    component_detach_socket_source(component, ctx);
+    agent_unlock();
+    return Received::kEnd;
+  }
+  if (len == 0) {  // the relay's own message, consumed
+    agent_unlock();
+    return Received::kNext;
+  }
   agent->media_received = true;
-  bool aligned = agent->compatibility != TARN_COMPATIBILITY_OC2007 &&
-                 agent->compatibility != TARN_COMPATIBILITY_OC2007R2;
-  if (stun_message_validate_buffer_length(reinterpret_cast<uint8_t*>(buf),
-                                          static_cast<size_t>(len), aligned) == len &&
+  if (is_whole_stun(agent, buf, len) &&
       conn_check_handle_inbound_stun(agent, stream, component, socket, &from, buf,
                                      static_cast<unsigned>(len))) {
     agent_unlock();
-    return true;
+    return Received::kNext;
   }
   TarnAgentRecvFunc func = component->recv_func;
   void* recv_data = component->recv_data;
@@ -648,5 +679,22 @@ bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
   agent_unlock();
   if (func != nullptr) func(agent, stream_id, component_id, static_cast<unsigned>(len), buf,
                             recv_data);
+  return Received::kNext;
+}
+
+}  // namespace
+
+bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
+  IOCtx* ctx = static_cast<IOCtx*>(data);
+  for (int i = 0; i < kDatagramsPerWakeup; ++i) {
+    switch (receive_one(ctx)) {
+      case Received::kNext:
+        break;
+      case Received::kWaiting:
+        return true;
+      case Received::kEnd:
+        return false;
+    }
+  }
   return true;
 }

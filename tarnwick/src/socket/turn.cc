@@ -831,7 +831,8 @@ RelayPacket parse_relay_message(TarnSocket* sock, TurnPriv* priv, TarnSocket** f
                                 const uint8_t* packet, unsigned int packet_len, int* result) {
   *result = 0;
   bool aligned = priv->compatibility != STUN_USAGE_TURN_COMPATIBILITY_OC2007;
-  if (stun_message_validate_buffer_length(packet, packet_len, aligned) !=
+  // Mostly data: classifying it is no cause for a diagnostic.
+  if (stun_message_validate_buffer_length_silent(packet, packet_len, aligned) !=
       static_cast<int>(packet_len)) {
     return kNotRelayMessage;
   }

@@ -1,11 +1,50 @@
 #include "stun/debug.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace {
+
 std::atomic<bool> g_muted{false};
+
+// The budget of texts for the current one-second window.
+class TextBudget {
+ public:
+  // True when a text may be written now; says first how many were dropped.
+  bool take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (now - window_ >= std::chrono::seconds(1)) {
+      window_ = now;
+      written_ = 0;
+    }
+    if (written_ >= kStunDebugTextsPerSecond) {
+      ++dropped_;
+      return false;
+    }
+    ++written_;
+    if (dropped_ > 0) {
+      std::fprintf(stderr, "STUN: %lu diagnostics dropped\n", dropped_);
+      dropped_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point window_{};
+  unsigned written_ = 0;
+  unsigned long dropped_ = 0;
+};
+
+TextBudget& budget() {
+  static TextBudget instance;
+  return instance;
+}
+
 }  // namespace
 
 void stun_debug_enable(void) { g_muted.store(false); }
@@ -13,7 +52,7 @@ void stun_debug_disable(void) { g_muted.store(true); }
 bool stun_debug_enabled(void) { return !g_muted.load(); }
 
 void stun_debug(const char* fmt, ...) {
-  if (g_muted.load()) return;
+  if (g_muted.load() || !budget().take()) return;
   va_list ap;
   va_start(ap, fmt);
   vfprintf(stderr, fmt, ap);

@@ -1,9 +1,14 @@
 // Diagnostics of the STUN layer: texts go to standard error unless the
-// process-wide mute switch is set (tests and quiet builds set it).
+// process-wide mute switch is set (tests and quiet builds set it). Most of
+// them are caused by what peers send, so at most kStunDebugTextsPerSecond
+// texts are written a second; the rest are counted and their number is
+// said with the next text written.
 #ifndef TARNWICK_STUN_DEBUG_H_
 #define TARNWICK_STUN_DEBUG_H_
 
 #include <cstddef>
+
+constexpr unsigned kStunDebugTextsPerSecond = 20;
 
 void stun_debug_enable(void);
 void stun_debug_disable(void);

@@ -357,10 +357,6 @@ size_t stun_agent_finish_message(StunAgent* agent, StunMessage* msg, const uint8
                      integrity_zero_pad(agent), k, klen, mi)) {
         return 0;
       }
-      stun_debug(" Message HMAC-SHA1 message integrity:\n");
-      stun_debug_bytes("  key     : ", k, klen);
-      stun_debug_bytes("\n  sent    : ", mi, 20);
-      stun_debug("\n");
     }
   }
 

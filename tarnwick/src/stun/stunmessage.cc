@@ -404,28 +404,35 @@ StunMessageReturn stun_message_append_error(StunMessage* msg, StunError code) {
   return STUN_MESSAGE_RETURN_SUCCESS;
 }
 
-int stun_message_validate_buffer_length(const uint8_t* msg, size_t length, bool has_padding) {
+namespace {
+
+// The length check; its diagnostics are said only with report.
+int validate_length(const uint8_t* msg, size_t length, bool has_padding, bool report) {
   if (length == 0) {
-    stun_debug("STUN error: No data!\n");
+    if (report) stun_debug("STUN error: No data!\n");
     return STUN_MESSAGE_BUFFER_INVALID;
   }
   if (msg[0] >> 6) {
-    stun_debug("STUN error: RTP or other non-protocol packet!\n");
+    if (report) stun_debug("STUN error: RTP or other non-protocol packet!\n");
     return STUN_MESSAGE_BUFFER_INVALID;
   }
   if (length < 4) {
-    stun_debug("STUN error: Incomplete STUN message header!\n");
+    if (report) stun_debug("STUN error: Incomplete STUN message header!\n");
     return STUN_MESSAGE_BUFFER_INCOMPLETE;
   }
   uint16_t attr_len = read16(msg + STUN_MESSAGE_LENGTH_POS);
   size_t mlen = STUN_MESSAGE_HEADER_LENGTH + attr_len;
   if (has_padding && (attr_len & 3)) {
-    stun_debug("STUN error: Invalid message length: %u!\n", static_cast<unsigned>(mlen));
+    if (report) {
+      stun_debug("STUN error: Invalid message length: %u!\n", static_cast<unsigned>(mlen));
+    }
     return STUN_MESSAGE_BUFFER_INVALID;
   }
   if (length < mlen) {
-    stun_debug("STUN error: Incomplete message: %u of %u bytes!\n",
-               static_cast<unsigned>(length), static_cast<unsigned>(mlen));
+    if (report) {
+      stun_debug("STUN error: Incomplete message: %u of %u bytes!\n",
+                 static_cast<unsigned>(length), static_cast<unsigned>(mlen));
+    }
     return STUN_MESSAGE_BUFFER_INCOMPLETE;
   }
   size_t offset = STUN_MESSAGE_ATTRIBUTES_POS;
@@ -433,22 +440,37 @@ int stun_message_validate_buffer_length(const uint8_t* msg, size_t length, bool 
     size_t remaining = mlen - offset;
     // A tail too short for an attribute header cannot be walked.
     if (remaining < STUN_ATTRIBUTE_HEADER_LENGTH) {
-      stun_debug("STUN error: %u instead of %u bytes for attribute!\n",
-                 static_cast<unsigned>(STUN_ATTRIBUTE_HEADER_LENGTH),
-                 static_cast<unsigned>(remaining));
+      if (report) {
+        stun_debug("STUN error: %u instead of %u bytes for attribute!\n",
+                   static_cast<unsigned>(STUN_ATTRIBUTE_HEADER_LENGTH),
+                   static_cast<unsigned>(remaining));
+      }
       return STUN_MESSAGE_BUFFER_INVALID;
     }
     size_t alen = read16(msg + offset + 2);
     if (has_padding) alen = pad4(alen);
     remaining -= STUN_ATTRIBUTE_HEADER_LENGTH;
     if (alen > remaining) {
-      stun_debug("STUN error: %u instead of %u bytes for attribute!\n",
-                 static_cast<unsigned>(alen), static_cast<unsigned>(remaining));
+      if (report) {
+        stun_debug("STUN error: %u instead of %u bytes for attribute!\n",
+                   static_cast<unsigned>(alen), static_cast<unsigned>(remaining));
+      }
       return STUN_MESSAGE_BUFFER_INVALID;
     }
     offset += STUN_ATTRIBUTE_HEADER_LENGTH + alen;
   }
   return static_cast<int>(mlen);
+}
+
+}  // namespace
+
+int stun_message_validate_buffer_length(const uint8_t* msg, size_t length, bool has_padding) {
+  return validate_length(msg, length, has_padding, true);
+}
+
+int stun_message_validate_buffer_length_silent(const uint8_t* msg, size_t length,
+                                               bool has_padding) {
+  return validate_length(msg, length, has_padding, false);
 }
 
 bool stun_message_comprehension_required(uint16_t type) { return type < 0x8000; }

@@ -204,6 +204,10 @@ StunMessageReturn stun_message_append_error(StunMessage* msg, StunError code);
 // needed, -1 when they are no STUN message. has_padding: attributes are
 // aligned to 4 bytes.
 int stun_message_validate_buffer_length(const uint8_t* msg, size_t length, bool has_padding);
+// The same check without diagnostics, for classifying bytes that are
+// usually not STUN at all (application data).
+int stun_message_validate_buffer_length_silent(const uint8_t* msg, size_t length,
+                                               bool has_padding);
 
 // True for attribute types a receiver must understand (below 0x8000).
 bool stun_message_comprehension_required(uint16_t type);

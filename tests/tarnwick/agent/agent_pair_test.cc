@@ -403,6 +403,39 @@ TEST_F(AgentPairTest, HandlersMayCallBackIntoTheAgentAndTakeTheirOwnLocks) {
   }));
 }
 
+// The receive handler frees its agent at the first datagram of a burst that
+// already waits on the socket: the drain of that wake-up must stop without
+// touching the freed agent, component or watch (ASan builds see any touch).
+TEST_F(AgentPairTest, ReceiverFreeingItsAgentMidDrainIsSafe) {
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  connect_ready(&pair);
+  IcePeer* b = pair.b.get();
+  std::atomic<int> handled{0};
+  b->on_event = [&handled, b](const char* event) {
+    if (std::string(event) == "data" && ++handled == 1) b->release();
+  };
+  const unsigned kBurst = 16;
+  const std::string data = testsupport::datagram_payload(300, 7);
+  std::atomic<unsigned> sent{0};
+  // One task sends the whole burst, so it all waits before b's watch runs.
+  pair.loop.run([&] {
+    for (unsigned i = 0; i < kBurst; ++i) {
+      if (tarn_agent_send(pair.a->agent(), pair.a->stream(), 1, data.size(), data.data()) ==
+          static_cast<int>(data.size())) {
+        ++sent;
+      }
+    }
+  });
+  ASSERT_EQ(sent.load(), kBurst);
+  ASSERT_TRUE(b->wait_until([&] { return !b->received.empty(); }));
+  // Two full loop passes later nothing more was handled.
+  pair.loop.run([] {});
+  pair.loop.run([] {});
+  EXPECT_EQ(handled.load(), 1);
+  auto guard = b->lock();
+  EXPECT_EQ(b->received.size(), 1u);
+}
+
 // Keep-alive rounds run every 25 s; a round must forget the request of the
 // round before when that one was never answered, or the STUN agent's 48
 // slots run out on a long-lived link.

@@ -11,6 +11,7 @@
 
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
+#include "stun/debug.h"
 #include "util/gbase64.h"
 #include "util/gmem.h"
 
@@ -70,6 +71,9 @@ std::vector<Target>& targets() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every input is malformed somewhere: its diagnostics would flood the log.
+  static const bool muted = (stun_debug_disable(), true);
+  (void)muted;
   if (size < 1 || size > 1500 + 1) return 0;
   std::vector<Target>& all = targets();
   const Target& t = all[data[0] % all.size()];

@@ -7,6 +7,7 @@
 
 #include "socket/layer.h"
 #include "socket/tcp_turn.h"
+#include "stun/debug.h"
 #include "util/gmem.h"
 
 namespace {
@@ -37,6 +38,9 @@ void stream_close(TarnSocket*) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every input is malformed somewhere: its diagnostics would flood the log.
+  static const bool muted = (stun_debug_disable(), true);
+  (void)muted;
   if (size < 2) return 0;
   static const StunUsageTurnCompatibility kModes[] = {STUN_USAGE_TURN_COMPATIBILITY_GOOGLE,
                                                       STUN_USAGE_TURN_COMPATIBILITY_RFC5766,

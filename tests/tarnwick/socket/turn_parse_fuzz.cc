@@ -8,8 +8,12 @@
 
 #include "socket/turn.h"
 #include "socket/udp_bsd.h"
+#include "stun/debug.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every input is malformed somewhere: its diagnostics would flood the log.
+  static const bool muted = (stun_debug_disable(), true);
+  (void)muted;
   if (size < 1) return 0;
   static TarnSocket* base = nullptr;
   static TarnAddress server, peer, relayed;

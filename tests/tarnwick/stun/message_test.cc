@@ -2,9 +2,13 @@
 // typed appends and finds, and the length check of received bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "stun/debug.h"
 #include "stun/stunagent.h"
 #include "stun/stunmessage.h"
 #include "stun_test_support.h"
@@ -335,7 +339,36 @@ TEST(MessageTest, LengthCheckOfReceivedBytes) {
                                                   bytes.size(), c.padding),
               c.result)
         << c.name;
+    // The silent check agrees and says nothing, even with diagnostics on.
+    stun_debug_enable();
+    testing::internal::CaptureStderr();
+    int silent = stun_message_validate_buffer_length_silent(
+        bytes.empty() ? &dummy : bytes.data(), bytes.size(), c.padding);
+    std::string said = testing::internal::GetCapturedStderr();
+    stun_debug_disable();
+    EXPECT_EQ(silent, c.result) << c.name;
+    EXPECT_EQ(said, "") << c.name;
   }
+}
+
+TEST(MessageTest, FloodOfMalformedBytesWritesBoundedDiagnostics) {
+  const std::vector<uint8_t> rtp = hex("8001 0000 2112a442 0102030405060708090a0b0c");
+  const int kFlood = 20000;
+  stun_debug_enable();
+  testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) {
+    ASSERT_EQ(stun_message_validate_buffer_length(rtp.data(), rtp.size(), true), -1);
+  }
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::steady_clock::now() - start).count();
+  std::string said = testing::internal::GetCapturedStderr();
+  stun_debug_disable();
+  size_t lines = static_cast<size_t>(std::count(said.begin(), said.end(), '\n'));
+  // One budget per started second, plus one count of dropped texts each.
+  size_t windows = static_cast<size_t>(seconds) + 2;
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, windows * (kStunDebugTextsPerSecond + 1));
 }
 
 }  // namespace
