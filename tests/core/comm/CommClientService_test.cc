@@ -44,10 +44,10 @@ class Results {
   std::vector<std::pair<std::string, int>> results_;
 };
 
-class CommClientServiceTest : public ServiceTest {
+class CommClientServiceTest : public ConfigServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    ConfigServiceTest::SetUp();
     ASSERT_TRUE(loadAndWait("nas"));  // the session id the operations send
     comm_ = std::make_shared<CommClient>(config_);
     results_ = std::make_shared<Results>();
@@ -55,7 +55,7 @@ class CommClientServiceTest : public ServiceTest {
   }
   void TearDown() override {
     comm_.reset();
-    ServiceTest::TearDown();
+    ConfigServiceTest::TearDown();
   }
 
   // Runs op, waits for its one result and returns it.

@@ -28,7 +28,7 @@ std::set<uint32_t> keys(const Configuration::LanDeviceMap& m) {
   return s;
 }
 
-TEST_F(ServiceTest, LoadForNasHoldsTheScenariosRecords) {
+TEST_F(ConfigServiceTest, LoadForNasHoldsTheScenariosRecords) {
   ASSERT_TRUE(loadAndWait("nas"));
   EXPECT_EQ(config_->getSessionId(), kSession);
   EXPECT_EQ(config_->getDeviceClass(), "nas");
@@ -75,7 +75,7 @@ TEST_F(ServiceTest, LoadForNasHoldsTheScenariosRecords) {
   EXPECT_EQ(config_->getGatewayClient(7)->lanDevices.size(), 1u);
 }
 
-TEST_F(ServiceTest, LoadForCameraHoldsTheScenariosRecords) {
+TEST_F(ConfigServiceTest, LoadForCameraHoldsTheScenariosRecords) {
   makeConfig(ConfigurationImpl::Profile::kCamera);
   ASSERT_TRUE(loadAndWait("camera"));
   EXPECT_EQ(service_.requestsTo("/kv/ld").at(0).target, "/app/kv/ld?class=camera");
@@ -87,7 +87,7 @@ TEST_F(ServiceTest, LoadForCameraHoldsTheScenariosRecords) {
   EXPECT_EQ(config_->getGatewayClient(1)->lanDevices.size(), 1u);
 }
 
-TEST_F(ServiceTest, LoadWithoutClassAsksForEverything) {
+TEST_F(ConfigServiceTest, LoadWithoutClassAsksForEverything) {
   ASSERT_TRUE(loadAndWait(""));
   EXPECT_EQ(service_.requestsTo("/kv/ld").at(0).target, "/app/kv/ld");
   EXPECT_EQ(config_->getLanDevices().size(), 10u);
@@ -95,7 +95,7 @@ TEST_F(ServiceTest, LoadWithoutClassAsksForEverything) {
   EXPECT_EQ(config_->getLanDevice(11)->getDeviceClass(), "camera");
 }
 
-TEST_F(ServiceTest, ForwardRuleAndVersions) {
+TEST_F(ConfigServiceTest, ForwardRuleAndVersions) {
   ASSERT_TRUE(loadAndWait(""));
   const struct {
     uint32_t id;
@@ -132,7 +132,7 @@ TEST_F(ServiceTest, ForwardRuleAndVersions) {
   EXPECT_FALSE(config_->getGatewayClient(1)->version.atLeast(3, 5));
 }
 
-TEST_F(ServiceTest, ReloadKeepsUnchangedRecordsAndReplacesChangedForwards) {
+TEST_F(ConfigServiceTest, ReloadKeepsUnchangedRecordsAndReplacesChangedForwards) {
   ASSERT_TRUE(loadAndWait("nas"));
   auto g1 = config_->getGatewayClient(1), g4 = config_->getGatewayClient(4);
   auto d10 = config_->getLanDevice(10), d40 = config_->getLanDevice(40);
@@ -159,7 +159,7 @@ TEST_F(ServiceTest, ReloadKeepsUnchangedRecordsAndReplacesChangedForwards) {
   EXPECT_EQ(log_->count("removed 4"), 0u);
 }
 
-TEST_F(ServiceTest, GatewayBackUnderNewIdIsRemovedBeforeReady) {
+TEST_F(ConfigServiceTest, GatewayBackUnderNewIdIsRemovedBeforeReady) {
   ASSERT_TRUE(loadAndWait("nas"));
   log_->clear();
   ASSERT_TRUE(service_.moveGateway(3, 33));
@@ -170,7 +170,7 @@ TEST_F(ServiceTest, GatewayBackUnderNewIdIsRemovedBeforeReady) {
   EXPECT_EQ(config_->getLanDevice(30)->gatewayClient, config_->getGatewayClient(33));
 }
 
-TEST_F(ServiceTest, MacLessGatewaysAndDevicesAllSurvive) {
+TEST_F(ConfigServiceTest, MacLessGatewaysAndDevicesAllSurvive) {
   ASSERT_TRUE(loadAndWait(""));
   // 6 has an empty MAC, 7 none; their devices 60 (empty), 70 and 71 (none).
   log_->clear();
@@ -182,7 +182,7 @@ TEST_F(ServiceTest, MacLessGatewaysAndDevicesAllSurvive) {
   EXPECT_EQ(config_->getLanDevices().size(), 10u);
 }
 
-TEST_F(ServiceTest, VanishedDeviceLeavesItsGateway) {
+TEST_F(ConfigServiceTest, VanishedDeviceLeavesItsGateway) {
   ASSERT_TRUE(loadAndWait(""));
   auto g1 = config_->getGatewayClient(1);
   ASSERT_EQ(g1->lanDevices.size(), 2u);
@@ -194,7 +194,7 @@ TEST_F(ServiceTest, VanishedDeviceLeavesItsGateway) {
   EXPECT_EQ(g1->lanDevices.count(10), 1u);
 }
 
-TEST_F(ServiceTest, BadRepliesGiveReadyFalseAndTheLoopGoesOn) {
+TEST_F(ConfigServiceTest, BadRepliesGiveReadyFalseAndTheLoopGoesOn) {
   ASSERT_TRUE(loadAndWait("nas"));
   const auto before = keys(config_->getLanDevices());
   std::vector<ServiceFault> faults;
@@ -227,7 +227,7 @@ TEST_F(ServiceTest, BadRepliesGiveReadyFalseAndTheLoopGoesOn) {
   EXPECT_TRUE(loadAndWait("nas"));
 }
 
-TEST_F(ServiceTest, WrongTypesSkipTheBadDevices) {
+TEST_F(ConfigServiceTest, WrongTypesSkipTheBadDevices) {
   ASSERT_TRUE(service_.patchDevice(30, R"({"port":-1})"));
   ASSERT_TRUE(service_.patchDevice(40, R"({"lanDeviceId":"40"})"));
   ASSERT_TRUE(service_.patchDevice(60, R"({"port":{"a":1}})"));
@@ -243,7 +243,7 @@ TEST_F(ServiceTest, WrongTypesSkipTheBadDevices) {
   EXPECT_TRUE(config_->getLanDevice(30));
 }
 
-TEST_F(ServiceTest, OnlyTheLatestLoadIsApplied) {
+TEST_F(ConfigServiceTest, OnlyTheLatestLoadIsApplied) {
   ServiceFault slow;
   slow.path = "/kv/ld";
   slow.delayMs = 1500;
@@ -261,7 +261,7 @@ TEST_F(ServiceTest, OnlyTheLatestLoadIsApplied) {
   EXPECT_EQ(config_->getLanDevices().size(), 6u);
 }
 
-TEST_F(ServiceTest, ReloadOfOneGatewayClient) {
+TEST_F(ConfigServiceTest, ReloadOfOneGatewayClient) {
   ASSERT_TRUE(loadAndWait("nas"));
   auto g1 = config_->getGatewayClient(1);
   ASSERT_TRUE(service_.patchGateway(1, R"({"status":"OFFLINE","localIpAddress":null,"upnpPort":7000,"mac":"zz"})"));
@@ -295,7 +295,7 @@ TEST_F(ServiceTest, ReloadOfOneGatewayClient) {
   EXPECT_EQ(log_->count("reloaded 2"), 0u);
 }
 
-TEST_F(ServiceTest, CheckServer) {
+TEST_F(ConfigServiceTest, CheckServer) {
   config_->checkServer();
   ASSERT_TRUE(waitFor("reachable"));
   auto r = service_.requestsTo("/");
@@ -328,7 +328,7 @@ TEST_F(ServiceTest, CheckServer) {
   EXPECT_EQ(log_->count("reachable"), 1u);
 }
 
-TEST_F(ServiceTest, ConnectivityErrors) {
+TEST_F(ConfigServiceTest, ConnectivityErrors) {
   ASSERT_TRUE(loadAndWait("nas"));
   auto t0 = LanDevice::Clock::now();
   auto now = std::make_shared<std::atomic<int64_t>>(0);  // seconds after t0
@@ -361,7 +361,7 @@ TEST_F(ServiceTest, ConnectivityErrors) {
   LanDevice::setClockForTesting(nullptr);
 }
 
-TEST_F(ServiceTest, SendRequestCarriesTheSessionCookie) {
+TEST_F(ConfigServiceTest, SendRequestCarriesTheSessionCookie) {
   ASSERT_TRUE(loadAndWait("nas"));
   std::atomic<int> calls{0};
   std::string body;
@@ -384,7 +384,7 @@ TEST_F(ServiceTest, SendRequestCarriesTheSessionCookie) {
 }
 
 // The maps are read on another thread while the loop applies replies.
-TEST_F(ServiceTest, MapsAreReadableWhileRepliesAreApplied) {
+TEST_F(ConfigServiceTest, MapsAreReadableWhileRepliesAreApplied) {
   ASSERT_TRUE(loadAndWait(""));
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
@@ -439,7 +439,7 @@ class Throwing : public LanDeviceDiscoverer {
   void start(Report) override { throw std::runtime_error("no network"); }
 };
 
-TEST_F(ServiceTest, LanDiscovererReportsADevice) {
+TEST_F(ConfigServiceTest, LanDiscovererReportsADevice) {
   static papa::registra<LanDeviceDiscoverer, Throwing, std::string, 0> throwing("test-throwing");
   static papa::registra<LanDeviceDiscoverer, FoundOnLan, std::string, 0> found("test-found");
   env_->registerLanDeviceDiscoverer("test-throwing");

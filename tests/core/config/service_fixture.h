@@ -50,7 +50,7 @@ class SignalLog {
   std::vector<std::string> events_;
 };
 
-class ServiceTest : public LoopTest {
+class ConfigServiceTest : public LoopTest {
  protected:
   static constexpr const char* kSession = "SESSION-OWNER";
 
