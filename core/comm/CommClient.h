@@ -1,5 +1,5 @@
 // CommClient: the communication client (Parts 3.104, 3.105). This first
-// shape holds the account operations of Part 3.105 (activating a device by
+// shape holds the account operations (activating a device by
 // its code, ending the sharing of a device, removing a gateway client) and
 // their result signals; the tunnels per gateway client, start/stop and
 // sendToLanDevice join it later. The applications' clients derive from it.
@@ -85,7 +85,7 @@ class CommClient : public std::enable_shared_from_this<CommClient> {
   // DELETE baseUrl + "/kv/gc/" + id.
   void removeGatewayClient(const std::string& baseUrl, uint32_t gatewayClientId);
 
-  // The tables of Part 3.105, for the reply handlers and the tests.
+  // The status tables, for the reply handlers and the tests.
   static LanDeviceActivationStatus activationStatusOf(const std::string& status,
                                                       const std::string& cameraActivationStatus);
   static GatewayClientRemoveStatus removeStatusOf(const std::string& status);

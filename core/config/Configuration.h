@@ -1,5 +1,5 @@
 // Configuration: the account's view of the service as both applications'
-// clients hold it (Part 3.103). ConfigurationImpl is the implementation.
+// clients hold it. ConfigurationImpl is the implementation.
 //
 // Threads: the operations may be called from any thread. Requests run on
 // the event-loop thread; the signals are raised there. The maps handed out

@@ -1,5 +1,5 @@
 // ConfigurationImpl: the one implementation of Configuration for both
-// applications (Part 3.103). It loads the account's LAN devices and the
+// applications. It loads the account's LAN devices and the
 // gateway clients they sit behind from the service ("/kv/ld"), keeps them
 // in two maps, reloads single gateway clients ("/kv/gc/<id>"), reports
 // connectivity errors, adds what LAN discoverers find and checks whether
@@ -142,7 +142,7 @@ class ConfigurationImpl : public Configuration, public std::enable_shared_from_t
   GatewayClientRemovedSignal gatewayClientRemoved;
 };
 
-// Reads the gateway-client object obj into gc as Part 3.101 does: forward
+// Reads the gateway-client object obj into gc: forward
 // rule, status and connected, version and atLeastVersion3; mac too when
 // withMac. The id is not touched.
 void readGatewayClientObject(const Json::Value& obj, GatewayClient* gc, bool withMac);

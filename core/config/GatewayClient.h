@@ -1,6 +1,6 @@
 // GatewayClient: the record of one gateway in the user's home network (the
 // box the user's LAN devices sit behind) as the service describes it, or
-// as a LAN discoverer found it (Part 3.101).
+// as a LAN discoverer found it.
 //
 // A plain record with public fields, shared through std::shared_ptr. It
 // has no lock of its own: it is read and written on the event-loop thread

@@ -1,6 +1,6 @@
 // LanDevice: the record of one device behind a gateway client (a storage
 // device, a camera) as the service describes it or a LAN discoverer found
-// it (Part 3.102). It is the base class of the applications' device
+// it. It is the base class of the applications' device
 // classes; each registers its class under a device-class name in the
 // LanDevice registry, and the configuration makes every device of the
 // account's reply through that registry.
