@@ -1,4 +1,4 @@
-// CommClient: the communication client (Parts 3.104, 3.105). This first
+// CommClient: the communication client. This first
 // shape holds the account operations (activating a device by
 // its code, ending the sharing of a device, removing a gateway client) and
 // their result signals; the tunnels per gateway client, start/stop and
