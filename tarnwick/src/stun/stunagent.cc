@@ -1,12 +1,12 @@
 #include "stun/stunagent.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 
 #include "stun/debug.h"
 #include "stun/stunhmac.h"
+#include "stun/stunrandom.h"
 
 const uint16_t STUN_ALL_KNOWN_ATTRIBUTES[] = {
     0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009, 0x000A, 0x000B,
@@ -91,7 +91,7 @@ bool init_new_transaction(StunAgent* agent, StunMessage* msg, uint8_t* buffer, s
   attach(agent, msg, buffer, buffer_len);
   if (buffer == nullptr || buffer_len < STUN_MESSAGE_HEADER_LENGTH) return false;
   StunTransactionId id;
-  if (RAND_bytes(id, sizeof(id)) != 1) return false;
+  if (!stun_random_bytes(id, sizeof(id))) return false;
   if (uses_cookie(agent)) write32(id, STUN_MAGIC_COOKIE);
   return stun_message_init(msg, c, m, id);
 }

@@ -11,28 +11,44 @@
 
 namespace {
 
-// Fetched once: fetching by name on every message costs more than the MAC.
-EVP_MAC* hmac_algorithm() {
-  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  return mac;
-}
+// One HMAC-SHA1 context per thread, set up once: fetching the MAC and its
+// digest by name costs more than the MAC of a message. Each message only
+// sets its key, which keeps the digest.
+class ThreadHmac {
+ public:
+  ThreadHmac() {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    ctx_ = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context holds its own reference
+    char digest[] = OSSL_DIGEST_NAME_SHA1;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    if (ctx_ != nullptr && EVP_MAC_CTX_set_params(ctx_, params) != 1) {
+      EVP_MAC_CTX_free(ctx_);
+      ctx_ = nullptr;
+    }
+  }
+  ~ThreadHmac() { EVP_MAC_CTX_free(ctx_); }
+  ThreadHmac(const ThreadHmac&) = delete;
+  ThreadHmac& operator=(const ThreadHmac&) = delete;
+  EVP_MAC_CTX* context() const { return ctx_; }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+};
 
 bool hmac_sha1_pieces(const uint8_t* key, size_t key_len, const uint8_t* const* data,
                       const size_t* len, size_t n, uint8_t out[20]) {
   // A null key would make OpenSSL reuse the context's previous key.
   static const uint8_t kEmptyKey[1] = {0};
   if (key == nullptr) key = kEmptyKey;
-  EVP_MAC* mac = hmac_algorithm();
-  EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  thread_local ThreadHmac hmac;
+  EVP_MAC_CTX* ctx = hmac.context();
   if (ctx == nullptr) return false;
-  char digest[] = OSSL_DIGEST_NAME_SHA1;
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  bool ok = EVP_MAC_init(ctx, key, key_len, params) == 1;
+  bool ok = EVP_MAC_init(ctx, key, key_len, nullptr) == 1;
   for (size_t i = 0; ok && i < n; i++) ok = EVP_MAC_update(ctx, data[i], len[i]) == 1;
   size_t out_len = 0;
   ok = ok && EVP_MAC_final(ctx, out, &out_len, 20) == 1 && out_len == 20;
-  EVP_MAC_CTX_free(ctx);
   return ok;
 }
 
