@@ -15,7 +15,9 @@ namespace {
 
 const char kNotFoundText[] = "404 NOT FOUND";
 const char kNoSessionText[] = "tunnel cannot carry the request";
-constexpr int64_t kMaxReserve = int64_t{1} << 30;
+// The announced length comes from the network: room for it is made up to
+// this at once, and beyond it only as the bytes arrive.
+constexpr int64_t kFirstReserve = int64_t{1} << 20;
 
 }  // namespace
 
@@ -183,13 +185,8 @@ void HTTPClient::headersReceived(std::shared_ptr<HTTPSession> session, std::shar
     contentLength_ = response ? response->getContentLength() : -1;
     response_ = std::move(response);
   }
-  // Room for the announced body at once (within reason: the length comes
-  // from the network), so a large download is not copied at every growth.
   if (!streaming_ && !notFound_ && contentLength_ > 0) {
-    try {
-      body_.reserve(static_cast<std::size_t>(std::min<int64_t>(contentLength_, kMaxReserve)));
-    } catch (const std::exception&) {
-    }
+    body_.reserve(static_cast<std::size_t>(std::min<int64_t>(contentLength_, kFirstReserve)));
   }
 }
 
@@ -197,9 +194,11 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
   if (!takeEvent(session)) return;
   bool last = false;
   bool dropBody = false;
+  int64_t announced = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dropBody = notFound_;
+    announced = contentLength_;
     if (notFound_) {
       piece.clear();  // a 404's body is not delivered
     } else if (streaming_) {
@@ -212,7 +211,7 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
     }
   }
   if (!streaming_ || dropBody) {
-    body_.append(piece);
+    appendBody(piece, announced);
     return;
   }
   if (piece.empty() && !last) return;
@@ -220,6 +219,20 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
   if (last) release();
   callBack(last);
   body_.clear();
+}
+
+void HTTPClient::appendBody(const std::string& piece, int64_t announced) {
+  std::size_t needed = body_.size() + piece.size();
+  if (needed > body_.capacity()) {
+    // Doubling keeps the copies few; room beyond the announced length is
+    // not asked for while the body keeps to it.
+    std::size_t grown = std::max(needed, 2 * body_.capacity());
+    if (announced > 0 && needed <= static_cast<uint64_t>(announced)) {
+      grown = std::min(grown, static_cast<std::size_t>(announced));
+    }
+    body_.reserve(grown);
+  }
+  body_.append(piece);
 }
 
 void HTTPClient::finished(std::shared_ptr<HTTPSession> session, std::string reason) {

@@ -87,6 +87,8 @@ class HTTPClient : public HTTPCallback,
   void onTimeout() override;
 
  private:
+  // Whole-body mode: appends a piece, growing the room with what arrives.
+  void appendBody(const std::string& piece, int64_t announced);
   // Marks the client sent; false when it was cancelled before.
   bool beginSend();
   void armWatchdog(float seconds);

@@ -125,6 +125,42 @@ TEST_F(HTTPClientTest, FramingOfScriptedAnswers) {
   EXPECT_EQ(fetch.result().body, "fine.");
 }
 
+// The announced length is the peer's word: room for the body follows the
+// bytes that really arrive, whatever the answer claims.
+TEST_F(HTTPClientTest, WholeBodyRoomFollowsTheBytesThatArrive) {
+  const std::string three(3 * 1024 * 1024 + 5, 'b');
+  const struct {
+    const char* name;
+    std::string answer;
+    std::size_t body;         // bytes of the body that arrive
+    std::size_t maxCapacity;  // room the client may have made for them
+  } cases[] = {
+      {"10 bytes announcing 1 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n0123456789",
+       10, 1u << 20},
+      {"10 bytes announcing 1 TiB", "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n0123456789",
+       10, 1u << 20},
+      {"3 MiB as announced", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(three.size()) +
+       "\r\n\r\n" + three, three.size(), 2 * three.size()},
+      {"3 MiB until close", "HTTP/1.1 200 OK\r\n\r\n" + three, three.size(), 2 * three.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({reply(c.answer)});
+    ASSERT_TRUE(server.start());
+    Fetch fetch;
+    fetch.send(server.url("/room"));
+    ASSERT_TRUE(fetch.wait());
+    FetchResult r = fetch.result();
+    if (c.body == three.size()) {
+      EXPECT_FALSE(r.error) << r.errorText;
+      EXPECT_TRUE(r.body == three);
+    } else {
+      EXPECT_EQ(r.errorText, "End of file");
+    }
+    EXPECT_LE(r.bodyCapacity, c.maxCapacity);
+  }
+}
+
 // The split of a chunked answer between two reads falls on every byte in
 // turn: inside the status line, the headers, a size line, the data and each
 // CR/LF.

@@ -30,6 +30,7 @@ struct FetchResult {
   uint64_t bytes = 0;
   std::string md5;  // of the body or streamed bytes
   bool allOnLoopThread = true;
+  std::size_t bodyCapacity = 0;  // the client's room for the body at the last call
 };
 
 class Fetch {
@@ -82,6 +83,7 @@ class Fetch {
     FetchResult& r = s.result;
     ++r.calls;
     r.allOnLoopThread = r.allOnLoopThread && onLoop;
+    r.bodyCapacity = body.capacity();
     r.error = c.hasError();
     r.errorText = c.getErrorText();
     r.complete = c.isComplete();
