@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -36,52 +38,110 @@ void runLeftActiveCallbacks(event_base* base) {
   }
 }
 
+// The statics below are made once and never destroyed: a loop thread that
+// is still ending while the process exits may touch them after the other
+// statics have gone.
 std::mutex& lifecycleMutex() {  // serialises create and destroy
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 std::mutex& instanceMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 std::shared_ptr<GlobalEnv>& instancePointer() {
-  static std::shared_ptr<GlobalEnv> instance;
-  return instance;
+  static auto* instance = new std::shared_ptr<GlobalEnv>;
+  return *instance;
 }
 
-// Loop threads whose object went on the thread itself: they are at their
-// last instructions and are joined by the next create and at exit.
-std::mutex& endingThreadsMutex() {
-  static std::mutex m;
-  return m;
+// Every loop thread from its start until it is joined. The thread objects
+// live here, not in their runtime object, because that object may end on its
+// own loop thread, which cannot join itself.
+struct LoopThreads {
+  std::mutex mutex;
+  std::condition_variable finishedCond;
+  std::map<std::thread::id, std::thread> started;
+  // Whose function has returned: their runtime object is released, and all
+  // that is left is the thread's own exit.
+  std::set<std::thread::id> finished;
+};
+
+LoopThreads& loopThreads() {
+  static auto* threads = new LoopThreads;
+  return *threads;
 }
 
-std::vector<std::thread>& endingThreads() {
-  static std::vector<std::thread> threads;
-  return threads;
+template <typename Body>
+std::thread::id startLoopThread(Body body) {
+  LoopThreads& all = loopThreads();
+  // Held while the thread starts, so it is listed before it can finish.
+  std::lock_guard<std::mutex> lock(all.mutex);
+  std::thread thread([body]() mutable {
+    body();
+    LoopThreads& list = loopThreads();
+    {
+      std::lock_guard<std::mutex> ended(list.mutex);
+      list.finished.insert(std::this_thread::get_id());
+    }
+    list.finishedCond.notify_all();
+  });
+  std::thread::id id = thread.get_id();
+  all.started.emplace(id, std::move(thread));
+  return id;
 }
 
-void joinEndingThreads() {
-  std::vector<std::thread> threads;
+// Takes out and joins the threads that are finished (all that are listed
+// when `id` is empty), except the caller's own. Waits at most `bound` for
+// the listed ones to finish; those still running then are left listed.
+void joinLoopThreads(std::thread::id id, std::chrono::steady_clock::duration bound) {
+  LoopThreads& all = loopThreads();
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<std::thread> joinable;
   {
-    std::lock_guard<std::mutex> lock(endingThreadsMutex());
-    threads.swap(endingThreads());
-  }
-  for (std::thread& thread : threads) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      std::lock_guard<std::mutex> lock(endingThreadsMutex());
-      endingThreads().push_back(std::move(thread));  // cannot join itself
-    } else {
-      thread.join();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    auto pending = [&] {
+      for (const auto& entry : all.started) {
+        if (entry.first == self) continue;
+        if (id != std::thread::id() && entry.first != id) continue;
+        if (all.finished.count(entry.first) == 0) return true;
+      }
+      return false;
+    };
+    all.finishedCond.wait_for(lock, bound, [&] { return !pending(); });
+    for (auto it = all.started.begin(); it != all.started.end();) {
+      bool wanted = it->first != self && (id == std::thread::id() || it->first == id) &&
+                    all.finished.count(it->first) != 0;
+      if (!wanted) {
+        ++it;
+        continue;
+      }
+      all.finished.erase(it->first);
+      joinable.push_back(std::move(it->second));
+      it = all.started.erase(it);
     }
   }
+  for (std::thread& thread : joinable) thread.join();
 }
 
+// Runs before the statics of the libraries the loop thread uses (see
+// create): the current object is stopped and joined, and so is every loop
+// thread still ending after a destroy from its own loop.
 void destroyAtExit() {
   GlobalEnv::destroy();
-  joinEndingThreads();
+  joinLoopThreads(std::thread::id(), kLoopEndWait);
+  LoopThreads& all = loopThreads();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  for (auto it = all.started.begin(); it != all.started.end();) {
+    if (it->first == std::this_thread::get_id()) {  // exit called from a loop task
+      ++it;
+      continue;
+    }
+    std::fprintf(stderr, "GlobalEnv: a loop thread is still busy at exit; left running\n");
+    it->second.detach();
+    it = all.started.erase(it);
+  }
 }
 
 }  // namespace
@@ -94,7 +154,6 @@ GlobalEnv::GlobalEnv() {
 }
 
 GlobalEnv::~GlobalEnv() {
-  joinLoopThread();
   if (wake_ != nullptr) event_free(wake_);
   SSL_CTX* ctx = sslContext_.exchange(nullptr);
   if (ctx != nullptr) SSL_CTX_free(ctx);
@@ -110,7 +169,8 @@ int GlobalEnv::create() {
     std::lock_guard<std::mutex> lock(instanceMutex());
     if (instancePointer()) return 0;
   }
-  joinEndingThreads();
+  // Threads of objects that ended on their own loop thread.
+  joinLoopThreads(std::thread::id(), std::chrono::steady_clock::duration::zero());
   std::shared_ptr<GlobalEnv> env(new GlobalEnv());
   {
     std::lock_guard<std::mutex> lock(instanceMutex());
@@ -122,6 +182,7 @@ int GlobalEnv::create() {
   static bool atExitRegistered = false;
   if (!atExitRegistered) {
     atExitRegistered = true;
+    loopThreads();
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     std::atexit(destroyAtExit);
   }
@@ -142,13 +203,7 @@ void GlobalEnv::destroy() {
   // The wait is outside the lifecycle lock: a last task may itself create or
   // destroy a runtime object.
   if (env->isLoopThread()) return;  // the thread ends after this callback
-  if (env->waitForLoopEnd()) {
-    env->joinLoopThread();
-  } else {
-    std::fprintf(stderr, "GlobalEnv: loop thread still busy after %lld s; left running\n",
-                 static_cast<long long>(kLoopEndWait.count()));
-    env->loopThread_.detach();
-  }
+  joinLoopThreads(env->loopThreadId_.load(), kLoopEndWait);
 }
 
 std::shared_ptr<GlobalEnv> GlobalEnv::getInstance() {
@@ -169,11 +224,15 @@ int GlobalEnv::start() {
     accepting_ = true;
   }
   std::shared_ptr<GlobalEnv> self = shared_from_this();
-  loopThread_ = std::thread([self] { self->run(); });
+  loopThreadId_ = startLoopThread([self]() mutable {
+    self->run();
+    self.reset();  // may be the last reference: the object ends here
+  });
   return 1;
 }
 
 void GlobalEnv::run() {
+  // Also set by start, which may return after the first task ran here.
   loopThreadId_ = std::this_thread::get_id();
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   if (RAND_poll() == 1) {
@@ -197,11 +256,6 @@ void GlobalEnv::run() {
   }
   runAllTasks();
   runLeftActiveCallbacks(base_);
-  {
-    std::lock_guard<std::mutex> lock(endMutex_);
-    loopEnded_ = true;
-  }
-  endCond_.notify_all();
 }
 
 void GlobalEnv::stop() {
@@ -264,22 +318,6 @@ void GlobalEnv::runAllTasks() {
     }
     if (batch.empty()) return;
     for (const Task& task : batch) callGuarded(task, "posted task");
-  }
-}
-
-bool GlobalEnv::waitForLoopEnd() {
-  std::unique_lock<std::mutex> lock(endMutex_);
-  return endCond_.wait_for(lock, kLoopEndWait, [this] { return loopEnded_; });
-}
-
-void GlobalEnv::joinLoopThread() {
-  if (!loopThread_.joinable()) return;
-  if (loopThread_.get_id() == std::this_thread::get_id()) {
-    // The last reference went on the loop thread itself.
-    std::lock_guard<std::mutex> lock(endingThreadsMutex());
-    endingThreads().push_back(std::move(loopThread_));
-  } else {
-    loopThread_.join();
   }
 }
 

@@ -12,10 +12,22 @@
 //   order, and leaves later ones to the next pass so sockets and timers get
 //   their turn. Before start and after stop a task runs on its caller.
 // - No exception of a task leaves execute or ends the loop thread.
-// - destroy called off the loop thread waits (bounded) for the loop thread
-//   to end and joins it; an instance still present at process exit is
-//   destroyed the same way. A loop thread that dropped the last reference
-//   itself is joined by the next create or at exit.
+// - Lifecycle of the loop thread: its thread object belongs to a
+//   process-wide list, never to the runtime object, because the object may
+//   end on its own loop thread (destroy from a task, or the loop thread
+//   holding the last reference), which cannot join itself. The thread holds
+//   the object until its loop has ended, then releases it (so the object and
+//   its TLS context, loop and base are freed exactly once, on whichever
+//   thread drops the last reference) and marks itself finished.
+//   destroy called off the loop thread waits (bounded) until its loop thread
+//   is finished and joins it. destroy called on the loop thread returns at
+//   once; that thread is joined by the next create, by a later destroy, or
+//   at process exit, where a handler (registered before the statics it
+//   touches, and run before OpenSSL's clean-up) destroys a remaining
+//   instance and waits (bounded) for every listed loop thread to finish and
+//   joins it. So no loop thread outlives exit and no joinable std::thread is
+//   ever destroyed. The statics a loop thread touches while it ends are
+//   never destroyed.
 // - The event base stays valid as long as any shared pointer to the object
 //   exists (timers and watchers hold one), even after stop.
 #ifndef CORE_RUNTIME_GLOBALENV_H_
@@ -91,15 +103,12 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   void runTaskPass();
   void runAllTasks();
   void armWakeLocked();
-  bool waitForLoopEnd();
-  void joinLoopThread();
 
   static void onWake(int fd, short what, void* arg);
 
   GMainLoop* mainLoop_ = nullptr;
   GMainContext* context_ = nullptr;
   event_base* base_ = nullptr;
-  std::thread loopThread_;
   std::atomic<std::thread::id> loopThreadId_{};
 
   // Guards the queue with accepting_, wakePending_ and wake_, so no task
@@ -111,10 +120,6 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   bool wakePending_ = false;
   event* wake_ = nullptr;
   bool stopped_ = false;  // loop thread only
-
-  std::mutex endMutex_;
-  std::condition_variable endCond_;
-  bool loopEnded_ = false;
 
   std::atomic<SSL_CTX*> sslContext_{nullptr};
   std::atomic<int> tlsSecurityLevel_{-1};

@@ -371,3 +371,43 @@ TEST(GlobalEnvDeathTest, ExitWaitsForTheLoopThreadsLastTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process ends right after a destroy from the loop thread, while that
+// thread is still ending: the exit handler must wait for it and join it, and
+// the object (with its TLS context) must be freed exactly once. The race is
+// narrow, so it is run many times; each run is a fresh child process.
+TEST(GlobalEnvDeathTest, ExitRightAfterADestroyFromTheLoopThreadEndsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool callerKeepsReference;
+  };
+  const Case cases[] = {{"loop thread drops the last reference", false},
+                        {"caller drops the last reference at exit", true}};
+  for (const Case& c : cases) {
+    for (int run = 0; run < 25; ++run) {
+      EXPECT_EXIT(
+          {
+            GlobalEnv::create();
+            static std::shared_ptr<GlobalEnv> kept;
+            std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+            std::promise<void> destroyed;
+            env->execute([&] {
+              GlobalEnv::destroy();
+              destroyed.set_value();
+            });
+            if (c.callerKeepsReference) kept = env;
+            env.reset();
+            destroyed.get_future().wait();
+            std::fprintf(stderr, "destroyed\n");
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(0), "destroyed")
+          << c.name << ", run " << run;
+    }
+  }
+}
+
+}  // namespace
