@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "support/file_digest.h"
 
@@ -135,6 +137,16 @@ std::vector<NginxAccessEntry> NginxServer::accessEntries() const {
     if (!fields || open == std::string::npos || close <= open) continue;
     e.request = line.substr(open + 1, close - open - 1);
     entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<NginxAccessEntry> NginxServer::waitForAccessEntries(std::size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<NginxAccessEntry> entries = accessEntries();
+  while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    entries = accessEntries();
   }
   return entries;
 }

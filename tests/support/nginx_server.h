@@ -67,6 +67,10 @@ class NginxServer {
   const SelfSignedCert& cert() const { return cert_; }
   std::string accessLog() const;
   std::vector<NginxAccessEntry> accessEntries() const;
+  // The entries once there are at least `count` (or after a generous bound):
+  // nginx logs an answer after sending it, so a client may be done before
+  // its line is written.
+  std::vector<NginxAccessEntry> waitForAccessEntries(std::size_t count) const;
   // nginx's own output (error log) and any set-up failure.
   std::string log() const;
 

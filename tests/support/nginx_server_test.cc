@@ -96,7 +96,7 @@ TEST(NginxServerKeepAliveTest, KeepaliveRequestsLimitClosesPooledConnection) {
                  &out),
             0)
       << out;
-  std::vector<NginxAccessEntry> e = nginx.accessEntries();
+  std::vector<NginxAccessEntry> e = nginx.waitForAccessEntries(3);
   ASSERT_EQ(e.size(), 3u) << nginx.accessLog();
   EXPECT_EQ(e[0].request, "GET /a.txt HTTP/1.1");
   EXPECT_EQ(e[0].status, 200);

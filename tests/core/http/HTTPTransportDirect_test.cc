@@ -49,11 +49,8 @@ class TransportTest : public LoopTest {
  protected:
   // nginx's access log, once it lists n answers.
   std::vector<NginxAccessEntry> entries(const NginxServer& nginx, std::size_t n) {
-    std::vector<NginxAccessEntry> e;
-    EXPECT_TRUE(eventually([&] {
-      e = nginx.accessEntries();
-      return e.size() >= n;
-    }));
+    std::vector<NginxAccessEntry> e = nginx.waitForAccessEntries(n);
+    EXPECT_GE(e.size(), n);
     return e;
   }
 
