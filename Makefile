@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j$(JOBS)
 
-.PHONY: setup test test-sanitize test-tsan bench clean
+.PHONY: setup test test-sanitize test-tsan test-stress bench clean
 
 setup:
 	bash scripts/setup
@@ -26,6 +26,20 @@ test-tsan: setup
 	  -DSANITIZE=thread
 	cmake --build build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST)
+
+# The suite under CPU load (stress-ng on every core), each test repeated
+# until it fails, at most STRESS_RUNS times, in the plain and the sanitizer
+# build. For work on threads, lifecycles and timers; not run by CI.
+STRESS_RUNS ?= 5
+test-stress: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build
+	CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DSANITIZE=address,undefined
+	cmake --build build-sanitize
+	bash scripts/stress build $(STRESS_RUNS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  bash scripts/stress build-sanitize $(STRESS_RUNS)
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
