@@ -31,4 +31,20 @@ std::string exchangeUntilClose(int port, const std::string& request, bool* close
   return received;
 }
 
+int simpleExchange(int port, const std::string& method, const std::string& target,
+                   const std::string& body, std::string* answer) {
+  if (port <= 0) return -1;
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
+  bool closed = false;
+  std::string reply = exchangeUntilClose(port, request, &closed);
+  size_t end = reply.find("\r\n\r\n");
+  if (!closed || end == std::string::npos || reply.compare(0, 5, "HTTP/") != 0) return -1;
+  size_t space = reply.find(' ');
+  int status = atoi(reply.c_str() + space + 1);
+  if (answer) *answer = reply.substr(end + 4);
+  return status;
+}
+
 }  // namespace testsupport

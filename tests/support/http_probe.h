@@ -19,6 +19,12 @@ int runCurl(const TempDir& scratch, std::vector<std::string> args, std::string* 
 // the exchange failed.
 std::string exchangeUntilClose(int port, const std::string& request, bool* closed);
 
+// One request with Connection: close to 127.0.0.1:port; *answer gets the
+// reply's body as sent. Returns the status code, or -1 when the exchange
+// failed or the reply was no HTTP.
+int simpleExchange(int port, const std::string& method, const std::string& target,
+                   const std::string& body, std::string* answer = nullptr);
+
 }  // namespace testsupport
 
 #endif  // TESTS_SUPPORT_HTTP_PROBE_H_

@@ -133,6 +133,11 @@ bool ServiceServer::start(const std::string& scenarioPath) {
   return false;
 }
 
+void ServiceServer::attach(int port) {
+  process_.stop();
+  port_ = port;
+}
+
 void ServiceServer::stop() {
   process_.stop();
   port_ = -1;
@@ -144,18 +149,7 @@ std::string ServiceServer::baseUrl() const {
 
 int ServiceServer::control(const std::string& method, const std::string& path,
                            const std::string& body, std::string* answer) const {
-  if (port_ <= 0) return -1;
-  std::string request = method + " /_control" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body;
-  bool closed = false;
-  std::string reply = exchangeUntilClose(port_, request, &closed);
-  size_t end = reply.find("\r\n\r\n");
-  if (!closed || end == std::string::npos || reply.compare(0, 5, "HTTP/") != 0) return -1;
-  size_t space = reply.find(' ');
-  int status = atoi(reply.c_str() + space + 1);
-  if (answer) *answer = reply.substr(end + 4);
-  return status;
+  return simpleExchange(port_, method, "/_control" + path, body, answer);
 }
 
 std::vector<ServiceRequest> ServiceServer::requests() const {

@@ -78,6 +78,9 @@ class ServiceServer {
 
   bool startWithFile(const std::string& scenarioPath);
   bool startWithText(const std::string& scenarioJson);
+  // Speaks to a service another program started (the home network's
+  // launcher) on 127.0.0.1:port; stop() then leaves it running.
+  void attach(int port);
   void stop();
   bool running() const { return process_.running(); }
   int port() const { return port_; }
