@@ -1,0 +1,300 @@
+#include "cache/Cache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "cache/CacheError.h"
+#include "cache/CacheWriter.h"
+#include "proxy/HTTPRequestAsyncFactory.h"
+#include "runtime/TaskExecutor.h"
+
+namespace {
+const char kJson[] = "application/json";
+}  // namespace
+
+Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
+             std::shared_ptr<DBInterface> db,
+             std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
+             std::shared_ptr<TaskExecutor> taskExecutor)
+    : folder_(std::move(cacheFolder)),
+      fs_(std::move(fs)),
+      db_(std::move(db)),
+      requestFactory_(std::move(requestFactory)),
+      taskExecutor_(std::move(taskExecutor)),
+      writer_(new AsyncWriteThread) {
+  separator_ = fs_->separator();
+  try {
+    db_->connect();
+    reconcile();
+  } catch (const CacheError&) {
+    // Only a cache: start over rather than refuse to start.
+    db_->recreate();
+    reconcile();
+  }
+}
+
+Cache::~Cache() {
+  writer_->stop();
+  db_->disconnect();
+}
+
+Cache::AsyncWriteThread& Cache::writer() { return *writer_; }
+
+int64_t Cache::maxCacheDiskSpace() const { return maxCacheDiskSpace_.load(); }
+
+void Cache::setMaxCacheDiskSpace(int64_t bytes) { maxCacheDiskSpace_.store(bytes); }
+
+int64_t Cache::now() { return static_cast<int64_t>(::time(nullptr)); }
+
+Cache::DiskSets& Cache::disks() { return disks_; }
+
+bool Cache::piecePrecedes(const PiecePtr& a, const PiecePtr& b) { return a->pos < b->pos; }
+
+std::string Cache::partName(const Piece& piece) const {
+  char digits[32];
+  int n = std::snprintf(digits, sizeof digits, "%" PRId64, piece.id);
+  if (n < 0 || n > 18) throw CacheError("cannot correctly generate name from id!!");
+  return folder_ + separator_ + digits;
+}
+
+bool Cache::partExists(const Piece& piece) {
+  struct stat record;
+  return fs_->stat(partName(piece).c_str(), &record) == 0;
+}
+
+// After a crash or with the folder removed by the application: rows and
+// files are brought back to the invariants before anything reads them.
+void Cache::reconcile() {
+  fs_->mkdir(folder_.c_str());
+  db_->deleteOrphanContents();
+  std::set<std::string> named;
+  for (const RowPtr& row : db_->listAll()) {
+    // Devices found on the local network get new negative ids every run.
+    if (row->landevice_id < 0) {
+      removeFile(row);
+      continue;
+    }
+    for (const PiecePtr& piece : db_->contents(*row, 0, -1)) {
+      struct stat record;
+      std::string path = partName(*piece);
+      if (fs_->stat(path.c_str(), &record) != 0 || record.st_size < piece->size) {
+        db_->deleteFileContent(*piece);
+        continue;
+      }
+      named.insert(path.substr(folder_.size() + separator_.size()));
+    }
+    db_->updateCachedSize(*row);
+  }
+  std::vector<std::string> names;
+  fs_->listDirectory(folder_.c_str(), &names);
+  for (const std::string& name : names)
+    if (!named.count(name)) fs_->remove((folder_ + separator_ + name).c_str());
+}
+
+void Cache::store(RowPtr row, int64_t position, const void* data, int64_t length) {
+  if (length <= 0) return;
+  if (!writer_->isWriterThread()) {
+    writer_->write(shared_from_this(), *row, position, data, length);
+    return;
+  }
+  storeOnWriter(*row, position, static_cast<const uint8_t*>(data), length);
+}
+
+void Cache::storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length) {
+  for (;;) {
+    std::vector<PiecePtr> created;
+    try {
+      if (!writeAttempt(row, position, data, length, created)) return;  // entry removed
+      break;
+    } catch (const CacheError& error) {
+      for (const PiecePtr& piece : created) {
+        try {
+          removeContent(*piece);
+        } catch (const CacheError&) {
+        }
+      }
+      // Only a full disk is helped by a smaller cache; any other failure
+      // would otherwise evict everything for nothing.
+      if (!error.diskFull()) break;
+      halveLimit();
+      evictToLimit();
+      if (maxCacheDiskSpace_.load() <= 0) break;
+    }
+  }
+  db_->updateCachedSize(row);
+  evictToLimit();
+}
+
+void Cache::halveLimit() { maxCacheDiskSpace_.store(maxCacheDiskSpace_.load() / 2); }
+
+// One pass over [position, position + length): bytes inside pieces rewrite
+// them, bytes between them extend the piece before or make new ones. False
+// when the entry was removed meanwhile.
+bool Cache::writeAttempt(const Row& row, int64_t position, const uint8_t* data, int64_t length,
+                         std::vector<PiecePtr>& created) {
+  std::vector<PiecePtr> pieces = db_->contents(row, position, length);
+  PiecePtr previous = position > 0 ? db_->findContentReaching(row.id, position) : nullptr;
+  const int64_t end = position + length;
+  int64_t cursor = position;
+  for (const PiecePtr& piece : pieces) {
+    if (cursor >= end) break;
+    if (cursor < piece->pos) {
+      int64_t n = std::min(piece->pos, end) - cursor;
+      if (!writeGap(row.id, previous, cursor, n, data + (cursor - position), created)) return false;
+      cursor += n;
+      if (cursor >= end) break;
+    }
+    int64_t n = std::min(piece->pos + piece->size, end) - cursor;
+    const uint8_t* bytes = data + (cursor - position);
+    if (!overwriteContent(*piece, cursor - piece->pos, n, bytes)) {
+      // Its part file is gone: the piece was dropped, the bytes fill the hole.
+      if (previous && previous->id == piece->id) previous.reset();
+      if (!writeGap(row.id, previous, cursor, n, bytes, created)) return false;
+    } else {
+      previous = piece;  // a gap right after it extends it
+    }
+    cursor += n;
+  }
+  if (cursor < end)
+    return writeGap(row.id, previous, cursor, end - cursor, data + (cursor - position), created);
+  return true;
+}
+
+bool Cache::writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, int64_t count,
+                     const uint8_t* data, std::vector<PiecePtr>& created) {
+  while (count > 0) {
+    int64_t n;
+    if (previous && previous->pos + previous->size == position && previous->size < kMaxPieceSize) {
+      n = std::min(count, kMaxPieceSize - previous->size);
+      if (!extendContent(previous, n, data)) {
+        previous.reset();
+        continue;
+      }
+    } else {
+      n = std::min(count, kMaxPieceSize);
+      PiecePtr piece = createContent(cacheId, position, n, data);
+      if (!piece) return false;
+      created.push_back(piece);
+      previous = piece;
+    }
+    position += n;
+    data += n;
+    count -= n;
+  }
+  return true;
+}
+
+Cache::PiecePtr Cache::createContent(int64_t cacheId, int64_t position, int64_t count,
+                                     const uint8_t* data) {
+  std::string temp = rewriteToTempFile("", 0, 0, count, data, count);
+  auto piece = std::make_shared<Piece>();
+  piece->cache_id = cacheId;
+  piece->pos = position;
+  piece->size = count;
+  try {
+    if (!db_->storeFileContent(*piece)) {
+      fs_->remove(temp.c_str());
+      return nullptr;
+    }
+  } catch (const CacheError&) {
+    fs_->remove(temp.c_str());
+    throw;
+  }
+  if (fs_->rename(temp.c_str(), partName(*piece).c_str()) != 0) {
+    int errnum = errno;
+    fs_->remove(temp.c_str());
+    db_->deleteFileContent(*piece);
+    throw CacheError("cannot store data to cache", "", errnum);
+  }
+  return piece;
+}
+
+// Writes at the piece's recorded end, so stray bytes left by a failed or
+// killed earlier append are overwritten instead of shifting the new ones.
+// False when the piece is gone (its file or its row).
+bool Cache::extendContent(PiecePtr& piece, int64_t count, const uint8_t* data) {
+  struct stat record;
+  if (fs_->stat(partName(*piece).c_str(), &record) != 0) {
+    db_->deleteFileContent(*piece);
+    return false;
+  }
+  appendToPart(partName(*piece), piece->size, data, count);
+  auto grown = std::make_shared<Piece>(*piece);
+  grown->size += count;
+  if (!db_->updateFileContent(*grown)) return false;
+  piece = grown;
+  return true;
+}
+
+bool Cache::overwriteContent(const Piece& piece, int64_t offsetInPiece, int64_t count,
+                             const uint8_t* data) {
+  std::string path = partName(piece);
+  struct stat record;
+  if (fs_->stat(path.c_str(), &record) != 0 || record.st_size < piece.size) {
+    db_->deleteFileContent(piece);
+    return false;
+  }
+  std::string temp = rewriteToTempFile(path, piece.size, offsetInPiece, count, data, count);
+  if (fs_->rename(temp.c_str(), path.c_str()) != 0) fs_->remove(temp.c_str());
+  return true;
+}
+
+void Cache::removeContent(const Piece& piece) {
+  fs_->remove(partName(piece).c_str());
+  db_->deleteFileContent(piece);
+}
+
+void Cache::evictToLimit() {
+  const int64_t limit = maxCacheDiskSpace_.load();
+  int64_t total = db_->getCachedSizeSumWithContentTypeNotLike(kJson);
+  if (total <= limit) return;
+  for (const RowPtr& row : db_->listWithContentTypeNotLike(kJson)) {
+    if (total <= limit) break;
+    removeFile(row);
+    total -= row->cached_size;
+  }
+}
+
+// Files first: a crash in between leaves rows without files, which the
+// next start drops, never files that a later piece could be mistaken for.
+void Cache::removeFile(RowPtr row) {
+  for (const PiecePtr& piece : db_->contents(*row, 0, -1)) fs_->remove(partName(*piece).c_str());
+  db_->deleteFileInCache(*row);
+}
+
+void Cache::dropParentListing(const std::string& path, int landeviceId) {
+  std::string::size_type slash = path.rfind('/');
+  std::string key = slash == std::string::npos ? path : path.substr(0, slash);
+  if (RowPtr row = db_->findFile(key, landeviceId)) removeFile(row);
+}
+
+std::string Cache::diskOf(int landeviceId, const std::string& path) {
+  if (path.empty() || path == "/") return "/";
+  const std::set<std::string>& names = disks_[landeviceId];
+  if (names.empty()) throw CacheError("disks for landevice are empty");
+  if (path[0] == '/') return "/" + diskOf(landeviceId, path.substr(1));
+  if (names.count(path)) return path;
+  std::string::size_type slash = path.rfind('/');
+  if (slash != std::string::npos) return diskOf(landeviceId, path.substr(0, slash));
+  return "/";
+}
+
+void Cache::onRevalidated(std::shared_ptr<Query>, RowPtr row, bool ok, unsigned long, int64_t mt) {
+  if (!ok) {
+    removeFile(row);
+    return;
+  }
+  row->timestamp = mt;
+  row->cache_timestamp = mt;
+  db_->updateFileInCache(*row);
+}
+
+void Cache::repairContents() {
+  for (const RowPtr& row : db_->listFiles())
+    for (const PiecePtr& piece : db_->contents(*row, 0, row->size))
+      if (!partExists(*piece)) db_->deleteFileContent(*piece);
+}

@@ -1,0 +1,109 @@
+// Cache: the local store of file bytes, folder listings and miniatures
+// fetched from the storage devices. Metadata lives in the database (one row
+// per entry, one per stored byte range, a "piece"); the bytes of each piece
+// live in a part file in the cache folder named by the piece's id.
+//
+// Invariants: pieces of one entry never overlap; a part file holds at least
+// its piece's size in bytes and bytes past that are ignored; part files are
+// replaced only by renaming a finished temporary file, so a reader sees the
+// whole old or the whole new file; after construction every piece row names
+// an existing part file that is long enough and every file in the folder is
+// named by a piece. All writes run on the writer thread; other threads only
+// queue copies of the bytes.
+#ifndef NAS_CACHE_CACHE_H_
+#define NAS_CACHE_CACHE_H_
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cache/CacheInterface.h"
+#include "cache/DBInterface.h"
+#include "cache/FSInterface.h"
+
+class HTTPRequestAsyncFactory;
+class Query;
+class TaskExecutor;
+
+class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> {
+ public:
+  class AsyncWriteThread;
+  class PendingWrite;
+  using Row = DBInterface::CacheRow;
+  using RowPtr = DBInterface::RowPtr;
+  using Piece = DBInterface::CacheContentRow;
+  using PiecePtr = DBInterface::PiecePtr;
+
+  // A piece stops growing here and a touching piece follows, so a rewrite
+  // through a temporary file never copies more than this.
+  static const int64_t kMaxPieceSize = 64 << 20;
+
+  // Connects the database and reconciles it with the folder; a database
+  // that cannot serve is recreated empty along with the folder.
+  Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs, std::shared_ptr<DBInterface> db,
+        std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
+        std::shared_ptr<TaskExecutor> taskExecutor);
+  ~Cache() override;
+
+  // Stores length bytes at position of the entry row (already in the
+  // database). On any thread but the writer it only queues a copy.
+  void store(RowPtr row, int64_t position, const void* data, int64_t length) override;
+  int64_t now() override;
+  std::string diskOf(int landeviceId, const std::string& path) override;
+  void removeFile(RowPtr row) override;
+  void dropParentListing(const std::string& path, int landeviceId) override;
+  DiskSets& disks() override;
+
+  void onRevalidated(std::shared_ptr<Query> query, RowPtr row, bool ok, unsigned long size,
+                     int64_t mt);
+  // Drops the piece rows whose part files are missing.
+  void repairContents();
+  std::string partName(const Piece& piece) const;
+  bool partExists(const Piece& piece);
+  static bool piecePrecedes(const PiecePtr& a, const PiecePtr& b);
+
+  AsyncWriteThread& writer();
+  int64_t maxCacheDiskSpace() const;
+  void setMaxCacheDiskSpace(int64_t bytes);
+  std::shared_ptr<DBInterface> database() const { return db_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  void reconcile();
+  void storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length);
+  bool writeAttempt(const Row& row, int64_t position, const uint8_t* data, int64_t length,
+                    std::vector<PiecePtr>& created);
+  bool writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, int64_t count,
+                const uint8_t* data, std::vector<PiecePtr>& created);
+  PiecePtr createContent(int64_t cacheId, int64_t position, int64_t count, const uint8_t* data);
+  bool extendContent(PiecePtr& piece, int64_t count, const uint8_t* data);
+  bool overwriteContent(const Piece& piece, int64_t offsetInPiece, int64_t count,
+                        const uint8_t* data);
+  void removeContent(const Piece& piece);
+  void evictToLimit();
+  void halveLimit();
+
+  // Part files (CacheFiles.cc).
+  FILE* createTempFile(std::string* path);
+  void appendToPart(const std::string& path, int64_t offset, const uint8_t* data, int64_t count);
+  std::string rewriteToTempFile(const std::string& oldPath, int64_t oldSize, int64_t offset,
+                                int64_t length, const uint8_t* data, int64_t count);
+  void copyRange(FILE* from, const std::string& fromPath, FILE* to, const std::string& toPath,
+                 int64_t count);
+  void writeAll(FILE* file, const uint8_t* data, int64_t count, const char* text,
+                const std::string& path);
+
+  std::string folder_;
+  std::string separator_;
+  std::atomic<int64_t> maxCacheDiskSpace_{0};
+  std::shared_ptr<FSInterface> fs_;
+  std::shared_ptr<DBInterface> db_;
+  std::shared_ptr<HTTPRequestAsyncFactory> requestFactory_;
+  std::shared_ptr<TaskExecutor> taskExecutor_;
+  std::unique_ptr<AsyncWriteThread> writer_;
+  DiskSets disks_;
+};
+
+#endif  // NAS_CACHE_CACHE_H_

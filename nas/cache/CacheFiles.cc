@@ -1,0 +1,90 @@
+// The part-file half of Cache: temporary files, appends and rewrites. Every
+// file written here is closed and checked before its bytes are counted, so a
+// full disk shows as a CacheError (with ENOSPC) and never as a short piece.
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "cache/Cache.h"
+#include "cache/CacheError.h"
+
+namespace {
+const int64_t kCopyBuffer = 64 * 1024;
+}  // namespace
+
+FILE* Cache::createTempFile(std::string* path) {
+  char pattern[2048];
+  std::snprintf(pattern, sizeof pattern, "%s%scache_tmp_file.XXXXXX", folder_.c_str(),
+                separator_.c_str());
+  FILE* file = fs_->mkstemp(pattern);
+  if (!file) throw CacheError("cannot create temporary file", "", errno);
+  *path = pattern;
+  return file;
+}
+
+void Cache::writeAll(FILE* file, const uint8_t* data, int64_t count, const char* text,
+                     const std::string& path) {
+  if (count > 0 && fs_->fwrite(data, 1, static_cast<size_t>(count), file) != static_cast<size_t>(count))
+    throw CacheError(text, path, errno);
+}
+
+void Cache::appendToPart(const std::string& path, int64_t offset, const uint8_t* data,
+                         int64_t count) {
+  FILE* file = fs_->fopen(path.c_str(), "r+b");
+  if (!file) throw CacheError("cannot append to file", path, errno);
+  try {
+    if (fs_->fseek(file, offset, SEEK_SET) != 0) throw CacheError("cannot append to file", path, errno);
+    writeAll(file, data, count, "cannot write to extend file", path);
+  } catch (const CacheError&) {
+    fs_->fclose(file);
+    throw;
+  }
+  if (fs_->fclose(file) != 0) throw CacheError("cannot write to extend file", path, errno);
+}
+
+void Cache::copyRange(FILE* from, const std::string& fromPath, FILE* to, const std::string& toPath,
+                      int64_t count) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, kCopyBuffer)));
+  while (count > 0) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(count, buffer.size()));
+    if (fs_->fread(buffer.data(), 1, n, from) != n)
+      throw CacheError("cannot read from old file", fromPath, errno);
+    writeAll(to, buffer.data(), static_cast<int64_t>(n), "cannot write to tempfile", toPath);
+    count -= static_cast<int64_t>(n);
+  }
+}
+
+// The new content of a part file: the old bytes before offset, count new
+// bytes, the old bytes from offset + length on. The temporary file is
+// removed on every failure.
+std::string Cache::rewriteToTempFile(const std::string& oldPath, int64_t oldSize, int64_t offset,
+                                     int64_t length, const uint8_t* data, int64_t count) {
+  std::string temp;
+  FILE* out = createTempFile(&temp);
+  FILE* old = nullptr;
+  try {
+    const int64_t end = offset + length;
+    if (!oldPath.empty() && (offset != 0 || end < oldSize)) {
+      old = fs_->fopen(oldPath.c_str(), "rb");
+      if (!old) throw CacheError("error opening existing file", oldPath, errno);
+    }
+    if (old && offset != 0) copyRange(old, oldPath, out, temp, offset);
+    writeAll(out, data, count, "cannot write to tempfile", temp);
+    if (old && end < oldSize) {
+      if (fs_->fseek(old, end, SEEK_SET) != 0) throw CacheError("cannot seek on old file", oldPath, errno);
+      copyRange(old, oldPath, out, temp, oldSize - end);
+    }
+  } catch (const CacheError&) {
+    if (old) fs_->fclose(old);
+    fs_->fclose(out);
+    fs_->remove(temp.c_str());
+    throw;
+  }
+  if (old) fs_->fclose(old);
+  if (fs_->fclose(out) != 0) {
+    int errnum = errno;
+    fs_->remove(temp.c_str());
+    throw CacheError("cannot write to tempfile", temp, errnum);
+  }
+  return temp;
+}

@@ -1,0 +1,3 @@
+#include "cache/CacheInterface.h"
+
+CacheInterface::~CacheInterface() = default;

@@ -1,0 +1,141 @@
+#include "cache/CacheWriter.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct Cache::AsyncWriteThread::State {
+  std::thread thread;
+  std::atomic<std::thread::id> id{std::thread::id()};
+  std::condition_variable wake;
+  std::mutex queueMutex;
+  std::deque<std::unique_ptr<PendingWrite>> queue;
+  std::atomic<bool> running{false};
+  std::atomic<int64_t> maxMemory{-1};
+  mutable std::mutex accountingMutex;
+  int64_t queuedBytes = 0;
+
+  void release(int64_t bytes) {
+    std::lock_guard<std::mutex> lock(accountingMutex);
+    queuedBytes -= bytes;
+  }
+};
+
+namespace {
+
+using State = Cache::AsyncWriteThread::State;
+
+std::vector<std::unique_ptr<Cache::PendingWrite>> takeBatch(State& state) {
+  std::vector<std::unique_ptr<Cache::PendingWrite>> batch;
+  std::unique_lock<std::mutex> lock(state.queueMutex);
+  state.wake.wait(lock, [&] { return !state.running || !state.queue.empty(); });
+  while (state.running && !state.queue.empty()) {
+    if (state.queue.front()) batch.push_back(std::move(state.queue.front()));
+    state.queue.pop_front();
+  }
+  return batch;
+}
+
+void run(std::shared_ptr<State> state) {
+  state->id = std::this_thread::get_id();
+  while (state->running) {
+    auto batch = takeBatch(*state);
+    int64_t total = 0;
+    for (auto& item : batch) {
+      std::this_thread::yield();
+      if (state->running) item->process();
+      total += item->length();
+      item.reset();
+    }
+    state->release(total);
+  }
+}
+
+}  // namespace
+
+Cache::PendingWrite::PendingWrite(std::shared_ptr<Cache> cache, const Row& row, int64_t position,
+                                  const void* data, int64_t length)
+    : cache_(std::move(cache)),
+      row_(std::make_shared<Row>(row)),
+      position_(position),
+      bytes_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length) {}
+
+void Cache::PendingWrite::process() {
+  try {
+    cache_->store(row_, position_, bytes_.data(), length());
+  } catch (...) {
+  }
+}
+
+Cache::AsyncWriteThread::AsyncWriteThread() : state_(std::make_shared<State>()) {}
+
+Cache::AsyncWriteThread::~AsyncWriteThread() { stop(); }
+
+void Cache::AsyncWriteThread::start() {
+  if (state_->running) return;
+  state_->running = true;
+  state_->thread = std::thread(run, state_);
+}
+
+void Cache::AsyncWriteThread::stop() {
+  if (!state_->running) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->queueMutex);
+    state_->running = false;
+    state_->wake.notify_all();
+  }
+  // Released by its own last queued write: the thread keeps the state.
+  if (std::this_thread::get_id() == state_->thread.get_id())
+    state_->thread.detach();
+  else
+    state_->thread.join();
+  std::deque<std::unique_ptr<PendingWrite>> left;
+  {
+    std::lock_guard<std::mutex> lock(state_->queueMutex);
+    left.swap(state_->queue);
+  }
+  int64_t bytes = 0;
+  for (auto& item : left)
+    if (item) bytes += item->length();
+  state_->release(bytes);
+  state_->id = std::thread::id();
+}
+
+void Cache::AsyncWriteThread::write(std::shared_ptr<Cache> cache, const Row& row, int64_t position,
+                                    const void* data, int64_t length) {
+  if (!state_->running) return;
+  std::unique_ptr<PendingWrite> item;
+  {
+    std::lock_guard<std::mutex> lock(state_->accountingMutex);
+    int64_t limit = state_->maxMemory;
+    if (limit < 0 || state_->queuedBytes + length <= limit) {
+      item.reset(new PendingWrite(std::move(cache), row, position, data, length));
+      state_->queuedBytes += length;
+    }
+  }
+  if (item) enqueue(std::move(item));
+}
+
+void Cache::AsyncWriteThread::enqueue(std::unique_ptr<PendingWrite> item) {
+  std::lock_guard<std::mutex> lock(state_->queueMutex);
+  state_->queue.push_back(std::move(item));
+  state_->wake.notify_one();
+}
+
+bool Cache::AsyncWriteThread::isWriterThread() const {
+  return state_->id.load() == std::this_thread::get_id();
+}
+
+bool Cache::AsyncWriteThread::running() const { return state_->running; }
+
+int64_t Cache::AsyncWriteThread::maxMemory() const { return state_->maxMemory; }
+
+void Cache::AsyncWriteThread::setMaxMemory(int64_t bytes) { state_->maxMemory = bytes; }
+
+int64_t Cache::AsyncWriteThread::queuedBytes() const {
+  std::lock_guard<std::mutex> lock(state_->accountingMutex);
+  return state_->queuedBytes;
+}

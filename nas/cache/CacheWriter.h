@@ -1,0 +1,62 @@
+// Cache::AsyncWriteThread: the one thread that performs every write of the
+// cache, in the order stores were called on other threads, and
+// Cache::PendingWrite, one queued write with its own copy of the bytes and
+// of the entry's row (the writer never touches a caller's row object).
+//
+// While stopped, writes are dropped. With maxMemory >= 0 a write that would
+// take the queued bytes past it is dropped, not delayed. The queue and the
+// counters live in a state shared with the thread, so the cache may even be
+// released by its own last queued write.
+#ifndef NAS_CACHE_CACHEWRITER_H_
+#define NAS_CACHE_CACHEWRITER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cache/Cache.h"
+
+class Cache::PendingWrite {
+ public:
+  PendingWrite(std::shared_ptr<Cache> cache, const Row& row, int64_t position, const void* data,
+               int64_t length);
+  // Stores the bytes on the writer thread; every exception ends here.
+  void process();
+  int64_t length() const { return static_cast<int64_t>(bytes_.size()); }
+
+ private:
+  std::shared_ptr<Cache> cache_;
+  RowPtr row_;
+  int64_t position_;
+  std::vector<uint8_t> bytes_;
+};
+
+class Cache::AsyncWriteThread {
+ public:
+  AsyncWriteThread();
+  ~AsyncWriteThread();
+  AsyncWriteThread(const AsyncWriteThread&) = delete;
+  AsyncWriteThread& operator=(const AsyncWriteThread&) = delete;
+
+  void start();
+  // Wakes and joins the thread (at most the write in progress completes),
+  // then discards the queue.
+  void stop();
+  void write(std::shared_ptr<Cache> cache, const Row& row, int64_t position, const void* data,
+             int64_t length);
+  void enqueue(std::unique_ptr<PendingWrite> item);
+  bool isWriterThread() const;
+  bool running() const;
+
+  int64_t maxMemory() const;
+  void setMaxMemory(int64_t bytes);
+  // Bytes accepted and not yet written; 0 once everything queued is done.
+  int64_t queuedBytes() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+#endif  // NAS_CACHE_CACHEWRITER_H_

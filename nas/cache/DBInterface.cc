@@ -1,0 +1,3 @@
+#include "cache/DBInterface.h"
+
+DBInterface::~DBInterface() = default;

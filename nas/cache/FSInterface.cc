@@ -1,0 +1,3 @@
+#include "cache/FSInterface.h"
+
+FSInterface::~FSInterface() = default;

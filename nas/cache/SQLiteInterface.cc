@@ -1,0 +1,3 @@
+#include "cache/SQLiteInterface.h"
+
+SQLiteInterface::~SQLiteInterface() = default;

@@ -1,0 +1,3 @@
+#include "proxy/HTTPRequestAsync.h"
+
+HTTPRequestAsync::~HTTPRequestAsync() = default;

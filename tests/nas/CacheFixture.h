@@ -1,0 +1,74 @@
+// Shared by the cache tests and the crash writer: a cache over the real back
+// ends in a folder (cache.db beside the part folder "cache"), and the byte
+// pattern each entry is filled with, so any byte can be checked on its own.
+#ifndef TESTS_NAS_CACHEFIXTURE_H_
+#define TESTS_NAS_CACHEFIXTURE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/Cache.h"
+#include "cache/CacheWriter.h"
+#include "cache/DBImplementation.h"
+#include "cache/FSImplementation.h"
+#include "cache/SQLiteImplementation.h"
+#include "registry/factory.h"
+
+namespace nastest {
+
+inline std::shared_ptr<Cache> openCache(const std::string& dir,
+                                        std::shared_ptr<FSInterface> fs = nullptr) {
+  registerFSImplementation();
+  registerSQLiteImplementation();
+  registerDBImplementation();
+  if (!fs) fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
+  auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
+  auto db = papa::factory<DBInterface, std::string, 2, std::string,
+                          std::shared_ptr<SQLiteInterface>>::instance()
+                .Create("DBImplementation", dir + "/cache.db", sqlite);
+  return std::make_shared<Cache>(dir + "/cache", fs, db, nullptr, nullptr);
+}
+
+// The byte of entry k at position pos.
+inline uint8_t patternByte(int64_t k, int64_t pos) {
+  uint64_t x = static_cast<uint64_t>(pos) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(k) * 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  return static_cast<uint8_t>(x ^ (x >> 11));
+}
+
+inline std::vector<uint8_t> pattern(int64_t k, int64_t pos, int64_t length) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  for (int64_t i = 0; i < length; ++i) bytes[static_cast<size_t>(i)] = patternByte(k, pos + i);
+  return bytes;
+}
+
+inline DBInterface::RowPtr addEntry(Cache& cache, const std::string& path, int64_t size,
+                                    int64_t readTime = 0, const std::string& type = "image/jpeg",
+                                    int64_t landevice = 1) {
+  auto row = std::make_shared<DBInterface::CacheRow>();
+  row->landevice_id = landevice;
+  row->path = path;
+  row->name = path;
+  row->content_type = type;
+  row->size = size;
+  row->read_timestamp = readTime;
+  cache.database()->storeFileInCache(*row);
+  return row;
+}
+
+// Waits (generously) until every accepted write was performed.
+inline bool drained(Cache& cache) {
+  for (int i = 0; i < 30000; ++i) {
+    if (cache.writer().queuedBytes() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace nastest
+
+#endif  // TESTS_NAS_CACHEFIXTURE_H_

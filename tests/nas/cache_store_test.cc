@@ -1,0 +1,315 @@
+// Stores against a temp folder, checked against a reference model of each
+// entry's bytes; the writer's drop rules and order; eviction.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "CacheFixture.h"
+#include "cache/CacheError.h"
+
+namespace {
+
+using nastest::addEntry;
+using nastest::drained;
+using nastest::pattern;
+
+struct Range {
+  int64_t pos, length;
+};
+
+class CacheStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nas_cache_test.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    cache_ = nastest::openCache(dir_);
+    cache_->setMaxCacheDiskSpace(int64_t(1) << 40);
+    cache_->writer().start();
+  }
+  void TearDown() override {
+    cache_->writer().stop();
+    cache_.reset();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  // Stores the pattern of entry k over r and records it in the model.
+  void store(const DBInterface::RowPtr& row, Range r, int k = 1) {
+    auto bytes = pattern(k, r.pos, r.length);
+    cache_->store(row, r.pos, bytes.data(), r.length);
+    ASSERT_TRUE(drained(*cache_));
+    for (int64_t i = 0; i < r.length; ++i) model_[row->id][r.pos + i] = bytes[i];
+  }
+
+  std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::set<std::string> folderNames() {
+    std::vector<std::string> names;
+    FSImplementation().listDirectory((dir_ + "/cache").c_str(), &names);
+    return std::set<std::string>(names.begin(), names.end());
+  }
+
+  // Bytes on disk equal the model, pieces do not overlap, cached_size is
+  // their sum and the folder holds exactly the files the rows name.
+  void checkAgainstModel() {
+    std::set<std::string> named;
+    for (auto& row : cache_->database()->listAll()) {
+      auto pieces = cache_->database()->contents(*row, 0, -1);
+      int64_t sum = 0, end = -1;
+      std::map<int64_t, uint8_t> seen;
+      for (auto& piece : pieces) {
+        EXPECT_GE(piece->pos, end) << "overlapping pieces in " << row->path;
+        end = piece->pos + piece->size;
+        sum += piece->size;
+        std::string bytes = readFile(cache_->partName(*piece));
+        ASSERT_GE(static_cast<int64_t>(bytes.size()), piece->size);
+        for (int64_t i = 0; i < piece->size; ++i) seen[piece->pos + i] = static_cast<uint8_t>(bytes[i]);
+        named.insert(std::to_string(piece->id));
+      }
+      EXPECT_EQ(sum, row->cached_size) << row->path;
+      EXPECT_EQ(seen, model_[row->id]) << row->path;
+    }
+    EXPECT_EQ(named, folderNames());
+  }
+
+  std::vector<std::pair<int64_t, int64_t>> layout(const DBInterface::RowPtr& row) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (auto& p : cache_->database()->contents(*row, 0, -1)) out.push_back({p->pos, p->pos + p->size});
+    return out;
+  }
+
+  std::string dir_;
+  std::shared_ptr<Cache> cache_;
+  std::map<int64_t, std::map<int64_t, uint8_t>> model_;
+};
+
+struct StoreCase {
+  const char* name;
+  std::vector<Range> before;
+  Range write;
+  std::vector<std::pair<int64_t, int64_t>> pieces;  // expected layout
+};
+
+TEST_F(CacheStoreTest, StoresMergeWithWhatIsThere) {
+  const std::vector<StoreCase> cases = {
+      {"first at 0", {}, {0, 100}, {{0, 100}}},
+      {"first at 100", {}, {100, 50}, {{100, 150}}},
+      {"at a piece's end", {{0, 10}}, {10, 5}, {{0, 15}}},
+      {"one byte after", {{0, 10}}, {11, 5}, {{0, 10}, {11, 16}}},
+      {"[5,25) over [0,10)+[20,30)", {{0, 10}, {20, 10}}, {5, 20}, {{0, 20}, {20, 30}}},
+      {"[0,500) over [0,1000)", {{0, 1000}}, {0, 500}, {{0, 1000}}},
+      {"across three pieces, two gaps",
+       {{10, 10}, {30, 10}, {50, 10}},
+       {5, 60},
+       {{5, 10}, {10, 30}, {30, 50}, {50, 65}}},
+  };
+  int n = 0;
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = addEntry(*cache_, "/disk/case" + std::to_string(n++), 4096);
+    for (Range r : c.before) store(row, r, n);
+    store(row, c.write, n);
+    // The model holds a different pattern per case; rewrite with its own.
+    checkAgainstModel();
+    EXPECT_EQ(layout(row), c.pieces);
+  }
+}
+
+TEST_F(CacheStoreTest, ZeroBytesChangeNothing) {
+  auto row = addEntry(*cache_, "/disk/a", 100);
+  cache_->store(row, 0, "", 0);
+  ASSERT_TRUE(drained(*cache_));
+  EXPECT_TRUE(layout(row).empty());
+  EXPECT_TRUE(folderNames().empty());
+}
+
+TEST_F(CacheStoreTest, StrayBytesPastAPieceEndAreOverwritten) {
+  auto row = addEntry(*cache_, "/disk/a", 100);
+  store(row, {0, 10});
+  auto piece = cache_->database()->contents(*row, 0, -1).at(0);
+  {
+    std::ofstream out(cache_->partName(*piece), std::ios::binary | std::ios::app);
+    out << "garbage left by a killed append";
+  }
+  store(row, {10, 20});
+  checkAgainstModel();
+  EXPECT_EQ(layout(row), (std::vector<std::pair<int64_t, int64_t>>{{0, 30}}));
+}
+
+TEST_F(CacheStoreTest, LostPartFileIsRewrittenAsAGap) {
+  auto row = addEntry(*cache_, "/disk/a", 100);
+  store(row, {0, 50});
+  auto piece = cache_->database()->contents(*row, 0, -1).at(0);
+  ::unlink(cache_->partName(*piece).c_str());
+  model_[row->id].clear();
+  store(row, {10, 10});
+  checkAgainstModel();
+  EXPECT_EQ(cache_->maxCacheDiskSpace(), int64_t(1) << 40) << "a lost file is no full disk";
+}
+
+TEST_F(CacheStoreTest, StoreForARemovedEntryDoesNothing) {
+  auto row = addEntry(*cache_, "/disk/a", 100);
+  cache_->removeFile(row);
+  store(row, {0, 10});
+  model_.erase(row->id);
+  EXPECT_TRUE(folderNames().empty());
+  EXPECT_TRUE(cache_->database()->contents(*row, 0, -1).empty());
+}
+
+TEST_F(CacheStoreTest, PositionsPastFourGiB) {
+  const int64_t base = (int64_t(4) << 30) + 10;
+  auto row = addEntry(*cache_, "/disk/video", base + 100);
+  store(row, {base, 20});
+  store(row, {base + 20, 20});
+  store(row, {base + 5, 10});
+  checkAgainstModel();
+  EXPECT_EQ(layout(row), (std::vector<std::pair<int64_t, int64_t>>{{base, base + 40}}));
+}
+
+TEST_F(CacheStoreTest, WritesLandInCallOrder) {
+  auto row = addEntry(*cache_, "/disk/a", 100);
+  for (int k = 1; k <= 20; ++k) {
+    auto bytes = pattern(k, 0, 64);
+    cache_->store(row, 0, bytes.data(), 64);
+  }
+  ASSERT_TRUE(drained(*cache_));
+  auto piece = cache_->database()->contents(*row, 0, -1).at(0);
+  auto last = pattern(20, 0, 64);
+  EXPECT_EQ(readFile(cache_->partName(*piece)), std::string(last.begin(), last.end()));
+}
+
+TEST_F(CacheStoreTest, StoresWhileStoppedAreDropped) {
+  auto row = addEntry(*cache_, "/disk/a", 100);
+  cache_->writer().stop();
+  auto bytes = pattern(1, 0, 10);
+  cache_->store(row, 0, bytes.data(), 10);
+  EXPECT_EQ(cache_->writer().queuedBytes(), 0);
+  cache_->writer().start();
+  ASSERT_TRUE(drained(*cache_));
+  EXPECT_TRUE(layout(row).empty());
+}
+
+// Holds the writer inside its first write until released.
+class GatedFS : public FSImplementation {
+ public:
+  FILE* mkstemp(char* pattern) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return FSImplementation::mkstemp(pattern);
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, open_ = false;
+};
+
+// A cache whose writer can be held inside its first write.
+class GatedWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern_[] = "/tmp/nas_cache_test.XXXXXX";
+    dir_ = mkdtemp(pattern_);
+    fs_ = std::make_shared<GatedFS>();
+    cache_ = nastest::openCache(dir_, fs_);
+    cache_->setMaxCacheDiskSpace(int64_t(1) << 40);
+  }
+  void TearDown() override {
+    fs_->release();
+    cache_->writer().stop();
+    cache_.reset();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  size_t pieces(const DBInterface::RowPtr& row) {
+    return cache_->database()->contents(*row, 0, -1).size();
+  }
+
+  std::string dir_;
+  std::shared_ptr<GatedFS> fs_;
+  std::shared_ptr<Cache> cache_;
+};
+
+TEST_F(GatedWriterTest, AWriteThatWouldPassMaxMemoryIsDroppedSmallerOnesQueue) {
+  cache_->writer().setMaxMemory(100);
+  cache_->writer().start();
+  auto a = addEntry(*cache_, "/disk/a", 100), b = addEntry(*cache_, "/disk/b", 100),
+       c = addEntry(*cache_, "/disk/c", 100);
+  auto bytes = pattern(1, 0, 60);
+  cache_->store(a, 0, bytes.data(), 60);
+  fs_->waitEntered();
+  cache_->store(b, 0, bytes.data(), 60);  // 120 > 100
+  cache_->store(c, 0, bytes.data(), 40);  // 100 <= 100
+  EXPECT_EQ(cache_->writer().queuedBytes(), 100);
+  fs_->release();
+  ASSERT_TRUE(drained(*cache_));
+  EXPECT_EQ(pieces(a), 1u);
+  EXPECT_EQ(pieces(b), 0u);
+  EXPECT_EQ(pieces(c), 1u);
+
+  cache_->writer().setMaxMemory(-1);
+  std::vector<uint8_t> big(1 << 20, 7);
+  cache_->store(b, 0, big.data(), static_cast<int64_t>(big.size()));
+  ASSERT_TRUE(drained(*cache_));
+  EXPECT_EQ(pieces(b), 1u);
+}
+
+TEST_F(GatedWriterTest, StopDiscardsTheQueueAndJoins) {
+  cache_->writer().start();
+  auto a = addEntry(*cache_, "/disk/a", 100), b = addEntry(*cache_, "/disk/b", 100);
+  auto bytes = pattern(1, 0, 10);
+  cache_->store(a, 0, bytes.data(), 10);
+  fs_->waitEntered();
+  cache_->store(b, 0, bytes.data(), 10);
+  std::thread releaser([&] { fs_->release(); });
+  cache_->writer().stop();
+  releaser.join();
+  EXPECT_FALSE(cache_->writer().running());
+  EXPECT_EQ(cache_->writer().queuedBytes(), 0);
+  EXPECT_EQ(pieces(a), 1u) << "the write in progress completes";
+  EXPECT_EQ(pieces(b), 0u);
+}
+
+TEST_F(CacheStoreTest, EvictionTakesTheLeastRecentlyReadAndSparesJson) {
+  auto old = addEntry(*cache_, "/disk/old", 100, 1);
+  auto young = addEntry(*cache_, "/disk/young", 100, 3);
+  auto middle = addEntry(*cache_, "/disk/middle", 100, 2);
+  auto listing = addEntry(*cache_, "/disk", 100, 0, "Application/JSON; charset=utf-8");
+  for (auto& row : {old, young, middle, listing}) store(row, {0, 100});
+  // A total exactly at the limit evicts nothing.
+  cache_->setMaxCacheDiskSpace(300);
+  store(young, {0, 10});
+  EXPECT_EQ(cache_->database()->listAll().size(), 4u);
+  cache_->setMaxCacheDiskSpace(150);
+  store(young, {0, 10});
+  std::set<std::string> left;
+  for (auto& row : cache_->database()->listAll()) left.insert(row->path);
+  EXPECT_EQ(left, (std::set<std::string>{"/disk", "/disk/young"}));
+  cache_->setMaxCacheDiskSpace(0);
+  store(listing, {100, 10});
+  left.clear();
+  for (auto& row : cache_->database()->listAll()) left.insert(row->path);
+  EXPECT_EQ(left, (std::set<std::string>{"/disk"}));
+  model_.erase(old->id);
+  model_.erase(young->id);
+  model_.erase(middle->id);
+  checkAgainstModel();
+}
+
+}  // namespace
