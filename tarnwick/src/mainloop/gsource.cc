@@ -41,21 +41,26 @@ uint32_t next_id() {
   return id;
 }
 
+int64_t microseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000; }
+
 // The base keeps time on the coarse monotonic clock, which lags the precise
-// one by up to its resolution; a timer is armed that much later, so it never
-// fires before its interval has passed.
+// one by up to a tick; a timer is armed later by the lag of this moment, so
+// it never fires before its interval has passed on the precise clock. Both
+// clocks are read without a system call. An interval of 0 means "next pass"
+// and is not delayed.
 int64_t coarse_clock_lag_us() {
-  static const int64_t lag = [] {
-    timespec resolution{};
-    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) return int64_t{0};
-    int64_t us = int64_t{resolution.tv_sec} * 1000000 + (resolution.tv_nsec + 999) / 1000;
-    return us > kMaxClockLagUs ? kMaxClockLagUs : us;
-  }();
-  return lag;
+  timespec precise{}, coarse{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) != 0 ||
+      clock_gettime(CLOCK_MONOTONIC, &precise) != 0) {
+    return kMaxClockLagUs;
+  }
+  int64_t lag = microseconds(precise) - microseconds(coarse) + 1;
+  if (lag < 0) return 0;
+  return lag > kMaxClockLagUs ? kMaxClockLagUs : lag;
 }
 
 timeval interval_time(uint32_t interval) {
-  int64_t us = int64_t{interval} * 1000 + coarse_clock_lag_us();
+  int64_t us = int64_t{interval} * 1000 + (interval > 0 ? coarse_clock_lag_us() : 0);
   timeval tv;
   tv.tv_sec = static_cast<time_t>(us / 1000000);
   tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
@@ -313,6 +318,8 @@ uint32_t g_source_attach(GSource* source, GMainContext* context) {
   if (source->is_io) {
     event_add(source->event, nullptr);
   } else {
+    // A pass under way holds an older time; the period starts now.
+    event_base_update_cache_time(base);
     timeval tv = mainloop_internal::interval_time(source->interval);
     event_add(source->event, &tv);
   }
