@@ -1,6 +1,8 @@
 // HTTP client against curl, both fetching from the same nginx on loopback
 // in the same run: download throughput of a 512 MiB file (streaming and
-// whole-body) and sequential keep-alive requests per second through one
+// whole-body; curl writes into nothing for streaming and into a file in
+// /dev/shm for whole-body, which like our client fills fresh memory) and
+// sequential keep-alive requests per second through one
 // pooled transport (curl: one process with a URL list, which keeps its
 // connection). Each benchmark reports its own rate, curl's and the ratio.
 #include <benchmark/benchmark.h>
@@ -93,6 +95,8 @@ void BM_Download512MiB(benchmark::State& state) {
     return;
   }
   const std::string url = p.nginx.httpUrl("/big.bin");
+  // Whole body lands in memory; curl's like-for-like peer writes to tmpfs.
+  const std::string curlOut = streaming ? "/dev/null" : "/dev/shm/http_bench_big.bin";
   double ours = 0, curl = 0;
   for (auto _ : state) {
     uint64_t bytes = 0;
@@ -104,7 +108,8 @@ void BM_Download512MiB(benchmark::State& state) {
     double took = seconds(Clock::now() - start);
     state.SetIterationTime(took);
     ours += took;
-    double c = curlSeconds({"-o", "/dev/null", url});
+    double c = curlSeconds({"-o", curlOut, url});
+    if (!streaming) std::remove(curlOut.c_str());
     if (c < 0) {
       state.SkipWithError("curl failed");
       return;
