@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,23 +70,49 @@ void BM_GatherToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// Counts the datagrams that reach an agent. The waiter is woken once, when
+// its batch is complete, not by every datagram as the test peer's record
+// does: that hand-off per datagram would be measured against a UDP peer
+// that has none.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable complete;
+  size_t count = 0;   // under mutex
+  size_t target = 0;  // under mutex
+};
+
+void count_arrival(TarnAgent*, unsigned int, unsigned int, unsigned int, char*, void* data) {
+  Arrivals* arrivals = static_cast<Arrivals*>(data);
+  std::lock_guard<std::mutex> lock(arrivals->mutex);
+  if (++arrivals->count == arrivals->target) arrivals->complete.notify_one();
+}
+
 // Sends batches and waits for each to arrive (loopback may drop a burst);
 // returns the bytes that arrived.
 double agent_bytes(ConnectedPair* pair) {
+  Arrivals arrivals;
+  IcePeer* b = pair->b.get();
+  b->loop()->run([&] {
+    tarn_agent_attach_recv(b->agent(), b->stream(), 1, b->loop()->context(), count_arrival,
+                           &arrivals);
+  });
   std::string data(kDatagram, 'x');
-  size_t arrived = 0;
   for (unsigned batch = 0; batch < kBatches; batch++) {
-    pair->a->loop()->run([&] {
-      for (unsigned i = 0; i < kBatch; i++)
-        tarn_agent_send(pair->a->agent(), pair->a->stream(), 1, data.size(), data.data());
-    });
-    size_t target = arrived + kBatch;
-    pair->b->wait_until([&] { return pair->b->received.size() >= target; },
-                        std::chrono::milliseconds(200));
-    auto guard = pair->b->lock();
-    arrived = pair->b->received.size();
+    {
+      std::lock_guard<std::mutex> lock(arrivals.mutex);
+      arrivals.target = arrivals.count + kBatch;
+    }
+    // Sent from this thread, as the UDP peer sends from its own.
+    for (unsigned i = 0; i < kBatch; i++)
+      tarn_agent_send(pair->a->agent(), pair->a->stream(), 1, data.size(), data.data());
+    std::unique_lock<std::mutex> lock(arrivals.mutex);
+    arrivals.complete.wait_for(lock, std::chrono::milliseconds(200),
+                               [&] { return arrivals.count >= arrivals.target; });
   }
-  return static_cast<double>(arrived * kDatagram);
+  // Detached before arrivals goes out of scope.
+  b->loop()->run([&] { tarn_agent_attach_recv(b->agent(), b->stream(), 1, nullptr, nullptr, nullptr); });
+  std::lock_guard<std::mutex> lock(arrivals.mutex);
+  return static_cast<double>(arrivals.count * kDatagram);
 }
 
 double udp_bytes() {
