@@ -68,6 +68,8 @@ class LanDevice {
 
   void setUpdateCache(bool value) { updateCache_.store(value); }
   bool updateCache() const { return updateCache_.load(); }
+  // Reads and clears the flag in one step, so one request carries it.
+  bool takeUpdateCache() { return updateCache_.exchange(false); }
 
   // True when no report was made yet, or the last one is more than 30
   // whole seconds old on the monotonic clock.

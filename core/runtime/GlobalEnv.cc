@@ -151,6 +151,10 @@ GlobalEnv::GlobalEnv() {
   registerConnectionLibeventSocket();
   registerConnectionLibeventSecureSocket();
   registerHTTPTransportDirect();
+  void registerTunnelViaDirect();  // tunnel/TunnelRegistry.h
+  void registerTunnelViaRelayAndForward();
+  registerTunnelViaDirect();
+  registerTunnelViaRelayAndForward();
 }
 
 GlobalEnv::~GlobalEnv() {

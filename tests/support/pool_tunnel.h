@@ -19,6 +19,10 @@ namespace testsupport {
 
 class PoolTunnel : public Tunnel {
  public:
+  PoolTunnel() : Tunnel(nullptr, nullptr, nullptr) {}
+
+  std::string name() const override { return "PoolTunnel"; }
+  std::string reportingName() const override { return "POOL"; }
   std::shared_ptr<HTTPSession> send(std::shared_ptr<HTTPRequest> request,
                                     std::shared_ptr<HTTPCallback> callback) override;
   void sessionFinished(std::shared_ptr<HTTPSession> session) override;

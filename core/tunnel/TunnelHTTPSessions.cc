@@ -1,0 +1,106 @@
+#include "tunnel/TunnelHTTPSessions.h"
+
+#include <string>
+#include <utility>
+
+#include "http/HTTPRequest.h"
+#include "http/HTTPSession.h"
+#include "http/HTTPTransport.h"
+#include "registry/factory.h"
+
+std::string TunnelHTTPSessions::transportKey(const HTTPRequest& request) {
+  return request.getHost() + ":" + request.getPort();
+}
+
+std::shared_ptr<HTTPSession> TunnelHTTPSessions::startSession(std::shared_ptr<HTTPRequest> request,
+                                                              std::shared_ptr<HTTPRequest> callersRequest,
+                                                              std::shared_ptr<HTTPCallback> callback,
+                                                              std::shared_ptr<Tunnel> tunnel) {
+  const std::string key = transportKey(*callersRequest);
+  auto session = std::make_shared<HTTPSession>(std::move(request), std::move(callersRequest), std::move(callback),
+                                               std::weak_ptr<Tunnel>(tunnel));
+  std::shared_ptr<HTTPTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pruneLocked();
+    auto it = idle_.find(key);
+    if (it != idle_.end()) {
+      transport = std::move(it->second);
+      idle_.erase(it);
+    }
+  }
+  if (!transport) transport = papa::factory<HTTPTransport, std::string, 0>::instance().Create("HTTPTransportDirect");
+  transport->setSession(session);
+  std::lock_guard<std::mutex> lock(mutex_);
+  active_[session] = std::move(transport);
+  return session;
+}
+
+std::shared_ptr<HTTPSession> TunnelHTTPSessions::startNow(std::shared_ptr<HTTPRequest> request,
+                                                          std::shared_ptr<HTTPRequest> callersRequest,
+                                                          std::shared_ptr<HTTPCallback> callback,
+                                                          std::shared_ptr<Tunnel> tunnel) {
+  std::shared_ptr<HTTPSession> session =
+      startSession(std::move(request), std::move(callersRequest), std::move(callback), std::move(tunnel));
+  try {
+    session->start();
+  } catch (...) {
+    sessionFailed(session);
+    throw;
+  }
+  return session;
+}
+
+void TunnelHTTPSessions::sessionFinished(const std::shared_ptr<HTTPSession>& session) {
+  if (!session) return;
+  std::shared_ptr<HTTPTransport> transport = session->getTransport();
+  std::shared_ptr<HTTPRequest> callersRequest = session->getCallersRequest();
+  bool keep = false;
+  if (transport) {
+    transport->setSession(nullptr);
+    const std::string key = callersRequest ? transportKey(*callersRequest) : std::string();
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep = callersRequest && idle_.count(key) <= kIdleLimit;
+    if (keep) idle_.emplace(key, transport);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    active_.erase(session);
+    pruneLocked();
+  }
+  if (transport && !keep) transport->abort();
+}
+
+void TunnelHTTPSessions::sessionFailed(const std::shared_ptr<HTTPSession>& session) {
+  std::shared_ptr<HTTPTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = active_.find(session);
+    if (it == active_.end()) return;
+    transport = std::move(it->second);
+    active_.erase(it);
+  }
+  if (transport) transport->abort();
+}
+
+void TunnelHTTPSessions::pruneLocked() {
+  for (auto it = active_.begin(); it != active_.end();) {
+    // A transport that aborts unbinds its session without giving it back.
+    if (it->first->getTransport() != it->second) {
+      it = active_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t TunnelHTTPSessions::activeCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pruneLocked();
+  return active_.size();
+}
+
+std::size_t TunnelHTTPSessions::idleCount(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_.count(key);
+}

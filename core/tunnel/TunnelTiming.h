@@ -1,0 +1,26 @@
+// TunnelTiming: the long intervals of the tunnels and the communication
+// client, kept in one place so tests can run them scaled down. Production
+// code never changes the scale; every interval is its nominal value then.
+//
+// Threads: any thread may read; the scale is an atomic.
+#ifndef CORE_TUNNEL_TUNNELTIMING_H_
+#define CORE_TUNNEL_TUNNELTIMING_H_
+
+class TunnelTiming {
+ public:
+  static constexpr float kVerifySeconds = 15.0f;    // re-verification of a tunnel
+  static constexpr float kRetrySeconds = 15.0f;     // reload of an unreachable gateway
+  static constexpr float kReloadSeconds = 10.0f;    // reload of a configuration that failed
+  static constexpr float kIceRetrySeconds = 5.0f;   // next ICE attempt beside a relay
+
+  static float verifySeconds() { return kVerifySeconds * scale(); }
+  static float retrySeconds() { return kRetrySeconds * scale(); }
+  static float reloadSeconds() { return kReloadSeconds * scale(); }
+  static float iceRetrySeconds() { return kIceRetrySeconds * scale(); }
+
+  // Multiplies every interval; 1 restores the nominal values.
+  static void setScaleForTesting(float scale);
+  static float scale();
+};
+
+#endif  // CORE_TUNNEL_TUNNELTIMING_H_

@@ -1,0 +1,15 @@
+#include "tunnel/TunnelViaDirect.h"
+
+#include <utility>
+
+#include "http/HTTPRequest.h"
+#include "http/HTTPSession.h"
+
+std::shared_ptr<HTTPSession> TunnelViaDirect::send(std::shared_ptr<HTTPRequest> request,
+                                                   std::shared_ptr<HTTPCallback> callback) {
+  if (!request || isClosed()) return nullptr;
+  std::shared_ptr<HTTPRequest> copy = request->clone();
+  return sessions_.startNow(std::move(copy), std::move(request), std::move(callback), shared_from_this());
+}
+
+void TunnelViaDirect::sessionFinished(std::shared_ptr<HTTPSession> session) { sessions_.sessionFinished(session); }
