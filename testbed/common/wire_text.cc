@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace service {
+namespace testbed {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string escapeField(const std::string& text) {
   return out;
 }
 
-}  // namespace service
+}  // namespace testbed

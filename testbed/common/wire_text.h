@@ -1,14 +1,14 @@
-// Text helpers for the service's side of HTTP: the client's cookie header,
+// Text helpers for the testbed programs' side of HTTP: the client's cookie header,
 // query parameters and percent-decoding. Inputs come from the network: every
 // function accepts any bytes and never reads past the text.
-#ifndef TESTBED_SERVICE_WIRE_TEXT_H_
-#define TESTBED_SERVICE_WIRE_TEXT_H_
+#ifndef TESTBED_COMMON_WIRE_TEXT_H_
+#define TESTBED_COMMON_WIRE_TEXT_H_
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace service {
+namespace testbed {
 
 using NameValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -31,6 +31,6 @@ std::string percentDecode(const std::string& text);
 // ends, control and non-ASCII bytes) as %XX.
 std::string escapeField(const std::string& text);
 
-}  // namespace service
+}  // namespace testbed
 
-#endif  // TESTBED_SERVICE_WIRE_TEXT_H_
+#endif  // TESTBED_COMMON_WIRE_TEXT_H_

@@ -2,6 +2,9 @@
 
 namespace service {
 
+using testbed::valueOf;
+using testbed::percentDecode;
+
 namespace {
 
 Json::Value status(const std::string& text) {

@@ -10,6 +10,8 @@
 
 namespace service {
 
+using testbed::NameValues;
+
 struct Incoming {
   std::string method;
   std::string path;   // before '?', still encoded

@@ -12,6 +12,9 @@
 
 namespace service {
 
+using testbed::NameValues;
+using testbed::escapeField;
+
 struct LoggedRequest {
   std::string method;
   std::string target;

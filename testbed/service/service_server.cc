@@ -10,6 +10,9 @@
 
 namespace service {
 
+using testbed::parseQuery;
+using testbed::parseCookies;
+
 namespace {
 
 const std::string kBase = "/app";

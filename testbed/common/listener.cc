@@ -1,0 +1,149 @@
+#include "listener.h"
+
+#include <arpa/inet.h>
+#include <event2/buffer.h>
+#include <event2/bufferevent_ssl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testbed {
+
+bool parseFault(const std::string& text, Fault* fault) {
+  if (text == "none") *fault = Fault::kNone;
+  else if (text == "refused") *fault = Fault::kRefused;
+  else if (text == "closed") *fault = Fault::kClosed;
+  else if (text == "blackholed") *fault = Fault::kBlackholed;
+  else return false;
+  return true;
+}
+
+Listener::Listener(event_base* base, std::string name, Security security, SSL_CTX* tls,
+                   Accepted accepted)
+    : base_(base), name_(std::move(name)), security_(security), tlsContext_(tls),
+      accepted_cb_(std::move(accepted)) {}
+
+Listener::~Listener() {
+  dropHeld();
+  for (event* e : peeking_) {
+    close(event_get_fd(e));
+    event_free(e);
+  }
+  if (listener_) evconnlistener_free(listener_);
+}
+
+bool Listener::open(const std::string& host, int port, std::string* error) {
+  host_ = host;
+  port_ = port;
+  return bind(error);
+}
+
+bool Listener::bind(std::string* error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  if (inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + host_;
+    return false;
+  }
+  listener_ = evconnlistener_new_bind(base_, &Listener::onAccept, this,
+                                      LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC,
+                                      128, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (!listener_) {
+    *error = name_ + ": cannot listen on " + host_ + ":" + std::to_string(port_);
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  getsockname(evconnlistener_get_fd(listener_), reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(bound.sin_port);
+  return true;
+}
+
+bool Listener::setFault(Fault fault) {
+  if (fault == Fault::kRefused && listener_) {
+    evconnlistener_free(listener_);
+    listener_ = nullptr;
+  }
+  if (fault != Fault::kBlackholed) dropHeld();
+  fault_ = fault;
+  std::string error;
+  if (fault != Fault::kRefused && !listener_) return bind(&error);
+  return true;
+}
+
+void Listener::dropHeld() {
+  for (bufferevent* bev : held_) bufferevent_free(bev);
+  held_.clear();
+}
+
+void Listener::onAccept(evconnlistener*, evutil_socket_t fd, sockaddr*, int, void* arg) {
+  Listener* self = static_cast<Listener*>(arg);
+  self->accepted_++;
+  if (self->fault_ == Fault::kClosed) {
+    close(fd);
+    return;
+  }
+  if (self->fault_ == Fault::kBlackholed) {
+    bufferevent* bev = bufferevent_socket_new(self->base_, fd, BEV_OPT_CLOSE_ON_FREE);
+    bufferevent_setcb(bev, &Listener::onHeldRead, nullptr, &Listener::onHeldEvent, self);
+    bufferevent_enable(bev, EV_READ);
+    self->held_.insert(bev);
+    return;
+  }
+  if (self->security_ == Security::kAuto) {
+    // Decide once the first byte is there; the client speaks first.
+    event* e = event_new(self->base_, fd, EV_READ, &Listener::onFirstByte, self);
+    self->peeking_.insert(e);
+    event_add(e, nullptr);
+    return;
+  }
+  self->handOn(fd, self->security_ == Security::kTls);
+}
+
+void Listener::onFirstByte(evutil_socket_t fd, short, void* arg) {
+  Listener* self = static_cast<Listener*>(arg);
+  for (auto it = self->peeking_.begin(); it != self->peeking_.end(); ++it) {
+    if (event_get_fd(*it) == fd) {
+      event_free(*it);
+      self->peeking_.erase(it);
+      break;
+    }
+  }
+  unsigned char first = 0;
+  ssize_t n = recv(fd, &first, 1, MSG_PEEK);
+  if (n <= 0) {
+    close(fd);
+    return;
+  }
+  self->handOn(fd, first == 0x16);  // TLS handshake record
+}
+
+void Listener::handOn(evutil_socket_t fd, bool tls) {
+  evutil_make_socket_nonblocking(fd);
+  bufferevent* bev;
+  if (tls) {
+    SSL* ssl = SSL_new(tlsContext_);
+    bev = bufferevent_openssl_socket_new(base_, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
+                                         BEV_OPT_CLOSE_ON_FREE);
+  } else {
+    bev = bufferevent_socket_new(base_, fd, BEV_OPT_CLOSE_ON_FREE);
+  }
+  if (!bev) {
+    close(fd);
+    return;
+  }
+  accepted_cb_(bev, tls);
+}
+
+void Listener::onHeldRead(bufferevent* bev, void*) {
+  evbuffer_drain(bufferevent_get_input(bev), evbuffer_get_length(bufferevent_get_input(bev)));
+}
+
+void Listener::onHeldEvent(bufferevent* bev, short, void* arg) {
+  Listener* self = static_cast<Listener*>(arg);
+  self->held_.erase(bev);
+  bufferevent_free(bev);
+}
+
+}  // namespace testbed

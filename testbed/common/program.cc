@@ -1,0 +1,65 @@
+#include "program.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "control_server.h"
+
+namespace testbed {
+
+namespace {
+
+void onStopSignal(evutil_socket_t, short, void* base) {
+  event_base_loopbreak(static_cast<event_base*>(base));
+}
+
+}  // namespace
+
+bool parseProgramArgs(int argc, char** argv, ProgramArgs* args, std::string* error) {
+  signal(SIGPIPE, SIG_IGN);
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    if (arg.rfind("--config=", 0) == 0) {
+      args->config = arg.substr(9);
+    } else if (arg.rfind("--ports-file=", 0) == 0) {
+      args->portsFile = arg.substr(13);
+    } else {
+      *error = "unknown argument " + arg;
+      return false;
+    }
+  }
+  if (args->config.empty()) *error = "--config=FILE is required";
+  return error->empty();
+}
+
+bool readJsonFile(const std::string& path, Json::Value* value, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parseJsonObject(text.str(), value, error);
+}
+
+int publishAndRun(event_base* base, const std::string& name, const Json::Value& ports,
+                  const std::string& portsFile) {
+  std::string text = jsonText(ports);
+  printf("%s %s\n", name.c_str(), text.c_str());
+  fflush(stdout);
+  if (!portsFile.empty() && !writeFileWhole(portsFile, text + "\n")) return 1;
+  event* term = evsignal_new(base, SIGTERM, onStopSignal, base);
+  event* intr = evsignal_new(base, SIGINT, onStopSignal, base);
+  event_add(term, nullptr);
+  event_add(intr, nullptr);
+  event_base_dispatch(base);
+  event_free(term);
+  event_free(intr);
+  return 0;
+}
+
+}  // namespace testbed

@@ -1,0 +1,393 @@
+#include "proxy.h"
+
+#include <arpa/inet.h>
+#include <event2/buffer.h>
+#include <netinet/in.h>
+
+namespace testbed {
+
+namespace {
+
+const size_t kHighWater = 1024 * 1024;
+
+const char* reasonOf(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+timeval millis(int ms) {
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return tv;
+}
+
+}  // namespace
+
+class ProxyServer::Connection {
+ public:
+  Connection(ProxyServer& server, bufferevent* client, const ConnectionOptions& options,
+             uint64_t number)
+      : server_(server), client_(client), options_(options), number_(number) {
+    bufferevent_setcb(client_, &Connection::onClientRead, &Connection::onClientWrite,
+                      &Connection::onClientEvent, this);
+    bufferevent_enable(client_, EV_READ | EV_WRITE);
+    waitForHead();
+  }
+
+  ~Connection() {
+    if (timer_) event_free(timer_);
+    freeSides();
+  }
+
+  const std::string& listener() const { return options_.listener; }
+  void close() { finish(); }
+
+ private:
+  enum class State { kHead, kDelay, kDiscard, kForward, kDead };
+
+  static void onClientRead(bufferevent*, void* self) { static_cast<Connection*>(self)->pump(); }
+  static void onUpstreamRead(bufferevent*, void* self) { static_cast<Connection*>(self)->pump(); }
+  static void onClientWrite(bufferevent*, void* self) { static_cast<Connection*>(self)->clientDrained(); }
+  static void onUpstreamWrite(bufferevent*, void* self) {
+    Connection* c = static_cast<Connection*>(self);
+    if (c->state_ != State::kDead) bufferevent_enable(c->client_, EV_READ);
+    c->pump();
+  }
+  // A TLS client reports its finished handshake as "connected".
+  static void onClientEvent(bufferevent*, short what, void* self) {
+    if (!(what & BEV_EVENT_CONNECTED)) static_cast<Connection*>(self)->finish();
+  }
+  static void onUpstreamEvent(bufferevent*, short what, void* self) {
+    static_cast<Connection*>(self)->upstreamEvent(what);
+  }
+  static void onDelay(evutil_socket_t, short, void* self) {
+    Connection* c = static_cast<Connection*>(self);
+    c->route();
+    c->pump();
+  }
+
+  void freeSides() {
+    if (upstream_) bufferevent_free(upstream_);
+    upstream_ = nullptr;
+    if (client_) bufferevent_free(client_);
+    client_ = nullptr;
+  }
+
+  // Ends the connection; the object goes once the current callback is over.
+  void finish() {
+    if (state_ == State::kDead) return;
+    state_ = State::kDead;
+    freeSides();
+    server_.finished(this);
+  }
+
+  void waitForHead() {
+    state_ = State::kHead;
+    if (options_.idleTimeoutMs > 0) {
+      timeval idle = millis(options_.idleTimeoutMs);
+      bufferevent_set_timeouts(client_, &idle, nullptr);
+    }
+  }
+
+  LoggedRequest* entry() { return server_.log_.find(logNumber_); }
+
+  void startRequest() {
+    bufferevent_set_timeouts(client_, nullptr, nullptr);
+    LoggedRequest r;
+    r.listener = options_.listener;
+    r.tls = options_.tls;
+    r.connection = number_;
+    r.method = request_.method;
+    r.target = request_.target;
+    r.headers = request_.headers;
+    cookies_ = parseCookies(request_.header("Cookie"));
+    r.cookies = cookies_;
+    logNumber_ = server_.log_.add(r);
+    keptBody_.clear();
+    requestDone_ = false;
+    if (!requestFraming_.forRequest(request_)) {
+      answer(400, "bad request framing", false);
+      return;
+    }
+    if (options_.slowMs > 0) {
+      state_ = State::kDelay;
+      if (!timer_) timer_ = evtimer_new(server_.base_, &Connection::onDelay, this);
+      timeval delay = millis(options_.slowMs);
+      evtimer_add(timer_, &delay);
+      return;
+    }
+    route();
+  }
+
+  void route() {
+    route_ = server_.router_(request_, cookies_);
+    if (LoggedRequest* e = entry()) e->route = route_.label;
+    if (!route_.forward) {
+      answer(route_.status, route_.body, request_.keepAlive());
+      return;
+    }
+    std::string key = route_.host + ":" + std::to_string(route_.port);
+    if (!upstream_ || upstreamKey_ != key) {
+      if (upstream_) bufferevent_free(upstream_);
+      upstream_ = nullptr;
+      if (!connectUpstream(key)) {
+        answer(route_.status, route_.body, request_.keepAlive());
+        return;
+      }
+    }
+    state_ = State::kForward;
+    responseStarted_ = false;
+    responseHeadDone_ = false;
+    response_ = HttpHead();
+    bufferevent_write(upstream_, request_.raw.data(), request_.raw.size());
+  }
+
+  bool connectUpstream(const std::string& key) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(route_.port));
+    if (inet_pton(AF_INET, route_.host.c_str(), &address.sin_addr) != 1) return false;
+    upstream_ = bufferevent_socket_new(server_.base_, -1, BEV_OPT_CLOSE_ON_FREE);
+    if (!upstream_) return false;
+    bufferevent_setcb(upstream_, &Connection::onUpstreamRead, &Connection::onUpstreamWrite,
+                      &Connection::onUpstreamEvent, this);
+    bufferevent_enable(upstream_, EV_READ | EV_WRITE);
+    bufferevent_setwatermark(upstream_, EV_WRITE, kHighWater / 2, 0);
+    if (bufferevent_socket_connect(upstream_, reinterpret_cast<sockaddr*>(&address),
+                                   sizeof address) != 0) {
+      bufferevent_free(upstream_);
+      upstream_ = nullptr;
+      return false;
+    }
+    upstreamKey_ = key;
+    return true;
+  }
+
+  // Answers the current request here; its body is read and dropped.
+  void answer(int status, const std::string& body, bool keepAlive) {
+    if (LoggedRequest* e = entry()) e->status = status;
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
+                       "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n" +
+                       (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+    if (request_.method != "HEAD") text += body;
+    bufferevent_write(client_, text.data(), text.size());
+    if (!keepAlive) closing_ = true;
+    state_ = requestDone_ ? State::kHead : State::kDiscard;
+    if (state_ == State::kHead) {
+      if (closing_) return clientDrained();
+      waitForHead();
+    }
+  }
+
+  void upstreamEvent(short what) {
+    if (what & BEV_EVENT_CONNECTED) return;
+    if (state_ != State::kForward) {  // an idle upstream went away
+      if (upstream_) bufferevent_free(upstream_);
+      upstream_ = nullptr;
+      return;
+    }
+    if (!responseStarted_) {
+      bufferevent_free(upstream_);
+      upstream_ = nullptr;
+      answer(route_.status, route_.body, request_.keepAlive());
+      pump();
+      return;
+    }
+    // The answer ends with the upstream connection, or is cut short.
+    if (responseFraming_.untilClose() && (what & BEV_EVENT_EOF)) {
+      pump();
+      bufferevent_free(upstream_);
+      upstream_ = nullptr;
+      closing_ = true;
+      clientDrained();
+      return;
+    }
+    finish();
+  }
+
+  void clientDrained() {
+    if (state_ == State::kDead) return;
+    if (closing_ && evbuffer_get_length(bufferevent_get_output(client_)) == 0) {
+      finish();
+      return;
+    }
+    if (upstream_ && evbuffer_get_length(bufferevent_get_output(client_)) < kHighWater)
+      bufferevent_enable(upstream_, EV_READ);
+    pump();
+  }
+
+  void pump() {
+    while (state_ != State::kDead && !closing_) {
+      if (state_ == State::kHead) {
+        if (!readHead()) return;
+      } else if (state_ == State::kDelay) {
+        return;
+      } else if (state_ == State::kDiscard) {
+        if (!passRequestBody(nullptr)) return;
+        if (closing_) return clientDrained();
+        waitForHead();
+      } else if (state_ == State::kForward) {
+        if (!forward()) return;
+      }
+    }
+  }
+
+  bool readHead() {
+    request_ = HttpHead();
+    ReadResult r = readRequestHead(bufferevent_get_input(client_), &request_);
+    if (r == ReadResult::kNeedMore) return false;
+    if (r == ReadResult::kBad) {
+      request_.method = "GET";
+      requestDone_ = true;
+      answer(400, "malformed request", false);
+      return true;
+    }
+    startRequest();
+    return true;
+  }
+
+  // false while the request body is not complete.
+  bool passRequestBody(evbuffer* out) {
+    if (requestDone_) return true;
+    ReadResult r = requestFraming_.pass(bufferevent_get_input(client_), out, &keptBody_,
+                                        RequestLog::kBodyKept);
+    if (LoggedRequest* e = entry()) {
+      e->body = keptBody_;
+      e->bodyBytes = requestFraming_.bodyBytes();
+    }
+    if (r == ReadResult::kBad) {
+      finish();
+      return false;
+    }
+    requestDone_ = r == ReadResult::kDone;
+    return requestDone_;
+  }
+
+  // One step of a forwarded exchange; false when it waits for bytes.
+  bool forward() {
+    if (!requestDone_) {
+      evbuffer* out = bufferevent_get_output(upstream_);
+      passRequestBody(out);
+      if (state_ == State::kDead) return false;
+      if (evbuffer_get_length(out) >= kHighWater) bufferevent_disable(client_, EV_READ);
+    }
+    evbuffer* in = bufferevent_get_input(upstream_);
+    while (!responseHeadDone_) {
+      ReadResult r = readResponseHead(in, &response_);
+      if (r == ReadResult::kNeedMore) return false;
+      if (r == ReadResult::kBad) {
+        finish();
+        return false;
+      }
+      responseStarted_ = true;
+      bufferevent_write(client_, response_.raw.data(), response_.raw.size());
+      if (response_.status >= 200 || response_.status == 101) {
+        responseHeadDone_ = true;
+        if (LoggedRequest* e = entry()) e->status = response_.status;
+        if (!responseFraming_.forResponse(response_, request_.method)) {
+          finish();
+          return false;
+        }
+      } else {
+        response_ = HttpHead();
+      }
+    }
+    evbuffer* clientOut = bufferevent_get_output(client_);
+    ReadResult r = responseFraming_.pass(in, clientOut, nullptr, 0);
+    if (r == ReadResult::kBad) {
+      finish();
+      return false;
+    }
+    if (evbuffer_get_length(clientOut) >= kHighWater) bufferevent_disable(upstream_, EV_READ);
+    if (r == ReadResult::kNeedMore) return false;
+    return responseDone();
+  }
+
+  bool responseDone() {
+    if (!response_.keepAlive()) {
+      bufferevent_free(upstream_);
+      upstream_ = nullptr;
+    }
+    if (!requestDone_ || !request_.keepAlive() || !response_.keepAlive() ||
+        response_.status == 101) {
+      closing_ = true;
+      clientDrained();
+      return false;
+    }
+    waitForHead();
+    return true;
+  }
+
+  ProxyServer& server_;
+  bufferevent* client_;
+  bufferevent* upstream_ = nullptr;
+  std::string upstreamKey_;
+  ConnectionOptions options_;
+  uint64_t number_;
+  State state_ = State::kHead;
+  event* timer_ = nullptr;
+  bool closing_ = false;
+  HttpHead request_;
+  NameValues cookies_;
+  BodyFraming requestFraming_;
+  bool requestDone_ = false;
+  std::string keptBody_;
+  uint64_t logNumber_ = 0;
+  Route route_;
+  HttpHead response_;
+  BodyFraming responseFraming_;
+  bool responseStarted_ = false;
+  bool responseHeadDone_ = false;
+};
+
+ProxyServer::ProxyServer(event_base* base, RequestLog& log, Router router)
+    : base_(base), log_(log), router_(std::move(router)) {}
+
+ProxyServer::~ProxyServer() {
+  for (Connection* c : connections_) delete c;
+  reap();
+  if (reaper_) event_free(reaper_);
+}
+
+void ProxyServer::reap() {
+  for (Connection* c : dying_) delete c;
+  dying_.clear();
+}
+
+void ProxyServer::adopt(bufferevent* client, const ConnectionOptions& options) {
+  bufferevent_setwatermark(client, EV_WRITE, 1024 * 512, 0);
+  connections_.insert(new Connection(*this, client, options, nextConnection_++));
+}
+
+void ProxyServer::closeAll() {
+  std::set<Connection*> all = connections_;
+  for (Connection* c : all) c->close();
+}
+
+void ProxyServer::closeListener(const std::string& listener) {
+  std::set<Connection*> all = connections_;
+  for (Connection* c : all)
+    if (c->listener() == listener) c->close();
+}
+
+void ProxyServer::finished(Connection* connection) {
+  connections_.erase(connection);
+  // Deleted after the callback that ended it has returned.
+  dying_.push_back(connection);
+  if (!reaper_)
+    reaper_ = evtimer_new(base_, [](evutil_socket_t, short, void* s) { static_cast<ProxyServer*>(s)->reap(); },
+                          this);
+  timeval now{0, 0};
+  evtimer_add(reaper_, &now);
+}
+
+}  // namespace testbed

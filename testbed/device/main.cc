@@ -1,0 +1,47 @@
+// testbed-device: a minimal LAN device on loopback (device_server.h).
+//
+//   testbed-device --config=FILE --ports-file=FILE
+//
+// The configuration (written by testbed-homenet) is a JSON object: "id",
+// "port" (0: picked), "folder" (served as files; may be empty). Once it
+// listens it writes {"id", "port", "control"} to the ports file (whole, by
+// rename) and prints it. SIGTERM or SIGINT ends it.
+#include <event2/event.h>
+
+#include <cstdio>
+#include <string>
+
+#include "control_server.h"
+#include "device_server.h"
+#include "program.h"
+
+int main(int argc, char** argv) {
+  testbed::ProgramArgs args;
+  std::string error;
+  Json::Value config;
+  if (!testbed::parseProgramArgs(argc, argv, &args, &error) ||
+      !testbed::readJsonFile(args.config, &config, &error)) {
+    fprintf(stderr, "testbed-device: %s\n", error.c_str());
+    return 2;
+  }
+  int wanted = config["port"].isInt() ? config["port"].asInt() : 0;
+  std::string folder = config["folder"].isString() ? config["folder"].asString() : "";
+  event_base* base = event_base_new();
+  int status = 1;
+  if (base) {
+    device::DeviceServer server(base, folder);
+    testbed::ControlServer control(base, server.log());
+    int port = server.listen(wanted);
+    int controlPort = control.listen();
+    if (port > 0 && controlPort > 0) {
+      Json::Value ports;
+      ports["id"] = config["id"];
+      ports["port"] = port;
+      ports["control"] = controlPort;
+      status = testbed::publishAndRun(base, "device", ports, args.portsFile);
+    }
+  }
+  if (base) event_base_free(base);
+  if (status != 0) fprintf(stderr, "testbed-device: cannot start\n");
+  return status;
+}

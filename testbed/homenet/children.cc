@@ -1,0 +1,91 @@
+#include "children.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+
+namespace homenet {
+
+bool Children::start(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& portFlag, const std::string& portsFile, std::string* ports,
+                     std::string* error) {
+  std::string path = programDir_ + "/testbed-" + program;
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(portFlag + "=" + portsFile);
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    *error = "cannot fork";
+    return false;
+  }
+  if (pid == 0) {
+    // The launcher blocks its stop signals; its programs take them normally.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  pids_.push_back(pid);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (access(portsFile.c_str(), F_OK) == 0) {
+      std::ifstream in(portsFile);
+      std::ostringstream text;
+      text << in.rdbuf();
+      *ports = text.str();
+      return true;
+    }
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pids_.pop_back();
+      *error = "testbed-" + program + " ended before it listened";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  *error = "testbed-" + program + " did not start listening";
+  return false;
+}
+
+pid_t Children::reapEnded() {
+  for (size_t i = 0; i < pids_.size(); i++) {
+    int status;
+    if (waitpid(pids_[i], &status, WNOHANG) == pids_[i]) {
+      pid_t pid = pids_[i];
+      pids_.erase(pids_.begin() + static_cast<long>(i));
+      return pid;
+    }
+  }
+  return 0;
+}
+
+void Children::stopAll() {
+  for (pid_t pid : pids_) kill(pid, SIGTERM);
+  for (pid_t pid : pids_) {
+    // A child that ignores SIGTERM for 5 s is killed.
+    int status;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  pids_.clear();
+}
+
+}  // namespace homenet

@@ -1,0 +1,39 @@
+// The launcher's child programs: started with a configuration file and a
+// ports file, waited for until they publish their ports, and stopped
+// together. A child dies with the launcher (parent-death signal), so none is
+// left behind when the launcher is killed.
+#ifndef TESTBED_HOMENET_CHILDREN_H_
+#define TESTBED_HOMENET_CHILDREN_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace homenet {
+
+class Children {
+ public:
+  explicit Children(std::string programDir) : programDir_(std::move(programDir)) {}
+  ~Children() { stopAll(); }
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+
+  // Runs testbed-<program> with the arguments and waits (20 s at most) until
+  // it has written portsFile (with "--ports-file=", or the service's
+  // "--port-file=" when portFlag says so); *ports gets the file's text.
+  bool start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& portFlag, const std::string& portsFile, std::string* ports,
+             std::string* error);
+  // The pid of a child that has ended, or 0 while every one runs.
+  pid_t reapEnded();
+  void stopAll();
+
+ private:
+  std::string programDir_;
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace homenet
+
+#endif  // TESTBED_HOMENET_CHILDREN_H_

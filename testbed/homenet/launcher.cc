@@ -1,0 +1,148 @@
+#include "launcher.h"
+
+#include "control_server.h"
+#include "program.h"
+
+namespace homenet {
+
+namespace {
+
+bool runs(const Json::Value& element) { return !(element["_program"].isBool() && !element["_program"].asBool()); }
+
+bool idOf(const Json::Value& element, const char* member, uint32_t* id) {
+  const Json::Value& v = element[member];
+  if (!v.isUInt() || v.asUInt() == 0) return false;
+  *id = v.asUInt();
+  return true;
+}
+
+}  // namespace
+
+bool Launcher::start(const Json::Value& scenario, std::string* error) {
+  scenario_ = scenario;
+  if (!scenario_["devices"].isNull() && !scenario_["devices"].isArray()) {
+    *error = "\"devices\" must be an array";
+    return false;
+  }
+  if (!scenario_["gateways"].isNull() && !scenario_["gateways"].isArray()) {
+    *error = "\"gateways\" must be an array";
+    return false;
+  }
+  return startDevices(error) && startGateways(error) && startRelay(error) && startService(error);
+}
+
+bool Launcher::startProgram(const std::string& program, const std::string& name,
+                            const Json::Value& config, Json::Value* ports, std::string* error) {
+  std::string configPath = workDir_ + "/" + name + ".json";
+  std::string text;
+  return testbed::writeFileWhole(configPath, testbed::jsonText(config)) &&
+         children_.start(program, {"--config=" + configPath}, "--ports-file",
+                         workDir_ + "/" + name + ".ports", &text, error) &&
+         testbed::parseJsonObject(text, ports, error);
+}
+
+void Launcher::publish(const std::string& kind, const Json::Value& ports) {
+  published_.push_back("homenet " + kind + " " + testbed::jsonText(ports));
+}
+
+bool Launcher::startDevices(std::string* error) {
+  for (Json::Value& device : scenario_["devices"]) {
+    uint32_t id = 0, gateway = 0;
+    if (!runs(device)) continue;
+    if (!idOf(device, "lanDeviceId", &id) || !idOf(device, "_gateway", &gateway)) {
+      *error = "a device needs \"lanDeviceId\" and \"_gateway\" (or \"_program\": false)";
+      return false;
+    }
+    Json::Value config;
+    config["id"] = id;
+    config["port"] = 0;
+    std::string folder = device["_folder"].isString() ? device["_folder"].asString() : "";
+    config["folder"] = folder.empty() || folder[0] == '/' ? folder : scenarioDir_ + "/" + folder;
+    Json::Value ports;
+    if (!startProgram("device", "device-" + std::to_string(id), config, &ports, error)) return false;
+    ports["gateway"] = gateway;
+    device["ipAddress"] = "127.0.0.1";
+    device["port"] = ports["port"];
+    devicePorts_[id] = ports;
+    publish("device", ports);
+  }
+  return true;
+}
+
+bool Launcher::startGateways(std::string* error) {
+  for (Json::Value& gateway : scenario_["gateways"]) {
+    uint32_t id = 0;
+    if (!runs(gateway)) continue;
+    if (!idOf(gateway, "gatewayClientId", &id)) {
+      *error = "a gateway needs \"gatewayClientId\" (or \"_program\": false)";
+      return false;
+    }
+    Json::Value config;
+    config["id"] = id;
+    config["version"] = gateway["version"].isString() ? gateway["version"].asString() : "";
+    config["lanHost"] = gateway["_lanHost"].isString() ? gateway["_lanHost"].asString() : "127.0.0.1";
+    config["lanPort"] = gateway["_lanPort"].isInt() ? gateway["_lanPort"].asInt() : 0;
+    config["publicPort"] = 0;
+    config["devices"] = Json::Value(Json::objectValue);
+    for (const auto& d : devicePorts_) {
+      if (d.second["gateway"].asUInt() != id) continue;
+      config["devices"][std::to_string(d.first)]["host"] = "127.0.0.1";
+      config["devices"][std::to_string(d.first)]["port"] = d.second["port"];
+    }
+    Json::Value ports;
+    if (!startProgram("gateway", "gateway-" + std::to_string(id), config, &ports, error)) return false;
+    std::string forward = gateway["_forward"].isString() ? gateway["_forward"].asString() : "public";
+    gateway.removeMember("localIpAddress");
+    gateway.removeMember("localIpAddressDns");
+    gateway.removeMember("upnpPort");
+    gateway["publicIpAddress"] = "127.0.0.1";
+    if (forward == "lan") gateway["localIpAddress"] = ports["lanHost"];
+    if (forward != "none") gateway["upnpPort"] = ports["public"];
+    gatewayPorts_[id] = ports;
+    publish("gateway", ports);
+  }
+  return true;
+}
+
+bool Launcher::startRelay(std::string* error) {
+  const Json::Value& section = scenario_["relay"];
+  if (section.isNull()) return true;
+  if (!section.isObject()) {
+    *error = "\"relay\" must be an object";
+    return false;
+  }
+  Json::Value config;
+  config["host"] = section["host"].isString() ? section["host"].asString() : "127.0.0.1";
+  config["port1443"] = section["port1443"].isInt() ? section["port1443"].asInt() : 0;
+  if (section["idleTimeoutMs"].isInt()) config["idleTimeoutMs"] = section["idleTimeoutMs"];
+  config["gateways"] = Json::Value(Json::objectValue);
+  for (const auto& g : gatewayPorts_) {
+    config["gateways"][std::to_string(g.first)]["host"] = "127.0.0.1";
+    config["gateways"][std::to_string(g.first)]["port"] = g.second["link"];
+  }
+  Json::Value ports;
+  if (!startProgram("httprelay", "relay", config, &ports, error)) return false;
+  bool answer1443 = section["answerPort"].isString() && section["answerPort"].asString() == "port1443";
+  ports["answeredRelayPort"] = answer1443 ? ports["port1443"] : ports["plain"];
+  Json::Value& ice = scenario_["ice"];
+  ice["relayIp"] = ports["host"];
+  ice["relayPort"] = ports["answeredRelayPort"];
+  ice["relayPortTLS"] = ports["tls"];
+  publish("relay", ports);
+  return true;
+}
+
+bool Launcher::startService(std::string* error) {
+  std::string scenarioPath = workDir_ + "/service-scenario.json";
+  std::string text;
+  if (!testbed::writeFileWhole(scenarioPath, testbed::jsonText(scenario_)) ||
+      !children_.start("service", {"--scenario=" + scenarioPath, "--port=0"}, "--port-file",
+                       workDir_ + "/service.port", &text, error))
+    return false;
+  Json::Value ports;
+  ports["port"] = atoi(text.c_str());
+  publish("service", ports);
+  return ports["port"].asInt() > 0;
+}
+
+}  // namespace homenet

@@ -1,0 +1,54 @@
+// Starts a simulated home network from one scenario: devices, one forward
+// server per gateway, the HTTP relay, then the service with the picked
+// addresses written into the account it answers. The scenario is the
+// service's own format with members the service never answers ("_forward",
+// "_lanHost", "_lanPort", "_program", "_folder") and a "relay" section;
+// tests/support/homenet.h describes them. Ports are published as lines
+//   homenet <kind> <JSON object>
+// followed by "homenet ready".
+#ifndef TESTBED_HOMENET_LAUNCHER_H_
+#define TESTBED_HOMENET_LAUNCHER_H_
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "children.h"
+
+namespace homenet {
+
+class Launcher {
+ public:
+  Launcher(std::string programDir, std::string workDir, std::string scenarioDir)
+      : children_(std::move(programDir)), workDir_(std::move(workDir)), scenarioDir_(std::move(scenarioDir)) {}
+
+  // Starts everything; false and *error when a program could not start.
+  bool start(const Json::Value& scenario, std::string* error);
+  // Lines to print, in start order.
+  const std::vector<std::string>& published() const { return published_; }
+  Children& children() { return children_; }
+
+ private:
+  bool startDevices(std::string* error);
+  bool startGateways(std::string* error);
+  bool startRelay(std::string* error);
+  bool startService(std::string* error);
+  bool startProgram(const std::string& program, const std::string& name, const Json::Value& config,
+                    Json::Value* ports, std::string* error);
+  void publish(const std::string& kind, const Json::Value& ports);
+
+  Children children_;
+  std::string workDir_;
+  std::string scenarioDir_;
+  Json::Value scenario_;
+  std::map<uint32_t, Json::Value> devicePorts_;
+  std::map<uint32_t, Json::Value> gatewayPorts_;
+  std::vector<std::string> published_;
+};
+
+}  // namespace homenet
+
+#endif  // TESTBED_HOMENET_LAUNCHER_H_

@@ -1,0 +1,260 @@
+// The simulated home network against curl and raw sockets: what the launcher
+// publishes and writes into the service's account, the gateways' routing and
+// knobs, the relay's routing, 502s and counters, and the device's answers.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "support/homenet.h"
+#include "support/http_probe.h"
+#include "support/peer_process.h"
+
+using testsupport::HomeNet;
+using testsupport::HomeNetRequest;
+using testsupport::ListenerFault;
+using testsupport::TempDir;
+
+namespace {
+
+class HomeNetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(net_.startWithFile(HomeNet::scenarioFile("basic"))) << net_.output(); }
+
+  // GET through curl with the cookie header; the body lands in *body, the
+  // status is the answer.
+  int get(const std::string& url, const std::string& cookies, std::string* body,
+          std::vector<std::string> extra = {}) {
+    std::string out;
+    std::string file = dir_.path() + "/body";
+    std::vector<std::string> args = {"-k", "-o", file, "-w", "%{http_code}", "-H", "Cookie: " + cookies};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url);
+    runCurl(dir_, args, &out);
+    *body = testsupport::readFile(file);
+    return atoi(out.c_str());
+  }
+
+  static std::string http(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  static std::string https(int port, const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(port) + path;
+  }
+
+  HomeNet net_;
+  TempDir dir_;
+};
+
+TEST_F(HomeNetTest, ServiceAnswersThePickedAddresses) {
+  std::string out;
+  ASSERT_EQ(testsupport::runCurl(dir_, {"-H", "Cookie: JSESSIONID=SESSION-OWNER", net_.serviceBaseUrl() + "/kv/ld"}, &out), 0);
+  Json::Value reply;
+  ASSERT_TRUE(Json::Reader().parse(out, reply)) << out;
+  const Json::Value& params = reply["iceParameters"]["params"];
+  EXPECT_EQ(params["relayIp"].asString(), "127.0.0.1");
+  EXPECT_EQ(params["relayPort"].asInt(), net_.relay().plain);
+  EXPECT_EQ(params["relayPort"].asInt(), net_.relay().answeredRelayPort);
+  EXPECT_EQ(params["relayPortTLS"].asInt(), net_.relay().tls);
+  int seen = 0;
+  for (const Json::Value& d : reply["devices"]) {
+    uint32_t id = d["lanDeviceId"].asUInt();
+    EXPECT_EQ(d["ipAddress"].asString(), "127.0.0.1");
+    EXPECT_EQ(d["port"].asInt(), net_.device(id).port);
+    const Json::Value& g = d["gatewayClient"];
+    uint32_t gid = g["gatewayClientId"].asUInt();
+    // basic.json: 1 on the LAN, 2 and 3 public, 4 without forward.
+    EXPECT_EQ(g.isMember("localIpAddress"), gid == 1);
+    if (gid == 1) {
+      EXPECT_EQ(g["localIpAddress"].asString(), net_.gateway(1).lanHost);
+    }
+    EXPECT_EQ(g.isMember("upnpPort"), gid != 4);
+    if (gid != 4) {
+      EXPECT_EQ(g["upnpPort"].asInt(), net_.gateway(gid).publicPort);
+    }
+    seen++;
+  }
+  EXPECT_EQ(seen, 5);
+  EXPECT_TRUE(net_.gateway(1).publicTls);   // 3.4
+  EXPECT_FALSE(net_.gateway(3).publicTls);  // 2.9
+}
+
+TEST_F(HomeNetTest, GatewayRoutesByItsCookies) {
+  struct Case {
+    std::string cookies;
+    std::string path;
+    int status;
+    std::string route;
+  } cases[] = {
+      {"JSESSIONID=S, GC_ID=1, DST_PORT=4080", "/verify", 200, "port 4080"},
+      {"JSESSIONID=S; GC_ID=1; DST_PORT=4080", "/verify", 200, "port 4080"},  // "; " too
+      {"JSESSIONID=S, GC_ID=1, DST_PORT=4848", "/verify", 502, "port 4848"},  // 3.4 verifies on 4080
+      {"JSESSIONID=S, GC_ID=1, DST_PORT=4080", "/other", 404, "port 4080"},
+      {"JSESSIONID=S, GC_ID=2, DST_PORT=4080", "/verify", 403, "refused"},    // another gateway
+      {"JSESSIONID=S, DST_PORT=4080", "/verify", 403, "refused"},
+      {"JSESSIONID=S, GC_ID=1, LD_ID=10", "/hello.txt", 200, "device 10"},
+      {"JSESSIONID=S, GC_ID=1, LD_ID=20", "/hello.txt", 404, "device 20"},    // not behind 1
+  };
+  int lan = net_.gateway(1).lan;
+  for (const Case& c : cases) {
+    std::string body;
+    EXPECT_EQ(get(http(lan, c.path), c.cookies, &body), c.status) << c.cookies << " " << c.path;
+    if (c.status == 403) {
+      EXPECT_FALSE(body.empty());
+    }
+    if (c.route == "device 10") {
+      EXPECT_EQ(body, "hello from the living room\n");
+    }
+  }
+  std::vector<HomeNetRequest> log = net_.gatewayRequests(1);
+  ASSERT_EQ(log.size(), std::size(cases));
+  for (size_t i = 0; i < log.size(); i++) {
+    EXPECT_EQ(log[i].listener, "lan");
+    EXPECT_EQ(log[i].route, cases[i].route);
+    EXPECT_EQ(log[i].status, cases[i].status);
+  }
+  EXPECT_EQ(log[0].cookie("DST_PORT"), "4080");
+  // The device got the request unchanged, cookies and all.
+  std::vector<HomeNetRequest> device = net_.deviceRequests(10);
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(device[0].cookieHeader, "JSESSIONID=S, GC_ID=1, LD_ID=10");
+}
+
+TEST_F(HomeNetTest, PublicForwardSpeaksTlsFromVersionThreeAndPlainBefore) {
+  std::string body;
+  EXPECT_EQ(get(https(net_.gateway(2).publicPort, "/verify"), "GC_ID=2, DST_PORT=4848", &body), 200);
+  EXPECT_EQ(body, "OK");
+  EXPECT_NE(get(http(net_.gateway(2).publicPort, "/verify"), "GC_ID=2, DST_PORT=4848", &body), 200);
+  EXPECT_EQ(get(http(net_.gateway(3).publicPort, "/bytes/10"), "GC_ID=3, LD_ID=30", &body), 200);
+  EXPECT_EQ(body, HomeNet::patternBytes(0, 10));
+  std::vector<HomeNetRequest> log = net_.gatewayRequests(2);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log[0].tls);
+  EXPECT_EQ(log[0].listener, "public");
+}
+
+TEST_F(HomeNetTest, RelayRoutesByGatewayAndAnswers502WhenItCannot) {
+  std::string body;
+  EXPECT_EQ(get(https(net_.relay().tls, "/bytes/100000"), "JSESSIONID=S, GC_ID=2, LD_ID=20", &body), 200);
+  EXPECT_EQ(body, HomeNet::patternBytes(0, 100000));
+  EXPECT_EQ(get(http(net_.relay().port1443, "/verify"), "GC_ID=3, DST_PORT=4080", &body), 200);
+  EXPECT_EQ(get(https(net_.relay().plain, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 200);
+  EXPECT_EQ(get(http(net_.relay().plain, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 200);
+  EXPECT_EQ(get(http(net_.relay().plain, "/verify"), "GC_ID=99, DST_PORT=4080", &body), 502);
+  EXPECT_FALSE(body.empty());
+  ASSERT_TRUE(net_.setGatewayOffline(1, true));
+  EXPECT_EQ(get(http(net_.relay().plain, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 502);
+  std::vector<HomeNetRequest> log = net_.relayRequests();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0].listener, "tls");
+  EXPECT_EQ(log[1].listener, "port1443");
+  EXPECT_FALSE(log[1].tls);
+  EXPECT_TRUE(log[2].tls);  // the plain port takes TLS too
+  EXPECT_FALSE(log[3].tls);
+  EXPECT_EQ(log[4].route, "gateway 99");
+  // The gateway saw the relayed request on its link, cookies kept.
+  std::vector<HomeNetRequest> gw = net_.gatewayRequests(2);
+  ASSERT_EQ(gw.size(), 1u);
+  EXPECT_EQ(gw[0].listener, "link");
+  EXPECT_EQ(gw[0].cookieHeader, "JSESSIONID=S, GC_ID=2, LD_ID=20");
+}
+
+TEST_F(HomeNetTest, RelayKeepsOneConnectionForConsecutiveRequests) {
+  ASSERT_TRUE(net_.resetRelayCounters());
+  std::string out;
+  std::string url = http(net_.relay().plain, "/bytes/1000");
+  ASSERT_EQ(testsupport::runCurl(dir_, {"-o", "/dev/null", "-o", "/dev/null", "-o", "/dev/null", "-H",
+                                         "Cookie: GC_ID=2, LD_ID=20", url, url, url}, &out), 0) << out;
+  EXPECT_EQ(net_.relayConnectionCount(), 1);
+  std::vector<HomeNetRequest> device = net_.deviceRequests(20);
+  ASSERT_EQ(device.size(), 3u);
+  EXPECT_EQ(device[0].connection, device[2].connection);  // one upstream too
+}
+
+TEST_F(HomeNetTest, RelayClosesIdleConnectionsAfterItsTimeOut) {
+  ASSERT_TRUE(net_.setRelayIdleTimeout(200));
+  int fd = testsupport::connectLoopback(net_.relay().plain);
+  ASSERT_GE(fd, 0);
+  std::string request = "GET /verify HTTP/1.1\r\nHost: x\r\nCookie: GC_ID=1, DST_PORT=4080\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string received;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) received.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(n, 0) << "closed by the relay, not by the receive time-out";
+  EXPECT_EQ(received.compare(0, 15, "HTTP/1.1 200 OK"), 0) << received;
+}
+
+TEST_F(HomeNetTest, GatewayListenerFaults) {
+  int lan = net_.gateway(1).lan;
+  std::string body;
+  ASSERT_TRUE(net_.setGatewayFault(1, "lan", ListenerFault::kRefused));
+  EXPECT_LT(testsupport::connectLoopback(lan), 0);
+  ASSERT_TRUE(net_.setGatewayFault(1, "lan", ListenerFault::kClosed));
+  EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 0);
+  ASSERT_TRUE(net_.setGatewayFault(1, "lan", ListenerFault::kBlackholed));
+  EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body, {"--max-time", "1"}), 0);
+  ASSERT_TRUE(net_.setGatewayFault(1, "lan", ListenerFault::kNone));
+  EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 200);
+  // The public listener was never touched.
+  EXPECT_EQ(get(https(net_.gateway(1).publicPort, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 200);
+}
+
+TEST_F(HomeNetTest, SlowAnswersAndVerificationFailingFromAMoment) {
+  int lan = net_.gateway(1).lan;
+  std::string body;
+  ASSERT_TRUE(net_.setGatewaySlow(1, "lan", 1500));
+  EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body, {"--max-time", "0.5"}), 0);
+  ASSERT_TRUE(net_.setGatewaySlow(1, "lan", 0));
+  ASSERT_TRUE(net_.failVerification(1, 0, 503));
+  EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 503);
+  EXPECT_FALSE(body.empty());
+  ASSERT_TRUE(net_.failVerification(1, 60000));
+  EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 200);
+  ASSERT_TRUE(net_.failVerification(1, -1));
+  EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 200);
+}
+
+TEST_F(HomeNetTest, OfflineGatewayRefusesAndTheServiceShowsIt) {
+  ASSERT_TRUE(net_.setGatewayOffline(2, true));
+  EXPECT_LT(testsupport::connectLoopback(net_.gateway(2).publicPort), 0);
+  EXPECT_LT(testsupport::connectLoopback(net_.gateway(2).link), 0);
+  std::string out;
+  testsupport::runCurl(dir_, {"-H", "Cookie: JSESSIONID=SESSION-OWNER", net_.serviceBaseUrl() + "/kv/gc/2"}, &out);
+  EXPECT_NE(out.find("OFFLINE"), std::string::npos) << out;
+  ASSERT_TRUE(net_.setGatewayOffline(2, false));
+  std::string body;
+  EXPECT_EQ(get(https(net_.gateway(2).publicPort, "/verify"), "GC_ID=2, DST_PORT=4848", &body), 200);
+  testsupport::runCurl(dir_, {"-H", "Cookie: JSESSIONID=SESSION-OWNER", net_.serviceBaseUrl() + "/kv/gc/2"}, &out);
+  EXPECT_NE(out.find("CONNECTED"), std::string::npos) << out;
+}
+
+TEST_F(HomeNetTest, DeviceAnswersThroughTheGatewayByteExact) {
+  int pub = net_.gateway(2).publicPort;
+  const std::string cookies = "GC_ID=2, LD_ID=20";
+  std::string body;
+  EXPECT_EQ(get(https(pub, "/chunked/200000"), cookies, &body), 200);
+  EXPECT_EQ(body, HomeNet::patternBytes(0, 200000));
+  EXPECT_EQ(get(https(pub, "/stream/5000000"), cookies, &body), 200);
+  EXPECT_TRUE(body == HomeNet::patternBytes(0, 5000000));
+  EXPECT_EQ(get(https(pub, "/bytes/1000"), cookies, &body, {"-H", "Range: bytes=100-199"}), 206);
+  EXPECT_EQ(body, HomeNet::patternBytes(100, 100));
+  std::string out;
+  ASSERT_EQ(testsupport::runCurl(dir_, {"-k", "-H", "Cookie: " + cookies, "--data-binary", "posted bytes",
+                                         https(pub, "/echo")}, &out), 0);
+  EXPECT_EQ(out, "posted bytes");
+  std::vector<HomeNetRequest> log = net_.deviceRequests(20);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[3].method, "POST");
+  EXPECT_EQ(log[3].body, "posted bytes");
+  EXPECT_EQ(log[2].header("Range"), "bytes=100-199");
+}
+
+}  // namespace
