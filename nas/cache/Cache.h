@@ -38,7 +38,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
 
   // A piece stops growing here and a touching piece follows, so a rewrite
   // through a temporary file never copies more than this.
-  static const int64_t kMaxPieceSize = 64 << 20;
+  static constexpr int64_t kMaxPieceSize = 64 << 20;
 
   // Connects the database and reconciles it with the folder; a database
   // that cannot serve is recreated empty along with the folder.
