@@ -4,16 +4,518 @@
 #include <utility>
 
 #include "codec/PercentEncode.h"
+#include "comm/GatewayClientTunnel.h"
 #include "config/Configuration.h"
+#include "config/ConfigurationImpl.h"
 #include "config/JsonRead.h"
+#include "config/LanDevice.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "http/HTTPResponse.h"
 #include "runtime/GlobalEnv.h"
+#include "timer/Timer.h"
+#include "tunnel/Tunnel.h"
+#include "tunnel/TunnelRegistry.h"
+#include "tunnel/TunnelTiming.h"
 
-CommClient::CommClient(std::shared_ptr<Configuration> configuration) : configuration_(std::move(configuration)) {}
+const char* const CommClient::kForward = "TunnelViaForward";
+const char* const CommClient::kRelay = "TunnelViaRelay";
+const char* const CommClient::kIce = "TunnelViaICE";
 
-CommClient::~CommClient() = default;
+namespace {
+
+bool isCameraProfile(const std::shared_ptr<Configuration>& configuration) {
+  auto impl = std::dynamic_pointer_cast<ConfigurationImpl>(configuration);
+  return impl && impl->getProfile() == ConfigurationImpl::Profile::kCamera;
+}
+
+std::vector<std::shared_ptr<LanDevice>> devicesOf(const GatewayClient& gc) {
+  std::vector<std::shared_ptr<LanDevice>> devices;
+  for (const auto& entry : gc.lanDevices)
+    if (entry.second) devices.push_back(entry.second);
+  return devices;
+}
+
+}  // namespace
+
+// The configuration's slots reach the client through this: the destructor
+// clears `client` under the mutex, so a slot running on the loop thread
+// either finds the client still owned or finds nothing.
+struct CommClient::Anchor {
+  std::mutex mutex;
+  CommClient* client = nullptr;
+
+  std::shared_ptr<CommClient> lock() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return client ? client->weak_from_this().lock() : nullptr;
+  }
+};
+
+CommClient::CommClient(std::shared_ptr<Configuration> configuration)
+    : configuration_(std::move(configuration)),
+      firstTunnelKind(kForward),
+      cameraProfile_(isCameraProfile(configuration_)),
+      anchor_(std::make_shared<Anchor>()) {
+  anchor_->client = this;
+  if (!configuration_) return;
+  std::shared_ptr<Anchor> anchor = anchor_;
+  // In a group, so an ungrouped slot connected at the front runs first.
+  readyConnection_ = configuration_->getConfigurationReadySignal().connect(0, [anchor](bool ok) {
+    if (auto self = anchor->lock()) self->onConfigurationReady(ok);
+  });
+  reloadedConnection_ = configuration_->getConfigurationReloadedSignal().connect([anchor](uint32_t id) {
+    if (auto self = anchor->lock()) self->onGatewayClientReloaded(id);
+  });
+  removedConnection_ = configuration_->getGatewayClientRemovedSignal().connect([anchor](uint32_t id) {
+    if (auto self = anchor->lock()) self->onGatewayClientRemoved(id);
+  });
+}
+
+CommClient::~CommClient() {
+  {
+    std::lock_guard<std::mutex> guard(anchor_->mutex);
+    anchor_->client = nullptr;
+  }
+  readyConnection_.disconnect();
+  reloadedConnection_.disconnect();
+  removedConnection_.disconnect();
+  closeAll();
+}
+
+// ---- Tunnels per gateway client ----
+
+void CommClient::runDeferred(Deferred* deferred) {
+  for (auto& work : *deferred) {
+    try {
+      work();
+    } catch (const std::exception&) {
+      // A listener threw; the others still hear.
+    }
+  }
+  deferred->clear();
+}
+
+bool CommClient::isStarted() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return started_;
+}
+
+void CommClient::start() {
+  Deferred d;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    if (isStarted()) {
+      startMissingTunnelsLocked(&d);
+    } else {
+      for (const auto& entry : configuration_->getGatewayClients()) {
+        if (!entry.second) continue;
+        auto record = std::make_shared<GatewayClientTunnel>(entry.second);
+        gatewayClientTunnels_[entry.first] = record;
+        startTunnel(record, entry.second, &d);
+      }
+      std::lock_guard<std::mutex> state(stateLock_);
+      started_ = true;
+      stopped_ = false;
+    }
+  }
+  runDeferred(&d);
+}
+
+void CommClient::stop() {
+  {
+    std::lock_guard<std::mutex> state(stateLock_);
+    stopped_ = true;
+  }
+  closeAll();
+  std::lock_guard<std::mutex> state(stateLock_);
+  started_ = false;
+}
+
+void CommClient::closeAll() {
+  std::map<uint32_t, Record> records;
+  std::map<uint32_t, std::shared_ptr<Tunnel>> pending;
+  std::shared_ptr<Timer> reload;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    records.swap(gatewayClientTunnels_);
+    pending.swap(pendingTunnels_);
+    reload.swap(reloadTimer_);
+  }
+  // Outside the lock: a timer's stop waits for its running callable, and a
+  // tunnel's close for its verification's, both of which may want the lock.
+  for (auto& entry : pending) entry.second->close();
+  for (auto& entry : records) {
+    Record& record = entry.second;
+    if (record->tunnel) record->tunnel->close();
+    if (record->retryTimer) record->retryTimer->stop();
+    if (record->iceRetryTimer) record->iceRetryTimer->stop();
+  }
+  if (reload) reload->stop();
+}
+
+void CommClient::reloadConfiguration() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    reloadTimer_.reset();
+  }
+  configuration_->load(configuration_->getSessionId(), configuration_->getDeviceClass());
+}
+
+void CommClient::startLanDiscovery() { configuration_->startLanDiscovery(); }
+
+void CommClient::onConfigurationReady(bool ok) {
+  {
+    std::lock_guard<std::mutex> state(stateLock_);
+    if (stopped_) return;
+  }
+  if (ok) {
+    start();
+    return;
+  }
+  std::shared_ptr<Timer> timer = GatewayClientTunnel::makeTimer();
+  if (!timer) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    reloadTimer_ = timer;
+  }
+  std::weak_ptr<CommClient> weak = shared_from_this();
+  timer->start(
+      [weak] {
+        if (auto self = weak.lock()) self->reloadConfiguration();
+      },
+      TunnelTiming::reloadSeconds(), false);
+}
+
+CommClient::Record CommClient::findLocked(uint32_t id) const {
+  auto it = gatewayClientTunnels_.find(id);
+  return it == gatewayClientTunnels_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Tunnel> CommClient::getTunnel(uint32_t id) const {
+  std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+  Record record = findLocked(id);
+  return record ? record->tunnel : nullptr;
+}
+
+std::shared_ptr<Tunnel> CommClient::getPendingTunnel(uint32_t id) const {
+  std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+  auto it = pendingTunnels_.find(id);
+  return it == pendingTunnels_.end() ? nullptr : it->second;
+}
+
+std::string CommClient::startKind(const GatewayClient& gc) const {
+  if (firstTunnelKind == kForward && !gc.hasForward()) return kRelay;
+  return firstTunnelKind;
+}
+
+std::string CommClient::nextTunnelKind(GatewayClient& gc, const std::string& kind) const {
+  if (kind.empty()) return kForward;
+  if (kind == kForward) return kRelay;
+  if (kind == kRelay) {
+    gc.iceAttemptsLeft = 1;
+    return kIce;
+  }
+  if (gc.iceAttemptsLeft > 0) {
+    --gc.iceAttemptsLeft;
+    return kIce;
+  }
+  return "";
+}
+
+void CommClient::startTunnel(const Record& record, const std::shared_ptr<GatewayClient>& gc, Deferred* d) {
+  record->gatewayClient = gc;
+  if (gc->status != "CONNECTED") {
+    scheduleReconnect(gc->id, d);
+    return;
+  }
+  gc->iceAttemptsLeft = 1;
+  attemptFrom(record, gc, startKind(*gc), nullptr, 0, d);
+}
+
+bool CommClient::createTunnel(const std::shared_ptr<GatewayClient>& gc, const std::string& kind, Deferred* d) {
+  std::shared_ptr<Tunnel> tunnel;
+  try {
+    tunnel = TunnelRegistry::instance().Create(kind, configuration_, gc, shared_from_this());
+  } catch (const std::exception&) {
+    return false;  // a kind that is not registered
+  }
+  std::shared_ptr<Tunnel>& slot = pendingTunnels_[gc->id];
+  std::shared_ptr<Tunnel> replaced = std::move(slot);
+  slot = tunnel;
+  if (replaced) d->push_back([replaced] { replaced->close(); });
+  // Events of a tunnel reach the client on the loop thread only.
+  d->push_back([tunnel] {
+    GlobalEnv::getInstance()->execute([tunnel] {
+      try {
+        tunnel->connect();
+      } catch (const std::exception&) {
+        tunnel->close();
+      }
+    });
+  });
+  return true;
+}
+
+void CommClient::attemptFrom(const Record& record, const std::shared_ptr<GatewayClient>& gc, std::string kind,
+                             const std::shared_ptr<Tunnel>& failed, int reason, Deferred* d) {
+  std::string last = kind;
+  while (!kind.empty()) {
+    if (createTunnel(gc, kind, d)) return;
+    // An ICE kind that cannot be made beside a serving relay fails like an
+    // ICE attempt there.
+    if (kind == kIce && !cameraProfile_ && record->tunnel && record->tunnel->name() == kRelay) {
+      pendingTunnels_.erase(gc->id);
+      scheduleIceRetry(record, d);
+      return;
+    }
+    last = kind;
+    kind = nextTunnelKind(*gc, kind);
+  }
+  giveUp(record, gc, last, failed, reason, d);
+}
+
+void CommClient::onTunnelEstablished(std::shared_ptr<Tunnel> tunnel) {
+  if (!tunnel || !tunnel->getGatewayClient()) return;
+  Deferred d;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    const std::shared_ptr<GatewayClient> gc = tunnel->getGatewayClient();
+    Record record = findLocked(gc->id);
+    auto pending = pendingTunnels_.find(gc->id);
+    if (!record || pending == pendingTunnels_.end() || pending->second != tunnel) {
+      if (!record || record->tunnel != tunnel) d.push_back([tunnel] { tunnel->close(); });
+    } else {
+      const bool wasConnected = gc->tunnelConnected;
+      if (record->tunnel && wasConnected && record->tunnel->name() != kRelay) {
+        // A forward or ICE tunnel already serves.
+        pendingTunnels_.erase(pending);
+        d.push_back([tunnel] { tunnel->close(); });
+      } else {
+        if (record->tunnel) {
+          std::shared_ptr<Tunnel> old = record->tunnel;
+          d.push_back([old] { old->close(); });
+        }
+        gc->tunnelReportingName = tunnel->reportingName();
+        gc->iceAttemptsLeft = 1;
+        record->tunnel = tunnel;
+        if (!wasConnected) {
+          gc->tunnelConnected = true;
+          d.push_back([this, gc] { gatewayClientChanged(gc); });
+          for (const auto& device : devicesOf(*gc)) {
+            d.push_back([this, device] { lanDeviceChanged(device); });
+            if (device->local && !cameraProfile_) d.push_back([this] { localDeviceConnected(); });
+          }
+        }
+        pendingTunnels_.erase(gc->id);
+        if (tunnel->name() == kRelay && firstTunnelKind != kRelay) {
+          attemptFrom(record, gc, kIce, nullptr, 0, &d);
+        } else {
+          reportIceStatus(tunnel, true, &d);
+        }
+        raiseDeviceTunnel(gc, tunnel, &d);
+      }
+    }
+  }
+  runDeferred(&d);
+}
+
+void CommClient::onTunnelFailed(std::shared_ptr<Tunnel> tunnel, int reason) {
+  if (!tunnel || !tunnel->getGatewayClient()) return;
+  Deferred d;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    const uint32_t id = tunnel->getGatewayClient()->id;
+    Record record = findLocked(id);
+    auto pending = pendingTunnels_.find(id);
+    const bool isPending = pending != pendingTunnels_.end() && pending->second == tunnel;
+    const bool isEstablished = record && record->tunnel == tunnel;
+    d.push_back([tunnel] { tunnel->close(); });
+    if (record && (isPending || isEstablished)) handleFailure(record, tunnel, reason, isEstablished, &d);
+  }
+  runDeferred(&d);
+}
+
+void CommClient::handleFailure(const Record& record, const std::shared_ptr<Tunnel>& tunnel, int reason,
+                               bool established, Deferred* d) {
+  const std::shared_ptr<GatewayClient> gc = tunnel->getGatewayClient();
+  const std::string kind = tunnel->name();
+  if (!established && kind == kIce && !cameraProfile_ && record->tunnel && record->tunnel->name() == kRelay) {
+    pendingTunnels_.erase(gc->id);
+    scheduleIceRetry(record, d);
+    return;
+  }
+  if (established) {
+    gc->tunnelConnected = false;
+    record->tunnel.reset();
+  }
+  raiseDeviceTunnel(gc, tunnel, d);
+  if (!established) {
+    attemptFrom(record, gc, nextTunnelKind(*gc, kind), tunnel, reason, d);
+    return;
+  }
+  // An attempt under way decides what follows.
+  if (pendingTunnels_.count(gc->id) != 0) return;
+  if (cameraProfile_) {
+    attemptFrom(record, gc, nextTunnelKind(*gc, kind), tunnel, reason, d);
+  } else {
+    // Never a forward to a gateway without one: the first kind's rule.
+    gc->iceAttemptsLeft = 1;
+    attemptFrom(record, gc, startKind(*gc), tunnel, reason, d);
+  }
+}
+
+void CommClient::giveUp(const Record& record, const std::shared_ptr<GatewayClient>& gc, const std::string& lastKind,
+                        const std::shared_ptr<Tunnel>& failed, int reason, Deferred* d) {
+  pendingTunnels_.erase(gc->id);
+  if (gc->tunnelConnected) {
+    if (lastKind == kIce && gc->iceAttemptsLeft == 0 && record->tunnel) reportIceStatus(record->tunnel, true, d);
+    return;
+  }
+  const bool first = gc->lastFailureReason == 0;
+  gc->tunnelReportingName.clear();
+  gc->lastFailureReason = reason;
+  if (first) {
+    d->push_back([this, gc] { gatewayClientChanged(gc); });
+    for (const auto& device : devicesOf(*gc)) d->push_back([this, device] { lanDeviceChanged(device); });
+    if (failed) reportIceStatus(failed, false, d);
+  }
+  scheduleReconnect(gc->id, d);
+}
+
+void CommClient::raiseDeviceTunnel(const std::shared_ptr<GatewayClient>& gc, const std::shared_ptr<Tunnel>& tunnel,
+                                   Deferred* d) {
+  for (const auto& device : devicesOf(*gc)) {
+    const uint32_t id = device->id;
+    d->push_back([this, id, tunnel] { lanDeviceTunnelChanged(id, tunnel); });
+  }
+}
+
+void CommClient::scheduleIceRetry(const Record& record, Deferred* d) {
+  armOnce(record->iceRetryTimer, TunnelTiming::iceRetrySeconds(), &CommClient::onIceRetryTimer,
+          record->gatewayClient->id, d);
+}
+
+void CommClient::armOnce(const std::shared_ptr<Timer>& timer, float seconds, void (CommClient::*expiry)(uint32_t),
+                         uint32_t id, Deferred* d) {
+  if (!timer) return;
+  std::weak_ptr<CommClient> weak = shared_from_this();
+  d->push_back([timer, seconds, weak, expiry, id] {
+    timer->start(
+        [weak, expiry, id] {
+          if (auto self = weak.lock()) ((*self).*expiry)(id);
+        },
+        seconds, false);
+  });
+}
+
+void CommClient::onIceRetryTimer(uint32_t id) {
+  Deferred d;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    Record record = findLocked(id);
+    // Only while the relay still serves and nothing else is tried.
+    if (record && record->tunnel && record->tunnel->name() == kRelay && pendingTunnels_.count(id) == 0) {
+      attemptFrom(record, record->tunnel->getGatewayClient(), kIce, nullptr, 0, &d);
+    }
+  }
+  runDeferred(&d);
+}
+
+void CommClient::scheduleReconnect(uint32_t id, Deferred* d) {
+  Record record = findLocked(id);
+  if (record) armOnce(record->retryTimer, TunnelTiming::retrySeconds(), &CommClient::onRetryTimer, id, d);
+}
+
+void CommClient::onRetryTimer(uint32_t id) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    if (!findLocked(id)) return;  // stopped meanwhile
+  }
+  configuration_->reloadGatewayClient(id);
+}
+
+void CommClient::onGatewayClientReloaded(uint32_t id) {
+  Deferred d;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    Record record = findLocked(id);
+    // Only a gateway that waits for its retry: no tunnel, no attempt.
+    if (record && !record->tunnel && pendingTunnels_.count(id) == 0) {
+      std::shared_ptr<GatewayClient> gc = configuration_->getGatewayClient(id);
+      if (gc) {
+        startTunnel(record, gc, &d);
+      } else {
+        scheduleReconnect(id, &d);
+      }
+    }
+  }
+  runDeferred(&d);
+}
+
+void CommClient::onGatewayClientRemoved(uint32_t id) {
+  Deferred d;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    Record record = findLocked(id);
+    if (record && record->tunnel) {
+      std::shared_ptr<Tunnel> tunnel = std::move(record->tunnel);
+      record->tunnel.reset();
+      d.push_back([tunnel] { tunnel->close(); });
+    }
+    auto pending = pendingTunnels_.find(id);
+    if (pending != pendingTunnels_.end()) {
+      std::shared_ptr<Tunnel> tunnel = std::move(pending->second);
+      pendingTunnels_.erase(pending);
+      d.push_back([tunnel] { tunnel->close(); });
+    }
+  }
+  runDeferred(&d);
+}
+
+void CommClient::startMissingTunnelsLocked(Deferred* d) {
+  for (const auto& entry : configuration_->getGatewayClients()) {
+    if (!entry.second) continue;
+    Record existing = findLocked(entry.first);
+    if ((existing && existing->tunnel) || pendingTunnels_.count(entry.first) != 0) continue;
+    if (existing && existing->retryTimer) {
+      std::shared_ptr<Timer> timer = existing->retryTimer;
+      d->push_back([timer] { timer->stop(); });
+    }
+    auto record = std::make_shared<GatewayClientTunnel>(entry.second);
+    gatewayClientTunnels_[entry.first] = record;
+    startTunnel(record, entry.second, d);
+  }
+}
+
+void CommClient::reportIceStatus(const std::shared_ptr<Tunnel>& tunnel, bool ok, Deferred* d) {
+  const std::shared_ptr<GatewayClient> gc = tunnel->getGatewayClient();
+  const std::string path = "/kv/gc/" + std::to_string(gc->id) + "/icestatus?status=" + (ok ? "true" : "false") +
+                           "&icetype=" + tunnel->reportingName();
+  std::shared_ptr<Configuration> configuration = configuration_;
+  d->push_back([configuration, path] { configuration->sendRequest(path, nullptr, -1.0f); });
+}
+
+std::shared_ptr<HTTPClient> CommClient::sendToLanDevice(std::shared_ptr<HTTPRequest> request,
+                                                        std::function<void(std::shared_ptr<HTTPClient>)> completion,
+                                                        bool streaming) {
+  if (!request) return nullptr;
+  std::shared_ptr<Tunnel> tunnel;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    if (gatewayClientTunnels_.empty()) return nullptr;
+    std::shared_ptr<LanDevice> device = configuration_->getLanDevice(request->getLanDeviceId());
+    if (!device || !device->gatewayClient) return nullptr;
+    Record record = findLocked(device->gatewayClient->id);
+    if (!record || !record->tunnel) return nullptr;
+    tunnel = record->tunnel;
+  }
+  if (tunnel->isClosed()) return nullptr;
+  auto client = std::make_shared<HTTPClient>(std::move(completion), streaming);
+  client->sendViaTunnel(std::move(request), tunnel);
+  return client;
+}
+
+// ---- Account operations ----
 
 void CommClient::activateLanDevice(const std::string& baseUrl, const std::string& code) {
   sendAccountRequest("GET", baseUrl + "/kv/ld/activate?code=" + percentEncode(code), &CommClient::onActivateReply);

@@ -1,0 +1,264 @@
+// The communication client's tunnels per gateway client, with a test
+// configuration, forwards played by scripted servers and a test tunnel
+// registered under the ICE kind's name: order of kinds, give-up and reload,
+// signals in order and count, ICE status reports, sendToLanDevice, and stop
+// from another thread. Intervals run at 1/100.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "comm/CommClient.h"
+#include "config/LanDevice.h"
+#include "http/HTTPClient.h"
+#include "http/HTTPRequest.h"
+#include "runtime/GlobalEnv.h"
+#include "support/loop_fixture.h"
+#include "support/scripted_server.h"
+#include "support/test_configuration.h"
+#include "tunnel/Tunnel.h"
+#include "tunnel/TunnelEventHandler.h"
+#include "tunnel/TunnelTiming.h"
+
+namespace {
+
+using testsupport::makeGateway;
+using testsupport::makeReply;
+using testsupport::ScriptedServer;
+
+// Stands in for the ICE kind: reports established, failed (reason 7) or
+// nothing, as the test sets, on the loop thread.
+class TestIceTunnel : public Tunnel {
+ public:
+  enum Outcome { kSucceed, kFail, kSilent };
+  static std::atomic<int> outcome;
+  static std::atomic<int> made;
+  static std::atomic<int> closed;
+
+  TestIceTunnel(std::shared_ptr<Configuration> c, std::shared_ptr<GatewayClient> g, std::shared_ptr<TunnelEventHandler> h)
+      : Tunnel(std::move(c), std::move(g), h), handler_(h) {
+    ++made;
+  }
+  std::shared_ptr<HTTPSession> send(std::shared_ptr<HTTPRequest>, std::shared_ptr<HTTPCallback>) override { return nullptr; }
+  void sessionFinished(std::shared_ptr<HTTPSession>) override {}
+  std::string name() const override { return "TunnelViaICE"; }
+  std::string reportingName() const override { return "P2P"; }
+  void connect() override {
+    auto handler = handler_.lock();
+    if (!handler || outcome == kSilent) return;
+    if (outcome == kSucceed) {
+      handler->onTunnelEstablished(shared_from_this());
+    } else {
+      handler->onTunnelFailed(shared_from_this(), 7);
+    }
+  }
+  void close() override {
+    if (!isClosed()) ++closed;
+    Tunnel::close();
+  }
+
+ private:
+  std::weak_ptr<TunnelEventHandler> handler_;
+};
+std::atomic<int> TestIceTunnel::outcome{TestIceTunnel::kFail};
+std::atomic<int> TestIceTunnel::made{0};
+std::atomic<int> TestIceTunnel::closed{0};
+
+class TestClient : public CommClient {
+ public:
+  TestClient(std::shared_ptr<Configuration> c, const std::string& first) : CommClient(std::move(c)) {
+    firstTunnelKind = first;
+  }
+};
+
+class Signals {
+ public:
+  void attach(CommClient& c) {
+    c.gatewayClientChanged.connect([this](std::shared_ptr<GatewayClient> g) { add("gc " + std::to_string(g->id)); });
+    c.lanDeviceChanged.connect([this](std::shared_ptr<LanDevice> d) { add("ld " + std::to_string(d->id)); });
+    c.lanDeviceTunnelChanged.connect([this](uint32_t id, std::shared_ptr<Tunnel> t) {
+      add("ldt " + std::to_string(id) + " " + (t ? t->name() : "none"));
+    });
+    c.localDeviceConnected.connect([this] { add("local"); });
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  size_t count(const std::string& e) const {
+    auto v = all();
+    return std::count(v.begin(), v.end(), e);
+  }
+
+ private:
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(e);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class CommClientTunnelsTest : public LoopTest {
+ protected:
+  void SetUp() override {
+    LoopTest::SetUp();
+    static papa::registra<Tunnel, TestIceTunnel, std::string, 3, std::shared_ptr<Configuration>,
+                          std::shared_ptr<GatewayClient>, std::shared_ptr<TunnelEventHandler>>
+        ice("TunnelViaICE");
+    TunnelTiming::setScaleForTesting(0.01f);
+    TestIceTunnel::outcome = TestIceTunnel::kFail;
+    config_ = std::make_shared<testsupport::TestConfiguration>();
+  }
+  void TearDown() override {
+    if (client_) client_->stop();
+    client_.reset();
+    TunnelTiming::setScaleForTesting(1.0f);
+    LoopTest::TearDown();
+  }
+  // A gateway with two devices, the second found on the local network.
+  std::shared_ptr<GatewayClient> addGateway(std::shared_ptr<GatewayClient> gc) {
+    config_->setGatewayClient(gc);
+    for (uint32_t d : {gc->id * 10, gc->id * 10 + 1}) {
+      auto device = std::make_shared<testsupport::TestLanDevice>(d, gc);
+      device->local = d % 10 == 1;
+      config_->addLanDevice(device);
+    }
+    return gc;
+  }
+  void startClient(const std::string& first) {
+    client_ = std::make_shared<TestClient>(config_, first);
+    signals_.attach(*client_);
+    config_->ready(true);
+  }
+  size_t sentCount(const std::string& path) const {
+    auto v = config_->sentPaths();
+    return std::count(v.begin(), v.end(), path);
+  }
+
+  std::shared_ptr<testsupport::TestConfiguration> config_;
+  std::shared_ptr<TestClient> client_;
+  Signals signals_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(CommClientTunnelsTest, EveryKindFailsThenOneGiveUpReportAndReloads) {
+  addGateway(makeGateway(7, "3.2", 0, false, 0, 0));
+  startClient("TunnelViaICE");
+  ASSERT_TRUE(eventually([&] { return config_->reloadsOf(7) >= 3; }));  // a give-up each time
+  const Events expected{"ldt 70 TunnelViaICE", "ldt 71 TunnelViaICE", "ldt 70 TunnelViaICE", "ldt 71 TunnelViaICE",
+                        "gc 7", "ld 70", "ld 71"};
+  Events first = signals_.all();
+  first.resize(expected.size());
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(signals_.count("gc 7"), 1u);  // only at the first give-up
+  EXPECT_EQ(sentCount("/kv/gc/7/icestatus?status=false&icetype=P2P"), 1u);
+  EXPECT_EQ(config_->getGatewayClient(7)->lastFailureReason, 7);
+  EXPECT_FALSE(client_->sendToLanDevice(std::make_shared<HTTPRequest>("http://192.168.1.2/", 70), nullptr, false));
+}
+
+TEST_F(CommClientTunnelsTest, OfflineGatewayWaitsForTheServiceThenConnects) {
+  auto gc = addGateway(makeGateway(7, "3.2", 0, false, 0, 0));
+  gc->status = "OFFLINE";
+  TestIceTunnel::outcome = TestIceTunnel::kSucceed;
+  const int before = TestIceTunnel::made;
+  startClient("TunnelViaICE");
+  ASSERT_TRUE(eventually([&] { return config_->reloadsOf(7) >= 2; }));
+  EXPECT_EQ(TestIceTunnel::made, before);  // nothing tried while off line
+  auto back = makeGateway(7, "3.2", 0, false, 0, 0);
+  config_->setGatewayClient(back);
+  ASSERT_TRUE(eventually([&] { return client_->getTunnel(7) != nullptr; }));
+  EXPECT_TRUE(back->tunnelConnected);
+  EXPECT_EQ(signals_.all(), (Events{"gc 7", "ld 70", "ld 71", "local", "ldt 70 TunnelViaICE", "ldt 71 TunnelViaICE"}));
+  EXPECT_EQ(sentCount("/kv/gc/7/icestatus?status=true&icetype=P2P"), 1u);
+}
+
+TEST_F(CommClientTunnelsTest, ForwardCarriesDeviceRequests) {
+  ScriptedServer gateway({makeReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")});
+  ASSERT_TRUE(gateway.start());
+  addGateway(makeGateway(2, "2.9", gateway.port(), false, 0, 0));
+  auto request = std::make_shared<HTTPRequest>("http://192.168.2.30:80/files?x=1", 20);
+  client_ = std::make_shared<TestClient>(config_, "TunnelViaForward");
+  EXPECT_FALSE(client_->sendToLanDevice(request, nullptr, false));  // not started
+  signals_.attach(*client_);
+  config_->ready(true);
+  ASSERT_TRUE(eventually([&] { return client_->getTunnel(2) != nullptr; }));
+  EXPECT_EQ(client_->getTunnel(2)->reportingName(), "FORWARD");
+  EXPECT_EQ(gateway.connections(), 0);  // a 2.9 gateway is not verified
+
+  std::promise<std::string> body;
+  auto client = client_->sendToLanDevice(
+      request, [&body](std::shared_ptr<HTTPClient> c) { body.set_value(c->hasError() ? "error" : c->getBody()); }, false);
+  ASSERT_TRUE(client);
+  auto answer = body.get_future();
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "hello");
+  const std::string sent = gateway.requests().at(0);
+  EXPECT_EQ(sent.rfind("GET /files?x=1 HTTP/1.1\r\n", 0), 0u) << sent;
+  EXPECT_NE(sent.find("Cookie: JSESSIONID=SESSION-1, GC_ID=2, LD_ID=20"), std::string::npos) << sent;
+  EXPECT_EQ(sentCount("/kv/gc/2/icestatus?status=true&icetype=FORWARD"), 1u);
+  EXPECT_EQ(signals_.count("gc 2"), 1u);
+  EXPECT_EQ(signals_.count("ldt 20 TunnelViaForward"), 1u);
+}
+
+TEST_F(CommClientTunnelsTest, EstablishedFailureStartsAgainFromTheFirstKind) {
+  // Verified, then every later check fails.
+  ScriptedServer gateway({makeReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"),
+                          makeReply("HTTP/1.1 503 Down\r\nContent-Length: 4\r\n\r\ndown")});
+  ASSERT_TRUE(gateway.start());
+  auto gc = addGateway(makeGateway(3, "3.2", gateway.port(), true, 0, 0));
+  startClient("TunnelViaForward");
+  ASSERT_TRUE(eventually([&] { return signals_.count("gc 3") == 2; }));  // connected, then given up
+  // After the established forward failed the forward was tried again
+  // before the relay (no usable port here) and the ICE kind.
+  EXPECT_GE(gateway.requests().size(), 3u);
+  EXPECT_FALSE(gc->tunnelConnected);
+  EXPECT_EQ(signals_.count("ldt 30 TunnelViaForward"), 3u);  // established, failed, failed again
+  EXPECT_EQ(signals_.count("ldt 30 TunnelViaRelay"), 1u);
+  EXPECT_EQ(signals_.count("ldt 30 TunnelViaICE"), 2u);
+}
+
+TEST_F(CommClientTunnelsTest, StopFromAnotherThreadClosesEverythingAndNothingStartsAfter) {
+  testsupport::ScriptedReply hold;
+  hold.after = testsupport::ScriptedReply::After::kHold;  // read, never answered
+  ScriptedServer blackhole({hold});
+  ASSERT_TRUE(blackhole.start());
+  TestIceTunnel::outcome = TestIceTunnel::kSilent;
+  for (uint32_t id = 1; id <= 6; ++id) {
+    addGateway(id % 2 ? makeGateway(id, "3.2", blackhole.port(), true, 0, 0) : makeGateway(id, "3.2", 0, false, 0, 0));
+  }
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    client_ = std::make_shared<TestClient>(config_, "TunnelViaForward");
+    config_->ready(true);
+    std::vector<std::weak_ptr<Tunnel>> tunnels;
+    ASSERT_TRUE(eventually([&] {
+      for (uint32_t id = 1; id <= 6; ++id)
+        if (!client_->getPendingTunnel(id)) return false;
+      return true;
+    }));
+    for (uint32_t id = 1; id <= 6; ++id) tunnels.push_back(client_->getPendingTunnel(id));
+    std::thread stopper([this] { client_->stop(); });
+    stopper.join();
+    EXPECT_FALSE(client_->isStarted());
+    for (uint32_t id = 1; id <= 6; ++id) {
+      EXPECT_FALSE(client_->getPendingTunnel(id));
+      EXPECT_FALSE(client_->getTunnel(id));
+      auto t = tunnels[id - 1].lock();
+      if (t) {
+        EXPECT_TRUE(t->isClosed());
+      }
+    }
+    config_->ready(true);  // a late ready does not restart a stopped client
+    EXPECT_FALSE(client_->getPendingTunnel(1));
+    client_.reset();
+    // Nothing holds a tunnel once its verification is cancelled.
+    ASSERT_TRUE(eventually([&] {
+      return std::all_of(tunnels.begin(), tunnels.end(), [](const std::weak_ptr<Tunnel>& w) { return w.expired(); });
+    })) << "cycle " << cycle;
+  }
+  EXPECT_TRUE(eventually([&] { return blackhole.closedByClient() == blackhole.connections(); }));
+}
+
+}  // namespace
