@@ -1,7 +1,7 @@
 // Writer throughput of the cache against a plain sequential write of the
 // same bytes to the same folder (the peer). Each iteration fills a 32 MiB
 // entry through Cache::store (queued, written by the writer thread) or with
-// fwrite; bytes_per_second of the two give the ratio.
+// fwrite; wall-clock bytes_per_second of the two give the ratio.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -79,7 +79,7 @@ void BM_PlainFileWrite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainFileWrite)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheAppend)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheRewrite)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFileWrite)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CacheAppend)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CacheRewrite)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
