@@ -29,7 +29,7 @@ struct LoggedRequest {
 
 class RequestLog {
  public:
-  static const size_t kBodyKept = 64 * 1024;
+  static constexpr size_t kBodyKept = 64 * 1024;
 
   // Adds an entry and returns its number, for later completion.
   uint64_t add(const LoggedRequest& request);
