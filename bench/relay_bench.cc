@@ -22,7 +22,11 @@ using testsupport::LoopThread;
 using testsupport::TestbedRelay;
 
 const size_t kDatagram = 1200;
-const unsigned kBatch = 32;
+// coturn drops what it relays from UDP to a TCP client while more than
+// 32 KiB wait in its write buffer to that client: a burst must stay below
+// that (24 framed datagrams are 28.9 KiB), or the TCP row measures coturn's
+// drops and the wait for datagrams that never come.
+const unsigned kBatch = 24;
 const unsigned kBatches = 100;
 const unsigned kPingPongs = 200;
 
@@ -101,6 +105,9 @@ struct Pair {
     return true;
   }
 
+  // Datagrams of the last throughput run that never arrived.
+  size_t lost = 0;
+
   // Batches a -> b, each waited for (loopback may drop a burst); bytes/s.
   double throughput() {
     std::string data(kDatagram, 'x');
@@ -122,6 +129,8 @@ struct Pair {
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    size_t sent = size_t{kBatches} * kBatch;
+    lost = arrived < sent ? sent - arrived : 0;
     return static_cast<double>(arrived * kDatagram) / seconds;
   }
 
@@ -140,10 +149,13 @@ struct Pair {
 // Measures the relayed pair and the direct pair in turn, in every iteration.
 void measure(benchmark::State& state, Pair* relayed, Pair* direct) {
   double relay_rate = 0, direct_rate = 0, relay_rtt = 0, direct_rtt = 0;
+  size_t relay_lost = 0, direct_lost = 0;
   int rounds = 0;
   for (auto _ : state) {
     relay_rate += relayed->throughput();
+    relay_lost += relayed->lost;
     direct_rate += direct->throughput();
+    direct_lost += direct->lost;
     double r = relayed->round_trip_us(), d = direct->round_trip_us();
     if (r < 0 || d < 0) {
       state.SkipWithError("a ping-pong datagram was lost");
@@ -159,6 +171,8 @@ void measure(benchmark::State& state, Pair* relayed, Pair* direct) {
   state.counters["relay_rtt_us"] = relay_rtt / rounds;
   state.counters["direct_rtt_us"] = direct_rtt / rounds;
   state.counters["relay_to_direct_rtt"] = relay_rtt / direct_rtt;
+  state.counters["relay_lost"] = static_cast<double>(relay_lost);
+  state.counters["direct_lost"] = static_cast<double>(direct_lost);
 }
 
 void BM_TestRelayGoogleTcpAgainstDirect(benchmark::State& state) {
