@@ -7,6 +7,12 @@
 
 namespace testsupport {
 
+TestConfiguration::~TestConfiguration() {
+  for (auto& entry : gatewayClients_) entry.second->lanDevices.clear();
+  for (auto& entry : lanDevices_)
+    if (entry.second->gatewayClient) entry.second->gatewayClient->lanDevices.clear();
+}
+
 void TestConfiguration::setGatewayClient(std::shared_ptr<GatewayClient> gc) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& entry : lanDevices_)

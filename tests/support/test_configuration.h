@@ -19,6 +19,8 @@ namespace testsupport {
 class TestConfiguration : public Configuration {
  public:
   explicit TestConfiguration(std::string sessionId = "SESSION-1") : sessionId_(std::move(sessionId)) {}
+  // Breaks the cycles between gateway records and their devices.
+  ~TestConfiguration() override;
 
   // Adds or replaces a gateway client; its devices are those already added
   // under its id and added later.
