@@ -195,6 +195,7 @@ Cache::PiecePtr Cache::createContent(int64_t cacheId, int64_t position, int64_t 
   piece->cache_id = cacheId;
   piece->pos = position;
   piece->size = count;
+  std::lock_guard<std::mutex> lock(partsMutex_);
   try {
     if (!db_->storeFileContent(*piece)) {
       fs_->remove(temp.c_str());
@@ -239,6 +240,13 @@ bool Cache::overwriteContent(const Piece& piece, int64_t offsetInPiece, int64_t 
     return false;
   }
   std::string temp = rewriteToTempFile(path, piece.size, offsetInPiece, count, data, count);
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  // Removed meanwhile: renaming now would leave a file no row names.
+  if (fs_->stat(path.c_str(), &record) != 0) {
+    fs_->remove(temp.c_str());
+    db_->deleteFileContent(piece);
+    return false;
+  }
   if (fs_->rename(temp.c_str(), path.c_str()) != 0) fs_->remove(temp.c_str());
   return true;
 }
@@ -262,6 +270,7 @@ void Cache::evictToLimit() {
 // Files first: a crash in between leaves rows without files, which the
 // next start drops, never files that a later piece could be mistaken for.
 void Cache::removeFile(RowPtr row) {
+  std::lock_guard<std::mutex> lock(partsMutex_);
   for (const PiecePtr& piece : db_->contents(*row, 0, -1)) fs_->remove(partName(*piece).c_str());
   db_->deleteFileInCache(*row);
 }

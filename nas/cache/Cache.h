@@ -104,6 +104,10 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   std::shared_ptr<TaskExecutor> taskExecutor_;
   std::unique_ptr<AsyncWriteThread> writer_;
   DiskSets disks_;
+  // Held while a part file appears or is replaced and while an entry's files
+  // and rows go, so a removal on another thread never misses a part file
+  // that the writer is about to put in place.
+  std::mutex partsMutex_;
 };
 
 #endif  // NAS_CACHE_CACHE_H_
