@@ -18,6 +18,7 @@ const char kNoSessionText[] = "tunnel cannot carry the request";
 // The announced length comes from the network: room for it is made up to
 // this at once, and beyond it only as the bytes arrive.
 constexpr int64_t kFirstReserve = int64_t{1} << 20;
+constexpr std::size_t kGrowthWithinLength = 8;
 
 }  // namespace
 
@@ -224,11 +225,13 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
 void HTTPClient::appendBody(const std::string& piece, int64_t announced) {
   std::size_t needed = body_.size() + piece.size();
   if (needed > body_.capacity()) {
-    // Doubling keeps the copies few; room beyond the announced length is
-    // not asked for while the body keeps to it.
     std::size_t grown = std::max(needed, 2 * body_.capacity());
     if (announced > 0 && needed <= static_cast<uint64_t>(announced)) {
-      grown = std::min(grown, static_cast<std::size_t>(announced));
+      // Keeping to its announced length, the body earns room in larger
+      // steps (fewer copies of a large download), still in proportion to
+      // what arrived and never past the announcement.
+      grown = std::min(std::max(needed, kGrowthWithinLength * body_.capacity()),
+                       static_cast<std::size_t>(announced));
     }
     body_.reserve(grown);
   }
