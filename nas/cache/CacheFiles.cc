@@ -3,13 +3,20 @@
 // full disk shows as a CacheError (with ENOSPC) and never as a short piece.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cache/Cache.h"
 #include "cache/CacheError.h"
 
 namespace {
-const int64_t kCopyBuffer = 64 * 1024;
+
+const int64_t kCopyBuffer = 1 << 20;
+
+bool allZero(const uint8_t* data, size_t n) {
+  return n == 0 || (data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0);
+}
+
 }  // namespace
 
 FILE* Cache::createTempFile(std::string* path) {
@@ -42,6 +49,8 @@ void Cache::appendToPart(const std::string& path, int64_t offset, const uint8_t*
   if (fs_->fclose(file) != 0) throw CacheError("cannot write to extend file", path, errno);
 }
 
+// Zero blocks become holes (the last block is always written, so the file
+// reaches its full length): a sparse part file stays sparse when rewritten.
 void Cache::copyRange(FILE* from, const std::string& fromPath, FILE* to, const std::string& toPath,
                       int64_t count) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, kCopyBuffer)));
@@ -49,8 +58,13 @@ void Cache::copyRange(FILE* from, const std::string& fromPath, FILE* to, const s
     size_t n = static_cast<size_t>(std::min<int64_t>(count, buffer.size()));
     if (fs_->fread(buffer.data(), 1, n, from) != n)
       throw CacheError("cannot read from old file", fromPath, errno);
-    writeAll(to, buffer.data(), static_cast<int64_t>(n), "cannot write to tempfile", toPath);
     count -= static_cast<int64_t>(n);
+    if (count > 0 && allZero(buffer.data(), n)) {
+      if (fs_->fseek(to, static_cast<int64_t>(n), SEEK_CUR) != 0)
+        throw CacheError("cannot write to tempfile", toPath, errno);
+      continue;
+    }
+    writeAll(to, buffer.data(), static_cast<int64_t>(n), "cannot write to tempfile", toPath);
   }
 }
 

@@ -1,8 +1,11 @@
 // Stores against a temp folder, checked against a reference model of each
 // entry's bytes; the writer's drop rules and order; eviction.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -170,6 +173,49 @@ TEST_F(CacheStoreTest, PositionsPastFourGiB) {
   store(row, {base + 5, 10});
   checkAgainstModel();
   EXPECT_EQ(layout(row), (std::vector<std::pair<int64_t, int64_t>>{{base, base + 40}}));
+}
+
+// A piece larger than 4 GiB (kept from before pieces had a cap) whose part
+// file is sparse: a store at 4 GiB + 10 inside it rewrites the file around
+// the new bytes and leaves both sides as they were.
+TEST_F(CacheStoreTest, StoreIntoASparsePartFilePastFourGiB) {
+  const int64_t four = int64_t(4) << 30, size = four + 100;
+  auto row = addEntry(*cache_, "/disk/video", size);
+  DBInterface::CacheContentRow piece;
+  piece.cache_id = row->id;
+  piece.size = size;
+  ASSERT_TRUE(cache_->database()->storeFileContent(piece));
+  const std::string path = cache_->partName(piece);
+  auto head = pattern(2, 0, 16), tail = pattern(2, four, 100);
+  {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(head.data(), 1, head.size(), file);
+    ASSERT_EQ(ftruncate(fileno(file), four), 0);
+    ASSERT_EQ(fseeko(file, four, SEEK_SET), 0);
+    std::fwrite(tail.data(), 1, tail.size(), file);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  auto bytes = pattern(3, four + 10, 20);
+  cache_->store(row, four + 10, bytes.data(), 20);
+  ASSERT_TRUE(drained(*cache_));
+
+  std::vector<uint8_t> want = tail;
+  std::copy(bytes.begin(), bytes.end(), want.begin() + 10);
+  std::vector<uint8_t> got(100), start(16);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::fread(start.data(), 1, start.size(), file), start.size());
+  ASSERT_EQ(fseeko(file, four, SEEK_SET), 0);
+  EXPECT_EQ(std::fread(got.data(), 1, got.size(), file), got.size());
+  EXPECT_EQ(std::fgetc(file), EOF) << "the part file keeps its length";
+  std::fclose(file);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(start, head);
+  EXPECT_EQ(layout(row), (std::vector<std::pair<int64_t, int64_t>>{{0, size}}));
+  struct stat record;
+  ASSERT_EQ(::stat(path.c_str(), &record), 0);
+  EXPECT_LT(record.st_blocks * 512, int64_t(64) << 20) << "the rewrite kept the file sparse";
 }
 
 TEST_F(CacheStoreTest, WritesLandInCallOrder) {
