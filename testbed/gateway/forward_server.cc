@@ -135,8 +135,27 @@ Route ForwardServer::route(const HttpHead& head, const NameValues& cookies) {
 }
 
 Route ForwardServer::ownPort(const HttpHead& head, const NameValues& cookies) {
+  return ownPortNumber(head, testbed::valueOf(cookies, "DST_PORT"));
+}
+
+std::set<int> ForwardServer::ownPorts() const {
+  return {config_.atLeast(3, 5) ? kVerifyPortFrom35 : kVerifyPortBefore35, kFileServicePort};
+}
+
+void ForwardServer::adoptTunnelled(bufferevent* bev, int port) {
+  std::unique_ptr<testbed::ProxyServer>& proxy = tunnelled_[port];
+  if (!proxy) {
+    std::string text = std::to_string(port);
+    proxy.reset(new testbed::ProxyServer(
+        base_, log_, [this, text](const HttpHead& h, const NameValues&) { return ownPortNumber(h, text); }));
+  }
+  testbed::ConnectionOptions options;
+  options.listener = "ice";
+  proxy->adopt(bev, options);
+}
+
+Route ForwardServer::ownPortNumber(const HttpHead& head, const std::string& port) {
   Route r;
-  std::string port = testbed::valueOf(cookies, "DST_PORT");
   r.label = "port " + port;
   int verifyPort = config_.atLeast(3, 5) ? kVerifyPortFrom35 : kVerifyPortBefore35;
   int number = port.size() < 6 && !port.empty() && port.find_first_not_of("0123456789") == std::string::npos

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "listener.h"
@@ -64,6 +65,10 @@ class ForwardServer {
   Json::Value ports() const;
   testbed::RequestLog& log() { return log_; }
   bool applyKnobs(const Json::Value& knobs, std::string* error);
+  // A stream that reached one of the gateway's own ports through the
+  // datagram tunnel: no cookies needed, logged as listener "ice".
+  void adoptTunnelled(bufferevent* bev, int port);
+  std::set<int> ownPorts() const;
 
  private:
   struct Side {
@@ -75,13 +80,15 @@ class ForwardServer {
   void accepted(const std::string& name, bufferevent* bev, bool tls);
   testbed::Route route(const testbed::HttpHead& head, const testbed::NameValues& cookies);
   testbed::Route ownPort(const testbed::HttpHead& head, const testbed::NameValues& cookies);
+  testbed::Route ownPortNumber(const testbed::HttpHead& head, const std::string& port);
   bool setOffline(bool offline);
 
   event_base* base_;
   GatewayConfig config_;
   testbed::RequestLog log_;
   testbed::ProxyServer proxy_;
-  std::map<std::string, Side> sides_;  // "lan", "public", "link"
+  std::map<std::string, Side> sides_;
+  std::map<int, std::unique_ptr<testbed::ProxyServer>> tunnelled_;  // by own port  // "lan", "public", "link"
   bool offline_ = false;
   bool verifyFails_ = false;
   std::chrono::steady_clock::time_point verifyFailFrom_;

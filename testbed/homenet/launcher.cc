@@ -84,6 +84,7 @@ bool Launcher::startGateways(std::string* error) {
     config["lanPort"] = gateway["_lanPort"].isInt() ? gateway["_lanPort"].asInt() : 0;
     config["publicPort"] = 0;
     config["devices"] = Json::Value(Json::objectValue);
+    if (gateway.isMember("_datagram")) config["datagram"] = gateway["_datagram"];
     for (const auto& d : devicePorts_) {
       if (d.second["gateway"].asUInt() != id) continue;
       config["devices"][std::to_string(d.first)]["host"] = "127.0.0.1";

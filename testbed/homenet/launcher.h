@@ -2,7 +2,7 @@
 // server per gateway, the HTTP relay, then the service with the picked
 // addresses written into the account it answers. The scenario is the
 // service's own format with members the service never answers ("_forward",
-// "_lanHost", "_lanPort", "_program", "_folder") and a "relay" section;
+// "_lanHost", "_lanPort", "_program", "_folder", "_datagram") and a "relay" section;
 // tests/support/homenet.h describes them. Ports are published as lines
 //   homenet <kind> <JSON object>
 // followed by "homenet ready".

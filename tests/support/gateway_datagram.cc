@@ -30,12 +30,9 @@ bool readObject(const std::string& text, Json::Value* out) {
 std::string writeJson(const Json::Value& value) { return Json::writeString(Json::StreamWriterBuilder(), value); }
 
 std::string hexText(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
+  char pair[3];
+  for (unsigned char c : bytes) out.append(pair, static_cast<size_t>(snprintf(pair, sizeof pair, "%02x", c)));
   return out;
 }
 

@@ -35,8 +35,8 @@
 //        address) in front and writes it to the TUN device; what the kernel
 //        sends back leaves as {255, source IPv4, TCP segment}.
 //   1..251 channel datagrams: echoed unchanged (re-sealed when keyed).
-// The client is whoever sent the last well-formed datagram; the gateway
-// sends nothing before it has heard one.
+// The client is whoever sent the last datagram; the gateway sends nothing
+// before it has heard one, nor after a teardown until it hears again.
 //
 // Addresses. In its TCP segments the client uses DatagramEndpoint::lanAddress
 // (198.18.0.1) as its own address; the kernel checks the checksums over that
@@ -130,7 +130,7 @@ struct DatagramCounters {
   uint64_t segmentsFromKernel = 0;
   uint64_t datagramsLost = 0;      // dropped by the loss impairment
   uint64_t streamsAccepted = 0;    // TCP streams the kernel handed over
-  uint64_t streamsOpen = 0;
+  uint64_t streamsOpen = 0;        // device streams spliced now
   // The largest receive window the client advertised (bytes, scaled by the
   // shift of its SYN); 0 before any segment.
   uint64_t maxClientWindow = 0;
@@ -142,8 +142,8 @@ enum class MalformedKind {
   kEmpty,            // a datagram of 0 bytes
   kShortSegment,     // 255 with fewer than 4+20 bytes after it
   kBadDataOffset,    // 255 whose TCP data offset runs past the segment
-  kRecordShort,      // 252 of 32 bytes (IV + 15)
-  kRecordNotBlocks,  // 252 whose length - 1 is not a multiple of 16
+  kRecordShort,      // 252 + an IV alone (17 bytes)
+  kRecordNotBlocks,  // 252 of 32 bytes: length - 1 is not a multiple of 16
   kRecordBadPadding, // 252 with a valid length whose padding is wrong
   kRecordWrongKey,   // 252 sealed with another key
   kUnknownChannel,   // channel 200 (nothing registered there)
@@ -178,8 +178,8 @@ class GatewayDatagram {
   bool sendMalformed(MalformedKind kind);
   // Sends the bytes as one datagram: as they are, or sealed in a record.
   bool sendDatagram(const std::string& bytes, bool sealed);
-  // Streams: every open one aborted with a reset; refuse: new SYNs are
-  // answered with a reset.
+  // Device streams: every open one aborted with a reset; refuse: new SYNs
+  // (to any port) are answered with a reset.
   bool resetStreams();
   bool setRefuseStreams(bool refuse);
   // Kills the gateway process (SIGKILL): what it leaves behind is for

@@ -1,0 +1,100 @@
+#include "record_cipher.h"
+
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace testbed {
+
+namespace {
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// AES-128-CBC over whole blocks, no padding of OpenSSL's own: the caller
+// pads or checks the padding itself.
+bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const std::string& in,
+         std::string* out) {
+  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx || key.size() != 16 || in.size() % RecordCipher::kBlock != 0) return false;
+  auto k = reinterpret_cast<const unsigned char*>(key.data());
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, k, iv, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    return false;
+  out->resize(in.size());
+  int n = 0, tail = 0;
+  auto o = reinterpret_cast<unsigned char*>(&(*out)[0]);
+  if (EVP_CipherUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(in.data()),
+                       static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), o + n, &tail) != 1)
+    return false;
+  return static_cast<size_t>(n + tail) == in.size();
+}
+
+}  // namespace
+
+RecordCipher::RecordCipher() {
+  // OpenSSL draws the secret from its CSPRNG and clamps it as X25519 does.
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+  if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key_) == 1) {
+    unsigned char pub[kKeyBytes];
+    size_t length = sizeof pub;
+    if (EVP_PKEY_get_raw_public_key(key_, pub, &length) == 1 && length == kKeyBytes) {
+      publicKey_.assign(reinterpret_cast<char*>(pub), length);
+    } else {
+      EVP_PKEY_free(key_);
+      key_ = nullptr;
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+}
+
+RecordCipher::~RecordCipher() { EVP_PKEY_free(key_); }
+
+bool RecordCipher::agree(const std::string& peerPublicKey) {
+  if (!key_ || peerPublicKey.size() != kKeyBytes) return false;
+  EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char*>(peerPublicKey.data()), kKeyBytes);
+  EVP_PKEY_CTX* ctx = peer ? EVP_PKEY_CTX_new(key_, nullptr) : nullptr;
+  unsigned char shared[kKeyBytes] = {0};
+  size_t length = sizeof shared;
+  // OpenSSL refuses a peer point that yields an all-zero secret.
+  bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+            EVP_PKEY_derive(ctx, shared, &length) == 1 && length == kKeyBytes;
+  unsigned char any = 0;
+  for (unsigned char b : shared) any |= b;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(peer);
+  if (!ok || any == 0) return false;
+  aesKey_.assign(reinterpret_cast<char*>(shared), 16);
+  agreed_ = true;
+  return true;
+}
+
+std::string RecordCipher::sealBlocks(const std::string& key, const std::string& padded) {
+  unsigned char iv[kBlock];
+  std::string body;
+  if (RAND_bytes(iv, sizeof iv) != 1 || !cbc(true, key, iv, padded, &body)) return "";
+  return std::string(reinterpret_cast<char*>(iv), sizeof iv) + body;
+}
+
+std::string RecordCipher::seal(const std::string& plaintext) const {
+  if (!agreed_) return "";
+  size_t pad = kBlock - plaintext.size() % kBlock;
+  return sealBlocks(aesKey_, plaintext + std::string(pad, static_cast<char>(pad)));
+}
+
+bool RecordCipher::open(const std::string& record, std::string* plaintext) const {
+  if (!agreed_ || record.size() < 2 * kBlock || record.size() % kBlock != 0) return false;
+  std::string padded;
+  auto iv = reinterpret_cast<const unsigned char*>(record.data());
+  if (!cbc(false, aesKey_, iv, record.substr(kBlock), &padded)) return false;
+  unsigned char pad = static_cast<unsigned char>(padded.back());
+  if (pad == 0 || pad > kBlock) return false;
+  for (size_t i = padded.size() - pad; i < padded.size(); i++)
+    if (static_cast<unsigned char>(padded[i]) != pad) return false;
+  padded.resize(padded.size() - pad);
+  *plaintext = std::move(padded);
+  return true;
+}
+
+}  // namespace testbed

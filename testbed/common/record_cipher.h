@@ -1,0 +1,53 @@
+// The gateway's side of the tunnel records: an X25519 key pair (OpenSSL
+// EVP), the AES-128 key agreed with the client (the first 16 bytes of the
+// shared secret, one key for both directions) and records of
+//   16-byte random IV | AES-128-CBC(plaintext + PKCS#7 padding of 1..16).
+// Invariants: seal() is only usable once agree() succeeded; open() checks
+// the length (a multiple of 16, at least IV + one block) and every padding
+// byte, and fails rather than returning a partial plaintext.
+#ifndef TESTBED_COMMON_RECORD_CIPHER_H_
+#define TESTBED_COMMON_RECORD_CIPHER_H_
+
+#include <openssl/evp.h>
+
+#include <string>
+
+namespace testbed {
+
+class RecordCipher {
+ public:
+  static const size_t kKeyBytes = 32;
+  static const size_t kBlock = 16;
+
+  RecordCipher();  // a fresh key pair from the system's CSPRNG
+  ~RecordCipher();
+  RecordCipher(const RecordCipher&) = delete;
+  RecordCipher& operator=(const RecordCipher&) = delete;
+
+  bool valid() const { return key_ != nullptr; }
+  const std::string& publicKey() const { return publicKey_; }
+  // Agrees the record key with the peer's 32-byte public key; false for a
+  // key of another size or one that gives an all-zero secret.
+  bool agree(const std::string& peerPublicKey);
+  bool agreed() const { return agreed_; }
+
+  // Record of the plaintext under the agreed key; empty when none is agreed.
+  std::string seal(const std::string& plaintext) const;
+  // The plaintext of a record; false when it does not open.
+  bool open(const std::string& record, std::string* plaintext) const;
+
+  // Record under any 16-byte key, with the padding given whole: `padded`
+  // must be a multiple of 16 long (used to make bad records on purpose).
+  static std::string sealBlocks(const std::string& key, const std::string& padded);
+  const std::string& aesKey() const { return aesKey_; }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  std::string publicKey_;
+  std::string aesKey_;
+  bool agreed_ = false;
+};
+
+}  // namespace testbed
+
+#endif  // TESTBED_COMMON_RECORD_CIPHER_H_

@@ -1,0 +1,432 @@
+#include "datagram_endpoint.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net_namespace.h"
+#include "tcp_segment.h"
+
+namespace gateway {
+
+namespace {
+
+const uint8_t kRecord = 252;
+const uint8_t kKeepAlive = 253;
+const uint8_t kCloseNotice = 254;
+const uint8_t kSegment = 255;
+const size_t kControlBytes = 7;
+const size_t kAddressBytes = 4;
+const size_t kMaxSynsKept = 1000;
+const int kSocketBuffer = 8 << 20;
+
+const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool unhex(const std::string& text, std::string* out) {
+  if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) out->push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return true;
+}
+
+std::string dotted(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+bool readInt(const Json::Value& v, int min, int max, int* out) {
+  if (v.isNull()) return true;
+  if (!v.isInt() || v.asInt() < min || v.asInt() > max) return false;
+  *out = v.asInt();
+  return true;
+}
+
+}  // namespace
+
+struct DatagramEndpoint::Counters {
+  uint64_t datagramsReceived = 0, datagramsSent = 0, recordsOpened = 0, recordsDropped = 0, plainDropped = 0,
+           malformedDropped = 0, keepAlivesReceived = 0, keepAlivesSent = 0, closeNoticesReceived = 0,
+           closeNoticesSent = 0, teardowns = 0, channelEchoes = 0, segmentsToKernel = 0, segmentsFromKernel = 0,
+           maxClientWindow = 0;
+  Json::Value syns{Json::arrayValue};
+};
+
+bool DatagramConfig::read(const Json::Value& v, std::string* error) {
+  int start = portRangeStart, end = portRangeEnd;
+  if (!v.isObject() || (!v["keyPresent"].isNull() && !v["keyPresent"].isBool()) ||
+      !readInt(v["deviceType"], -1, 1000, &deviceType) || !readInt(v["portRangeStart"], 1, 65535, &start) ||
+      !readInt(v["portRangeEnd"], 1, 65535, &end) || !readInt(v["keepAliveMs"], 0, 3600000, &keepAliveMs)) {
+    *error = "gateway: bad \"datagram\" section";
+    return false;
+  }
+  if (v["keyPresent"].isBool()) keyPresent = v["keyPresent"].asBool();
+  portRangeStart = static_cast<uint16_t>(start);
+  portRangeEnd = static_cast<uint16_t>(end);
+  return true;
+}
+
+DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& config, int tunFd,
+                                   std::function<void()> teardown)
+    : base_(base),
+      config_(config),
+      tunFd_(tunFd),
+      teardown_(std::move(teardown)),
+      impairment_(base),
+      counters_(new Counters) {}
+
+DatagramEndpoint::~DatagramEndpoint() {
+  for (event* e : {udpEvent_, tunEvent_, keepAlive_})
+    if (e) event_free(e);
+  if (fd_ >= 0) close(fd_);
+}
+
+bool DatagramEndpoint::open(std::string* error) {
+  if (!cipher_.valid()) {
+    *error = "cannot make a key pair";
+    return false;
+  }
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = std::string("cannot open the datagram socket: ") + strerror(errno);
+    return false;
+  }
+  // Bulk transfers arrive in bursts faster than one loop pass drains them.
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer);
+  port_ = ntohs(address.sin_port);
+  udpEvent_ = event_new(base_, fd_, EV_READ | EV_PERSIST, &DatagramEndpoint::onUdp, this);
+  tunEvent_ = event_new(base_, tunFd_, EV_READ | EV_PERSIST, &DatagramEndpoint::onTun, this);
+  keepAlive_ = event_new(base_, -1, EV_PERSIST, &DatagramEndpoint::onKeepAlive, this);
+  event_add(udpEvent_, nullptr);
+  event_add(tunEvent_, nullptr);
+  return setKeepAlive(config_.keepAliveMs);
+}
+
+Json::Value DatagramEndpoint::describe() const {
+  Json::Value v;
+  v["host"] = "127.0.0.1";
+  v["port"] = port_;
+  v["publicKey"] = config_.keyPresent ? hex(cipher_.publicKey()) : "";
+  v["portRangeStart"] = config_.portRangeStart;
+  v["portRangeEnd"] = config_.portRangeEnd;
+  v["deviceType"] = config_.deviceType;
+  v["encrypts"] = config_.encryptingVersion && config_.keyPresent;
+  v["lanAddress"] = NetNamespace::kClientAddress;
+  v["deviceHost"] = NetNamespace::kDeviceAddress;
+  v["verifyPort"] = config_.verifyPort;
+  v["tunDevice"] = NetNamespace::kTunName;
+  v["pid"] = static_cast<int>(getpid());
+  return v;
+}
+
+Json::Value DatagramEndpoint::counters() const {
+  const Counters& c = *counters_;
+  Json::Value v;
+  v["datagramsReceived"] = Json::UInt64(c.datagramsReceived);
+  v["datagramsSent"] = Json::UInt64(c.datagramsSent);
+  v["recordsOpened"] = Json::UInt64(c.recordsOpened);
+  v["recordsDropped"] = Json::UInt64(c.recordsDropped);
+  v["plainDropped"] = Json::UInt64(c.plainDropped);
+  v["malformedDropped"] = Json::UInt64(c.malformedDropped);
+  v["keepAlivesReceived"] = Json::UInt64(c.keepAlivesReceived);
+  v["keepAlivesSent"] = Json::UInt64(c.keepAlivesSent);
+  v["closeNoticesReceived"] = Json::UInt64(c.closeNoticesReceived);
+  v["closeNoticesSent"] = Json::UInt64(c.closeNoticesSent);
+  v["teardowns"] = Json::UInt64(c.teardowns);
+  v["channelEchoes"] = Json::UInt64(c.channelEchoes);
+  v["segmentsToKernel"] = Json::UInt64(c.segmentsToKernel);
+  v["segmentsFromKernel"] = Json::UInt64(c.segmentsFromKernel);
+  v["datagramsLost"] = Json::UInt64(impairment_.lost());
+  v["maxClientWindow"] = Json::UInt64(c.maxClientWindow);
+  v["syns"] = c.syns;
+  return v;
+}
+
+void DatagramEndpoint::resetCounters() {
+  counters_.reset(new Counters);
+  impairment_.resetCount();
+}
+
+bool DatagramEndpoint::keyed() const {
+  return config_.encryptingVersion && config_.keyPresent && cipher_.agreed();
+}
+
+void DatagramEndpoint::onUdp(evutil_socket_t fd, short, void* arg) {
+  DatagramEndpoint* self = static_cast<DatagramEndpoint*>(arg);
+  char buffer[65536];
+  for (int i = 0; i < 256; i++) {
+    sockaddr_in from;
+    socklen_t length = sizeof from;
+    ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) return;
+    self->counters_->datagramsReceived++;
+    if (length == sizeof from && from.sin_family == AF_INET) {
+      self->client_ = from;
+      self->hasClient_ = true;
+    }
+    self->impairment_.pass(std::string(buffer, static_cast<size_t>(n)),
+                           [self](const std::string& d) { self->dispatch(d, false); });
+  }
+}
+
+void DatagramEndpoint::dispatch(const std::string& datagram, bool sealed) {
+  Counters& c = *counters_;
+  if (datagram.empty()) {
+    c.malformedDropped++;
+    return;
+  }
+  uint8_t kind = bytesOf(datagram)[0];
+  if (kind == kKeepAlive || kind == kCloseNotice) {
+    if (datagram.size() != kControlBytes || sealed) {
+      c.malformedDropped++;
+    } else if (kind == kKeepAlive) {
+      c.keepAlivesReceived++;  // answered by nothing
+    } else {
+      c.closeNoticesReceived++;
+      tearDown();
+    }
+    return;
+  }
+  if (kind == kRecord) {
+    std::string plain;
+    size_t body = datagram.size() - 1;
+    if (sealed || !keyed() || body % RecordCipher::kBlock != 0 || body < 2 * RecordCipher::kBlock ||
+        !cipher_.open(datagram.substr(1), &plain)) {
+      c.recordsDropped++;
+      return;
+    }
+    c.recordsOpened++;
+    dispatch(plain, true);
+    return;
+  }
+  if (keyed() && !sealed) {
+    c.plainDropped++;
+    return;
+  }
+  if (kind == kSegment) {
+    toKernel(datagram);
+  } else if (kind == 0) {
+    c.malformedDropped++;
+  } else {
+    c.channelEchoes++;
+    send(datagram);
+  }
+}
+
+void DatagramEndpoint::toKernel(const std::string& datagram) {
+  const uint8_t* bytes = bytesOf(datagram);
+  const size_t head = 1 + kAddressBytes;
+  TcpSegment segment;
+  if (datagram.size() < head + TcpSegment::kHeader || !segment.read(bytes + head, datagram.size() - head)) {
+    counters_->malformedDropped++;
+    return;
+  }
+  uint32_t device, client;
+  memcpy(&device, bytes + 1, kAddressBytes);
+  inet_pton(AF_INET, NetNamespace::kClientAddress, &client);
+  std::string packet = wrapInIpv4(client, device, bytes + head, datagram.size() - head);
+  if (packet.empty()) {
+    counters_->malformedDropped++;
+    return;
+  }
+  watchClientSegment(bytes + head, datagram.size() - head, device);
+  counters_->segmentsToKernel++;
+  if (write(tunFd_, packet.data(), packet.size()) < 0) counters_->malformedDropped++;
+}
+
+void DatagramEndpoint::watchClientSegment(const uint8_t* bytes, size_t length, uint32_t device) {
+  TcpSegment s;
+  if (!s.read(bytes, length)) return;
+  Counters& c = *counters_;
+  Flow flow(s.sourcePort, device, s.destinationPort);
+  uint64_t window = s.window;
+  if (s.syn() && !s.ack()) {
+    clientShift_[flow] = s.windowScale < 0 ? 0 : s.windowScale;
+    if (c.syns.size() < kMaxSynsKept) {
+      Json::Value syn;
+      syn["mss"] = s.mss;
+      syn["windowScale"] = s.windowScale;
+      syn["sourcePort"] = s.sourcePort;
+      syn["destinationPort"] = s.destinationPort;
+      syn["destination"] = dotted(device);
+      c.syns.append(syn);
+    }
+  } else if (!s.syn()) {
+    auto it = clientShift_.find(flow);
+    // The kernel always offers scaling, so the client's own shift holds.
+    if (it != clientShift_.end()) window <<= std::min(it->second, 14);
+  }
+  if (window > c.maxClientWindow) c.maxClientWindow = window;
+}
+
+void DatagramEndpoint::onTun(evutil_socket_t fd, short, void* arg) {
+  DatagramEndpoint* self = static_cast<DatagramEndpoint*>(arg);
+  uint8_t packet[TcpSegment::kMaxPacket];
+  for (int i = 0; i < 256; i++) {
+    ssize_t n = read(fd, packet, sizeof packet);
+    if (n <= 0) return;
+    self->fromKernel(packet, static_cast<size_t>(n));
+  }
+}
+
+void DatagramEndpoint::fromKernel(const uint8_t* packet, size_t length) {
+  uint32_t source;
+  const uint8_t* segment;
+  size_t segmentLength;
+  if (!hasClient_ || !unwrapIpv4(packet, length, &source, &segment, &segmentLength)) return;
+  std::string datagram(1, static_cast<char>(kSegment));
+  datagram.append(reinterpret_cast<const char*>(&source), kAddressBytes);
+  datagram.append(reinterpret_cast<const char*>(segment), segmentLength);
+  counters_->segmentsFromKernel++;
+  send(datagram);
+}
+
+void DatagramEndpoint::send(const std::string& datagram) {
+  if (!keyed()) {
+    sendWire(datagram);
+    return;
+  }
+  std::string record = cipher_.seal(datagram);
+  if (!record.empty()) sendWire(std::string(1, static_cast<char>(kRecord)) + record);
+}
+
+void DatagramEndpoint::sendWire(const std::string& datagram) {
+  if (!hasClient_) return;
+  sockaddr_in to = client_;  // a teardown while it is held does not stop it
+  impairment_.pass(datagram, [this, to](const std::string& d) {
+    if (sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
+      counters_->datagramsSent++;
+  });
+}
+
+std::string DatagramEndpoint::control(uint8_t code) const {
+  std::string d(kControlBytes, '\0');
+  d[0] = static_cast<char>(code);
+  d[5] = static_cast<char>(config_.portRangeStart >> 8);
+  d[6] = static_cast<char>(config_.portRangeStart & 0xff);
+  return d;
+}
+
+void DatagramEndpoint::onKeepAlive(evutil_socket_t, short, void* arg) {
+  DatagramEndpoint* self = static_cast<DatagramEndpoint*>(arg);
+  if (!self->hasClient_) return;
+  self->counters_->keepAlivesSent++;
+  self->sendWire(self->control(kKeepAlive));
+}
+
+bool DatagramEndpoint::setKeepAlive(int ms) {
+  event_del(keepAlive_);
+  if (ms <= 0) return true;
+  timeval tv = {ms / 1000, (ms % 1000) * 1000};
+  return event_add(keepAlive_, &tv) == 0;
+}
+
+void DatagramEndpoint::tearDown() {
+  counters_->teardowns++;
+  hasClient_ = false;
+  clientShift_.clear();
+  teardown_();
+}
+
+bool DatagramEndpoint::sendMalformed(const std::string& kind, std::string* error) {
+  const std::string address("\xc6\x12\x00\x02", 4);
+  std::string header(TcpSegment::kHeader, '\0');
+  header[12] = static_cast<char>(0xf0);  // 60 header bytes claimed, 20 there
+  std::string key = cipher_.agreed() ? cipher_.aesKey() : std::string(16, '\x5a');
+  std::string wrongKey = key;
+  for (char& b : wrongKey) b = static_cast<char>(b ^ 0xff);
+  std::string badPadding(16, 'x');
+  badPadding[15] = 4;  // claims 4 bytes of padding; the 3 before are not 4
+  const std::string record(1, static_cast<char>(kRecord));
+  if (kind == "empty") {
+    sendWire("");
+  } else if (kind == "shortSegment") {
+    send(std::string(1, static_cast<char>(kSegment)) + address + std::string(10, '\0'));
+  } else if (kind == "badDataOffset") {
+    send(std::string(1, static_cast<char>(kSegment)) + address + header);
+  } else if (kind == "recordShort") {
+    sendWire(record + std::string(16, '\x11'));
+  } else if (kind == "recordNotBlocks") {
+    sendWire(record + std::string(31, '\x11'));
+  } else if (kind == "recordBadPadding") {
+    sendWire(record + RecordCipher::sealBlocks(key, badPadding));
+  } else if (kind == "recordWrongKey") {
+    sendWire(record + RecordCipher::sealBlocks(wrongKey, std::string("\x01hello") + std::string(10, '\x0a')));
+  } else if (kind == "unknownChannel") {
+    send(std::string("\xc8unknown channel", 16));
+  } else {
+    *error = "unknown malformed kind " + kind;
+    return false;
+  }
+  return true;
+}
+
+bool DatagramEndpoint::applyKnobs(const Json::Value& k, std::string* error) {
+  if (k.isMember("impairment") && !impairment_.set(k["impairment"], error)) return false;
+  if (k.isMember("keepAliveMs")) {
+    int ms = -1;
+    if (!readInt(k["keepAliveMs"], 0, 3600000, &ms) || ms < 0 || !setKeepAlive(ms)) {
+      *error = "keepAliveMs must be 0..3600000";
+      return false;
+    }
+  }
+  if (k.isMember("clientPublicKey")) {
+    std::string key;
+    if (!k["clientPublicKey"].isString() || !unhex(k["clientPublicKey"].asString(), &key) || !cipher_.agree(key)) {
+      *error = "clientPublicKey: 32 bytes in hex that agree a non-zero secret";
+      return false;
+    }
+  }
+  bool sends = k.isMember("sendDatagram") || k.isMember("sendMalformed") || k.isMember("sendCloseNotice");
+  if (sends && !hasClient_) {
+    *error = "no client has sent a datagram yet";
+    return false;
+  }
+  if (k.isMember("sendDatagram")) {
+    const Json::Value& d = k["sendDatagram"];
+    std::string bytes;
+    if (!d["hex"].isString() || !unhex(d["hex"].asString(), &bytes)) {
+      *error = "sendDatagram: {\"hex\", \"sealed\"}";
+      return false;
+    }
+    if (d["sealed"].asBool() && !cipher_.agreed()) {
+      *error = "no key agreed to seal with";
+      return false;
+    }
+    if (d["sealed"].asBool())
+      sendWire(std::string(1, static_cast<char>(kRecord)) + cipher_.seal(bytes));
+    else
+      sendWire(bytes);
+  }
+  if (k.isMember("sendMalformed") &&
+      (!k["sendMalformed"].isString() || !sendMalformed(k["sendMalformed"].asString(), error)))
+    return false;
+  if (k.isMember("sendCloseNotice")) {
+    counters_->closeNoticesSent++;
+    sendWire(control(kCloseNotice));
+    tearDown();
+  }
+  return true;
+}
+
+}  // namespace gateway

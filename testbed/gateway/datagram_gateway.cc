@@ -1,0 +1,48 @@
+#include "datagram_gateway.h"
+
+#include <set>
+
+namespace gateway {
+
+DatagramGateway::DatagramGateway(event_base* base, const DatagramConfig& config, const GatewayConfig& gateway,
+                                 ForwardServer& server)
+    : base_(base), config_(config), gateway_(gateway), server_(server) {}
+
+bool DatagramGateway::open(std::string* error) {
+  if (!ns_.create(error)) return false;
+  std::set<int> devicePorts;
+  for (const auto& d : gateway_.devices) devicePorts.insert(d.second.port);
+  splicer_.reset(new StreamSplicer(base_, ns_, devicePorts, server_.ownPorts(),
+                                   [this](bufferevent* bev, int port) { server_.adoptTunnelled(bev, port); }));
+  endpoint_.reset(new DatagramEndpoint(base_, config_, ns_.tunFd(), [this] { splicer_->resetAll(); }));
+  return splicer_->listen(error) && endpoint_->open(error);
+}
+
+Json::Value DatagramGateway::stats() const {
+  Json::Value v;
+  v["endpoint"] = endpoint_->describe();
+  v["endpoint"]["netns"] = ns_.name();
+  v["counters"] = endpoint_->counters();
+  v["counters"]["streamsAccepted"] = Json::UInt64(splicer_->accepted());
+  v["counters"]["streamsOpen"] = Json::UInt64(splicer_->open());
+  return v;
+}
+
+void DatagramGateway::resetStats() {
+  endpoint_->resetCounters();
+  splicer_->resetCount();
+}
+
+bool DatagramGateway::applyKnobs(const Json::Value& knobs, std::string* error) {
+  if (knobs.isMember("resetStreams")) splicer_->resetAll();
+  if (knobs.isMember("refuseStreams")) {
+    if (!knobs["refuseStreams"].isBool()) {
+      *error = "refuseStreams must be true or false";
+      return false;
+    }
+    if (!splicer_->setRefuse(knobs["refuseStreams"].asBool(), error)) return false;
+  }
+  return endpoint_->applyKnobs(knobs, error);
+}
+
+}  // namespace gateway

@@ -1,0 +1,82 @@
+#include "tcp_segment.h"
+
+#include <cstring>
+
+namespace gateway {
+
+namespace {
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+uint16_t headerChecksum(const uint8_t* header, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) sum += be16(header + i);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+}  // namespace
+
+bool TcpSegment::read(const uint8_t* bytes, size_t length) {
+  if (length < kHeader) return false;
+  size_t dataOffset = static_cast<size_t>(bytes[12] >> 4) * 4;
+  if (dataOffset < kHeader || dataOffset > length) return false;
+  sourcePort = be16(bytes);
+  destinationPort = be16(bytes + 2);
+  flags = bytes[13];
+  window = be16(bytes + 14);
+  mss = windowScale = -1;
+  for (size_t i = kHeader; i < dataOffset;) {
+    uint8_t kind = bytes[i];
+    if (kind == 0) break;
+    if (kind == 1) {
+      i++;
+      continue;
+    }
+    if (i + 1 >= dataOffset) break;
+    size_t size = bytes[i + 1];
+    if (size < 2 || i + size > dataOffset) break;
+    if (kind == 2 && size == 4) mss = be16(bytes + i + 2);
+    if (kind == 3 && size == 3) windowScale = bytes[i + 2];
+    i += size;
+  }
+  return true;
+}
+
+std::string wrapInIpv4(uint32_t source, uint32_t destination, const uint8_t* segment, size_t length) {
+  static uint16_t id = 0;
+  if (length > TcpSegment::kMaxPacket - 20) return "";
+  std::string packet(20 + length, '\0');
+  auto h = reinterpret_cast<uint8_t*>(&packet[0]);
+  size_t total = packet.size();
+  h[0] = 0x45;
+  h[2] = static_cast<uint8_t>(total >> 8);
+  h[3] = static_cast<uint8_t>(total);
+  ++id;
+  h[4] = static_cast<uint8_t>(id >> 8);
+  h[5] = static_cast<uint8_t>(id);
+  h[6] = 0x40;  // don't fragment
+  h[8] = 64;
+  h[9] = 6;
+  memcpy(h + 12, &source, 4);
+  memcpy(h + 16, &destination, 4);
+  uint16_t sum = headerChecksum(h, 20);
+  h[10] = static_cast<uint8_t>(sum >> 8);
+  h[11] = static_cast<uint8_t>(sum);
+  memcpy(h + 20, segment, length);
+  return packet;
+}
+
+bool unwrapIpv4(const uint8_t* packet, size_t length, uint32_t* source, const uint8_t** segment,
+                size_t* segmentLength) {
+  if (length < 20 || (packet[0] >> 4) != 4 || packet[9] != 6) return false;
+  size_t headerLength = static_cast<size_t>(packet[0] & 0x0f) * 4;
+  size_t total = be16(packet + 2);
+  if (headerLength < 20 || total < headerLength + TcpSegment::kHeader || total > length) return false;
+  memcpy(source, packet + 12, 4);
+  *segment = packet + headerLength;
+  *segmentLength = total - headerLength;
+  return true;
+}
+
+}  // namespace gateway

@@ -1,0 +1,470 @@
+// The simulated gateway's datagram endpoint against a raw UDP client that
+// frames hand-made TCP segments: the kernel in the gateway's namespace
+// answers a SYN, serves /verify and a device over a whole stream; records
+// sealed with the gateway's own cipher; keep-alives, close notices,
+// channels, malformed datagrams both ways, impairments, and cleanup of the
+// namespace after a killed gateway. Needs root (namespaces, TUN).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "record_cipher.h"
+#include "support/gateway_datagram.h"
+
+using testbed::RecordCipher;
+using testsupport::DatagramCounters;
+using testsupport::DatagramGatewayOptions;
+using testsupport::GatewayDatagram;
+using testsupport::MalformedKind;
+
+namespace {
+
+const uint16_t kClientPort = 40001;
+const uint32_t kClientIsn = 1000;
+
+uint32_t addressOf(const std::string& dotted) {
+  uint32_t a = 0;
+  inet_pton(AF_INET, dotted.c_str(), &a);
+  return a;
+}
+
+uint16_t be16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) << 8 | static_cast<uint8_t>(s[at + 1]));
+}
+
+uint32_t be32(const std::string& s, size_t at) { return uint32_t(be16(s, at)) << 16 | be16(s, at + 2); }
+
+void put16(std::string* s, size_t at, uint16_t v) {
+  (*s)[at] = static_cast<char>(v >> 8);
+  (*s)[at + 1] = static_cast<char>(v);
+}
+
+void put32(std::string* s, size_t at, uint32_t v) {
+  put16(s, at, static_cast<uint16_t>(v >> 16));
+  put16(s, at + 2, static_cast<uint16_t>(v));
+}
+
+// A TCP segment from the client's address to the device, checksummed over
+// the pseudo-header as the kernel will check it.
+std::string segment(uint32_t source, uint32_t destination, uint16_t destinationPort, uint8_t flags,
+                    uint32_t seq, uint32_t ack, const std::string& options, const std::string& payload) {
+  std::string s(20 + options.size(), '\0');
+  put16(&s, 0, kClientPort);
+  put16(&s, 2, destinationPort);
+  put32(&s, 4, seq);
+  put32(&s, 8, ack);
+  s[12] = static_cast<char>(((20 + options.size()) / 4) << 4);
+  s[13] = static_cast<char>(flags);
+  put16(&s, 14, 8192);
+  s.replace(20, options.size(), options);
+  s += payload;
+  std::string pseudo(12, '\0');
+  memcpy(&pseudo[0], &source, 4);
+  memcpy(&pseudo[4], &destination, 4);
+  pseudo[9] = 6;
+  put16(&pseudo, 10, static_cast<uint16_t>(s.size()));
+  std::string all = pseudo + s + (s.size() % 2 ? std::string(1, '\0') : "");
+  uint32_t sum = 0;
+  for (size_t i = 0; i < all.size(); i += 2) sum += be16(all, i);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  put16(&s, 16, static_cast<uint16_t>(~sum));
+  return s;
+}
+
+std::string synOptions() { return std::string("\x02\x04\x05\x86\x01\x03\x03\x04", 8); }  // MSS 1414, WS 4
+
+std::string framed(uint32_t device, const std::string& tcp) {
+  return std::string(1, '\xff') + std::string(reinterpret_cast<const char*>(&device), 4) + tcp;
+}
+
+std::string controlDatagram(uint8_t code, uint16_t portRangeStart) {
+  std::string d(7, '\0');
+  d[0] = static_cast<char>(code);
+  put16(&d, 5, portRangeStart);
+  return d;
+}
+
+// The client's side: one UDP socket on loopback, optionally sealing with a
+// key agreed with the gateway.
+class RawClient {
+ public:
+  explicit RawClient(int gatewayPort) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(static_cast<uint16_t>(gatewayPort));
+    connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~RawClient() { close(fd_); }
+
+  RecordCipher cipher;
+  bool sealing = false;
+
+  void sendRaw(const std::string& d) { ASSERT_EQ(send(fd_, d.data(), d.size(), 0), ssize_t(d.size())); }
+  void sendFramed(const std::string& d) { sendRaw(sealing ? std::string(1, '\xfc') + cipher.seal(d) : d); }
+
+  // The next datagram as it arrived; false after the timeout.
+  bool receiveRaw(std::string* d, int timeoutMs = 10000) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    char buffer[65536];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return false;
+    d->assign(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  // The next datagram other than a keep-alive, opened when sealing.
+  bool receive(std::string* d, int timeoutMs = 10000) {
+    while (receiveRaw(d, timeoutMs)) {
+      if (!d->empty() && static_cast<uint8_t>((*d)[0]) == 253) continue;
+      if (!sealing) return true;
+      if (d->empty() || static_cast<uint8_t>((*d)[0]) != 252) return false;
+      std::string plain;
+      if (!cipher.open(d->substr(1), &plain)) return false;
+      *d = plain;
+      return true;
+    }
+    return false;
+  }
+  // The next TCP segment from the device; its flags in *flags.
+  bool receiveSegment(std::string* tcp, uint32_t* source) {
+    std::string d;
+    while (receive(&d)) {
+      if (d.size() < 25 || static_cast<uint8_t>(d[0]) != 255) continue;
+      memcpy(source, d.data() + 1, 4);
+      *tcp = d.substr(5);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class GatewayDatagramTest : public ::testing::Test {
+ protected:
+  void start(DatagramGatewayOptions options = DatagramGatewayOptions()) {
+    ASSERT_TRUE(gateway_.start(options)) << "the datagram gateway needs root: " << gateway_.output();
+    client_.reset(new RawClient(gateway_.endpoint().port));
+  }
+  void agreeKeys() {
+    ASSERT_TRUE(client_->cipher.agree(gateway_.endpoint().publicKey));
+    ASSERT_TRUE(gateway_.setClientPublicKey(client_->cipher.publicKey()));
+    client_->sealing = true;
+  }
+  // Channel 7 round trip: proof the gateway still runs and answers.
+  void expectEcho(const std::string& payload) {
+    client_->sendFramed("\x07" + payload);
+    std::string echo;
+    ASSERT_TRUE(client_->receive(&echo));
+    EXPECT_EQ(echo, "\x07" + payload);
+  }
+  // SYN, the kernel's SYN-ACK, ACK; the next sequence numbers in *seq/*ack.
+  void handshake(uint32_t device, uint16_t port, uint32_t* seq, uint32_t* ack) {
+    uint32_t lan = addressOf(gateway_.endpoint().lanAddress);
+    client_->sendFramed(framed(device, segment(lan, device, port, 0x02, kClientIsn, 0, synOptions(), "")));
+    std::string tcp;
+    uint32_t source = 0;
+    ASSERT_TRUE(client_->receiveSegment(&tcp, &source)) << gateway_.output();
+    EXPECT_EQ(source, device);
+    ASSERT_EQ(static_cast<uint8_t>(tcp[13]) & 0x12, 0x12) << "SYN-ACK expected";
+    EXPECT_EQ(be16(tcp, 0), port);
+    EXPECT_EQ(be16(tcp, 2), kClientPort);
+    EXPECT_EQ(be32(tcp, 8), kClientIsn + 1);
+    *seq = kClientIsn + 1;
+    *ack = be32(tcp, 4) + 1;
+    client_->sendFramed(framed(device, segment(lan, device, port, 0x10, *seq, *ack, "", "")));
+  }
+  // A request on a fresh stream; the bytes the kernel sent back until FIN.
+  std::string request(uint32_t device, uint16_t port, const std::string& text) {
+    uint32_t seq = 0, ack = 0;
+    uint32_t lan = addressOf(gateway_.endpoint().lanAddress);
+    handshake(device, port, &seq, &ack);
+    client_->sendFramed(framed(device, segment(lan, device, port, 0x18, seq, ack, "", text)));
+    seq += static_cast<uint32_t>(text.size());
+    std::string answer, tcp;
+    uint32_t source;
+    while (client_->receiveSegment(&tcp, &source)) {
+      size_t offset = static_cast<size_t>(static_cast<uint8_t>(tcp[12]) >> 4) * 4;
+      if (be32(tcp, 4) == ack && tcp.size() > offset) {
+        answer += tcp.substr(offset);
+        ack += static_cast<uint32_t>(tcp.size() - offset);
+      }
+      bool fin = static_cast<uint8_t>(tcp[13]) & 0x01;
+      if (fin && be32(tcp, 4) + (tcp.size() - offset) == ack) ack++;
+      client_->sendFramed(framed(device, segment(lan, device, port, 0x10, seq, ack, "", "")));
+      if (fin) break;
+    }
+    return answer;
+  }
+
+  GatewayDatagram gateway_;
+  std::unique_ptr<RawClient> client_;
+};
+
+TEST_F(GatewayDatagramTest, KernelAnswersSynAndRecordsItsOptions) {
+  start();
+  uint32_t seq, ack;
+  handshake(addressOf("127.0.0.1"), 4848, &seq, &ack);
+  ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.streamsAccepted == 1; }));
+  DatagramCounters c = gateway_.counters();
+  ASSERT_EQ(c.syns.size(), 1u);
+  EXPECT_EQ(c.syns[0].mss, 1414);
+  EXPECT_EQ(c.syns[0].windowScale, 4);
+  EXPECT_EQ(c.syns[0].sourcePort, kClientPort);
+  EXPECT_EQ(c.syns[0].destinationPort, 4848);
+  EXPECT_EQ(c.syns[0].destination, "127.0.0.1");
+  EXPECT_EQ(c.maxClientWindow, 8192u << 4);  // the ACK's window, scaled by the SYN's shift
+  EXPECT_GE(c.segmentsToKernel, 2u);
+  EXPECT_GE(c.segmentsFromKernel, 1u);
+}
+
+// Verification and a device, at both addresses the namespace answers, plain
+// and sealed.
+TEST_F(GatewayDatagramTest, StreamsReachVerifyAndTheDeviceWholeAndSealed) {
+  struct Case {
+    const char* version;
+    bool sealed;
+  };
+  for (Case k : {Case{"2.9", false}, Case{"3.5", true}}) {
+    SCOPED_TRACE(k.version);
+    DatagramGatewayOptions options;
+    options.version = k.version;
+    start(options);
+    if (k.sealed) agreeKeys();
+    int verifyPort = gateway_.endpoint().verifyPort;
+    EXPECT_EQ(verifyPort, k.sealed ? 4848 : 4080);
+    std::string verify = request(addressOf("127.0.0.1"), static_cast<uint16_t>(verifyPort),
+                                 "GET /verify HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(verify.rfind("HTTP/1.1 200", 0), 0u) << verify;
+    EXPECT_NE(verify.find("\r\n\r\nOK"), std::string::npos) << verify;
+    ASSERT_EQ(gateway_.devices().size(), 1u);
+    testsupport::DatagramDevice device = gateway_.devices()[0];
+    std::string body = request(addressOf(gateway_.endpoint().deviceHost), static_cast<uint16_t>(device.port),
+                               "GET /bytes/3000 HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
+    size_t head = body.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << body;
+    EXPECT_EQ(body.substr(head + 4), testsupport::HomeNet::patternBytes(0, 3000));
+    DatagramCounters c = gateway_.counters();
+    EXPECT_EQ(c.recordsOpened > 0, k.sealed);
+    EXPECT_EQ(c.recordsDropped, 0u);
+    auto log = gateway_.homeNet().gatewayRequests(gateway_.gatewayId());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].listener, "ice");
+    EXPECT_EQ(log[0].status, 200);
+    gateway_.stop();
+  }
+}
+
+TEST_F(GatewayDatagramTest, SealedTunnelTakesOnlyRecordsAndControls) {
+  start();
+  agreeKeys();
+  expectEcho("sealed both ways");
+  client_->sendRaw("\x07plain");  // dropped: the tunnel is keyed
+  expectEcho("after the plain one");
+  DatagramCounters c = gateway_.counters();
+  EXPECT_EQ(c.plainDropped, 1u);
+  EXPECT_EQ(c.recordsOpened, 2u);
+  EXPECT_EQ(c.channelEchoes, 2u);
+}
+
+TEST_F(GatewayDatagramTest, KeepAliveIsAnsweredByNothingAndSentOnItsOwn) {
+  DatagramGatewayOptions options;
+  options.keepAliveMs = 0;
+  options.portRangeStart = 0x9c41;
+  start(options);
+  agreeKeys();
+  client_->sendRaw(controlDatagram(253, 0x9c41));
+  // An answer to the 253 would arrive before this echo.
+  client_->sendFramed(std::string("\x07") + "after");
+  std::string d;
+  ASSERT_TRUE(client_->receiveRaw(&d));
+  EXPECT_EQ(static_cast<uint8_t>(d[0]), 252);
+  EXPECT_EQ(gateway_.counters().keepAlivesReceived, 1u);
+  ASSERT_TRUE(gateway_.setKeepAliveMs(50));
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(client_->receiveRaw(&d));
+    EXPECT_EQ(d, controlDatagram(253, 0x9c41));  // plain on a keyed tunnel too
+  }
+  ASSERT_TRUE(gateway_.setKeepAliveMs(0));
+}
+
+TEST_F(GatewayDatagramTest, CloseNoticesTearDownTheStreams) {
+  DatagramGatewayOptions options;
+  options.keepAliveMs = 0;
+  start(options);
+  uint32_t seq, ack;
+  handshake(addressOf("127.0.0.1"), static_cast<uint16_t>(gateway_.devices()[0].port), &seq, &ack);
+  ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.streamsOpen == 1; }));
+  client_->sendRaw(controlDatagram(254, options.portRangeStart));
+  ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.teardowns == 1 && c.streamsOpen == 0; }));
+  EXPECT_EQ(gateway_.counters().closeNoticesReceived, 1u);
+  // The gateway's own notice: the same shape, then its teardown.
+  expectEcho("again");
+  ASSERT_TRUE(gateway_.sendCloseNotice());
+  std::string d;
+  ASSERT_TRUE(client_->receiveRaw(&d));
+  EXPECT_EQ(d, controlDatagram(254, options.portRangeStart));
+  EXPECT_EQ(gateway_.counters().teardowns, 2u);
+  EXPECT_FALSE(gateway_.sendCloseNotice()) << "no client after the teardown";
+}
+
+TEST_F(GatewayDatagramTest, ResetAndRefusedStreamsMeetRst) {
+  start();
+  uint32_t seq, ack;
+  uint32_t local = addressOf("127.0.0.1");
+  uint16_t port = static_cast<uint16_t>(gateway_.devices()[0].port);
+  handshake(local, port, &seq, &ack);
+  ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.streamsOpen == 1; }));
+  ASSERT_TRUE(gateway_.resetStreams());
+  std::string tcp;
+  uint32_t source;
+  ASSERT_TRUE(client_->receiveSegment(&tcp, &source));
+  EXPECT_TRUE(static_cast<uint8_t>(tcp[13]) & 0x04) << "RST expected";
+  ASSERT_TRUE(gateway_.setRefuseStreams(true));
+  uint32_t lan = addressOf(gateway_.endpoint().lanAddress);
+  client_->sendFramed(framed(local, segment(lan, local, port, 0x02, 5000, 0, synOptions(), "")));
+  ASSERT_TRUE(client_->receiveSegment(&tcp, &source));
+  EXPECT_EQ(static_cast<uint8_t>(tcp[13]) & 0x14, 0x14) << "RST-ACK to a SYN expected";
+}
+
+TEST_F(GatewayDatagramTest, MalformedDatagramsAreDroppedAndCounted) {
+  start();
+  std::string seg20(20, '\0');
+  std::string badOffset = seg20;
+  badOffset[12] = static_cast<char>(0xf0);
+  struct Case {
+    const char* name;
+    std::string datagram;
+    bool keyed;
+    uint64_t DatagramCounters::*counter;
+  };
+  const Case cases[] = {
+      {"empty", "", false, &DatagramCounters::malformedDropped},
+      {"short segment", std::string("\xff\xc6\x12\x00\x02", 5) + std::string(19, '\0'), false,
+       &DatagramCounters::malformedDropped},
+      {"data offset past the end", std::string("\xff\xc6\x12\x00\x02", 5) + badOffset, false,
+       &DatagramCounters::malformedDropped},
+      {"control of 6 bytes", std::string("\xfd\0\0\0\0\x9c", 6), false, &DatagramCounters::malformedDropped},
+      {"channel 0", std::string("\0x", 2), false, &DatagramCounters::malformedDropped},
+      {"record without a key", std::string(1, '\xfc') + std::string(32, 'a'), false,
+       &DatagramCounters::recordsDropped},
+      {"record of 32 bytes", std::string(1, '\xfc') + std::string(31, 'a'), true, &DatagramCounters::recordsDropped},
+      {"record of an IV alone", std::string(1, '\xfc') + std::string(16, 'a'), true,
+       &DatagramCounters::recordsDropped},
+      {"record under another key", std::string(1, '\xfc') + RecordCipher::sealBlocks(std::string(16, 'k'), seg20.substr(0, 16)),
+       true, &DatagramCounters::recordsDropped},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.keyed && !client_->sealing) agreeKeys();
+    ASSERT_TRUE(gateway_.resetCounters());
+    client_->sendRaw(k.datagram);
+    expectEcho("still here");
+    EXPECT_EQ(gateway_.counters().*k.counter, 1u);
+  }
+}
+
+TEST_F(GatewayDatagramTest, RecordsWithBadPaddingAreDropped) {
+  start();
+  agreeKeys();
+  std::string key = client_->cipher.aesKey();
+  std::string block = "\x07" + std::string(14, 'p') + "\x02";  // pad 2, the byte before it is 'p'
+  client_->sendRaw(std::string(1, '\xfc') + RecordCipher::sealBlocks(key, block));
+  std::string zeroPad = std::string(15, 'p') + std::string(1, '\0');
+  client_->sendRaw(std::string(1, '\xfc') + RecordCipher::sealBlocks(key, zeroPad));
+  expectEcho("still here");
+  EXPECT_EQ(gateway_.counters().recordsDropped, 2u);
+}
+
+// What the gateway sends on purpose reaches the client in the promised shape.
+TEST_F(GatewayDatagramTest, GatewaySendsMalformedDatagramsOnRequest) {
+  start();
+  agreeKeys();
+  expectEcho("hello");
+  struct Case {
+    MalformedKind kind;
+    size_t length;  // 0: any
+    uint8_t first;
+    bool opens;
+  };
+  const Case cases[] = {
+      {MalformedKind::kRecordShort, 17, 252, false},     {MalformedKind::kRecordNotBlocks, 32, 252, false},
+      {MalformedKind::kRecordBadPadding, 33, 252, false}, {MalformedKind::kRecordWrongKey, 33, 252, false},
+      {MalformedKind::kShortSegment, 0, 252, true},       {MalformedKind::kUnknownChannel, 0, 252, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.kind));
+    ASSERT_TRUE(gateway_.sendMalformed(k.kind));
+    std::string d, plain;
+    ASSERT_TRUE(client_->receiveRaw(&d));
+    if (k.length) {
+      EXPECT_EQ(d.size(), k.length);
+    }
+    EXPECT_EQ(static_cast<uint8_t>(d[0]), k.first);
+    EXPECT_EQ(d.size() > 1 && client_->cipher.open(d.substr(1), &plain), k.opens);
+  }
+  ASSERT_TRUE(gateway_.sendMalformed(MalformedKind::kEmpty));
+  std::string d = "x";
+  ASSERT_TRUE(client_->receiveRaw(&d));
+  EXPECT_TRUE(d.empty());
+}
+
+TEST_F(GatewayDatagramTest, LossAndDelayActOnDatagrams) {
+  DatagramGatewayOptions options;
+  options.keepAliveMs = 0;
+  start(options);
+  testsupport::DatagramImpairment all;
+  all.lossPercent = 100;
+  ASSERT_TRUE(gateway_.setImpairment(all));
+  client_->sendFramed("\x07lost");
+  ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.datagramsLost == 1; }));
+  EXPECT_EQ(gateway_.counters().channelEchoes, 0u);
+  testsupport::DatagramImpairment slow;
+  slow.delayMs = 150;
+  ASSERT_TRUE(gateway_.setImpairment(slow));
+  auto before = std::chrono::steady_clock::now();
+  expectEcho("slow");
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));  // both ways
+}
+
+TEST(GatewayDatagramCleanup, KilledGatewayLeavesNoNamespace) {
+  // A namespace of a process that is gone, as a killed run leaves it.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  std::string stale = "tbgw-" + std::to_string(child) + "-1";
+  ASSERT_EQ(system(("ip netns add " + stale).c_str()), 0);
+  GatewayDatagram gateway;
+  ASSERT_TRUE(gateway.start()) << gateway.output();
+  EXPECT_NE(access(("/run/netns/" + stale).c_str(), F_OK), 0) << "stale namespace left";
+  std::string own = gateway.endpoint().netns;
+  ASSERT_EQ(access(("/run/netns/" + own).c_str(), F_OK), 0);
+  ASSERT_TRUE(gateway.killGateway());
+  gateway.stop();
+  EXPECT_NE(access(("/run/netns/" + own).c_str(), F_OK), 0) << own << " left after a kill";
+}
+
+TEST(GatewayDatagramCleanup, StoppedGatewayDeletesItsNamespace) {
+  std::string own;
+  {
+    GatewayDatagram gateway;
+    ASSERT_TRUE(gateway.start()) << gateway.output();
+    own = gateway.endpoint().netns;
+    ASSERT_FALSE(own.empty());
+  }
+  EXPECT_NE(access(("/run/netns/" + own).c_str(), F_OK), 0);
+}
+
+}  // namespace
