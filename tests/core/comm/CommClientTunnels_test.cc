@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "comm/CommClient.h"
+#include "core/comm/comm_signals.h"
+#include "core/comm/test_ice_tunnel.h"
 #include "config/LanDevice.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
@@ -27,44 +29,6 @@ using testsupport::makeGateway;
 using testsupport::makeReply;
 using testsupport::ScriptedServer;
 
-// Stands in for the ICE kind: reports established, failed (reason 7) or
-// nothing, as the test sets, on the loop thread.
-class TestIceTunnel : public Tunnel {
- public:
-  enum Outcome { kSucceed, kFail, kSilent };
-  static std::atomic<int> outcome;
-  static std::atomic<int> made;
-  static std::atomic<int> closed;
-
-  TestIceTunnel(std::shared_ptr<Configuration> c, std::shared_ptr<GatewayClient> g, std::shared_ptr<TunnelEventHandler> h)
-      : Tunnel(std::move(c), std::move(g), h), handler_(h) {
-    ++made;
-  }
-  std::shared_ptr<HTTPSession> send(std::shared_ptr<HTTPRequest>, std::shared_ptr<HTTPCallback>) override { return nullptr; }
-  void sessionFinished(std::shared_ptr<HTTPSession>) override {}
-  std::string name() const override { return "TunnelViaICE"; }
-  std::string reportingName() const override { return "P2P"; }
-  void connect() override {
-    auto handler = handler_.lock();
-    if (!handler || outcome == kSilent) return;
-    if (outcome == kSucceed) {
-      handler->onTunnelEstablished(shared_from_this());
-    } else {
-      handler->onTunnelFailed(shared_from_this(), 7);
-    }
-  }
-  void close() override {
-    if (!isClosed()) ++closed;
-    Tunnel::close();
-  }
-
- private:
-  std::weak_ptr<TunnelEventHandler> handler_;
-};
-std::atomic<int> TestIceTunnel::outcome{TestIceTunnel::kFail};
-std::atomic<int> TestIceTunnel::made{0};
-std::atomic<int> TestIceTunnel::closed{0};
-
 class TestClient : public CommClient {
  public:
   TestClient(std::shared_ptr<Configuration> c, const std::string& first) : CommClient(std::move(c)) {
@@ -72,43 +36,12 @@ class TestClient : public CommClient {
   }
 };
 
-class Signals {
- public:
-  void attach(CommClient& c) {
-    c.gatewayClientChanged.connect([this](std::shared_ptr<GatewayClient> g) { add("gc " + std::to_string(g->id)); });
-    c.lanDeviceChanged.connect([this](std::shared_ptr<LanDevice> d) { add("ld " + std::to_string(d->id)); });
-    c.lanDeviceTunnelChanged.connect([this](uint32_t id, std::shared_ptr<Tunnel> t) {
-      add("ldt " + std::to_string(id) + " " + (t ? t->name() : "none"));
-    });
-    c.localDeviceConnected.connect([this] { add("local"); });
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  size_t count(const std::string& e) const {
-    auto v = all();
-    return std::count(v.begin(), v.end(), e);
-  }
-
- private:
-  void add(const std::string& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(e);
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 class CommClientTunnelsTest : public LoopTest {
  protected:
   void SetUp() override {
     LoopTest::SetUp();
-    static papa::registra<Tunnel, TestIceTunnel, std::string, 3, std::shared_ptr<Configuration>,
-                          std::shared_ptr<GatewayClient>, std::shared_ptr<TunnelEventHandler>>
-        ice("TunnelViaICE");
+    TestIceTunnel::registerAndReset();
     TunnelTiming::setScaleForTesting(0.01f);
-    TestIceTunnel::outcome = TestIceTunnel::kFail;
     config_ = std::make_shared<testsupport::TestConfiguration>();
   }
   void TearDown() override {
@@ -139,7 +72,7 @@ class CommClientTunnelsTest : public LoopTest {
 
   std::shared_ptr<testsupport::TestConfiguration> config_;
   std::shared_ptr<TestClient> client_;
-  Signals signals_;
+  CommSignals signals_;
 };
 
 using Events = std::vector<std::string>;
