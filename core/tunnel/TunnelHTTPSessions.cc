@@ -60,7 +60,7 @@ void TunnelHTTPSessions::sessionFinished(const std::shared_ptr<HTTPSession>& ses
     transport->setSession(nullptr);
     const std::string key = callersRequest ? transportKey(*callersRequest) : std::string();
     std::lock_guard<std::mutex> lock(mutex_);
-    keep = callersRequest && idle_.count(key) <= kIdleLimit;
+    keep = !closed_ && callersRequest && idle_.count(key) <= kIdleLimit;
     if (keep) idle_.emplace(key, transport);
   }
   {
@@ -81,6 +81,16 @@ void TunnelHTTPSessions::sessionFailed(const std::shared_ptr<HTTPSession>& sessi
     active_.erase(it);
   }
   if (transport) transport->abort();
+}
+
+void TunnelHTTPSessions::close() {
+  std::multimap<std::string, std::shared_ptr<HTTPTransport>> idle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
+  }
+  for (auto& entry : idle) entry.second->abort();
 }
 
 void TunnelHTTPSessions::pruneLocked() {

@@ -6,6 +6,11 @@
 // one that was aborted, timed out or cancelled while streaming leaves
 // without its transport.
 //
+// Once closed (the tunnel closed) nothing goes idle any more: the idle
+// transports are aborted, and sessions still running give theirs up when
+// they end, so a closed tunnel keeps no connection open even while it is
+// held.
+//
 // The key of a request is its host and port as the caller addressed them
 // (before the tunnel re-addresses a copy), so through a relay each device
 // keeps transports of its own.
@@ -58,6 +63,8 @@ class TunnelHTTPSessions {
   void sessionFinished(const std::shared_ptr<HTTPSession>& session);
   // A session that could not start: forgotten, its transport aborted.
   void sessionFailed(const std::shared_ptr<HTTPSession>& session);
+  // Aborts the idle transports; from now on finished ones are aborted too.
+  void close();
 
   // host + ":" + port of the request.
   static std::string transportKey(const HTTPRequest& request);
@@ -72,6 +79,7 @@ class TunnelHTTPSessions {
   mutable std::mutex mutex_;
   std::map<std::shared_ptr<HTTPSession>, std::shared_ptr<HTTPTransport>> active_;
   std::multimap<std::string, std::shared_ptr<HTTPTransport>> idle_;
+  bool closed_ = false;
 };
 
 #endif  // CORE_TUNNEL_TUNNELHTTPSESSIONS_H_

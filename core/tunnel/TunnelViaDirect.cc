@@ -13,3 +13,8 @@ std::shared_ptr<HTTPSession> TunnelViaDirect::send(std::shared_ptr<HTTPRequest> 
 }
 
 void TunnelViaDirect::sessionFinished(std::shared_ptr<HTTPSession> session) { sessions_.sessionFinished(session); }
+
+void TunnelViaDirect::close() {
+  Tunnel::close();
+  sessions_.close();
+}

@@ -17,6 +17,8 @@ class TunnelViaDirect : public Tunnel {
   std::shared_ptr<HTTPSession> send(std::shared_ptr<HTTPRequest> request,
                                     std::shared_ptr<HTTPCallback> callback) override;
   void sessionFinished(std::shared_ptr<HTTPSession> session) override;
+  // Also lets go of the connections its sessions left idle.
+  void close() override;
   std::string name() const override { return "TunnelViaDirect"; }
   std::string reportingName() const override { return "DIRECT"; }
 

@@ -45,3 +45,8 @@ void TunnelViaHTTP::connect() {
   verify();
   Tunnel::connect();
 }
+
+void TunnelViaHTTP::close() {
+  Tunnel::close();
+  sessions_.close();
+}

@@ -28,6 +28,8 @@ class TunnelViaHTTP : public Tunnel {
                                     std::shared_ptr<HTTPCallback> callback) override;
   void sessionFinished(std::shared_ptr<HTTPSession> session) override;
   void connect() override;
+  // Also lets go of the connections its sessions left idle.
+  void close() override;
 
   // The scheme the copy of a request made with `scheme` goes out with.
   virtual std::string fixProtocol(const std::string& scheme) const = 0;

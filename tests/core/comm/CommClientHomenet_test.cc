@@ -547,10 +547,11 @@ TEST_F(CommClientHomenetTest, StopFromAnotherThreadWhileAttemptsAndRequestsRun) 
     return established(2, "TunnelViaForward") && established(4, "TunnelViaRelay") &&
            established(6, "TunnelViaRelay") && client_->getPendingTunnel(7);
   }));
-  std::vector<std::weak_ptr<Tunnel>> tunnels;
+  // Held, as an application may hold the tunnels it was told of.
+  std::vector<std::shared_ptr<Tunnel>> held;
   for (uint32_t id : {2u, 4u, 6u, 7u}) {
-    tunnels.push_back(client_->getTunnel(id));
-    tunnels.push_back(client_->getPendingTunnel(id));
+    held.push_back(client_->getTunnel(id));
+    held.push_back(client_->getPendingTunnel(id));
   }
   std::vector<Fetch> fetches(6);
   const uint32_t devices[] = {20, 40, 60, 20, 40, 60};
@@ -564,8 +565,8 @@ TEST_F(CommClientHomenetTest, StopFromAnotherThreadWhileAttemptsAndRequestsRun) 
     EXPECT_FALSE(client_->getTunnel(id));
     EXPECT_FALSE(client_->getPendingTunnel(id));
   }
-  for (auto& w : tunnels)
-    if (auto t = w.lock()) {
+  for (auto& t : held)
+    if (t) {
       EXPECT_TRUE(t->isClosed());
     }
   EXPECT_FALSE(client_->sendToLanDevice(deviceRequest(20, "/bytes/10"), nullptr, false));
@@ -575,8 +576,11 @@ TEST_F(CommClientHomenetTest, StopFromAnotherThreadWhileAttemptsAndRequestsRun) 
   const int madeAfterStop = TestIceTunnel::made;
   const size_t serviceRequests = net_.service().requests().size();
   const size_t relayRequests = net_.relayRequests().size();
-  for (auto& f : fetches) f.drop();
+  // A closed tunnel keeps no connection open, even while it is held.
   EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return net_.relayOpenConnections() == 0; }));
+  std::vector<std::weak_ptr<Tunnel>> tunnels(held.begin(), held.end());
+  held.clear();
+  for (auto& f : fetches) f.drop();
   EXPECT_TRUE(eventually([&] {
     for (auto& w : tunnels)
       if (!w.expired()) return false;

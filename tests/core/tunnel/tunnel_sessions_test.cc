@@ -1,6 +1,7 @@
 // Transports per tunnel: reuse of one connection per device, at most four
 // idle transports per device, and sessions that end without giving their
-// transport back (cancelled while streaming) leave the active map.
+// transport back (cancelled while streaming) leave the active map; a closed
+// tunnel lets its connections go.
 #include <gtest/gtest.h>
 
 #include "core/tunnel/tunnel_fixture.h"
@@ -75,6 +76,34 @@ TEST_F(SessionsTest, CancelledStreamLeavesTheActiveMap) {
   }
   EXPECT_EQ(tunnel->sessions().idleCount(key(device)), 0u);
   EXPECT_TRUE(eventually([&] { return device.closedByClient() == 3; }));
+}
+
+TEST_F(SessionsTest, ClosedTunnelKeepsNoConnection) {
+  ScriptedReply slow;
+  slow.prefix = "HTTP/1.1 200 OK\r\n";
+  slow.bytes = "Content-Length: 1\r\n\r\nz";
+  slow.pause = std::chrono::milliseconds(300);
+  ScriptedServer device({makeReply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"), slow});
+  ASSERT_TRUE(device.start());
+  auto tunnel = direct();
+  EXPECT_EQ(fetch(tunnel, device.url("/idle"))->getBody(), "a");
+  ASSERT_TRUE(eventually([&] { return tunnel->sessions().idleCount(key(device)) == 1; }));
+  tunnel->close();
+  EXPECT_EQ(tunnel->sessions().idleCount(key(device)), 0u);
+  EXPECT_TRUE(eventually([&] { return device.closedByClient() == 1; }));
+
+  // A session in flight when its tunnel closes ends, then lets go too.
+  auto second = direct();
+  std::atomic<bool> done{false};
+  auto client = std::make_shared<HTTPClient>([&done](std::shared_ptr<HTTPClient>) { done = true; }, false);
+  client->sendViaTunnel(std::make_shared<HTTPRequest>(device.url("/late"), 0), second);
+  second->close();
+  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  EXPECT_FALSE(client->hasError());
+  EXPECT_EQ(client->getBody(), "z");
+  EXPECT_EQ(second->sessions().idleCount(key(device)), 0u);
+  EXPECT_TRUE(eventually([&] { return device.closedByClient() == 2; }));
+  EXPECT_EQ(device.connections(), 2);
 }
 
 }  // namespace
