@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "http/HTTPTransportDirect.h"
+#include "lwip/LWIP.h"
 #include "net/ConnectionLibeventSecureSocket.h"
 #include "net/ConnectionLibeventSocket.h"
+#include "net/ConnectionTCPOverUDP.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnvNotPresentException.h"
 #include "timer/TimerLibevent.h"
@@ -146,9 +148,10 @@ void destroyAtExit() {
 
 }  // namespace
 
-GlobalEnv::GlobalEnv() {
+GlobalEnv::GlobalEnv() : lwip_(LWIP::instance()) {
   registerTimerLibevent();
   registerConnectionLibeventSocket();
+  registerConnectionTCPOverUDP();
   registerConnectionLibeventSecureSocket();
   registerHTTPTransportDirect();
   void registerTunnelViaDirect();  // tunnel/TunnelRegistry.h
@@ -159,6 +162,7 @@ GlobalEnv::GlobalEnv() {
 
 GlobalEnv::~GlobalEnv() {
   if (wake_ != nullptr) event_free(wake_);
+  if (stackTimer_ != nullptr) event_free(stackTimer_);
   SSL_CTX* ctx = sslContext_.exchange(nullptr);
   if (ctx != nullptr) SSL_CTX_free(ctx);
   if (mainLoop_ != nullptr) g_main_loop_unref(mainLoop_);
@@ -223,6 +227,10 @@ int GlobalEnv::start() {
   context_ = g_main_loop_get_context(mainLoop_);
   base_ = g_main_loop_get_event_base(mainLoop_);
   wake_ = event_new(base_, -1, 0, &GlobalEnv::onWake, this);
+  lwip_->init();
+  static const timeval kStackTick = {0, 250000};
+  stackTimer_ = event_new(base_, -1, EV_PERSIST, &GlobalEnv::onStackTimer, this);
+  event_add(stackTimer_, &kStackTick);
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     accepting_ = true;
@@ -266,6 +274,11 @@ void GlobalEnv::stop() {
   if (stopped_) return;
   stopped_ = true;
   runAllTasks();
+  if (stackTimer_ != nullptr) {
+    event_free(stackTimer_);
+    stackTimer_ = nullptr;
+  }
+  lwip_->abortAll();
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     accepting_ = false;
@@ -302,6 +315,8 @@ void GlobalEnv::armWakeLocked() {
 }
 
 void GlobalEnv::onWake(int, short, void* arg) { static_cast<GlobalEnv*>(arg)->runTaskPass(); }
+
+void GlobalEnv::onStackTimer(int, short, void* arg) { static_cast<GlobalEnv*>(arg)->lwip_->tcpTimer(); }
 
 void GlobalEnv::runTaskPass() {
   std::deque<Task> batch;

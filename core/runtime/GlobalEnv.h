@@ -47,6 +47,7 @@
 #include "mainloop/gmain.h"
 #include "runtime/TaskExecutor.h"
 
+class LWIP;
 struct event;
 struct event_base;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -82,6 +83,9 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   void setTlsSecurityLevel(int level);
   // True on the thread that runs this object's loop.
   bool isLoopThread() const;
+  // The embedded TCP/IP stack, initialised by start and driven every 0.25 s
+  // on the loop thread until stop, which aborts its connections.
+  std::shared_ptr<LWIP> getLWIP() const { return lwip_; }
 
   void addBytesSent(std::uint64_t count);
   void addBytesReceived(std::uint64_t count);
@@ -105,6 +109,7 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   void armWakeLocked();
 
   static void onWake(int fd, short what, void* arg);
+  static void onStackTimer(int fd, short what, void* arg);
 
   GMainLoop* mainLoop_ = nullptr;
   GMainContext* context_ = nullptr;
@@ -120,6 +125,9 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   bool wakePending_ = false;
   event* wake_ = nullptr;
   bool stopped_ = false;  // loop thread only
+
+  const std::shared_ptr<LWIP> lwip_;
+  event* stackTimer_ = nullptr;  // made by start, freed by stop
 
   std::atomic<SSL_CTX*> sslContext_{nullptr};
   std::atomic<int> tlsSecurityLevel_{-1};

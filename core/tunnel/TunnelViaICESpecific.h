@@ -1,0 +1,54 @@
+// TunnelViaICESpecific: what the parts running beside an ICE tunnel reach it
+// through: the TCP connections over the tunnel, the embedded stack's output
+// hook (lwipOutput), the runtime object's port map and stream relays.
+//
+// Threads: the stack side (sendIPPacket, lwipOutput) runs on the event-loop
+// thread with the stack lock held; the other operations may be called from
+// any thread.
+#ifndef CORE_TUNNEL_TUNNELVIAICESPECIFIC_H_
+#define CORE_TUNNEL_TUNNELVIAICESPECIFIC_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tunnel/Tunnel.h"
+
+class Connection;
+struct pbuf;
+struct ip4_addr;
+
+class TunnelViaICESpecific : public Tunnel {
+ public:
+  // Called with (channel id, payload, payload length) on the event-loop thread.
+  using ChannelHandler = std::function<void(std::uint8_t, const std::uint8_t*, unsigned)>;
+
+  using Tunnel::Tunnel;
+
+  // The gateway's LAN IPv4 address, network byte order; 0 until known.
+  virtual std::uint32_t gcLocalIP() const = 0;
+  // The gateway's device type; -1 when none was given.
+  virtual int deviceType() const = 0;
+  // The next local TCP port of the tunnel's range, cycling.
+  virtual std::uint16_t nextLocalPort() = 0;
+  // Sends one TCP segment of the stack (no IP header) towards destination;
+  // the stack's error code.
+  virtual int sendIPPacket(const ip4_addr* destination, pbuf* packet) = 0;
+  virtual std::string selectedPair() const = 0;
+  virtual void addConnection(std::shared_ptr<Connection> connection) = 0;
+  virtual void removeConnection(std::shared_ptr<Connection> connection) = 0;
+  // Runs action later on the event-loop thread; the tunnel lives until then.
+  virtual void postAction(std::function<void()> action) = 0;
+  virtual std::shared_ptr<Connection> createConnection() = 0;
+  // The lowest free id in 1..251, or 0 when every id is taken.
+  virtual std::uint8_t registerChannel(ChannelHandler handler) = 0;
+  virtual void unregisterChannel(std::uint8_t id) = 0;
+  virtual void sendOnChannel(std::uint8_t id, const std::uint8_t* data, unsigned length) = 0;
+
+  // The stack's output hook: the tunnel that registered the segment's TCP
+  // source port sends it. A segment no tunnel owns is dropped: 0 (success).
+  static int lwipOutput(pbuf* packet, const ip4_addr* destination);
+};
+
+#endif  // CORE_TUNNEL_TUNNELVIAICESPECIFIC_H_

@@ -1,0 +1,328 @@
+#include "tunnel/ice/TunnelViaICEDatagrams.h"
+
+#include <cstring>
+#include <utility>
+
+#include "lwip/LWIP.h"
+#include "lwip/LwipGlue.h"
+#include "lwip/pbuf.h"
+#include "net/Connection.h"
+#include "runtime/CallGuard.h"
+#include "runtime/GlobalEnv.h"
+#include "runtime/GlobalEnvNotPresentException.h"
+
+namespace {
+
+constexpr std::size_t kAddress = 4;
+constexpr std::size_t kTcpHeader = 20;
+constexpr std::size_t kBlock = 16;
+// The IV and one block after the 252.
+constexpr std::size_t kShortestRecord = 1 + 2 * kBlock;
+
+std::shared_ptr<GlobalEnv> runtime() {
+  try {
+    return GlobalEnv::getInstance();
+  } catch (const GlobalEnvNotPresentException&) {
+    return nullptr;
+  }
+}
+
+void countReceived(std::size_t length) {
+  if (auto env = runtime()) env->addBytesReceived(length);
+}
+
+void countSent(std::size_t length) {
+  if (auto env = runtime()) env->addBytesSent(length);
+}
+
+}  // namespace
+
+TunnelViaICEDatagrams::TunnelViaICEDatagrams(std::shared_ptr<Configuration> configuration,
+                                             std::shared_ptr<GatewayClient> gatewayClient,
+                                             std::shared_ptr<TunnelEventHandler> eventHandler)
+    : TunnelViaICESpecific(std::move(configuration), std::move(gatewayClient),
+                           std::move(eventHandler)),
+      cipher_(tunnel_cipher_new()) {}
+
+TunnelViaICEDatagrams::~TunnelViaICEDatagrams() { tunnel_cipher_free(cipher_); }
+
+void TunnelViaICEDatagrams::setPortRange(std::uint16_t start, std::uint16_t end) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  portRangeStart_ = start;
+  portRangeEnd_ = end < start ? start : end;
+  nextPort_ = start;
+}
+
+void TunnelViaICEDatagrams::setLanAddress(std::uint32_t address) { lanAddress_ = address; }
+
+void TunnelViaICEDatagrams::setDeviceType(int type) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  deviceType_ = type;
+}
+
+void TunnelViaICEDatagrams::setSelectedPair(const std::string& text) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  selectedPair_ = text;
+}
+
+bool TunnelViaICEDatagrams::setPeerKey(const std::uint8_t key[32]) {
+  std::shared_ptr<GatewayClient> gateway = getGatewayClient();
+  if (cipher_ == nullptr || !gateway || !gateway->atLeastVersion3) return false;
+  std::uint8_t any = 0;
+  for (int i = 0; i < 32; ++i) any |= key[i];
+  if (any == 0) return false;
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (tunnel_cipher_set_peer_key(cipher_, key) != 0) return false;
+  encrypting_ = true;
+  return true;
+}
+
+const std::uint8_t* TunnelViaICEDatagrams::publicKey() const {
+  return cipher_ == nullptr ? nullptr : tunnel_cipher_public_key(cipher_);
+}
+
+bool TunnelViaICEDatagrams::encrypting() const { return encrypting_; }
+
+void TunnelViaICEDatagrams::setDatagramPath(std::shared_ptr<DatagramPath> path) {
+  std::shared_ptr<DatagramPath> old;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    old = std::move(path_);
+    path_ = std::move(path);
+  }
+}
+
+void TunnelViaICEDatagrams::setConnected(bool connected) { connected_ = connected; }
+
+bool TunnelViaICEDatagrams::takeDataSeen() { return dataSeen_.exchange(false); }
+
+void TunnelViaICEDatagrams::onDatagram(const std::uint8_t* data, std::size_t length) {
+  if (data == nullptr || length == 0) return;
+  dispatch(data, length, false);
+}
+
+void TunnelViaICEDatagrams::dispatch(const std::uint8_t* data, std::size_t length,
+                                     bool fromRecord) {
+  const std::uint8_t kind = data[0];
+  if (kind == kRecord) {
+    if (!fromRecord) onRecord(data, length);  // records never nest
+    return;
+  }
+  if (kind == kKeepAlive) {
+    dataSeen_ = true;
+    sendControl(kKeepAlive);
+    return;
+  }
+  if (kind == kCloseNotice) return;  // no channel has this id
+  // With a key agreed, data travels only inside records.
+  if (encrypting_ && !fromRecord) return;
+  if (kind == kSegment) {
+    countReceived(length);
+    dataSeen_ = true;
+    onTcpSegment(data + 1, length - 1);
+    return;
+  }
+  onChannel(data, length);
+}
+
+void TunnelViaICEDatagrams::onRecord(const std::uint8_t* data, std::size_t length) {
+  if (!encrypting_ || length < kShortestRecord || (length - 1) % kBlock != 0) return;
+  if (plainBuffer_.size() < length) plainBuffer_.resize(length);
+  std::size_t plainLength = 0;
+  const std::uint8_t* plain = tunnel_cipher_crypt(cipher_, TUNNEL_CIPHER_DECRYPT, data + 1,
+                                                  length - 1, plainBuffer_.data(),
+                                                  plainBuffer_.size(), &plainLength);
+  if (plain == nullptr || plainLength == 0) return;
+  dispatch(plain, plainLength, true);
+}
+
+void TunnelViaICEDatagrams::onTcpSegment(const std::uint8_t* data, std::size_t length) {
+  const std::uint32_t lan = lanAddress_;
+  if (lan == 0 || length < kAddress + kTcpHeader) return;
+  const std::uint8_t* segment = data + kAddress;
+  const std::size_t segmentLength = length - kAddress;
+  const std::size_t headerLength = static_cast<std::size_t>(segment[12] >> 4) * 4;
+  if (headerLength < kTcpHeader || headerLength > segmentLength) return;
+  std::shared_ptr<GlobalEnv> env = runtime();
+  if (!env) return;
+  const std::uint16_t port = static_cast<std::uint16_t>((segment[2] << 8) | segment[3]);
+  if (env->findTunnelByPort(port).get() != this) return;
+  ip4_addr_t source;
+  ip4_addr_t destination;
+  std::memcpy(&source.addr, data, kAddress);
+  destination.addr = lan;
+  pbuf* packet = tunnelPacketToPbuf(&destination, &source, segment, static_cast<int>(segmentLength));
+  if (packet != nullptr) LWIP::instance()->input(packet);
+}
+
+void TunnelViaICEDatagrams::onChannel(const std::uint8_t* data, std::size_t length) {
+  countReceived(length);
+  ChannelHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(channelsMutex_);
+    auto it = channels_.find(data[0]);
+    if (it == channels_.end()) return;
+    handler = it->second;
+  }
+  dataSeen_ = true;
+  callGuarded([&] { handler(data[0], data + 1, static_cast<unsigned>(length - 1)); },
+              "channel handler");
+}
+
+int TunnelViaICEDatagrams::sendDatagram(const std::uint8_t* data, std::size_t length) {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return sendLocked(data, length);
+}
+
+int TunnelViaICEDatagrams::sendLocked(const std::uint8_t* data, std::size_t length) {
+  if (!path_) return 0;
+  if (!encrypting_) return path_->send(data, length);
+  const std::size_t size = 1 + tunnel_cipher_encrypted_size(length);
+  if (recordBuffer_.size() < size) recordBuffer_.resize(size);
+  recordBuffer_[0] = kRecord;
+  std::size_t encrypted = 0;
+  if (tunnel_cipher_crypt(cipher_, TUNNEL_CIPHER_ENCRYPT, data, length, recordBuffer_.data() + 1,
+                          recordBuffer_.size() - 1, &encrypted) == nullptr) {
+    return -1;
+  }
+  return path_->send(recordBuffer_.data(), 1 + encrypted);
+}
+
+int TunnelViaICEDatagrams::sendControl(std::uint8_t code) {
+  std::uint16_t start;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    start = portRangeStart_;
+  }
+  const std::uint8_t control[kControlSize] = {code, 0, 0, 0, 0, static_cast<std::uint8_t>(start >> 8),
+                                              static_cast<std::uint8_t>(start & 0xFF)};
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return path_ ? path_->send(control, sizeof(control)) : 0;
+}
+
+int TunnelViaICEDatagrams::sendIPPacket(const ip4_addr* destination, pbuf* packet) {
+  if (packet == nullptr || destination == nullptr) return ERR_ARG;
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (!path_) return ERR_OK;
+  const std::size_t total = 1 + kAddress + packet->tot_len;
+  int sent;
+  if (packet->next == nullptr && pbuf_add_header(packet, 1 + kAddress) == 0) {
+    auto* bytes = static_cast<std::uint8_t*>(packet->payload);
+    bytes[0] = kSegment;
+    std::memcpy(bytes + 1, &destination->addr, kAddress);
+    sent = sendLocked(bytes, total);
+    pbuf_remove_header(packet, 1 + kAddress);
+  } else {
+    if (sendBuffer_.size() < total) sendBuffer_.resize(total);
+    sendBuffer_[0] = kSegment;
+    std::memcpy(sendBuffer_.data() + 1, &destination->addr, kAddress);
+    pbuf_copy_partial(packet, sendBuffer_.data() + 1 + kAddress, packet->tot_len, 0);
+    sent = sendLocked(sendBuffer_.data(), total);
+  }
+  // A datagram the path cannot take now is reported to the stack, which
+  // keeps the segment and sends it again.
+  return sent < 0 ? ERR_IF : ERR_OK;
+}
+
+void TunnelViaICEDatagrams::close() {
+  Tunnel::close();
+  std::shared_ptr<TunnelViaICEDatagrams> self =
+      std::static_pointer_cast<TunnelViaICEDatagrams>(shared_from_this());
+  postAction([self] { self->teardown(); });
+}
+
+void TunnelViaICEDatagrams::teardown() {
+  if (connected_.exchange(false)) sendControl(kCloseNotice);
+  std::set<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    connections = connections_;
+  }
+  for (const auto& connection : connections) {
+    callGuarded([&] { connection->close(); }, "tunnel teardown");
+  }
+  if (auto env = runtime()) {
+    env->unregisterTunnel(std::static_pointer_cast<TunnelViaICESpecific>(shared_from_this()));
+  }
+  setDatagramPath(nullptr);
+}
+
+std::uint32_t TunnelViaICEDatagrams::gcLocalIP() const { return lanAddress_; }
+
+int TunnelViaICEDatagrams::deviceType() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return deviceType_;
+}
+
+std::uint16_t TunnelViaICEDatagrams::nextLocalPort() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  std::uint16_t port = nextPort_;
+  nextPort_ = nextPort_ >= portRangeEnd_ ? portRangeStart_ : static_cast<std::uint16_t>(nextPort_ + 1);
+  return port;
+}
+
+std::string TunnelViaICEDatagrams::selectedPair() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return selectedPair_;
+}
+
+void TunnelViaICEDatagrams::addConnection(std::shared_ptr<Connection> connection) {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  connections_.insert(std::move(connection));
+}
+
+void TunnelViaICEDatagrams::removeConnection(std::shared_ptr<Connection> connection) {
+  std::shared_ptr<Connection> removed;  // released outside the lock
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  removed = *it;
+  connections_.erase(it);
+}
+
+std::size_t TunnelViaICEDatagrams::connectionCount() const {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  return connections_.size();
+}
+
+void TunnelViaICEDatagrams::postAction(std::function<void()> action) {
+  std::shared_ptr<GlobalEnv> env = runtime();
+  if (!env) return;
+  std::shared_ptr<Tunnel> self = shared_from_this();
+  env->execute([self, action] { action(); });
+}
+
+std::shared_ptr<Connection> TunnelViaICEDatagrams::createConnection() {
+  return ConnectionFactory::instance().Create("ConnectionTCPOverUDP", shared_from_this());
+}
+
+std::uint8_t TunnelViaICEDatagrams::registerChannel(ChannelHandler handler) {
+  std::lock_guard<std::mutex> lock(channelsMutex_);
+  for (unsigned id = 1; id <= kLastChannel; ++id) {
+    auto key = static_cast<std::uint8_t>(id);
+    if (channels_.count(key) == 0) {
+      channels_[key] = std::move(handler);
+      return key;
+    }
+  }
+  return 0;
+}
+
+void TunnelViaICEDatagrams::unregisterChannel(std::uint8_t id) {
+  ChannelHandler removed;  // destroyed outside the lock
+  std::lock_guard<std::mutex> lock(channelsMutex_);
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  removed = std::move(it->second);
+  channels_.erase(it);
+}
+
+void TunnelViaICEDatagrams::sendOnChannel(std::uint8_t id, const std::uint8_t* data,
+                                          unsigned length) {
+  if (id == 0 || id > kLastChannel || (data == nullptr && length > 0)) return;
+  std::vector<std::uint8_t> datagram(1 + static_cast<std::size_t>(length));
+  datagram[0] = id;
+  if (length > 0) std::memcpy(datagram.data() + 1, data, length);
+  countSent(datagram.size());
+  sendDatagram(datagram.data(), datagram.size());
+}

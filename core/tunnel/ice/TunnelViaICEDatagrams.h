@@ -1,0 +1,134 @@
+// TunnelViaICEDatagrams: the datagram side of an ICE tunnel, whatever path
+// carries the datagrams (DatagramPath). The first byte of a datagram says
+// what it is: 255 a TCP segment of the embedded stack (4-byte device
+// address, then the segment), 253 a keep-alive, 254 a close notice, 252 an
+// encrypted record wrapping another datagram, 1..251 a channel's payload.
+// Control datagrams are exactly {code, 0, 0, 0, 0, portRangeStart
+// big-endian} and never encrypted.
+//
+// Invariants:
+// - Encryption is on exactly when the gateway is 3.0 or later and gave a
+//   peer key that was accepted. Then only 252 records and the plain 253/254
+//   controls are accepted; without a key every 252 record is dropped.
+// - Every length from the network is checked before use; malformed
+//   datagrams are dropped silently.
+// - A segment is given to the stack only when its destination port is one
+//   this tunnel registered, so tunnels with equal LAN addresses and
+//   overlapping ranges never exchange segments.
+// - Channel ids are the lowest free ones in 1..251.
+//
+// Locks (none held while calling a connection, a channel handler or the
+// stack): sendMutex_ guards the path, the cipher and the send buffers; it is
+// taken inside the stack lock (the stack's output) and never the other way
+// round. channelsMutex_, connectionsMutex_ and stateMutex_ guard their
+// fields only.
+#ifndef CORE_TUNNEL_ICE_TUNNELVIAICEDATAGRAMS_H_
+#define CORE_TUNNEL_ICE_TUNNELVIAICEDATAGRAMS_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tunnel/TunnelViaICESpecific.h"
+#include "tunnel/ice/DatagramPath.h"
+#include "tunnel/ice/TunnelCipher.h"
+
+class TunnelViaICEDatagrams : public TunnelViaICESpecific {
+ public:
+  static constexpr std::uint8_t kRecord = 252;
+  static constexpr std::uint8_t kKeepAlive = 253;
+  static constexpr std::uint8_t kCloseNotice = 254;
+  static constexpr std::uint8_t kSegment = 255;
+  static constexpr std::uint8_t kLastChannel = 251;
+  static constexpr std::size_t kControlSize = 7;
+
+  TunnelViaICEDatagrams(std::shared_ptr<Configuration> configuration,
+                        std::shared_ptr<GatewayClient> gatewayClient,
+                        std::shared_ptr<TunnelEventHandler> eventHandler);
+  ~TunnelViaICEDatagrams() override;
+
+  // Set-up, before datagrams flow.
+  void setPortRange(std::uint16_t start, std::uint16_t end);
+  void setLanAddress(std::uint32_t address);  // network byte order
+  void setDeviceType(int type);
+  void setSelectedPair(const std::string& text);
+  // The gateway's public key: used when the gateway is 3.0 or later and the
+  // key is not all zero and agrees to a non-zero secret. False otherwise.
+  bool setPeerKey(const std::uint8_t key[32]);
+  // This side's public key for the candidate text.
+  const std::uint8_t* publicKey() const;
+  bool encrypting() const;
+  // Datagrams go out through path from now on; null stops sending.
+  void setDatagramPath(std::shared_ptr<DatagramPath> path);
+  // The path is up: a teardown sends the close notice.
+  void setConnected(bool connected);
+
+  // One received datagram (event-loop thread).
+  void onDatagram(const std::uint8_t* data, std::size_t length);
+  // True when a datagram was handled since the last call.
+  bool takeDataSeen();
+
+  // Frames and sends one datagram; the path's result, 0 without a path.
+  int sendDatagram(const std::uint8_t* data, std::size_t length);
+  int sendControl(std::uint8_t code);
+
+  // Stops the verification and posts the teardown: the close notice when
+  // connected, every connection closed, every port of this tunnel released,
+  // the path dropped.
+  void close() override;
+
+  std::uint32_t gcLocalIP() const override;
+  int deviceType() const override;
+  std::uint16_t nextLocalPort() override;
+  int sendIPPacket(const ip4_addr* destination, pbuf* packet) override;
+  std::string selectedPair() const override;
+  void addConnection(std::shared_ptr<Connection> connection) override;
+  void removeConnection(std::shared_ptr<Connection> connection) override;
+  void postAction(std::function<void()> action) override;
+  std::shared_ptr<Connection> createConnection() override;
+  std::uint8_t registerChannel(ChannelHandler handler) override;
+  void unregisterChannel(std::uint8_t id) override;
+  void sendOnChannel(std::uint8_t id, const std::uint8_t* data, unsigned length) override;
+
+  std::size_t connectionCount() const;
+
+ private:
+  void dispatch(const std::uint8_t* data, std::size_t length, bool fromRecord);
+  void onRecord(const std::uint8_t* data, std::size_t length);
+  void onTcpSegment(const std::uint8_t* data, std::size_t length);
+  void onChannel(const std::uint8_t* data, std::size_t length);
+  int sendLocked(const std::uint8_t* data, std::size_t length);
+  void teardown();
+
+  TunnelCipher* const cipher_;
+
+  mutable std::mutex stateMutex_;
+  std::uint16_t portRangeStart_ = 0;
+  std::uint16_t portRangeEnd_ = 0;
+  std::uint16_t nextPort_ = 0;
+  int deviceType_ = -1;
+  std::string selectedPair_;
+  std::atomic<std::uint32_t> lanAddress_{0};
+  std::atomic<bool> encrypting_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> dataSeen_{false};
+
+  std::mutex sendMutex_;
+  std::shared_ptr<DatagramPath> path_;
+  std::vector<std::uint8_t> sendBuffer_;    // a chained segment made contiguous
+  std::vector<std::uint8_t> recordBuffer_;  // an encrypted record being sent
+  std::vector<std::uint8_t> plainBuffer_;   // a received record decrypted (loop thread)
+
+  mutable std::mutex channelsMutex_;
+  std::map<std::uint8_t, ChannelHandler> channels_;
+
+  mutable std::mutex connectionsMutex_;
+  std::set<std::shared_ptr<Connection>> connections_;
+};
+
+#endif  // CORE_TUNNEL_ICE_TUNNELVIAICEDATAGRAMS_H_

@@ -1,0 +1,266 @@
+// X25519 against RFC 7748 and OpenSSL; tunnel records against OpenSSL's
+// AES-128-CBC in both directions; malformed records refused.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tunnel/ice/Curve25519.h"
+#include "tunnel/ice/TunnelCipher.h"
+
+namespace {
+
+std::vector<std::uint8_t> hex(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> x25519(const std::vector<std::uint8_t>& k, const std::vector<std::uint8_t>& u) {
+  std::vector<std::uint8_t> out(32);
+  curve25519_scalarmult(out.data(), k.data(), u.data());
+  return out;
+}
+
+std::vector<std::uint8_t> opensslShared(const std::vector<std::uint8_t>& secret,
+                                        const std::vector<std::uint8_t>& peer) {
+  EVP_PKEY* mine = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), 32);
+  EVP_PKEY* theirs = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), 32);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(mine, nullptr);
+  std::vector<std::uint8_t> out(32);
+  std::size_t length = out.size();
+  EXPECT_EQ(EVP_PKEY_derive_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx, theirs), 1);
+  EXPECT_EQ(EVP_PKEY_derive(ctx, out.data(), &length), 1);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(mine);
+  EVP_PKEY_free(theirs);
+  return out;
+}
+
+// AES-128-CBC with PKCS#7 through OpenSSL; false when it refuses.
+bool opensslCbc(bool encrypt, const std::uint8_t* key, const std::uint8_t* iv,
+                const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  out->assign(in.size() + 32, 0);
+  int n = 0;
+  int tail = 0;
+  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx, out->data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+            EVP_CipherFinal_ex(ctx, out->data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  out->resize(ok ? static_cast<std::size_t>(n + tail) : 0);
+  return ok;
+}
+
+struct Pair {
+  TunnelCipher* a = tunnel_cipher_new();
+  TunnelCipher* b = tunnel_cipher_new();
+  Pair() {
+    EXPECT_EQ(tunnel_cipher_set_peer_key(a, tunnel_cipher_public_key(b)), 0);
+    EXPECT_EQ(tunnel_cipher_set_peer_key(b, tunnel_cipher_public_key(a)), 0);
+  }
+  ~Pair() {
+    tunnel_cipher_free(a);
+    tunnel_cipher_free(b);
+  }
+};
+
+std::vector<std::uint8_t> seal(TunnelCipher* c, const std::vector<std::uint8_t>& plain) {
+  std::vector<std::uint8_t> out(tunnel_cipher_encrypted_size(plain.size()));
+  std::size_t length = 0;
+  EXPECT_NE(tunnel_cipher_crypt(c, TUNNEL_CIPHER_ENCRYPT, plain.data(), plain.size(), out.data(), out.size(), &length), nullptr);
+  out.resize(length);
+  return out;
+}
+
+bool open(TunnelCipher* c, const std::vector<std::uint8_t>& record, std::vector<std::uint8_t>* plain) {
+  plain->assign(record.size() + 1, 0);
+  std::size_t length = 0;
+  bool ok = tunnel_cipher_crypt(c, TUNNEL_CIPHER_DECRYPT, record.data(), record.size(), plain->data(),
+                                plain->size(), &length) != nullptr;
+  plain->resize(length);
+  return ok;
+}
+
+TEST(X25519, Rfc7748Vectors) {
+  struct Case {
+    const char* scalar;
+    const char* u;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
+       "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+       "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
+      {"4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
+       "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
+       "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
+      // Alice's and Bob's public keys, and their shared secret both ways.
+      {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+       "0900000000000000000000000000000000000000000000000000000000000000",
+       "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"},
+      {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+       "0900000000000000000000000000000000000000000000000000000000000000",
+       "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"},
+      {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+       "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f",
+       "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
+      {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+       "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a",
+       "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(x25519(hex(c.scalar), hex(c.u)), hex(c.out)) << c.scalar;
+  }
+}
+
+TEST(X25519, IteratedThousandTimes) {
+  std::vector<std::uint8_t> k = hex("0900000000000000000000000000000000000000000000000000000000000000");
+  std::vector<std::uint8_t> u = k;
+  for (int i = 1; i <= 1000; ++i) {
+    std::vector<std::uint8_t> next = x25519(k, u);
+    u = k;
+    k = next;
+    if (i == 1) {
+      EXPECT_EQ(k, hex("422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079"));
+    }
+  }
+  EXPECT_EQ(k, hex("684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51"));
+}
+
+TEST(X25519, AgreesWithOpenSSLOnRandomKeys) {
+  for (int round = 0; round < 32; ++round) {
+    std::vector<std::uint8_t> secret(32);
+    std::vector<std::uint8_t> point(32);
+    ASSERT_EQ(RAND_bytes(secret.data(), 32), 1);
+    ASSERT_EQ(RAND_bytes(point.data(), 32), 1);
+    point[31] &= 0x7F;  // OpenSSL and the RFC ignore the top bit alike
+    EXPECT_EQ(x25519(secret, point), opensslShared(secret, point)) << round;
+  }
+}
+
+TEST(TunnelCipher, EncryptedSizes) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 32}, {15, 32}, {16, 48}, {17, 48}, {1419, 1440}};
+  for (const auto& c : cases) EXPECT_EQ(tunnel_cipher_encrypted_size(c.first), c.second) << c.first;
+}
+
+TEST(TunnelCipher, NothingIsEncryptedBeforeAKeyIsAgreed) {
+  TunnelCipher* c = tunnel_cipher_new();
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(tunnel_cipher_has_peer_key(c));
+  std::size_t length = 1;
+  const std::uint8_t byte = 0;
+  // No key agreed: nothing is encrypted.
+  EXPECT_EQ(tunnel_cipher_crypt(c, TUNNEL_CIPHER_ENCRYPT, &byte, 1, nullptr, 0, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  tunnel_cipher_free(c);
+}
+
+TEST(TunnelCipher, AllZeroSharedSecretIsRefused) {
+  TunnelCipher* c = tunnel_cipher_new();
+  // Points of small order give an all-zero secret: 0 and 1.
+  std::uint8_t zero[32] = {0};
+  std::uint8_t one[32] = {1};
+  EXPECT_EQ(tunnel_cipher_set_peer_key(c, zero), -1);
+  EXPECT_EQ(tunnel_cipher_set_peer_key(c, one), -1);
+  EXPECT_FALSE(tunnel_cipher_has_peer_key(c));
+  tunnel_cipher_free(c);
+}
+
+TEST(TunnelCipher, RecordsOpenBothWaysAndWithOpenSSL) {
+  Pair pair;
+  // A gateway's side made with OpenSSL alone.
+  std::vector<std::uint8_t> gatewaySecret(32);
+  ASSERT_EQ(RAND_bytes(gatewaySecret.data(), 32), 1);
+  std::vector<std::uint8_t> base = hex("0900000000000000000000000000000000000000000000000000000000000000");
+  EVP_PKEY* gateway = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, gatewaySecret.data(), 32);
+  std::vector<std::uint8_t> gatewayPublic(32);
+  std::size_t publicLength = 32;
+  ASSERT_EQ(EVP_PKEY_get_raw_public_key(gateway, gatewayPublic.data(), &publicLength), 1);
+  EVP_PKEY_free(gateway);
+  TunnelCipher* client = tunnel_cipher_new();
+  ASSERT_EQ(tunnel_cipher_set_peer_key(client, gatewayPublic.data()), 0);
+  std::vector<std::uint8_t> clientPublic(tunnel_cipher_public_key(client), tunnel_cipher_public_key(client) + 32);
+  std::vector<std::uint8_t> key = opensslShared(gatewaySecret, clientPublic);
+  key.resize(16);
+
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 1419u, 4096u}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> plain(size);
+    RAND_bytes(plain.data(), static_cast<int>(size));
+    std::vector<std::uint8_t> back;
+    // Between two of our contexts.
+    std::vector<std::uint8_t> record = seal(pair.a, plain);
+    ASSERT_EQ(record.size(), tunnel_cipher_encrypted_size(size));
+    ASSERT_TRUE(open(pair.b, record, &back));
+    EXPECT_EQ(back, plain);
+    // The client's record opened by OpenSSL.
+    record = seal(client, plain);
+    std::vector<std::uint8_t> body(record.begin() + 16, record.end());
+    ASSERT_TRUE(opensslCbc(false, key.data(), record.data(), body, &back));
+    EXPECT_EQ(back, plain);
+    // OpenSSL's record opened by the client.
+    std::uint8_t iv[16];
+    RAND_bytes(iv, 16);
+    std::vector<std::uint8_t> sealed;
+    ASSERT_TRUE(opensslCbc(true, key.data(), iv, plain, &sealed));
+    sealed.insert(sealed.begin(), iv, iv + 16);
+    ASSERT_TRUE(open(client, sealed, &back));
+    EXPECT_EQ(back, plain);
+  }
+  tunnel_cipher_free(client);
+}
+
+TEST(TunnelCipher, MalformedRecordsAreRefused) {
+  Pair pair;
+  TunnelCipher* stranger = tunnel_cipher_new();
+  TunnelCipher* strangerPeer = tunnel_cipher_new();
+  ASSERT_EQ(tunnel_cipher_set_peer_key(stranger, tunnel_cipher_public_key(strangerPeer)), 0);
+  std::vector<std::uint8_t> plain(100, 0x5A);
+  std::vector<std::uint8_t> good = seal(pair.a, plain);
+  auto lastBlockPadding = [&](std::uint8_t pad, std::uint8_t fill) {
+    // A record whose decrypted last block ends in the given padding.
+    std::vector<std::uint8_t> block(16, fill);
+    block[15] = pad;
+    std::vector<std::uint8_t> record = seal(pair.a, block);
+    record.resize(record.size() - 16);  // drop the full padding block
+    return record;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> record;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"IV alone", std::vector<std::uint8_t>(good.begin(), good.begin() + 16)},
+      {"not whole blocks", std::vector<std::uint8_t>(good.begin(), good.begin() + 40)},
+      {"one byte short", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
+      {"pad of zero", lastBlockPadding(0, 7)},
+      {"pad above 16", lastBlockPadding(17, 17)},
+      {"pad bytes differ", lastBlockPadding(4, 9)},
+      {"wrong key", seal(stranger, plain)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> back;
+    EXPECT_FALSE(open(pair.b, c.record, &back)) << c.name;
+    EXPECT_TRUE(back.empty()) << c.name;
+  }
+  // Too small an output buffer is refused, not overrun.
+  std::vector<std::uint8_t> small(good.size() - 17);
+  std::size_t length = 1;
+  EXPECT_EQ(tunnel_cipher_crypt(pair.b, TUNNEL_CIPHER_DECRYPT, good.data(), good.size(), small.data(),
+                                small.size(), &length), nullptr);
+  EXPECT_EQ(tunnel_cipher_crypt(pair.a, TUNNEL_CIPHER_ENCRYPT, plain.data(), plain.size(), small.data(),
+                                small.size(), &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  tunnel_cipher_free(stranger);
+  tunnel_cipher_free(strangerPeer);
+}
+
+}  // namespace
