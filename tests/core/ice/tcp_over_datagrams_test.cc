@@ -147,6 +147,21 @@ TEST_F(TcpOverDatagramsTest, DownloadsAndVerifyArriveWholeInEveryMode) {
   }
 }
 
+TEST_F(TcpOverDatagramsTest, FiftyMegabytesDownAndUpArriveWholeSealed) {
+  startGateway(DatagramGatewayOptions());
+  ASSERT_TRUE(tunnel_->encrypting());
+  testsupport::DatagramDevice device = gateway_.devices().at(0);
+  const std::size_t size = 50u << 20;
+  std::string answer = exchange(device.address, device.port,
+                                "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(bodyOf(answer) == testsupport::HomeNet::patternBytes(0, size)) << answer.size();
+  std::string upload = testsupport::HomeNet::patternBytes(7, size);
+  answer = exchange(device.address, device.port,
+                    "POST /echo HTTP/1.1\r\nHost: d\r\nConnection: close\r\nContent-Length: " +
+                        std::to_string(size) + "\r\n\r\n" + upload);
+  EXPECT_TRUE(bodyOf(answer) == upload) << answer.size();
+}
+
 TEST_F(TcpOverDatagramsTest, KeepAliveIsAnsweredPlainAndTeardownSendsCloseNotice) {
   DatagramGatewayOptions options;
   options.keepAliveMs = 200;
