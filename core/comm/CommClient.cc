@@ -12,6 +12,7 @@
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "http/HTTPResponse.h"
+#include "registry/exception.h"
 #include "runtime/GlobalEnv.h"
 #include "timer/Timer.h"
 #include "tunnel/Tunnel.h"
@@ -236,8 +237,10 @@ bool CommClient::createTunnel(const std::shared_ptr<GatewayClient>& gc, const st
   std::shared_ptr<Tunnel> tunnel;
   try {
     tunnel = TunnelRegistry::instance().Create(kind, configuration_, gc, shared_from_this());
-  } catch (const std::exception&) {
+  } catch (const papa::exception&) {
     return false;  // a kind that is not registered
+  } catch (const std::exception&) {
+    return false;  // its constructor failed
   }
   std::shared_ptr<Tunnel>& slot = pendingTunnels_[gc->id];
   std::shared_ptr<Tunnel> replaced = std::move(slot);
@@ -249,6 +252,8 @@ bool CommClient::createTunnel(const std::shared_ptr<GatewayClient>& gc, const st
       try {
         tunnel->connect();
       } catch (const std::exception&) {
+        tunnel->close();
+      } catch (const papa::exception&) {
         tunnel->close();
       }
     });

@@ -92,6 +92,15 @@ TEST_F(CommClientTunnelsTest, EveryKindFailsThenOneGiveUpReportAndReloads) {
   EXPECT_FALSE(client_->sendToLanDevice(std::make_shared<HTTPRequest>("http://192.168.1.2/", 70), nullptr, false));
 }
 
+TEST_F(CommClientTunnelsTest, KindThatCannotBeMadeIsAFailedAttempt) {
+  addGateway(makeGateway(7, "3.2", 0, false, 0, 0));
+  // No such kind is registered: it counts as a failed attempt, the one
+  // ICE attempt left follows, then the give-up.
+  EXPECT_NO_THROW(startClient("TunnelViaNowhere"));
+  ASSERT_TRUE(eventually([&] { return signals_.count("gc 7") == 1; }));
+  EXPECT_EQ(signals_.all(), (Events{"ldt 70 TunnelViaICE", "ldt 71 TunnelViaICE", "gc 7", "ld 70", "ld 71"}));
+}
+
 TEST_F(CommClientTunnelsTest, OfflineGatewayWaitsForTheServiceThenConnects) {
   auto gc = addGateway(makeGateway(7, "3.2", 0, false, 0, 0));
   gc->status = "OFFLINE";
