@@ -28,6 +28,8 @@
 #define LWIP_HAVE_LOOPIF        0
 #define LWIP_STATS              0
 #define LWIP_TCP                1
+/* The system provides htons and friends to our code. */
+#define LWIP_DONT_PROVIDE_BYTEORDER_FUNCTIONS 1
 
 /* The C allocator for everything; the pool counts below only satisfy the
  * stack's own consistency checks. */

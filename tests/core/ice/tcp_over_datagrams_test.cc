@@ -123,6 +123,7 @@ TEST_F(TcpOverDatagramsTest, DownloadsAndVerifyArriveWholeInEveryMode) {
     options.version = k.version;
     options.keyPresent = k.keyPresent;
     startGateway(options);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(tunnel_->encrypting(), k.sealed);
     testsupport::DatagramDevice device = gateway_.devices().at(0);
     std::string ending;
@@ -149,6 +150,7 @@ TEST_F(TcpOverDatagramsTest, DownloadsAndVerifyArriveWholeInEveryMode) {
 
 TEST_F(TcpOverDatagramsTest, FiftyMegabytesDownAndUpArriveWholeSealed) {
   startGateway(DatagramGatewayOptions());
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(tunnel_->encrypting());
   testsupport::DatagramDevice device = gateway_.devices().at(0);
   const std::size_t size = 50u << 20;
@@ -166,6 +168,7 @@ TEST_F(TcpOverDatagramsTest, KeepAliveIsAnsweredPlainAndTeardownSendsCloseNotice
   DatagramGatewayOptions options;
   options.keepAliveMs = 200;
   startGateway(options);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(tunnel_->encrypting());
   // The gateway speaks only to a client it has heard.
   const std::uint8_t hello[] = {'h', 'i'};
@@ -180,6 +183,7 @@ TEST_F(TcpOverDatagramsTest, KeepAliveIsAnsweredPlainAndTeardownSendsCloseNotice
 
 TEST_F(TcpOverDatagramsTest, ChannelsEchoAndIdsAreReusedUntilExhausted) {
   startGateway(DatagramGatewayOptions());
+  ASSERT_FALSE(HasFatalFailure());
   std::mutex mutex;
   std::map<std::uint8_t, std::string> echoed;
   auto handler = [&](std::uint8_t id, const std::uint8_t* data, unsigned length) {
