@@ -599,9 +599,15 @@ namespace {
 const int kDatagramsPerWakeup = 64;
 
 enum class Received {
-  kNext,     // one datagram was handled; there may be more
+  kNext,     // one datagram was read; there may be more
   kWaiting,  // nothing (more) to read now
-  kEnd,      // the watch is to end
+  kFailed,   // the socket failed; its watch is to be detached
+};
+
+// An application datagram read under the agent lock, delivered after it.
+struct Inbound {
+  unsigned int len;
+  char data[kMaxDatagram];
 };
 
 // A datagram is STUN only when it validates whole; anything else is the
@@ -617,18 +623,11 @@ bool is_whole_stun(TarnAgent* agent, const char* buf, int len) {
                                                      static_cast<size_t>(len), aligned) == len;
 }
 
-// Reads and handles one datagram of ctx's socket. Takes the agent lock and
-// checks that the watch still stands before ctx is touched: the previous
-// datagram's receiver may have freed the component or the agent.
-Received receive_one(IOCtx* ctx) {
-  if (!agent_lock_for_source("tarn_agent_socket_recv_cb")) return Received::kEnd;
+// Under the agent lock: reads one datagram of ctx's socket, handles it when
+// it is STUN or the relay's own, else keeps it in *out (*kept is set).
+Received read_one(IOCtx* ctx, Stream* stream, Component* component, Inbound* out, bool* kept) {
   TarnAgent* agent = ctx->agent;
-  Stream* stream;
-  Component* component;
-  if (!agent_find_component(agent, ctx->stream_id, ctx->component_id, &stream, &component)) {
-    agent_unlock();
-    return Received::kEnd;
-  }
+  *kept = false;
   thread_local std::vector<char> packet(kMaxPacket);
   char* buf = packet.data();
   TarnAddress from;
@@ -638,63 +637,84 @@ Received receive_one(IOCtx* ctx) {
   if (read < 0) {
     tarn_debug("Agent %p: _tarn_agent_recv returned %d, errno (%d) : %s",
                static_cast<void*>(agent), read, errno, g_strerror(errno));
-    tarn_debug("Agent %p: unable to recv from socket %p. Detaching", static_cast<void*>(agent),
-               static_cast<void*>(ctx->socket));
-    component_detach_socket_source(component, ctx);
-    agent_unlock();
-    return Received::kEnd;
+    return Received::kFailed;
   }
-  if (read == 0) {
-    agent_unlock();
-    return Received::kWaiting;
-  }
+  if (read == 0) return Received::kWaiting;
   int len = relay_unwrap(agent, component, &socket, &from, buf, kMaxPacket, read);
+  if (len < 0) return Received::kFailed;
   if (len > static_cast<int>(kMaxDatagram)) {
     tarn_debug("---------> _tarn_agent_recv: len > buf_len\n");
-    agent_unlock();
     return Received::kNext;
   }
-  if (len < 0) {
-    tarn_debug("Agent %p: unable to unwrap from socket %p. Detaching", static_cast<void*>(agent),
-               static_cast<void*>(ctx->socket));
-    component_detach_socket_source(component, ctx);
-    agent_unlock();
-    return Received::kEnd;
-  }
-  if (len == 0) {  // the relay's own message, consumed
-    agent_unlock();
-    return Received::kNext;
-  }
+  if (len == 0) return Received::kNext;  // the relay's own message, consumed
   agent->media_received = true;
   if (is_whole_stun(agent, buf, len) &&
       conn_check_handle_inbound_stun(agent, stream, component, socket, &from, buf,
                                      static_cast<unsigned>(len))) {
-    agent_unlock();
     return Received::kNext;
+  }
+  out->len = static_cast<unsigned>(len);
+  memcpy(out->data, buf, static_cast<size_t>(len));
+  *kept = true;
+  return Received::kNext;
+}
+
+// Detaches ctx's watch after its socket failed, unless it is gone already.
+void detach_failed(IOCtx* ctx) {
+  if (!agent_lock_for_source("tarn_agent_socket_recv_cb")) return;
+  Component* component;
+  if (agent_find_component(ctx->agent, ctx->stream_id, ctx->component_id, nullptr, &component)) {
+    tarn_debug("Agent %p: unable to recv from socket %p. Detaching",
+               static_cast<void*>(ctx->agent), static_cast<void*>(ctx->socket));
+    component_detach_socket_source(component, ctx);
+  }
+  agent_unlock();
+}
+
+}  // namespace
+
+// Reads what waits on the socket (at most kDatagramsPerWakeup datagrams) in
+// one hold of the agent lock, then hands the application's datagrams on
+// without it. A receiver may free the component or the agent (and ctx with
+// them): the watch is then destroyed, which is checked before every further
+// delivery and before ctx is touched again.
+bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
+  IOCtx* ctx = static_cast<IOCtx*>(data);
+  if (!agent_lock_for_source("tarn_agent_socket_recv_cb")) return false;
+  TarnAgent* agent = ctx->agent;
+  Stream* stream;
+  Component* component;
+  if (!agent_find_component(agent, ctx->stream_id, ctx->component_id, &stream, &component)) {
+    agent_unlock();
+    return false;
   }
   TarnAgentRecvFunc func = component->recv_func;
   void* recv_data = component->recv_data;
   unsigned int stream_id = ctx->stream_id;
   unsigned int component_id = ctx->component_id;
-  agent_unlock();
-  if (func != nullptr) func(agent, stream_id, component_id, static_cast<unsigned>(len), buf,
-                            recv_data);
-  return Received::kNext;
-}
-
-}  // namespace
-
-bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
-  IOCtx* ctx = static_cast<IOCtx*>(data);
-  for (int i = 0; i < kDatagramsPerWakeup; ++i) {
-    switch (receive_one(ctx)) {
-      case Received::kNext:
-        break;
-      case Received::kWaiting:
-        return true;
-      case Received::kEnd:
-        return false;
+  GSource* self = g_main_current_source();
+  thread_local std::vector<Inbound> batch(kDatagramsPerWakeup);
+  size_t kept = 0;
+  Received outcome = Received::kNext;
+  for (int i = 0; i < kDatagramsPerWakeup && outcome == Received::kNext; ++i) {
+    bool keep = false;
+    outcome = read_one(ctx, stream, component, &batch[kept], &keep);
+    if (keep) ++kept;
+    // Handling a check may have freed the component, and ctx with it.
+    if (g_source_is_destroyed(self)) {
+      agent_unlock();
+      return false;
     }
+  }
+  agent_unlock();
+  for (size_t i = 0; i < kept && func != nullptr; ++i) {
+    if (g_source_is_destroyed(self)) return false;
+    func(agent, stream_id, component_id, batch[i].len, batch[i].data, recv_data);
+  }
+  if (g_source_is_destroyed(self)) return false;
+  if (outcome == Received::kFailed) {
+    detach_failed(ctx);
+    return false;
   }
   return true;
 }
