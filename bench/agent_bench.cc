@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "mainloop/gsource.h"
 #include "support/ice_peer.h"
 
 namespace {
@@ -70,10 +72,10 @@ void BM_GatherToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Counts the datagrams that reach an agent. The waiter is woken once, when
-// its batch is complete, not by every datagram as the test peer's record
-// does: that hand-off per datagram would be measured against a UDP peer
-// that has none.
+// Counts the datagrams that reach an agent. The waiter is woken when its
+// target is reached, not by every datagram as the test peer's record does:
+// that hand-off per datagram would be measured against a UDP peer that has
+// none.
 struct Arrivals {
   std::mutex mutex;
   std::condition_variable complete;
@@ -84,11 +86,35 @@ struct Arrivals {
 void count_arrival(TarnAgent*, unsigned int, unsigned int, unsigned int, char*, void* data) {
   Arrivals* arrivals = static_cast<Arrivals*>(data);
   std::lock_guard<std::mutex> lock(arrivals->mutex);
-  if (++arrivals->count == arrivals->target) arrivals->complete.notify_one();
+  if (++arrivals->count >= arrivals->target) arrivals->complete.notify_one();
 }
 
-// Sends batches and waits for each to arrive (loopback may drop a burst);
-// returns the bytes that arrived.
+// A batch sent on the loop thread, where the tunnel's sends come from.
+struct BatchSend {
+  IcePeer* from;
+  const std::string* data;
+};
+
+bool send_batch(void* argument) {
+  BatchSend* batch = static_cast<BatchSend*>(argument);
+  for (unsigned i = 0; i < kBatch; i++) {
+    tarn_agent_send(batch->from->agent(), batch->from->stream(), 1, batch->data->size(),
+                    batch->data->data());
+  }
+  return false;
+}
+
+// Posts a batch to the sender's loop without waiting for it.
+void post_batch(BatchSend* batch) {
+  GSource* source = g_timeout_source_new(0);
+  g_source_set_callback(source, send_batch, batch, nullptr);
+  g_source_attach(source, batch->from->loop()->context());
+  g_source_unref(source);
+}
+
+// Sends batches, one in flight while the one before it is awaited, the way
+// a stream keeps going (two batches stay well within the receiving socket's
+// buffer, so loopback drops none); returns the bytes that arrived.
 double agent_bytes(ConnectedPair* pair) {
   Arrivals arrivals;
   IcePeer* b = pair->b.get();
@@ -96,20 +122,27 @@ double agent_bytes(ConnectedPair* pair) {
     tarn_agent_attach_recv(b->agent(), b->stream(), 1, b->loop()->context(), count_arrival,
                            &arrivals);
   });
-  std::string data(kDatagram, 'x');
-  for (unsigned batch = 0; batch < kBatches; batch++) {
-    {
-      std::lock_guard<std::mutex> lock(arrivals.mutex);
-      arrivals.target = arrivals.count + kBatch;
-    }
-    // Sent from this thread, as the UDP peer sends from its own.
-    for (unsigned i = 0; i < kBatch; i++)
-      tarn_agent_send(pair->a->agent(), pair->a->stream(), 1, data.size(), data.data());
+  const std::string data(kDatagram, 'x');
+  BatchSend batch{pair->a.get(), &data};
+  auto await_target = [&] {
     std::unique_lock<std::mutex> lock(arrivals.mutex);
     arrivals.complete.wait_for(lock, std::chrono::milliseconds(200),
                                [&] { return arrivals.count >= arrivals.target; });
+    // A datagram lost for good is not waited for again.
+    arrivals.target = std::min(arrivals.target, arrivals.count) + kBatch;
+  };
+  {
+    std::lock_guard<std::mutex> lock(arrivals.mutex);
+    arrivals.target = 0;
   }
-  // Detached before arrivals goes out of scope.
+  for (unsigned i = 0; i < kBatches; i++) {
+    post_batch(&batch);
+    await_target();  // every batch before this one
+  }
+  await_target();  // the last one
+  // Two loop passes later every posted batch has run; detached before
+  // arrivals goes out of scope.
+  b->loop()->run([] {});
   b->loop()->run([&] { tarn_agent_attach_recv(b->agent(), b->stream(), 1, nullptr, nullptr, nullptr); });
   std::lock_guard<std::mutex> lock(arrivals.mutex);
   return static_cast<double>(arrivals.count * kDatagram);
