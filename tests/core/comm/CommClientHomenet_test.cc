@@ -457,15 +457,13 @@ TEST_F(CommClientHomenetTest, ConsecutiveRequestsReuseOneRelayConnection) {
   ASSERT_TRUE(net_.clearLogs());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(get(60, "/bytes/1000").body, HomeNet::patternBytes(0, 1000));
 
-  std::set<uint64_t> deviceConnections, all;
-  for (const HomeNetRequest& r : net_.relayRequests()) {
-    all.insert(r.connection);
+  std::set<uint64_t> deviceConnections;
+  for (const HomeNetRequest& r : net_.relayRequests())
     if (r.cookie("LD_ID") == "60") deviceConnections.insert(r.connection);
-  }
   EXPECT_EQ(deviceConnections.size(), 1u);
-  // No connection was opened beyond those the log shows (re-verifications
-  // keep their own).
-  EXPECT_EQ(net_.relayConnectionCount(), static_cast<int>(all.size()));
+  // The device's is the one connection opened since the reset: the
+  // re-verifications keep reusing the one they opened before.
+  EXPECT_EQ(net_.relayConnectionCount(), 1);
 }
 
 TEST_F(CommClientHomenetTest, AtMostFourIdleTransportsPerDevice) {
