@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "mainloop/coarse_timeout.h"
 #include "registry/factory.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
@@ -51,7 +52,7 @@ void TimerLibevent::armLocked() {
     context_ = g_main_context_ref(env->getMainContext());
   }
   timeval tv = timevalFromSeconds(interval_);
-  event_add(event_, &tv);
+  coarse_timeout_add(event_, int64_t{tv.tv_sec} * 1000000 + tv.tv_usec);
   expired_ = false;
   armed_ = true;
   ++generation_;

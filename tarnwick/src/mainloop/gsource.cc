@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "mainloop/coarse_timeout.h"
 #include "mainloop/gmain_internal.h"
 #include "mainloop/gthread_compat.h"
 
@@ -18,8 +19,6 @@ GStaticRecMutex id_lock;
 uint32_t id_counter = 0;  // under id_lock
 
 thread_local GSource* current_source = nullptr;
-
-const int64_t kMaxClockLagUs = 20000;
 
 // Marks the calling thread as running a source's code for a scope.
 class CurrentSource {
@@ -39,32 +38,6 @@ uint32_t next_id() {
   uint32_t id = id_counter;
   g_static_rec_mutex_unlock(&id_lock);
   return id;
-}
-
-int64_t microseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000; }
-
-// The base keeps time on the coarse monotonic clock, which lags the precise
-// one by up to a tick; a timer is armed later by the lag of this moment, so
-// it never fires before its interval has passed on the precise clock. Both
-// clocks are read without a system call. An interval of 0 means "next pass"
-// and is not delayed.
-int64_t coarse_clock_lag_us() {
-  timespec precise{}, coarse{};
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) != 0 ||
-      clock_gettime(CLOCK_MONOTONIC, &precise) != 0) {
-    return kMaxClockLagUs;
-  }
-  int64_t lag = microseconds(precise) - microseconds(coarse) + 1;
-  if (lag < 0) return 0;
-  return lag > kMaxClockLagUs ? kMaxClockLagUs : lag;
-}
-
-timeval interval_time(uint32_t interval) {
-  int64_t us = int64_t{interval} * 1000 + (interval > 0 ? coarse_clock_lag_us() : 0);
-  timeval tv;
-  tv.tv_sec = static_cast<time_t>(us / 1000000);
-  tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
-  return tv;
 }
 
 // What is left to do after a source was detached under the lock: work that
@@ -175,9 +148,7 @@ void after_callback(GSource* source, bool keep) {
     SourceListLock lock;
     if (source->context && source->id != 0) {
       // The next period starts now, not when this dispatch began.
-      event_base_update_cache_time(event_get_base(source->event));
-      timeval tv = interval_time(source->interval);
-      event_add(source->event, &tv);
+      coarse_timeout_add(source->event, int64_t{source->interval} * 1000);
     }
   } else {
     g_source_destroy(source);
@@ -318,10 +289,7 @@ uint32_t g_source_attach(GSource* source, GMainContext* context) {
   if (source->is_io) {
     event_add(source->event, nullptr);
   } else {
-    // A pass under way holds an older time; the period starts now.
-    event_base_update_cache_time(base);
-    timeval tv = mainloop_internal::interval_time(source->interval);
-    event_add(source->event, &tv);
+    coarse_timeout_add(source->event, int64_t{source->interval} * 1000);
   }
   // The lock is held until the source is complete, so a dispatch that
   // starts at once on the loop thread sees it attached.

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/loop_fixture.h"
 #include "runtime/GlobalEnvNotPresentException.h"
@@ -66,18 +68,63 @@ TEST_F(TimerTest, ZeroSecondOneShotRunsOnceOnTheLoopThread) {
   EXPECT_EQ(calls.load(), 1);
 }
 
-TEST_F(TimerTest, RepeatingQuarterSecondRunsAboutFourTimesASecondUntilStopped) {
+// A repeating timer is armed again when its callable returns, so each period
+// is measured from the end of the previous run, however long that run took.
+TEST_F(TimerTest, RepeatingQuarterSecondNeverRunsEarlyAndEndsWhenStopped) {
   std::shared_ptr<Timer> timer = makeTimer();
-  std::atomic<int> calls{0};
-  timer->start([&] { ++calls; }, 0.25f, true);
-  std::this_thread::sleep_for(milliseconds(1100));
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  std::vector<std::chrono::steady_clock::time_point> ends;
+  ends.push_back(std::chrono::steady_clock::now());
+  timer->start(
+      [&] {
+        auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(milliseconds(40));
+        std::lock_guard<std::mutex> lock(mutex);
+        starts.push_back(start);
+        ends.push_back(std::chrono::steady_clock::now());
+      },
+      0.25f, true);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return starts.size() >= 4;
+  }));
   timer->stop();
-  int atStop = calls.load();
-  // About four; loose bounds because the machine may be slow.
-  EXPECT_GE(atStop, 2);
-  EXPECT_LE(atStop, 5);
+  std::size_t atStop;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    atStop = starts.size();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      EXPECT_GE(starts[i] - ends[i], milliseconds(250)) << "run " << i;
+    }
+  }
+  // Longer than two periods: a timer still armed would have run again.
   std::this_thread::sleep_for(milliseconds(600));
-  EXPECT_EQ(calls.load(), atStop);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(starts.size(), atStop);
+}
+
+// The loop's clock is coarse (a few milliseconds a tick); intervals below,
+// at and above a tick must still never end early.
+TEST_F(TimerTest, OneShotsNeverEndEarly) {
+  const float intervals[] = {0.001f, 0.003f, 0.004f, 0.007f, 0.025f};
+  for (float seconds : intervals) {
+    for (int round = 0; round < 5; ++round) {
+      std::shared_ptr<Timer> timer = makeTimer();
+      std::atomic<bool> ran{false};
+      std::chrono::steady_clock::time_point ranAt;
+      const auto armedAt = std::chrono::steady_clock::now();
+      timer->start(
+          [&] {
+            ranAt = std::chrono::steady_clock::now();
+            ran = true;
+          },
+          seconds, false);
+      ASSERT_TRUE(eventually([&] { return ran.load(); }));
+      EXPECT_GE(ranAt - armedAt, std::chrono::microseconds(static_cast<int>(seconds * 1e6f)))
+          << seconds << " s, round " << round;
+    }
+  }
 }
 
 TEST_F(TimerTest, StopInsideItsOwnCallableEndsARepeatingTimer) {
