@@ -163,23 +163,39 @@ TEST(FactoryTest, ConstructorExceptionsPassThrough) {
 TEST(FactoryTest, RegisterAndCreateFromSeveralThreads) {
   registerShapes();
   using Creator = papa::registra<Shape, Square, std::string, 0>;
+  constexpr int kReaders = 4;
   std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
   std::atomic<int> made{0};
+  std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kReaders; ++t) {
     readers.emplace_back([&] {
-      while (!stop) {
-        if (ShapeFactory::instance().Create("circle")->name() == "Circle") ++made;
-      }
+      bool counted = false;
+      do {
+        if (ShapeFactory::instance().Create("circle")->name() == "Circle") {
+          ++made;
+        } else {
+          ++wrong;
+        }
+        if (!counted) {
+          counted = true;
+          ++running;
+        }
+      } while (!stop);
     });
   }
-  std::thread writer([] {
+  // Registrations start once every reader is creating, so the two overlap
+  // however the threads are scheduled.
+  std::thread writer([&] {
+    while (running.load() < kReaders) std::this_thread::yield();
     for (int i = 0; i < 500; ++i) Creator creator("threaded-" + std::to_string(i));
   });
   writer.join();
   stop = true;
   for (auto& r : readers) r.join();
-  EXPECT_GT(made.load(), 0);
+  EXPECT_GE(made.load(), kReaders);
+  EXPECT_EQ(wrong.load(), 0);
   for (int i = 0; i < 500; i += 99) {
     EXPECT_EQ(ShapeFactory::instance().Create("threaded-" + std::to_string(i))->name(), "Square");
   }
