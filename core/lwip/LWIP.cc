@@ -169,6 +169,15 @@ void LWIP::abortByArgument(void* argument) {
   tcp_abort(pcb);
 }
 
+std::size_t LWIP::controlBlockCount() {
+  Lock lock(mutex_);
+  std::size_t count = 0;
+  for (tcp_pcb* list : {tcp_active_pcbs, tcp_bound_pcbs, tcp_tw_pcbs}) {
+    for (tcp_pcb* pcb = list; pcb != nullptr; pcb = pcb->next) ++count;
+  }
+  return count;
+}
+
 void LWIP::abortAll() {
   Lock lock(mutex_);
   if (!initialised_) return;

@@ -14,6 +14,7 @@
 #ifndef CORE_LWIP_LWIP_H_
 #define CORE_LWIP_LWIP_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,9 @@ class LWIP {
   // Aborts the control block whose callback argument is `argument`, if the
   // stack still has one; its callbacks are removed first.
   void abortByArgument(void* argument);
+  // Control blocks the stack holds now: bound, connecting, open or waiting
+  // out TIME-WAIT.
+  std::size_t controlBlockCount();
   // Aborts every control block (the runtime object stops).
   void abortAll();
 

@@ -69,6 +69,7 @@ void UdpDatagramPath::onReadable(int fd, short, void* arg) {
     ssize_t n = recv(fd, path->buffer_.data(), path->buffer_.size(), 0);
     if (n < 0) return;
     path->receiver_(path->buffer_.data(), static_cast<std::size_t>(n));
+    ++path->received_;
   }
 }
 

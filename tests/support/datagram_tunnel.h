@@ -32,6 +32,7 @@ class UdpDatagramPath : public DatagramPath {
   int localPort() const { return localPort_; }
   void close();
   std::uint64_t datagramsSent() const { return sent_; }
+  std::uint64_t datagramsReceived() const { return received_; }
 
  private:
   UdpDatagramPath() = default;
@@ -43,6 +44,7 @@ class UdpDatagramPath : public DatagramPath {
   Receiver receiver_;
   std::vector<std::uint8_t> buffer_;
   std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> received_{0};  // counted after the tunnel had it
 };
 
 // A datagram tunnel with nothing of the HTTP side: send gives no session.

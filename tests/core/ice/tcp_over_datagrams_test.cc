@@ -3,113 +3,16 @@
 // and plain again without a key; control datagrams and channels.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
-#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <vector>
 
-#include "net/Connection.h"
-#include "net/ConnectionEventHandler.h"
-#include "support/datagram_tunnel.h"
-#include "support/gateway_datagram.h"
-#include "support/homenet.h"
-#include "support/loop_fixture.h"
+#include "core/ice/tcp_stream_fixture.h"
 
 namespace {
 
 using testsupport::DatagramCounters;
 using testsupport::DatagramGatewayOptions;
-
-// Collects one stream: its bytes and how it ended.
-class Stream : public ConnectionEventHandler {
- public:
-  void error(std::string text) override { end("error:" + text); }
-  void disconnected() override { end("disconnected"); }
-  void connected() override {}
-  void dataReceived(const char* data, int length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    data_.append(data, static_cast<std::size_t>(length));
-  }
-  bool waitEnd(std::chrono::seconds bound) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return !ending_.empty(); });
-  }
-  std::string data() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return data_;
-  }
-  std::string ending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ending_;
-  }
-
- private:
-  void end(const std::string& how) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ending_.empty()) ending_ = how;
-    }
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string data_;
-  std::string ending_;
-};
-
-class TcpOverDatagramsTest : public LoopTest {
- protected:
-  void startGateway(const DatagramGatewayOptions& options) {
-    ASSERT_TRUE(gateway_.start(options)) << gateway_.output();
-    testsupport::DatagramEndpoint e = gateway_.endpoint();
-    testsupport::DatagramTunnelSettings settings;
-    settings.version = options.version;
-    settings.peerKey = e.publicKey;
-    settings.portRangeStart = e.portRangeStart;
-    settings.portRangeEnd = e.portRangeEnd;
-    settings.deviceType = e.deviceType;
-    settings.lanAddress = e.lanAddress;
-    tunnel_ = testsupport::openDatagramTunnel(e.host, e.port, settings, &path_);
-    ASSERT_TRUE(tunnel_);
-    if (tunnel_->encrypting()) {
-      ASSERT_TRUE(gateway_.setClientPublicKey(
-          std::string(reinterpret_cast<const char*>(tunnel_->publicKey()), 32)));
-    }
-  }
-  void TearDown() override {
-    if (tunnel_) {
-      tunnel_->close();
-      std::weak_ptr<TunnelViaICEDatagrams> weak = tunnel_;
-      tunnel_.reset();
-      EXPECT_TRUE(eventually([&] { return weak.expired(); }));
-    }
-    gateway_.stop();
-    LoopTest::TearDown();
-  }
-
-  // One request on a new stream; the answer's bytes up to the peer's close.
-  std::string exchange(const std::string& host, int port, const std::string& request,
-                       std::string* ending = nullptr) {
-    auto stream = std::make_shared<Stream>();
-    std::shared_ptr<Connection> c = ConnectionFactory::instance().Create("ice", tunnel_);
-    c->setEventHandler(stream);
-    c->connect(host, std::to_string(port), 0);
-    c->write(request.data(), static_cast<int>(request.size()));
-    EXPECT_TRUE(stream->waitEnd(std::chrono::seconds(120)));
-    if (ending != nullptr) *ending = stream->ending();
-    c->close();
-    return stream->data();
-  }
-
-  static std::string bodyOf(const std::string& answer) {
-    std::size_t head = answer.find("\r\n\r\n");
-    return head == std::string::npos ? std::string("<no head>") : answer.substr(head + 4);
-  }
-
-  testsupport::GatewayDatagram gateway_;
-  std::shared_ptr<testsupport::DatagramTestTunnel> tunnel_;
-  std::shared_ptr<testsupport::UdpDatagramPath> path_;
-};
 
 TEST_F(TcpOverDatagramsTest, DownloadsAndVerifyArriveWholeInEveryMode) {
   struct Case {
@@ -125,26 +28,26 @@ TEST_F(TcpOverDatagramsTest, DownloadsAndVerifyArriveWholeInEveryMode) {
     startGateway(options);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(tunnel_->encrypting(), k.sealed);
-    testsupport::DatagramDevice device = gateway_.devices().at(0);
+    testsupport::DatagramDevice device = gateway().devices().at(0);
     std::string ending;
     std::string answer = exchange(device.address, device.port,
                                   "GET /bytes/1024 HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n", &ending);
     EXPECT_EQ(ending, "disconnected");
     EXPECT_EQ(bodyOf(answer), testsupport::HomeNet::patternBytes(0, 1024));
-    answer = exchange("127.0.0.1", gateway_.endpoint().verifyPort,
+    answer = exchange("127.0.0.1", gateway().endpoint().verifyPort,
                       "GET /verify HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_EQ(bodyOf(answer), "OK");
-    DatagramCounters c = gateway_.counters();
+    DatagramCounters c = gateway().counters();
     EXPECT_EQ(c.recordsOpened > 0, k.sealed);
     EXPECT_EQ(c.recordsDropped, 0u);
     EXPECT_EQ(c.plainDropped, 0u);
     ASSERT_FALSE(c.syns.empty());
     EXPECT_EQ(c.syns[0].mss, 1414);
     EXPECT_EQ(c.syns[0].windowScale, 4);
-    tunnel_->close();
     tunnel_.reset();
-    gateway_.stop();
+    path_.reset();
+    EXPECT_TRUE(main_.stop());
   }
 }
 
@@ -152,7 +55,7 @@ TEST_F(TcpOverDatagramsTest, FiftyMegabytesDownAndUpArriveWholeSealed) {
   startGateway(DatagramGatewayOptions());
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(tunnel_->encrypting());
-  testsupport::DatagramDevice device = gateway_.devices().at(0);
+  testsupport::DatagramDevice device = gateway().devices().at(0);
   const std::size_t size = 50u << 20;
   std::string answer = exchange(device.address, device.port,
                                 "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
@@ -173,12 +76,12 @@ TEST_F(TcpOverDatagramsTest, KeepAliveIsAnsweredPlainAndTeardownSendsCloseNotice
   // The gateway speaks only to a client it has heard.
   const std::uint8_t hello[] = {'h', 'i'};
   tunnel_->sendOnChannel(1, hello, sizeof(hello));
-  ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.keepAlivesReceived >= 2; }));
-  DatagramCounters c = gateway_.counters();
+  ASSERT_TRUE(gateway().waitFor([](const DatagramCounters& c) { return c.keepAlivesReceived >= 2; }));
+  DatagramCounters c = gateway().counters();
   EXPECT_EQ(c.malformedDropped, 0u);
   EXPECT_EQ(c.recordsDropped, 0u);
   tunnel_->close();
-  EXPECT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.closeNoticesReceived == 1; }));
+  EXPECT_TRUE(gateway().waitFor([](const DatagramCounters& c) { return c.closeNoticesReceived == 1; }));
 }
 
 TEST_F(TcpOverDatagramsTest, ChannelsEchoAndIdsAreReusedUntilExhausted) {
