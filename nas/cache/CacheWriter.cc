@@ -39,15 +39,27 @@ std::vector<std::unique_ptr<Cache::PendingWrite>> takeBatch(State& state) {
   return batch;
 }
 
+// Bounds the memory a merged write holds on top of the queue's own bytes.
+const int64_t kMergeCap = 4 << 20;
+
+// Merges each run of writes that continue one another, in order.
+std::vector<std::unique_ptr<Cache::PendingWrite>> mergeBatch(
+    std::vector<std::unique_ptr<Cache::PendingWrite>> batch) {
+  std::vector<std::unique_ptr<Cache::PendingWrite>> merged;
+  for (auto& item : batch)
+    if (merged.empty() || !merged.back()->absorb(*item, kMergeCap)) merged.push_back(std::move(item));
+  return merged;
+}
+
 void run(std::shared_ptr<State> state) {
   state->id = std::this_thread::get_id();
   while (state->running) {
     auto batch = takeBatch(*state);
     int64_t total = 0;
-    for (auto& item : batch) {
+    for (auto& item : batch) total += item->length();
+    for (auto& item : mergeBatch(std::move(batch))) {
       std::this_thread::yield();
       if (state->running) item->process();
-      total += item->length();
       item.reset();
     }
     state->release(total);
@@ -62,6 +74,14 @@ Cache::PendingWrite::PendingWrite(std::shared_ptr<Cache> cache, const Row& row, 
       row_(std::make_shared<Row>(row)),
       position_(position),
       bytes_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length) {}
+
+bool Cache::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
+  if (next.cache_ != cache_ || next.row_->id != row_->id || next.position_ != position_ + length() ||
+      length() + next.length() > cap)
+    return false;
+  bytes_.insert(bytes_.end(), next.bytes_.begin(), next.bytes_.end());
+  return true;
+}
 
 void Cache::PendingWrite::process() {
   try {

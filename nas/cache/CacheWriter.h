@@ -4,7 +4,8 @@
 // of the entry's row (the writer never touches a caller's row object).
 //
 // While stopped, writes are dropped. With maxMemory >= 0 a write that would
-// take the queued bytes past it is dropped, not delayed. The queue and the
+// take the queued bytes past it is dropped, not delayed. Queued writes that
+// continue one another are stored as one. The queue and the
 // counters live in a state shared with the thread, so the cache may even be
 // released by its own last queued write.
 #ifndef NAS_CACHE_CACHEWRITER_H_
@@ -23,6 +24,10 @@ class Cache::PendingWrite {
   // Stores the bytes on the writer thread; every exception ends here.
   void process();
   int64_t length() const { return static_cast<int64_t>(bytes_.size()); }
+  // Takes over next's bytes when next continues this write (same cache,
+  // same entry, starting where this one ends) and the sum stays within cap;
+  // one store then replaces many small appends. False when it does not.
+  bool absorb(PendingWrite& next, int64_t cap);
 
  private:
   std::shared_ptr<Cache> cache_;
