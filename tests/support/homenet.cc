@@ -84,6 +84,12 @@ std::string HomeNetRequest::header(const std::string& name) const {
   return "";
 }
 
+int HomeNetRequest::headerCount(const std::string& name) const {
+  return static_cast<int>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
+    return strcasecmp(h.first.c_str(), name.c_str()) == 0;
+  }));
+}
+
 struct HomeNet::State {
   TempDir dir;
   PeerProcess process;
@@ -185,6 +191,7 @@ bool HomeNet::start(const std::string& scenarioPath) {
       d.gateway = static_cast<uint32_t>(intOf(v, "gateway"));
       d.port = intOf(v, "port");
       d.control = intOf(v, "control");
+      d.folder = textOf(v, "folder");
       s.devices[d.id] = d;
     }
   }

@@ -119,6 +119,7 @@ struct HomeNetRequest {
   bool hasCookie(const std::string& name) const;
   int cookieCount(const std::string& name) const;
   std::string header(const std::string& name) const;  // case-insensitive; "" when absent
+  int headerCount(const std::string& name) const;     // case-insensitive
 };
 
 struct GatewayPorts {
@@ -145,6 +146,7 @@ struct DevicePorts {
   uint32_t gateway = 0;
   int port = -1;
   int control = -1;
+  std::string folder;  // the folder it serves (nas_device.h)
 };
 
 // How a gateway listener treats new connections.
