@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "control_server.h"
+
 #include "wire_text.h"
 
 namespace device {
@@ -65,6 +67,48 @@ bool parseRange(const std::string& header, uint64_t total, uint64_t* first, uint
   return true;
 }
 
+std::string rangeText(uint64_t first, uint64_t last, uint64_t total) {
+  return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total);
+}
+
+const char* reasonOf(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    default: return "Answer";
+  }
+}
+
+// The read's range: the Range header, else the RANGE cookie of the one
+// Cookie header; "" for none.
+std::string requestedRange(evhttp_request* request) {
+  evkeyvalq* headers = evhttp_request_get_input_headers(request);
+  if (const char* range = evhttp_find_header(headers, "Range")) return range;
+  const char* cookie = evhttp_find_header(headers, "Cookie");
+  return cookie ? testbed::valueOf(testbed::parseCookies(cookie), "RANGE") : "";
+}
+
+// A decimal offset of at most 18 digits; absent is 0.
+bool parseOffset(const testbed::NameValues& args, uint64_t* out) {
+  bool found = false;
+  std::string text = testbed::valueOf(args, "offset", &found);
+  *out = 0;
+  if (!found) return true;
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *out = strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+Json::Value outcome(int code) {
+  Json::Value v;
+  v["hc"] = code;
+  return v;
+}
+
 }  // namespace
 
 struct DeviceServer::Stream {
@@ -76,14 +120,20 @@ struct DeviceServer::Stream {
 };
 
 DeviceServer::DeviceServer(event_base* base, std::string folder)
-    : http_(evhttp_new(base)), folder_(std::move(folder)) {
+    : base_(base),
+      http_(evhttp_new(base)),
+      closeEvent_(event_new(base, -1, 0, &DeviceServer::onCloseDue, this)),
+      storage_(std::move(folder)) {
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
                                         EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE | EVHTTP_REQ_OPTIONS);
+  // Bodies are read whole before the answer; a bound keeps a hostile one small.
+  evhttp_set_max_body_size(http_, 64 * 1024 * 1024);
   evhttp_set_gencb(http_, &DeviceServer::onRequest, this);
 }
 
 DeviceServer::~DeviceServer() {
   evhttp_free(http_);
+  event_free(closeEvent_);
   for (auto& s : streams_) delete s.second;
 }
 
@@ -114,6 +164,31 @@ void DeviceServer::onConnectionClosed(evhttp_connection* connection, void* arg) 
   }
 }
 
+void DeviceServer::closeLater(evhttp_connection* connection) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  closesDue_.push_back(it->second);
+  event_active(closeEvent_, EV_TIMEOUT, 0);
+}
+
+void DeviceServer::onCloseDue(evutil_socket_t, short, void* arg) {
+  DeviceServer* self = static_cast<DeviceServer*>(arg);
+  std::vector<uint64_t> due;
+  due.swap(self->closesDue_);
+  for (uint64_t number : due) {
+    for (const auto& c : self->connections_) {
+      if (c.second != number) continue;
+      // Frees the unanswered request too; the close callback forgets it.
+      evhttp_connection_free(c.first);
+      break;
+    }
+  }
+}
+
+void DeviceServer::onHalfSent(evhttp_connection* connection, void* self) {
+  static_cast<DeviceServer*>(self)->closeLater(connection);
+}
+
 void DeviceServer::onRequest(evhttp_request* request, void* arg) {
   DeviceServer* self = static_cast<DeviceServer*>(arg);
   testbed::LoggedRequest r;
@@ -141,86 +216,197 @@ void DeviceServer::onRequest(evhttp_request* request, void* arg) {
 }
 
 void DeviceServer::handle(evhttp_request* request, testbed::LoggedRequest* entry) {
-  std::string path = entry->target.substr(0, entry->target.find('?'));
-  bool head = entry->method == "HEAD";
+  size_t mark = entry->target.find('?');
+  std::string path = entry->target.substr(0, mark);
+  std::string query = mark == std::string::npos ? "" : entry->target.substr(mark + 1);
+  std::string decoded = testbed::percentDecode(path);
+  bool faults = knobs_.faultsOn(decoded);
+  if (faults && knobs_.closeBeforeStatus) {
+    closeLater(evhttp_request_get_connection(request));
+    return;
+  }
+  Answer a{request, entry, entry->method == "HEAD", faults && knobs_.chunked, faults && knobs_.closeMidBody,
+           faults && knobs_.contentRangeCookie};
+  auto canned = knobs_.replies.find(decoded);
   uint64_t size = 0;
-  if (path == "/echo") {
-    evbuffer* out = evbuffer_new();
-    evbuffer_add_buffer(out, evhttp_request_get_input_buffer(request));
-    entry->status = 200;
-    evhttp_send_reply(request, 200, "OK", out);
-    evbuffer_free(out);
+  if (canned != knobs_.replies.end()) {
+    sendText(a, canned->second.status, canned->second.body, canned->second.contentType);
+  } else if (path == "/echo") {
+    evbuffer* in = evhttp_request_get_input_buffer(request);
+    sendBody(a, 200, evbuffer_get_length(in), [in](evbuffer* out, uint64_t count) {
+      evbuffer_remove_buffer(in, out, static_cast<size_t>(count));
+    });
   } else if (path.compare(0, 7, "/bytes/") == 0 && parseSize(path.substr(7), &size)) {
-    sendGenerated(request, size, head, entry);
+    sendGenerated(a, size);
   } else if (path.compare(0, 9, "/chunked/") == 0 && parseSize(path.substr(9), &size)) {
     startChunked(request, size, false, entry);
   } else if (path.compare(0, 8, "/stream/") == 0 && parseSize(path.substr(8), &size)) {
     startChunked(request, size, true, entry);
   } else {
-    sendFile(request, path, head, entry);
+    serveStorage(a, decoded, query);
   }
 }
 
-void DeviceServer::sendRange(evhttp_request* request, uint64_t total, bool head,
-                             testbed::LoggedRequest* entry,
-                             const std::function<void(evbuffer*, uint64_t, uint64_t)>& fill) {
-  evkeyvalq* outHeaders = evhttp_request_get_output_headers(request);
-  evhttp_add_header(outHeaders, "Accept-Ranges", "bytes");
-  evhttp_add_header(outHeaders, "Content-Type", "application/octet-stream");
-  const char* range = evhttp_find_header(evhttp_request_get_input_headers(request), "Range");
-  uint64_t first = 0, last = total == 0 ? 0 : total - 1;
-  int status = 200;
-  if (range) {
-    if (!parseRange(range, total, &first, &last)) {
-      std::string all = "bytes */" + std::to_string(total);
-      evhttp_add_header(outHeaders, "Content-Range", all.c_str());
-      entry->status = 416;
-      evhttp_send_reply(request, 416, "Range Not Satisfiable", nullptr);
-      return;
-    }
-    status = 206;
-    std::string text = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total);
-    evhttp_add_header(outHeaders, "Content-Range", text.c_str());
+void DeviceServer::serveStorage(const Answer& a, const std::string& decoded, const std::string& query) {
+  std::string clean;
+  if (!storage_.usable()) {
+    sendText(a, 404, "", "");
+    return;
   }
-  uint64_t count = total == 0 ? 0 : last - first + 1;
-  evbuffer* out = evbuffer_new();
-  if (head) {
-    evhttp_add_header(outHeaders, "Content-Length", std::to_string(count).c_str());
+  if (!confinePath(decoded, &clean)) {
+    sendJson(a, 400, outcome(400));
+    return;
+  }
+  testbed::NameValues args = testbed::parseQuery(query);
+  bool found = false;
+  std::string action = testbed::percentDecode(testbed::valueOf(args, "action", &found));
+  if (!found) action = "read";
+  bool get = a.entry->method == "GET" || a.entry->method == "HEAD";
+  if (get && (action == "read" || action == "thumbnail")) {
+    serveRead(a, clean, action == "thumbnail");
+  } else if ((get && action != "create" && action != "write") ||
+             (a.entry->method == "POST" && action == "create") ||
+             ((a.entry->method == "POST" || a.entry->method == "PUT") && action == "write")) {
+    serveAction(a, clean, action, args);
   } else {
-    fill(out, first, count);
+    sendJson(a, 400, outcome(400));
   }
-  entry->status = status;
-  evhttp_send_reply(request, status, status == 200 ? "OK" : "Partial Content", out);
+}
+
+void DeviceServer::serveRead(const Answer& a, const std::string& clean, bool thumbnail) {
+  if (thumbnail && clean == "/") {
+    sendText(a, 404, "", "");
+    return;
+  }
+  std::string file = thumbnail ? storage_.fsPath("/.thumbnails" + clean) : storage_.fsPath(clean);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    sendFile(a, fd, static_cast<uint64_t>(st.st_size));
+  } else if (fd >= 0 && !thumbnail && S_ISDIR(st.st_mode)) {
+    Json::Value listing;
+    int status = storage_.listing(clean, &listing);
+    if (status == 200) sendJson(a, 200, listing);
+    else sendText(a, status, "", "");
+  } else {
+    sendText(a, 404, "", "");
+  }
+  if (fd >= 0) close(fd);
+}
+
+void DeviceServer::serveAction(const Answer& a, const std::string& clean, const std::string& action,
+                               const testbed::NameValues& args) {
+  Json::Value answer;
+  int code = 400;
+  if (action == "props") {
+    code = storage_.props(clean, &answer);
+    if (code == 200) sendJson(a, 200, answer);
+    else sendText(a, code, "", "");
+    return;
+  }
+  if (action == "statvfs") {
+    code = storage_.statvfs(&answer);
+    sendJson(a, code, code == 200 ? answer : outcome(code));
+    return;
+  }
+  bool flagged = false;
+  uint64_t offset = 0;
+  if (action == "mkdir") {
+    code = storage_.makeFolder(clean);
+  } else if (action == "unlink") {
+    code = storage_.removeFile(clean);
+  } else if (action == "rmdir") {
+    code = storage_.removeFolder(clean, testbed::valueOf(args, "recursive") == "1");
+  } else if (action == "rename") {
+    std::string to = testbed::percentDecode(testbed::valueOf(args, "to", &flagged));
+    code = flagged ? storage_.rename(clean, to, testbed::valueOf(args, "replace") == "1") : 400;
+  } else if (action == "create") {
+    code = storage_.create(clean);
+  } else if (action == "write" && parseOffset(args, &offset)) {
+    evbuffer* in = evhttp_request_get_input_buffer(a.request);
+    size_t length = evbuffer_get_length(in);
+    const char* data = length ? reinterpret_cast<const char*>(evbuffer_pullup(in, -1)) : "";
+    code = storage_.write(clean, offset, data, length);
+  } else {
+    sendJson(a, 400, outcome(400));
+    return;
+  }
+  sendJson(a, 200, outcome(code));
+}
+
+void DeviceServer::sendBody(const Answer& a, int status, uint64_t count, const Fill& fill) {
+  evhttp_request* request = a.request;
+  evkeyvalq* outHeaders = evhttp_request_get_output_headers(request);
+  a.entry->status = status;
+  evbuffer* out = evbuffer_new();
+  if (a.head) {
+    evhttp_add_header(outHeaders, "Content-Length", std::to_string(count).c_str());
+    evhttp_send_reply(request, status, reasonOf(status), out);
+  } else if (a.closeMidBody && count >= 2) {
+    // The head promises every byte; half comes, then the connection closes.
+    evhttp_add_header(outHeaders, "Content-Length", std::to_string(count).c_str());
+    evhttp_send_reply_start(request, status, reasonOf(status));
+    fill(out, count / 2);
+    evhttp_send_reply_chunk_with_cb(request, out, &DeviceServer::onHalfSent, this);
+  } else if (a.chunked) {
+    evhttp_send_reply_start(request, status, reasonOf(status));
+    fill(out, count);
+    evhttp_send_reply_chunk(request, out);
+    evhttp_send_reply_end(request);
+  } else {
+    fill(out, count);
+    evhttp_send_reply(request, status, reasonOf(status), out);
+  }
   evbuffer_free(out);
 }
 
-void DeviceServer::sendGenerated(evhttp_request* request, uint64_t size, bool head,
-                                 testbed::LoggedRequest* entry) {
-  sendRange(request, size, head, entry, [](evbuffer* out, uint64_t first, uint64_t count) {
-    addPattern(out, first, count);
+void DeviceServer::sendText(const Answer& a, int status, const std::string& body, const std::string& contentType) {
+  if (!contentType.empty())
+    evhttp_add_header(evhttp_request_get_output_headers(a.request), "Content-Type", contentType.c_str());
+  sendBody(a, status, body.size(), [&body](evbuffer* out, uint64_t count) {
+    evbuffer_add(out, body.data(), static_cast<size_t>(count));
   });
 }
 
-void DeviceServer::sendFile(evhttp_request* request, const std::string& path, bool head,
-                            testbed::LoggedRequest* entry) {
-  std::string decoded = testbed::percentDecode(path);
-  struct stat st;
-  int fd = -1;
-  if (!folder_.empty() && decoded.find("..") == std::string::npos && decoded.find('\0') == std::string::npos)
-    fd = open((folder_ + decoded).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    entry->status = 404;
-    evhttp_send_error(request, 404, "Not Found");
-    return;
+void DeviceServer::sendJson(const Answer& a, int status, const Json::Value& value) {
+  sendText(a, status, testbed::jsonText(value), "application/json");
+}
+
+void DeviceServer::sendRange(const Answer& a, uint64_t total,
+                             const std::function<void(evbuffer*, uint64_t, uint64_t)>& fill) {
+  evkeyvalq* outHeaders = evhttp_request_get_output_headers(a.request);
+  evhttp_add_header(outHeaders, "Accept-Ranges", "bytes");
+  evhttp_add_header(outHeaders, "Content-Type", "application/octet-stream");
+  std::string range = requestedRange(a.request);
+  uint64_t first = 0, last = total == 0 ? 0 : total - 1;
+  int status = 200;
+  if (!range.empty()) {
+    if (!parseRange(range, total, &first, &last)) {
+      evhttp_add_header(outHeaders, "Content-Range", ("bytes */" + std::to_string(total)).c_str());
+      sendText(a, 416, "", "");
+      return;
+    }
+    status = 206;
   }
-  sendRange(request, static_cast<uint64_t>(st.st_size), head, entry,
-            [fd](evbuffer* out, uint64_t first, uint64_t count) {
-              if (count > 0) {
-                evbuffer_add_file(out, dup(fd), static_cast<ev_off_t>(first), static_cast<ev_off_t>(count));
-              }
-            });
-  close(fd);
+  if (total > 0) {
+    std::string text = rangeText(first, last, total);
+    if (a.rangeCookie)
+      evhttp_add_header(outHeaders, "Set-Cookie", ("CONTENT_RANGE=" + text + "; Path=/").c_str());
+    else
+      evhttp_add_header(outHeaders, "Content-Range", text.c_str());
+  }
+  uint64_t count = total == 0 ? 0 : last - first + 1;
+  sendBody(a, status, count, [&fill, first](evbuffer* out, uint64_t n) { fill(out, first, n); });
+}
+
+void DeviceServer::sendGenerated(const Answer& a, uint64_t size) {
+  sendRange(a, size, [](evbuffer* out, uint64_t first, uint64_t count) { addPattern(out, first, count); });
+}
+
+void DeviceServer::sendFile(const Answer& a, int fd, uint64_t size) {
+  sendRange(a, size, [fd](evbuffer* out, uint64_t first, uint64_t count) {
+    if (count > 0) evbuffer_add_file(out, dup(fd), static_cast<ev_off_t>(first), static_cast<ev_off_t>(count));
+  });
 }
 
 void DeviceServer::startChunked(evhttp_request* request, uint64_t size, bool paced,

@@ -3,9 +3,10 @@
 //   testbed-device --config=FILE --ports-file=FILE
 //
 // The configuration (written by testbed-homenet) is a JSON object: "id",
-// "port" (0: picked), "folder" (served as files; may be empty). Once it
-// listens it writes {"id", "port", "control"} to the ports file (whole, by
-// rename) and prints it. SIGTERM or SIGINT ends it.
+// "port" (0: picked), "folder" (served as the storage device's disks; may
+// be empty). Once it listens it writes {"id", "port", "control", "folder"}
+// to the ports file (whole, by rename) and prints it. Knobs come through the
+// control listener (device_knobs.h). SIGTERM or SIGINT ends it.
 #include <event2/event.h>
 
 #include <cstdio>
@@ -31,6 +32,12 @@ int main(int argc, char** argv) {
   if (base) {
     device::DeviceServer server(base, folder);
     testbed::ControlServer control(base, server.log());
+    control.onKnobs([&server](const Json::Value& v, std::string* why) {
+      device::DeviceKnobs knobs;
+      if (!device::DeviceKnobs::fromJson(v, &knobs, why)) return false;
+      server.setKnobs(knobs);
+      return true;
+    });
     int port = server.listen(wanted);
     int controlPort = control.listen();
     if (port > 0 && controlPort > 0) {
@@ -38,6 +45,7 @@ int main(int argc, char** argv) {
       ports["id"] = config["id"];
       ports["port"] = port;
       ports["control"] = controlPort;
+      ports["folder"] = folder;
       status = testbed::publishAndRun(base, "device", ports, args.portsFile);
     }
   }

@@ -1,5 +1,7 @@
 #include "launcher.h"
 
+#include <filesystem>
+
 #include "control_server.h"
 #include "program.h"
 
@@ -8,6 +10,17 @@ namespace homenet {
 namespace {
 
 bool runs(const Json::Value& element) { return !(element["_program"].isBool() && !element["_program"].asBool()); }
+
+// The device serves a copy of the scenario's folder (or an empty one), so
+// writes never reach the source tree.
+bool makeDeviceFolder(const std::string& from, const std::string& to, std::string* error) {
+  std::error_code failed;
+  std::filesystem::create_directories(to, failed);
+  if (!failed && !from.empty())
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, failed);
+  if (failed) *error = "cannot make the device folder " + to + ": " + failed.message();
+  return !failed;
+}
 
 bool idOf(const Json::Value& element, const char* member, uint32_t* id) {
   const Json::Value& v = element[member];
@@ -57,7 +70,9 @@ bool Launcher::startDevices(std::string* error) {
     config["id"] = id;
     config["port"] = 0;
     std::string folder = device["_folder"].isString() ? device["_folder"].asString() : "";
-    config["folder"] = folder.empty() || folder[0] == '/' ? folder : scenarioDir_ + "/" + folder;
+    std::string source = folder.empty() || folder[0] == '/' ? folder : scenarioDir_ + "/" + folder;
+    config["folder"] = workDir_ + "/device-" + std::to_string(id) + "-files";
+    if (!makeDeviceFolder(source, config["folder"].asString(), error)) return false;
     Json::Value ports;
     if (!startProgram("device", "device-" + std::to_string(id), config, &ports, error)) return false;
     ports["gateway"] = gateway;

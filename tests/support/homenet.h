@@ -31,7 +31,10 @@
 //            plain HTTP before (self-signed certificate, made at start).
 //   device:  "ipAddress"/"port" are answered as 127.0.0.1 and the device
 //            program's port; "_folder" (relative to the scenario file, or
-//            absolute) is served as files; "_program": false runs no program.
+//            absolute) is copied into the device's own folder
+//            (DevicePorts::folder, empty without "_folder"), which it serves
+//            as a storage device (nas_device.h); "_program": false runs no
+//            program.
 //
 // Ports the client cannot be told. The client reaches a LAN forward at the
 // fixed port 15700 and speaks plain HTTP to a relay only at port 1443.
@@ -73,7 +76,7 @@
 //       /chunked/<n>  n bytes chunked
 //       /stream/<n>   n bytes chunked, written in pieces as the reader drains
 //       /echo         any method: the request body back, Content-Length
-//     404 otherwise.
+//     Other paths: the storage dialect of nas_device.h (404 when missing).
 //
 // Logs. Each program logs every request it read, in arrival order, when its
 // answer starts (or when it gave up: status 0). requests*() read the log at
