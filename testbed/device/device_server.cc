@@ -120,8 +120,7 @@ struct DeviceServer::Stream {
 };
 
 DeviceServer::DeviceServer(event_base* base, std::string folder)
-    : base_(base),
-      http_(evhttp_new(base)),
+    : http_(evhttp_new(base)),
       closeEvent_(event_new(base, -1, 0, &DeviceServer::onCloseDue, this)),
       storage_(std::move(folder)) {
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
@@ -322,11 +321,11 @@ void DeviceServer::serveAction(const Answer& a, const std::string& clean, const 
     code = flagged ? storage_.rename(clean, to, testbed::valueOf(args, "replace") == "1") : 400;
   } else if (action == "create") {
     code = storage_.create(clean);
-  } else if (action == "write" && parseOffset(args, &offset)) {
+  } else if (action == "write") {
     evbuffer* in = evhttp_request_get_input_buffer(a.request);
     size_t length = evbuffer_get_length(in);
     const char* data = length ? reinterpret_cast<const char*>(evbuffer_pullup(in, -1)) : "";
-    code = storage_.write(clean, offset, data, length);
+    code = parseOffset(args, &offset) ? storage_.write(clean, offset, data, length) : 400;
   } else {
     sendJson(a, 400, outcome(400));
     return;

@@ -75,7 +75,6 @@ class DeviceServer {
   uint64_t connectionNumber(evhttp_request* request);
   void closeLater(evhttp_connection* connection);
 
-  event_base* base_;
   evhttp* http_;
   event* closeEvent_;
   StorageFolder storage_;
