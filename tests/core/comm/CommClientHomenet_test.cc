@@ -287,8 +287,11 @@ TEST_F(CommClientHomenetTest, EachGatewayGetsOneTunnelOfTheKindThatReachesIt) {
     ASSERT_TRUE(tunnel);
     distinct.insert(tunnel);
     EXPECT_EQ(tunnel->reportingName(), c.reporting);
+    // Signals are raised once the record is established.
+    const std::string established = "ldt " + std::to_string(c.gateway * 10) + " " + c.kind;
+    EXPECT_TRUE(eventually([&] { return signals_.count(established) >= 1; }));
     EXPECT_EQ(signals_.count("gc " + std::to_string(c.gateway)), 1u);
-    EXPECT_EQ(signals_.count("ldt " + std::to_string(c.gateway * 10) + " " + c.kind), 1u);
+    EXPECT_EQ(signals_.count(established), 1u);
 
     const uint32_t device = c.gateway * 10;
     Fetched got = get(device, "/bytes/64");
@@ -328,6 +331,8 @@ TEST_F(CommClientHomenetTest, EachGatewayGetsOneTunnelOfTheKindThatReachesIt) {
     refused = refused || (r.cookie("GC_ID") == "5" && r.status == 403);
   EXPECT_TRUE(refused);
   // Forwards report themselves; a relay reports nothing while ICE is tried.
+  // Reports reach the service after the tunnel is established.
+  ASSERT_TRUE(eventually([&] { return !iceReports(1).empty() && !iceReports(2).empty(); }));
   EXPECT_EQ(iceReports(1), (Events{"true LOCAL"}));
   EXPECT_EQ(iceReports(2), (Events{"true FORWARD"}));
   EXPECT_TRUE(iceReports(4).empty());
@@ -356,6 +361,11 @@ TEST_F(CommClientHomenetTest, GatewayOffLineFallsBackGivesUpReloadsAndReconnects
   ASSERT_TRUE(net_.setGatewayOffline(1, false));
   ASSERT_TRUE(eventually([&] { return established(1, "TunnelViaForward"); }));
   EXPECT_EQ(client_->getTunnel(1)->reportingName(), "LOCAL");
+  // The record is established before its signals are raised, and the status
+  // report reaches the service later still.
+  const size_t kSignals = 13;
+  ASSERT_TRUE(eventually([&] { return signals_.all().size() >= kSignals; }));
+  ASSERT_TRUE(eventually([&] { return iceReports(1).size() >= 3; }));
   EXPECT_EQ(signals_.all(), (Events{"gc 1", "ld 10", "ldt 10 TunnelViaForward",
                                     // off line
                                     "ldt 10 TunnelViaForward", "ldt 10 TunnelViaForward", "ldt 10 TunnelViaRelay",
@@ -523,6 +533,7 @@ TEST_F(CommClientHomenetTest, IceBesideTheRelayIsRetriedThenReplacesIt) {
   TestIceTunnel::outcome = TestIceTunnel::kSucceed;
   ASSERT_TRUE(eventually([&] { return established(4, "TunnelViaICE"); }));
   EXPECT_TRUE(relay->isClosed());
+  ASSERT_TRUE(eventually([&] { return signals_.count("ldt 40 TunnelViaICE") >= 1; }));
   EXPECT_EQ(signals_.all(), (Events{"gc 4", "ld 40", "ldt 40 TunnelViaRelay", "ldt 40 TunnelViaICE"}));
   ASSERT_TRUE(eventually([&] { return !iceReports(4).empty(); }));
   EXPECT_EQ(iceReports(4), (Events{"true P2P"}));

@@ -113,6 +113,9 @@ TEST_F(CommClientTunnelsTest, OfflineGatewayWaitsForTheServiceThenConnects) {
   config_->setGatewayClient(back);
   ASSERT_TRUE(eventually([&] { return client_->getTunnel(7) != nullptr; }));
   EXPECT_TRUE(back->tunnelConnected);
+  // Signals and the status report follow the record's establishment.
+  ASSERT_TRUE(eventually([&] { return signals_.count("ldt 71 TunnelViaICE") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return sentCount("/kv/gc/7/icestatus?status=true&icetype=P2P") >= 1; }));
   EXPECT_EQ(signals_.all(), (Events{"gc 7", "ld 70", "ld 71", "local", "ldt 70 TunnelViaICE", "ldt 71 TunnelViaICE"}));
   EXPECT_EQ(sentCount("/kv/gc/7/icestatus?status=true&icetype=P2P"), 1u);
 }
