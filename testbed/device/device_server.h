@@ -40,6 +40,8 @@ class DeviceServer {
   int listen(int port);
   testbed::RequestLog& log() { return log_; }
   void setKnobs(const DeviceKnobs& knobs) { knobs_ = knobs; }
+  // Connections that carried a request and are still open.
+  size_t openConnections() const { return connections_.size(); }
 
  private:
   struct Stream;

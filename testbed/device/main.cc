@@ -6,7 +6,7 @@
 // "port" (0: picked), "folder" (served as the storage device's disks; may
 // be empty). Once it listens it writes {"id", "port", "control", "folder"}
 // to the ports file (whole, by rename) and prints it. Knobs come through the
-// control listener (device_knobs.h). SIGTERM or SIGINT ends it.
+// control listener (device_knobs.h); its stats give the open connections. SIGTERM or SIGINT ends it.
 #include <event2/event.h>
 
 #include <cstdio>
@@ -38,6 +38,13 @@ int main(int argc, char** argv) {
       server.setKnobs(knobs);
       return true;
     });
+    control.onStats(
+        [&server] {
+          Json::Value stats;
+          stats["open"] = Json::UInt64(server.openConnections());
+          return stats;
+        },
+        [] {});
     int port = server.listen(wanted);
     int controlPort = control.listen();
     if (port > 0 && controlPort > 0) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace testsupport {
@@ -96,6 +97,17 @@ bool NasDevice::setKnobs(const NasDeviceKnobs& knobs) const {
     reply["contentType"] = r.second.contentType;
   }
   return HomeNet::control(net_.device(id_).control, "POST", "/knobs", writeJson(v)) == 200;
+}
+
+int NasDevice::openConnections() const {
+  std::string text;
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (HomeNet::control(net_.device(id_).control, "GET", "/stats", "", &text) != 200 ||
+      !reader->parse(text.data(), text.data() + text.size(), &v, nullptr) || !v["open"].isUInt())
+    return -1;
+  return static_cast<int>(v["open"].asUInt());
 }
 
 }  // namespace testsupport

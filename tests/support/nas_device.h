@@ -105,6 +105,9 @@ class NasDevice {
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   bool setKnobs(const NasDeviceKnobs& knobs) const;
+  // Connections that carried a request and are still open; -1 when the
+  // device could not be asked.
+  int openConnections() const;
 
  private:
   const HomeNet& net_;

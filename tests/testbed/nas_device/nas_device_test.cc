@@ -4,7 +4,11 @@
 // and the knobs.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -304,6 +308,26 @@ TEST_F(NasDeviceTest, LogsEveryHeaderOfOneLineAndKeepsConnections) {
   std::vector<std::string> lines = device_.logLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].substr(0, lines[2].find('\t')), "GET /?action=statvfs");
+}
+
+TEST_F(NasDeviceTest, CountsOpenConnectionsUntilTheClientGoes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string request = "GET /Disk2/x.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(device_.waitForRequests(1));
+  auto open = [this](int count) {
+    return HomeNet::waitFor([] { return std::vector<HomeNetRequest>(); },
+                            [&](const std::vector<HomeNetRequest>&) { return device_.openConnections() == count; });
+  };
+  EXPECT_TRUE(open(1));
+  close(fd);
+  EXPECT_TRUE(open(0));
 }
 
 TEST_F(NasDeviceTest, KnobsShapeTheAnswers) {
