@@ -13,7 +13,11 @@ extern "C" struct netif hr_tunnel_netif;  // port/lwip_port.c
 
 namespace {
 
-constexpr int kMaxSegment = 0xFFFF - IP_HLEN;
+// The stack's option parser reads the length byte of an option whose kind
+// is the header's last byte, one byte past the header; a zero (end of
+// options) behind every segment keeps that read inside the buffer.
+constexpr int kGuard = 1;
+constexpr int kMaxSegment = 0xFFFF - IP_HLEN - kGuard;
 
 // The stack's IP layer calls this with its IPv4 header in front; the tunnel
 // carries the TCP segment alone.
@@ -80,11 +84,14 @@ void lwipGlueInput(pbuf* packet) {
 pbuf* tunnelPacketToPbuf(const ip4_addr_t* destination, const ip4_addr_t* source,
                          const void* segment, int length) {
   if (length < 0 || length > kMaxSegment || (segment == nullptr && length > 0)) return nullptr;
-  pbuf* packet = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(length + IP_HLEN), PBUF_RAM);
+  const unsigned total = static_cast<unsigned>(length + IP_HLEN);
+  pbuf* packet = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(total + kGuard), PBUF_RAM);
   if (packet == nullptr) return nullptr;
   auto* bytes = static_cast<unsigned char*>(packet->payload);
   std::memset(bytes, 0, IP_HLEN);
-  const unsigned total = static_cast<unsigned>(length + IP_HLEN);
+  bytes[total] = 0;
+  // One piece: shortening it in place keeps the guard byte allocated.
+  packet->len = packet->tot_len = static_cast<u16_t>(total);
   bytes[0] = 0x45;
   bytes[2] = static_cast<unsigned char>(total >> 8);
   bytes[3] = static_cast<unsigned char>(total & 0xFF);

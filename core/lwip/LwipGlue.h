@@ -20,8 +20,9 @@ void lwipGlueAddNetif();
 void lwipGlueInput(pbuf* packet);
 
 // A packet for LWIP::input: a 20-byte IPv4 header (protocol TCP, total
-// length 20 + length, the two addresses) and the segment. Null when the
-// length is negative, the total would exceed 65535 or memory runs out.
+// length 20 + length, the two addresses) and the segment, followed in
+// memory by one zero byte outside the packet. Null when the length is
+// negative, the total would exceed 65534 or memory runs out.
 pbuf* tunnelPacketToPbuf(const ip4_addr_t* destination, const ip4_addr_t* source,
                          const void* segment, int length);
 

@@ -10,6 +10,7 @@
 
 #include "config/GatewayClient.h"
 #include "runtime/GlobalEnv.h"
+#include "support/gateway_datagram.h"
 
 namespace testsupport {
 
@@ -96,6 +97,24 @@ std::shared_ptr<DatagramTestTunnel> openDatagramTunnel(const std::string& host, 
   tunnel->setDatagramPath(path);
   tunnel->setConnected(true);
   if (pathOut != nullptr) *pathOut = path;
+  return tunnel;
+}
+
+std::shared_ptr<DatagramTestTunnel> openTunnelToGateway(GatewayDatagram& gateway, const std::string& version,
+                                                        std::shared_ptr<UdpDatagramPath>* path) {
+  DatagramEndpoint e = gateway.endpoint();
+  DatagramTunnelSettings settings;
+  settings.version = version;
+  settings.peerKey = e.publicKey;
+  settings.portRangeStart = e.portRangeStart;
+  settings.portRangeEnd = e.portRangeEnd;
+  settings.deviceType = e.deviceType;
+  settings.lanAddress = e.lanAddress;
+  std::shared_ptr<DatagramTestTunnel> tunnel = openDatagramTunnel(e.host, e.port, settings, path);
+  if (tunnel && tunnel->encrypting() &&
+      !gateway.setClientPublicKey(std::string(reinterpret_cast<const char*>(tunnel->publicKey()), 32))) {
+    return nullptr;
+  }
   return tunnel;
 }
 

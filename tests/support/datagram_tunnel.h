@@ -74,6 +74,14 @@ std::shared_ptr<DatagramTestTunnel> openDatagramTunnel(const std::string& host, 
                                                        const DatagramTunnelSettings& settings,
                                                        std::shared_ptr<UdpDatagramPath>* path = nullptr);
 
+class GatewayDatagram;
+
+// A tunnel to a running simulated gateway's endpoint, set as its endpoint()
+// says; when the tunnel seals, the gateway is given its public key. version
+// is the gateway's. Null when the socket cannot be made or the key refused.
+std::shared_ptr<DatagramTestTunnel> openTunnelToGateway(GatewayDatagram& gateway, const std::string& version,
+                                                        std::shared_ptr<UdpDatagramPath>* path = nullptr);
+
 }  // namespace testsupport
 
 #endif  // TESTS_SUPPORT_DATAGRAM_TUNNEL_H_

@@ -81,20 +81,8 @@ struct GatewayTunnel {
 
   void start(const testsupport::DatagramGatewayOptions& options) {
     ASSERT_TRUE(gateway.start(options)) << gateway.output();
-    testsupport::DatagramEndpoint e = gateway.endpoint();
-    testsupport::DatagramTunnelSettings settings;
-    settings.version = options.version;
-    settings.peerKey = e.publicKey;
-    settings.portRangeStart = e.portRangeStart;
-    settings.portRangeEnd = e.portRangeEnd;
-    settings.deviceType = e.deviceType;
-    settings.lanAddress = e.lanAddress;
-    tunnel = testsupport::openDatagramTunnel(e.host, e.port, settings, &path);
+    tunnel = testsupport::openTunnelToGateway(gateway, options.version, &path);
     ASSERT_TRUE(tunnel);
-    if (tunnel->encrypting()) {
-      ASSERT_TRUE(gateway.setClientPublicKey(
-          std::string(reinterpret_cast<const char*>(tunnel->publicKey()), 32)));
-    }
   }
   // Closes the tunnel; false when it was not released in time.
   bool stop() {
