@@ -110,6 +110,27 @@ void HTTPClient::cancel() {
   }
 }
 
+void HTTPClient::pauseReading(bool paused) {
+  std::shared_ptr<HTTPTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (over_ || readingPaused_ == paused) return;
+    readingPaused_ = paused;
+    transport = transport_;
+  }
+  if (paused) {
+    stop();
+  } else {
+    kick();
+  }
+  if (transport) transport->pauseReading(paused);
+}
+
+bool HTTPClient::isReadingPaused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readingPaused_;
+}
+
 void HTTPClient::errorString(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   setErrorLocked(text);
@@ -167,6 +188,7 @@ bool HTTPClient::takeEvent(const std::shared_ptr<HTTPSession>& session) {
 }
 
 void HTTPClient::kickWatchdog() {
+  if (isReadingPaused()) return;
   const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   if (now - lastKick_ < kickSpacing_) return;
   lastKick_ = now;

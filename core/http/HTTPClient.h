@@ -64,6 +64,11 @@ class HTTPClient : public HTTPCallback,
   // completion callable without calling it, sets finished and lets the
   // transport go (closed in whole-body mode, aborted in streaming mode).
   void cancel();
+  // Streaming mode: stops (true) or restarts (false) reading the answer, so
+  // a slow consumer of the pieces holds the server back instead of letting
+  // them pile up. The watchdog idles while paused: the silence is ours.
+  void pauseReading(bool paused);
+  bool isReadingPaused() const;
 
   virtual void errorString(const std::string& text);
 
@@ -118,6 +123,7 @@ class HTTPClient : public HTTPCallback,
   bool finished_ = false;
   bool over_ = false;       // no further event is taken
   bool notFound_ = false;   // the answer is a 404, its body is dropped
+  bool readingPaused_ = false;
   int64_t contentLength_ = -1;
   int64_t streamedBytes_ = 0;
   std::string body_;        // touched on the loop thread only

@@ -34,6 +34,10 @@ class HTTPTransport {
   // More request bytes: straight onto the connection once it is up,
   // otherwise appended to the request's body.
   virtual void write(const unsigned char* data, int length) = 0;
+  // Stops (true) or restarts taking the answer's bytes from the connection,
+  // so a slow reader of a streamed answer holds the server back. A kind
+  // that cannot stop ignores it.
+  virtual void pauseReading(bool) {}
   virtual ~HTTPTransport() = default;
 };
 

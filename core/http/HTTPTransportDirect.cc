@@ -144,6 +144,17 @@ void HTTPTransportDirect::write(const unsigned char* data, int length) {
   });
 }
 
+void HTTPTransportDirect::pauseReading(bool paused) {
+  std::shared_ptr<HTTPTransportDirect> self = shared_from_this();
+  onLoop([self, paused] {
+    self->guarded([&] {
+      if (self->readingPaused_ == paused) return;
+      self->readingPaused_ = paused;
+      if (self->connection_) self->connection_->pauseReading(paused);
+    });
+  });
+}
+
 void HTTPTransportDirect::bind(const std::shared_ptr<HTTPSession>& session) {
   if (session == session_) return;
   if (session_) {
@@ -168,6 +179,9 @@ void HTTPTransportDirect::bind(const std::shared_ptr<HTTPSession>& session) {
 }
 
 void HTTPTransportDirect::detach() {
+  // A kept connection serves the next session at full speed.
+  if (readingPaused_ && connection_) connection_->pauseReading(false);
+  readingPaused_ = false;
   std::shared_ptr<HTTPSession> session = std::move(session_);
   session_.reset();
   callback_.reset();
@@ -217,6 +231,7 @@ void HTTPTransportDirect::closeConnection() {
   connection_.reset();
   connected_ = false;
   hasConnection_ = false;
+  readingPaused_ = false;
   if (!connection) return;
   ++epoch_;
   connection->close();

@@ -60,6 +60,7 @@ class HTTPTransportDirect : public ConnectionEventHandler,
   void close() override;
   void write(const unsigned char* data, int length) override;
   void abort() override;
+  void pauseReading(bool paused) override;
 
  private:
   enum class Phase {
@@ -114,6 +115,7 @@ class HTTPTransportDirect : public ConnectionEventHandler,
   bool connected_ = false;
   Phase phase_ = Phase::kIdle;
   uint64_t epoch_ = 0;  // bumped when the session or connection changes
+  bool readingPaused_ = false;  // applies to the current connection only
 
   std::shared_ptr<HTTPResponse> response_;
   HTTPResponse::BodyKind bodyKind_ = HTTPResponse::BodyKind::kNone;

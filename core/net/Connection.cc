@@ -29,6 +29,8 @@ void Connection::setEventHandler(std::shared_ptr<ConnectionEventHandler> handler
 
 void Connection::setTimeout(int timeout) { timeout_ = timeout; }
 
+void Connection::pauseReading(bool) {}
+
 int Connection::getTimeout() const { return timeout_; }
 
 std::shared_ptr<Tunnel> Connection::getTunnel() { return tunnel_.lock(); }

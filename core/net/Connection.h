@@ -52,6 +52,10 @@ class Connection {
   virtual bool isRegularSocket();
   virtual void setEventHandler(std::shared_ptr<ConnectionEventHandler> handler);
   virtual void setTimeout(int timeout);
+  // Stops (true) or restarts (false) taking bytes from the peer, so a slow
+  // consumer holds the sender back; bytes already taken are still delivered.
+  // The kinds that cannot stop ignore it.
+  virtual void pauseReading(bool paused);
   virtual int getTimeout() const;
   // Empty when the connection was made without a tunnel or it is gone.
   std::shared_ptr<Tunnel> getTunnel();

@@ -110,6 +110,29 @@ void ConnectionLibeventSecureSocket::onEvent(bufferevent* bev, short events) {
   ConnectionLibeventSocket::onEvent(bev, events);
 }
 
+void ConnectionLibeventSecureSocket::applyReadPause(bool paused) {
+  if (!tlsActive_ || tls_ == nullptr) {
+    ConnectionLibeventSocket::applyReadPause(paused);
+    return;
+  }
+  if (paused == readingPaused()) return;
+  ConnectionLibeventSocket::applyReadPause(paused);  // the socket under the filter
+  bufferevent* socket = socketBuffer();
+  if (paused) {
+    bufferevent_disable(tls_, EV_READ);
+    return;
+  }
+  bufferevent_enable(tls_, EV_READ);
+  // Records already taken from the socket wait in a buffer; no new bytes
+  // may come to wake their reader, so wake it here.
+  if (socket != nullptr && evbuffer_get_length(bufferevent_get_input(socket)) > 0) {
+    bufferevent_trigger(socket, EV_READ, BEV_TRIG_DEFER_CALLBACKS | BEV_TRIG_IGNORE_WATERMARKS);
+  }
+  if (evbuffer_get_length(bufferevent_get_input(tls_)) > 0) {
+    bufferevent_trigger(tls_, EV_READ, BEV_TRIG_DEFER_CALLBACKS | BEV_TRIG_IGNORE_WATERMARKS);
+  }
+}
+
 int ConnectionLibeventSecureSocket::bufferWrite(const char* data, int length) {
   if (!tlsActive_) return ConnectionLibeventSocket::bufferWrite(data, length);
   return bufferevent_write(tls_, data, static_cast<std::size_t>(length));

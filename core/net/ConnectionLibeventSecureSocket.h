@@ -39,6 +39,9 @@ class ConnectionLibeventSecureSocket : public ConnectionLibeventSocket {
   void onEvent(bufferevent* bev, short events) override;
   int bufferWrite(const char* data, int length) override;
 
+ protected:
+  void applyReadPause(bool paused) override;
+
  private:
   void startTls();
   SSL* newSsl() const;

@@ -134,6 +134,31 @@ void ConnectionLibeventSocket::close() {
 
 bool ConnectionLibeventSocket::isRegularSocket() { return true; }
 
+void ConnectionLibeventSocket::pauseReading(bool paused) {
+  runOnLoop([this, paused] { applyReadPause(paused); });
+}
+
+void ConnectionLibeventSocket::applyReadPause(bool paused) {
+  if (paused == readingPaused_) return;
+  readingPaused_ = paused;
+  if (reader_ != nullptr) {
+    if (paused) {
+      event_del(reader_);
+    } else {
+      event_add(reader_, nullptr);
+      // Bytes that arrived meanwhile raise no new edge for a level event,
+      // but the socket stays readable, so the event fires on its own.
+    }
+    return;
+  }
+  if (bev_ == nullptr) return;
+  if (paused) {
+    bufferevent_disable(bev_, EV_READ);
+  } else if (state() == State::kOpen || state() == State::kConnecting) {
+    bufferevent_enable(bev_, EV_READ);
+  }
+}
+
 void ConnectionLibeventSocket::doWrite(const char* data, int length) {
   std::shared_ptr<GlobalEnv> env = loopEnv();
   if (!env) env = GlobalEnv::getInstance();
@@ -195,14 +220,14 @@ void ConnectionLibeventSocket::startDirectRead(bufferevent* bev) {
   if (reader_ == nullptr) return;  // the bufferevent keeps reading
   bufferevent_disable(bev, EV_READ);
   onRead(bev);  // anything it took already goes first
-  event_add(reader_, nullptr);
+  if (!readingPaused_) event_add(reader_, nullptr);
 }
 
 void ConnectionLibeventSocket::stopDirectRead() {
   if (reader_ == nullptr) return;
   event_free(reader_);
   reader_ = nullptr;
-  if (bev_ != nullptr) bufferevent_enable(bev_, EV_READ);
+  if (bev_ != nullptr && !readingPaused_) bufferevent_enable(bev_, EV_READ);
 }
 
 void ConnectionLibeventSocket::onSocketReadable() {

@@ -55,6 +55,7 @@ class ConnectionLibeventSocket : public Connection,
   void connect(const std::string& host, const std::string& port, int) override;
   void close() override;
   bool isRegularSocket() override;
+  void pauseReading(bool paused) override;
 
   // Bodies of the libevent callbacks (loop thread).
   virtual void onRead(bufferevent* bev);
@@ -87,6 +88,9 @@ class ConnectionLibeventSocket : public Connection,
   void endStream(bufferevent* bev, const std::string& errorText);
   // Gives reading back to the socket bufferevent (loop thread).
   void stopDirectRead();
+  // Stops or restarts the reads of the stream (loop thread).
+  virtual void applyReadPause(bool paused);
+  bool readingPaused() const { return readingPaused_; }
   // Runs fn now on the loop thread, else posts it holding a reference.
   void runOnLoop(std::function<void()> fn);
 
@@ -116,6 +120,7 @@ class ConnectionLibeventSocket : public Connection,
   // Loop thread only.
   bufferevent* bev_ = nullptr;
   event* reader_ = nullptr;  // direct reads of bev_'s socket while open
+  bool readingPaused_ = false;
   std::shared_ptr<Holder> holder_;
   std::string host_;
   std::string pendingOutput_;  // written while resolving

@@ -167,6 +167,27 @@ void ConnectionTCPOverUDP::doWrite(const char* data, int length) {
   });
 }
 
+void ConnectionTCPOverUDP::pauseReading(bool paused) {
+  std::shared_ptr<GlobalEnv> env = runtime();
+  if (onStackThread(env) && postedWrites_ == 0) {
+    applyReadPause(paused);
+    return;
+  }
+  std::shared_ptr<ConnectionTCPOverUDP> self = weak_from_this().lock();
+  if (!self) return;
+  env->execute([self, paused] { self->applyReadPause(paused); });
+}
+
+void ConnectionTCPOverUDP::applyReadPause(bool paused) {
+  readingPaused_ = paused;
+  if (paused || withheld_ == 0) return;
+  const std::uint32_t length = withheld_;
+  withheld_ = 0;
+  if (pcb_ == nullptr) return;
+  lwip_->tcpRecved(pcb_, length);
+  lwip_->tcpOutput(pcb_);  // the window update leaves now, not with the next segment
+}
+
 void ConnectionTCPOverUDP::writeNow(const char* data, std::size_t length) {
   if (pcb_ == nullptr) return;  // dropped, as on a closed socket
   pending_.append(data, length);
@@ -237,7 +258,11 @@ err_t ConnectionTCPOverUDP::onReceive(tcp_pcb* pcb, pbuf* data) {
   }
   // The window reopens before the bytes are handed over, so a handler that
   // closes the stream leaves nothing unread and the close is a plain FIN.
-  lwip_->tcpRecved(pcb, data->tot_len);
+  if (readingPaused_) {
+    withheld_ += data->tot_len;
+  } else {
+    lwip_->tcpRecved(pcb, data->tot_len);
+  }
   for (pbuf* piece = data; piece != nullptr; piece = piece->next) {
     const char* bytes = static_cast<const char*>(piece->payload);
     const int length = piece->len;

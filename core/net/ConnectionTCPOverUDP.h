@@ -49,6 +49,9 @@ class ConnectionTCPOverUDP : public Connection,
   // text.
   void connect(const std::string& host, const std::string& port, int) override;
   void close() override;
+  // Paused, received bytes are not acknowledged as read, so the window the
+  // device sees closes; resuming opens it by what was withheld.
+  void pauseReading(bool paused) override;
 
   // The receive window of a gateway's device type.
   static std::uint32_t receiveWindowFor(int deviceType);
@@ -79,6 +82,7 @@ class ConnectionTCPOverUDP : public Connection,
   err_t flushPending(tcp_pcb* pcb);
   void onStackError(err_t err);
   void writeNow(const char* data, std::size_t length);
+  void applyReadPause(bool paused);
   void closeNow();
   // Raises error later on the loop thread.
   void postError(const std::string& text);
@@ -90,6 +94,8 @@ class ConnectionTCPOverUDP : public Connection,
   std::uint16_t localPort_ = 0;
   std::string pending_;
   std::size_t pendingOffset_ = 0;  // bytes at the front already taken
+  bool readingPaused_ = false;
+  std::uint32_t withheld_ = 0;  // received while paused, window not yet reopened
   std::shared_ptr<Holder> holder_;
   std::atomic<bool> used_{false};
   std::atomic<int> postedWrites_{0};
