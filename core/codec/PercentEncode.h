@@ -7,5 +7,10 @@
 #include <string>
 
 std::string percentEncode(const std::string& text);
+// The reverse: "%" and two hexadecimal digits (either case) become that
+// byte, NUL included; a "%" without two digits after it stays as it is.
+std::string percentDecode(const std::string& text);
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+int hexDigitValue(char c);
 
 #endif  // CORE_CODEC_PERCENTENCODE_H_

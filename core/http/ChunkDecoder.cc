@@ -3,16 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+#include "codec/PercentEncode.h"
 
 ChunkDecoder::ChunkDecoder() : state_(State::kSizeLine), remaining_(0), trailerBytes_(0) {}
 
@@ -85,7 +76,7 @@ void ChunkDecoder::endSizeLine() {
   uint64_t size = 0;
   std::size_t i = 0;
   for (; i < line_.size(); ++i) {
-    int v = hexValue(line_[i]);
+    int v = hexDigitValue(line_[i]);
     if (v < 0) break;
     if (size >> 59) {  // another digit would pass 2^63
       fail("chunk size too large");
