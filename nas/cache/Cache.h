@@ -23,7 +23,10 @@
 #include "cache/DBInterface.h"
 #include "cache/FSInterface.h"
 
+class CommClient;
+class EvHTPRequest;
 class HTTPRequestAsyncFactory;
+class LanDevice;
 class Query;
 class TaskExecutor;
 
@@ -56,6 +59,12 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   void dropParentListing(const std::string& path, int landeviceId) override;
   DiskSets& disks() override;
 
+  // Takes one accepted local request on the event-loop thread: true when
+  // the cache took charge of it (an answer was or will be sent), false when
+  // the server must answer 500. No exception leaves it.
+  bool handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                     std::shared_ptr<EvHTPRequest> request);
+
   void onRevalidated(std::shared_ptr<Query> query, RowPtr row, bool ok, unsigned long size,
                      int64_t mt);
   // Drops the piece rows whose part files are missing.
@@ -67,11 +76,19 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   AsyncWriteThread& writer();
   int64_t maxCacheDiskSpace() const;
   void setMaxCacheDiskSpace(int64_t bytes);
+  // The bytes counted against the limit (cached_size of the entries that
+  // are not JSON), kept as a running total instead of summed per store.
+  int64_t cachedBytes();
   std::shared_ptr<DBInterface> database() const { return db_; }
   const std::string& folder() const { return folder_; }
 
  private:
   void reconcile();
+  // Local request dispatch (CacheDispatch.cc).
+  bool dispatch(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
+                const std::shared_ptr<EvHTPRequest>& request);
+  bool forwardRequest(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
+                      const std::shared_ptr<EvHTPRequest>& request);
   void storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length);
   bool writeAttempt(const Row& row, int64_t position, const uint8_t* data, int64_t length,
                     std::vector<PiecePtr>& created);
@@ -83,6 +100,8 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
                         const uint8_t* data);
   void removeContent(const Piece& piece);
   void evictToLimit();
+  // cached_size of row id as the limit counts it; partsMutex_ held.
+  int64_t countedSizeLocked(int64_t id);
   void halveLimit();
 
   // Part files (CacheFiles.cc).
@@ -106,8 +125,10 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   DiskSets disks_;
   // Held while a part file appears or is replaced and while an entry's files
   // and rows go, so a removal on another thread never misses a part file
-  // that the writer is about to put in place.
+  // that the writer is about to put in place. Also guards cachedBytes_,
+  // so a change to an entry's cached_size and to the total are one step.
   std::mutex partsMutex_;
+  int64_t cachedBytes_ = 0;
 };
 
 #endif  // NAS_CACHE_CACHE_H_

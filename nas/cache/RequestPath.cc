@@ -1,0 +1,19 @@
+#include "cache/RequestPath.h"
+
+#include "codec/PercentEncode.h"
+
+std::string normalizePath(const std::string& path) {
+  if (path.empty()) return "/";
+  const std::string decoded = percentDecode(path);
+  std::string out;
+  out.reserve(decoded.size() + 1);
+  for (char c : decoded) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  if (out.size() > 1) {
+    if (out.back() == '/') out.pop_back();
+    if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
+  }
+  return out.empty() ? "/" : out;
+}

@@ -1,0 +1,12 @@
+// normalizePath: the cache key of a local request path. The path is
+// percent-decoded, every "//" becomes "/", one trailing "/" goes and a
+// leading "/" is put in front; the empty path and "/" give "/". The
+// forwarded request itself always keeps the path as received.
+#ifndef NAS_CACHE_REQUESTPATH_H_
+#define NAS_CACHE_REQUESTPATH_H_
+
+#include <string>
+
+std::string normalizePath(const std::string& path);
+
+#endif  // NAS_CACHE_REQUESTPATH_H_

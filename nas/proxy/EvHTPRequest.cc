@@ -1,0 +1,281 @@
+#include "proxy/EvHTPRequest.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <evhtp/evhtp.h>
+
+#include "proxy/EvhtpHook.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr int kMaxMethod = 13;  // TRACE; anything above is "no method"
+
+// Digits only, 64-bit; -1 otherwise.
+int64_t parseLength(const char* text) {
+  if (text == nullptr || *text == '\0') return -1;
+  int64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    if (value > (INT64_MAX - (*p - '0')) / 10) return -1;
+    value = value * 10 + (*p - '0');
+  }
+  return value;
+}
+
+bufferevent* bevOf(evhtp_request_t* request) {
+  evhtp_connection_t* connection = evhtp_request_get_connection(request);
+  return connection != nullptr ? evhtp_connection_get_bev(connection) : nullptr;
+}
+
+std::size_t outputLength(evhtp_request_t* request) {
+  bufferevent* bev = bevOf(request);
+  return bev != nullptr ? evbuffer_get_length(bufferevent_get_output(bev)) : 0;
+}
+
+}  // namespace
+
+EvHTPRequest::EvHTPRequest(evhtp_request* request) : request_(request) {
+  setErrorCallback(nullptr);
+  setFinishedCallback(nullptr);
+}
+
+EvHTPRequest::~EvHTPRequest() { detach(); }
+
+void EvHTPRequest::setErrorCallback(ErrorCallback callback) {
+  errorCallback_ = std::move(callback);
+  if (request_ == nullptr) return;
+  evhtp_request_set_hook(request_, evhtp_hook_on_error,
+                         asHook(&EvHTPRequest::onErrorHook), this);
+}
+
+void EvHTPRequest::setFinishedCallback(FinishedCallback callback) {
+  finishedCallback_ = std::move(callback);
+  if (request_ == nullptr) return;
+  evhtp_request_set_hook(request_, evhtp_hook_on_request_fini,
+                         asHook(&EvHTPRequest::onFinishedHook), this);
+}
+
+void EvHTPRequest::addReplyHeader(const std::string& name, const std::string& value) {
+  if (request_ == nullptr || replyStarted_) return;
+  evhtp_headers_add_header(request_->headers_out,
+                           evhtp_header_new(name.c_str(), value.c_str(), 1, 1));
+}
+
+void EvHTPRequest::appendReplyBody(const void* data, std::size_t length) {
+  if (request_ == nullptr || replyStarted_ || data == nullptr || length == 0) return;
+  evbuffer_add(request_->buffer_out, data, length);
+}
+
+void EvHTPRequest::sendReply(unsigned status) {
+  if (request_ == nullptr) return;
+  if (replyStarted_) {
+    abortReply();
+    return;
+  }
+  replyStarted_ = true;
+  evhtp_send_reply(request_, static_cast<evhtp_res>(status));
+  // An empty reply queues bytes too, so libevhtp's write callback follows.
+  detach();
+}
+
+void EvHTPRequest::startStreamedReply(unsigned status) {
+  if (request_ == nullptr || replyStarted_) return;
+  replyStarted_ = true;
+  const int64_t length = parseLength(evhtp_header_find(request_->headers_out, "Content-Length"));
+  if (!evhtp_response_needs_body(static_cast<evhtp_res>(status), request_->method)) {
+    announced_ = 0;
+    evhtp_send_reply_start(request_, static_cast<evhtp_res>(status));
+  } else if (length >= 0) {
+    announced_ = length;
+    evhtp_send_reply_start(request_, static_cast<evhtp_res>(status));
+  } else {
+    // libevhtp's plain start would announce an empty body.
+    chunked_ = true;
+    evhtp_send_reply_chunk_start(request_, static_cast<evhtp_res>(status));
+  }
+  bufferevent* bev = bevOf(request_);
+  if (bev != nullptr) bufferevent_setwatermark(bev, EV_WRITE, kLowWater, 0);
+}
+
+void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
+  if (request_ == nullptr || !replyStarted_ || data == nullptr || length == 0) return;
+  if (chunked_) {
+    evbuffer* piece = evbuffer_new();
+    if (piece == nullptr) return;
+    evbuffer_add(piece, data, length);
+    evhtp_send_reply_chunk(request_, piece);
+    evbuffer_free(piece);
+    return;
+  }
+  // Never past the announced length: the client would read it as the next answer.
+  const int64_t room = announced_ - streamed_;
+  const std::size_t count = std::min<std::size_t>(length, room > 0 ? static_cast<std::size_t>(room) : 0);
+  if (count == 0) return;
+  bufferevent* bev = bevOf(request_);
+  if (bev == nullptr) return;
+  bufferevent_write(bev, data, count);
+  streamed_ += static_cast<int64_t>(count);
+}
+
+void EvHTPRequest::endStreamedReply() {
+  if (request_ == nullptr || !replyStarted_) return;
+  if (chunked_) {
+    evhtp_send_reply_chunk_end(request_);
+    detach();
+    return;
+  }
+  finishAfterFlush(streamed_ == announced_);
+}
+
+void EvHTPRequest::abortReply() {
+  if (request_ == nullptr) return;
+  if (!replyStarted_) {
+    request_->flags &= ~EVHTP_REQ_FLAG_KEEPALIVE;  // evhtp_request_set_keepalive only sets it
+    sendReply(500);
+    return;
+  }
+  finishAfterFlush(false);
+}
+
+void EvHTPRequest::finishAfterFlush(bool keepAlive) {
+  if (!keepAlive) request_->flags &= ~EVHTP_REQ_FLAG_KEEPALIVE;
+  evhtp_send_reply_end(request_);
+  bufferevent* bev = bevOf(request_);
+  // libevhtp ends the request in its write callback, which runs only after
+  // a write; with nothing queued, run it (deferred: not under our caller).
+  if (bev != nullptr && evbuffer_get_length(bufferevent_get_output(bev)) == 0) {
+    bufferevent_trigger(bev, EV_WRITE, BEV_TRIG_DEFER_CALLBACKS | BEV_TRIG_IGNORE_WATERMARKS);
+  }
+  detach();
+}
+
+const char* EvHTPRequest::getHeader(const char* name) {
+  if (request_ == nullptr || name == nullptr) return nullptr;
+  return evhtp_header_find(request_->headers_in, name);
+}
+
+void EvHTPRequest::forEachHeader(const HeaderVisitor& visitor) {
+  if (request_ == nullptr || !visitor || request_->headers_in == nullptr) return;
+  evhtp_kv_t* header;
+  TAILQ_FOREACH(header, request_->headers_in, next) {
+    if (header->key == nullptr || header->val == nullptr) continue;
+    if (visitor(header->key, header->val) != 0) return;
+  }
+}
+
+const char* EvHTPRequest::getQueryArgument(const char* name) {
+  if (request_ == nullptr || name == nullptr || request_->uri == nullptr || request_->uri->query == nullptr) {
+    return nullptr;
+  }
+  return evhtp_kv_find(request_->uri->query, name);
+}
+
+int EvHTPRequest::getMethod() {
+  if (request_ == nullptr) return kNoMethod;
+  const int method = static_cast<int>(evhtp_request_get_method(request_));
+  return method >= 0 && method <= kMaxMethod ? method : kNoMethod;
+}
+
+const char* EvHTPRequest::getPath() {
+  if (request_ == nullptr || request_->uri == nullptr || request_->uri->path == nullptr) return nullptr;
+  return request_->uri->path->full;
+}
+
+const char* EvHTPRequest::getRawQuery() {
+  if (request_ == nullptr || request_->uri == nullptr) return nullptr;
+  return reinterpret_cast<const char*>(request_->uri->query_raw);
+}
+
+std::size_t EvHTPRequest::getBodyLength() {
+  if (request_ == nullptr || request_->buffer_in == nullptr) return 0;
+  return evbuffer_get_length(request_->buffer_in);
+}
+
+std::size_t EvHTPRequest::copyBody(void* buffer, std::size_t length) {
+  if (request_ == nullptr || buffer == nullptr || request_->buffer_in == nullptr) return 0;
+  const ev_ssize_t copied = evbuffer_copyout(request_->buffer_in, buffer, length);
+  return copied > 0 ? static_cast<std::size_t>(copied) : 0;
+}
+
+bool EvHTPRequest::hasRequest() { return request_ != nullptr; }
+
+bool EvHTPRequest::hasReplyStarted() { return replyStarted_; }
+
+bool EvHTPRequest::isReplyBacklogged() {
+  return request_ != nullptr && outputLength(request_) >= kHighWater;
+}
+
+void EvHTPRequest::setWritableCallback(std::function<void()> callback) {
+  writableCallback_ = std::move(callback);
+  if (writableCallback_ && request_ != nullptr) armWriteHook();
+}
+
+void EvHTPRequest::armWriteHook() {
+  evhtp_connection_t* connection = evhtp_request_get_connection(request_);
+  if (connection == nullptr) return;
+  evhtp_connection_set_hook(connection, evhtp_hook_on_write,
+                            asHook(&EvHTPRequest::onWriteHook), this);
+  writeHookSet_ = true;
+}
+
+void EvHTPRequest::runWritable() {
+  std::function<void()> callback;
+  callback.swap(writableCallback_);
+  if (callback) callback();
+}
+
+void EvHTPRequest::detach() {
+  evhtp_request_t* request = request_;
+  if (request == nullptr) return;
+  request_ = nullptr;
+  evhtp_request_set_hook(request, evhtp_hook_on_error, nullptr, nullptr);
+  evhtp_request_set_hook(request, evhtp_hook_on_request_fini, nullptr, nullptr);
+  evhtp_connection_t* connection = evhtp_request_get_connection(request);
+  if (connection != nullptr) {
+    if (writeHookSet_) evhtp_connection_set_hook(connection, evhtp_hook_on_write, nullptr, nullptr);
+    bufferevent* bev = evhtp_connection_get_bev(connection);
+    if (bev != nullptr) bufferevent_setwatermark(bev, EV_WRITE, 0, 0);
+  }
+  writeHookSet_ = false;
+  // Whoever waits for room must not wait for a request that is gone.
+  if (writableCallback_) {
+    std::shared_ptr<EvHTPRequest> self = weak_from_this().lock();
+    runWritable();
+  }
+}
+
+void EvHTPRequest::onErrorHook(evhtp_request* request, uint8_t flags, void* arg) {
+  auto* object = static_cast<EvHTPRequest*>(arg);
+  if (object == nullptr || object->request_ != request) return;
+  std::shared_ptr<EvHTPRequest> self = object->weak_from_this().lock();
+  ErrorCallback callback = object->errorCallback_;
+  object->detach();
+  if (callback) callback(flags);
+}
+
+uint16_t EvHTPRequest::onFinishedHook(evhtp_request* request, void* arg) {
+  auto* object = static_cast<EvHTPRequest*>(arg);
+  if (object == nullptr || object->request_ != request) return EVHTP_RES_OK;
+  std::shared_ptr<EvHTPRequest> self = object->weak_from_this().lock();
+  FinishedCallback callback = object->finishedCallback_;
+  object->detach();
+  if (callback) callback();
+  return EVHTP_RES_OK;
+}
+
+uint16_t EvHTPRequest::onWriteHook(evhtp_connection* connection, void* arg) {
+  auto* object = static_cast<EvHTPRequest*>(arg);
+  if (object == nullptr || object->request_ == nullptr ||
+      evhtp_request_get_connection(object->request_) != connection) {
+    return EVHTP_RES_OK;
+  }
+  if (outputLength(object->request_) < kLowWater && object->writableCallback_) {
+    std::shared_ptr<EvHTPRequest> self = object->weak_from_this().lock();
+    object->runWritable();
+  }
+  return EVHTP_RES_OK;
+}

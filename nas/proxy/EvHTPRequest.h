@@ -1,0 +1,110 @@
+// EvHTPRequest: one request of a local HTTP server as the cache and the
+// forwarding code see it. It reads the request line, headers, query and body
+// from the libevhtp request and writes the reply into it, whole or streamed
+// in pieces, and reports when the request's connection fails or the server
+// frees the request.
+//
+// Invariants:
+// - Attached (holding the libevhtp request) until the final reply, a
+//   connection error, the server freeing the request, or destruction; every
+//   operation on a detached object does nothing and answers null, 0, false
+//   or, for getMethod, kNoMethod. Operations after the request went away
+//   never touch freed memory.
+// - At most one status line is written: once a reply has started, a later
+//   error closes the connection instead (abortReply), and so does a
+//   streamed reply that ends short of its announced length.
+// - A streamed reply announces its length when a "Content-Length" reply
+//   header was added before it started, and goes chunked otherwise.
+// - The callbacks run on the event-loop thread; the object holds itself
+//   for the length of each, so a callback may drop the last outside
+//   reference.
+//
+// Threads: event-loop thread only (where libevhtp calls the hooks).
+#ifndef NAS_PROXY_EVHTPREQUEST_H_
+#define NAS_PROXY_EVHTPREQUEST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct evhtp_request;
+struct evhtp_connection;
+
+class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
+ public:
+  using ErrorCallback = std::function<void(unsigned char)>;
+  using FinishedCallback = std::function<void()>;
+  // Called with each header's name and value; a non-zero answer stops the walk.
+  using HeaderVisitor = std::function<int(const char* name, const char* value)>;
+
+  static constexpr int kNoMethod = 14;
+  // Streamed body bytes are taken while the connection's output holds less
+  // than kHighWater; the writable callback runs once it drained below
+  // kLowWater.
+  static constexpr std::size_t kHighWater = 1 << 20;
+  static constexpr std::size_t kLowWater = 256 << 10;
+
+  // Takes a libevhtp request of a local server, or null (never attached).
+  explicit EvHTPRequest(evhtp_request* request);
+  virtual ~EvHTPRequest();
+  EvHTPRequest(const EvHTPRequest&) = delete;
+  EvHTPRequest& operator=(const EvHTPRequest&) = delete;
+
+  virtual void setErrorCallback(ErrorCallback callback);
+  virtual void setFinishedCallback(FinishedCallback callback);
+  virtual void addReplyHeader(const std::string& name, const std::string& value);
+  virtual void appendReplyBody(const void* data, std::size_t length);
+  // The whole reply, then detaches. After a started reply: abortReply.
+  virtual void sendReply(unsigned status);
+  virtual void startStreamedReply(unsigned status);
+  virtual void sendReplyData(const void* data, std::size_t length);
+  // Complete; short of the announced length it closes the connection.
+  virtual void endStreamedReply();
+  virtual const char* getHeader(const char* name);
+  virtual void forEachHeader(const HeaderVisitor& visitor);
+  virtual const char* getQueryArgument(const char* name);
+  virtual int getMethod();
+  virtual const char* getPath();
+  virtual const char* getRawQuery();
+  virtual std::size_t getBodyLength();
+  virtual std::size_t copyBody(void* buffer, std::size_t length);
+  virtual bool hasRequest();
+
+  // True once a status line went out.
+  virtual bool hasReplyStarted();
+  // Ends an exchange that cannot be answered properly: 500 before the
+  // reply started, else the connection closes once what is queued left.
+  virtual void abortReply();
+  // Back-pressure of a streamed reply: true while the output is above the
+  // high mark; callback runs (once per arming) when it drained below the
+  // low mark or the request detached.
+  virtual bool isReplyBacklogged();
+  virtual void setWritableCallback(std::function<void()> callback);
+
+ protected:
+  evhtp_request* serverRequest() const { return request_; }
+
+ private:
+  static void onErrorHook(evhtp_request* request, uint8_t flags, void* arg);
+  static uint16_t onFinishedHook(evhtp_request* request, void* arg);
+  static uint16_t onWriteHook(evhtp_connection* connection, void* arg);
+
+  void detach();
+  void finishAfterFlush(bool keepAlive);
+  void armWriteHook();
+  void runWritable();
+
+  evhtp_request* request_ = nullptr;
+  ErrorCallback errorCallback_;
+  FinishedCallback finishedCallback_;
+  std::function<void()> writableCallback_;
+  bool replyStarted_ = false;
+  bool chunked_ = false;
+  bool writeHookSet_ = false;
+  int64_t announced_ = -1;  // streamed reply's length; -1 when chunked
+  int64_t streamed_ = 0;    // body bytes written of a streamed reply
+};
+
+#endif  // NAS_PROXY_EVHTPREQUEST_H_

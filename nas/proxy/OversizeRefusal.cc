@@ -1,0 +1,46 @@
+#include "proxy/OversizeRefusal.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <sys/socket.h>
+
+namespace {
+const char kAnswer[] =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}  // namespace
+
+void OversizeRefusal::start(bufferevent* bev) {
+  if (bev == nullptr) return;
+  auto* refusal = new OversizeRefusal(bev);
+  const timeval linger{kLingerSeconds, 0};
+  bufferevent_set_timeouts(bev, &linger, &linger);
+  bufferevent_setwatermark(bev, EV_WRITE, 0, 0);
+  bufferevent_setcb(bev, &onRead, &onWrite, &onEvent, refusal);
+  evbuffer_drain(bufferevent_get_input(bev), evbuffer_get_length(bufferevent_get_input(bev)));
+  bufferevent_write(bev, kAnswer, sizeof kAnswer - 1);
+  bufferevent_enable(bev, EV_READ | EV_WRITE);
+}
+
+OversizeRefusal::~OversizeRefusal() { bufferevent_free(bev_); }
+
+void OversizeRefusal::onRead(bufferevent* bev, void*) {
+  evbuffer* input = bufferevent_get_input(bev);
+  evbuffer_drain(input, evbuffer_get_length(input));
+}
+
+void OversizeRefusal::onWrite(bufferevent* bev, void* arg) {
+  auto* refusal = static_cast<OversizeRefusal*>(arg);
+  if (refusal->shut_ || evbuffer_get_length(bufferevent_get_output(bev)) > 0) return;
+  // Our half closes; reading on lets the client see the answer rather than
+  // a reset for the body bytes it still had in flight.
+  refusal->shut_ = true;
+  const evutil_socket_t fd = bufferevent_getfd(bev);
+  if (fd >= 0) shutdown(fd, SHUT_WR);
+}
+
+void OversizeRefusal::onEvent(bufferevent*, short events, void* arg) {
+  if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)) {
+    delete static_cast<OversizeRefusal*>(arg);
+  }
+}

@@ -1,0 +1,200 @@
+#include "proxy/StelvaneProxy.h"
+
+#include <arpa/inet.h>
+#include <event2/bufferevent.h>
+#include <event2/listener.h>
+#include <evhtp/evhtp.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "cache/Cache.h"
+#include "proxy/EvHTPRequest.h"
+#include "proxy/EvhtpHook.h"
+#include "proxy/OversizeRefusal.h"
+#include "proxy/RequestGuard.h"
+#include "runtime/GlobalEnv.h"
+
+// Shared by the owner and libevhtp's callbacks, freed by the teardown on
+// the loop after the server, so no callback meets freed memory.
+struct StelvaneProxy::Server {
+  evhtp_t* htp = nullptr;
+  std::mutex ownerMutex;
+  StelvaneProxy* owner = nullptr;  // cleared by the owner's destructor
+  std::set<evhtp_connection_t*> connections;  // loop thread only
+
+  // The owner, or empty once its release began.
+  std::shared_ptr<StelvaneProxy> lockOwner() {
+    std::lock_guard<std::mutex> lock(ownerMutex);
+    return owner != nullptr ? owner->weak_from_this().lock() : nullptr;
+  }
+
+  ~Server() {
+    if (htp == nullptr) return;
+    // Copy: each free runs the connection's end hook, which edits the set.
+    const std::set<evhtp_connection_t*> open = connections;
+    for (evhtp_connection_t* connection : open) evhtp_connection_free(connection);
+    connections.clear();
+    if (htp->server != nullptr) evhtp_unbind_socket(htp);
+    evhtp_free(htp);
+  }
+};
+
+namespace {
+
+using Server = StelvaneProxy::Server;
+
+int64_t announcedLength(evhtp_request_t* request) {
+  const char* text = evhtp_header_find(request->headers_in, "Content-Length");
+  if (text == nullptr) return -1;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0') return -1;
+  return value > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(value);
+}
+
+evhtp_res onConnectionEnd(evhtp_connection_t* connection, void* arg) {
+  static_cast<Server*>(arg)->connections.erase(connection);
+  return EVHTP_RES_OK;
+}
+
+// Refuses an announced body above the cap before a byte of it is read.
+evhtp_res onHeaders(evhtp_request_t* request, evhtp_headers_t*, void* arg) {
+  if (announcedLength(request) <= static_cast<int64_t>(StelvaneProxy::kMaxBody)) return EVHTP_RES_OK;
+  evhtp_connection_t* connection = evhtp_request_get_connection(request);
+  static_cast<Server*>(arg)->connections.erase(connection);
+  OversizeRefusal::start(evhtp_connection_take_ownership(connection));
+  return EVHTP_RES_ERROR;  // libevhtp lets the connection go, not the socket
+}
+
+evhtp_res onAccept(evhtp_connection_t* connection, void* arg) {
+  auto* server = static_cast<Server*>(arg);
+  server->connections.insert(connection);
+  evhtp_connection_set_hook(connection, evhtp_hook_on_connection_fini,
+                            asHook(&onConnectionEnd), server);
+  evhtp_connection_set_hook(connection, evhtp_hook_on_headers, asHook(&onHeaders),
+                            server);
+  return EVHTP_RES_OK;
+}
+
+void closeSocketFlags(evutil_socket_t fd) {
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+int boundPort(evutil_socket_t fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+StelvaneProxy::StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr<Cache> cache,
+                             std::shared_ptr<LanDevice> device, uint16_t port)
+    : client_(std::move(client)), cache_(std::move(cache)), device_(std::move(device)), port_(port) {
+  server_ = std::make_shared<Server>();
+  server_->owner = this;
+  server_->htp = evhtp_new(GlobalEnv::getInstance()->getEventBase(), nullptr);
+  if (server_->htp == nullptr) {
+    failed_ = true;
+    return;
+  }
+  // Chunked bodies have no length to check up front; libevhtp closes those.
+  evhtp_set_max_body_size(server_->htp, kMaxBody + 1);
+  evhtp_set_post_accept_cb(server_->htp, &onAccept, server_.get());
+  bind(port);
+  evhtp_set_gencb(server_->htp, &StelvaneProxy::requestCallback, server_.get());
+}
+
+void StelvaneProxy::bind(uint16_t port) {
+  if (evhtp_bind_socket(server_->htp, "ipv4:127.0.0.1", port, kBacklog) != 0 || server_->htp->server == nullptr) {
+    failed_ = true;
+    return;
+  }
+  const evutil_socket_t fd = evconnlistener_get_fd(server_->htp->server);
+  if (fd < 0) {
+    failed_ = true;
+    return;
+  }
+  if (port == 0) {
+    closeSocketFlags(fd);
+    const int bound = boundPort(fd);
+    if (bound > 0) port_ = bound;
+  }
+}
+
+StelvaneProxy::~StelvaneProxy() {
+  ready_ = false;
+  std::shared_ptr<Server> server = std::move(server_);
+  if (!server) return;
+  {
+    std::lock_guard<std::mutex> lock(server->ownerMutex);
+    server->owner = nullptr;
+  }
+  GlobalEnv::getInstance()->execute([server]() mutable { server.reset(); });
+}
+
+void StelvaneProxy::setReady(bool ready) {
+  if (ready_.load() != ready) ready_ = ready;
+}
+
+void StelvaneProxy::requestCallback(evhtp_request* request, void* arg) {
+  std::shared_ptr<StelvaneProxy> owner = static_cast<Server*>(arg)->lockOwner();
+  if (!owner) {
+    evhtp_send_reply(request, EVHTP_RES_SERVERR);
+    return;
+  }
+  owner->onRequest(request);
+}
+
+unsigned StelvaneProxy::refusal(evhtp_request* request) const {
+  const int method = static_cast<int>(evhtp_request_get_method(request));
+  if (method != htp_method_GET && method != htp_method_POST && method != htp_method_PUT) {
+    return EVHTP_RES_BADREQ;
+  }
+  if (!RequestGuard::hostAllowed(evhtp_header_find(request->headers_in, "Host"), port_)) {
+    return EVHTP_RES_BADREQ;
+  }
+  if (!RequestGuard::siteAllowed(evhtp_header_find(request->headers_in, "Sec-Fetch-Site"),
+                                 evhtp_header_find(request->headers_in, "Origin"), port_)) {
+    return EVHTP_RES_FORBIDDEN;
+  }
+  if (!ready_) return EVHTP_RES_SERVUNAVAIL;
+  const char* path = request->uri != nullptr && request->uri->path != nullptr ? request->uri->path->full : nullptr;
+  if (path == nullptr || !RequestGuard::pathAllowed(path)) return EVHTP_RES_BADREQ;
+  const char* to = request->uri->query != nullptr ? evhtp_kv_find(request->uri->query, "to") : nullptr;
+  if (to != nullptr && !RequestGuard::pathAllowed(to)) return EVHTP_RES_BADREQ;
+  return 0;
+}
+
+void StelvaneProxy::onRequest(evhtp_request* request) {
+  std::shared_ptr<EvHTPRequest> wrapped;
+  try {
+    const unsigned status = refusal(request);
+    if (status != 0) {
+      evhtp_send_reply(request, static_cast<evhtp_res>(status));
+      return;
+    }
+    wrapped = std::make_shared<EvHTPRequest>(request);
+    if (cache_ && cache_->handleRequest(client_, device_, wrapped)) return;
+  } catch (...) {
+    // Nothing may reach the loop; the answer below stands for it.
+  }
+  if (!wrapped) {
+    request->flags &= ~EVHTP_REQ_FLAG_KEEPALIVE;
+    evhtp_send_reply(request, EVHTP_RES_SERVERR);
+    return;
+  }
+  wrapped->abortReply();  // 500, or a close when a reply had started
+}

@@ -1,0 +1,74 @@
+// StelvaneProxy: the local HTTP server of one storage device. The interface
+// sends plain HTTP requests to 127.0.0.1 at the server's port; the server
+// checks each and hands it to the cache's dispatcher (Cache::handleRequest)
+// with the communication client and the device. It runs on libevhtp over
+// the runtime object's event base, so every request is handled on the
+// event-loop thread.
+//
+// What is refused before the cache sees it: methods other than GET, POST
+// and PUT (400); a Host other than localhost or 127.0.0.1 with this port,
+// or none (400); requests from other sites (403); not ready (503); a decoded
+// path or rename target with a "." or ".." segment, NUL or a control byte
+// (400); a body above kMaxBody (413). A refusal of the dispatcher, or an
+// exception, gives 500 before a reply started and a closed connection
+// after.
+//
+// Lifecycle: created not ready; setReady follows the device's tunnel. The
+// listener binds 127.0.0.1 only; a failed bind marks the server failed
+// (isFailed) and it answers nothing. Destruction, on any thread, posts the
+// teardown to the loop: the open connections are closed (their requests'
+// forwardings cancelled), then the listener and the server are freed. A
+// request that arrives after the owner went but before the teardown ran
+// gets 500.
+//
+// Threads: setReady, port, isFailed and the destructor from any thread
+// (ready is atomic); everything else on the event-loop thread.
+#ifndef NAS_PROXY_STELVANEPROXY_H_
+#define NAS_PROXY_STELVANEPROXY_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class Cache;
+class CommClient;
+class LanDevice;
+struct evhtp_request;
+
+class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
+ public:
+  static constexpr int kBacklog = 128;
+  static constexpr std::size_t kMaxBody = 8 << 20;
+
+  // Hold the object in a shared pointer before the first request arrives.
+  StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr<Cache> cache,
+                std::shared_ptr<LanDevice> device, uint16_t port);
+  virtual ~StelvaneProxy();
+  StelvaneProxy(const StelvaneProxy&) = delete;
+  StelvaneProxy& operator=(const StelvaneProxy&) = delete;
+
+  void setReady(bool ready);
+  bool isReady() const { return ready_.load(); }
+  int port() const { return port_; }
+  bool isFailed() const { return failed_; }
+
+  struct Server;  // libevhtp's server and the connections it has open
+
+ private:
+  void bind(uint16_t port);
+  void onRequest(evhtp_request* request);
+  // 0 when the request may go on, else the status that refuses it.
+  unsigned refusal(evhtp_request* request) const;
+  static void requestCallback(evhtp_request* request, void* arg);
+
+  std::shared_ptr<CommClient> client_;
+  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<LanDevice> device_;
+  std::atomic<bool> ready_{false};
+  int port_ = 0;
+  bool failed_ = false;
+  std::shared_ptr<Server> server_;
+};
+
+#endif  // NAS_PROXY_STELVANEPROXY_H_
