@@ -1,0 +1,156 @@
+// A storage account on the simulated home network with one local server
+// per device: gateway 1 reached through its forward (device 10), gateway 2
+// only through the relay (device 20). The client is a communication client
+// with its configuration loaded from the simulated service, a cache whose
+// dispatcher forwards every request, and curl as the local client.
+// Intervals run scaled down (tunnels 1/50, forwarding retries 1/100).
+#ifndef TESTS_NAS_PROXY_PROXY_FIXTURE_H_
+#define TESTS_NAS_PROXY_PROXY_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/Cache.h"
+#include "cache/DBImplementation.h"
+#include "cache/FSImplementation.h"
+#include "cache/SQLiteImplementation.h"
+#include "comm/CommClient.h"
+#include "config/ConfigurationImpl.h"
+#include "config/LanDevice.h"
+#include "core/config/test_devices.h"
+#include "proxy/ForwardTiming.h"
+#include "proxy/HTTPRequestAsyncFactory.h"
+#include "proxy/HTTPRequestAsyncImplementation.h"
+#include "proxy/StelvaneProxy.h"
+#include "registry/factory.h"
+#include "support/homenet.h"
+#include "support/http_probe.h"
+#include "support/loop_fixture.h"
+#include "support/nas_device.h"
+#include "support/peer_process.h"
+#include "tunnel/Tunnel.h"
+#include "tunnel/TunnelTiming.h"
+
+class ProxyHomenetTest : public LoopTest {
+ protected:
+  static constexpr const char* kSession = "SESSION-OWNER";
+  static constexpr uint32_t kForwardDevice = 10;
+  static constexpr uint32_t kRelayDevice = 20;
+
+  void SetUp() override {
+    LoopTest::SetUp();
+    testdevices::registerAll();
+    registerHTTPRequestAsyncImplementation();
+    TunnelTiming::setScaleForTesting(0.02f);
+    ForwardTiming::setScaleForTesting(0.01f);
+    alias_ = testsupport::HomeNet::uniqueLoopbackHost();
+    ASSERT_TRUE(net_.startWithText(scenario())) << net_.output();
+    config_ = std::make_shared<ConfigurationImpl>(net_.serviceBaseUrl(), ConfigurationImpl::Profile::kStorage);
+    client_ = std::make_shared<CommClient>(config_);
+    config_->load(kSession, "nas");
+    ASSERT_TRUE(eventually([&] {
+      return tunnelName(1) == "TunnelViaForward" && tunnelName(2) == "TunnelViaRelay";
+    })) << net_.output();
+    cache_ = openCache();
+  }
+
+  void TearDown() override {
+    proxies_.clear();
+    // Released on the loop's queue: let the posted teardowns run first.
+    if (env_) onLoop([] { return 0; });
+    if (client_) client_->stop();
+    client_.reset();
+    config_.reset();
+    cache_.reset();
+    net_.stop();
+    TunnelTiming::setScaleForTesting(1.0f);
+    ForwardTiming::setScaleForTesting(1.0f);
+    LoopTest::TearDown();
+  }
+
+  std::string scenario() const {
+    return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"" + std::string(kSession) +
+           "\"]},\n\"relay\": {\"host\": \"" + alias_ +
+           "\", \"port1443\": 1443, \"answerPort\": \"port1443\", \"idleTimeoutMs\": 60000},\n"
+           "\"gateways\": [" +
+           gateway(1, "\"_forward\": \"public\"") + ",\n" + gateway(2, "\"_forward\": \"none\"") +
+           "],\n\"devices\": [" + device(1) + ",\n" + device(2) + "]}";
+  }
+  static std::string gateway(uint32_t id, const std::string& extra) {
+    return "{\"gatewayClientId\": " + std::to_string(id) + ", \"status\": \"CONNECTED\", \"version\": \"2.9\", " +
+           "\"mac\": \"02:00:00:00:00:" + std::to_string(10 + id) + "\", " + extra + "}";
+  }
+  static std::string device(uint32_t gateway) {
+    const std::string d = std::to_string(gateway * 10);
+    return "{\"_gateway\": " + std::to_string(gateway) + ", \"lanDeviceId\": " + d + ", \"mac\": \"02:00:00:00:01:" +
+           d + "\", \"name\": \"Storage " + d + "\", \"deviceDesc\": {\"classDevice\": \"nas\"}}";
+  }
+
+  std::shared_ptr<Cache> openCache() {
+    registerFSImplementation();
+    registerSQLiteImplementation();
+    registerDBImplementation();
+    auto fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
+    auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
+    auto db = papa::factory<DBInterface, std::string, 2, std::string, std::shared_ptr<SQLiteInterface>>::instance()
+                  .Create("DBImplementation", scratch_.path() + "/cache.db", sqlite);
+    return std::make_shared<Cache>(scratch_.path() + "/cache", fs, db, std::make_shared<HTTPRequestAsyncFactory>(),
+                                   env_);
+  }
+
+  std::shared_ptr<LanDevice> lanDevice(uint32_t id) const {
+    auto devices = config_->getLanDevices();
+    auto found = devices.find(id);
+    return found == devices.end() ? nullptr : found->second;
+  }
+
+  // A ready server for the device, made on the loop thread.
+  std::shared_ptr<StelvaneProxy> makeProxy(uint32_t deviceId, uint16_t port = 0, bool ready = true) {
+    auto device = lanDevice(deviceId);
+    EXPECT_TRUE(device) << deviceId;
+    auto proxy = onLoop([&] { return std::make_shared<StelvaneProxy>(client_, cache_, device, port); });
+    proxy->setReady(ready);
+    proxies_.push_back(proxy);
+    return proxy;
+  }
+
+  static std::string url(const StelvaneProxy& proxy, const std::string& target) {
+    return "http://127.0.0.1:" + std::to_string(proxy.port()) + target;
+  }
+
+  // curl's exit status; *out gets "-w" output and the body unless -o is given.
+  int curl(std::vector<std::string> args, std::string* out) { return testsupport::runCurl(scratch_, args, out); }
+
+  testsupport::NasDevice nas(uint32_t id) const { return testsupport::NasDevice(net_, id); }
+
+  std::string tunnelName(uint32_t gateway) const {
+    auto t = client_ ? client_->getTunnel(gateway) : nullptr;
+    return t ? t->name() : "";
+  }
+  std::string readFile(const std::string& path) const {
+    std::string bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return "<missing>";
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+  }
+
+  testsupport::TempDir scratch_;
+  testsupport::HomeNet net_;
+  std::string alias_;
+  std::shared_ptr<ConfigurationImpl> config_;
+  std::shared_ptr<CommClient> client_;
+  std::shared_ptr<Cache> cache_;
+  std::vector<std::shared_ptr<StelvaneProxy>> proxies_;
+};
+
+#endif  // TESTS_NAS_PROXY_PROXY_FIXTURE_H_

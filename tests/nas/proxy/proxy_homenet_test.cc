@@ -1,0 +1,281 @@
+// The local servers against the simulated storage device, with curl as the
+// local client: reads and actions reach the device unchanged over the
+// forward tunnel and the relay, refusals never reach it, device replies and
+// failures come back as they should, and servers start and go cleanly.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "nas/proxy/proxy_fixture.h"
+
+namespace {
+
+using testsupport::HomeNet;
+using testsupport::HomeNetRequest;
+using testsupport::NasDeviceKnobs;
+using testsupport::NasDeviceReply;
+
+int hostCount(const HomeNetRequest& r) {
+  int n = 0;
+  for (const auto& h : r.headers) n += strcasecmp(h.first.c_str(), "host") == 0;
+  return n;
+}
+
+TEST_F(ProxyHomenetTest, RangedReadsReachTheDeviceUnchangedOverForwardAndRelay) {
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  for (uint32_t id : {kForwardDevice, kRelayDevice}) {
+    SCOPED_TRACE("device " + std::to_string(id));
+    ASSERT_TRUE(nas(id).putFile("/Disk1/a b.jpg", bytes));
+    auto proxy = makeProxy(id);
+    const struct {
+      std::vector<std::string> headers;
+    } variants[] = {{{"Range: bytes=0-99"}}, {{"range: bytes=0-99", "Connection: close"}}};
+    for (const auto& v : variants) {
+      ASSERT_TRUE(nas(id).clearLog());
+      std::vector<std::string> args;
+      for (const auto& h : v.headers) args.insert(args.end(), {"-H", h});
+      const std::string file = scratch_.path() + "/out";
+      args.insert(args.end(), {"-o", file, "-w", "%{http_code}", url(*proxy, "/Disk1/a%20b.jpg?action=read")});
+      std::string out;
+      ASSERT_EQ(curl(args, &out), 0) << out;
+      EXPECT_EQ(out, "206");
+      EXPECT_EQ(readFile(file), bytes.substr(0, 100));
+      auto log = nas(id).requests();
+      ASSERT_EQ(log.size(), 1u);
+      const HomeNetRequest& r = log[0];
+      EXPECT_EQ(r.target, "/Disk1/a%20b.jpg?action=read");
+      EXPECT_EQ(r.header("range"), "bytes=0-99");
+      EXPECT_EQ(r.header("connection"), "keep-alive");
+      EXPECT_EQ(r.cookieHeader.rfind("RANGE=bytes=0-99, SERVICE=STEL", 0), 0u) << r.cookieHeader;
+      EXPECT_EQ(r.cookieCount("RANGE"), 1);
+      EXPECT_EQ(r.cookieCount("SERVICE"), 1);
+      EXPECT_TRUE(r.hasCookie("GC_ID")) << r.cookieHeader;  // the tunnel's own entries follow
+      EXPECT_EQ(r.header("expect"), "");
+      EXPECT_EQ(hostCount(r), 1);
+    }
+  }
+}
+
+TEST_F(ProxyHomenetTest, ActionsReachTheDeviceUnchangedAndAnUploadArrivesWhole) {
+  auto dev = nas(kForwardDevice);
+  ASSERT_TRUE(dev.putFile("/Disk1/dir/f.txt", "hello"));
+  ASSERT_TRUE(dev.putFile("/Disk1/old.txt", "old"));
+  ASSERT_TRUE(dev.putFile("/Disk1/gone.txt", "x"));
+  ASSERT_TRUE(dev.putFile("/Disk1/keep.txt", "k"));
+  auto proxy = makeProxy(kForwardDevice);
+  const struct {
+    std::string method, target, expectCode, bodyHas;
+  } cases[] = {
+      {"GET", "/", "200", "\"Disk1\""},
+      {"GET", "/Disk1/dir", "200", "\"f.txt\""},
+      {"GET", "/Disk1/dir/f.txt?action=props", "200", "\"s\""},
+      {"GET", "/Disk1?action=statvfs", "200", "\"bsize\""},
+      {"GET", "/Disk1/new?action=mkdir", "200", "\"hc\""},
+      {"GET", "/Disk1/gone.txt?action=unlink", "200", "\"hc\""},
+      {"GET", "/Disk1/dir?action=rmdir&recursive=1", "200", "\"hc\""},
+      {"GET", "/Disk1/old.txt?action=rename&to=/keep.txt&replace=0", "200", "409"},
+      {"GET", "/Disk1/old.txt?action=rename&to=/keep.txt&replace=1", "200", "200"},
+      {"GET", "/Disk1/keep.txt?action=READ", "400", ""},
+      {"GET", "/Disk1/keep.txt?action=write", "400", ""},  // writing needs POST or PUT
+      {"POST", "/Disk1/made.txt?action=create", "200", "\"hc\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    ASSERT_TRUE(dev.clearLog());
+    std::string out;
+    ASSERT_EQ(curl({"-X", c.method, "-w", "|%{http_code}", url(*proxy, c.target)}, &out), 0) << out;
+    EXPECT_EQ(out.substr(out.rfind('|') + 1), c.expectCode) << out;
+    EXPECT_NE(out.find(c.bodyHas), std::string::npos) << out;
+    auto log = dev.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, c.method);
+    EXPECT_EQ(log[0].target, c.target);
+  }
+
+  // Upload as the app does it: create a hidden part file, write 64000-byte
+  // parts (POST and PUT), then rename it into place.
+  std::string source;
+  for (int i = 0; i < 200000; ++i) source += static_cast<char>((i * 131 + i / 7) & 0xFF);
+  const std::string sourceFile = scratch_.writeFile("upload.bin", source);
+  std::string out;
+  ASSERT_EQ(curl({"-X", "POST", "-w", "%{http_code}", "-o", "/dev/null",
+                  url(*proxy, "/Disk1/.up.part?action=create")}, &out), 0);
+  EXPECT_EQ(out, "200");
+  for (size_t offset = 0, part = 0; offset < source.size(); offset += 64000, ++part) {
+    const std::string piece = scratch_.writeFile("piece", source.substr(offset, 64000));
+    ASSERT_EQ(curl({"-X", part % 2 ? "PUT" : "POST", "--data-binary", "@" + piece, "-H",
+                    "Content-Type: application/octet-stream", "-w", "%{http_code}", "-o", "/dev/null",
+                    url(*proxy, "/Disk1/.up.part?action=write&offset=" + std::to_string(offset))}, &out), 0);
+    EXPECT_EQ(out, "200");
+  }
+  ASSERT_EQ(curl({"-w", "%{http_code}", "-o", "/dev/null",
+                  url(*proxy, "/Disk1/.up.part?action=rename&to=/up.bin&replace=1")}, &out), 0);
+  EXPECT_EQ(out, "200");
+  std::string arrived;
+  ASSERT_TRUE(dev.readFile("/Disk1/up.bin", &arrived));
+  EXPECT_TRUE(arrived == source) << arrived.size();
+}
+
+TEST_F(ProxyHomenetTest, RefusalsNeverReachTheDevice) {
+  auto proxy = makeProxy(kForwardDevice);
+  auto idle = makeProxy(kForwardDevice, 0, false);
+  const std::string big = scratch_.writeFile("big", std::string(20 << 20, 'b'));
+  const std::string port = std::to_string(proxy->port());
+  const struct {
+    std::string name;
+    const StelvaneProxy* server;
+    std::vector<std::string> args;
+    std::string target;
+    std::string code;
+  } cases[] = {
+      {"HEAD", proxy.get(), {"-I"}, "/Disk1", "400"},
+      {"HEAD not ready", idle.get(), {"-I"}, "/Disk1", "400"},
+      {"DELETE", proxy.get(), {"-X", "DELETE"}, "/Disk1", "400"},
+      {"DELETE not ready", idle.get(), {"-X", "DELETE"}, "/Disk1", "400"},
+      {"not ready", idle.get(), {}, "/Disk1", "503"},
+      {"foreign host", proxy.get(), {"-H", "Host: evil.example:" + port}, "/Disk1", "400"},
+      {"missing host", proxy.get(), {"-H", "Host:"}, "/Disk1", "400"},
+      {"cross-site", proxy.get(), {"-H", "Sec-Fetch-Site: cross-site"}, "/Disk1?action=unlink", "403"},
+      {"foreign origin", proxy.get(), {"-H", "Origin: http://evil.example"}, "/Disk1", "403"},
+      {"dot segments", proxy.get(), {"--path-as-is"}, "/Disk1/%2e%2e/%2e%2e/x", "400"},
+      {"NUL", proxy.get(), {}, "/x%00y", "400"},
+      {"rename out", proxy.get(), {}, "/Disk1/a?action=rename&to=/../b", "400"},
+      {"20 MiB body", proxy.get(), {"--data-binary", "@" + big}, "/Disk1/x?action=write&offset=0", "413"},
+  };
+  ASSERT_TRUE(nas(kForwardDevice).clearLog());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "/dev/null", "-w", "%{http_code}", url(*c.server, c.target)});
+    std::string out;
+    curl(args, &out);
+    EXPECT_EQ(out.substr(0, 3), c.code) << out;
+  }
+  // A request that does reach it shows the log is live.
+  std::string out;
+  ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, "/")}, &out), 0);
+  EXPECT_EQ(out, "200");
+  auto log = nas(kForwardDevice).requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "/");
+}
+
+TEST_F(ProxyHomenetTest, DeviceRepliesComeBackAsTheDeviceMeantThem) {
+  auto dev = nas(kForwardDevice);
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  ASSERT_TRUE(dev.putFile("/Disk1/f.bin", bytes));
+  auto proxy = makeProxy(kForwardDevice);
+  std::string out;
+
+  // 404: the code alone.
+  ASSERT_EQ(curl({"-D", "-", "-w", "|%{http_code}|%{size_download}", url(*proxy, "/Disk1/none.bin")}, &out), 0);
+  EXPECT_NE(out.find("|404|0"), std::string::npos) << out;
+
+  // A complete 409 with JSON goes on with its body.
+  NasDeviceKnobs knobs;
+  knobs.replies["/Disk1/busy"] = NasDeviceReply{409, "{\"hc\": 409}", "application/json"};
+  ASSERT_TRUE(dev.setKnobs(knobs));
+  ASSERT_EQ(curl({"-w", "|%{http_code}", url(*proxy, "/Disk1/busy?action=mkdir")}, &out), 0);
+  EXPECT_EQ(out, "{\"hc\": 409}|409");
+
+  // The content range only as a cookie becomes the header.
+  knobs = NasDeviceKnobs();
+  knobs.contentRangeCookie = true;
+  ASSERT_TRUE(dev.setKnobs(knobs));
+  ASSERT_EQ(curl({"-D", "-", "-o", "/dev/null", "-H", "Range: bytes=0-99", url(*proxy, "/Disk1/f.bin")}, &out), 0);
+  EXPECT_NE(out.find("content-range: bytes 0-99/1000\r\n"), std::string::npos) << out;
+
+  // Chunked from the device, streamed on: the same bytes, one framing.
+  knobs = NasDeviceKnobs();
+  knobs.chunked = true;
+  ASSERT_TRUE(dev.setKnobs(knobs));
+  for (const std::string query : {"?transport=stream", ""}) {
+    SCOPED_TRACE(query);
+    const std::string file = scratch_.path() + "/chunked";
+    ASSERT_EQ(curl({"-D", "-", "-o", file, url(*proxy, "/Disk1/f.bin" + query)}, &out), 0) << out;
+    EXPECT_EQ(readFile(file), bytes);
+    const bool length = out.find("Content-Length") != std::string::npos || out.find("content-length") != std::string::npos;
+    const bool chunked = out.find("chunked") != std::string::npos;
+    EXPECT_TRUE(length != chunked) << out;
+  }
+}
+
+TEST_F(ProxyHomenetTest, BrokenTransfersAreNeverPassedOnAsComplete) {
+  auto dev = nas(kForwardDevice);
+  ASSERT_TRUE(dev.putFile("/Disk1/f.bin", HomeNet::patternBytes(0, 200000)));
+  auto proxy = makeProxy(kForwardDevice);
+  NasDeviceKnobs knobs;
+  knobs.closeMidBody = true;
+  ASSERT_TRUE(dev.setKnobs(knobs));
+  std::string out;
+  ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, "/Disk1/f.bin")}, &out), 0);
+  EXPECT_EQ(out, "502");
+  EXPECT_EQ(curl({"-o", "/dev/null", url(*proxy, "/Disk1/f.bin?transport=stream")}, &out), 18) << out;
+
+  // No status line at all: a read is tried four times, a rename once.
+  knobs = NasDeviceKnobs();
+  knobs.closeBeforeStatus = true;
+  ASSERT_TRUE(dev.setKnobs(knobs));
+  const struct {
+    std::string target;
+    size_t attempts;
+  } cases[] = {{"/Disk1/f.bin?action=read", 4}, {"/Disk1/f.bin?action=rename&to=/g.bin", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_TRUE(dev.clearLog());
+    ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, c.target)}, &out), 0);
+    EXPECT_EQ(out, "500");
+    EXPECT_EQ(dev.requests().size(), c.attempts);
+  }
+}
+
+TEST_F(ProxyHomenetTest, ServersGetTheirOwnPortsAndGoCleanly) {
+  auto a = makeProxy(kForwardDevice);
+  auto b = makeProxy(kForwardDevice);
+  EXPECT_FALSE(a->isFailed());
+  EXPECT_GT(a->port(), 0);
+  EXPECT_GT(b->port(), 0);
+  EXPECT_NE(a->port(), b->port());
+  auto taken = makeProxy(kForwardDevice, static_cast<uint16_t>(a->port()));
+  EXPECT_TRUE(taken->isFailed());
+
+  // A keep-alive connection and a streaming download are open when the
+  // server goes; the port closes and nothing is left behind.
+  ASSERT_TRUE(nas(kForwardDevice).putFile("/Disk1/big.bin", HomeNet::patternBytes(0, 64 << 20)));
+  const int port = a->port();
+  pid_t streaming = fork();
+  if (streaming == 0) {
+    execlp("curl", "curl", "-s", "--limit-rate", "100K", "-o", "/dev/null",
+           url(*a, "/Disk1/big.bin?transport=stream").c_str(), url(*a, "/Disk1/big.bin?transport=stream").c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(streaming, 0);
+  ASSERT_TRUE(nas(kForwardDevice).waitForRequests(1));
+  proxies_.erase(proxies_.begin());
+  a.reset();
+  // A connection accepted before the teardown ran is answered 500 or closed.
+  onLoop([] { return 0; });
+  EXPECT_TRUE(eventually([&] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+    close(s);
+    return refused;
+  }));
+  int status = 0;
+  ASSERT_TRUE(eventually([&] { return waitpid(streaming, &status, WNOHANG) == streaming; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The pure parts of the local servers: cache keys of request paths, byte
+// ranges of reads, device paths of the cache's own requests, what the
+// servers refuse, the in-memory request, and the device request built from
+// a local one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cache/RequestPath.h"
+#include "cache/RequestRange.h"
+#include "http/HTTPRequest.h"
+#include "proxy/DevicePath.h"
+#include "proxy/HTTPRequestAsyncImplementation.h"
+#include "proxy/InternalHTPGetRequest.h"
+#include "proxy/RequestGuard.h"
+
+namespace {
+
+TEST(NormalizePath, GivesOneKeyPerEntry) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/Disk%201/a//b/", "/Disk 1/a/b"},
+      {"/Disk1//a/", "/Disk1/a"},
+      {"/Disk1/a", "/Disk1/a"},
+      {"Disk1/a", "/Disk1/a"},
+      {"/a%2Fb", "/a/b"},
+      {"/a%2", "/a%2"},
+      {"/100%", "/100%"},
+      {"%2F%2F", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizePath(c.in), c.out) << c.in;
+}
+
+TEST(ParseRange, ReadsEveryFormWithinTheEntry) {
+  const int64_t kNone = -1;
+  const struct {
+    const char* range;
+    const char* cookie;
+    int64_t size;
+    RequestRange outcome;
+    int64_t offset, length;
+  } cases[] = {
+      {nullptr, nullptr, 1000, RequestRange::kNone, kNone, kNone},
+      {"bytes=0-99", nullptr, 1000, RequestRange::kRange, 0, 100},
+      {"bytes=900-", nullptr, 1000, RequestRange::kRange, 900, 100},
+      {"bytes=-100", nullptr, 1000, RequestRange::kRange, 900, 100},
+      {"bytes=-5000", nullptr, 1000, RequestRange::kRange, 0, 1000},  // suffix past the size
+      {"bytes=990-2000", nullptr, 1000, RequestRange::kRange, 990, 10},
+      {"bytes=1000-", nullptr, 1000, RequestRange::kUnsatisfiable, kNone, kNone},
+      {"bytes=-0", nullptr, 1000, RequestRange::kUnsatisfiable, kNone, kNone},
+      {"bytes=5-4", nullptr, 1000, RequestRange::kNone, kNone, kNone},
+      {"bytes=0-1,5-6", nullptr, 1000, RequestRange::kNone, kNone, kNone},
+      {"bytes 0-9", nullptr, 1000, RequestRange::kNone, kNone, kNone},
+      {"bytes=x-9", nullptr, 1000, RequestRange::kNone, kNone, kNone},
+      {"bytes=99999999999999999999-", nullptr, 1000, RequestRange::kNone, kNone, kNone},
+      {"bytes=4294967296-4294967395", nullptr, int64_t{5} << 30, RequestRange::kRange, int64_t{1} << 32, 100},
+      {nullptr, "a=1, RANGE=bytes=10-19, b=2", 1000, RequestRange::kRange, 10, 10},
+      {nullptr, "a=1; RANGE=bytes=10-19; b=2", 1000, RequestRange::kRange, 10, 10},
+      {nullptr, "CONTENT_RANGE=bytes=10-19", 1000, RequestRange::kNone, kNone, kNone},
+      {nullptr, "RANGE=bytes=0000000000000000000000000000000000000000000000000000000000000-1", 1000,
+       RequestRange::kNone, kNone, kNone},
+      {"bytes=1-2", "RANGE=bytes=10-19", 1000, RequestRange::kRange, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.range ? c.range : "-") + " / " + (c.cookie ? c.cookie : "-"));
+    int64_t offset = kNone, length = kNone;
+    EXPECT_EQ(parseRangeText(c.range, c.cookie, c.size, &offset, &length), c.outcome);
+    if (c.outcome == RequestRange::kRange) {
+      EXPECT_EQ(offset, c.offset);
+      EXPECT_EQ(length, c.length);
+    }
+  }
+}
+
+TEST(DevicePathFor, EncodesTheWholePathAsOneComponent) {
+  EXPECT_EQ(devicePathFor("/"), "/");
+  EXPECT_EQ(devicePathFor("/a b/c"), "/a%20b%2Fc");
+  EXPECT_EQ(devicePathFor("x"), "/x");
+  EXPECT_EQ(devicePathFor("/Disk1/~a-b_c.d"), "/Disk1%2F~a-b_c.d");
+}
+
+TEST(RequestGuard, RefusesForeignHostsSitesAndEscapingPaths) {
+  EXPECT_TRUE(RequestGuard::hostAllowed("127.0.0.1:8080", 8080));
+  EXPECT_TRUE(RequestGuard::hostAllowed("LocalHost:8080", 8080));
+  EXPECT_FALSE(RequestGuard::hostAllowed(nullptr, 8080));
+  EXPECT_FALSE(RequestGuard::hostAllowed("127.0.0.1", 8080));
+  EXPECT_FALSE(RequestGuard::hostAllowed("127.0.0.1:8081", 8080));
+  EXPECT_FALSE(RequestGuard::hostAllowed("evil.example:8080", 8080));
+  EXPECT_FALSE(RequestGuard::hostAllowed("x127.0.0.1:8080", 8080));
+
+  EXPECT_TRUE(RequestGuard::siteAllowed(nullptr, nullptr, 80));
+  EXPECT_TRUE(RequestGuard::siteAllowed("none", nullptr, 80));
+  EXPECT_TRUE(RequestGuard::siteAllowed("same-origin", "http://localhost:80", 80));
+  EXPECT_FALSE(RequestGuard::siteAllowed("cross-site", nullptr, 80));
+  EXPECT_FALSE(RequestGuard::siteAllowed("same-site", nullptr, 80));
+  EXPECT_FALSE(RequestGuard::siteAllowed(nullptr, "http://evil.example", 80));
+  EXPECT_FALSE(RequestGuard::siteAllowed(nullptr, "null", 80));
+
+  const struct {
+    const char* path;
+    bool allowed;
+  } paths[] = {
+      {"/Disk1/a%20b.jpg", true}, {"/Disk1/a..b", true},       {"/", true},
+      {"/Disk1/%2e%2e/x", false}, {"/Disk1/../x", false},      {"/Disk1/./x", false},
+      {"/x%00y", false},          {"/x%0Ay", false},           {"/a/%2E", false},
+      {"/a%2F..%2Fb", false},     {"/..", false},              {"../b", false},
+  };
+  for (const auto& p : paths) EXPECT_EQ(RequestGuard::pathAllowed(p.path), p.allowed) << p.path;
+}
+
+TEST(InternalRequest, RebuildsItsQueryAndIgnoresReplies) {
+  auto request = std::make_shared<InternalHTPGetRequest>();
+  EXPECT_STREQ(request->getRawQuery(), "");
+  request->setQueryArgument("transport", "stream");
+  request->setQueryArgument("action", "read");
+  EXPECT_STREQ(request->getRawQuery(), "?action=read&transport=stream");
+  EXPECT_STREQ(request->getQueryArgument("action"), "read");
+  EXPECT_EQ(request->getQueryArgument("ACTION"), nullptr);
+  EXPECT_TRUE(request->hasRequest());
+  EXPECT_EQ(request->getMethod(), 0);
+  request->sendReplyData("x", 1);  // no inner request: dropped
+  request->sendReply(200);
+  EXPECT_TRUE(request->hasRequest());
+}
+
+TEST(DeviceRequest, KeepsPathAndQueryAndSetsTheServiceCookies) {
+  auto request = std::make_shared<InternalHTPGetRequest>();
+  request->setPath(devicePathFor("/Disk1/a b.jpg"));
+  request->setQueryArgument("action", "props");
+  request->setHeader("Range", "bytes=0-99");
+  request->setHeader("Cookie", "RANGE=bytes=5-6, X=1");
+  request->setHeader("Connection", "close");
+  request->setHeader("Transfer-Encoding", "chunked");
+  request->setHeader("Expect", "100-continue");
+  request->setHeader("Host", "127.0.0.1:1");
+  auto out = HTTPRequestAsyncImplementation::buildDeviceRequest(*request, 7);
+  EXPECT_EQ(out->getPath(), "/Disk1%2Fa%20b.jpg?action=props");
+  EXPECT_EQ(out->getHost(), "127.0.0.1");
+  EXPECT_EQ(out->getPort(), "4080");
+  EXPECT_EQ(out->getLanDeviceId(), 7u);
+  EXPECT_EQ(out->getHeader("range"), "bytes=0-99");
+  EXPECT_EQ(out->getHeader("connection"), "keep-alive");
+  EXPECT_EQ(out->getHeader("cookie"), "RANGE=bytes=0-99, X=1, SERVICE=STEL");
+  EXPECT_EQ(out->getHeader("transfer-encoding"), "");
+  EXPECT_EQ(out->getHeader("expect"), "");
+  EXPECT_EQ(out->getHeader("host"), "");
+}
+
+TEST(DeviceRequest, RepeatsOnlyWhatIsSafeToRepeat) {
+  const struct {
+    const char* action;
+    bool repeatable;
+  } cases[] = {{nullptr, true},   {"read", true},     {"thumbnail", true}, {"props", true},
+               {"statvfs", true}, {"mkdir", false},   {"unlink", false},   {"rmdir", false},
+               {"rename", false}, {"create", false},  {"READ", false},     {"write", false}};
+  for (const auto& c : cases) {
+    auto request = std::make_shared<InternalHTPGetRequest>();
+    if (c.action) request->setQueryArgument("action", c.action);
+    EXPECT_EQ(HTTPRequestAsyncImplementation::isRepeatable(*request), c.repeatable) << (c.action ? c.action : "-");
+  }
+}
+
+}  // namespace
