@@ -123,3 +123,10 @@ void tarn_address_copy_to_sockaddr(const TarnAddress* addr, struct sockaddr* sa)
 bool tarn_address_is_valid(const TarnAddress* addr) {
   return addr->s.addr.sa_family == AF_INET || addr->s.addr.sa_family == AF_INET6;
 }
+
+bool tarn_address_is_loopback(const TarnAddress* addr) {
+  if (addr->s.addr.sa_family == AF_INET)
+    return (ntohl(addr->s.ip4.sin_addr.s_addr) >> 24) == 127;
+  if (addr->s.addr.sa_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&addr->s.ip6.sin6_addr);
+  return false;
+}

@@ -48,5 +48,7 @@ void tarn_address_copy_to_sockaddr(const TarnAddress* addr, struct sockaddr* sa)
 // Bytes tarn_address_copy_to_sockaddr writes: 16, 28 or 0.
 socklen_t tarn_address_sockaddr_len(const TarnAddress* addr);
 bool tarn_address_is_valid(const TarnAddress* addr);
+// 127.0.0.0/8 or ::1: reachable from this host only.
+bool tarn_address_is_loopback(const TarnAddress* addr);
 
 #endif  // TARNWICK_AGENT_ADDRESS_H_

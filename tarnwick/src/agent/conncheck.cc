@@ -19,6 +19,11 @@ const size_t kMaxUsername = 514;
 // Two username parts of the WLM2009 modes together.
 const size_t kMaxWlmParts = 510;
 const size_t kReplyBufferLen = 1300;
+// How long a controlled agent with valid pairs waits for the peer's
+// nomination once its own checks are done: the time the controlling side's
+// nominating check may take until its last retransmission times out
+// (600 + 1200 + 2400 + 4800 ms).
+const uint64_t kNominationWaitMs = kCheckTimeoutMs * ((2u << kCheckRetransmissions) - 1);
 
 bool is_wlm(TarnAgent* agent) {
   return agent->compatibility == TARN_COMPATIBILITY_WLM2009 ||
@@ -113,8 +118,9 @@ void set_pair_state(TarnAgent* agent, CandidateCheckPair* pair, TarnCheckState s
 int compare_pairs(const void* a, const void* b) {
   const CandidateCheckPair* fresh = static_cast<const CandidateCheckPair*>(a);
   const CandidateCheckPair* node = static_cast<const CandidateCheckPair*>(b);
-  // Before the first pair whose priority is not higher than its own.
-  return node->priority <= fresh->priority ? -1 : 1;
+  // After every pair of equal or higher priority: equals keep the order in
+  // which they were paired, so an expanded item's announced port comes first.
+  return node->priority < fresh->priority ? -1 : 1;
 }
 
 CandidateCheckPair* new_pair(TarnAgent* agent, unsigned int stream_id, Component* component,
@@ -211,7 +217,24 @@ int conn_check_send(TarnAgent* agent, CandidateCheckPair* pair) {
   return 0;
 }
 
+// Transaction ids a check may not take: one per component stays free for
+// the selected pair's keep-alive.
+unsigned reserved_ids(TarnAgent* agent) {
+  unsigned reserved = 0;
+  for (GSList* i = agent->streams; i != nullptr; i = i->next)
+    reserved += static_cast<Stream*>(i->data)->n_components;
+  return reserved;
+}
+
 void initiate_check(TarnAgent* agent, CandidateCheckPair* pair) {
+  if (stun_agent_free_ids(&agent->stun_agent) <= reserved_ids(agent)) {
+    // Every id is in flight: the pair waits and a later tick sends it once
+    // answers or time-outs have freed some, instead of failing it.
+    tarn_debug("Agent %p : no free transaction id, pair %p waits", static_cast<void*>(agent),
+               static_cast<void*>(pair));
+    set_pair_state(agent, pair, TARN_CHECK_WAITING);
+    return;
+  }
   pair->next_tick_ms = tarn_monotonic_ms() + agent->timer_ta;
   set_pair_state(agent, pair, TARN_CHECK_IN_PROGRESS);
   pair->timer_restarted = false;
@@ -316,7 +339,8 @@ void update_check_list_state_for_ready(TarnAgent* agent, Stream* stream, Compone
       if (p->state == TARN_CHECK_WAITING || p->state == TARN_CHECK_FROZEN) {
         set_pair_state(agent, p, TARN_CHECK_CANCELLED);
       } else if (p->state == TARN_CHECK_IN_PROGRESS) {
-        if (stream->prune_on_nomination || p->priority < highest) {
+        // One of equal priority can be no better than the nominated pair.
+        if (stream->prune_on_nomination || p->priority <= highest) {
           // A cancelled check forgets its transaction, so no slot leaks.
           forget_pair_transaction(agent, p);
           set_pair_state(agent, p, TARN_CHECK_CANCELLED);
@@ -347,6 +371,30 @@ void mark_pair_nominated(TarnAgent* agent, Stream* stream, Component* component,
 }
 
 // ---- the check tick ----------------------------------------------------------------
+
+// Controlled role with valid pairs and no nomination: goes on while the
+// agent's own checks run, then for kNominationWaitMs at most, so a peer that
+// has given up never leaves the agent ticking forever.
+bool still_awaiting_nomination(Stream* stream, bool own_checks_running, uint64_t now) {
+  if (own_checks_running) {
+    stream->nomination_deadline_ms = 0;
+    return true;
+  }
+  if (stream->nomination_deadline_ms == 0) stream->nomination_deadline_ms = now + kNominationWaitMs;
+  return now < stream->nomination_deadline_ms;
+}
+
+// A nominated pair of the component whose check succeeded.
+bool has_valid_nomination(Stream* stream, Component* component) {
+  for (GSList* j = stream->conncheck_list; j != nullptr; j = j->next) {
+    CandidateCheckPair* p = static_cast<CandidateCheckPair*>(j->data);
+    if (p->component_id == component->id && p->nominated &&
+        (p->state == TARN_CHECK_SUCCEEDED || p->state == TARN_CHECK_DISCOVERED)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool conn_check_tick_unlocked(TarnAgent* agent) {
   static unsigned tick_count = 0;
@@ -431,21 +479,23 @@ bool conn_check_tick_unlocked(TarnAgent* agent) {
       }
     }
     bool stream_going = false;
-    if (nominated < stream->n_components && waiting_for_nomination > 0) {
+    bool awaiting = nominated < stream->n_components && waiting_for_nomination > 0;
+    if (!awaiting || agent->controlling_mode) stream->nomination_deadline_ms = 0;
+    if (awaiting && !agent->controlling_mode) {
+      stream_going = still_awaiting_nomination(stream, frozen + in_progress + waiting_n > 0, now);
+    } else if (awaiting) {
       stream_going = true;
-      if (agent->controlling_mode) {
-        for (GSList* c = stream->components; c != nullptr; c = c->next) {
-          Component* component = static_cast<Component*>(c->data);
-          for (GSList* j = stream->conncheck_list; j != nullptr; j = j->next) {
-            CandidateCheckPair* p = static_cast<CandidateCheckPair*>(j->data);
-            if (p->component_id == component->id && !p->nominated &&
-                (p->state == TARN_CHECK_SUCCEEDED || p->state == TARN_CHECK_DISCOVERED)) {
-              tarn_debug("Agent %p : restarting check %p as the nominated pair.",
-                         static_cast<void*>(agent), static_cast<void*>(p));
-              p->nominated = true;
-              initiate_check(agent, p);
-              break;
-            }
+      for (GSList* c = stream->components; c != nullptr; c = c->next) {
+        Component* component = static_cast<Component*>(c->data);
+        for (GSList* j = stream->conncheck_list; j != nullptr; j = j->next) {
+          CandidateCheckPair* p = static_cast<CandidateCheckPair*>(j->data);
+          if (p->component_id == component->id && !p->nominated &&
+              (p->state == TARN_CHECK_SUCCEEDED || p->state == TARN_CHECK_DISCOVERED)) {
+            tarn_debug("Agent %p : restarting check %p as the nominated pair.",
+                       static_cast<void*>(agent), static_cast<void*>(p));
+            p->nominated = true;
+            initiate_check(agent, p);
+            break;
           }
         }
       }
@@ -467,12 +517,9 @@ bool conn_check_tick_unlocked(TarnAgent* agent) {
     Stream* stream = static_cast<Stream*>(i->data);
     for (GSList* c = stream->components; c != nullptr; c = c->next) {
       Component* component = static_cast<Component*>(c->data);
-      bool any_alive = false;
-      for (GSList* j = stream->conncheck_list; j != nullptr; j = j->next) {
-        CandidateCheckPair* p = static_cast<CandidateCheckPair*>(j->data);
-        if (p->component_id == component->id && p->state != TARN_CHECK_FAILED) any_alive = true;
-      }
-      if (component->remote_candidates != nullptr && !any_alive) {
+      // Checking is over: without a valid nominated pair nothing will make
+      // the component ready any more, whatever its pairs' states.
+      if (component->remote_candidates != nullptr && !has_valid_nomination(stream, component)) {
         agent_signal_component_state_change(agent, stream->id, component->id,
                                             TARN_COMPONENT_STATE_FAILED);
       }
@@ -1017,6 +1064,46 @@ bool handle_request(TarnAgent* agent, Stream* stream, Component* component, Tarn
   return true;
 }
 
+// Google mode: the part of a stored check's USERNAME after the name of the
+// local candidate it was addressed to, that is the name of the peer's
+// candidate that sent it. FALSE when no local candidate of the check's socket
+// starts the name or nothing follows it.
+bool peer_part_of_username(Stream* stream, Component* component, const IncomingCheck* check,
+                           std::string* peer_name) {
+  if (check->username == nullptr) return false;
+  for (GSList* i = component->local_candidates; i != nullptr; i = i->next) {
+    TarnCandidate* local = static_cast<TarnCandidate*>(i->data);
+    if (local->sockptr != check->local_socket) continue;
+    std::string own = username_part(stream, local, true);
+    if (own.empty() || check->username_len <= own.size() ||
+        memcmp(check->username, own.data(), own.size()) != 0) {
+      continue;
+    }
+    std::string rest(reinterpret_cast<const char*>(check->username) + own.size(),
+                     check->username_len - own.size());
+    // Classic senders pad the name with spaces to a 4-byte word.
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    if (rest.empty() || rest.find('\0') != std::string::npos) continue;
+    *peer_name = rest;
+    return true;
+  }
+  return false;
+}
+
+// A remote peer-reflexive candidate for an early check from a candidate the
+// peer's text did not list, named as that check named it, so that our
+// triggered check and the peer's later checks match it.
+TarnCandidate* learn_early_peer(TarnAgent* agent, Stream* stream, Component* component,
+                                const IncomingCheck* check, const std::string& peer_name) {
+  TarnCandidate* prflx = discovery_learn_remote_peer_reflexive_candidate(
+      agent, stream, component, check->priority, &check->from, check->local_socket, nullptr,
+      nullptr);
+  if (prflx == nullptr) return nullptr;
+  g_free(prflx->username);
+  prflx->username = g_strdup(peer_name.c_str());
+  return prflx;
+}
+
 // Replays the component's stored checks now that remote candidates exist.
 void replay_stored_checks(TarnAgent* agent, Stream* stream, Component* component) {
   GSList* checks = component->incoming_checks;
@@ -1037,24 +1124,36 @@ void replay_stored_checks(TarnAgent* agent, Stream* stream, Component* component
                static_cast<void*>(agent));
     TarnCandidate* local2 = nullptr;
     TarnCandidate* remote2 = nullptr;
+    TarnCandidate* learned = nullptr;
     bool needs_name = agent->compatibility == TARN_COMPATIBILITY_GOOGLE || agent_is_msn(agent);
     if (needs_name) {
       bool matched = check->username != nullptr &&
                      match_username(agent, stream, component, check->username,
                                     check->username_len, false, &local2, &remote2);
-      if (!matched && agent->compatibility == TARN_COMPATIBILITY_GOOGLE) {
+      std::string peer_name;
+      if (!matched && agent->compatibility == TARN_COMPATIBILITY_GOOGLE &&
+          !peer_part_of_username(stream, component, check, &peer_name)) {
         tarn_debug("Agent %p : Username check failed. pending check has to wait to be processed",
                    static_cast<void*>(agent));
         continue;
       }
+      if (!matched && !peer_name.empty()) {
+        // Already answered: honoured as a candidate the peer's text left out.
+        learned = learn_early_peer(agent, stream, component, check, peer_name);
+      }
     }
     tarn_debug("Agent %p : Discovered peer reflexive from early i-check",
                static_cast<void*>(agent));
-    TarnCandidate* prflx = discovery_learn_remote_peer_reflexive_candidate(
-        agent, stream, component, check->priority, &check->from, check->local_socket, local2,
-        remote2);
+    TarnCandidate* prflx =
+        learned != nullptr
+            ? learned
+            : discovery_learn_remote_peer_reflexive_candidate(agent, stream, component,
+                                                              check->priority, &check->from,
+                                                              check->local_socket, local2, remote2);
     if (prflx == nullptr) continue;
-    conn_check_add_for_candidate(agent, stream->id, component, prflx);
+    // The peer knows the name of the local candidate it checked, and only
+    // that one: the triggered check below pairs the two.
+    if (learned == nullptr) conn_check_add_for_candidate(agent, stream->id, component, prflx);
     if (check->use_candidate) mark_pair_nominated(agent, stream, component, prflx);
     schedule_triggered_check(agent, stream, component, check->local_socket, prflx,
                              check->use_candidate);
@@ -1090,6 +1189,12 @@ bool conn_check_add_for_candidate_pair(TarnAgent* agent, unsigned int stream_id,
     return false;
   }
   if (local->type == TARN_CANDIDATE_TYPE_SERVER_REFLEXIVE && is_standard(agent)) return false;
+  // A loopback address reaches only this host: such a pair could never work
+  // and its unanswered check would hold readiness back for its whole life.
+  // A relayed candidate's checks leave from the relay, not from its base.
+  const TarnAddress* origin =
+      local->type == TARN_CANDIDATE_TYPE_RELAYED ? &local->addr : &local->base_addr;
+  if (tarn_address_is_loopback(origin) != tarn_address_is_loopback(&remote->addr)) return false;
   Stream* stream = agent_find_stream(agent, stream_id);
   if (stream == nullptr || conn_check_find_pair(stream, local, remote) != nullptr) return false;
   add_new_check_pair(agent, stream, component, local, remote, TARN_CHECK_FROZEN, false);

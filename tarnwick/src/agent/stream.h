@@ -4,6 +4,8 @@
 #ifndef TARNWICK_AGENT_STREAM_H_
 #define TARNWICK_AGENT_STREAM_H_
 
+#include <cstdint>
+
 #include "agent/component.h"
 
 #define TARN_STREAM_MAX_UFRAG 257
@@ -25,6 +27,9 @@ typedef struct _Stream {
   bool gathering;
   int tos;
   bool prune_on_nomination;
+  // Controlled role: when a stream with valid pairs but no nomination
+  // gives up waiting for the peer's (0 while checks still run).
+  uint64_t nomination_deadline_ms;
 } Stream;
 
 // A stream with components 1..n_components.

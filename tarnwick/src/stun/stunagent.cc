@@ -466,6 +466,13 @@ bool stun_agent_forget_transaction(StunAgent* agent, const StunTransactionId id)
   return false;
 }
 
+unsigned int stun_agent_free_ids(const StunAgent* agent) {
+  unsigned int count = 0;
+  for (int i = 0; i < STUN_AGENT_MAX_SAVED_IDS; i++)
+    if (!agent->sent_ids[i].valid) count++;
+  return count;
+}
+
 size_t stun_agent_build_unknown_attributes_error(StunAgent* agent, StunMessage* msg,
                                                  uint8_t* buffer, size_t buffer_len,
                                                  const StunMessage* request) {

@@ -14,7 +14,9 @@
 
 #include "stun/stunmessage.h"
 
-#define STUN_AGENT_MAX_SAVED_IDS 48
+// Room for every check of a Google-mode check list in flight at 20 ms pacing
+// (a check lives about 9 s); requests beyond wait for a free id.
+#define STUN_AGENT_MAX_SAVED_IDS 128
 #define STUN_AGENT_MAX_UNKNOWN_ATTRIBUTES 64
 // SOFTWARE written when the agent has no text of its own.
 #define STUN_DEFAULT_SOFTWARE "tarnwick 1.0"
@@ -104,6 +106,9 @@ StunValidationStatus stun_agent_validate(StunAgent* agent, StunMessage* msg,
                                          void* validater_data);
 
 bool stun_agent_forget_transaction(StunAgent* agent, const StunTransactionId id);
+
+// Saved ids not in use: requests that can still be finished now.
+unsigned int stun_agent_free_ids(const StunAgent* agent);
 
 // Builds a 420 error response listing the request's unknown mandatory
 // attributes; returns its length, 0 on failure.

@@ -1,0 +1,253 @@
+// The check list under the conditions real NATs make, on loopback: more
+// checks in flight than the STUN agent has transaction ids, an expanded
+// server-reflexive item, a controlled agent that is never nominated, early
+// checks from a candidate the peer's relay-only text leaves out, and remote
+// candidates that only the peer's own host could reach.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent_priv.h"
+#include "agent/conncheck.h"
+#include "agent/candidate_text.h"
+#include "support/ice_peer.h"
+#include "support/testbed_relay.h"
+#include "tarnwick/mainloop/loop_thread.h"
+
+namespace {
+
+using testsupport::IcePeer;
+using testsupport::IcePeerConfig;
+using testsupport::LoopThread;
+
+const std::vector<size_t> kSizes = {1, 500, 1457};
+
+bool wait_state(IcePeer* peer, unsigned state,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  return peer->wait_until([&] { return !peer->states.empty() && peer->states.back() == state; },
+                          timeout);
+}
+
+struct Pair {
+  LoopThread loop;
+  std::unique_ptr<IcePeer> a;  // controlling
+  std::unique_ptr<IcePeer> b;  // controlled
+  explicit Pair(TarnCompatibility compat) {
+    IcePeerConfig config;
+    config.compatibility = compat;
+    config.max_checks = 1000;
+    a.reset(new IcePeer(&loop, config));
+    config.controlling = false;
+    b.reset(new IcePeer(&loop, config));
+  }
+  void gather() {
+    ASSERT_TRUE(a->gather());
+    ASSERT_TRUE(b->gather());
+    ASSERT_TRUE(a->wait_until([&] { return a->gathering_done; }));
+    ASSERT_TRUE(b->wait_until([&] { return b->gathering_done; }));
+  }
+  // Gathers; modes whose texts carry no credentials exchange them aside.
+  void gather_with_credentials(TarnCompatibility compat) {
+    gather();
+    if (compat == TARN_COMPATIBILITY_GOOGLE) return;
+    a->take_credentials_of(b.get());
+    b->take_credentials_of(a.get());
+  }
+};
+
+// Fields of a text's first item: "h:IP|PORT:USER|PASS:...".
+struct Item {
+  std::string user;
+  std::string port;
+  std::string priority;
+};
+
+Item first_item(const std::string& text) {
+  std::string item = text.substr(0, text.find(','));
+  size_t bar = item.find('|');
+  size_t colon = item.find(':', bar);
+  size_t user_end = item.find('|', colon);
+  size_t last_colon = item.rfind(':');
+  Item out;
+  out.port = item.substr(bar + 1, colon - bar - 1);
+  out.user = item.substr(colon + 1, user_end - colon - 1);
+  out.priority = item.substr(last_colon + 1, item.find('|', last_colon) - last_colon - 1);
+  return out;
+}
+
+struct PairView {
+  unsigned port;
+  TarnCheckState state;
+};
+
+// The agent's check list in order, remote ports and states.
+std::vector<PairView> check_list(IcePeer* peer) {
+  std::vector<PairView> out;
+  peer->loop()->run([&] {
+    agent_lock();
+    Stream* stream = agent_find_stream(peer->agent(), peer->stream());
+    for (GSList* i = stream != nullptr ? stream->conncheck_list : nullptr; i != nullptr;
+         i = i->next) {
+      CandidateCheckPair* p = static_cast<CandidateCheckPair*>(i->data);
+      out.push_back({tarn_address_get_port(&p->remote->addr), p->state});
+    }
+    agent_unlock();
+  });
+  return out;
+}
+
+bool check_timer_running(IcePeer* peer) {
+  bool running = false;
+  peer->loop()->run([&] {
+    agent_lock();
+    running = peer->agent()->conncheck_timer_source != nullptr;
+    agent_unlock();
+  });
+  return running;
+}
+
+// More checks than transaction ids: 140 unanswered candidates of higher
+// priority than the peer's own keep every id busy for a check's whole life;
+// the working pair waits for a free id instead of failing.
+TEST(CheckListTest, ChecksBeyondTheTransactionIdsWaitAndTheWorkingPairConnects) {
+  Pair pair(TARN_COMPATIBILITY_GOOGLE);
+  pair.gather();
+  std::string text_b = pair.b->local_text(nullptr, 0);
+  Item b = first_item(text_b);
+  std::string dead;
+  const int kDead = 140;
+  static_assert(kDead > STUN_AGENT_MAX_SAVED_IDS, "must exceed the ids");
+  for (int i = 0; i < kDead; i++) {
+    // 127.77.0.0/16 is loopback where nothing listens: checks go unanswered.
+    dead += "h:127.77." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1) + "|9:" +
+            b.user + "|-:-|0:" + std::to_string(std::stoul(b.priority) + 1000 + i) + "|d" +
+            std::to_string(i) + ",";
+  }
+  ASSERT_EQ(pair.a->apply_remote_text(dead + text_b, nullptr), kDead + 1);
+  ASSERT_EQ(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 1);
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+  unsigned seed = 0;
+  testsupport::exchange_datagrams(pair.a.get(), pair.b.get(), kSizes, &seed);
+}
+
+// The peer's host candidate as an expanded server-reflexive item: 14 pairs
+// of equal priority. The announced port (the working one) is checked first,
+// and readiness does not wait for the 13 dead ports' retransmissions.
+TEST(CheckListTest, ExpandedItemIsCheckedFromTheAnnouncedPortAndEqualsAreCancelled) {
+  for (TarnCompatibility compat : {TARN_COMPATIBILITY_GOOGLE, TARN_COMPATIBILITY_RFC5245}) {
+    SCOPED_TRACE(compat);
+    Pair pair(compat);
+    pair.gather_with_credentials(compat);
+    std::string text_b = pair.b->local_text(nullptr, 0);
+    ASSERT_EQ(text_b.compare(0, 2, "h:"), 0) << text_b;
+    unsigned port = static_cast<unsigned>(std::stoul(first_item(text_b).port));
+    ASSERT_LE(port, 65535u - 13);
+    ASSERT_EQ(pair.a->apply_remote_text("m" + text_b.substr(1), nullptr), 14);
+    ASSERT_EQ(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 1);
+
+    std::vector<PairView> list = check_list(pair.a.get());
+    ASSERT_GE(list.size(), 14u);
+    for (unsigned i = 0; i < 14; i++) EXPECT_EQ(list[i].port, port + i) << i;
+
+    ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+    ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+    list = check_list(pair.a.get());
+    // The dead ports were cancelled at the nomination, not failed by their
+    // time-out: readiness came before their retransmissions ran out.
+    for (const PairView& view : list) {
+      if (view.port == port) continue;
+      EXPECT_EQ(view.state, TARN_CHECK_CANCELLED) << view.port;
+    }
+  }
+}
+
+// A controlled agent whose checks succeed but whose peer never nominates
+// (the peer answers, but never gets candidates to check itself) fails once
+// the nomination wait is over and stops its check timer.
+TEST(CheckListTest, ControlledAgentNeverNominatedFailsAndStopsTicking) {
+  for (TarnCompatibility compat : {TARN_COMPATIBILITY_GOOGLE, TARN_COMPATIBILITY_RFC5245}) {
+    SCOPED_TRACE(compat);
+    Pair pair(compat);
+    pair.gather_with_credentials(compat);
+    ASSERT_EQ(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 1);
+    ASSERT_TRUE(pair.b->wait_until([&] {
+      for (unsigned s : pair.b->states)
+        if (s == TARN_COMPONENT_STATE_CONNECTED) return true;
+      return false;
+    }));
+    ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_FAILED));
+    EXPECT_TRUE(looptest::waitFor([&] { return !check_timer_running(pair.b.get()); },
+                                  std::chrono::seconds(60)));
+    {
+      auto guard = pair.b->lock();
+      EXPECT_TRUE(pair.b->selected_pairs.empty());
+    }
+  }
+}
+
+// Remote loopback candidates pair only with loopback bases, and the other
+// way round: an agent on loopback pairs nothing with a public address.
+TEST(CheckListTest, LoopbackPairsOnlyWithLoopback) {
+  Pair pair(TARN_COMPATIBILITY_GOOGLE);
+  pair.gather();
+  std::string text_b = pair.b->local_text(nullptr, 0);
+  Item b = first_item(text_b);
+  std::string elsewhere =
+      "h:198.51.100.7|" + b.port + ":" + b.user + "|-:-|0:" + b.priority + "|x,";
+  ASSERT_EQ(pair.a->apply_remote_text(elsewhere + text_b, nullptr), 2);
+  std::vector<PairView> list = check_list(pair.a.get());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].port, static_cast<unsigned>(std::stoul(b.port)));
+}
+
+// Google mode, relay-only texts: the controlling side checks from its host
+// candidate, which its text leaves out, before the controlled side has that
+// text. The early check was answered, so it must be honoured: both sides
+// READY with data, in each of 20 runs (run side by side: each waits out a
+// pair of the controlled side's host candidate, which the peer refuses).
+TEST(CheckListTest, EarlyCheckFromAnUnlistedCandidateIsHonoured) {
+  testsupport::TestbedRelay relay;
+  ASSERT_TRUE(relay.start({}));
+  const int kRuns = 20;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  for (int run = 0; run < kRuns; run++) {
+    pairs.emplace_back(new Pair(TARN_COMPATIBILITY_GOOGLE));
+    Pair& pair = *pairs.back();
+    for (IcePeer* peer : {pair.a.get(), pair.b.get()}) {
+      bool ok = false;
+      std::string user = peer == pair.a.get() ? "relay-user-a" : "relay-user-b";
+      peer->loop()->run([&] {
+        ok = tarn_agent_set_relay_info(peer->agent(), peer->stream(), 1, "127.0.0.1",
+                                       static_cast<unsigned>(relay.port()), user.c_str(),
+                                       "relay-secret", TARN_RELAY_TYPE_TURN_TCP);
+      });
+      ASSERT_TRUE(ok);
+    }
+    pair.gather();
+  }
+  for (int run = 0; run < kRuns; run++) {
+    SCOPED_TRACE(run);
+    Pair& pair = *pairs[run];
+    std::string text_a = testsupport::relayed_candidates_text(pair.a.get(), nullptr);
+    std::string text_b = testsupport::relayed_candidates_text(pair.b.get(), nullptr);
+    ASSERT_EQ(text_a.compare(0, 2, "r:"), 0) << text_a;
+    ASSERT_EQ(text_b.compare(0, 2, "r:"), 0) << text_b;
+    ASSERT_EQ(pair.a->apply_remote_text(text_b, nullptr), 1);
+    ASSERT_TRUE(pair.b->wait_until([&] { return pair.b->initial_binding_request; }));
+    ASSERT_EQ(pair.b->apply_remote_text(text_a, nullptr), 1);
+  }
+  for (int run = 0; run < kRuns; run++) {
+    SCOPED_TRACE(run);
+    Pair& pair = *pairs[run];
+    ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+    ASSERT_TRUE(wait_state(pair.b.get(), TARN_COMPONENT_STATE_READY));
+    unsigned seed = 0;
+    testsupport::exchange_datagrams(pair.a.get(), pair.b.get(), kSizes, &seed);
+  }
+}
+
+}  // namespace
