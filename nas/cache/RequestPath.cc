@@ -11,9 +11,8 @@ std::string normalizePath(const std::string& path) {
     if (c == '/' && !out.empty() && out.back() == '/') continue;
     out += c;
   }
-  if (out.size() > 1) {
-    if (out.back() == '/') out.pop_back();
-    if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
-  }
-  return out.empty() ? "/" : out;
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  // Every key starts at the device root, a one-character path too.
+  if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
+  return out;
 }

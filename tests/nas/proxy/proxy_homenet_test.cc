@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,87 @@ TEST_F(ProxyHomenetTest, BrokenTransfersAreNeverPassedOnAsComplete) {
   }
 }
 
+// Established TCP connections whose local port is port (either end on this host).
+int establishedOn(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const int localPort = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    n += localPort == port && state == "01";
+  }
+  return n;
+}
+
+// Starts curl in the background; its pid.
+pid_t startCurl(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("-s")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp("curl", argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A TCP connection to 127.0.0.1:port; -1 when it was refused.
+int connectTo(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return s;
+  close(s);
+  return -1;
+}
+
+// A raw connection that sent one keep-alive request and read its answer.
+int keptAliveConnection(int port) {
+  const int s = connectTo(port);
+  if (s < 0) return -1;
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (send(s, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return -1;
+  std::string answer;
+  char buffer[4096];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) return -1;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer.rfind("HTTP/1.1 200", 0) == 0 ? s : -1;
+}
+
+bool refusesConnections(int port) {
+  const int s = connectTo(port);
+  if (s >= 0) close(s);
+  return s < 0;
+}
+
+TEST_F(ProxyHomenetTest, AKilledClientStopsTheDeviceTransfer) {
+  auto dev = nas(kForwardDevice);
+  ASSERT_TRUE(dev.putFile("/Disk1/big.bin", HomeNet::patternBytes(0, 64 << 20)));
+  auto proxy = makeProxy(kForwardDevice);
+  const int devicePort = dev.port();
+  const int idle = establishedOn(devicePort);
+  pid_t slow = startCurl({"--limit-rate", "200K", "-o", "/dev/null", url(*proxy, "/Disk1/big.bin?transport=stream")});
+  ASSERT_GT(slow, 0);
+  ASSERT_TRUE(eventually([&] { return establishedOn(devicePort) > idle; }));
+  kill(slow, SIGKILL);
+  waitpid(slow, nullptr, 0);
+  // The device's side of the transfer goes with it, not after the file.
+  EXPECT_TRUE(eventually([&] { return establishedOn(devicePort) <= idle; })) << establishedOn(devicePort);
+  std::string out;
+  ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, "/")}, &out), 0);
+  EXPECT_EQ(out, "200");
+}
+
 TEST_F(ProxyHomenetTest, ServersGetTheirOwnPortsAndGoCleanly) {
   auto a = makeProxy(kForwardDevice);
   auto b = makeProxy(kForwardDevice);
@@ -246,33 +329,21 @@ TEST_F(ProxyHomenetTest, ServersGetTheirOwnPortsAndGoCleanly) {
   auto taken = makeProxy(kForwardDevice, static_cast<uint16_t>(a->port()));
   EXPECT_TRUE(taken->isFailed());
 
-  // A keep-alive connection and a streaming download are open when the
-  // server goes; the port closes and nothing is left behind.
+  // A kept-alive connection and a streaming download are open when the
+  // server goes: both end, the port closes, nothing is left behind.
   ASSERT_TRUE(nas(kForwardDevice).putFile("/Disk1/big.bin", HomeNet::patternBytes(0, 64 << 20)));
   const int port = a->port();
-  pid_t streaming = fork();
-  if (streaming == 0) {
-    execlp("curl", "curl", "-s", "--limit-rate", "100K", "-o", "/dev/null",
-           url(*a, "/Disk1/big.bin?transport=stream").c_str(), url(*a, "/Disk1/big.bin?transport=stream").c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const int kept = keptAliveConnection(port);
+  ASSERT_GE(kept, 0);
+  pid_t streaming = startCurl({"--limit-rate", "100K", "-o", "/dev/null", url(*a, "/Disk1/big.bin?transport=stream")});
   ASSERT_GT(streaming, 0);
-  ASSERT_TRUE(nas(kForwardDevice).waitForRequests(1));
+  ASSERT_TRUE(nas(kForwardDevice).waitForRequests(2));
   proxies_.erase(proxies_.begin());
   a.reset();
-  // A connection accepted before the teardown ran is answered 500 or closed.
-  onLoop([] { return 0; });
-  EXPECT_TRUE(eventually([&] {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool refused = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-    close(s);
-    return refused;
-  }));
+  EXPECT_TRUE(eventually([&] { return refusesConnections(port); }));
+  char byte;
+  EXPECT_EQ(recv(kept, &byte, 1, 0), 0);  // closed by the server, nothing more said
+  close(kept);
   int status = 0;
   ASSERT_TRUE(eventually([&] { return waitpid(streaming, &status, WNOHANG) == streaming; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;

@@ -29,6 +29,7 @@ TEST(NormalizePath, GivesOneKeyPerEntry) {
       {"/Disk1//a/", "/Disk1/a"},
       {"/Disk1/a", "/Disk1/a"},
       {"Disk1/a", "/Disk1/a"},
+      {"x", "/x"},
       {"/a%2Fb", "/a/b"},
       {"/a%2", "/a%2"},
       {"/100%", "/100%"},
