@@ -1,0 +1,217 @@
+// The local server's miss path against the simulated storage device on
+// loopback, each figure beside curl fetching the same file straight from the
+// device in the same run:
+//  - a 512 MiB file through the local server and the forward tunnel, whole
+//    and streamed ("transport=stream"), and through the relay: throughput
+//    as a ratio to the direct fetch (goal at least 0.7) and time to the
+//    first byte;
+//  - this process's resident memory, sampled while a 1 GiB file streams to
+//    curl --limit-rate 10M for kRssSeconds: it stays flat (the device is
+//    held back, nothing piles up).
+// Run: nas_proxy_bench [seconds of the memory run, default 15].
+#include <unistd.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/Cache.h"
+#include "cache/DBImplementation.h"
+#include "cache/FSImplementation.h"
+#include "cache/SQLiteImplementation.h"
+#include "comm/CommClient.h"
+#include "config/ConfigurationImpl.h"
+#include "config/LanDevice.h"
+#include "core/config/test_devices.h"
+#include "proxy/HTTPRequestAsyncFactory.h"
+#include "proxy/HTTPRequestAsyncImplementation.h"
+#include "proxy/StelvaneProxy.h"
+#include "registry/factory.h"
+#include "runtime/GlobalEnv.h"
+#include "support/homenet.h"
+#include "support/nas_device.h"
+#include "support/peer_process.h"
+#include "tunnel/Tunnel.h"
+
+namespace {
+
+using testsupport::HomeNet;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr const char* kSession = "SESSION-OWNER";
+
+std::string scenario(const std::string& alias) {
+  auto gw = [](int id, const std::string& extra) {
+    return "{\"gatewayClientId\": " + std::to_string(id) +
+           ", \"status\": \"CONNECTED\", \"version\": \"2.9\", \"mac\": \"02:00:00:00:00:0" + std::to_string(id) +
+           "\", " + extra + "}";
+  };
+  auto dev = [](int gateway) {
+    return "{\"_gateway\": " + std::to_string(gateway) + ", \"lanDeviceId\": " + std::to_string(gateway * 10) +
+           ", \"mac\": \"02:00:00:00:01:" + std::to_string(gateway * 10) + "\", \"deviceDesc\": {\"classDevice\": \"nas\"}}";
+  };
+  return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"" + std::string(kSession) +
+         "\"]},\n\"relay\": {\"host\": \"" + alias +
+         "\", \"port1443\": 1443, \"answerPort\": \"port1443\", \"idleTimeoutMs\": 60000},\n\"gateways\": [" +
+         gw(1, "\"_forward\": \"public\"") + "," + gw(2, "\"_forward\": \"none\"") + "],\n\"devices\": [" + dev(1) +
+         "," + dev(2) + "]}";
+}
+
+bool writeBigFile(const std::string& path, uint64_t size) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
+  std::ofstream out(path, std::ios::binary);
+  std::string block = HomeNet::patternBytes(0, kMiB);
+  for (uint64_t done = 0; done < size; done += kMiB) out.write(block.data(), static_cast<std::streamsize>(kMiB));
+  return static_cast<bool>(out);
+}
+
+struct Transfer {
+  bool ok = false;
+  double firstByte = 0;  // seconds
+  double total = 0;
+  double bytesPerSecond = 0;
+};
+
+Transfer curlFetch(const std::string& url) {
+  Transfer t;
+  const std::string command = "curl -s -o /dev/null -w '%{http_code} %{time_starttransfer} %{time_total} %{speed_download}' '" +
+                              url + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return t;
+  int code = 0;
+  t.ok = std::fscanf(pipe, "%d %lf %lf %lf", &code, &t.firstByte, &t.total, &t.bytesPerSecond) == 4 &&
+         (code == 200 || code == 206);
+  pclose(pipe);
+  return t;
+}
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+template <class Fn>
+auto onLoop(Fn fn) -> decltype(fn()) {
+  decltype(fn()) result{};
+  bool done = false;
+  std::mutex m;
+  std::condition_variable cv;
+  GlobalEnv::getInstance()->execute([&] {
+    auto r = fn();
+    std::lock_guard<std::mutex> lock(m);
+    result = r;
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return done; });
+  return result;
+}
+
+void report(const char* name, const Transfer& t, const Transfer& direct) {
+  std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)\n", name, t.ok ? "ok  " : "FAIL",
+              t.bytesPerSecond / kMiB, direct.bytesPerSecond > 0 ? t.bytesPerSecond / direct.bytesPerSecond : 0.0,
+              t.firstByte * 1000, direct.firstByte * 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rssSeconds = argc > 1 ? std::atoi(argv[1]) : 15;
+  GlobalEnv::create();
+  testdevices::registerAll();
+  registerHTTPRequestAsyncImplementation();
+  registerFSImplementation();
+  registerSQLiteImplementation();
+  registerDBImplementation();
+
+  HomeNet net;
+  if (!net.startWithText(scenario(HomeNet::uniqueLoopbackHost()))) {
+    std::fprintf(stderr, "home network did not start\n%s\n", net.output().c_str());
+    return 1;
+  }
+  auto config = std::make_shared<ConfigurationImpl>(net.serviceBaseUrl(), ConfigurationImpl::Profile::kStorage);
+  auto client = std::make_shared<CommClient>(config);
+  config->load(kSession, "nas");
+  for (int i = 0; i < 3000; ++i) {
+    auto a = client->getTunnel(1), b = client->getTunnel(2);
+    if (a && b && a->name() == "TunnelViaForward" && b->name() == "TunnelViaRelay") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  testsupport::TempDir scratch;
+  auto fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
+  auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
+  auto db = papa::factory<DBInterface, std::string, 2, std::string, std::shared_ptr<SQLiteInterface>>::instance()
+                .Create("DBImplementation", scratch.path() + "/cache.db", sqlite);
+  auto cache = std::make_shared<Cache>(scratch.path() + "/cache", fs, db, std::make_shared<HTTPRequestAsyncFactory>(),
+                                       GlobalEnv::getInstance());
+
+  std::vector<std::shared_ptr<StelvaneProxy>> proxies;
+  for (uint32_t id : {10u, 20u}) {
+    std::shared_ptr<LanDevice> device = config->getLanDevices()[id];
+    proxies.push_back(onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); }));
+    proxies.back()->setReady(true);
+    testsupport::NasDevice nas(net, id);
+    if (!writeBigFile(nas.pathOf("/Disk1/big.bin"), 512 * kMiB) ||
+        !writeBigFile(nas.pathOf("/Disk1/huge.bin"), 1024 * kMiB)) {
+      std::fprintf(stderr, "cannot write the device's files\n");
+      return 1;
+    }
+  }
+  auto local = [&](size_t i, const std::string& target) {
+    return "http://127.0.0.1:" + std::to_string(proxies[i]->port()) + target;
+  };
+
+  std::printf("512 MiB miss through the local server, beside curl straight to the device\n");
+  const Transfer direct = curlFetch(testsupport::NasDevice(net, 10).url("/Disk1/big.bin"));
+  report("curl -> device (peer)", direct, direct);
+  report("forward, whole", curlFetch(local(0, "/Disk1/big.bin")), direct);
+  report("forward, streamed", curlFetch(local(0, "/Disk1/big.bin?transport=stream")), direct);
+  report("relay, whole", curlFetch(local(1, "/Disk1/big.bin")), direct);
+  report("relay, streamed", curlFetch(local(1, "/Disk1/big.bin?transport=stream")), direct);
+  std::printf("ICE: not measured (the ICE tunnel's set-up is not there yet)\n");
+
+  std::printf("\nresident memory while 1 GiB streams to curl --limit-rate 10M (%d s)\n", rssSeconds);
+  const long before = residentKiB();
+  pid_t slow = fork();
+  if (slow == 0) {
+    execlp("curl", "curl", "-s", "--limit-rate", "10M", "-o", "/dev/null",
+           local(0, "/Disk1/huge.bin?transport=stream").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  long low = -1, high = -1;
+  for (int s = 0; s < rssSeconds; ++s) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long now = residentKiB();
+    if (s >= 2) {  // past the start, buffers have their size
+      low = low < 0 ? now : std::min(low, now);
+      high = std::max(high, now);
+    }
+  }
+  kill(slow, SIGTERM);
+  waitpid(slow, nullptr, 0);
+  std::printf("VmRSS before %ld KiB, from 2 s on: %ld..%ld KiB (growth %ld KiB over %d s at 10 MiB/s)\n", before, low,
+              high, high - low, rssSeconds - 2);
+
+  proxies.clear();
+  onLoop([] { return 0; });
+  client->stop();
+  GlobalEnv::destroy();
+  return 0;
+}
