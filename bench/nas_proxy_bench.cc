@@ -84,10 +84,10 @@ struct Transfer {
   double bytesPerSecond = 0;
 };
 
-Transfer curlFetch(const std::string& url) {
+Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   Transfer t;
-  const std::string command = "curl -s -o /dev/null -w '%{http_code} %{time_starttransfer} %{time_total} %{speed_download}' '" +
-                              url + "'";
+  const std::string command = "curl -s -o /dev/null -w '%{http_code} %{time_starttransfer} %{time_total} %{speed_download}' " +
+                              (cookie.empty() ? std::string() : "-H 'Cookie: " + cookie + "' ") + "'" + url + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return t;
   int code = 0;
@@ -181,6 +181,11 @@ int main(int argc, char** argv) {
   std::printf("512 MiB miss through the local server, beside curl straight to the device\n");
   const Transfer direct = curlFetch(testsupport::NasDevice(net, 10).url("/Disk1/big.bin"));
   report("curl -> device (peer)", direct, direct);
+  // The tunnel's own route taken by curl: what the gateway's hop costs.
+  report("curl -> forward -> device", curlFetch("http://127.0.0.1:" + std::to_string(net.gateway(1).publicPort) +
+                                                   "/Disk1/big.bin",
+                                               "GC_ID=1, LD_ID=10, SERVICE=STEL"),
+         direct);
   report("forward, whole", curlFetch(local(0, "/Disk1/big.bin")), direct);
   report("forward, streamed", curlFetch(local(0, "/Disk1/big.bin?transport=stream")), direct);
   report("relay, whole", curlFetch(local(1, "/Disk1/big.bin")), direct);

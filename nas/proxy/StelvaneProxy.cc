@@ -112,6 +112,9 @@ StelvaneProxy::StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr
   }
   // Chunked bodies have no length to check up front; libevhtp closes those.
   evhtp_set_max_body_size(server_->htp, kMaxBody + 1);
+  // A streamed reply's head goes out alone before its first piece; without
+  // this the head would wait for the client's delayed acknowledgement.
+  evhtp_enable_flag(server_->htp, EVHTP_FLAG_ENABLE_NODELAY);
   evhtp_set_post_accept_cb(server_->htp, &onAccept, server_.get());
   bind(port);
   evhtp_set_gencb(server_->htp, &StelvaneProxy::requestCallback, server_.get());
