@@ -4,13 +4,17 @@
 //   fwrite of the same bytes to the same folder (counter ratio = cache
 //   MB/s over plain MB/s);
 // - a burst of 200 MiB of stores with maxMemory 8 MiB (counter dropped_pct);
-// - findFile, contents and one eviction pass (the sum and the ordered list)
-//   at 10k and 100k rows, with and without the indexes, against the sqlite3
+// - findFile, contents, one full eviction scan (the sum and the whole
+//   ordered list) and the first batch of 32 rows an eviction pass reads
+//   instead, at 10k and 100k rows, with and without the indexes, against the sqlite3
 //   command line running the same statements on the same file. Each
 //   iteration runs 1000 statements (10 eviction passes); counter per_op is
-//   the time per statement (per pass).
+//   the time per statement (per pass);
+// - 4 KiB stores into a cache holding 10k and 100k rows, under the limit and
+//   at it (each store evicts a few rows).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -195,7 +199,58 @@ std::shared_ptr<DBInterface> openDatabase(const std::string& file, bool indexes)
   return db;
 }
 
-enum Operation { kFindFile, kContents, kEviction };
+// A started cache over a copy of the rows-row database, every piece with a
+// (sparse) part file, so reconciliation keeps them all.
+std::shared_ptr<Cache> cacheWithRows(const std::string& dir, int64_t rows) {
+  const std::string file = database(rows, true);
+  if (file.empty() || std::system(("cp " + file + " " + dir + "/cache.db").c_str()) != 0) return nullptr;
+  ::mkdir((dir + "/cache").c_str(), 0755);
+  for (int64_t id = 1; id <= rows; ++id) {
+    FILE* part = std::fopen((dir + "/cache/" + std::to_string(id)).c_str(), "wb");
+    if (!part || ftruncate(fileno(part), 1000) != 0) return nullptr;
+    std::fclose(part);
+  }
+  auto cache = nastest::openCache(dir);
+  cache->writer().start();
+  return cache;
+}
+
+// Stores of 4 KiB into a cache holding 10k or 100k rows: with the limit far
+// above the total (nothing to evict) and at the total (every store evicts a
+// few of the least recently read rows). Counter per_store is the time per
+// store, writer included.
+void BM_CacheStoreAtRows(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const bool evict = state.range(1) != 0;
+  const int kStores = 50, kEntries = 16;
+  const int64_t chunk = 4096;
+  std::string dir = tempDir();
+  auto cache = cacheWithRows(dir, rows);
+  if (!cache) return state.SkipWithError("cannot make the cache");
+  const int64_t total = cache->database()->getCachedSizeSumWithContentTypeNotLike(kJson);
+  if (total != rows / 10 * 9 * 1000) return state.SkipWithError("reconciliation dropped pieces");
+  cache->setMaxCacheDiskSpace(evict ? total : int64_t(1) << 40);
+  std::vector<DBInterface::RowPtr> entries;
+  for (int k = 0; k < kEntries; ++k)
+    entries.push_back(nastest::addEntry(*cache, "/disk/new" + std::to_string(k), int64_t(1) << 30,
+                                        rows * 2));
+  auto bytes = nastest::pattern(1, 0, chunk);
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int s = 0; s < kStores; ++s, ++n)
+      cache->store(entries[n % kEntries], n / kEntries * chunk, bytes.data(), chunk);
+    if (!nastest::drained(*cache)) state.SkipWithError("writer did not drain");
+    state.SetIterationTime(seconds(start));
+  }
+  state.counters["per_store"] = benchmark::Counter(static_cast<double>(state.iterations()) * kStores,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["rows_left"] = static_cast<double>(cache->database()->listAll().size());
+  finish(cache, dir);
+}
+
+enum Operation { kFindFile, kContents, kEviction, kEvictionBatch };
+const int64_t kBatch = 32;
 
 void runOperation(DBInterface& db, Operation op, int64_t rows, int64_t i) {
   int64_t id = 1 + (i * 7919) % rows;
@@ -212,6 +267,9 @@ void runOperation(DBInterface& db, Operation op, int64_t rows, int64_t i) {
     case kEviction:
       benchmark::DoNotOptimize(db.getCachedSizeSumWithContentTypeNotLike(kJson));
       benchmark::DoNotOptimize(db.listWithContentTypeNotLike(kJson));
+      break;
+    case kEvictionBatch:
+      benchmark::DoNotOptimize(db.listWithContentTypeNotLike(kJson, kBatch));
       break;
   }
 }
@@ -233,6 +291,11 @@ std::string cliStatement(Operation op, int64_t rows, int64_t i) {
              "select id, landevice_id, meta_type, path, name, content_type, timestamp, size, "
              "cached_size, cache_timestamp, read_timestamp, stat_timestamp from cache where "
              "content_type not like '%application/json%' order by read_timestamp;\n";
+    case kEvictionBatch:
+      return "select id, landevice_id, meta_type, path, name, content_type, timestamp, size, "
+             "cached_size, cache_timestamp, read_timestamp, stat_timestamp from cache where "
+             "content_type not like '%application/json%' order by read_timestamp limit " +
+             std::to_string(kBatch) + ";\n";
   }
   return "";
 }
@@ -288,7 +351,7 @@ void BM_DatabaseCli(benchmark::State& state) {
 
 void databaseArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"op", "rows", "indexes"});
-  for (int64_t op : {kFindFile, kContents, kEviction})
+  for (int64_t op : {kFindFile, kContents, kEviction, kEvictionBatch})
     for (int64_t rows : {10000, 100000})
       for (int64_t indexes : {1, 0}) b->Args({op, rows, indexes});
 }
@@ -298,6 +361,15 @@ void databaseArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CacheAppend)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CacheRewrite)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CacheBurstDrops)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CacheStoreAtRows)
+    ->ArgNames({"rows", "evict"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
 BENCHMARK(BM_Database)->Apply(databaseArgs)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_DatabaseCli)->Apply(databaseArgs)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK_MAIN();

@@ -14,6 +14,8 @@
 
 namespace {
 const char kJson[] = "application/json";
+// Rows an eviction pass reads at a time; most passes need only the first few.
+const int64_t kEvictBatch = 32;
 }  // namespace
 
 Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
@@ -27,13 +29,16 @@ Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
       taskExecutor_(std::move(taskExecutor)),
       writer_(new AsyncWriteThread) {
   separator_ = fs_->separator();
+  // The one full sum: from here on every change goes through the total.
   try {
     db_->connect();
     reconcile();
+    cachedBytes_ = db_->getCachedSizeSumWithContentTypeNotLike(kJson);
   } catch (const CacheError&) {
     // Only a cache: start over rather than refuse to start.
     db_->recreate();
     reconcile();
+    cachedBytes_ = db_->getCachedSizeSumWithContentTypeNotLike(kJson);
   }
 }
 
@@ -47,6 +52,15 @@ Cache::AsyncWriteThread& Cache::writer() { return *writer_; }
 int64_t Cache::maxCacheDiskSpace() const { return maxCacheDiskSpace_.load(); }
 
 void Cache::setMaxCacheDiskSpace(int64_t bytes) { maxCacheDiskSpace_.store(bytes); }
+
+int64_t Cache::cachedBytes() {
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  return cachedBytes_;
+}
+
+int64_t Cache::countedSizeLocked(int64_t id) {
+  return db_->getCachedSizeOfWithContentTypeNotLike(id, kJson);
+}
 
 int64_t Cache::now() { return static_cast<int64_t>(::time(nullptr)); }
 
@@ -125,7 +139,14 @@ void Cache::storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64
       if (maxCacheDiskSpace_.load() <= 0) break;
     }
   }
-  db_->updateCachedSize(row);
+  {
+    // The old and new size read around the update, under the same lock as
+    // removals, so the total follows the rows exactly.
+    std::lock_guard<std::mutex> lock(partsMutex_);
+    const int64_t before = countedSizeLocked(row.id);
+    db_->updateCachedSize(row);
+    cachedBytes_ += countedSizeLocked(row.id) - before;
+  }
   evictToLimit();
 }
 
@@ -256,14 +277,17 @@ void Cache::removeContent(const Piece& piece) {
   db_->deleteFileContent(piece);
 }
 
+// Under the limit (the usual case) this reads no row; above it, the least
+// recently read rows come in small batches, each removed before the next.
 void Cache::evictToLimit() {
   const int64_t limit = maxCacheDiskSpace_.load();
-  int64_t total = db_->getCachedSizeSumWithContentTypeNotLike(kJson);
-  if (total <= limit) return;
-  for (const RowPtr& row : db_->listWithContentTypeNotLike(kJson)) {
-    if (total <= limit) break;
-    removeFile(row);
-    total -= row->cached_size;
+  while (cachedBytes() > limit) {
+    std::vector<RowPtr> rows = db_->listWithContentTypeNotLike(kJson, kEvictBatch);
+    if (rows.empty()) return;
+    for (const RowPtr& row : rows) {
+      if (cachedBytes() <= limit) return;
+      removeFile(row);
+    }
   }
 }
 
@@ -271,8 +295,10 @@ void Cache::evictToLimit() {
 // next start drops, never files that a later piece could be mistaken for.
 void Cache::removeFile(RowPtr row) {
   std::lock_guard<std::mutex> lock(partsMutex_);
+  const int64_t counted = countedSizeLocked(row->id);
   for (const PiecePtr& piece : db_->contents(*row, 0, -1)) fs_->remove(partName(*piece).c_str());
   db_->deleteFileInCache(*row);
+  cachedBytes_ -= counted;
 }
 
 void Cache::dropParentListing(const std::string& path, int landeviceId) {
@@ -299,7 +325,11 @@ void Cache::onRevalidated(std::shared_ptr<Query>, RowPtr row, bool ok, unsigned 
   }
   row->timestamp = mt;
   row->cache_timestamp = mt;
+  // The content type may change whether the entry counts against the limit.
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  const int64_t before = countedSizeLocked(row->id);
   db_->updateFileInCache(*row);
+  cachedBytes_ += countedSizeLocked(row->id) - before;
 }
 
 void Cache::repairContents() {

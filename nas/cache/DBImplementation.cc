@@ -289,6 +289,35 @@ std::vector<DBInterface::RowPtr> DBImplementation::listWithContentTypeNotLike(
                   {}, &pattern);
 }
 
+std::vector<DBInterface::RowPtr> DBImplementation::listWithContentTypeNotLike(
+    const std::string& type, int64_t count) {
+  const std::string pattern = "%" + type + "%";
+  std::lock_guard<std::mutex> lock(mutex_);
+  StatementHelper st(sqlite_);
+  st.prepare(db_, std::string(kSelectRows) +
+                      " where content_type not like ? order by read_timestamp limit ?");
+  st.bindField(1, StatementHelper::kString, &pattern);
+  st.bindField(2, StatementHelper::kInt64, &count);
+  std::vector<RowPtr> rows;
+  while (st.step() == SQLITE_ROW) rows.push_back(readRow(st));
+  return rows;
+}
+
+int64_t DBImplementation::getCachedSizeOfWithContentTypeNotLike(int64_t id,
+                                                                const std::string& type) {
+  const std::string pattern = "%" + type + "%";
+  std::lock_guard<std::mutex> lock(mutex_);
+  StatementHelper st(sqlite_);
+  st.prepare(db_, "select cached_size from cache where id = ? and content_type not like ?");
+  st.bindFields({{StatementHelper::kInt64, &id},
+                 {StatementHelper::kString, &pattern},
+                 {StatementHelper::kEnd, nullptr}});
+  int rc = st.step();
+  if (rc == SQLITE_DONE) return 0;
+  mustBe(rc, SQLITE_ROW, "getCachedSizeOfWithContentTypeNotLike: cannot step select statement");
+  return st.getInt64(0);
+}
+
 int64_t DBImplementation::sumLocked(const std::string& sql, const std::string* text,
                                     const std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);

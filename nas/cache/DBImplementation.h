@@ -32,6 +32,8 @@ class DBImplementation : public DBInterface {
   std::vector<RowPtr> listThumbnails() override;
   std::vector<RowPtr> listAll() override;
   std::vector<RowPtr> listWithContentTypeNotLike(const std::string& type) override;
+  std::vector<RowPtr> listWithContentTypeNotLike(const std::string& type, int64_t count) override;
+  int64_t getCachedSizeOfWithContentTypeNotLike(int64_t id, const std::string& type) override;
   int64_t getCachedSizeSum() override;
   int64_t getCachedSizeSumWithContentTypeNotLike(const std::string& type) override;
   void storeFileInCache(CacheRow& row) override;

@@ -65,6 +65,13 @@ class DBInterface {
   // Rows whose content type does not contain type (ASCII case ignored), the
   // least recently read first.
   virtual std::vector<RowPtr> listWithContentTypeNotLike(const std::string& type) = 0;
+  // The first count rows of listWithContentTypeNotLike: an eviction pass
+  // walks them in batches instead of loading the whole table.
+  virtual std::vector<RowPtr> listWithContentTypeNotLike(const std::string& type,
+                                                         int64_t count) = 0;
+  // The cached_size of row id when it exists and its content type does not
+  // contain type; 0 otherwise.
+  virtual int64_t getCachedSizeOfWithContentTypeNotLike(int64_t id, const std::string& type) = 0;
   virtual int64_t getCachedSizeSum() = 0;
   virtual int64_t getCachedSizeSumWithContentTypeNotLike(const std::string& type) = 0;
   virtual void storeFileInCache(CacheRow& row) = 0;

@@ -4,6 +4,7 @@
 #ifndef TESTS_NAS_CACHEFIXTURE_H_
 #define TESTS_NAS_CACHEFIXTURE_H_
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,12 +22,14 @@
 namespace nastest {
 
 inline std::shared_ptr<Cache> openCache(const std::string& dir,
-                                        std::shared_ptr<FSInterface> fs = nullptr) {
+                                        std::shared_ptr<FSInterface> fs = nullptr,
+                                        std::shared_ptr<SQLiteInterface> sqlite = nullptr) {
   registerFSImplementation();
   registerSQLiteImplementation();
   registerDBImplementation();
   if (!fs) fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
-  auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
+  if (!sqlite)
+    sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
   auto db = papa::factory<DBInterface, std::string, 2, std::string,
                           std::shared_ptr<SQLiteInterface>>::instance()
                 .Create("DBImplementation", dir + "/cache.db", sqlite);
@@ -58,6 +61,18 @@ inline DBInterface::RowPtr addEntry(Cache& cache, const std::string& path, int64
   row->read_timestamp = readTime;
   cache.database()->storeFileInCache(*row);
   return row;
+}
+
+// The bytes the limit counts, summed from the rows themselves: cached_size
+// of every entry whose type does not mention JSON (in any case).
+inline int64_t countedBytes(DBInterface& db) {
+  int64_t sum = 0;
+  for (const auto& row : db.listAll()) {
+    std::string type = row->content_type;
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type.find("application/json") == std::string::npos) sum += row->cached_size;
+  }
+  return sum;
 }
 
 // Waits (generously) until every accepted write was performed.

@@ -129,6 +129,7 @@ TEST(CacheConcurrencyTest, ReadsAndRemovalsDuringStoresAndEvictionSeeOnlyTheirOw
   FSImplementation().listDirectory((dir + "/cache").c_str(), &names);
   EXPECT_EQ(named, std::set<std::string>(names.begin(), names.end()));
   EXPECT_LE(total, limit);
+  EXPECT_EQ(cache->cachedBytes(), total) << "the running total drifted from the rows";
   cache.reset();
   std::system(("rm -rf " + dir).c_str());
 }

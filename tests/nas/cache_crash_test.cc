@@ -94,6 +94,25 @@ std::string check(const std::string& dir, const std::vector<Reported>& reported)
   std::vector<std::string> names;
   FSImplementation().listDirectory((dir + "/cache").c_str(), &names);
   if (std::set<std::string>(names.begin(), names.end()) != named) return "orphan files";
+  // The total starts from the reconciled rows and follows a store and a
+  // removal on the reopened cache.
+  cache->setMaxCacheDiskSpace(int64_t(1) << 40);
+  cache->writer().start();
+  if (auto row = cache->database()->findFile("/disk/e0", 1)) {
+    auto bytes = nastest::pattern(0, 0, 5000);
+    cache->store(row, 0, bytes.data(), 5000);
+    if (!nastest::drained(*cache)) return "writer stuck after reopening";
+  }
+  auto scratch = nastest::addEntry(*cache, "/disk/e9", 5000);
+  auto bytes = nastest::pattern(9, 0, 5000);
+  cache->store(scratch, 0, bytes.data(), 5000);
+  if (!nastest::drained(*cache)) return "writer stuck after reopening";
+  if (cache->cachedBytes() != nastest::countedBytes(*cache->database())) return "total missed a store";
+  cache->removeFile(scratch);
+  cache->writer().stop();
+  if (cache->cachedBytes() != nastest::countedBytes(*cache->database()))
+    return "running total " + std::to_string(cache->cachedBytes()) + " but the rows hold " +
+           std::to_string(nastest::countedBytes(*cache->database()));
   return "";
 }
 

@@ -58,6 +58,9 @@ std::string fillTmpfs(const std::string& dir) {
   std::vector<std::string> names;
   FSImplementation().listDirectory(folder.c_str(), &names);
   if (std::set<std::string>(names.begin(), names.end()) != named) return "stray files in the folder";
+  if (cache->cachedBytes() != nastest::countedBytes(*cache->database()))
+    return "running total " + std::to_string(cache->cachedBytes()) + " but the rows hold " +
+           std::to_string(nastest::countedBytes(*cache->database()));
   cache->writer().stop();
   return "";
 }

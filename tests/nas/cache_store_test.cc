@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "CacheFixture.h"
 #include "cache/CacheError.h"
@@ -79,6 +82,8 @@ class CacheStoreTest : public ::testing::Test {
       EXPECT_EQ(seen, model_[row->id]) << row->path;
     }
     EXPECT_EQ(named, folderNames());
+    EXPECT_EQ(cache_->cachedBytes(), nastest::countedBytes(*cache_->database()))
+        << "the running total drifted from the rows";
   }
 
   std::vector<std::pair<int64_t, int64_t>> layout(const DBInterface::RowPtr& row) {
@@ -356,6 +361,83 @@ TEST_F(CacheStoreTest, EvictionTakesTheLeastRecentlyReadAndSparesJson) {
   model_.erase(young->id);
   model_.erase(middle->id);
   checkAgainstModel();
+}
+
+// Records every statement the database prepares.
+class RecordingSQLite : public SQLiteImplementation {
+ public:
+  int prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stmt,
+                 const char** tail) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      statements_.push_back(sql);
+    }
+    return SQLiteImplementation::prepare_v2(db, sql, bytes, stmt, tail);
+  }
+  // Statements containing text since the last take.
+  int count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const std::string& sql : statements_) n += sql.find(text) != std::string::npos;
+    return n;
+  }
+  // The same, then forgets them.
+  int take(const std::string& text) {
+    int n = count(text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    statements_.clear();
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> statements_;
+};
+
+// The total is summed once, when the cache opens; afterwards a store at or
+// under the limit reads no list and no sum, and one above it reads the
+// least recently read rows a bounded batch at a time.
+TEST(CacheEvictionScan, OnlyAStoreAboveTheLimitScans) {
+  char name[] = "/tmp/nas_cache_test.XXXXXX";
+  const std::string dir = mkdtemp(name);
+  auto sqlite = std::make_shared<RecordingSQLite>();
+  auto cache = nastest::openCache(dir, nullptr, sqlite);
+  const std::string sum = "sum(cached_size)", list = "order by read_timestamp";
+  EXPECT_EQ(sqlite->take(sum), 1) << "one sum when the cache opens";
+  cache->setMaxCacheDiskSpace(300);
+  cache->writer().start();
+  auto old = addEntry(*cache, "/disk/old", 100, 1), young = addEntry(*cache, "/disk/young", 100, 2);
+  auto store = [&](const DBInterface::RowPtr& row, int64_t pos, int64_t length) {
+    auto bytes = pattern(1, pos, length);
+    cache->store(row, pos, bytes.data(), length);
+    ASSERT_TRUE(drained(*cache));
+  };
+  store(old, 0, 100);
+  store(young, 0, 100);
+  store(young, 100, 100);  // 300: at the limit
+  EXPECT_EQ(sqlite->count(sum), 0);
+  EXPECT_EQ(sqlite->take(list), 0) << "a store within the limit scanned";
+  EXPECT_EQ(cache->cachedBytes(), 300);
+
+  store(young, 200, 50);  // 350: the oldest goes
+  EXPECT_EQ(sqlite->count(sum), 0);
+  EXPECT_EQ(sqlite->count(list + " limit"), 1);
+  EXPECT_EQ(sqlite->take(list), 1) << "one bounded batch";
+  EXPECT_FALSE(cache->database()->findFile("/disk/old", 1));
+  EXPECT_TRUE(cache->database()->findFile("/disk/young", 1));
+  EXPECT_EQ(cache->cachedBytes(), 250);
+  EXPECT_EQ(cache->cachedBytes(), nastest::countedBytes(*cache->database()));
+
+  store(young, 0, 10);  // rewrites bytes it has: no growth, no scan
+  EXPECT_EQ(sqlite->take(list), 0);
+  // Revalidated as a listing: its bytes stop counting.
+  young->content_type = "application/json";
+  cache->onRevalidated(nullptr, young, true, 0, 5);
+  EXPECT_EQ(cache->cachedBytes(), 0);
+  EXPECT_EQ(cache->cachedBytes(), nastest::countedBytes(*cache->database()));
+  cache->writer().stop();
+  cache.reset();
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
