@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,7 @@ const size_t kControlBytes = 7;
 const size_t kAddressBytes = 4;
 const size_t kMaxSynsKept = 1000;
 const int kSocketBuffer = 8 << 20;
+const size_t kMaxDatagram = 65536;
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -173,19 +175,33 @@ bool DatagramEndpoint::keyed() const {
 
 void DatagramEndpoint::onUdp(evutil_socket_t fd, short, void* arg) {
   DatagramEndpoint* self = static_cast<DatagramEndpoint*>(arg);
-  char buffer[65536];
-  for (int i = 0; i < 256; i++) {
-    sockaddr_in from;
-    socklen_t length = sizeof from;
-    ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) return;
-    self->counters_->datagramsReceived++;
-    if (length == sizeof from && from.sin_family == AF_INET) {
-      self->client_ = from;
-      self->hasClient_ = true;
+  Batch batch(self);
+  std::vector<char>& buffers = self->receiveBuffers_;
+  buffers.resize(kBatch * kMaxDatagram);
+  mmsghdr messages[kBatch];
+  iovec vectors[kBatch];
+  sockaddr_in from[kBatch];
+  for (int round = 0; round < 4; round++) {
+    for (size_t i = 0; i < kBatch; i++) {
+      vectors[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
+      memset(&messages[i], 0, sizeof messages[i]);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &from[i];
+      messages[i].msg_hdr.msg_namelen = sizeof from[i];
     }
-    self->impairment_.pass(std::string(buffer, static_cast<size_t>(n)),
-                           [self](const std::string& d) { self->dispatch(d, false); });
+    int n = recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return;
+    for (int i = 0; i < n; i++) {
+      self->counters_->datagramsReceived++;
+      if (messages[i].msg_hdr.msg_namelen == sizeof from[i] && from[i].sin_family == AF_INET) {
+        self->client_ = from[i];
+        self->hasClient_ = true;
+      }
+      self->impairment_.pass(std::string(static_cast<const char*>(vectors[i].iov_base), messages[i].msg_len),
+                             [self](const std::string& d) { self->dispatch(d, false); });
+    }
+    if (static_cast<size_t>(n) < kBatch) return;
   }
 }
 
@@ -281,6 +297,7 @@ void DatagramEndpoint::watchClientSegment(const uint8_t* bytes, size_t length, u
 
 void DatagramEndpoint::onTun(evutil_socket_t fd, short, void* arg) {
   DatagramEndpoint* self = static_cast<DatagramEndpoint*>(arg);
+  Batch batch(self);
   uint8_t packet[TcpSegment::kMaxPacket];
   for (int i = 0; i < 256; i++) {
     ssize_t n = read(fd, packet, sizeof packet);
@@ -314,9 +331,40 @@ void DatagramEndpoint::sendWire(const std::string& datagram) {
   if (!hasClient_) return;
   sockaddr_in to = client_;  // a teardown while it is held does not stop it
   impairment_.pass(datagram, [this, to](const std::string& d) {
-    if (sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
-      counters_->datagramsSent++;
+    outbox_.emplace_back(d, to);
+    if (!batching_ || outbox_.size() >= kBatch) flush();
   });
+}
+
+void DatagramEndpoint::flush() {
+  mmsghdr messages[kBatch];
+  iovec vectors[kBatch];
+  size_t sent = 0;
+  while (sent < outbox_.size()) {
+    size_t count = std::min(kBatch, outbox_.size() - sent);
+    for (size_t i = 0; i < count; i++) {
+      auto& out = outbox_[sent + i];
+      vectors[i] = {&out.first[0], out.first.size()};
+      memset(&messages[i], 0, sizeof messages[i]);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &out.second;
+      messages[i].msg_hdr.msg_namelen = sizeof out.second;
+    }
+    int n = sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
+    // A datagram the socket refuses is lost, as one sendto would lose it.
+    size_t done = n > 0 ? static_cast<size_t>(n) : 1;
+    if (n > 0) counters_->datagramsSent += done;
+    sent += done;
+  }
+  outbox_.clear();
+}
+
+DatagramEndpoint::Batch::Batch(DatagramEndpoint* endpoint) : endpoint_(endpoint) { endpoint_->batching_ = true; }
+
+DatagramEndpoint::Batch::~Batch() {
+  endpoint_->batching_ = false;
+  endpoint_->flush();
 }
 
 std::string DatagramEndpoint::control(uint8_t code) const {

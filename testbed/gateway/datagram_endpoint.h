@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "impairment.h"
 #include "record_cipher.h"
@@ -62,6 +64,18 @@ class DatagramEndpoint {
 
  private:
   struct Counters;
+  // Datagrams leave in batches while one wake-up is handled: one system call
+  // and one wake-up of the client for many.
+  static const size_t kBatch = 64;
+  class Batch {
+   public:
+    explicit Batch(DatagramEndpoint* endpoint);
+    ~Batch();
+
+   private:
+    DatagramEndpoint* endpoint_;
+  };
+  void flush();
   using Flow = std::tuple<uint16_t, uint32_t, uint16_t>;  // client port, device, device port
   static void onUdp(evutil_socket_t fd, short, void* self);
   static void onTun(evutil_socket_t fd, short, void* self);
@@ -93,6 +107,9 @@ class DatagramEndpoint {
   sockaddr_in client_{};
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
+  bool batching_ = false;
+  std::vector<std::pair<std::string, sockaddr_in>> outbox_;
+  std::vector<char> receiveBuffers_;
 };
 
 }  // namespace gateway

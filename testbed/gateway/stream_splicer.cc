@@ -2,17 +2,21 @@
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace gateway {
 
 namespace {
 
-const size_t kHighWater = 1 << 20;
+// What each direction's pipe holds at most: the kernel moves up to this
+// much per wake-up, so a bulk stream is not cut into small pieces.
+const int kPipeBytes = 1 << 20;
 
 // Closing with a zero linger makes the kernel send RST instead of FIN.
 void abortSocket(evutil_socket_t fd) {
@@ -22,61 +26,126 @@ void abortSocket(evutil_socket_t fd) {
 
 }  // namespace
 
-// Two bufferevents copying into each other; ends when either side ends and
-// what it sent has been written to the other.
+// Two sockets whose bytes the kernel moves into each other through a pipe
+// per direction (splice(2)): no copy through the gateway and no small
+// per-wake-up read limit. Ends when either side ends and what it sent has
+// been written to the other, or at once on an error.
 class StreamSplicer::Splice {
  public:
-  Splice(StreamSplicer* owner, bufferevent* stream, bufferevent* device)
+  Splice(StreamSplicer* owner, evutil_socket_t stream, evutil_socket_t device)
       : owner_(owner), stream_(stream), device_(device) {
-    for (bufferevent* b : {stream_, device_}) {
-      bufferevent_setcb(b, &Splice::onRead, &Splice::onWrite, &Splice::onEvent, this);
-      bufferevent_enable(b, EV_READ | EV_WRITE);
-    }
+    directions_[0].from = stream;
+    directions_[0].to = device;
+    directions_[1].from = device;
+    directions_[1].to = stream;
   }
   ~Splice() {
-    bufferevent_free(stream_);
-    bufferevent_free(device_);
+    for (Direction& d : directions_) {
+      for (event* e : {d.readable, d.writable})
+        if (e) event_free(e);
+      for (int fd : d.pipe)
+        if (fd >= 0) close(fd);
+    }
+    if (connecting_) event_free(connecting_);
+    close(stream_);
+    close(device_);
   }
-  void abort() { abortSocket(bufferevent_getfd(stream_)); }
+  // The device connection is under way: start once it is made.
+  bool start(event_base* base) {
+    for (Direction& d : directions_) {
+      if (pipe2(d.pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+      fcntl(d.pipe[1], F_SETPIPE_SZ, kPipeBytes);
+      int size = fcntl(d.pipe[1], F_GETPIPE_SZ);
+      if (size <= 0) return false;
+      d.capacity = static_cast<size_t>(size);
+      d.readable = event_new(base, d.from, EV_READ | EV_PERSIST, &Splice::onReadable, this);
+      d.writable = event_new(base, d.to, EV_WRITE | EV_PERSIST, &Splice::onWritable, this);
+    }
+    connecting_ = event_new(base, device_, EV_WRITE, &Splice::onConnected, this);
+    return event_add(connecting_, nullptr) == 0;
+  }
+  void abort() { abortSocket(stream_); }
 
  private:
-  bufferevent* other(bufferevent* b) { return b == stream_ ? device_ : stream_; }
+  struct Direction {
+    evutil_socket_t from = -1, to = -1;
+    int pipe[2] = {-1, -1};
+    size_t capacity = 0;
+    size_t held = 0;  // bytes in the pipe
+    bool ended = false;
+    event* readable = nullptr;
+    event* writable = nullptr;
+  };
 
-  static void onRead(bufferevent* b, void* arg) {
+  static void onConnected(evutil_socket_t fd, short, void* arg) {
     Splice* s = static_cast<Splice*>(arg);
-    bufferevent* to = s->other(b);
-    evbuffer_add_buffer(bufferevent_get_output(to), bufferevent_get_input(b));
-    if (evbuffer_get_length(bufferevent_get_output(to)) > kHighWater) bufferevent_disable(b, EV_READ);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return s->owner_->finished(s);
+    for (Direction& d : s->directions_) event_add(d.readable, nullptr);
   }
 
-  static void onWrite(bufferevent* b, void* arg) {
+  Direction& directionFrom(evutil_socket_t fd) { return directions_[fd == stream_ ? 0 : 1]; }
+  Direction& directionTo(evutil_socket_t fd) { return directions_[fd == device_ ? 0 : 1]; }
+
+  static void onReadable(evutil_socket_t fd, short, void* arg) {
     Splice* s = static_cast<Splice*>(arg);
-    if (s->ending_) {
-      if (evbuffer_get_length(bufferevent_get_output(b)) == 0) s->owner_->finished(s);
-      return;
-    }
-    if (evbuffer_get_length(bufferevent_get_output(b)) < kHighWater / 2) bufferevent_enable(s->other(b), EV_READ);
+    s->pull(s->directionFrom(fd));
   }
 
-  static void onEvent(bufferevent* b, short what, void* arg) {
+  static void onWritable(evutil_socket_t fd, short, void* arg) {
     Splice* s = static_cast<Splice*>(arg);
-    if (what & BEV_EVENT_CONNECTED) return;
-    if (s->ending_ || !(what & BEV_EVENT_EOF)) {
-      s->owner_->finished(s);
+    s->push(s->directionTo(fd));
+  }
+
+  // Socket into pipe, then on at once.
+  void pull(Direction& d) {
+    while (!d.ended && d.held < d.capacity) {
+      ssize_t n = splice(d.from, nullptr, d.pipe[1], nullptr, d.capacity - d.held,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        d.held += static_cast<size_t>(n);
+      } else if (n == 0) {
+        d.ended = true;  // pass on what it sent, then end both
+        event_del(d.readable);
+      } else if (errno == EAGAIN) {
+        break;  // nothing more now, or the pipe is full
+      } else if (errno != EINTR) {
+        return owner_->finished(this);
+      }
+    }
+    push(d);
+  }
+
+  // Pipe into socket; reading pauses while the pipe is full.
+  void push(Direction& d) {
+    while (d.held > 0) {
+      ssize_t n = splice(d.pipe[0], nullptr, d.to, nullptr, d.held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        d.held -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        break;
+      } else {
+        return owner_->finished(this);
+      }
+    }
+    if (d.held > 0) {
+      event_add(d.writable, nullptr);
+      if (d.held >= d.capacity) event_del(d.readable);
       return;
     }
-    // One side ended: pass on what it sent, then end both.
-    onRead(b, arg);
-    s->ending_ = true;
-    bufferevent* to = s->other(b);
-    bufferevent_disable(b, EV_READ);
-    if (evbuffer_get_length(bufferevent_get_output(to)) == 0) s->owner_->finished(s);
+    event_del(d.writable);
+    if (d.ended) return owner_->finished(this);
+    event_add(d.readable, nullptr);
   }
 
   StreamSplicer* owner_;
-  bufferevent* stream_;
-  bufferevent* device_;
-  bool ending_ = false;
+  evutil_socket_t stream_;
+  evutil_socket_t device_;
+  event* connecting_ = nullptr;
+  Direction directions_[2];
 };
 
 StreamSplicer::StreamSplicer(event_base* base, NetNamespace& ns, std::set<int> devicePorts,
@@ -146,21 +215,26 @@ void StreamSplicer::onAccept(evconnlistener* listener, evutil_socket_t fd, socka
 void StreamSplicer::accept(evutil_socket_t fd, int port) {
   accepted_++;
   evutil_make_socket_nonblocking(fd);
-  bufferevent* stream = bufferevent_socket_new(base_, fd, BEV_OPT_CLOSE_ON_FREE);
   if (!devicePorts_.count(port)) {
-    ownPort_(stream, port);
+    ownPort_(bufferevent_socket_new(base_, fd, BEV_OPT_CLOSE_ON_FREE), port);
     return;
   }
   // Made here, outside the namespace: the device program listens there.
-  bufferevent* device = bufferevent_socket_new(base_, -1, BEV_OPT_CLOSE_ON_FREE);
+  evutil_socket_t device = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (device < 0) {
+    close(fd);
+    return;
+  }
   sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Splice* splice = new Splice(this, stream, device);
+  Splice* splice = new Splice(this, fd, device);
   splices_.insert(splice);
-  if (bufferevent_socket_connect(device, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) finished(splice);
+  if ((connect(device, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) ||
+      !splice->start(base_))
+    finished(splice);
 }
 
 void StreamSplicer::finished(Splice* splice) {
