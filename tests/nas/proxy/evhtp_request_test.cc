@@ -1,0 +1,205 @@
+// The request interface over a bare libevhtp server on the loop, driven by
+// raw client sockets: what a request reads, when it detaches, its hooks,
+// and how streamed replies are framed and ended.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <evhtp/evhtp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "proxy/EvHTPRequest.h"
+#include "support/loop_fixture.h"
+
+namespace {
+
+class EvHTPRequestTest : public LoopTest {
+ protected:
+  using Handler = std::function<void(std::shared_ptr<EvHTPRequest>)>;
+
+  void SetUp() override {
+    LoopTest::SetUp();
+    port_ = onLoop([this] {
+      htp_ = evhtp_new(env_->getEventBase(), nullptr);
+      evhtp_set_gencb(htp_, &EvHTPRequestTest::onRequest, this);
+      if (evhtp_bind_socket(htp_, "ipv4:127.0.0.1", 0, 16) != 0) return -1;
+      sockaddr_in address{};
+      socklen_t length = sizeof address;
+      getsockname(evconnlistener_get_fd(htp_->server), reinterpret_cast<sockaddr*>(&address), &length);
+      return static_cast<int>(ntohs(address.sin_port));
+    });
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    onLoop([this] {
+      held_.reset();
+      evhtp_unbind_socket(htp_);
+      evhtp_free(htp_);
+      return 0;
+    });
+    LoopTest::TearDown();
+  }
+
+  static void onRequest(evhtp_request_t* request, void* arg) {
+    auto* self = static_cast<EvHTPRequestTest*>(arg);
+    auto wrapped = std::make_shared<EvHTPRequest>(request);
+    self->held_ = wrapped;
+    self->handler_(wrapped);
+  }
+
+  // Installed on the loop, where requests read it.
+  void setHandler(Handler handler) {
+    onLoop([&] {
+      handler_ = std::move(handler);
+      return 0;
+    });
+  }
+
+  int connectAndSend(const std::string& text) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(send(s, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    return s;
+  }
+  // Reads until the text ends with end (end empty: until the server
+  // closes, and the socket is closed too); 20 s at most.
+  static std::string readUntil(int s, const std::string& end, bool* closed = nullptr) {
+    timeval bound{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string all;
+    char buffer[65536];
+    ssize_t n = -1;
+    while ((end.empty() || all.size() < end.size() || all.compare(all.size() - end.size(), end.size(), end) != 0) &&
+           (n = recv(s, buffer, sizeof buffer, 0)) > 0) {
+      all.append(buffer, static_cast<size_t>(n));
+    }
+    if (closed != nullptr) *closed = n == 0;
+    if (end.empty()) close(s);
+    return all;
+  }
+  static std::string readUntilClose(int s) { return readUntil(s, ""); }
+
+  evhtp_t* htp_ = nullptr;
+  int port_ = -1;
+  Handler handler_;
+  std::shared_ptr<EvHTPRequest> held_;  // loop thread only
+};
+
+TEST_F(EvHTPRequestTest, ReadsTheRequestAndDetachesAfterTheReply) {
+  std::atomic<int> finished{0};
+  std::string seen;
+  setHandler([&](std::shared_ptr<EvHTPRequest> r) {
+    seen = std::to_string(r->getMethod()) + " " + r->getPath() + " " + r->getRawQuery() + " " +
+           r->getQueryArgument("ACTION") + " " + r->getHeader("x-thing") + " " + std::to_string(r->getBodyLength());
+    char body[8] = {};
+    seen += " " + std::string(body, r->copyBody(body, sizeof body));
+    r->setFinishedCallback([&] { ++finished; });
+    r->addReplyHeader("X-Reply", "yes");
+    r->appendReplyBody("done", 4);
+    r->sendReply(200);
+    seen += r->getPath() == nullptr && !r->hasRequest() && r->getMethod() == EvHTPRequest::kNoMethod ? " detached" : "";
+  });
+  int s = connectAndSend(
+      "POST /Disk1/a%20b?action=read&x=%2F HTTP/1.1\r\nHost: h\r\nX-Thing: 7\r\nContent-Length: 5\r\n"
+      "Connection: close\r\n\r\nhello");
+  const std::string answer = readUntilClose(s);
+  EXPECT_EQ(onLoop([&] { return seen; }), "2 /Disk1/a%20b action=read&x=%2F read 7 5 hello detached");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("X-Reply: yes"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.size() - 4), "done");
+  EXPECT_EQ(onLoop([&] { return finished.load(); }), 0);
+}
+
+TEST_F(EvHTPRequestTest, HeadIsMethodOne) {
+  int method = -1;
+  setHandler([&](std::shared_ptr<EvHTPRequest> r) {
+    method = r->getMethod();
+    r->sendReply(400);
+  });
+  readUntilClose(connectAndSend("HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(onLoop([&] { return method; }), 1);
+}
+
+TEST_F(EvHTPRequestTest, StreamedRepliesAreFramedOnceAndEndedHonestly) {
+  const struct {
+    std::string name;
+    const char* length;   // Content-Length header added before the start, or null
+    size_t sent;          // body bytes written
+    bool complete;        // the full body announced was written
+    bool chunked;
+  } cases[] = {
+      {"announced, complete", "6", 6, true, false},
+      {"announced, short", "10", 6, false, false},
+      {"unknown length", nullptr, 6, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setHandler([&](std::shared_ptr<EvHTPRequest> r) {
+      if (c.length) r->addReplyHeader("Content-Length", c.length);
+      r->startStreamedReply(200);
+      r->sendReplyData("abc", 3);
+      r->sendReplyData("def", c.sent - 3);
+      r->endStreamedReply();
+      r->sendReply(500);  // after the end: ignored
+    });
+    // Keep-alive: only an honest end lets the connection serve a second
+    // request; a short one closes it once the bytes it has went out.
+    int sock = connectAndSend("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    bool closed = false;
+    std::string answer = readUntil(sock, c.complete ? (c.chunked ? "def\r\n0\r\n\r\n" : "abcdef") : "", &closed);
+    EXPECT_EQ(closed, !c.complete);
+    if (c.complete) {
+      const std::string again = "GET /y HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+      EXPECT_EQ(send(sock, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
+      answer += readUntil(sock, "");
+    }
+    const bool hasLength = answer.find("Content-Length") != std::string::npos;
+    const bool hasChunked = answer.find("Transfer-Encoding: chunked") != std::string::npos;
+    EXPECT_TRUE(hasLength != hasChunked) << answer;
+    EXPECT_EQ(hasChunked, c.chunked);
+    EXPECT_EQ(answer.find("500"), std::string::npos) << answer;
+    size_t statusLines = 0;
+    for (size_t at = 0; (at = answer.find("HTTP/1.1 200", at)) != std::string::npos; ++at) ++statusLines;
+    EXPECT_EQ(statusLines, c.complete ? 2u : 1u) << answer;
+  }
+}
+
+TEST_F(EvHTPRequestTest, AClientGoneMidStreamIsReportedOnceAndLaterDataIsDropped) {
+  std::atomic<int> errors{0};
+  std::atomic<int> finished{0};
+  std::shared_ptr<EvHTPRequest> streaming;
+  setHandler([&](std::shared_ptr<EvHTPRequest> r) {
+    streaming = r;
+    r->setErrorCallback([&](unsigned char) { ++errors; });
+    r->setFinishedCallback([&] { ++finished; });
+    r->addReplyHeader("Content-Length", "1000000");
+    r->startStreamedReply(200);
+    r->sendReplyData("abc", 3);
+  });
+  int s = connectAndSend("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  char buffer[256];
+  ASSERT_GT(recv(s, buffer, sizeof buffer, 0), 0);
+  close(s);
+  ASSERT_TRUE(eventually([&] { return onLoop([&] { return errors.load() + finished.load(); }) > 0; }));
+  EXPECT_TRUE(onLoop([&] {
+    const bool detached = !streaming->hasRequest();
+    streaming->sendReplyData("more", 4);  // dropped, no crash
+    streaming->endStreamedReply();
+    return detached;
+  }));
+  EXPECT_EQ(errors.load(), 1);
+  EXPECT_EQ(finished.load(), 0);
+}
+
+}  // namespace
