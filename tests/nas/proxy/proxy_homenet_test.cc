@@ -169,6 +169,16 @@ TEST_F(ProxyHomenetTest, RefusalsNeverReachTheDevice) {
   EXPECT_EQ(log[0].target, "/");
 }
 
+TEST_F(ProxyHomenetTest, NoTunnelForTheDeviceGives500) {
+  auto proxy = makeProxy(kForwardDevice);
+  client_->stop();  // no tunnel: the forwarding cannot start
+  ASSERT_TRUE(nas(kForwardDevice).clearLog());
+  std::string out;
+  ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, "/Disk1?action=props")}, &out), 0);
+  EXPECT_EQ(out, "500");
+  EXPECT_TRUE(nas(kForwardDevice).requests().empty());
+}
+
 TEST_F(ProxyHomenetTest, DeviceRepliesComeBackAsTheDeviceMeantThem) {
   auto dev = nas(kForwardDevice);
   const std::string bytes = HomeNet::patternBytes(0, 1000);
