@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j$(JOBS)
 
-.PHONY: setup test test-sanitize test-tsan test-stress bench clean
+.PHONY: setup test test-nat test-sanitize test-tsan test-stress bench clean
 
 setup:
 	bash scripts/setup
@@ -12,6 +12,16 @@ test: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build
 	cd build && $(CTEST)
+
+# The NAT lab's full matrix (every pair of NAT kinds in every relay set-up,
+# NAT_RUNS times each), as root, in JOBS parallel lanes (gtest shards).
+NAT_RUNS ?= 3
+test-nat: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build --target tarnwick_natlab_tests testbed-relay
+	seq 0 $$(($(JOBS) - 1)) | xargs -P $(JOBS) -I{} env NAT_LAB_MATRIX=full \
+	  NAT_LAB_RUNS=$(NAT_RUNS) GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX={} \
+	  build/tests/tarnwick_natlab_tests --gtest_brief=1
 
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz
 # targets are built and run here too.

@@ -9,8 +9,8 @@
 
 namespace relay {
 
-std::unique_ptr<Allocation> Allocation::create(event_base* base, int lifetimeSeconds,
-                                               DatagramHandler onDatagram,
+std::unique_ptr<Allocation> Allocation::create(event_base* base, uint32_t address,
+                                               int lifetimeSeconds, DatagramHandler onDatagram,
                                                ExpiryHandler onExpiry) {
   std::unique_ptr<Allocation> a(new Allocation());
   a->lifetimeSeconds_ = lifetimeSeconds;
@@ -20,7 +20,7 @@ std::unique_ptr<Allocation> Allocation::create(event_base* base, int lifetimeSec
   if (a->fd_ < 0) return nullptr;
   sockaddr_in local = {};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  local.sin_addr.s_addr = address;
   socklen_t len = sizeof(a->relayed_);
   if (bind(a->fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
       getsockname(a->fd_, reinterpret_cast<sockaddr*>(&a->relayed_), &len) != 0) {

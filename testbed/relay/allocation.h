@@ -21,8 +21,10 @@ class Allocation {
   using ExpiryHandler = std::function<void()>;
 
   // A bound socket with its watch and timer armed, or null.
-  static std::unique_ptr<Allocation> create(event_base* base, int lifetimeSeconds,
-                                            DatagramHandler onDatagram, ExpiryHandler onExpiry);
+  // address: the relayed socket's IPv4 address, network order.
+  static std::unique_ptr<Allocation> create(event_base* base, uint32_t address,
+                                            int lifetimeSeconds, DatagramHandler onDatagram,
+                                            ExpiryHandler onExpiry);
   ~Allocation();
   Allocation(const Allocation&) = delete;
   Allocation& operator=(const Allocation&) = delete;

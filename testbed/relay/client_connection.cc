@@ -172,7 +172,7 @@ void ClientConnection::handleAllocate(const Message& request) {
             addressText(allocation_->relayedAddress()).c_str());
   } else {
     allocation_ = Allocation::create(
-        base_, options_.lifetimeSeconds,
+        base_, options_.address, options_.lifetimeSeconds,
         [this](const sockaddr_in& from, const uint8_t* data, size_t length) {
           onPeerDatagram(from, data, length);
         },

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +32,13 @@ bool matchValue(const char* arg, const char* name, const char** value) {
 }  // namespace
 
 const char* usageText() {
-  return "usage: testbed-relay --port=N [--lifetime=SECONDS] [--no-lifetime]\n"
+  return "usage: testbed-relay --port=N [--address=IPV4] [--lifetime=SECONDS] [--no-lifetime]\n"
          "         [--lock-delay-ms=MS] [--drop-before-lock] [--split-writes]\n"
          "         [--oversized-frame] [--pseudo-tls]\n";
 }
 
 bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
+  out->address = htonl(INADDR_LOOPBACK);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* value = nullptr;
@@ -44,6 +47,13 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
         *error = std::string("bad port: ") + value;
         return false;
       }
+    } else if (matchValue(arg, "--address", &value)) {
+      in_addr parsed;
+      if (inet_pton(AF_INET, value, &parsed) != 1) {
+        *error = std::string("bad address: ") + value;
+        return false;
+      }
+      out->address = parsed.s_addr;
     } else if (matchValue(arg, "--lifetime", &value)) {
       if (!parseNumber(value, 1, 86400, &out->lifetimeSeconds)) {
         *error = std::string("bad lifetime: ") + value;

@@ -3,12 +3,16 @@
 #ifndef TESTBED_RELAY_OPTIONS_H_
 #define TESTBED_RELAY_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace relay {
 
 struct Options {
-  int port = -1;               // TCP port on 127.0.0.1 (required)
+  int port = -1;               // TCP port (required)
+  // Listening and relayed address (IPv4, network order); loopback unless
+  // a NAT lab puts the relay on its public network.
+  uint32_t address = 0;
   bool sendLifetime = true;    // LIFETIME in Allocate responses
   int lifetimeSeconds = 600;   // granted lifetime; the allocation expires after it
   int lockDelayMs = 0;         // delay before the lock response is sent

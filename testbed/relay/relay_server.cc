@@ -37,12 +37,12 @@ bool RelayServer::start(std::string* error) {
   int one = 1;
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = options_.address;
   addr.sin_port = htons(static_cast<uint16_t>(options_.port));
   if (listenFd_ < 0 || setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
       bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       listen(listenFd_, 64) != 0) {
-    *error = std::string("listen on 127.0.0.1:") + std::to_string(options_.port) + ": " +
+    *error = std::string("listen on ") + addressText(addr) + ": " +
              strerror(errno);
     return false;
   }
@@ -56,7 +56,7 @@ bool RelayServer::start(std::string* error) {
     *error = "cannot set up events";
     return false;
   }
-  logLine("listening on 127.0.0.1:%d", options_.port);
+  logLine("listening on %s", addressText(addr).c_str());
   return true;
 }
 
