@@ -52,10 +52,9 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr const char* kSession = "SESSION-OWNER";
 
 std::string scenario(const std::string& alias) {
-  auto gw = [](int id, const std::string& extra) {
-    return "{\"gatewayClientId\": " + std::to_string(id) +
-           ", \"status\": \"CONNECTED\", \"version\": \"2.9\", \"mac\": \"02:00:00:00:00:0" + std::to_string(id) +
-           "\", " + extra + "}";
+  auto gw = [](int id, const std::string& version, const std::string& extra) {
+    return "{\"gatewayClientId\": " + std::to_string(id) + ", \"status\": \"CONNECTED\", \"version\": \"" + version +
+           "\", \"mac\": \"02:00:00:00:00:0" + std::to_string(id) + "\", " + extra + "}";
   };
   auto dev = [](int gateway) {
     return "{\"_gateway\": " + std::to_string(gateway) + ", \"lanDeviceId\": " + std::to_string(gateway * 10) +
@@ -64,8 +63,8 @@ std::string scenario(const std::string& alias) {
   return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"" + std::string(kSession) +
          "\"]},\n\"relay\": {\"host\": \"" + alias +
          "\", \"port1443\": 1443, \"answerPort\": \"port1443\", \"idleTimeoutMs\": 60000},\n\"gateways\": [" +
-         gw(1, "\"_forward\": \"public\"") + "," + gw(2, "\"_forward\": \"none\"") + "],\n\"devices\": [" + dev(1) +
-         "," + dev(2) + "]}";
+         gw(1, "2.9", "\"_forward\": \"public\"") + "," + gw(2, "2.9", "\"_forward\": \"none\"") + "," +
+         gw(3, "3.5", "\"_forward\": \"public\"") + "],\n\"devices\": [" + dev(1) + "," + dev(2) + "," + dev(3) + "]}";
 }
 
 bool writeBigFile(const std::string& path, uint64_t size) {
@@ -151,7 +150,11 @@ int main(int argc, char** argv) {
   config->load(kSession, "nas");
   for (int i = 0; i < 3000; ++i) {
     auto a = client->getTunnel(1), b = client->getTunnel(2);
-    if (a && b && a->name() == "TunnelViaForward" && b->name() == "TunnelViaRelay") break;
+    auto c = client->getTunnel(3);
+    if (a && b && c && a->name() == "TunnelViaForward" && b->name() == "TunnelViaRelay" &&
+        c->name() == "TunnelViaForward") {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   testsupport::TempDir scratch;
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
                                        GlobalEnv::getInstance());
 
   std::vector<std::shared_ptr<StelvaneProxy>> proxies;
-  for (uint32_t id : {10u, 20u}) {
+  for (uint32_t id : {10u, 20u, 30u}) {
     std::shared_ptr<LanDevice> device = config->getLanDevices()[id];
     proxies.push_back(onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); }));
     proxies.back()->setReady(true);
@@ -188,31 +191,36 @@ int main(int argc, char** argv) {
          direct);
   report("forward, whole", curlFetch(local(0, "/Disk1/big.bin")), direct);
   report("forward, streamed", curlFetch(local(0, "/Disk1/big.bin?transport=stream")), direct);
+  report("forward over TLS, whole", curlFetch(local(2, "/Disk1/big.bin")), direct);
+  report("forward over TLS, streamed", curlFetch(local(2, "/Disk1/big.bin?transport=stream")), direct);
   report("relay, whole", curlFetch(local(1, "/Disk1/big.bin")), direct);
   report("relay, streamed", curlFetch(local(1, "/Disk1/big.bin?transport=stream")), direct);
   std::printf("ICE: not measured (the ICE tunnel's set-up is not there yet)\n");
 
-  std::printf("\nresident memory while 1 GiB streams to curl --limit-rate 10M (%d s)\n", rssSeconds);
-  const long before = residentKiB();
-  pid_t slow = fork();
-  if (slow == 0) {
-    execlp("curl", "curl", "-s", "--limit-rate", "10M", "-o", "/dev/null",
-           local(0, "/Disk1/huge.bin?transport=stream").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  long low = -1, high = -1;
-  for (int s = 0; s < rssSeconds; ++s) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long now = residentKiB();
-    if (s >= 2) {  // past the start, buffers have their size
-      low = low < 0 ? now : std::min(low, now);
-      high = std::max(high, now);
+  for (size_t which : {size_t{0}, size_t{2}}) {
+    std::printf("\nresident memory while 1 GiB streams to curl --limit-rate 10M (%d s, forward %s)\n", rssSeconds,
+                which == 0 ? "HTTP" : "HTTPS");
+    const long before = residentKiB();
+    const std::string target = local(which, "/Disk1/huge.bin?transport=stream");
+    pid_t slow = fork();
+    if (slow == 0) {
+      execlp("curl", "curl", "-s", "--limit-rate", "10M", "-o", "/dev/null", target.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
+    long low = -1, high = -1;
+    for (int s = 0; s < rssSeconds; ++s) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const long now = residentKiB();
+      if (s >= 2) {  // past the start, buffers have their size
+        low = low < 0 ? now : std::min(low, now);
+        high = std::max(high, now);
+      }
+    }
+    kill(slow, SIGTERM);
+    waitpid(slow, nullptr, 0);
+    std::printf("VmRSS before %ld KiB, from 2 s on: %ld..%ld KiB (growth %ld KiB over %d s at 10 MiB/s)\n", before,
+                low, high, high - low, rssSeconds - 2);
   }
-  kill(slow, SIGTERM);
-  waitpid(slow, nullptr, 0);
-  std::printf("VmRSS before %ld KiB, from 2 s on: %ld..%ld KiB (growth %ld KiB over %d s at 10 MiB/s)\n", before, low,
-              high, high - low, rssSeconds - 2);
 
   proxies.clear();
   onLoop([] { return 0; });
