@@ -66,7 +66,7 @@ class DatagramEndpoint {
   struct Counters;
   // Datagrams leave in batches while one wake-up is handled: one system call
   // and one wake-up of the client for many.
-  static const size_t kBatch = 64;
+  static constexpr size_t kBatch = 64;
   class Batch {
    public:
     explicit Batch(DatagramEndpoint* endpoint);
