@@ -1,0 +1,96 @@
+// Pausing a streamed answer against nginx over HTTP and HTTPS: while paused
+// the client takes no more than what its last reads held, its watchdog stays
+// quiet however long the pause, and after resuming every byte arrives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "codec/MD5.h"
+#include "http/HTTPClient.h"
+#include "http/HTTPRequest.h"
+#include "support/loop_fixture.h"
+#include "support/nginx_server.h"
+
+namespace {
+
+constexpr uint64_t kSize = 50ull * 1024 * 1024;
+// The watchdog of the exchange, and a pause several times as long.
+constexpr float kWatchdogSeconds = 0.5f;
+constexpr std::chrono::milliseconds kPause{2000};
+// A paused plain socket still hands on what one wake-up read (1 MiB); TLS
+// what its buffers held.
+constexpr uint64_t kTakenWhilePaused = 4ull * 1024 * 1024;
+
+class HTTPClientPauseTest : public LoopTest {
+ protected:
+  void SetUp() override {
+    LoopTest::SetUp();
+    ASSERT_TRUE(nginx_.start()) << nginx_.log();
+  }
+  testsupport::NginxServer nginx_;
+};
+
+struct Progress {
+  std::mutex mutex;
+  uint64_t bytes = 0;
+  uint64_t atPause = 0;
+  bool paused = false;
+  bool done = false;
+  bool error = false;
+  std::string errorText;
+  MD5 md5;
+};
+
+TEST_F(HTTPClientPauseTest, APausedStreamHoldsTheServerBackAndResumesWhole) {
+  const std::string digest = nginx_.writeGeneratedFile("big.bin", kSize);
+  for (const std::string& url : {nginx_.httpUrl("/big.bin"), nginx_.httpsUrl("/big.bin")}) {
+    SCOPED_TRACE(url);
+    auto progress = std::make_shared<Progress>();
+    auto client = std::make_shared<HTTPClient>(
+        [progress](std::shared_ptr<HTTPClient> c) {
+          std::lock_guard<std::mutex> lock(progress->mutex);
+          const std::string& piece = c->getBody();
+          progress->md5.update(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+          progress->bytes += piece.size();
+          if (!progress->paused) {
+            progress->paused = true;
+            progress->atPause = progress->bytes;
+            c->pauseReading(true);
+          }
+          if (c->hasError() || c->isFinished()) {
+            progress->done = true;
+            progress->error = c->hasError();
+            progress->errorText = c->getErrorText();
+          }
+        },
+        true);
+    client->send(std::make_shared<HTTPRequest>(url, 0), kWatchdogSeconds);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> lock(progress->mutex);
+      return progress->paused;
+    }));
+    // Absence is the point here: nothing may move, the watchdog included.
+    std::this_thread::sleep_for(kPause);
+    {
+      std::lock_guard<std::mutex> lock(progress->mutex);
+      EXPECT_FALSE(progress->done) << progress->errorText;
+      EXPECT_LE(progress->bytes - progress->atPause, kTakenWhilePaused);
+    }
+    client->pauseReading(false);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> lock(progress->mutex);
+      return progress->done;
+    }));
+    std::lock_guard<std::mutex> lock(progress->mutex);
+    EXPECT_FALSE(progress->error) << progress->errorText;
+    EXPECT_EQ(progress->bytes, kSize);
+    progress->md5.finalize();
+    EXPECT_EQ(std::string(progress->md5.hex_digest().get()), digest);
+  }
+}
+
+}  // namespace
