@@ -1,6 +1,7 @@
 #include "datagram_endpoint.h"
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ const size_t kAddressBytes = 4;
 const size_t kMaxSynsKept = 1000;
 const int kSocketBuffer = 8 << 20;
 const size_t kMaxDatagram = 65536;
+// One segmented send: at most this many datagrams and bytes.
+const size_t kMaxSegments = 64;
+const size_t kMaxGroupBytes = 65000;
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -336,25 +340,62 @@ void DatagramEndpoint::sendWire(const std::string& datagram) {
   });
 }
 
+bool DatagramEndpoint::sameGroup(size_t first, size_t next, size_t bytes) const {
+  const auto& a = outbox_[first];
+  const auto& b = outbox_[next];
+  return udpSegments_ && next - first < kMaxSegments && bytes + b.first.size() <= kMaxGroupBytes &&
+         b.first.size() <= a.first.size() && outbox_[next - 1].first.size() == a.first.size() &&
+         b.second.sin_addr.s_addr == a.second.sin_addr.s_addr && b.second.sin_port == a.second.sin_port;
+}
+
 void DatagramEndpoint::flush() {
-  mmsghdr messages[kBatch];
-  iovec vectors[kBatch];
-  size_t sent = 0;
-  while (sent < outbox_.size()) {
-    size_t count = std::min(kBatch, outbox_.size() - sent);
-    for (size_t i = 0; i < count; i++) {
-      auto& out = outbox_[sent + i];
-      vectors[i] = {&out.first[0], out.first.size()};
-      memset(&messages[i], 0, sizeof messages[i]);
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-      messages[i].msg_hdr.msg_name = &out.second;
-      messages[i].msg_hdr.msg_namelen = sizeof out.second;
+  // Runs of datagrams of one size to one address leave as one send with
+  // UDP_SEGMENT: the kernel cuts it into the same datagrams at far less
+  // cost per datagram (the last of a run may be shorter).
+  struct Group {
+    size_t first, count;
+    uint16_t size;
+  };
+  std::vector<Group> groups;
+  for (size_t i = 0; i < outbox_.size();) {
+    size_t j = i + 1, bytes = outbox_[i].first.size();
+    while (j < outbox_.size() && sameGroup(i, j, bytes)) bytes += outbox_[j++].first.size();
+    groups.push_back(Group{i, j - i, static_cast<uint16_t>(outbox_[i].first.size())});
+    i = j;
+  }
+  std::vector<iovec> vectors(outbox_.size());
+  for (size_t i = 0; i < outbox_.size(); i++) vectors[i] = {&outbox_[i].first[0], outbox_[i].first.size()};
+  const size_t control = CMSG_SPACE(sizeof(uint16_t));
+  std::vector<char> controls(groups.size() * control);
+  std::vector<mmsghdr> messages(groups.size());
+  for (size_t g = 0; g < groups.size(); g++) {
+    msghdr& m = messages[g].msg_hdr;
+    memset(&messages[g], 0, sizeof messages[g]);
+    m.msg_iov = &vectors[groups[g].first];
+    m.msg_iovlen = groups[g].count;
+    m.msg_name = &outbox_[groups[g].first].second;
+    m.msg_namelen = sizeof(sockaddr_in);
+    if (groups[g].count < 2) continue;
+    m.msg_control = &controls[g * control];
+    m.msg_controllen = control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    memcpy(CMSG_DATA(c), &groups[g].size, sizeof(uint16_t));
+  }
+  for (size_t sent = 0; sent < groups.size();) {
+    int n = sendmmsg(fd_, &messages[sent], static_cast<unsigned>(std::min<size_t>(groups.size() - sent, 1024)), 0);
+    if (n <= 0 && groups[sent].count > 1 && udpSegments_ && (errno == EIO || errno == EINVAL)) {
+      // No segmentation offload here: every datagram alone from now on.
+      udpSegments_ = false;
+      std::vector<std::pair<std::string, sockaddr_in>> rest(outbox_.begin() + groups[sent].first, outbox_.end());
+      outbox_.swap(rest);
+      return flush();
     }
-    int n = sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
-    // A datagram the socket refuses is lost, as one sendto would lose it.
+    // A send the socket refuses is lost, as one sendto would lose it.
     size_t done = n > 0 ? static_cast<size_t>(n) : 1;
-    if (n > 0) counters_->datagramsSent += done;
+    for (size_t g = sent; n > 0 && g < sent + done; g++) counters_->datagramsSent += groups[g].count;
     sent += done;
   }
   outbox_.clear();

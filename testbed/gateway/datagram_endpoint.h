@@ -76,6 +76,7 @@ class DatagramEndpoint {
     DatagramEndpoint* endpoint_;
   };
   void flush();
+  bool sameGroup(size_t first, size_t next, size_t bytes) const;
   using Flow = std::tuple<uint16_t, uint32_t, uint16_t>;  // client port, device, device port
   static void onUdp(evutil_socket_t fd, short, void* self);
   static void onTun(evutil_socket_t fd, short, void* self);
@@ -108,6 +109,7 @@ class DatagramEndpoint {
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
   bool batching_ = false;
+  bool udpSegments_ = true;
   std::vector<std::pair<std::string, sockaddr_in>> outbox_;
   std::vector<char> receiveBuffers_;
 };

@@ -117,7 +117,7 @@ class StreamSplicer::Splice {
     push(d);
   }
 
-  // Pipe into socket; reading pauses while the pipe is full.
+  // Pipe into socket; reading pauses until the pipe is empty again.
   void push(Direction& d) {
     while (d.held > 0) {
       ssize_t n = splice(d.pipe[0], nullptr, d.to, nullptr, d.held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -132,8 +132,10 @@ class StreamSplicer::Splice {
       }
     }
     if (d.held > 0) {
+      // A pipe counts its fill in pages, not bytes: reading on now could
+      // find it full while the socket is readable, and spin.
       event_add(d.writable, nullptr);
-      if (d.held >= d.capacity) event_del(d.readable);
+      event_del(d.readable);
       return;
     }
     event_del(d.writable);
