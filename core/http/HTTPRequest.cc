@@ -188,3 +188,8 @@ std::string HTTPRequest::serialize(bool absoluteForm) const {
 }
 
 std::string HTTPRequest::toLower(const std::string& text) { return httptext::lower(text); }
+
+bool HTTPRequest::isRepeatable() const {
+  if (notRepeatable_) return false;
+  return method_ == "GET" || method_ == "HEAD" || method_ == "PUT" || method_ == "DELETE" || method_ == "OPTIONS";
+}

@@ -49,6 +49,12 @@ class HTTPRequest {
   void setPassword(const std::string& password) { password_ = password; }
   void setLanDeviceId(uint32_t id) { lanDeviceId_ = id; }
 
+  // Whether a transport may send the request again when a kept connection
+  // turned out dead before any answer: idempotent methods, unless the
+  // caller said the action behind it must not run twice.
+  bool isRepeatable() const;
+  void setRepeatable(bool repeatable) { notRepeatable_ = !repeatable; }
+
   // A non-empty body turns any method other than PUT and POST into POST.
   void setBody(const std::string& body);
 
@@ -89,6 +95,7 @@ class HTTPRequest {
   std::map<std::string, std::string> headers_;
   std::string body_;
   uint32_t lanDeviceId_;
+  bool notRepeatable_ = false;
 };
 
 #endif  // CORE_HTTP_HTTPREQUEST_H_

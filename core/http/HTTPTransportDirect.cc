@@ -26,11 +26,6 @@ bool saysClose(const std::string& connectionHeader) {
   return false;
 }
 
-// Methods a client may send again when a kept connection turned out dead.
-bool isIdempotent(const std::string& method) {
-  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
-}
-
 std::string serverOf(const HTTPRequest& request) {
   return request.getScheme() + "://" + request.getHost() + ":" + request.getPort();
 }
@@ -458,7 +453,7 @@ void HTTPTransportDirect::error(std::string text) {
 }
 
 bool HTTPTransportDirect::retryOnNewConnection() {
-  if (!reused_ || resent_ || answerBytes_ > 0 || !isIdempotent(request_->getMethod())) return false;
+  if (!reused_ || resent_ || answerBytes_ > 0 || !request_->isRepeatable()) return false;
   resent_ = true;
   closeConnection();
   openConnection(nullptr);

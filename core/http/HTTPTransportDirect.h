@@ -18,7 +18,7 @@
 //   bytes beyond the answer). Bytes arriving with no session bound, or
 //   while the request is not yet written, drop the connection.
 // - A kept connection that the server closed before answering gets the
-//   request once more on a new connection (idempotent methods only).
+//   request once more on a new connection (HTTPRequest::isRepeatable).
 // - An answered challenge stays in force for the next session with the
 //   same credentials to the same server (Digest counts its nonce on).
 #ifndef CORE_HTTP_HTTPTRANSPORTDIRECT_H_

@@ -109,6 +109,8 @@ std::shared_ptr<HTTPRequest> HTTPRequestAsyncImplementation::buildDeviceRequest(
   // After the client's Cookie header, so its own entries cannot wipe ours.
   if (!range.empty()) out->setCookie("RANGE", range);
   out->setCookie("SERVICE", "STEL");
+  // Folder operations go out once, also below us in the transport.
+  out->setRepeatable(isRepeatable(request));
   return out;
 }
 

@@ -58,7 +58,8 @@ class HTTPRequestAsyncImplementation
   bool send() override;
   void cancel();
 
-  // The device request for a local one (exposed for tests).
+  // The device request for a local one (exposed for tests); marked not
+  // repeatable for actions that must not run twice.
   static std::shared_ptr<HTTPRequest> buildDeviceRequest(EvHTPRequest& request, uint32_t deviceId);
   // Whether repeating the request cannot do harm.
   static bool isRepeatable(EvHTPRequest& request);

@@ -164,6 +164,8 @@ TEST(DeviceRequest, RepeatsOnlyWhatIsSafeToRepeat) {
     auto request = std::make_shared<InternalHTPGetRequest>();
     if (c.action) request->setQueryArgument("action", c.action);
     EXPECT_EQ(HTTPRequestAsyncImplementation::isRepeatable(*request), c.repeatable) << (c.action ? c.action : "-");
+    // The transport's own resend on a dead kept connection follows it.
+    EXPECT_EQ(HTTPRequestAsyncImplementation::buildDeviceRequest(*request, 1)->isRepeatable(), c.repeatable);
   }
 }
 
