@@ -230,9 +230,14 @@ TEST_F(ProxyHomenetTest, BrokenTransfersAreNeverPassedOnAsComplete) {
   ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, "/Disk1/f.bin")}, &out), 0);
   EXPECT_EQ(out, "502");
   EXPECT_EQ(curl({"-o", "/dev/null", url(*proxy, "/Disk1/f.bin?transport=stream")}, &out), 18) << out;
+}
 
-  // No status line at all: a read is tried four times, a rename once.
-  knobs = NasDeviceKnobs();
+TEST_F(ProxyHomenetTest, WithoutAStatusLineAReadIsTriedFourTimesARenameOnce) {
+  auto dev = nas(kForwardDevice);
+  ASSERT_TRUE(dev.putFile("/Disk1/f.bin", HomeNet::patternBytes(0, 1000)));
+  auto proxy = makeProxy(kForwardDevice);
+  std::string out;
+  NasDeviceKnobs knobs;
   knobs.closeBeforeStatus = true;
   ASSERT_TRUE(dev.setKnobs(knobs));
   const struct {
