@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,7 +272,10 @@ void DatagramEndpoint::toKernel(const std::string& datagram) {
   }
   watchClientSegment(bytes + head, datagram.size() - head, device);
   counters_->segmentsToKernel++;
-  if (write(tunFd_, packet.data(), packet.size()) < 0) counters_->malformedDropped++;
+  VnetHeader none;
+  memset(&none, 0, sizeof none);
+  iovec parts[2] = {{&none, sizeof none}, {&packet[0], packet.size()}};
+  if (writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
 }
 
 void DatagramEndpoint::watchClientSegment(const uint8_t* bytes, size_t length, uint32_t device) {
@@ -302,24 +306,56 @@ void DatagramEndpoint::watchClientSegment(const uint8_t* bytes, size_t length, u
 void DatagramEndpoint::onTun(evutil_socket_t fd, short, void* arg) {
   DatagramEndpoint* self = static_cast<DatagramEndpoint*>(arg);
   Batch batch(self);
-  uint8_t packet[TcpSegment::kMaxPacket];
+  uint8_t packet[sizeof(VnetHeader) + TcpSegment::kMaxPacket];
   for (int i = 0; i < 256; i++) {
     ssize_t n = read(fd, packet, sizeof packet);
-    if (n <= 0) return;
-    self->fromKernel(packet, static_cast<size_t>(n));
+    if (n < static_cast<ssize_t>(sizeof(VnetHeader))) return;
+    VnetHeader header;
+    memcpy(&header, packet, sizeof header);
+    self->fromKernel(header, packet + sizeof header, static_cast<size_t>(n) - sizeof header);
   }
 }
 
-void DatagramEndpoint::fromKernel(const uint8_t* packet, size_t length) {
-  uint32_t source;
+void DatagramEndpoint::fromKernel(const VnetHeader& header, const uint8_t* packet, size_t length) {
+  uint32_t source, destination;
   const uint8_t* segment;
   size_t segmentLength;
   if (!hasClient_ || !unwrapIpv4(packet, length, &source, &segment, &segmentLength)) return;
-  std::string datagram(1, static_cast<char>(kSegment));
-  datagram.append(reinterpret_cast<const char*>(&source), kAddressBytes);
-  datagram.append(reinterpret_cast<const char*>(segment), segmentLength);
-  counters_->segmentsFromKernel++;
-  send(datagram);
+  memcpy(&destination, packet + 16, 4);
+  const size_t head = 1 + kAddressBytes;
+  const size_t tcpHeader = static_cast<size_t>(segment[12] >> 4) * 4;
+  const bool partial = (header.flags & VnetHeader::kNeedsChecksum) != 0;
+  if (tcpHeader < TcpSegment::kHeader || tcpHeader > segmentLength) return;
+  const uint8_t* payload = segment + tcpHeader;
+  const size_t payloadLength = segmentLength - tcpHeader;
+  size_t size = payloadLength;  // payload of each datagram
+  if ((header.gsoType & ~VnetHeader::kGsoEcn) == VnetHeader::kGsoTcpV4 && header.gsoSize > 0)
+    size = header.gsoSize;
+  uint32_t sequence;
+  memcpy(&sequence, segment + 4, 4);
+  sequence = ntohl(sequence);
+  // One datagram per segment, cut as a NIC cuts a TSO packet: sequence
+  // numbers advance, FIN and PSH only on the last, CWR only on the first.
+  for (size_t offset = 0;; offset += size) {
+    const size_t piece = std::min(size, payloadLength - offset);
+    std::string datagram(head + tcpHeader + piece, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(&datagram[0]);
+    bytes[0] = kSegment;
+    memcpy(bytes + 1, &source, kAddressBytes);
+    uint8_t* out = bytes + head;
+    memcpy(out, segment, tcpHeader);
+    memcpy(out + tcpHeader, payload + offset, piece);
+    if (piece < payloadLength) {
+      uint32_t seq = htonl(sequence + static_cast<uint32_t>(offset));
+      memcpy(out + 4, &seq, 4);
+      if (offset + piece < payloadLength) out[13] &= static_cast<uint8_t>(~0x09);
+      if (offset > 0) out[13] &= static_cast<uint8_t>(~0x80);
+    }
+    if (partial || piece < payloadLength) setTcpChecksum(source, destination, out, tcpHeader + piece);
+    counters_->segmentsFromKernel++;
+    send(datagram);
+    if (offset + piece >= payloadLength) break;
+  }
 }
 
 void DatagramEndpoint::send(const std::string& datagram) {

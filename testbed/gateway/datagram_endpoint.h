@@ -31,6 +31,21 @@ namespace gateway {
 
 using testbed::RecordCipher;
 
+// The header the TUN device puts before each packet (struct virtio_net_hdr
+// of <linux/virtio_net.h>, which does not compile as C++).
+struct VnetHeader {
+  static const uint8_t kNeedsChecksum = 1;
+  static const uint8_t kGsoTcpV4 = 1;
+  static const uint8_t kGsoEcn = 0x80;
+  uint8_t flags;
+  uint8_t gsoType;
+  uint16_t headerLength;
+  uint16_t gsoSize;
+  uint16_t checksumStart;
+  uint16_t checksumOffset;
+};
+static_assert(sizeof(VnetHeader) == 10, "virtio_net_hdr is 10 bytes");
+
 struct DatagramConfig {
   bool keyPresent = true;
   bool encryptingVersion = true;  // 3.0 or later
@@ -46,7 +61,7 @@ struct DatagramConfig {
 
 class DatagramEndpoint {
  public:
-  // tunFd: the TUN device (IPv4 packets, no extra header). teardown: called
+  // tunFd: the TUN device (IPv4 packets behind a VnetHeader). teardown: called
   // when the tunnel is torn down (the streams are to be aborted).
   DatagramEndpoint(event_base* base, const DatagramConfig& config, int tunFd, std::function<void()> teardown);
   ~DatagramEndpoint();
@@ -85,7 +100,7 @@ class DatagramEndpoint {
   void dispatch(const std::string& datagram, bool sealed);
   void toKernel(const std::string& datagram);
   void watchClientSegment(const uint8_t* segment, size_t length, uint32_t device);
-  void fromKernel(const uint8_t* packet, size_t length);
+  void fromKernel(const VnetHeader& header, const uint8_t* packet, size_t length);
   void send(const std::string& datagram);        // sealed when keyed
   void sendWire(const std::string& datagram);    // as it is
   std::string control(uint8_t code) const;

@@ -109,9 +109,13 @@ bool NetNamespace::openTun(std::string* error) {
     if (tun_ < 0) return false;
     ifreq request;
     memset(&request, 0, sizeof request);
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
     strncpy(request.ifr_name, kTunName, IFNAMSIZ - 1);
-    return ioctl(tun_, TUNSETIFF, &request) == 0;
+    if (ioctl(tun_, TUNSETIFF, &request) != 0) return false;
+    // The kernel hands over whole TSO packets with the checksum left to the
+    // reader: far less work per segment for it than cutting them itself.
+    if (ioctl(tun_, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4) != 0) ioctl(tun_, TUNSETOFFLOAD, 0);
+    return true;
   });
   if (!ok) *error = std::string("cannot make the TUN device: ") + strerror(errno);
   return ok;

@@ -3,6 +3,9 @@
 //   198.18.0.2 (the device side) peer 198.18.0.1 (the client's address)
 // and loopback, where 127.0.0.0/8 destinations are accepted from the TUN
 // device too (the client names devices and the gateway as 127.0.0.1).
+// The TUN device speaks IPv4 packets each behind a struct virtio_net_hdr;
+// what the kernel sends may be a TSO packet of many segments whose TCP
+// checksum is left to the reader (TUN_F_TSO4, TUN_F_CSUM).
 // Sockets made inside within() stay in the namespace; the rest of the
 // program stays in the one it started in.
 // Invariants: the destructor deletes the namespace; create() first deletes

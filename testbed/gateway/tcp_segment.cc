@@ -15,7 +15,29 @@ uint16_t headerChecksum(const uint8_t* header, size_t length) {
   return static_cast<uint16_t>(~sum);
 }
 
+// Ones' complement sum of big-endian 16-bit words, a lone last byte padded.
+uint64_t wordSum(const uint8_t* bytes, size_t length, uint64_t sum) {
+  size_t i = 0;
+  for (; i + 1 < length; i += 2) sum += be16(bytes + i);
+  if (i < length) sum += static_cast<uint64_t>(bytes[i]) << 8;
+  return sum;
+}
+
 }  // namespace
+
+void setTcpChecksum(uint32_t source, uint32_t destination, uint8_t* segment, size_t length) {
+  uint8_t pseudo[12] = {0};
+  memcpy(pseudo, &source, 4);
+  memcpy(pseudo + 4, &destination, 4);
+  pseudo[9] = 6;
+  pseudo[10] = static_cast<uint8_t>(length >> 8);
+  pseudo[11] = static_cast<uint8_t>(length);
+  segment[16] = segment[17] = 0;
+  uint64_t sum = wordSum(segment, length, wordSum(pseudo, sizeof pseudo, 0));
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  segment[16] = static_cast<uint8_t>(~sum >> 8);
+  segment[17] = static_cast<uint8_t>(~sum);
+}
 
 bool TcpSegment::read(const uint8_t* bytes, size_t length) {
   if (length < kHeader) return false;

@@ -38,6 +38,10 @@ std::string wrapInIpv4(uint32_t source, uint32_t destination, const uint8_t* seg
 bool unwrapIpv4(const uint8_t* packet, size_t length, uint32_t* source, const uint8_t** segment,
                 size_t* segmentLength);
 
+// Sets the TCP checksum of `segment` (header and payload, `length` bytes)
+// over the pseudo-header of source and destination (network byte order).
+void setTcpChecksum(uint32_t source, uint32_t destination, uint8_t* segment, size_t length);
+
 }  // namespace gateway
 
 #endif  // TESTBED_GATEWAY_TCP_SEGMENT_H_
