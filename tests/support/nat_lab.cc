@@ -63,7 +63,16 @@ NatLab::NatLab(NatKind a, NatKind b) {
         run({ip, "-n", public_, "addr", "add", std::string(kServerIp) + "/24", "dev", "br0"}) &&
         run({ip, "-n", public_, "addr", "add", std::string(kServerIp2) + "/24", "dev", "br0"}) &&
         run({ip, "-n", public_, "link", "set", "br0", "up"}) &&
-        run({ip, "-n", public_, "route", "add", "blackhole", "default"}) &&
+        // The default route leads into a sink (a veth end whose peer stays
+        // down) rather than a blackhole: sends toward addresses nobody
+        // routes, such as the far side's private ones, succeed and vanish as
+        // on a real network. A failing send (blackhole, unreachable,
+        // prohibit) makes coturn close the relay socket and drop the
+        // allocation a moment later.
+        run({ip, "-n", public_, "link", "add", "sink", "type", "veth", "peer", "name",
+             "sinkpeer"}) &&
+        run({ip, "-n", public_, "link", "set", "sink", "arp", "off", "up"}) &&
+        run({ip, "-n", public_, "route", "add", "default", "dev", "sink"}) &&
         buildSide(0, a) && buildSide(1, b);
 }
 

@@ -1,11 +1,11 @@
 // A NAT lab made of network namespaces: a routed "public" namespace with a
-// bridge (documentation addresses 198.51.100.0/24, default route blackholed,
-// so nothing leaves the machine) that holds the servers, and two sides, each
-// either on the bridge itself or a host behind a Linux NAT router namespace
-// (private 10.N.0.0/24) whose iptables rules make the NAT's kind. Every name
-// carries a prefix with the creating process's id; the destructor removes
-// the namespaces (and with them their links and rules), and a new lab first
-// removes those left by processes that no longer run.
+// bridge (documentation addresses 198.51.100.0/24, default route into a
+// sink device, so nothing leaves the machine) that holds the servers, and two
+// sides, each either on the bridge itself or a host behind a Linux NAT router
+// namespace (private 10.N.0.0/24) whose iptables rules make the NAT's kind.
+// Every name carries a prefix with the creating process's id; the destructor
+// removes the namespaces (and with them their links and rules), and a new lab
+// first removes those left by processes that no longer run.
 #ifndef TESTS_SUPPORT_NAT_LAB_H_
 #define TESTS_SUPPORT_NAT_LAB_H_
 

@@ -159,8 +159,8 @@ class LabServers {
             std::to_string(kCoturnPort) + "\nrelay-ip=" + NatLab::kServerIp +
             "\nmin-port=49152\nmax-port=49400\nlt-cred-mech\nuser=" + kRelayUser + ":" +
             kRelayPassword + "\nrealm=example.org\nno-tls\nno-dtls\nno-cli\nfingerprint\n"
-            "log-file=stdout\nsimple-log\npidfile=" + dir_.path() + "/turnserver.pid\nuserdb=" +
-            dir_.path() + "/turndb\n");
+            "log-file=stdout\nsimple-log\nverbose\npidfile=" + dir_.path() +
+            "/turnserver.pid\nuserdb=" + dir_.path() + "/turndb\n");
     std::vector<std::string> coturn = NatLab::inNamespace(lab.publicNamespace());
     coturn.insert(coturn.end(), {testsupport::findProgram("turnserver"), "-c", conf});
     std::vector<std::string> relay = NatLab::inNamespace(lab.publicNamespace());
@@ -339,6 +339,8 @@ const Cell kCiCells[] = {
     {NatKind::kEim, NatKind::kSym, TARN_COMPATIBILITY_GOOGLE, Relay::kOurs},
     {NatKind::kSym, NatKind::kSym, TARN_COMPATIBILITY_GOOGLE, Relay::kOurs},
     {NatKind::kUdpBlock, NatKind::kEim, TARN_COMPATIBILITY_GOOGLE, Relay::kOurs},
+    {NatKind::kSym, NatKind::kEim, TARN_COMPATIBILITY_RFC5245, Relay::kCoturnUdp},
+    {NatKind::kSym, NatKind::kUdpBlock, TARN_COMPATIBILITY_RFC5245, Relay::kCoturnTcp},
     // Direct paths, one through a peer-reflexive candidate.
     {NatKind::kEim, NatKind::kEim, TARN_COMPATIBILITY_GOOGLE, Relay::kNone},
     {NatKind::kNone, NatKind::kSym, TARN_COMPATIBILITY_RFC5245, Relay::kNone},
