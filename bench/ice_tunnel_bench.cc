@@ -9,7 +9,10 @@
 // beside the same tunnel unimpaired. X25519 agreement and AES-128-CBC at
 // 1.4 KB records beside OpenSSL. Heap allocations per datagram (all of the
 // process, malloc and operator new) on the receive path (download) and the
-// send path (upload). Needs root (the gateway's namespace).
+// send path (upload). Downloads ask the device for /stream/<n>, which it
+// makes as the reader drains: with /bytes/<n> it makes all 32 MiB before the
+// first byte leaves, which both TCP figures would carry as dead time. Needs
+// root (the gateway's namespace).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -111,7 +114,7 @@ class Sink : public ConnectionEventHandler {
 };
 
 std::string getRequest(std::size_t size) {
-  return "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n";
+  return "GET /stream/" + std::to_string(size) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n";
 }
 
 std::string postRequest(const std::string& body) {

@@ -160,10 +160,12 @@ void ConnectionTCPOverUDP::doWrite(const char* data, int length) {
   std::shared_ptr<ConnectionTCPOverUDP> self = weak_from_this().lock();
   if (!self) return;
   ++postedWrites_;
-  std::string copy(data, static_cast<std::size_t>(length));
+  // The one copy of the bytes travels with the task and becomes the
+  // pending buffer when that is empty: large writes are not copied thrice.
+  auto copy = std::make_shared<std::string>(data, static_cast<std::size_t>(length));
   env->execute([self, copy] {
     --self->postedWrites_;
-    self->writeNow(copy.data(), copy.size());
+    self->writeNow(std::move(*copy));
   });
 }
 
@@ -191,6 +193,17 @@ void ConnectionTCPOverUDP::applyReadPause(bool paused) {
 void ConnectionTCPOverUDP::writeNow(const char* data, std::size_t length) {
   if (pcb_ == nullptr) return;  // dropped, as on a closed socket
   pending_.append(data, length);
+  flushPending(pcb_);
+}
+
+void ConnectionTCPOverUDP::writeNow(std::string&& data) {
+  if (pcb_ == nullptr) return;
+  if (pendingOffset_ == pending_.size()) {
+    pending_ = std::move(data);
+    pendingOffset_ = 0;
+  } else {
+    pending_.append(data);
+  }
   flushPending(pcb_);
 }
 

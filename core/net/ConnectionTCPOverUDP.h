@@ -82,6 +82,7 @@ class ConnectionTCPOverUDP : public Connection,
   err_t flushPending(tcp_pcb* pcb);
   void onStackError(err_t err);
   void writeNow(const char* data, std::size_t length);
+  void writeNow(std::string&& data);
   void applyReadPause(bool paused);
   void closeNow();
   // Raises error later on the loop thread.

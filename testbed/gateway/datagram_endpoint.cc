@@ -29,6 +29,10 @@ const size_t kMaxDatagram = 65536;
 // One segmented send: at most this many datagrams and bytes.
 const size_t kMaxSegments = 64;
 const size_t kMaxGroupBytes = 65000;
+// Datagrams taken per wake-up: the kernel's receiving TCP acknowledges when
+// the splice reads, which happens between wake-ups, so a small batch keeps
+// an uploading client's acknowledgements (and its window growth) frequent.
+const size_t kReceiveBatch = 16;
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -182,31 +186,27 @@ void DatagramEndpoint::onUdp(evutil_socket_t fd, short, void* arg) {
   DatagramEndpoint* self = static_cast<DatagramEndpoint*>(arg);
   Batch batch(self);
   std::vector<char>& buffers = self->receiveBuffers_;
-  buffers.resize(kBatch * kMaxDatagram);
-  mmsghdr messages[kBatch];
-  iovec vectors[kBatch];
-  sockaddr_in from[kBatch];
-  for (int round = 0; round < 4; round++) {
-    for (size_t i = 0; i < kBatch; i++) {
-      vectors[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
-      memset(&messages[i], 0, sizeof messages[i]);
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-      messages[i].msg_hdr.msg_name = &from[i];
-      messages[i].msg_hdr.msg_namelen = sizeof from[i];
+  buffers.resize(kReceiveBatch * kMaxDatagram);
+  mmsghdr messages[kReceiveBatch];
+  iovec vectors[kReceiveBatch];
+  sockaddr_in from[kReceiveBatch];
+  for (size_t i = 0; i < kReceiveBatch; i++) {
+    vectors[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
+    memset(&messages[i], 0, sizeof messages[i]);
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+  }
+  int n = recvmmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < n; i++) {
+    self->counters_->datagramsReceived++;
+    if (messages[i].msg_hdr.msg_namelen == sizeof from[i] && from[i].sin_family == AF_INET) {
+      self->client_ = from[i];
+      self->hasClient_ = true;
     }
-    int n = recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
-    if (n <= 0) return;
-    for (int i = 0; i < n; i++) {
-      self->counters_->datagramsReceived++;
-      if (messages[i].msg_hdr.msg_namelen == sizeof from[i] && from[i].sin_family == AF_INET) {
-        self->client_ = from[i];
-        self->hasClient_ = true;
-      }
-      self->impairment_.pass(std::string(static_cast<const char*>(vectors[i].iov_base), messages[i].msg_len),
-                             [self](const std::string& d) { self->dispatch(d, false); });
-    }
-    if (static_cast<size_t>(n) < kBatch) return;
+    self->impairment_.pass(std::string(static_cast<const char*>(vectors[i].iov_base), messages[i].msg_len),
+                           [self](const std::string& d) { self->dispatch(d, false); });
   }
 }
 
