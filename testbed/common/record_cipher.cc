@@ -14,10 +14,13 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 // pads or checks the padding itself.
 bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const std::string& in,
          std::string* out) {
-  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx || key.size() != 16 || in.size() % RecordCipher::kBlock != 0) return false;
+  // Fetched once: naming the cipher on every record costs OpenSSL a lookup
+  // under a lock each time, more than the record's own AES.
+  static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  thread_local CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!aes || !ctx || key.size() != 16 || in.size() % RecordCipher::kBlock != 0) return false;
   auto k = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, k, iv, encrypt ? 1 : 0) != 1 ||
+  if (EVP_CipherInit_ex(ctx.get(), aes, nullptr, k, iv, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
     return false;
   out->resize(in.size());
