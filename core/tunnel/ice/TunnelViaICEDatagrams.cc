@@ -98,7 +98,9 @@ bool TunnelViaICEDatagrams::takeDataSeen() { return dataSeen_.exchange(false); }
 
 void TunnelViaICEDatagrams::onDatagram(const std::uint8_t* data, std::size_t length) {
   if (data == nullptr || length == 0) return;
+  dispatching_ = true;
   dispatch(data, length, false);
+  dispatching_ = false;
 }
 
 void TunnelViaICEDatagrams::dispatch(const std::uint8_t* data, std::size_t length,
@@ -205,6 +207,13 @@ int TunnelViaICEDatagrams::sendIPPacket(const ip4_addr* destination, pbuf* packe
   std::lock_guard<std::mutex> lock(sendMutex_);
   if (!path_) return ERR_OK;
   const std::size_t total = 1 + kAddress + packet->tot_len;
+  std::uint8_t head[kTcpHeader];
+  if (packet->tot_len < kTcpHeader || pbuf_copy_partial(packet, head, kTcpHeader, 0) != kTcpHeader) return ERR_ARG;
+  const std::uint16_t port = static_cast<std::uint16_t>((head[0] << 8) | head[1]);
+  const bool pureAck = head[13] == 0x10 && static_cast<std::size_t>(head[12] >> 4) * 4 == packet->tot_len;
+  if (pureAck && dispatching_) return holdAck(port, destination, packet);
+  // What is held for this stream leaves first: the stream's order holds.
+  sendHeldAck(port);
   int sent;
   if (packet->next == nullptr && pbuf_add_header(packet, 1 + kAddress) == 0) {
     auto* bytes = static_cast<std::uint8_t*>(packet->payload);
@@ -222,6 +231,51 @@ int TunnelViaICEDatagrams::sendIPPacket(const ip4_addr* destination, pbuf* packe
   // A datagram the path cannot take now is reported to the stack, which
   // keeps the segment and sends it again.
   return sent < 0 ? ERR_IF : ERR_OK;
+}
+
+int TunnelViaICEDatagrams::holdAck(std::uint16_t port, const ip4_addr* destination, pbuf* packet) {
+  HeldAck& held = heldAcks_[port];
+  const std::size_t ackAt = 1 + kAddress + 8;
+  // A later acknowledgement replaces an earlier one only when it acknowledges
+  // more: repeated ones (duplicate acknowledgements, which tell the sender of
+  // a loss) all leave.
+  std::uint8_t ack[4];
+  pbuf_copy_partial(packet, ack, 4, 8);
+  if (held.waiting && std::memcmp(held.datagram.data() + ackAt, ack, 4) == 0) sendHeldAck(port);
+  held.datagram.resize(1 + kAddress + packet->tot_len);  // its capacity stays for the next one
+  held.datagram[0] = kSegment;
+  std::memcpy(held.datagram.data() + 1, &destination->addr, kAddress);
+  pbuf_copy_partial(packet, held.datagram.data() + 1 + kAddress, packet->tot_len, 0);
+  held.waiting = true;
+  if (flushPosted_) return ERR_OK;
+  std::shared_ptr<GlobalEnv> env = runtime();
+  if (!env) {
+    sendHeldAck(port);  // no loop to end the pass
+    return ERR_OK;
+  }
+  flushPosted_ = true;
+  std::weak_ptr<Tunnel> weak = shared_from_this();
+  env->execute([weak] {
+    if (auto self = std::static_pointer_cast<TunnelViaICEDatagrams>(weak.lock())) self->flushHeldAcks();
+  });
+  return ERR_OK;
+}
+
+void TunnelViaICEDatagrams::sendHeldAck(std::uint16_t port) {
+  auto held = heldAcks_.find(port);
+  if (held == heldAcks_.end() || !held->second.waiting) return;
+  held->second.waiting = false;
+  sendLocked(held->second.datagram.data(), held->second.datagram.size());
+}
+
+void TunnelViaICEDatagrams::flushHeldAcks() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  flushPosted_ = false;
+  for (auto& held : heldAcks_) {
+    if (!held.second.waiting) continue;
+    held.second.waiting = false;
+    sendLocked(held.second.datagram.data(), held.second.datagram.size());
+  }
 }
 
 void TunnelViaICEDatagrams::close() {

@@ -103,6 +103,12 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   void onTcpSegment(const std::uint8_t* data, std::size_t length);
   void onChannel(const std::uint8_t* data, std::size_t length);
   int sendLocked(const std::uint8_t* data, std::size_t length);
+  // Pure acknowledgements the stack makes while one received datagram is
+  // handled wait until the loop's pass ends: the latest of each stream then
+  // stands for the run of them (as a receiver that coalesces segments acks).
+  int holdAck(std::uint16_t port, const ip4_addr* destination, pbuf* packet);
+  void sendHeldAck(std::uint16_t port);
+  void flushHeldAcks();
   void teardown();
 
   TunnelCipher* const cipher_;
@@ -123,6 +129,13 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   std::vector<std::uint8_t> sendBuffer_;    // a chained segment made contiguous
   std::vector<std::uint8_t> recordBuffer_;  // an encrypted record being sent
   std::vector<std::uint8_t> plainBuffer_;   // a received record decrypted (loop thread)
+  struct HeldAck {
+    std::vector<std::uint8_t> datagram;
+    bool waiting = false;
+  };
+  std::map<std::uint16_t, HeldAck> heldAcks_;  // by local port
+  bool flushPosted_ = false;
+  std::atomic<bool> dispatching_{false};  // inside onDatagram (loop thread)
 
   mutable std::mutex channelsMutex_;
   std::map<std::uint8_t, ChannelHandler> channels_;
