@@ -377,6 +377,9 @@ void BM_NatLabSetUp(benchmark::State& state, bool google, const char* relay, boo
     for (std::thread& t : threads) t.join();
 
     std::vector<double> selected[2], ready[2], gap[2];
+    // READY either follows the selection or waits out better pairs' checks,
+    // so the medians alone hide a split: the share of sides within 200 ms.
+    size_t close[2] = {0, 0};
     size_t direct = 0, possible = 0, failed = 0, no_path = 0;
     for (size_t i = 0; i < cells.size(); i++) {
       const CellResult& r = results[i];
@@ -400,6 +403,7 @@ void BM_NatLabSetUp(benchmark::State& state, bool google, const char* relay, boo
         selected[k].push_back(static_cast<double>(s.first_selected_ms));
         ready[k].push_back(static_cast<double>(s.ready_ms));
         gap[k].push_back(static_cast<double>(s.ready_ms - s.first_selected_ms));
+        if (s.ready_ms - s.first_selected_ms <= 200) close[k]++;
       }
     }
     state.counters["direct_cells"] = static_cast<double>(direct);
@@ -414,6 +418,11 @@ void BM_NatLabSetUp(benchmark::State& state, bool google, const char* relay, boo
     state.counters["relayed_select_ms"] = median(selected[1]);
     state.counters["relayed_ready_ms"] = median(ready[1]);
     state.counters["relayed_ready_after_select_ms"] = median(gap[1]);
+    auto share = [](size_t part, size_t whole) {
+      return whole == 0 ? -1.0 : static_cast<double>(part) / whole;
+    };
+    state.counters["direct_ready_close_share"] = share(close[0], gap[0].size());
+    state.counters["relayed_ready_close_share"] = share(close[1], gap[1].size());
   }
 }
 BENCHMARK_CAPTURE(BM_NatLabSetUp, google_ours, true, "ours", false)
