@@ -168,6 +168,7 @@ class ProxyServer::Connection {
       return false;
     }
     upstreamKey_ = key;
+    upstreamConnected_ = false;
     return true;
   }
 
@@ -189,10 +190,20 @@ class ProxyServer::Connection {
   }
 
   void upstreamEvent(short what) {
-    if (what & BEV_EVENT_CONNECTED) return;
+    if (what & BEV_EVENT_CONNECTED) {
+      upstreamConnected_ = true;
+      return;
+    }
     if (state_ != State::kForward) {  // an idle upstream went away
       if (upstream_) bufferevent_free(upstream_);
       upstream_ = nullptr;
+      return;
+    }
+    if (!responseStarted_ && upstreamConnected_) {
+      // The upstream took the request and closed without a status line: a
+      // gateway passes that close on rather than answering for the device.
+      if (LoggedRequest* e = entry()) e->status = 0;
+      finish();
       return;
     }
     if (!responseStarted_) {
@@ -346,6 +357,7 @@ class ProxyServer::Connection {
   HttpHead response_;
   BodyFraming responseFraming_;
   bool responseStarted_ = false;
+  bool upstreamConnected_ = false;  // the current upstream completed its connect
   bool responseHeadDone_ = false;
 };
 

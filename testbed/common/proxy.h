@@ -9,7 +9,9 @@
 //
 // Every request is logged (request_log.h) with the status answered; a
 // request whose upstream cannot be reached is answered with the router's
-// failure status and body.
+// failure status and body; when a connected upstream closes without a
+// status line, the client connection is closed the same way (status 0 in
+// the log).
 #ifndef TESTBED_COMMON_PROXY_H_
 #define TESTBED_COMMON_PROXY_H_
 
