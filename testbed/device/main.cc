@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "event_base.h"
 #include "control_server.h"
 #include "device_server.h"
 #include "program.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   }
   int wanted = config["port"].isInt() ? config["port"].asInt() : 0;
   std::string folder = config["folder"].isString() ? config["folder"].asString() : "";
-  event_base* base = event_base_new();
+  event_base* base = testbed::newPreciseEventBase();
   int status = 1;
   if (base) {
     device::DeviceServer server(base, folder);

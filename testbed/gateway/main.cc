@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "event_base.h"
 #include "control_server.h"
 #include "datagram_gateway.h"
 #include "forward_server.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   SSL_CTX* tls = testbed::makeSelfSignedServerContext(&error);
-  event_base* base = event_base_new();
+  event_base* base = testbed::newPreciseEventBase();
   int status = 1;
   if (tls && base) {
     gateway::ForwardServer server(base, config, tls);

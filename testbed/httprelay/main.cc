@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "event_base.h"
 #include "control_server.h"
 #include "http_relay.h"
 #include "program.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   SSL_CTX* tls = testbed::makeSelfSignedServerContext(&error);
-  event_base* base = event_base_new();
+  event_base* base = testbed::newPreciseEventBase();
   int status = 1;
   if (tls && base) {
     httprelay::HttpRelay relay(base, config, tls);

@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "message.h"
+#include "event_base.h"
 
 namespace relay {
 
@@ -28,7 +29,7 @@ RelayServer::~RelayServer() {
 }
 
 bool RelayServer::start(std::string* error) {
-  base_ = event_base_new();
+  base_ = testbed::newPreciseEventBase();
   if (base_ == nullptr) {
     *error = "event_base_new failed";
     return false;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "account.h"
+#include "event_base.h"
 #include "service_server.h"
 
 namespace {
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
             error.empty() ? "cannot read" : error.c_str());
     return 1;
   }
-  event_base* base = event_base_new();
+  event_base* base = testbed::newPreciseEventBase();
   int status = 0;
   {
     service::ServiceServer server(base, account);
