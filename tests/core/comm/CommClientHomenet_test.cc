@@ -565,7 +565,10 @@ TEST_F(CommClientHomenetTest, StopFromAnotherThreadWhileAttemptsAndRequestsRun) 
   std::vector<Fetch> fetches(6);
   const uint32_t devices[] = {20, 40, 60, 20, 40, 60};
   for (size_t i = 0; i < fetches.size(); ++i)
-    ASSERT_TRUE(fetches[i].send(*client_, deviceRequest(devices[i], "/stream/200000000"), true));
+    // Long enough to be under way when stop comes, short enough that the
+    // sessions stop lets run to their end finish within the bound below on a
+    // loaded machine and in sanitizer builds.
+    ASSERT_TRUE(fetches[i].send(*client_, deviceRequest(devices[i], "/stream/20000000"), true));
 
   std::thread stopper([this] { client_->stop(); });
   stopper.join();
