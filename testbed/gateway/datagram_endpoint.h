@@ -1,13 +1,13 @@
-// The gateway's datagram endpoint: a UDP socket on loopback speaking the
-// tunnel's framing by first byte
+// The gateway's datagram endpoint: speaks the tunnel's framing by first byte
 //   252 record (sealed datagram), 253 keep-alive, 254 close notice,
 //   255 {device IPv4, TCP segment}, 1..251 channel datagram (echoed)
 // with TCP segments passed to and from the kernel through the TUN device
 // of the gateway's namespace. Records are used in both directions exactly
 // when the gateway encrypts (3.0 or later with a key) and the client's key
 // was given; then only records and the plain 253/254 are taken.
-// The client is the sender of the last datagram; nothing is sent before
-// one arrived. Every length is checked; a bad datagram is counted, dropped.
+// over a link (datagram_link.h: its own UDP socket on loopback, or an ICE
+// session's selected pair). Nothing is sent before a datagram arrived.
+// Every length is checked; a bad datagram is counted, dropped.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "datagram_link.h"
 #include "impairment.h"
 #include "record_cipher.h"
 
@@ -63,13 +64,19 @@ class DatagramEndpoint {
  public:
   // tunFd: the TUN device (IPv4 packets behind a VnetHeader). teardown: called
   // when the tunnel is torn down (the streams are to be aborted).
-  DatagramEndpoint(event_base* base, const DatagramConfig& config, int tunFd, std::function<void()> teardown);
+  DatagramEndpoint(event_base* base, const DatagramConfig& config, int tunFd, std::function<void()> teardown,
+                   std::unique_ptr<DatagramLink> link);
   ~DatagramEndpoint();
   DatagramEndpoint(const DatagramEndpoint&) = delete;
   DatagramEndpoint& operator=(const DatagramEndpoint&) = delete;
 
   bool open(std::string* error);
-  int port() const { return port_; }
+  int port() const { return link_->port(); }
+  const std::string& publicKey() const { return cipher_.publicKey(); }
+  // The client's 32-byte public key; false when no secret can be agreed.
+  bool agreeClientKey(const std::string& key) { return cipher_.agree(key); }
+  // Records are used both ways.
+  bool keyed() const;
   // What the fixture reads: {"host", "port", "publicKey" (hex), ...}.
   Json::Value describe() const;
   Json::Value counters() const;
@@ -81,7 +88,6 @@ class DatagramEndpoint {
   struct Counters;
   // Datagrams leave in batches while one wake-up is handled: one system call
   // and one wake-up of the client for many.
-  static constexpr size_t kBatch = 64;
   class Batch {
    public:
     explicit Batch(DatagramEndpoint* endpoint);
@@ -90,13 +96,10 @@ class DatagramEndpoint {
    private:
     DatagramEndpoint* endpoint_;
   };
-  void flush();
-  bool sameGroup(size_t first, size_t next, size_t bytes) const;
   using Flow = std::tuple<uint16_t, uint32_t, uint16_t>;  // client port, device, device port
-  static void onUdp(evutil_socket_t fd, short, void* self);
+  void received(const char* bytes, size_t length);
   static void onTun(evutil_socket_t fd, short, void* self);
   static void onKeepAlive(evutil_socket_t, short, void* self);
-  bool keyed() const;
   void dispatch(const std::string& datagram, bool sealed);
   void toKernel(const std::string& datagram);
   void watchClientSegment(const uint8_t* segment, size_t length, uint32_t device);
@@ -114,19 +117,12 @@ class DatagramEndpoint {
   std::function<void()> teardown_;
   RecordCipher cipher_;
   Impairment impairment_;
-  int fd_ = -1;
-  int port_ = 0;
-  event* udpEvent_ = nullptr;
+  std::unique_ptr<DatagramLink> link_;
   event* tunEvent_ = nullptr;
   event* keepAlive_ = nullptr;
   bool hasClient_ = false;
-  sockaddr_in client_{};
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
-  bool batching_ = false;
-  bool udpSegments_ = true;
-  std::vector<std::pair<std::string, sockaddr_in>> outbox_;
-  std::vector<char> receiveBuffers_;
 };
 
 }  // namespace gateway

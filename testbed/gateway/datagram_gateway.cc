@@ -2,11 +2,19 @@
 
 #include <set>
 
+#include "udp_link.h"
+
 namespace gateway {
 
 DatagramGateway::DatagramGateway(event_base* base, const DatagramConfig& config, const GatewayConfig& gateway,
-                                 ForwardServer& server)
-    : base_(base), config_(config), gateway_(gateway), server_(server) {}
+                                 ForwardServer& server, std::unique_ptr<DatagramLink> link,
+                                 std::function<void()> afterTeardown)
+    : base_(base),
+      config_(config),
+      gateway_(gateway),
+      server_(server),
+      link_(link ? std::move(link) : std::make_unique<UdpLink>(base)),
+      afterTeardown_(std::move(afterTeardown)) {}
 
 bool DatagramGateway::open(std::string* error) {
   if (!ns_.create(error)) return false;
@@ -14,7 +22,12 @@ bool DatagramGateway::open(std::string* error) {
   for (const auto& d : gateway_.devices) devicePorts.insert(d.second.port);
   splicer_.reset(new StreamSplicer(base_, ns_, devicePorts, server_.ownPorts(),
                                    [this](bufferevent* bev, int port) { server_.adoptTunnelled(bev, port); }));
-  endpoint_.reset(new DatagramEndpoint(base_, config_, ns_.tunFd(), [this] { splicer_->resetAll(); }));
+  endpoint_.reset(new DatagramEndpoint(base_, config_, ns_.tunFd(),
+                                       [this] {
+                                         splicer_->resetAll();
+                                         if (afterTeardown_) afterTeardown_();
+                                       },
+                                       std::move(link_)));
   return splicer_->listen(error) && endpoint_->open(error);
 }
 
