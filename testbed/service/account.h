@@ -54,6 +54,9 @@ class Account {
   bool patchDevice(uint32_t id, const Json::Value& members);
   bool moveGateway(uint32_t oldId, uint32_t newId);
 
+  // A top-level section of the scenario as it stands (null when absent).
+  Json::Value section(const std::string& name) const { return root_.get(name, Json::Value()); }
+
   // Lenient id reading: a non-negative integer or a text of decimal digits.
   static bool readId(const Json::Value& value, uint32_t* id);
   // "camera" without "deviceDesc", else its "classDevice", else "generic".

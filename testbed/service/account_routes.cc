@@ -1,5 +1,7 @@
 #include "account_routes.h"
 
+#include "login_routes.h"
+
 namespace service {
 
 using testbed::valueOf;
@@ -34,6 +36,7 @@ Answer wrongMethod() { return Answer::json(405, status("METHODNOTALLOWED")); }
 
 Answer AccountRoutes::answer(const Incoming& in, const std::string& subPath) {
   if (subPath.empty() || subPath == "/") return Answer::text(200, "OK\n");
+  if (LoginRoutes::handles(subPath)) return LoginRoutes(account_).answer(in, subPath);
   bool found = false;
   std::string session = valueOf(in.cookies, "JSESSIONID", &found);
   if (!found || !account_.hasSession(session)) return Answer::json(401, status("NOTLOGGEDIN"));
