@@ -1,5 +1,10 @@
 #include "launcher.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "control_server.h"
@@ -29,6 +34,22 @@ bool idOf(const Json::Value& element, const char* member, uint32_t* id) {
   return true;
 }
 
+// A loopback TCP port nothing listens on (free a moment ago): where a relay
+// that is down is answered.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 }  // namespace
 
 bool Launcher::start(const Json::Value& scenario, std::string* error) {
@@ -41,7 +62,8 @@ bool Launcher::start(const Json::Value& scenario, std::string* error) {
     *error = "\"gateways\" must be an array";
     return false;
   }
-  return startDevices(error) && startGateways(error) && startRelay(error) && startService(error);
+  return startDevices(error) && startGateways(error) && startRelay(error) && startTurn(error) &&
+         startService(error);
 }
 
 bool Launcher::startProgram(const std::string& program, const std::string& name,
@@ -100,6 +122,10 @@ bool Launcher::startGateways(std::string* error) {
     config["publicPort"] = 0;
     config["devices"] = Json::Value(Json::objectValue);
     if (gateway.isMember("_datagram")) config["datagram"] = gateway["_datagram"];
+    if (gateway.isMember("_ice")) config["ice"] = gateway["_ice"];
+    std::string forward = gateway["_forward"].isString() ? gateway["_forward"].asString() : "public";
+    // Refused: answered as a public forward whose listeners refuse.
+    if (forward == "refused") config["refuseForward"] = true;
     for (const auto& d : devicePorts_) {
       if (d.second["gateway"].asUInt() != id) continue;
       config["devices"][std::to_string(d.first)]["host"] = "127.0.0.1";
@@ -107,7 +133,7 @@ bool Launcher::startGateways(std::string* error) {
     }
     Json::Value ports;
     if (!startProgram("gateway", "gateway-" + std::to_string(id), config, &ports, error)) return false;
-    std::string forward = gateway["_forward"].isString() ? gateway["_forward"].asString() : "public";
+    if (ports["ice"].isInt()) iceGateways_[std::to_string(id)] = ports["ice"];
     gateway.removeMember("localIpAddress");
     gateway.removeMember("localIpAddressDns");
     gateway.removeMember("upnpPort");
@@ -126,6 +152,11 @@ bool Launcher::startRelay(std::string* error) {
   if (!section.isObject()) {
     *error = "\"relay\" must be an object";
     return false;
+  }
+  if (section["down"].isBool() && section["down"].asBool()) {
+    scenario_["ice"]["relayIp"] = "127.0.0.1";
+    scenario_["ice"]["relayPort"] = closedPort();
+    return true;
   }
   Json::Value config;
   config["host"] = section["host"].isString() ? section["host"].asString() : "127.0.0.1";
@@ -148,7 +179,28 @@ bool Launcher::startRelay(std::string* error) {
   return true;
 }
 
+// The Google-mode TURN relay (testbed-relay), answered as the ICE
+// parameters' "turnAddress" and "turnPort".
+bool Launcher::startTurn(std::string* error) {
+  const Json::Value& section = scenario_["turn"];
+  if (section.isNull()) return true;
+  std::string text;
+  Json::Value ports;
+  if (!section.isObject()) {
+    *error = "\"turn\" must be an object";
+    return false;
+  }
+  if (!children_.start("relay", {"--port=0"}, "--ports-file", workDir_ + "/turn.ports", &text, error) ||
+      !testbed::parseJsonObject(text, &ports, error))
+    return false;
+  scenario_["ice"]["turnAddress"] = "127.0.0.1";
+  scenario_["ice"]["turnPort"] = ports["port"];
+  publish("turn", ports);
+  return true;
+}
+
 bool Launcher::startService(std::string* error) {
+  scenario_["_iceGateways"] = iceGateways_;
   std::string scenarioPath = workDir_ + "/service-scenario.json";
   std::string text;
   if (!testbed::writeFileWhole(scenarioPath, testbed::jsonText(scenario_)) ||

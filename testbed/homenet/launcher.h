@@ -2,8 +2,9 @@
 // server per gateway, the HTTP relay, then the service with the picked
 // addresses written into the account it answers. The scenario is the
 // service's own format with members the service never answers ("_forward",
-// "_lanHost", "_lanPort", "_program", "_folder", "_datagram") and a "relay" section;
-// tests/support/homenet.h describes them. Ports are published as lines
+// "_lanHost", "_lanPort", "_program", "_folder", "_datagram", "_ice"), a
+// "relay" section and a "turn" section; tests/support/homenet.h and
+// tests/support/ice_gateway.h describe them. Ports are published as lines
 //   homenet <kind> <JSON object>
 // followed by "homenet ready".
 #ifndef TESTBED_HOMENET_LAUNCHER_H_
@@ -35,6 +36,7 @@ class Launcher {
   bool startDevices(std::string* error);
   bool startGateways(std::string* error);
   bool startRelay(std::string* error);
+  bool startTurn(std::string* error);
   bool startService(std::string* error);
   bool startProgram(const std::string& program, const std::string& name, const Json::Value& config,
                     Json::Value* ports, std::string* error);
@@ -46,6 +48,7 @@ class Launcher {
   Json::Value scenario_;
   std::map<uint32_t, Json::Value> devicePorts_;
   std::map<uint32_t, Json::Value> gatewayPorts_;
+  Json::Value iceGateways_{Json::objectValue};  // gateway id -> ICE offer port
   std::vector<std::string> published_;
 };
 

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <string>
 
+#include "control_server.h"
 #include "options.h"
 #include "relay_server.h"
 
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
   relay::RelayServer server(options);
   if (!server.start(&error)) {
     fprintf(stderr, "testbed-relay: %s\n", error.c_str());
+    return 1;
+  }
+  if (!options.portsFile.empty() &&
+      !testbed::writeFileWhole(options.portsFile, "{\"port\":" + std::to_string(server.port()) + "}\n")) {
+    fprintf(stderr, "testbed-relay: cannot write %s\n", options.portsFile.c_str());
     return 1;
   }
   server.run();

@@ -32,7 +32,7 @@ bool matchValue(const char* arg, const char* name, const char** value) {
 }  // namespace
 
 const char* usageText() {
-  return "usage: testbed-relay --port=N [--address=IPV4] [--lifetime=SECONDS] [--no-lifetime]\n"
+  return "usage: testbed-relay --port=N [--ports-file=FILE] [--address=IPV4] [--lifetime=SECONDS] [--no-lifetime]\n"
          "         [--lock-delay-ms=MS] [--drop-before-lock] [--split-writes]\n"
          "         [--oversized-frame] [--pseudo-tls]\n";
 }
@@ -43,10 +43,12 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
     const char* arg = argv[i];
     const char* value = nullptr;
     if (matchValue(arg, "--port", &value)) {
-      if (!parseNumber(value, 1, 65535, &out->port)) {
+      if (!parseNumber(value, 0, 65535, &out->port)) {
         *error = std::string("bad port: ") + value;
         return false;
       }
+    } else if (matchValue(arg, "--ports-file", &value)) {
+      out->portsFile = value;
     } else if (matchValue(arg, "--address", &value)) {
       in_addr parsed;
       if (inet_pton(AF_INET, value, &parsed) != 1) {

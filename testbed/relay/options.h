@@ -9,7 +9,8 @@
 namespace relay {
 
 struct Options {
-  int port = -1;               // TCP port (required)
+  int port = -1;               // TCP port (required; 0: the system picks)
+  std::string portsFile;       // written {"port": N} once listening
   // Listening and relayed address (IPv4, network order); loopback unless
   // a NAT lab puts the relay on its public network.
   uint32_t address = 0;

@@ -47,6 +47,9 @@ bool RelayServer::start(std::string* error) {
              strerror(errno);
     return false;
   }
+  socklen_t length = sizeof addr;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length);
+  port_ = ntohs(addr.sin_port);
   acceptEvent_ = event_new(base_, listenFd_, EV_READ | EV_PERSIST, &RelayServer::onAccept, this);
   reapEvent_ = event_new(base_, -1, 0, &RelayServer::onReap, this);
   termEvent_ = evsignal_new(base_, SIGTERM, &RelayServer::onStopSignal, this);

@@ -27,6 +27,8 @@ class RelayServer {
   bool start(std::string* error);
   // Runs until SIGTERM or SIGINT.
   void run();
+  // The port it listens on once started.
+  int port() const { return port_; }
 
  private:
   static void onAccept(evutil_socket_t fd, short what, void* arg);
@@ -36,6 +38,7 @@ class RelayServer {
   Options options_;
   event_base* base_ = nullptr;
   int listenFd_ = -1;
+  int port_ = -1;
   event* acceptEvent_ = nullptr;
   event* reapEvent_ = nullptr;
   event* termEvent_ = nullptr;

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     service::ServiceServer server(base, account);
+    server.ice().load(text);
     int port = 0;
     event* term = evsignal_new(base, SIGTERM, onStopSignal, base);
     event* interrupt = evsignal_new(base, SIGINT, onStopSignal, base);

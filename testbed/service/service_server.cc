@@ -46,7 +46,8 @@ ServiceServer::ServiceServer(event_base* base, Account& account)
     : base_(base),
       http_(evhttp_new(base)),
       routes_(account),
-      control_(account, log_, faults_) {
+      control_(account, log_, faults_),
+      ice_(base, account) {
   evhttp_set_max_headers_size(http_, kMaxHeaders);
   evhttp_set_max_body_size(http_, kMaxBody);
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
@@ -109,9 +110,23 @@ void ServiceServer::handle(evhttp_request* request) {
   }
   std::string subPath;
   bool underBase = belowBase(in.path, &subPath);
-  Answer answer = underBase ? routes_.answer(in, subPath) : Answer::text(404, "not found\n");
   Fault fault;
   bool faulted = underBase && faults_.take(in.method, subPath, &fault);
+  // A search whose answer a fault replaces never reaches a gateway.
+  if (underBase && IceRendezvous::isSearch(subPath) && !(faulted && (fault.status != 0 || fault.replaceBody))) {
+    ice_.search(in, [this, request, in, target, cookieHeader, faulted, fault](const Answer& answer) {
+      respond(request, in, target, cookieHeader, answer, faulted ? &fault : nullptr);
+    });
+    return;
+  }
+  Answer answer = underBase ? routes_.answer(in, subPath) : Answer::text(404, "not found\n");
+  respond(request, in, target, cookieHeader, answer, faulted ? &fault : nullptr);
+}
+
+void ServiceServer::respond(evhttp_request* request, const Incoming& in, const std::string& target,
+                            const std::string& cookieHeader, Answer answer, const Fault* faultOrNull) {
+  bool faulted = faultOrNull != nullptr;
+  Fault fault = faulted ? *faultOrNull : Fault();
   if (faulted && fault.status != 0) answer.status = fault.status;
   if (faulted && fault.replaceBody) {
     answer.body = fault.body;

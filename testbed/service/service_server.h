@@ -1,8 +1,9 @@
 // The service's HTTP side on 127.0.0.1 (libevent's evhttp): reads each
 // request, logs it, applies the matching fault and answers it through the
 // account routes, or through the control routes for the fixture's paths
-// (those are neither logged nor faulted). Single-threaded: everything runs
-// on the event base given.
+// (those are neither logged nor faulted). A candidate search is answered
+// once the gateway has answered (ice_rendezvous.h). Single-threaded:
+// everything runs on the event base given.
 #ifndef TESTBED_SERVICE_SERVICE_SERVER_H_
 #define TESTBED_SERVICE_SERVICE_SERVER_H_
 
@@ -17,6 +18,7 @@
 #include "account_routes.h"
 #include "control_routes.h"
 #include "fault_table.h"
+#include "ice_rendezvous.h"
 #include "request_log.h"
 
 namespace service {
@@ -30,6 +32,8 @@ class ServiceServer {
 
   // Listens on 127.0.0.1:port (0: the system picks); *boundPort gets it.
   bool listen(int port, int* boundPort, std::string* error);
+  // The candidate search's gateways (ice_rendezvous.h).
+  IceRendezvous& ice() { return ice_; }
 
  private:
   // An answer held back by a delay fault.
@@ -44,6 +48,8 @@ class ServiceServer {
   static void onRequest(evhttp_request* request, void* self);
   static void onDelayed(evutil_socket_t, short, void* arg);
   void handle(evhttp_request* request);
+  void respond(evhttp_request* request, const Incoming& in, const std::string& target,
+               const std::string& cookieHeader, Answer answer, const Fault* fault);
   Incoming read(evhttp_request* request, std::string* target, std::string* cookieHeader) const;
   void send(evhttp_request* request, const Answer& answer, int cutBytes);
   void delay(evhttp_request* request, const Answer& answer, const Fault& fault);
@@ -54,6 +60,7 @@ class ServiceServer {
   FaultTable faults_;
   AccountRoutes routes_;
   ControlRoutes control_;
+  IceRendezvous ice_;
   std::list<std::unique_ptr<Delayed>> delayed_;
 };
 

@@ -16,17 +16,6 @@ namespace testsupport {
 
 namespace {
 
-// A JSON object read from the text; false for anything else.
-bool readObject(const std::string& text, Json::Value* out) {
-  std::istringstream in(text);
-  try {
-    in >> *out;
-  } catch (const Json::Exception&) {
-    return false;
-  }
-  return out->isObject();
-}
-
 std::string writeJson(const Json::Value& value) { return Json::writeString(Json::StreamWriterBuilder(), value); }
 
 std::string hexText(const std::string& bytes) {
@@ -65,15 +54,6 @@ const char* malformedName(MalformedKind kind) {
   return "";
 }
 
-Json::Value impairmentJson(const DatagramImpairment& i) {
-  Json::Value v;
-  v["lossPercent"] = i.lossPercent;
-  v["delayMs"] = i.delayMs;
-  v["reorderPercent"] = i.reorderPercent;
-  v["reorderMs"] = i.reorderMs;
-  return v;
-}
-
 std::string standaloneScenario(const DatagramGatewayOptions& o) {
   Json::Value datagram;
   datagram["keyPresent"] = o.keyPresent;
@@ -103,6 +83,57 @@ std::string standaloneScenario(const DatagramGatewayOptions& o) {
 
 }  // namespace
 
+bool readJsonObject(const std::string& text, Json::Value* out) {
+  std::istringstream in(text);
+  try {
+    in >> *out;
+  } catch (const Json::Exception&) {
+    return false;
+  }
+  return out->isObject();
+}
+
+Json::Value impairmentJson(const DatagramImpairment& i) {
+  Json::Value v;
+  v["lossPercent"] = i.lossPercent;
+  v["delayMs"] = i.delayMs;
+  v["reorderPercent"] = i.reorderPercent;
+  v["reorderMs"] = i.reorderMs;
+  return v;
+}
+
+DatagramCounters datagramCountersOf(const Json::Value& k) {
+  DatagramCounters c;
+  c.datagramsReceived = count(k, "datagramsReceived");
+  c.datagramsSent = count(k, "datagramsSent");
+  c.recordsOpened = count(k, "recordsOpened");
+  c.recordsDropped = count(k, "recordsDropped");
+  c.plainDropped = count(k, "plainDropped");
+  c.malformedDropped = count(k, "malformedDropped");
+  c.keepAlivesReceived = count(k, "keepAlivesReceived");
+  c.keepAlivesSent = count(k, "keepAlivesSent");
+  c.closeNoticesReceived = count(k, "closeNoticesReceived");
+  c.closeNoticesSent = count(k, "closeNoticesSent");
+  c.teardowns = count(k, "teardowns");
+  c.channelEchoes = count(k, "channelEchoes");
+  c.segmentsToKernel = count(k, "segmentsToKernel");
+  c.segmentsFromKernel = count(k, "segmentsFromKernel");
+  c.datagramsLost = count(k, "datagramsLost");
+  c.streamsAccepted = count(k, "streamsAccepted");
+  c.streamsOpen = count(k, "streamsOpen");
+  c.maxClientWindow = count(k, "maxClientWindow");
+  for (const Json::Value& s : k["syns"]) {
+    SynSeen syn;
+    syn.mss = intOf(s, "mss");
+    syn.windowScale = intOf(s, "windowScale");
+    syn.sourcePort = static_cast<uint16_t>(intOf(s, "sourcePort"));
+    syn.destinationPort = static_cast<uint16_t>(intOf(s, "destinationPort"));
+    syn.destination = textOf(s, "destination");
+    c.syns.push_back(syn);
+  }
+  return c;
+}
+
 struct GatewayDatagram::State {
   std::unique_ptr<HomeNet> own;
   HomeNet* net = nullptr;
@@ -131,7 +162,7 @@ bool GatewayDatagram::attach(HomeNet& net, uint32_t gatewayId) {
 bool GatewayDatagram::readEndpoint() {
   std::string text;
   Json::Value v;
-  if (simpleExchange(state_->control, "GET", "/stats", "", &text) != 200 || !readObject(text, &v))
+  if (simpleExchange(state_->control, "GET", "/stats", "", &text) != 200 || !readJsonObject(text, &v))
     return false;
   const Json::Value& e = v["endpoint"];
   if (!e.isObject()) return false;
@@ -240,37 +271,9 @@ DatagramCounters GatewayDatagram::counters() const {
   std::string text;
   Json::Value v;
   if (state_->control <= 0 || simpleExchange(state_->control, "GET", "/stats", "", &text) != 200 ||
-      !readObject(text, &v))
+      !readJsonObject(text, &v))
     return c;
-  const Json::Value& k = v["counters"];
-  c.datagramsReceived = count(k, "datagramsReceived");
-  c.datagramsSent = count(k, "datagramsSent");
-  c.recordsOpened = count(k, "recordsOpened");
-  c.recordsDropped = count(k, "recordsDropped");
-  c.plainDropped = count(k, "plainDropped");
-  c.malformedDropped = count(k, "malformedDropped");
-  c.keepAlivesReceived = count(k, "keepAlivesReceived");
-  c.keepAlivesSent = count(k, "keepAlivesSent");
-  c.closeNoticesReceived = count(k, "closeNoticesReceived");
-  c.closeNoticesSent = count(k, "closeNoticesSent");
-  c.teardowns = count(k, "teardowns");
-  c.channelEchoes = count(k, "channelEchoes");
-  c.segmentsToKernel = count(k, "segmentsToKernel");
-  c.segmentsFromKernel = count(k, "segmentsFromKernel");
-  c.datagramsLost = count(k, "datagramsLost");
-  c.streamsAccepted = count(k, "streamsAccepted");
-  c.streamsOpen = count(k, "streamsOpen");
-  c.maxClientWindow = count(k, "maxClientWindow");
-  for (const Json::Value& s : k["syns"]) {
-    SynSeen syn;
-    syn.mss = intOf(s, "mss");
-    syn.windowScale = intOf(s, "windowScale");
-    syn.sourcePort = static_cast<uint16_t>(intOf(s, "sourcePort"));
-    syn.destinationPort = static_cast<uint16_t>(intOf(s, "destinationPort"));
-    syn.destination = textOf(s, "destination");
-    c.syns.push_back(syn);
-  }
-  return c;
+  return datagramCountersOf(v["counters"]);
 }
 
 bool GatewayDatagram::resetCounters() {

@@ -61,6 +61,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "support/homenet.h"
 
 namespace testsupport {
@@ -136,6 +138,14 @@ struct DatagramCounters {
   uint64_t maxClientWindow = 0;
   std::vector<SynSeen> syns;       // in arrival order
 };
+
+// The counters of a gateway's stats ("counters" of GET /stats, or of one ICE
+// session); zeros for what is missing.
+DatagramCounters datagramCountersOf(const Json::Value& counters);
+// The gateway's "impairment" knob.
+Json::Value impairmentJson(const DatagramImpairment& impairment);
+// A JSON object read from the text; false for anything else.
+bool readJsonObject(const std::string& text, Json::Value* out);
 
 // Hand-made datagrams the gateway can send to the client.
 enum class MalformedKind {

@@ -99,6 +99,7 @@ struct HomeNet::State {
   std::map<uint32_t, DevicePorts> devices;
   bool hasRelay = false;
   RelayPorts relay;
+  int turnPort = -1;
 };
 
 HomeNet::HomeNet() : state_(new State) {}
@@ -176,6 +177,7 @@ bool HomeNet::start(const std::string& scenarioPath) {
       g.publicTls = v["publicTls"].asBool();
       g.link = intOf(v, "link");
       g.control = intOf(v, "control");
+      g.ice = intOf(v, "ice");
       s.gateways[g.id] = g;
     } else if (kind == "relay") {
       s.hasRelay = true;
@@ -185,6 +187,8 @@ bool HomeNet::start(const std::string& scenarioPath) {
       s.relay.port1443 = intOf(v, "port1443");
       s.relay.answeredRelayPort = intOf(v, "answeredRelayPort");
       s.relay.control = intOf(v, "control");
+    } else if (kind == "turn") {
+      s.turnPort = intOf(v, "port");
     } else if (kind == "device") {
       DevicePorts d;
       d.id = static_cast<uint32_t>(intOf(v, "id"));
@@ -229,6 +233,7 @@ GatewayPorts HomeNet::gateway(uint32_t id) const {
 
 bool HomeNet::hasRelay() const { return state_->hasRelay; }
 RelayPorts HomeNet::relay() const { return state_->relay; }
+int HomeNet::turnPort() const { return state_->turnPort; }
 
 std::vector<uint32_t> HomeNet::deviceIds() const {
   std::vector<uint32_t> ids;

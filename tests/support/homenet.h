@@ -19,11 +19,18 @@
 //                                   that port is free)
 //             "idleTimeoutMs": 60000}
 //            Without the section no relay runs and the "ice" section is
-//            answered as it stands.
+//            answered as it stands. {"down": true} runs no relay and answers
+//            "relayIp" 127.0.0.1 with a "relayPort" where nothing listens.
+//   "turn": {} runs testbed-relay (the Google-mode TURN relay) and answers
+//            its address as the ICE parameters' "turnAddress"/"turnPort".
 //   gateway: "_forward": "public" (default) answers "publicIpAddress"
 //            127.0.0.1 and "upnpPort" = the public listener's port, no local
 //            address; "lan" also answers "localIpAddress" = the LAN host;
-//            "none" answers "publicIpAddress" without "upnpPort" (no forward).
+//            "none" answers "publicIpAddress" without "upnpPort" (no forward);
+//            "refused" answers like "public" but the gateway's forward
+//            listeners refuse connections from the start.
+//            "_ice": the gateway's ICE side (ice_gateway.h), reached by the
+//            service's candidate search.
 //            "_lanHost" (default "127.0.0.1") and "_lanPort" (default 0:
 //            picked) place the LAN listener. "_program": false runs no
 //            forward server for the gateway (its account entry stays as
@@ -133,6 +140,7 @@ struct GatewayPorts {
   bool publicTls = false;  // the public listener speaks HTTPS
   int link = -1;
   int control = -1;
+  int ice = -1;  // the ICE offer listener (service side only); -1 without
 };
 
 struct RelayPorts {
@@ -190,6 +198,7 @@ class HomeNet {
   std::vector<uint32_t> gatewayIds() const;
   GatewayPorts gateway(uint32_t id) const;  // id 0 in the answer when unknown
   bool hasRelay() const;
+  int turnPort() const;  // testbed-relay's port; -1 without a "turn" section
   RelayPorts relay() const;
   std::vector<uint32_t> deviceIds() const;
   DevicePorts device(uint32_t id) const;

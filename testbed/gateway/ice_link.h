@@ -1,0 +1,38 @@
+// The datagram endpoint's link over an ICE session: datagrams leave by the
+// agent's selected pair of component 1 and arrive through the session,
+// which hands on what the agent receives. Sends before a pair is selected
+// are lost, as the agent refuses them.
+#ifndef TESTBED_GATEWAY_ICE_LINK_H_
+#define TESTBED_GATEWAY_ICE_LINK_H_
+
+#include "agent/agent.h"
+#include "datagram_link.h"
+
+namespace gateway {
+
+class IceLink : public DatagramLink {
+ public:
+  IceLink(TarnAgent* agent, unsigned stream) : agent_(agent), stream_(stream) {}
+
+  bool open(Receiver receiver, std::string*) override {
+    receiver_ = std::move(receiver);
+    return true;
+  }
+  int port() const override { return 0; }
+  void send(const std::string& datagram) override {
+    tarn_agent_send(agent_, stream_, 1, static_cast<unsigned>(datagram.size()), datagram.data());
+  }
+  // What the agent received.
+  void deliver(const char* bytes, size_t length) {
+    if (receiver_) receiver_(bytes, length);
+  }
+
+ private:
+  TarnAgent* agent_;
+  unsigned stream_;
+  Receiver receiver_;
+};
+
+}  // namespace gateway
+
+#endif  // TESTBED_GATEWAY_ICE_LINK_H_

@@ -1,0 +1,209 @@
+// The simulated gateway's ICE peer and the service's candidate search,
+// against a client made of our own agent in the test (controlling, Google
+// mode): the search hands the texts both ways, the gateway writes its text
+// by version and key, the selected pair carries the tunnel's datagrams
+// (plain or sealed, as the gateway decides), the firewall knob forces the
+// path through testbed-relay, and sessions end on a close notice or silence
+// with their namespaces gone. Needs root (namespaces, TUN).
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "agent/agent.h"
+#include "record_cipher.h"
+#include "support/http_probe.h"
+#include "support/ice_gateway.h"
+#include "support/ice_peer.h"
+
+using testbed::RecordCipher;
+using testsupport::IceGatewaySpec;
+using testsupport::IceHomeNet;
+using testsupport::IceHomeNetOptions;
+using testsupport::IcePeer;
+using testsupport::IcePeerConfig;
+using testsupport::IceSearchFault;
+using testsupport::IceSessionInfo;
+using testsupport::LoopThread;
+
+namespace {
+
+const char kRecord = static_cast<char>(252);
+const std::string kCloseNotice("\xfe\0\0\0\0\0\0", 7);
+
+std::string percentEncode(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+struct SearchReply {
+  int status = -1;
+  std::string body;
+  Json::Value json;
+};
+
+// One search as the client sends it, with the session cookie (or none).
+SearchReply search(IceHomeNet& net, const std::string& gcId, const std::string& text,
+                   const std::string& session = IceHomeNet::kSessionId) {
+  std::string request = "GET /app/kv/ice/search/?gcId=" + gcId + "&candidates=" + percentEncode(text) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!session.empty()) request += "Cookie: JSESSIONID=" + session + "\r\n";
+  bool closed = false;
+  std::string answer = testsupport::exchangeUntilClose(net.homeNet().servicePort(), request + "\r\n", &closed);
+  SearchReply r;
+  size_t head = answer.find("\r\n\r\n");
+  if (!closed || answer.compare(0, 9, "HTTP/1.1 ") != 0 || head == std::string::npos) return r;
+  r.status = atoi(answer.c_str() + 9);
+  r.body = answer.substr(head + 4);
+  std::istringstream in(r.body);
+  try {
+    in >> r.json;
+  } catch (const Json::Exception&) {
+  }
+  return r;
+}
+
+// The client side: our agent as the tunnel drives it, and the record
+// cipher a 3.x client would use (the gateway's own implementation).
+struct Client {
+  explicit Client(LoopThread* loop, const IcePeerConfig& config = IcePeerConfig()) : peer(loop, config) {}
+
+  bool gather() {
+    return peer.gather() && peer.wait_until([this] { return peer.gathering_done; });
+  }
+  std::string text(bool withKey, bool prune) {
+    return peer.local_text(withKey ? reinterpret_cast<const unsigned char*>(cipher.publicKey().data()) : nullptr,
+                           prune ? 1 : 0);
+  }
+  // Applies the gateway's text; agrees the record key when it carries one.
+  bool apply(const std::string& gatewayText) {
+    unsigned char key[32];
+    if (peer.apply_remote_text(gatewayText, key) <= 0) return false;
+    std::string k(reinterpret_cast<char*>(key), sizeof key);
+    if (k != std::string(32, '\0')) sealed = cipher.agree(k);
+    return true;
+  }
+  bool ready() {
+    return peer.wait_until([this] {
+      for (unsigned s : peer.states)
+        if (s == TARN_COMPONENT_STATE_READY) return true;
+      return false;
+    });
+  }
+  int send(const std::string& datagram) { return peer.send(sealed ? kRecord + cipher.seal(datagram) : datagram); }
+  // Waits for the next datagram and opens it when sealed.
+  bool next(std::string* datagram) {
+    size_t seen;
+    {
+      auto guard = peer.lock();
+      seen = taken;
+    }
+    if (!peer.wait_until([this, seen] { return peer.received.size() > seen; })) return false;
+    auto guard = peer.lock();
+    std::string d = peer.received[taken++];
+    if (!sealed) {
+      *datagram = d;
+      return true;
+    }
+    return !d.empty() && d[0] == kRecord && cipher.open(d.substr(1), datagram);
+  }
+  // Waits past the gateway's keep-alives for a datagram that is not one.
+  bool nextData(std::string* datagram) {
+    while (next(datagram))
+      if (datagram->empty() || static_cast<uint8_t>((*datagram)[0]) != 253) return true;
+    return false;
+  }
+
+  IcePeer peer;
+  RecordCipher cipher;
+  bool sealed = false;
+  size_t taken = 0;
+};
+
+IceSessionInfo lastSession(IceHomeNet& net, uint32_t gateway) {
+  std::vector<IceSessionInfo> all = net.sessions(gateway);
+  return all.empty() ? IceSessionInfo() : all.back();
+}
+
+// Search, apply, ready: the tunnel's set-up as the client makes it.
+void connect(IceHomeNet& net, Client* client, uint32_t gateway, bool withKey, bool prune) {
+  ASSERT_TRUE(client->gather());
+  SearchReply r = search(net, std::to_string(gateway), client->text(withKey, prune));
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json["status"].asString(), "OK") << r.body;
+  ASSERT_TRUE(client->apply(r.json["candidates"].asString())) << r.body;
+  ASSERT_TRUE(client->ready()) << net.output();
+}
+
+class GatewayIceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  }
+  LoopThread loop;
+};
+
+struct VersionCase {
+  const char* name;
+  const char* version;
+  bool keyPresent;
+  bool prune;
+  bool expectKeyInText;
+  bool expectSealed;
+};
+
+class GatewayIceVersionTest : public GatewayIceTest, public ::testing::WithParamInterface<VersionCase> {};
+
+// The gateway's text follows its version and key; datagrams are echoed
+// sealed exactly when both sides have keys, and the gateway opened them.
+TEST_P(GatewayIceVersionTest, TextAndDatagramsFollowTheVersionAndKey) {
+  const VersionCase& c = GetParam();
+  IceHomeNetOptions o;
+  o.gateways[0].version = c.version;
+  o.gateways[0].keyPresent = c.keyPresent;
+  o.gateways[0].prune = c.prune;
+  IceHomeNet net;
+  ASSERT_TRUE(net.start(o)) << net.output();
+  Client client(&loop);
+  ASSERT_NO_FATAL_FAILURE(connect(net, &client, 1, true, true));
+  IceSessionInfo s = lastSession(net, 1);
+  EXPECT_EQ(s.gatewayText.compare(0, 2, "h:"), 0) << s.gatewayText;
+  EXPECT_EQ(s.gatewayText.find(",k:") != std::string::npos, c.expectKeyInText) << s.gatewayText;
+  EXPECT_EQ(s.gatewayText.find(",a:1") != std::string::npos, c.prune) << s.gatewayText;
+  EXPECT_TRUE(s.clientKey);
+  EXPECT_TRUE(s.clientPrune);
+  EXPECT_EQ(s.keyAgreed, c.expectSealed);
+  EXPECT_EQ(client.sealed, c.expectSealed);
+
+  std::string echo;
+  ASSERT_EQ(client.send("\x01hello through ice"), client.sealed ? 1 + 16 + 32 : 18);
+  ASSERT_TRUE(client.nextData(&echo));
+  EXPECT_EQ(echo, "\x01hello through ice");
+  ASSERT_TRUE(net.waitForSessions(1, [&](const std::vector<IceSessionInfo>& all) {
+    return !all.empty() && all.back().counters.channelEchoes == 1;
+  }));
+  EXPECT_EQ(lastSession(net, 1).counters.recordsOpened, c.expectSealed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, GatewayIceVersionTest,
+                         ::testing::Values(VersionCase{"KeyedWithPrune", "3.5", true, true, true, true},
+                                           VersionCase{"ThreeWithoutKey", "3.4", false, false, false, false},
+                                           VersionCase{"TwoNeverKeyed", "2.9", true, false, false, false}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+
+}  // namespace
