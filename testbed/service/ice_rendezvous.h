@@ -47,6 +47,8 @@ class IceRendezvous {
   static bool isSearch(const std::string& subPath);
   // Answers through done, now or once the gateway has answered.
   void search(const Incoming& in, Done done);
+  // {"status":"FAILED"}.
+  static Answer failed();
 
  private:
   struct Exchange {
@@ -58,7 +60,6 @@ class IceRendezvous {
   void finish(Exchange* exchange, const Answer& answer);
   bool pending(const Exchange* exchange) const;
   void freeRetired();
-  static Answer failed();
 
   event_base* base_;
   Account& account_;

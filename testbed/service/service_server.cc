@@ -113,13 +113,16 @@ void ServiceServer::handle(evhttp_request* request) {
   Fault fault;
   bool faulted = underBase && faults_.take(in.method, subPath, &fault);
   // A search whose answer a fault replaces never reaches a gateway.
-  if (underBase && IceRendezvous::isSearch(subPath) && !(faulted && (fault.status != 0 || fault.replaceBody))) {
+  const bool search = underBase && IceRendezvous::isSearch(subPath);
+  if (search && !(faulted && (fault.status != 0 || fault.replaceBody))) {
     ice_.search(in, [this, request, in, target, cookieHeader, faulted, fault](const Answer& answer) {
       respond(request, in, target, cookieHeader, answer, faulted ? &fault : nullptr);
     });
     return;
   }
-  Answer answer = underBase ? routes_.answer(in, subPath) : Answer::text(404, "not found\n");
+  Answer answer = search      ? IceRendezvous::failed()
+                  : underBase ? routes_.answer(in, subPath)
+                              : Answer::text(404, "not found\n");
   respond(request, in, target, cookieHeader, answer, faulted ? &fault : nullptr);
 }
 

@@ -206,4 +206,167 @@ INSTANTIATE_TEST_SUITE_P(Versions, GatewayIceVersionTest,
                                            VersionCase{"TwoNeverKeyed", "2.9", true, false, false, false}),
                          [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
+// A text with the characters a query must carry encoded: the service hands
+// the gateway the very text the client wrote.
+const std::string kAwkwardText =
+    "h:127.0.0.1|5000:us+er/x|pa=ss:-|0:100|1,k:+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/8=";
+
+struct FaultCase {
+  const char* name;
+  IceSearchFault fault;
+  int status;
+  const char* body;  // the whole answer; "" for an empty one
+};
+
+// Every spoiled answer is what the client gets, and none reaches a gateway;
+// once the faults are used up the real answer carries the gateway's text.
+TEST_F(GatewayIceTest, SearchAnswersAndItsFaults) {
+  IceHomeNet net;
+  ASSERT_TRUE(net.start()) << net.output();
+  const FaultCase cases[] = {
+      {"http error", IceSearchFault::kHttpError, 500, "{\"status\":\"ERROR\"}"},
+      {"not json", IceSearchFault::kNotJson, 200, "this is not json"},
+      {"failed", IceSearchFault::kFailed, 200, "{\"status\":\"FAILED\"}"},
+      {"empty body", IceSearchFault::kEmptyBody, 200, ""},
+  };
+  for (const FaultCase& c : cases) {
+    ASSERT_TRUE(net.setSearchFault(c.fault, 1)) << c.name;
+    SearchReply r = search(net, "1", kAwkwardText);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+  }
+  const IceSearchFault shaped[] = {IceSearchFault::kEmptyCandidates, IceSearchFault::kPortZero,
+                                   IceSearchFault::kUnreadableText};
+  for (IceSearchFault f : shaped) {
+    ASSERT_TRUE(net.setSearchFault(f, 1));
+    SearchReply r = search(net, "1", kAwkwardText);
+    ASSERT_EQ(r.json["status"].asString(), "OK") << r.body;
+    bool spoiled = r.json["candidates"].asString().empty() || r.json["portRangeStart"].asInt() == 0 ||
+                   r.json["candidates"].asString().find("300.1.2.3") != std::string::npos;
+    EXPECT_TRUE(spoiled) << r.body;
+  }
+  EXPECT_TRUE(net.sessions(1).empty()) << "a spoiled answer reached the gateway";
+
+  ASSERT_TRUE(net.setSearchFault(IceSearchFault::kLate, 1, 200));
+  SearchReply r = search(net, "1", kAwkwardText);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json["status"].asString(), "OK") << r.body;
+  EXPECT_EQ(r.json["candidates"].asString().compare(0, 12, "h:127.0.0.1|"), 0) << r.body;
+  EXPECT_EQ(r.json["portRangeStart"].asInt(), 40000);
+  EXPECT_EQ(r.json["portRangeEnd"].asInt(), 40064);
+  EXPECT_EQ(r.json["deviceType"].asInt(), 2);
+  std::vector<IceSessionInfo> sessions = net.sessions(1);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].clientText, kAwkwardText);
+  EXPECT_TRUE(sessions[0].clientKey);
+  EXPECT_EQ(sessions[0].gatewayText, r.json["candidates"].asString());
+  std::vector<testsupport::ServiceRequest> logged = net.searches();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back().status, 200);
+}
+
+// What the service cannot hand on is FAILED (or refused like every account
+// path), and an unreadable client text leaves no session open.
+TEST_F(GatewayIceTest, SearchesThatCannotBeHandedOn) {
+  IceHomeNet net;
+  ASSERT_TRUE(net.start()) << net.output();
+  EXPECT_EQ(search(net, "1", kAwkwardText, "").status, 401);
+  EXPECT_EQ(search(net, "77", kAwkwardText).json["status"].asString(), "FAILED");
+  EXPECT_EQ(search(net, "x", kAwkwardText).json["status"].asString(), "FAILED");
+  SearchReply r = search(net, "1", "h:999.1.1.1|5000:u|p:-|0:1|1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.json["status"].asString(), "FAILED") << r.body;
+  ASSERT_TRUE(net.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+    return all.size() == 1 && !all[0].open;
+  }));
+  EXPECT_EQ(net.sessions(1)[0].endReason, "failed");
+  EXPECT_TRUE(net.namespaces(1).empty());
+}
+
+// With the firewall knob only the client's relayed candidate gets through:
+// the pair runs through testbed-relay and still carries the datagrams.
+TEST_F(GatewayIceTest, RelayedOnlyForcesThePathThroughTheRelay) {
+  IceHomeNetOptions o;
+  o.gateways[0].relayedOnly = true;
+  IceHomeNet net;
+  ASSERT_TRUE(net.start(o)) << net.output();
+  ASSERT_GT(net.turnPort(), 0);
+  // Pruning on nomination: ready follows the relayed pair's nomination
+  // instead of waiting out the direct pairs the firewall silences.
+  IcePeerConfig config;
+  config.prune_on_nomination = true;
+  Client client(&loop, config);
+  int turnPort = net.turnPort();
+  client.peer.loop()->run([&] {
+    tarn_agent_set_relay_info(client.peer.agent(), client.peer.stream(), 1, "127.0.0.1",
+                              static_cast<unsigned>(turnPort), "turnuser", "turnpass", TARN_RELAY_TYPE_TURN_TCP);
+  });
+  ASSERT_NO_FATAL_FAILURE(connect(net, &client, 1, true, true));
+  ASSERT_TRUE(net.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+    return !all.empty() && !all.back().selectedRemote.empty();
+  }));
+  IceSessionInfo s = lastSession(net, 1);
+  EXPECT_TRUE(s.relayed) << s.selectedRemote << " from " << s.clientText;
+  EXPECT_NE(s.clientText.find(",r:"), std::string::npos);
+  EXPECT_GT(s.checksDropped, 0u);
+  std::string echo;
+  ASSERT_GT(client.send("\x02through the relay"), 0);
+  ASSERT_TRUE(client.nextData(&echo));
+  EXPECT_EQ(echo, "\x02through the relay");
+}
+
+// Sessions end on the client's close notice and on silence, side by side
+// sessions keep their own datagrams, and twenty set-ups in a row leave no
+// session or namespace behind.
+TEST_F(GatewayIceTest, SessionsEndAndLeaveNothingBehind) {
+  IceHomeNetOptions o;
+  o.gateways[0].silenceMs = 500;
+  o.gateways[0].keepAliveMs = 100;
+  IceHomeNet net;
+  ASSERT_TRUE(net.start(o)) << net.output();
+
+  auto a = std::make_unique<Client>(&loop);
+  auto b = std::make_unique<Client>(&loop);
+  ASSERT_NO_FATAL_FAILURE(connect(net, a.get(), 1, true, false));
+  ASSERT_NO_FATAL_FAILURE(connect(net, b.get(), 1, true, false));
+  EXPECT_EQ(net.namespaces(1).size(), 2u);
+  std::string echo;
+  ASSERT_GT(a->send("\x05from a"), 0);
+  ASSERT_GT(b->send("\x06from b"), 0);
+  ASSERT_TRUE(a->nextData(&echo));
+  EXPECT_EQ(echo, "\x05from a");
+  ASSERT_TRUE(b->nextData(&echo));
+  EXPECT_EQ(echo, "\x06from b");
+
+  // a says goodbye; b falls silent (its agent goes, so nothing answers).
+  ASSERT_GT(a->peer.send(kCloseNotice), 0);
+  b->peer.release();
+  ASSERT_TRUE(net.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+    return all.size() == 2 && !all[0].open && !all[1].open;
+  })) << net.output();
+  std::vector<IceSessionInfo> ended = net.sessions(1);
+  EXPECT_EQ(ended[0].endReason, "closeNotice");
+  EXPECT_EQ(ended[0].counters.closeNoticesReceived, 1u);
+  EXPECT_EQ(ended[1].endReason, "silence");
+  EXPECT_TRUE(net.namespaces(1).empty());
+
+  for (int i = 0; i < 20; i++) {
+    Client c(&loop);
+    ASSERT_NO_FATAL_FAILURE(connect(net, &c, 1, true, false)) << "set-up " << i;
+    ASSERT_GT(c.send("\x07again"), 0);
+    ASSERT_TRUE(c.nextData(&echo)) << "set-up " << i;
+    ASSERT_GT(c.peer.send(kCloseNotice), 0);
+    ASSERT_TRUE(net.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+      return !all.empty() && !all.back().open;
+    })) << "set-up " << i;
+  }
+  std::vector<IceSessionInfo> all = net.sessions(1);
+  ASSERT_EQ(all.size(), 22u);
+  for (const IceSessionInfo& s : all) EXPECT_FALSE(s.open) << s.id;
+  EXPECT_TRUE(net.namespaces(1).empty());
+  // In the sanitizer build the gateway reports what it leaked as it exits.
+  net.stop();
+  EXPECT_EQ(net.output().find("Sanitizer"), std::string::npos) << net.output();
+}
+
 }  // namespace
