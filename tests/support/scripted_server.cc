@@ -139,6 +139,7 @@ bool ScriptedServer::sendAll(int fd, const std::string& bytes) {
 
 bool ScriptedServer::sendReply(int fd, const ScriptedReply& reply) {
   if (!reply.prefix.empty() && !sendAll(fd, reply.prefix)) return false;
+  if (reply.afterPrefix) reply.afterPrefix();
   const std::size_t step = reply.pieceSize == 0 ? reply.bytes.size() : reply.pieceSize;
   for (std::size_t at = 0; at < reply.bytes.size(); at += step) {
     if ((at > 0 || !reply.prefix.empty()) && reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);

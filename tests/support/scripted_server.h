@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,10 @@ struct ScriptedReply {
   // Bytes written at once before the pieces (a header block before a
   // dripped body, the first part of an answer split at one position).
   std::string prefix;
+  // Runs on the server's thread once the prefix is out, before the pieces:
+  // a test's gate that holds the rest back until the client has shown it
+  // handled the prefix (load cannot then merge the two into one read).
+  std::function<void()> afterPrefix;
 };
 
 // A reply written at once.

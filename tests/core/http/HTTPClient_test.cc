@@ -219,14 +219,16 @@ TEST_F(HTTPClientTest, WatchdogEndsAStalledAnswerButNotASlowDrip) {
 }
 
 TEST_F(HTTPClientTest, StreamingDeliversEveryPieceAndMarksTheLast) {
-  ScriptedReply lengthReply;
-  lengthReply.prefix = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123";
-  lengthReply.bytes = "456789";
-  lengthReply.pause = milliseconds(200);
+  // The server holds the rest of each body back until the first piece has
+  // reached the callable, so the split is the test's, not the scheduler's.
   {
+    Fetch fetch(true);
+    ScriptedReply lengthReply;
+    lengthReply.prefix = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123";
+    lengthReply.bytes = "456789";
+    lengthReply.afterPrefix = [&fetch] { eventually([&] { return fetch.calls() >= 1; }); };
     ScriptedServer server({lengthReply});
     ASSERT_TRUE(server.start());
-    Fetch fetch(true);
     fetch.send(server.url("/stream"));
     ASSERT_TRUE(fetch.wait());
     FetchResult r = fetch.result();
@@ -238,17 +240,30 @@ TEST_F(HTTPClientTest, StreamingDeliversEveryPieceAndMarksTheLast) {
   }
   // Chunked and until-close bodies stream to their end, decoded; the last
   // call carries no bytes.
-  for (const ScriptedReply& r : {dripped(kChunked), dripped("HTTP/1.1 200 OK\r\n\r\nWikipedia")}) {
+  const struct {
+    std::string head;  // header block and the first piece of the body
+    std::string rest;  // dripped once the first piece was delivered
+  } bodies[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n",
+       "5;ext=1\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\n\r\nWiki", "pedia"},
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.head);
+    Fetch fetch(true);
+    ScriptedReply r = dripped(b.rest);
+    r.prefix = b.head;
+    r.afterPrefix = [&fetch] { eventually([&] { return fetch.calls() >= 1; }); };
     ScriptedServer server({r});
     ASSERT_TRUE(server.start());
-    Fetch fetch(true);
     fetch.send(server.url("/stream"));
     ASSERT_TRUE(fetch.wait());
     FetchResult result = fetch.result();
     EXPECT_FALSE(result.error) << result.errorText;
     EXPECT_EQ(result.body, "Wikipedia");
     EXPECT_EQ(result.calls, static_cast<int>(result.pieces.size()) + 1);
-    EXPECT_GT(result.pieces.size(), 1u);
+    ASSERT_GT(result.pieces.size(), 1u);
+    EXPECT_EQ(result.pieces[0], 4u);
     EXPECT_TRUE(result.complete);
   }
 }
