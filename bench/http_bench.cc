@@ -18,11 +18,14 @@
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "runtime/GlobalEnv.h"
+#include "support/http_probe.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/pool_tunnel.h"
 
 namespace {
+
+using testsupport::curlSeconds;
 
 constexpr uint64_t kBigFile = 512ull * 1024 * 1024;
 constexpr int kSmallRequests = 2000;
@@ -76,14 +79,6 @@ bool fetch(const std::string& url, bool streaming, uint64_t* bytes,
   cv.wait(lock, [&] { return done; });
   *bytes = received;
   return good;
-}
-
-double curlSeconds(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"curl", "-sS"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Clock::time_point start = Clock::now();
-  int rc = testsupport::runCommand(argv);
-  return rc == 0 ? seconds(Clock::now() - start) : -1.0;
 }
 
 void BM_Download512MiB(benchmark::State& state) {

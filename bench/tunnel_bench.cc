@@ -28,6 +28,7 @@
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "runtime/GlobalEnv.h"
+#include "support/http_probe.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/test_configuration.h"
@@ -37,6 +38,8 @@
 #include "tunnel/TunnelViaHTTP.h"
 
 namespace {
+
+using testsupport::curlSeconds;
 
 using Clock = std::chrono::steady_clock;
 using testsupport::HomeNet;
@@ -167,14 +170,6 @@ std::shared_ptr<Tunnel> openTunnel(Peer& p, const std::string& kind, uint32_t ga
   return outcome->wait() ? tunnel : nullptr;
 }
 
-double curlSeconds(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"curl", "-sS"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Clock::time_point start = Clock::now();
-  int rc = testsupport::runCommand(argv);
-  return rc == 0 ? seconds(Clock::now() - start) : -1.0;
-}
-
 struct Kind {
   const char* label;
   const char* registryName;
@@ -187,25 +182,36 @@ const Kind kKinds[] = {
     {"relay http (1443)", "TunnelViaRelay", 4},
 };
 
-void BM_TunnelSetUp(benchmark::State& state) {
-  Peer* started = startedPeer(state);
-  if (!started) return;
-  Peer& p = *started;
+// The peer and the kind a benchmark's argument names, its label set; the
+// peer is null when it did not start (the benchmark then has its error).
+struct KindRun {
+  Peer* peer;
+  const Kind& kind;
+  uint32_t device;  // the device behind the kind's gateway
+};
+
+KindRun kindRun(benchmark::State& state) {
   const Kind& kind = kKinds[state.range(0)];
   state.SetLabel(kind.label);
-  const uint32_t device = kind.gateway * 10;
-  const std::string url = deviceUrl(p, device, "/bytes/64");
+  return {startedPeer(state), kind, kind.gateway * 10};
+}
+
+void BM_TunnelSetUp(benchmark::State& state) {
+  const KindRun run = kindRun(state);
+  if (!run.peer) return;
+  Peer& p = *run.peer;
+  const std::string url = deviceUrl(p, run.device, "/bytes/64");
   double ours = 0, curl = 0, curlRoute = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    auto tunnel = openTunnel(p, kind.registryName, kind.gateway, std::make_shared<Outcome>());
-    if (!tunnel || fetch(url, device, tunnel) != 64) {
+    auto tunnel = openTunnel(p, run.kind.registryName, run.kind.gateway, std::make_shared<Outcome>());
+    if (!tunnel || fetch(url, run.device, tunnel) != 64) {
       state.SkipWithError("tunnel did not serve");
       return;
     }
     double took = seconds(Clock::now() - start);
     // The same request as the tunnel sends it: address, scheme and cookies.
-    auto routed = std::dynamic_pointer_cast<TunnelViaHTTP>(tunnel)->readdress(HTTPRequest(url, device));
+    auto routed = std::dynamic_pointer_cast<TunnelViaHTTP>(tunnel)->readdress(HTTPRequest(url, run.device));
     tunnel->close();
     state.SetIterationTime(took);
     ours += took;
@@ -275,14 +281,11 @@ void BM_FallBackFromRefusedForward(benchmark::State& state) {
 BENCHMARK(BM_FallBackFromRefusedForward)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Download256MiB(benchmark::State& state) {
-  Peer* started = startedPeer(state);
-  if (!started) return;
-  Peer& p = *started;
-  const Kind& kind = kKinds[state.range(0)];
-  state.SetLabel(kind.label);
-  const uint32_t device = kind.gateway * 10;
-  const std::string url = deviceUrl(p, device, "/bytes/" + std::to_string(kBig));
-  auto tunnel = openTunnel(p, kind.registryName, kind.gateway, std::make_shared<Outcome>());
+  const KindRun run = kindRun(state);
+  if (!run.peer) return;
+  Peer& p = *run.peer;
+  const std::string url = deviceUrl(p, run.device, "/bytes/" + std::to_string(kBig));
+  auto tunnel = openTunnel(p, run.kind.registryName, run.kind.gateway, std::make_shared<Outcome>());
   if (!tunnel) {
     state.SkipWithError("tunnel did not serve");
     return;
@@ -290,7 +293,7 @@ void BM_Download256MiB(benchmark::State& state) {
   double ours = 0, curl = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    if (fetch(url, device, tunnel) != static_cast<int64_t>(kBig)) {
+    if (fetch(url, run.device, tunnel) != static_cast<int64_t>(kBig)) {
       state.SkipWithError("download failed");
       break;
     }

@@ -11,6 +11,13 @@
 
 namespace testsupport {
 
+// A turnserver.conf for coturn listening on ip:port (UDP and TCP), relaying
+// from ports [minPort, maxPort] of ip, with long-term credentials for
+// CoturnServer's one user, its pid file and database in folder, a verbose
+// log on standard output, then extra (lines ending in a newline).
+std::string coturnConfig(const std::string& ip, int port, int minPort, int maxPort,
+                         const std::string& folder, const std::string& extra = "");
+
 class CoturnServer {
  public:
   static constexpr const char* kUser = "alice";

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace testsupport {
 
 int runCurl(const TempDir& scratch, std::vector<std::string> args, std::string* out) {
@@ -12,6 +14,14 @@ int runCurl(const TempDir& scratch, std::vector<std::string> args, std::string* 
   int rc = runCommand(args, path);
   *out = readFile(path);
   return rc;
+}
+
+double curlSeconds(std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-sS"});
+  auto start = std::chrono::steady_clock::now();
+  int rc = runCommand(args);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return rc == 0 ? took.count() : -1.0;
 }
 
 std::string exchangeUntilClose(int port, const std::string& request, bool* closed) {

@@ -14,6 +14,10 @@ namespace testsupport {
 // error land in *out. Returns curl's exit status.
 int runCurl(const TempDir& scratch, std::vector<std::string> args, std::string* out);
 
+// Benchmarks' peer: the seconds curl -sS with the arguments took, -1 when it
+// failed. Its output goes where the arguments say.
+double curlSeconds(std::vector<std::string> args);
+
 // Sends `request` to 127.0.0.1:port and returns every byte received until
 // the server closes. *closed is false when it did not close within 20 s or
 // the exchange failed.
