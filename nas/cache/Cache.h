@@ -1,7 +1,9 @@
 // Cache: the local store of file bytes, folder listings and miniatures
-// fetched from the storage devices. Metadata lives in the database (one row
-// per entry, one per stored byte range, a "piece"); the bytes of each piece
-// live in a part file in the cache folder named by the piece's id.
+// fetched from the storage devices, and the request side that answers the
+// local servers' requests from it or through the device. Metadata lives in
+// the database (one row per entry, one per stored byte range, a "piece");
+// the bytes of each piece live in a part file in the cache folder named by
+// the piece's id.
 //
 // Invariants: pieces of one entry never overlap; a part file holds at least
 // its piece's size in bytes and bytes past that are ignored; part files are
@@ -10,10 +12,22 @@
 // an existing part file that is long enough and every file in the folder is
 // named by a piece. All writes run on the writer thread; other threads only
 // queue copies of the bytes.
+//
+// Request side (event-loop thread only): every exchange with a device runs
+// through a Query registered in the query table under its request until
+// the reply's final step, an abort or a cancel. A file or listing confirmed
+// by the device within kFreshSeconds is answered from the cache; an older
+// one costs one "props" request first. Miniatures are never checked.
+//
+// Lock order: queriesMutex_ and partsMutex_ are never held together; the
+// database's own mutex is taken inside partsMutex_.
 #ifndef NAS_CACHE_CACHE_H_
 #define NAS_CACHE_CACHE_H_
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +48,18 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
  public:
   class AsyncWriteThread;
   class PendingWrite;
+  class StreamQueryBase;
+  class ReadQuery;
+  class ThumbnailReadQuery;
+  class DisksReadQuery;
+  class InternalReadQuery;
+  class InternalStatQuery;
+  class OutcomeQuery;
+  class WriteQuery;
+  class MkDirQuery;
+  class RemoveQuery;
+  class RenameQuery;
+  struct SendFilePartsContext;
   using Row = DBInterface::CacheRow;
   using RowPtr = DBInterface::RowPtr;
   using Piece = DBInterface::CacheContentRow;
@@ -42,6 +68,20 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // A piece stops growing here and a touching piece follows, so a rewrite
   // through a temporary file never copies more than this.
   static constexpr int64_t kMaxPieceSize = 64 << 20;
+  // How long a device's confirmation of an entry stands.
+  static constexpr int64_t kFreshSeconds = 60;
+  // An answer from the cache reads its part files this much at a time.
+  static constexpr int64_t kAnswerChunk = 256 << 10;
+
+  // The device's "props" of an entry: kMissing for a 404, kFailed for no
+  // answer or an unusable one.
+  struct StatResult {
+    enum Outcome { kOk, kMissing, kFailed };
+    Outcome outcome;
+    int64_t size;
+    int64_t mt;
+  };
+  using StatCallback = std::function<void(const StatResult&)>;
 
   // Connects the database and reconciles it with the folder; a database
   // that cannot serve is recreated empty along with the folder.
@@ -65,8 +105,53 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   bool handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                      std::shared_ptr<EvHTPRequest> request);
 
+  // Receivers of the device's reply steps, called by the forwarding code on
+  // the event-loop thread with the request the step belongs to. The
+  // request's query takes the step (without one, the request itself);
+  // the final status, the streamed end and an abort unregister it. An
+  // abort is a reply broken off after it started or a cancelled forwarding.
+  void onReplyHeader(const std::shared_ptr<EvHTPRequest>& request, const std::string& name,
+                     const std::string& value);
+  void onReplyBody(const std::shared_ptr<EvHTPRequest>& request, const void* data, std::size_t length);
+  void onReply(const std::shared_ptr<EvHTPRequest>& request, unsigned status);
+  void onStreamedReplyStart(const std::shared_ptr<EvHTPRequest>& request, unsigned status);
+  void onReplyData(const std::shared_ptr<EvHTPRequest>& request, const void* data, std::size_t length);
+  void onStreamedReplyEnd(const std::shared_ptr<EvHTPRequest>& request);
+  void onReplyAborted(const std::shared_ptr<EvHTPRequest>& request);
+
+  // The query table; lookups never insert.
+  std::shared_ptr<Query> findQuery(const std::shared_ptr<EvHTPRequest>& request);
+  void registerQuery(const std::shared_ptr<EvHTPRequest>& request, std::shared_ptr<Query> query);
+  void unregisterQuery(const std::shared_ptr<EvHTPRequest>& request);
+  std::size_t queryCount();
+
+  // Asks the device for row's "props": the same "mt" (and with checkSize
+  // the same size) confirms the entry, anything else removes it. An entry
+  // moved or removed meanwhile is left alone.
+  void revalidate(std::shared_ptr<Query> query, RowPtr row) override;
+  void revalidateEntry(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
+                       RowPtr row, bool checkSize);
   void onRevalidated(std::shared_ptr<Query> query, RowPtr row, bool ok, unsigned long size,
                      int64_t mt);
+  // The cache's own "props" request for an entry path; the callback runs
+  // once, at once when nothing could be sent.
+  void statOnDevice(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
+                    const std::string& path, StatCallback callback);
+  // The cache's own read of [offset, offset + length) of row's entry, for
+  // the local request it goes to; callback (ok) once the stretch arrived
+  // whole and exact, or failed.
+  void readRangeFromDevice(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
+                           RowPtr row, int64_t offset, int64_t length, bool streaming,
+                           std::function<void(bool)> callback, std::shared_ptr<EvHTPRequest> local);
+
+  // Removes the entry at path (bytes or listing, and miniature) with every
+  // entry below it; removeBelow only those below ("path/" as a prefix).
+  void removeEntry(const std::string& path, int landeviceId);
+  void removeBelow(const std::string& path, int landeviceId);
+  // Removes every cached listing of the device.
+  void dropListings(int landeviceId);
+  // Confirmed within kFreshSeconds, by a clock that did not go back.
+  bool isFresh(const Row& row);
   // Drops the piece rows whose part files are missing.
   void repairContents();
   std::string partName(const Piece& piece) const;
@@ -83,12 +168,49 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   const std::string& folder() const { return folder_; }
 
  private:
+  using ClientPtr = std::shared_ptr<CommClient>;
+  using DevicePtr = std::shared_ptr<LanDevice>;
+  using RequestPtr = std::shared_ptr<EvHTPRequest>;
+  using ContextPtr = std::shared_ptr<SendFilePartsContext>;
+
   void reconcile();
   // Local request dispatch (CacheDispatch.cc).
-  bool dispatch(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
-                const std::shared_ptr<EvHTPRequest>& request);
-  bool forwardRequest(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
-                      const std::shared_ptr<EvHTPRequest>& request);
+  bool dispatch(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  // Reading (CacheRead.cc).
+  bool handleRead(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  void onReadStat(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row,
+                  const StatResult& result);
+  bool handleThumbnail(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  bool forwardRequest(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  bool readFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  bool thumbnailFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  // Registers the query and sends its forwarding; false (unregistered)
+  // when nothing could be sent.
+  bool startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query);
+  void applyRevalidation(RowPtr row, const StatResult& result, bool checkSize);
+  // Relays one reply step to the request's query (CacheQueryTable.cc).
+  void relay(const RequestPtr& request, const std::function<void(Query&)>& step, bool last);
+  // Answering from the cache (CacheAnswer.cc).
+  void sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row);
+  void sendThumbnailFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
+                              RowPtr row);
+  void answerFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row,
+                       bool thumbnail);
+  // False, with nothing sent, when no piece overlaps the range (or, with
+  // wholeOnly, when the pieces leave a stretch missing).
+  bool sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
+                          const ClientPtr& client, const DevicePtr& device, bool wholeOnly);
+  void sendNextPart(const ContextPtr& context);
+  void continueLater(const ContextPtr& context);
+  bool sendPartBytes(SendFilePartsContext& context, const Piece& piece);
+  void onMissingRangeFetched(const ContextPtr& context, bool ok);
+  // Drops a piece whose part file failed us, file and row.
+  void dropPiece(const Piece& piece);
+  // Writes and folder operations (CacheChange.cc).
+  bool handleWrite(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  bool handleMkDir(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  bool handleRemove(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  bool handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   void storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length);
   bool writeAttempt(const Row& row, int64_t position, const uint8_t* data, int64_t length,
                     std::vector<PiecePtr>& created);
@@ -123,6 +245,9 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   std::shared_ptr<TaskExecutor> taskExecutor_;
   std::unique_ptr<AsyncWriteThread> writer_;
   DiskSets disks_;
+  std::mutex queriesMutex_;
+  std::map<std::weak_ptr<EvHTPRequest>, std::shared_ptr<Query>, std::owner_less<std::weak_ptr<EvHTPRequest>>>
+      queries_;
   // Held while a part file appears or is replaced and while an entry's files
   // and rows go, so a removal on another thread never misses a part file
   // that the writer is about to put in place. Also guards cachedBytes_,

@@ -1,6 +1,5 @@
 // CacheInterface: the cache as the request side and the storage client see
-// it. Cache is its only implementation; the read path adds its operations
-// here as it comes.
+// it. Cache is its only implementation.
 #ifndef NAS_CACHE_CACHEINTERFACE_H_
 #define NAS_CACHE_CACHEINTERFACE_H_
 
@@ -12,12 +11,15 @@
 
 #include "cache/DBInterface.h"
 
+class Query;
+
 class CacheInterface {
  public:
   using DiskSets = std::map<int, std::set<std::string>>;
 
   virtual void store(DBInterface::RowPtr row, int64_t position, const void* data,
                      int64_t length) = 0;
+  virtual void revalidate(std::shared_ptr<Query> query, DBInterface::RowPtr row) = 0;
   virtual int64_t now() = 0;
   virtual std::string diskOf(int landeviceId, const std::string& path) = 0;
   virtual void removeFile(DBInterface::RowPtr row) = 0;

@@ -282,6 +282,19 @@ std::vector<DBInterface::RowPtr> DBImplementation::listAll() {
   return listRows(kSelectRows, {}, nullptr);
 }
 
+std::vector<DBInterface::RowPtr> DBImplementation::listBelow(const std::string& prefix,
+                                                             int64_t landeviceId) {
+  // substr, not LIKE: the path is user text and may hold % or _.
+  return listRows(std::string(kSelectRows) + " where landevice_id = ?1 and substr(path, 1, length(?2)) = ?2",
+                  {landeviceId}, &prefix);
+}
+
+std::vector<DBInterface::RowPtr> DBImplementation::listListings(int64_t landeviceId) {
+  const std::string pattern = "%application/json%";
+  return listRows(std::string(kSelectRows) + " where landevice_id = ?1 and meta_type = 0 and content_type like ?2",
+                  {landeviceId}, &pattern);
+}
+
 std::vector<DBInterface::RowPtr> DBImplementation::listWithContentTypeNotLike(
     const std::string& type) {
   const std::string pattern = "%" + type + "%";

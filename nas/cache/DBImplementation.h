@@ -31,6 +31,8 @@ class DBImplementation : public DBInterface {
   std::vector<RowPtr> listFiles() override;
   std::vector<RowPtr> listThumbnails() override;
   std::vector<RowPtr> listAll() override;
+  std::vector<RowPtr> listBelow(const std::string& prefix, int64_t landeviceId) override;
+  std::vector<RowPtr> listListings(int64_t landeviceId) override;
   std::vector<RowPtr> listWithContentTypeNotLike(const std::string& type) override;
   std::vector<RowPtr> listWithContentTypeNotLike(const std::string& type, int64_t count) override;
   int64_t getCachedSizeOfWithContentTypeNotLike(int64_t id, const std::string& type) override;

@@ -62,6 +62,10 @@ class DBInterface {
   virtual std::vector<RowPtr> listFiles() = 0;
   virtual std::vector<RowPtr> listThumbnails() = 0;
   virtual std::vector<RowPtr> listAll() = 0;
+  // The device's rows whose path begins with prefix, compared as text.
+  virtual std::vector<RowPtr> listBelow(const std::string& prefix, int64_t landeviceId) = 0;
+  // The device's folder listings (meta_type 0 rows of a JSON content type).
+  virtual std::vector<RowPtr> listListings(int64_t landeviceId) = 0;
   // Rows whose content type does not contain type (ASCII case ignored), the
   // least recently read first.
   virtual std::vector<RowPtr> listWithContentTypeNotLike(const std::string& type) = 0;

@@ -16,3 +16,8 @@ std::string normalizePath(const std::string& path) {
   if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
   return out;
 }
+
+std::string lastPathComponent(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash);
+}

@@ -8,5 +8,8 @@
 #include <string>
 
 std::string normalizePath(const std::string& path);
+// The name column of an entry: the path from its last "/" on, the "/"
+// included ("/Disk1/Photos/a.jpg" gives "/a.jpg").
+std::string lastPathComponent(const std::string& path);
 
 #endif  // NAS_CACHE_REQUESTPATH_H_

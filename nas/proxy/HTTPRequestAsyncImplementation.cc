@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/Cache.h"
 #include "comm/CommClient.h"
 #include "config/LanDevice.h"
 #include "http/HTTPClient.h"
@@ -172,7 +173,7 @@ void HTTPRequestAsyncImplementation::onReply(const std::shared_ptr<HTTPClient>& 
 
 void HTTPRequestAsyncImplementation::onFailure(const std::shared_ptr<HTTPResponse>& response) {
   if (streamingOut_ || request_->hasReplyStarted()) {
-    request_->abortReply();
+    replyAbort();
     finish();
     return;
   }
@@ -204,7 +205,7 @@ void HTTPRequestAsyncImplementation::take(const std::shared_ptr<HTTPResponse>& r
     buffer_ += piece;
     return;
   }
-  if (!piece.empty()) request_->sendReplyData(piece.data(), piece.size());
+  if (!piece.empty()) replyData(piece.data(), piece.size());
   holdBackIfBacklogged();
 }
 
@@ -212,24 +213,24 @@ void HTTPRequestAsyncImplementation::startStreamingOut(const std::shared_ptr<HTT
   streamingOut_ = true;
   deliverHeaders(*response);
   if (response->getBodyKind(false) == HTTPResponse::BodyKind::kLength) {
-    request_->addReplyHeader("Content-Length", std::to_string(response->getContentLength()));
+    replyHeader("Content-Length", std::to_string(response->getContentLength()));
   }
   const unsigned code = codeOf(response->getStatus());
-  request_->startStreamedReply(code != 0 ? code : 502);
-  if (!buffer_.empty()) {
-    request_->sendReplyData(buffer_.data(), buffer_.size());
+  replyStart(code != 0 ? code : 502);
+  if (!buffer_.empty() && request_) {
+    replyData(buffer_.data(), buffer_.size());
     std::string().swap(buffer_);
   }
 }
 
 void HTTPRequestAsyncImplementation::complete(const std::shared_ptr<HTTPResponse>& response) {
   if (streamingOut_) {
-    request_->endStreamedReply();
+    replyEnd();
     finish();
     return;
   }
   deliverHeaders(*response);
-  request_->appendReplyBody(buffer_.data(), buffer_.size());
+  replyBody(buffer_.data(), buffer_.size());
   const unsigned code = codeOf(response->getStatus());
   replyAndFinish(code != 0 ? code : 502);
 }
@@ -239,15 +240,15 @@ void HTTPRequestAsyncImplementation::deliverHeaders(const HTTPResponse& response
     if (isHopByHop(header.first)) continue;
     if (header.first == "set-cookie") {
       for (const std::string& value : response.getHeaderValues("set-cookie")) {
-        request_->addReplyHeader(header.first, value);
+        replyHeader(header.first, value);
       }
       continue;
     }
-    request_->addReplyHeader(header.first, header.second);
+    replyHeader(header.first, header.second);
   }
   if (response.getHeader("content-range").empty()) {
     const std::string range = response.getCookie("CONTENT_RANGE");  // cut at its ';'
-    if (!range.empty()) request_->addReplyHeader("content-range", range);
+    if (!range.empty()) replyHeader("content-range", range);
   }
 }
 
@@ -286,13 +287,68 @@ void HTTPRequestAsyncImplementation::onRetryTimer() {
 }
 
 void HTTPRequestAsyncImplementation::replyAndFinish(unsigned status) {
-  if (request_) request_->sendReply(status);
+  replyStatus(status);
   finish();
 }
 
 void HTTPRequestAsyncImplementation::cancel() {
   if (httpClient_) httpClient_->cancel();
+  // The query registered for the request leaves the cache with it.
+  if (cache_ && request_) {
+    std::shared_ptr<EvHTPRequest> request = request_;
+    cache_->onReplyAborted(request);
+  }
   finish();
+}
+
+// Each reply step goes to the cache's receiver when a cache sits in
+// between, else to the request. The request is held for the step: a
+// receiver may end this forwarding.
+template <class ToCache, class ToRequest>
+void HTTPRequestAsyncImplementation::route(const ToCache& toCache, const ToRequest& toRequest) {
+  std::shared_ptr<EvHTPRequest> request = request_;
+  if (!request) return;
+  if (cache_) {
+    toCache(*cache_, request);
+  } else {
+    toRequest(*request);
+  }
+}
+
+using RequestPtr = std::shared_ptr<EvHTPRequest>;
+
+void HTTPRequestAsyncImplementation::replyHeader(const std::string& name, const std::string& value) {
+  route([&](Cache& c, const RequestPtr& r) { c.onReplyHeader(r, name, value); },
+        [&](EvHTPRequest& r) { r.addReplyHeader(name, value); });
+}
+
+void HTTPRequestAsyncImplementation::replyStart(unsigned status) {
+  route([&](Cache& c, const RequestPtr& r) { c.onStreamedReplyStart(r, status); },
+        [&](EvHTPRequest& r) { r.startStreamedReply(status); });
+}
+
+void HTTPRequestAsyncImplementation::replyData(const void* data, std::size_t length) {
+  route([&](Cache& c, const RequestPtr& r) { c.onReplyData(r, data, length); },
+        [&](EvHTPRequest& r) { r.sendReplyData(data, length); });
+}
+
+void HTTPRequestAsyncImplementation::replyBody(const void* data, std::size_t length) {
+  route([&](Cache& c, const RequestPtr& r) { c.onReplyBody(r, data, length); },
+        [&](EvHTPRequest& r) { r.appendReplyBody(data, length); });
+}
+
+void HTTPRequestAsyncImplementation::replyStatus(unsigned status) {
+  route([&](Cache& c, const RequestPtr& r) { c.onReply(r, status); },
+        [&](EvHTPRequest& r) { r.sendReply(status); });
+}
+
+void HTTPRequestAsyncImplementation::replyEnd() {
+  route([](Cache& c, const RequestPtr& r) { c.onStreamedReplyEnd(r); },
+        [](EvHTPRequest& r) { r.endStreamedReply(); });
+}
+
+void HTTPRequestAsyncImplementation::replyAbort() {
+  route([](Cache& c, const RequestPtr& r) { c.onReplyAborted(r); }, [](EvHTPRequest& r) { r.abortReply(); });
 }
 
 void HTTPRequestAsyncImplementation::finish() {

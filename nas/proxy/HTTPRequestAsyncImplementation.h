@@ -1,7 +1,9 @@
 // HTTPRequestAsyncImplementation: forwards one local request to the
 // device's file service through the device's tunnel
 // (CommClient::sendToLanDevice) and writes the device's answer into the
-// request, whole or streamed on piece by piece ("transport=stream").
+// request, whole or streamed on piece by piece ("transport=stream"). With
+// a cache in between, every reply step goes to the cache's receivers
+// instead, which pass it on through the request's query.
 //
 // The device is addressed as "https://127.0.0.1:4080" with the request's
 // path and query as received; the tunnel re-addresses it. Each side frames
@@ -77,6 +79,15 @@ class HTTPRequestAsyncImplementation
   void scheduleRetry();
   void onRetryTimer();
   void replyAndFinish(unsigned status);
+  template <class ToCache, class ToRequest>
+  void route(const ToCache& toCache, const ToRequest& toRequest);
+  void replyHeader(const std::string& name, const std::string& value);
+  void replyStart(unsigned status);
+  void replyData(const void* data, std::size_t length);
+  void replyBody(const void* data, std::size_t length);
+  void replyStatus(unsigned status);
+  void replyEnd();
+  void replyAbort();
   void finish();
   void unhookRequest();
 

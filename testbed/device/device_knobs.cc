@@ -40,8 +40,18 @@ bool DeviceKnobs::fromJson(const Json::Value& v, DeviceKnobs* out, std::string* 
   k.faultPath = v["faultPath"].asString();
   if (!flag(v, "chunked", &k.chunked, error) || !flag(v, "closeBeforeStatus", &k.closeBeforeStatus, error) ||
       !flag(v, "closeMidBody", &k.closeMidBody, error) ||
-      !flag(v, "contentRangeCookie", &k.contentRangeCookie, error))
+      !flag(v, "contentRangeCookie", &k.contentRangeCookie, error) ||
+      !flag(v, "propsWithoutMt", &k.propsWithoutMt, error))
     return false;
+  if (!(v["mtOffset"].isNull() || v["mtOffset"].isInt64()) ||
+      !(v["rangeAnswer"].isNull() ||
+        (v["rangeAnswer"].isString() && (v["rangeAnswer"].asString() == "" || v["rangeAnswer"].asString() == "whole" ||
+                                         v["rangeAnswer"].asString() == "shifted")))) {
+    *error = "knobs: mtOffset must be an integer and rangeAnswer \"\", \"whole\" or \"shifted\"";
+    return false;
+  }
+  k.mtOffset = v["mtOffset"].isNull() ? 0 : v["mtOffset"].asInt64();
+  k.rangeAnswer = v["rangeAnswer"].isNull() ? "" : v["rangeAnswer"].asString();
   for (const std::string& path : v["replies"].getMemberNames()) {
     if (!reply(v["replies"][path], &k.replies[path], error)) return false;
   }

@@ -2,15 +2,21 @@
 // object that replaces the previous knobs (tests/support/nas_device.h):
 //   {"faultPath": "", "chunked": false, "closeBeforeStatus": false,
 //    "closeMidBody": false, "contentRangeCookie": false,
+//    "mtOffset": 0, "propsWithoutMt": false, "rangeAnswer": "",
 //    "replies": {"<decoded path>": {"status": 409, "body": "...",
 //                                   "contentType": "application/json"}}}
-// The four faults act only on requests whose decoded path is faultPath
-// ("": every request).
+// The faults act only on requests whose decoded path is faultPath ("":
+// every request). mtOffset is added to the "mt" of "props" answers (the
+// entry seems changed); propsWithoutMt leaves "mt" out of them;
+// rangeAnswer shapes ranged reads: "whole" answers 200 with every byte,
+// "shifted" answers 206 for the range one byte further on (its
+// Content-Range telling so), "" as asked.
 #ifndef TESTBED_DEVICE_DEVICE_KNOBS_H_
 #define TESTBED_DEVICE_DEVICE_KNOBS_H_
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -28,6 +34,9 @@ struct DeviceKnobs {
   bool closeBeforeStatus = false;
   bool closeMidBody = false;
   bool contentRangeCookie = false;
+  int64_t mtOffset = 0;
+  bool propsWithoutMt = false;
+  std::string rangeAnswer;
   std::map<std::string, CannedReply> replies;
 
   // False (with *error) when the object is malformed; *out is then untouched.

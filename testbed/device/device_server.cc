@@ -224,8 +224,15 @@ void DeviceServer::handle(evhttp_request* request, testbed::LoggedRequest* entry
     closeLater(evhttp_request_get_connection(request));
     return;
   }
-  Answer a{request, entry, entry->method == "HEAD", faults && knobs_.chunked, faults && knobs_.closeMidBody,
-           faults && knobs_.contentRangeCookie};
+  Answer a{request,
+           entry,
+           entry->method == "HEAD",
+           faults && knobs_.chunked,
+           faults && knobs_.closeMidBody,
+           faults && knobs_.contentRangeCookie,
+           faults ? knobs_.mtOffset : 0,
+           faults && knobs_.propsWithoutMt,
+           faults ? knobs_.rangeAnswer : std::string()};
   auto canned = knobs_.replies.find(decoded);
   uint64_t size = 0;
   if (canned != knobs_.replies.end()) {
@@ -299,6 +306,8 @@ void DeviceServer::serveAction(const Answer& a, const std::string& clean, const 
   int code = 400;
   if (action == "props") {
     code = storage_.props(clean, &answer);
+    if (code == 200 && a.propsWithoutMt) answer.removeMember("mt");
+    if (code == 200 && a.mtOffset != 0) answer["mt"] = Json::Int64(answer["mt"].asInt64() + a.mtOffset);
     if (code == 200) sendJson(a, 200, answer);
     else sendText(a, code, "", "");
     return;
@@ -379,13 +388,18 @@ void DeviceServer::sendRange(const Answer& a, uint64_t total,
   std::string range = requestedRange(a.request);
   uint64_t first = 0, last = total == 0 ? 0 : total - 1;
   int status = 200;
-  if (!range.empty()) {
+  if (!range.empty() && a.rangeAnswer != "whole") {
     if (!parseRange(range, total, &first, &last)) {
       evhttp_add_header(outHeaders, "Content-Range", ("bytes */" + std::to_string(total)).c_str());
       sendText(a, 416, "", "");
       return;
     }
     status = 206;
+    // The neighbouring range, labelled as what it is.
+    if (a.rangeAnswer == "shifted" && last + 1 < total) {
+      first += 1;
+      last += 1;
+    }
   }
   if (total > 0) {
     std::string text = rangeText(first, last, total);

@@ -53,6 +53,9 @@ class DeviceServer {
     bool chunked;
     bool closeMidBody;
     bool rangeCookie;
+    int64_t mtOffset;
+    bool propsWithoutMt;
+    std::string rangeAnswer;
   };
   // Writes the first count bytes of an answer.
   using Fill = std::function<void(evbuffer*, uint64_t count)>;

@@ -89,6 +89,9 @@ bool NasDevice::setKnobs(const NasDeviceKnobs& knobs) const {
   v["closeBeforeStatus"] = knobs.closeBeforeStatus;
   v["closeMidBody"] = knobs.closeMidBody;
   v["contentRangeCookie"] = knobs.contentRangeCookie;
+  v["mtOffset"] = Json::Int64(knobs.mtOffset);
+  v["propsWithoutMt"] = knobs.propsWithoutMt;
+  v["rangeAnswer"] = knobs.rangeAnswer;
   v["replies"] = Json::Value(Json::objectValue);
   for (const auto& r : knobs.replies) {
     Json::Value& reply = v["replies"][r.first];

@@ -61,7 +61,7 @@ struct NasDeviceReply {
 };
 
 struct NasDeviceKnobs {
-  // The four faults act on requests whose decoded path is faultPath; "":
+  // The faults act on requests whose decoded path is faultPath; "":
   // every request.
   std::string faultPath;
   // Reads and JSON answers go chunked, without Content-Length.
@@ -74,6 +74,13 @@ struct NasDeviceKnobs {
   // Ranged reads carry no Content-Range header but
   // "Set-Cookie: CONTENT_RANGE=bytes a-b/size; Path=/".
   bool contentRangeCookie = false;
+  // Added to the "mt" of "props" answers: the entry seems changed.
+  int64_t mtOffset = 0;
+  // "props" answers without "mt".
+  bool propsWithoutMt = false;
+  // Ranged reads: "whole" answers 200 with every byte, "shifted" 206 for
+  // the range one byte further on (labelled so); "" as asked.
+  std::string rangeAnswer;
   // Canned answers by decoded path (any method and action), before anything
   // else (the faults above still apply).
   std::map<std::string, NasDeviceReply> replies;

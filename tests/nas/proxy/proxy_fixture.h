@@ -1,8 +1,8 @@
 // A storage account on the simulated home network with one local server
 // per device: gateway 1 reached through its forward (device 10), gateway 2
 // only through the relay (device 20). The client is a communication client
-// with its configuration loaded from the simulated service, a cache whose
-// dispatcher forwards every request, and curl as the local client.
+// with its configuration loaded from the simulated service, a cache in
+// between, and curl as the local client.
 // Intervals run scaled down (tunnels 1/50, forwarding retries 1/100).
 #ifndef TESTS_NAS_PROXY_PROXY_FIXTURE_H_
 #define TESTS_NAS_PROXY_PROXY_FIXTURE_H_
@@ -128,6 +128,17 @@ class ProxyHomenetTest : public LoopTest {
   int curl(std::vector<std::string> args, std::string* out) { return testsupport::runCurl(scratch_, args, out); }
 
   testsupport::NasDevice nas(uint32_t id) const { return testsupport::NasDevice(net_, id); }
+
+  // The requests curl's own reached the device with, once the cache's
+  // exchanges are over; the cache's own requests ("props" checks, ranged
+  // reads) carry no User-Agent and are left out.
+  std::vector<testsupport::HomeNetRequest> clientRequests(uint32_t id) {
+    EXPECT_TRUE(eventually([&] { return cache_->queryCount() == 0; })) << cache_->queryCount();
+    std::vector<testsupport::HomeNetRequest> out;
+    for (const auto& r : nas(id).requests())
+      if (r.headerCount("User-Agent") > 0) out.push_back(r);
+    return out;
+  }
 
   std::string tunnelName(uint32_t gateway) const {
     auto t = client_ ? client_->getTunnel(gateway) : nullptr;

@@ -34,25 +34,28 @@ TEST_F(ProxyHomenetTest, RangedReadsReachTheDeviceUnchangedOverForwardAndRelay) 
   const std::string bytes = HomeNet::patternBytes(0, 1000);
   for (uint32_t id : {kForwardDevice, kRelayDevice}) {
     SCOPED_TRACE("device " + std::to_string(id));
-    ASSERT_TRUE(nas(id).putFile("/Disk1/a b.jpg", bytes));
     auto proxy = makeProxy(id);
+    // A file each: the cache would answer the second read itself.
     const struct {
+      std::string name;
       std::vector<std::string> headers;
-    } variants[] = {{{"Range: bytes=0-99"}}, {{"range: bytes=0-99", "Connection: close"}}};
+    } variants[] = {{"a b", {"Range: bytes=0-99"}}, {"a c", {"range: bytes=0-99", "Connection: close"}}};
     for (const auto& v : variants) {
+      ASSERT_TRUE(nas(id).putFile("/Disk1/" + v.name + ".jpg", bytes));
+      const std::string escaped = "/Disk1/" + v.name.substr(0, 1) + "%20" + v.name.substr(2) + ".jpg";
       ASSERT_TRUE(nas(id).clearLog());
       std::vector<std::string> args;
       for (const auto& h : v.headers) args.insert(args.end(), {"-H", h});
       const std::string file = scratch_.path() + "/out";
-      args.insert(args.end(), {"-o", file, "-w", "%{http_code}", url(*proxy, "/Disk1/a%20b.jpg?action=read")});
+      args.insert(args.end(), {"-o", file, "-w", "%{http_code}", url(*proxy, escaped + "?action=read")});
       std::string out;
       ASSERT_EQ(curl(args, &out), 0) << out;
       EXPECT_EQ(out, "206");
       EXPECT_EQ(readFile(file), bytes.substr(0, 100));
-      auto log = nas(id).requests();
+      auto log = clientRequests(id);
       ASSERT_EQ(log.size(), 1u);
       const HomeNetRequest& r = log[0];
-      EXPECT_EQ(r.target, "/Disk1/a%20b.jpg?action=read");
+      EXPECT_EQ(r.target, escaped + "?action=read");
       EXPECT_EQ(r.header("range"), "bytes=0-99");
       EXPECT_EQ(r.header("connection"), "keep-alive");
       EXPECT_EQ(r.cookieHeader.rfind("RANGE=bytes=0-99, SERVICE=STEL", 0), 0u) << r.cookieHeader;
@@ -95,7 +98,7 @@ TEST_F(ProxyHomenetTest, ActionsReachTheDeviceUnchangedAndAnUploadArrivesWhole) 
     ASSERT_EQ(curl({"-X", c.method, "-w", "|%{http_code}", url(*proxy, c.target)}, &out), 0) << out;
     EXPECT_EQ(out.substr(out.rfind('|') + 1), c.expectCode) << out;
     EXPECT_NE(out.find(c.bodyHas), std::string::npos) << out;
-    auto log = dev.requests();
+    auto log = clientRequests(kForwardDevice);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].method, c.method);
     EXPECT_EQ(log[0].target, c.target);
@@ -164,7 +167,7 @@ TEST_F(ProxyHomenetTest, RefusalsNeverReachTheDevice) {
   std::string out;
   ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, "/")}, &out), 0);
   EXPECT_EQ(out, "200");
-  auto log = nas(kForwardDevice).requests();
+  auto log = clientRequests(kForwardDevice);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].target, "/");
 }

@@ -1,0 +1,198 @@
+// Answers from the cache: the range a read asks for, sent piece by piece
+// from the part files, with the stretches no piece holds fetched from the
+// device in order and stored on the way.
+//
+// Memory stays bounded: part files are read kAnswerChunk at a time, and the
+// next chunk is read only once the connection's output has drained below
+// its low mark. Every chunk after the first goes out in a task of its own,
+// so other requests of the loop run in between.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cache/Cache.h"
+#include "cache/RequestRange.h"
+#include "proxy/EvHTPRequest.h"
+#include "runtime/TaskExecutor.h"
+
+struct Cache::SendFilePartsContext {
+  RequestPtr request;
+  ClientPtr client;
+  DevicePtr device;
+  std::deque<PiecePtr> pieces;  // by pos; the first holds next unless a stretch is missing there
+  RowPtr row;
+  std::deque<std::pair<int64_t, int64_t>> missing;  // (offset, length), by offset
+  int64_t offset = 0;
+  int64_t length = 0;
+  int64_t next = 0;  // the next byte of the answer to go out
+  bool streaming = false;
+};
+
+void Cache::sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
+                              RowPtr row) {
+  answerFromCache(client, device, request, std::move(row), false);
+}
+
+void Cache::sendThumbnailFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
+                                   RowPtr row) {
+  answerFromCache(client, device, request, std::move(row), true);
+}
+
+void Cache::answerFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
+                            RowPtr row, bool thumbnail) {
+  int64_t offset = 0;
+  int64_t length = row->size;
+  const RequestRange range = parseRequestRange(*request, row->size, &offset, &length);
+  if (range == RequestRange::kNone) {
+    offset = 0;
+    length = row->size;
+  }
+  if (range == RequestRange::kUnsatisfiable) {
+    request->addReplyHeader("Content-Range", "bytes */" + std::to_string(row->size));
+    request->sendReply(416);
+  } else if (!sendRangeFromCache(request, row, offset, length, client, device, thumbnail)) {
+    // A miniature is only ever the device's whole answer to "thumbnail":
+    // the file's own bytes would be the full picture.
+    const bool sent = thumbnail ? thumbnailFromDevice(client, device, request)
+                                : readFromDevice(client, device, request);
+    if (!sent) request->sendReply(500);
+  }
+  row->read_timestamp = now();
+  db_->updateFileInCache(*row);
+}
+
+bool Cache::sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
+                               const ClientPtr& client, const DevicePtr& device, bool wholeOnly) {
+  if (length <= 0) return false;
+  std::vector<PiecePtr> pieces = db_->contents(*row, offset, length);
+  if (pieces.empty()) return false;
+  std::sort(pieces.begin(), pieces.end(), &Cache::piecePrecedes);
+  auto context = std::make_shared<SendFilePartsContext>();
+  const int64_t end = offset + length;
+  int64_t cursor = offset;
+  for (const PiecePtr& piece : pieces) {
+    if (piece->pos > cursor) context->missing.emplace_back(cursor, std::min(piece->pos, end) - cursor);
+    cursor = std::max(cursor, piece->pos + piece->size);
+    if (cursor >= end) break;
+  }
+  if (cursor < end) context->missing.emplace_back(cursor, end - cursor);
+  if (wholeOnly && !context->missing.empty()) return false;
+
+  context->request = request;
+  context->client = client;
+  context->device = device;
+  context->pieces.assign(pieces.begin(), pieces.end());
+  context->row = row;
+  context->offset = offset;
+  context->length = length;
+  context->next = offset;
+  context->streaming = request->getQueryArgument("transport") != nullptr;
+
+  request->addReplyHeader("Content-Length", std::to_string(length));
+  request->addReplyHeader("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(end - 1) +
+                                               "/" + std::to_string(row->size));
+  if (!row->content_type.empty()) request->addReplyHeader("Content-Type", row->content_type);
+  request->startStreamedReply(offset == 0 && length == row->size ? 200 : 206);
+  sendNextPart(context);
+  return true;
+}
+
+void Cache::sendNextPart(const ContextPtr& context) {
+  SendFilePartsContext& c = *context;
+  EvHTPRequest& request = *c.request;
+  const int64_t end = c.offset + c.length;
+  for (;;) {
+    if (!request.hasRequest()) return;
+    while (!c.pieces.empty() && c.pieces.front()->pos + c.pieces.front()->size <= c.next) c.pieces.pop_front();
+    if (c.next >= end) {
+      request.endStreamedReply();
+      return;
+    }
+    if (!c.missing.empty() && c.missing.front().first <= c.next) {
+      const std::pair<int64_t, int64_t> stretch = c.missing.front();
+      std::shared_ptr<Cache> self = shared_from_this();
+      readRangeFromDevice(c.client, c.device, c.row, stretch.first, stretch.second, c.streaming,
+                          [self, context](bool ok) { self->onMissingRangeFetched(context, ok); }, c.request);
+      return;
+    }
+    if (c.pieces.empty()) {  // pieces and stretches cover the range; never here
+      request.abortReply();
+      return;
+    }
+    if (request.isReplyBacklogged()) {
+      std::weak_ptr<Cache> weak = weak_from_this();
+      request.setWritableCallback([weak, context] {
+        if (std::shared_ptr<Cache> self = weak.lock()) self->continueLater(context);
+      });
+      return;
+    }
+    const PiecePtr piece = c.pieces.front();
+    if (sendPartBytes(c, *piece)) {
+      continueLater(context);
+      return;
+    }
+    // Its part file failed: the device sends the stretch instead.
+    dropPiece(*piece);
+    c.pieces.pop_front();
+    c.missing.emplace_front(c.next, std::min(piece->pos + piece->size, end) - c.next);
+  }
+}
+
+void Cache::continueLater(const ContextPtr& context) {
+  std::shared_ptr<Cache> self = shared_from_this();
+  auto step = [self, context] {
+    try {
+      self->sendNextPart(context);
+    } catch (const std::exception&) {
+      context->request->abortReply();
+    }
+  };
+  if (taskExecutor_) {
+    taskExecutor_->execute(step);
+  } else {
+    step();
+  }
+}
+
+bool Cache::sendPartBytes(SendFilePartsContext& c, const Piece& piece) {
+  const int64_t from = std::max(c.next, piece.pos);
+  const int64_t to = std::min({c.offset + c.length, piece.pos + piece.size, from + kAnswerChunk});
+  if (from >= to) return false;
+  FILE* file = fs_->fopen(partName(piece).c_str(), "rb");
+  if (file == nullptr) return false;
+  std::vector<char> buffer(static_cast<std::size_t>(to - from));
+  const bool read = fs_->fseek(file, from - piece.pos, SEEK_SET) == 0 &&
+                    fs_->fread(buffer.data(), 1, buffer.size(), file) == buffer.size();
+  fs_->fclose(file);
+  if (!read) return false;
+  c.request->sendReplyData(buffer.data(), buffer.size());
+  c.next = to;
+  return true;
+}
+
+void Cache::onMissingRangeFetched(const ContextPtr& context, bool ok) {
+  SendFilePartsContext& c = *context;
+  if (!ok) {
+    // Short of its announced length: the connection closes, nothing wrong was sent.
+    c.request->endStreamedReply();
+    return;
+  }
+  c.next = c.missing.front().first + c.missing.front().second;
+  c.missing.pop_front();
+  if (c.request->hasRequest()) continueLater(context);
+}
+
+void Cache::dropPiece(const Piece& piece) {
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  const int64_t before = countedSizeLocked(piece.cache_id);
+  fs_->remove(partName(piece).c_str());
+  db_->deleteFileContent(piece);
+  Row owner;
+  owner.id = piece.cache_id;
+  db_->updateCachedSize(owner);
+  cachedBytes_ += countedSizeLocked(piece.cache_id) - before;
+}

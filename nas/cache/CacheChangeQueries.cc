@@ -1,0 +1,142 @@
+#include "cache/CacheChangeQueries.h"
+
+#include <json/json.h>
+
+#include <utility>
+
+#include "cache/CacheError.h"
+#include "cache/RequestPath.h"
+#include "config/LanDevice.h"
+#include "proxy/EvHTPRequest.h"
+
+Cache::OutcomeQuery::OutcomeQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                                  std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
+    : Query(std::move(request), std::move(client), std::move(device)), cache_(std::move(cache)) {
+  if (!request_ || !request_->hasRequest()) throw CacheError("invalid request");
+  const char* path = request_->getPath();
+  path_ = normalizePath(path != nullptr ? path : "");
+}
+
+void Cache::OutcomeQuery::keep(const void* data, std::size_t length) {
+  if (data == nullptr || length == 0) return;
+  if (body_.size() + length > kMaxBody) {
+    tooLong_ = true;
+    return;
+  }
+  body_.append(static_cast<const char*>(data), length);
+}
+
+void Cache::OutcomeQuery::appendReplyBody(const void* data, std::size_t length) {
+  keep(data, length);
+  Query::appendReplyBody(data, length);
+}
+
+void Cache::OutcomeQuery::sendReply(unsigned status) {
+  status_ = status;
+  settle(done());
+  Query::sendReply(status);
+}
+
+void Cache::OutcomeQuery::startStreamedReply(unsigned status) {
+  status_ = status;
+  Query::startStreamedReply(status);
+}
+
+void Cache::OutcomeQuery::sendReplyData(const void* data, std::size_t length) {
+  keep(data, length);
+  Query::sendReplyData(data, length);
+}
+
+void Cache::OutcomeQuery::endStreamedReply() {
+  settle(done());
+  Query::endStreamedReply();
+}
+
+void Cache::OutcomeQuery::abortReply() {
+  settle(false);
+  Query::abortReply();
+}
+
+bool Cache::OutcomeQuery::done() const {
+  if (status_ != 200 && status_ != 204) return false;
+  if (tooLong_) return false;
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (body_.empty() || !reader->parse(body_.data(), body_.data() + body_.size(), &root, nullptr) ||
+      !root.isObject() || !root.isMember("hc")) {
+    return true;
+  }
+  const Json::Value& hc = root["hc"];
+  return hc.isIntegral() && hc.isInt() && hc.asInt() >= 200 && hc.asInt() <= 299;
+}
+
+void Cache::OutcomeQuery::settle(bool done) {
+  if (settled_) return;
+  settled_ = true;
+  std::string().swap(body_);
+  apply(done);
+}
+
+Cache::WriteQuery::WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row)
+    : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)),
+      row_(std::move(row)) {}
+
+void Cache::WriteQuery::apply(bool done) {
+  if (!done) {
+    cache_->removeFile(row_);
+    return;
+  }
+  cache_->revalidateEntry(client_, device_, row_, true);
+  if (RowPtr miniature = cache_->database()->findThumbnail(path_, device_->id)) cache_->removeFile(miniature);
+}
+
+void Cache::MkDirQuery::apply(bool done) {
+  if (done) cache_->dropParentListing(path_, static_cast<int>(device_->id));
+}
+
+void Cache::RemoveQuery::apply(bool done) {
+  const int id = static_cast<int>(device_->id);
+  if (done) cache_->removeEntry(path_, id);
+  cache_->dropParentListing(path_, id);
+}
+
+Cache::RenameQuery::RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                                std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
+    : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)) {
+  const char* to = request_->getQueryArgument("to");
+  if (to == nullptr || *to == '\0') throw CacheError("argument 'to' is empty in rename query");
+  // "to" lies on the disk of the source: the first segment of its path.
+  auto disks = cache_->disks().find(static_cast<int>(device_->id));
+  const std::string disk = path_.substr(1, path_.find('/', 1) - 1);
+  if (disks == cache_->disks().end() || disks->second.count(disk) == 0) return;
+  targetPath_ = "/" + disk + normalizePath(to);
+}
+
+void Cache::RenameQuery::apply(bool done) {
+  const int id = static_cast<int>(device_->id);
+  if (done && targetPath_.empty()) {
+    cache_->removeEntry(path_, id);
+    cache_->dropListings(id);
+    return;
+  }
+  if (done) moveSource();
+  cache_->dropParentListing(path_, id);
+  if (!targetPath_.empty()) cache_->dropParentListing(targetPath_, id);
+}
+
+// Whatever "replace" said, the device now holds the source's bytes under
+// the target; the miniatures of both are the device's to make anew.
+void Cache::RenameQuery::moveSource() {
+  const int id = static_cast<int>(device_->id);
+  DBInterface& db = *cache_->database();
+  RowPtr source = db.findFile(path_, id);
+  cache_->removeEntry(targetPath_, id);
+  if (RowPtr miniature = db.findThumbnail(path_, id)) cache_->removeFile(miniature);
+  cache_->removeBelow(path_, id);
+  if (!source) return;
+  source->path = targetPath_;
+  source->name = lastPathComponent(targetPath_);
+  db.updateFileInCache(*source);
+}

@@ -1,0 +1,105 @@
+// The queries of the actions that change the device: a write, and the
+// folder operations mkdir, unlink/rmdir and rename. Each passes the device's
+// reply on unchanged and, at its final step, brings the cache in line with
+// what the device did.
+//
+// An operation counts as done only with a status of 200 or 204 and, when
+// the JSON body carries "hc", an "hc" of 2xx (devices refuse with 200 and
+// "hc" 409). Once it is done the device is authoritative: entries it
+// removed or replaced leave the cache, with every entry below a removed or
+// moved folder (compared as "folder/", never as a pattern).
+//
+// Threads: event-loop thread only.
+#ifndef NAS_CACHE_CACHECHANGEQUERIES_H_
+#define NAS_CACHE_CACHECHANGEQUERIES_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "cache/Cache.h"
+#include "cache/Query.h"
+
+// Passes every step on; keeps a bounded copy of the body to read "hc".
+class Cache::OutcomeQuery : public Query {
+ public:
+  static constexpr std::size_t kMaxBody = 64 << 10;
+
+  OutcomeQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+               std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
+
+  void appendReplyBody(const void* data, std::size_t length) override;
+  void sendReply(unsigned status) override;
+  void startStreamedReply(unsigned status) override;
+  void sendReplyData(const void* data, std::size_t length) override;
+  void endStreamedReply() override;
+  void abortReply() override;
+
+ protected:
+  // Once, before the final step goes on; done as described above.
+  virtual void apply(bool done) = 0;
+
+  std::shared_ptr<Cache> cache_;
+  std::string path_;
+
+ private:
+  void keep(const void* data, std::size_t length);
+  bool done() const;
+  void settle(bool done);
+
+  unsigned status_ = 0;
+  bool settled_ = false;
+  bool tooLong_ = false;
+  std::string body_;
+};
+
+class Cache::WriteQuery : public Cache::OutcomeQuery {
+ public:
+  WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row);
+
+ protected:
+  // Done: the entry is checked against the device, its miniature dropped.
+  // Failed: the entry goes, the bytes stored for it with it.
+  void apply(bool done) override;
+
+ private:
+  RowPtr row_;
+};
+
+class Cache::MkDirQuery : public Cache::OutcomeQuery {
+ public:
+  using OutcomeQuery::OutcomeQuery;
+
+ protected:
+  void apply(bool done) override;
+};
+
+class Cache::RemoveQuery : public Cache::OutcomeQuery {
+ public:
+  using OutcomeQuery::OutcomeQuery;
+
+ protected:
+  void apply(bool done) override;
+};
+
+class Cache::RenameQuery : public Cache::OutcomeQuery {
+ public:
+  // Raises CacheError "argument 'to' is empty in rename query" without "to".
+  // With the device's disks unknown the target stays unknown: on success
+  // the source's entries and every listing of the device are dropped.
+  RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
+
+  const std::string& targetPath() const { return targetPath_; }
+
+ protected:
+  void apply(bool done) override;
+
+ private:
+  void moveSource();
+
+  std::string targetPath_;  // empty: the disks are unknown
+};
+
+#endif  // NAS_CACHE_CACHECHANGEQUERIES_H_

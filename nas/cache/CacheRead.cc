@@ -1,0 +1,189 @@
+// The read side of the cache: reads of files, listings and miniatures, the
+// forwardings that store what passes, and the cache's own "props" and
+// ranged reads.
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "cache/Cache.h"
+#include "cache/CacheStatQuery.h"
+#include "cache/CacheStreamQueries.h"
+#include "cache/Query.h"
+#include "cache/RequestPath.h"
+#include "config/LanDevice.h"
+#include "proxy/DevicePath.h"
+#include "proxy/EvHTPRequest.h"
+#include "proxy/HTTPRequestAsync.h"
+#include "proxy/HTTPRequestAsyncFactory.h"
+#include "proxy/InternalHTPGetRequest.h"
+
+namespace {
+
+std::string pathOf(EvHTPRequest& request) {
+  const char* path = request.getPath();
+  return normalizePath(path != nullptr ? path : "");
+}
+
+}  // namespace
+
+bool Cache::isFresh(const Row& row) {
+  const int64_t time = now();
+  return row.stat_timestamp <= time && time - row.stat_timestamp <= kFreshSeconds;
+}
+
+bool Cache::handleRead(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  const std::string path = pathOf(*request);
+  const int id = static_cast<int>(device->id);
+  if (path == "/") {
+    // The disks are read from the device once per run before "/" is served.
+    auto known = disks_.find(id);
+    if (known == disks_.end() || known->second.empty()) return readFromDevice(client, device, request);
+  }
+  RowPtr row = db_->findFile(path, id);
+  if (!row) return readFromDevice(client, device, request);
+  if (isFresh(*row)) {
+    sendFileFromCache(client, device, request, row);
+    return true;
+  }
+  std::shared_ptr<Cache> self = shared_from_this();
+  statOnDevice(client, device, path, [self, client, device, request, row](const StatResult& result) {
+    self->onReadStat(client, device, request, row, result);
+  });
+  return true;
+}
+
+void Cache::onReadStat(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row,
+                       const StatResult& result) {
+  try {
+    if (!request->hasRequest()) return;
+    if (result.outcome == StatResult::kMissing) {
+      removeFile(row);
+      request->sendReply(404);
+      return;
+    }
+    if (result.outcome == StatResult::kFailed) {
+      // No word from the device is no news about the entry: it stays.
+      request->sendReply(502);
+      return;
+    }
+    if (result.mt != row->timestamp) {
+      removeFile(row);
+      if (!readFromDevice(client, device, request)) request->sendReply(500);
+      return;
+    }
+    row->stat_timestamp = now();
+    db_->updateFileInCache(*row);
+    sendFileFromCache(client, device, request, row);
+  } catch (const std::exception&) {
+    request->abortReply();
+  }
+}
+
+bool Cache::handleThumbnail(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  RowPtr row = db_->findThumbnail(pathOf(*request), static_cast<int>(device->id));
+  if (!row) return thumbnailFromDevice(client, device, request);
+  sendThumbnailFromCache(client, device, request, row);
+  return true;
+}
+
+bool Cache::startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query) {
+  if (!requestFactory_) return false;
+  std::shared_ptr<HTTPRequestAsync> forwarding =
+      requestFactory_->create(query->client(), query->device(), shared_from_this(), request);
+  if (!forwarding) return false;
+  query->setAsyncRequest(forwarding);
+  // Registered first: no reply step can then miss its query.
+  registerQuery(request, query);
+  if (forwarding->send()) return true;
+  unregisterQuery(request);
+  return false;
+}
+
+bool Cache::forwardRequest(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  return startQuery(request, std::make_shared<Query>(request, client, device));
+}
+
+bool Cache::readFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  const char* received = request->getPath();
+  std::shared_ptr<Query> query;
+  if (received != nullptr && std::string(received) == "/") {
+    query = std::make_shared<DisksReadQuery>(shared_from_this(), request, client, device);
+  } else {
+    query = std::make_shared<ReadQuery>(shared_from_this(), request, client, device);
+  }
+  return startQuery(request, query);
+}
+
+bool Cache::thumbnailFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  return startQuery(request, std::make_shared<ThumbnailReadQuery>(shared_from_this(), request, client, device));
+}
+
+void Cache::statOnDevice(const ClientPtr& client, const DevicePtr& device, const std::string& path,
+                         StatCallback callback) {
+  auto request = std::make_shared<InternalHTPGetRequest>();
+  request->setPath(devicePathFor(path));
+  request->setQueryArgument("action", "props");
+  auto query = std::make_shared<InternalStatQuery>(request, client, device, callback);
+  bool sent = false;
+  try {
+    sent = startQuery(request, query);
+  } catch (const std::exception&) {
+    sent = false;
+  }
+  if (!sent) callback(StatResult{StatResult::kFailed, 0, 0});
+}
+
+void Cache::readRangeFromDevice(const ClientPtr& client, const DevicePtr& device, RowPtr row, int64_t offset,
+                                int64_t length, bool streaming, std::function<void(bool)> callback,
+                                std::shared_ptr<EvHTPRequest> local) {
+  // The local request rides inside: its connection's events and its
+  // back-pressure reach the forwarding, and the checked bytes reach it.
+  auto request = std::make_shared<InternalHTPGetRequest>(std::move(local));
+  request->setPath(devicePathFor(row->path));
+  request->setQueryArgument("action", "read");
+  if (streaming) request->setQueryArgument("transport", "stream");
+  request->setHeader("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
+  bool sent = false;
+  try {
+    auto query = std::make_shared<InternalReadQuery>(shared_from_this(), request, client, device, row, offset,
+                                                     length, callback);
+    sent = startQuery(request, query);
+  } catch (const std::exception&) {
+    sent = false;
+  }
+  if (!sent) callback(false);
+}
+
+void Cache::revalidate(std::shared_ptr<Query> query, RowPtr row) {
+  if (query) revalidateEntry(query->client(), query->device(), std::move(row), false);
+}
+
+void Cache::revalidateEntry(const ClientPtr& client, const DevicePtr& device, RowPtr row, bool checkSize) {
+  std::weak_ptr<Cache> weak = weak_from_this();
+  statOnDevice(client, device, row->path, [weak, row, checkSize](const StatResult& result) {
+    if (std::shared_ptr<Cache> self = weak.lock()) self->applyRevalidation(row, result, checkSize);
+  });
+}
+
+void Cache::applyRevalidation(RowPtr row, const StatResult& result, bool checkSize) {
+  RowPtr current = row->meta_type == 1 ? db_->findThumbnail(row->path, row->landevice_id)
+                                       : db_->findFile(row->path, row->landevice_id);
+  if (!current || current->id != row->id) return;  // moved or gone meanwhile
+  const bool ok = result.outcome == StatResult::kOk && (!checkSize || result.size == row->size);
+  onRevalidated(nullptr, row, ok, static_cast<unsigned long>(result.size), result.mt);
+}
+
+void Cache::removeEntry(const std::string& path, int landeviceId) {
+  if (RowPtr row = db_->findFile(path, landeviceId)) removeFile(row);
+  if (RowPtr row = db_->findThumbnail(path, landeviceId)) removeFile(row);
+  removeBelow(path, landeviceId);
+}
+
+void Cache::removeBelow(const std::string& path, int landeviceId) {
+  const std::string prefix = path == "/" ? path : path + "/";
+  for (const RowPtr& row : db_->listBelow(prefix, landeviceId)) removeFile(row);
+}
+
+void Cache::dropListings(int landeviceId) {
+  for (const RowPtr& row : db_->listListings(landeviceId)) removeFile(row);
+}

@@ -1,0 +1,68 @@
+#include "cache/CacheStatQuery.h"
+
+#include <json/json.h>
+
+#include <utility>
+
+namespace {
+
+bool readInteger(const Json::Value& value, int64_t* out) {
+  if (!value.isIntegral() || !value.isInt64()) return false;
+  *out = value.asInt64();
+  return true;
+}
+
+}  // namespace
+
+Cache::InternalStatQuery::InternalStatQuery(std::shared_ptr<EvHTPRequest> request,
+                                            std::shared_ptr<CommClient> client,
+                                            std::shared_ptr<LanDevice> device, StatCallback callback)
+    : Query(std::move(request), std::move(client), std::move(device)), callback_(std::move(callback)) {}
+
+void Cache::InternalStatQuery::addReplyHeader(const std::string&, const std::string&) {}
+
+void Cache::InternalStatQuery::appendReplyBody(const void* data, std::size_t length) {
+  if (data == nullptr || length == 0) return;
+  if (body_.size() + length > kMaxBody) {
+    tooLong_ = true;
+    return;
+  }
+  body_.append(static_cast<const char*>(data), length);
+}
+
+void Cache::InternalStatQuery::sendReply(unsigned status) {
+  status_ = status;
+  evaluate();
+}
+
+void Cache::InternalStatQuery::startStreamedReply(unsigned status) { status_ = status; }
+
+void Cache::InternalStatQuery::sendReplyData(const void* data, std::size_t length) {
+  appendReplyBody(data, length);
+}
+
+void Cache::InternalStatQuery::endStreamedReply() { evaluate(); }
+
+void Cache::InternalStatQuery::abortReply() { report(StatResult{StatResult::kFailed, 0, 0}); }
+
+void Cache::InternalStatQuery::evaluate() {
+  StatResult result{StatResult::kFailed, 0, 0};
+  if (status_ == 404) result.outcome = StatResult::kMissing;
+  if (status_ == 200 && !tooLong_) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (reader->parse(body_.data(), body_.data() + body_.size(), &root, nullptr) && root.isObject() &&
+        readInteger(root["s"], &result.size) && readInteger(root["mt"], &result.mt)) {
+      result.outcome = StatResult::kOk;
+    }
+  }
+  std::string().swap(body_);
+  report(result);
+}
+
+void Cache::InternalStatQuery::report(const StatResult& result) {
+  StatCallback callback = std::move(callback_);
+  callback_ = nullptr;
+  if (callback) callback(result);
+}

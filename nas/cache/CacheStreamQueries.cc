@@ -1,0 +1,297 @@
+#include "cache/CacheStreamQueries.h"
+
+#include <json/json.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "cache/CacheError.h"
+#include "cache/RequestPath.h"
+#include "config/LanDevice.h"
+#include "proxy/EvHTPRequest.h"
+
+namespace {
+
+// Decimal digits only, no overflow.
+bool readNumber(const std::string& text, int64_t* value) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  *value = result;
+  return true;
+}
+
+// "bytes first-last/total" with first <= last < total.
+bool parseContentRange(const std::string& value, int64_t* first, int64_t* last, int64_t* total) {
+  if (value.compare(0, 6, "bytes ") != 0) return false;
+  const std::size_t dash = value.find('-', 6);
+  const std::size_t slash = value.find('/', 6);
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+  return readNumber(value.substr(6, dash - 6), first) &&
+         readNumber(value.substr(dash + 1, slash - dash - 1), last) &&
+         readNumber(value.substr(slash + 1), total) && *first <= *last && *last < *total;
+}
+
+bool named(const std::string& name, const char* wanted) { return strcasecmp(name.c_str(), wanted) == 0; }
+
+std::string pathOf(EvHTPRequest& request) {
+  const char* path = request.getPath();
+  return normalizePath(path != nullptr ? path : "");
+}
+
+}  // namespace
+
+Cache::StreamQueryBase::StreamQueryBase(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                                        std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                                        int64_t metaType)
+    : Query(std::move(request), std::move(client), std::move(device)),
+      cache_(std::move(cache)),
+      metaType_(metaType) {
+  if (!request_ || !request_->hasRequest()) throw CacheError("invalid request");
+  path_ = pathOf(*request_);
+}
+
+Cache::StreamQueryBase::~StreamQueryBase() = default;
+
+void Cache::StreamQueryBase::readHeader(const std::string& name, const std::string& value) {
+  if (named(name, "content-range")) {
+    int64_t first = 0, last = 0, total = 0;
+    rangeKnown_ = parseContentRange(value, &first, &last, &total);
+    if (rangeKnown_) {
+      first_ = first;
+      last_ = last;
+      total_ = total;
+    }
+  } else if (named(name, "content-length")) {
+    if (!readNumber(value, &contentLength_)) contentLength_ = -1;
+  } else if (named(name, "content-type")) {
+    contentType_ = value;
+  }
+}
+
+void Cache::StreamQueryBase::addReplyHeader(const std::string& name, const std::string& value) {
+  readHeader(name, value);
+  request_->addReplyHeader(name, value);
+}
+
+void Cache::StreamQueryBase::appendReplyBody(const void* data, std::size_t length) {
+  if (data == nullptr || length == 0) return;
+  if (body_.size() + length > kMaxHeldBody) {
+    dropTransfer();
+    return;
+  }
+  body_.append(static_cast<const char*>(data), length);
+}
+
+void Cache::StreamQueryBase::sendReply(unsigned status) {
+  if (contentLength_ < 0) contentLength_ = static_cast<int64_t>(body_.size());
+  storable_ = setUpRange(status);
+  storeData(body_.data(), static_cast<int64_t>(body_.size()));
+  request_->appendReplyBody(body_.data(), body_.size());
+  request_->sendReply(status);
+  std::string().swap(body_);
+  finishTransfer();
+}
+
+void Cache::StreamQueryBase::startStreamedReply(unsigned status) {
+  storable_ = setUpRange(status);
+  request_->startStreamedReply(status);
+}
+
+void Cache::StreamQueryBase::sendReplyData(const void* data, std::size_t length) {
+  request_->sendReplyData(data, length);
+  storeData(data, static_cast<int64_t>(length));
+}
+
+void Cache::StreamQueryBase::endStreamedReply() {
+  request_->endStreamedReply();
+  finishTransfer();
+}
+
+void Cache::StreamQueryBase::abortReply() {
+  dropTransfer();
+  request_->abortReply();
+}
+
+bool Cache::StreamQueryBase::setUpRange(unsigned status) {
+  if (status == 200) {
+    if (rangeKnown_) {
+      if (first_ != 0 || last_ + 1 != total_) return false;
+      totalSize_ = total_;
+    } else {
+      totalSize_ = contentLength_;
+    }
+    position_ = 0;
+    limit_ = totalSize_ >= 0 ? totalSize_ : INT64_MAX;
+    return true;
+  }
+  if (status != 206 || !rangeKnown_) return false;
+  if (contentLength_ >= 0 && contentLength_ != last_ - first_ + 1) return false;
+  totalSize_ = total_;
+  position_ = first_;
+  limit_ = last_ + 1;
+  return true;
+}
+
+Cache::RowPtr Cache::StreamQueryBase::entryRow() {
+  DBInterface& db = *cache_->database();
+  const int64_t id = device_->id;
+  RowPtr row = metaType_ == 1 ? db.findThumbnail(path_, id) : db.findFile(path_, id);
+  // Another size on the device means other bytes: the old pieces cannot mix in.
+  if (row && (totalSize_ < 0 || row->size != totalSize_)) {
+    cache_->removeFile(row);
+    row.reset();
+  }
+  if (row) return row;
+  row = std::make_shared<Row>();
+  row->landevice_id = id;
+  row->meta_type = metaType_;
+  row->path = path_;
+  row->name = lastPathComponent(path_);
+  row->content_type = contentType_;
+  row->size = std::max<int64_t>(totalSize_, 0);
+  row->stat_timestamp = cache_->now();
+  // Newest first to stay: the entry being filled is not the one evicted.
+  row->read_timestamp = row->stat_timestamp;
+  db.storeFileInCache(*row);
+  createdRow_ = true;
+  return row;
+}
+
+int64_t Cache::StreamQueryBase::storeData(const void* data, int64_t length) {
+  if (!storable_ || data == nullptr || length <= 0) return 0;
+  const int64_t count = std::min(length, limit_ - position_);
+  if (count <= 0) return 0;
+  if (!row_) row_ = entryRow();
+  cache_->store(row_, position_, data, count);
+  position_ += count;
+  return count;
+}
+
+void Cache::StreamQueryBase::finishTransfer() {
+  if (!storable_ || !row_) return;
+  storable_ = false;
+  if (totalSize_ < 0) {
+    row_->size = position_;
+    cache_->database()->updateFileInCache(*row_);
+  }
+  if (row_->timestamp == 0) cache_->revalidate(shared_from_this(), row_);
+}
+
+void Cache::StreamQueryBase::dropTransfer() {
+  storable_ = false;
+  std::string().swap(body_);
+  if (row_ && (createdRow_ || row_->timestamp == 0)) cache_->removeFile(row_);
+  row_.reset();
+}
+
+Cache::ReadQuery::ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                            std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
+    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), 0) {}
+
+Cache::ReadQuery::ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                            std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                            int64_t metaType)
+    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), metaType) {}
+
+Cache::ThumbnailReadQuery::ThumbnailReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                                              std::shared_ptr<CommClient> client,
+                                              std::shared_ptr<LanDevice> device)
+    : ReadQuery(std::move(cache), std::move(request), std::move(client), std::move(device), 1) {}
+
+Cache::DisksReadQuery::DisksReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                                      std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
+    : ReadQuery(std::move(cache), std::move(request), std::move(client), std::move(device)) {}
+
+void Cache::DisksReadQuery::sendReply(unsigned status) {
+  if (status == 200) {
+    try {
+      readDisks(body_);
+    } catch (const CacheError&) {
+      std::string().swap(body_);
+      request_->sendReply(500);
+      return;
+    }
+  }
+  ReadQuery::sendReply(status);
+}
+
+void Cache::DisksReadQuery::readDisks(const std::string& body) {
+  if (body.empty()) throw CacheError("cannot parse disks - data is NULL");
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(body.data(), body.data() + body.size(), &root, nullptr) || !root.isObject()) {
+    throw CacheError("cannot parse disks - json parser error");
+  }
+  if (!root.isMember("entries")) throw CacheError("cannot parse disks - no entries");
+  const Json::Value& entries = root["entries"];
+  if (!entries.isArray()) throw CacheError("cannot parse disks - entries is not array");
+  std::set<std::string> names;
+  for (const Json::Value& entry : entries) {
+    if (!entry.isObject() || !entry["n"].isString()) continue;
+    const std::string name = entry["n"].asString();
+    // A disk name is one path segment; anything else could not be one.
+    if (!name.empty() && name.find('/') == std::string::npos) names.insert(name);
+  }
+  cache_->disks()[static_cast<int>(device_->id)] = std::move(names);
+}
+
+Cache::InternalReadQuery::InternalReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+                                            std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                                            RowPtr row, int64_t offset, int64_t length, Callback callback)
+    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), 0),
+      offset_(offset),
+      length_(length),
+      callback_(std::move(callback)) {
+  row_ = std::move(row);
+}
+
+void Cache::InternalReadQuery::addReplyHeader(const std::string& name, const std::string& value) {
+  readHeader(name, value);
+}
+
+bool Cache::InternalReadQuery::setUpRange(unsigned status) {
+  // Exactly the stretch asked for, of an entry of the size we hold: any
+  // other bytes would land at a wrong position.
+  if (!row_ || !StreamQueryBase::setUpRange(status) || status != 206) return false;
+  return first_ == offset_ && last_ - first_ + 1 == length_ && total_ == row_->size;
+}
+
+void Cache::InternalReadQuery::pass(const void* data, int64_t length) {
+  const int64_t before = position_;
+  if (storeData(data, length) > 0) request_->sendReplyData(data, static_cast<std::size_t>(position_ - before));
+}
+
+void Cache::InternalReadQuery::sendReply(unsigned status) {
+  if (contentLength_ < 0) contentLength_ = static_cast<int64_t>(body_.size());
+  storable_ = setUpRange(status);
+  if (storable_) pass(body_.data(), static_cast<int64_t>(body_.size()));
+  std::string().swap(body_);
+  complete(storable_ && position_ == offset_ + length_);
+}
+
+void Cache::InternalReadQuery::startStreamedReply(unsigned status) {
+  storable_ = setUpRange(status);
+  if (!storable_) complete(false);
+}
+
+void Cache::InternalReadQuery::sendReplyData(const void* data, std::size_t length) {
+  pass(data, static_cast<int64_t>(length));
+}
+
+void Cache::InternalReadQuery::endStreamedReply() { complete(storable_ && position_ == offset_ + length_); }
+
+void Cache::InternalReadQuery::abortReply() { complete(false); }
+
+void Cache::InternalReadQuery::complete(bool ok) {
+  storable_ = false;
+  Callback callback = std::move(callback_);
+  callback_ = nullptr;
+  if (callback) callback(ok);
+}
