@@ -89,7 +89,11 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
       teardown_(std::move(teardown)),
       impairment_(base),
       link_(std::move(link)),
-      counters_(new Counters) {}
+      counters_(new Counters) {
+  inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
+  clientOwn_ = namespaceClient_;
+  if (!config_.clientAddress.empty()) inet_pton(AF_INET, config_.clientAddress.c_str(), &clientOwn_);
+}
 
 DatagramEndpoint::~DatagramEndpoint() {
   for (event* e : {tunEvent_, keepAlive_})
@@ -216,14 +220,16 @@ void DatagramEndpoint::toKernel(const std::string& datagram) {
     counters_->malformedDropped++;
     return;
   }
-  uint32_t device, client;
+  uint32_t device;
   memcpy(&device, bytes + 1, kAddressBytes);
-  inet_pton(AF_INET, NetNamespace::kClientAddress, &client);
-  std::string packet = wrapInIpv4(client, device, bytes + head, datagram.size() - head);
+  std::string packet = wrapInIpv4(namespaceClient_, device, bytes + head, datagram.size() - head);
   if (packet.empty()) {
     counters_->malformedDropped++;
     return;
   }
+  const size_t ipHeader = packet.size() - (datagram.size() - head);
+  if (clientOwn_ != namespaceClient_)
+    moveTcpChecksum(reinterpret_cast<uint8_t*>(&packet[ipHeader]), clientOwn_, namespaceClient_);
   watchClientSegment(bytes + head, datagram.size() - head, device);
   counters_->segmentsToKernel++;
   VnetHeader none;
@@ -305,7 +311,10 @@ void DatagramEndpoint::fromKernel(const VnetHeader& header, const uint8_t* packe
       if (offset + piece < payloadLength) out[13] &= static_cast<uint8_t>(~0x09);
       if (offset > 0) out[13] &= static_cast<uint8_t>(~0x80);
     }
-    if (partial || piece < payloadLength) setTcpChecksum(source, destination, out, tcpHeader + piece);
+    if (partial || piece < payloadLength)
+      setTcpChecksum(source, clientOwn_, out, tcpHeader + piece);
+    else if (clientOwn_ != destination)
+      moveTcpChecksum(out, destination, clientOwn_);
     counters_->segmentsFromKernel++;
     send(datagram);
     if (offset + piece >= payloadLength) break;

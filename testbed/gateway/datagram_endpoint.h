@@ -55,6 +55,10 @@ struct DatagramConfig {
   uint16_t portRangeEnd = 40064;
   int keepAliveMs = 10000;
   int verifyPort = 4848;
+  // The address the client's segments name as its own; empty: the
+  // namespace's client address. Another one (an ICE client takes the
+  // gateway's host address) is swapped in the checksums both ways.
+  std::string clientAddress;
 
   // The launcher's "datagram" object; false and *error for bad members.
   bool read(const Json::Value& v, std::string* error);
@@ -121,6 +125,8 @@ class DatagramEndpoint {
   event* tunEvent_ = nullptr;
   event* keepAlive_ = nullptr;
   bool hasClient_ = false;
+  uint32_t namespaceClient_ = 0;  // network byte order
+  uint32_t clientOwn_ = 0;        // what the client's checksums use
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
 };

@@ -110,6 +110,9 @@ bool IceSession::start(const std::string& clientText, Answer answer, std::string
   DatagramConfig config = settings_.datagram;
   config.encryptingVersion = gateway_.atLeast(3, 0);
   config.verifyPort = *server_.ownPorts().rbegin();
+  // The client takes the address of the gateway's first host candidate as
+  // its own in its segments.
+  config.clientAddress = settings_.localAddress;
   auto link = std::make_unique<IceLink>(agent_, stream_);
   link_ = link.get();
   datagram_.reset(new DatagramGateway(base_, config, gateway_, server_, std::move(link), [this] { end("closeNotice"); }));

@@ -39,6 +39,21 @@ void setTcpChecksum(uint32_t source, uint32_t destination, uint8_t* segment, siz
   segment[17] = static_cast<uint8_t>(~sum);
 }
 
+void moveTcpChecksum(uint8_t* segment, uint32_t from, uint32_t to) {
+  uint8_t was[4], now[4];
+  memcpy(was, &from, 4);
+  memcpy(now, &to, 4);
+  // One's complement update: ~(~checksum + ~old + new), word by word.
+  uint64_t sum = static_cast<uint16_t>(~(segment[16] << 8 | segment[17]));
+  for (int i = 0; i < 4; i += 2) {
+    sum += static_cast<uint16_t>(~(was[i] << 8 | was[i + 1]));
+    sum += static_cast<uint16_t>(now[i] << 8 | now[i + 1]);
+  }
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  segment[16] = static_cast<uint8_t>(~sum >> 8);
+  segment[17] = static_cast<uint8_t>(~sum);
+}
+
 bool TcpSegment::read(const uint8_t* bytes, size_t length) {
   if (length < kHeader) return false;
   size_t dataOffset = static_cast<size_t>(bytes[12] >> 4) * 4;

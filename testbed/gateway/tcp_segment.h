@@ -42,6 +42,11 @@ bool unwrapIpv4(const uint8_t* packet, size_t length, uint32_t* source, const ui
 // over the pseudo-header of source and destination (network byte order).
 void setTcpChecksum(uint32_t source, uint32_t destination, uint8_t* segment, size_t length);
 
+// Adjusts the segment's checksum for one pseudo-header address that
+// changes from `from` to `to` (network byte order), without reading the
+// rest: a segment that was damaged stays damaged.
+void moveTcpChecksum(uint8_t* segment, uint32_t from, uint32_t to);
+
 }  // namespace gateway
 
 #endif  // TESTBED_GATEWAY_TCP_SEGMENT_H_

@@ -1,11 +1,14 @@
 #include "support/gateway_datagram.h"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -132,6 +135,110 @@ DatagramCounters datagramCountersOf(const Json::Value& k) {
     c.syns.push_back(syn);
   }
   return c;
+}
+
+uint32_t HandTcp::addressOf(const std::string& dotted) {
+  uint32_t a = 0;
+  inet_pton(AF_INET, dotted.c_str(), &a);
+  return a;
+}
+
+uint16_t HandTcp::be16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) << 8 | static_cast<uint8_t>(s[at + 1]));
+}
+
+uint32_t HandTcp::be32(const std::string& s, size_t at) { return uint32_t(be16(s, at)) << 16 | be16(s, at + 2); }
+
+std::string HandTcp::synOptions() { return std::string("\x02\x04\x05\x86\x01\x03\x03\x04", 8); }
+
+namespace {
+
+void put16(std::string* s, size_t at, uint16_t v) {
+  (*s)[at] = static_cast<char>(v >> 8);
+  (*s)[at + 1] = static_cast<char>(v);
+}
+
+void put32(std::string* s, size_t at, uint32_t v) {
+  put16(s, at, static_cast<uint16_t>(v >> 16));
+  put16(s, at + 2, static_cast<uint16_t>(v));
+}
+
+// One's complement sum of the pseudo-header and the segment.
+uint16_t tcpSum(uint32_t source, uint32_t destination, const std::string& tcp) {
+  std::string pseudo(12, '\0');
+  memcpy(&pseudo[0], &source, 4);
+  memcpy(&pseudo[4], &destination, 4);
+  pseudo[9] = 6;
+  put16(&pseudo, 10, static_cast<uint16_t>(tcp.size()));
+  std::string all = pseudo + tcp + (tcp.size() % 2 ? std::string(1, '\0') : "");
+  uint32_t sum = 0;
+  for (size_t i = 0; i < all.size(); i += 2) sum += HandTcp::be16(all, i);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+
+}  // namespace
+
+bool HandTcp::checksumValid(uint32_t source, uint32_t destination, const std::string& tcp) {
+  return tcp.size() >= 20 && tcpSum(source, destination, tcp) == 0xffff;
+}
+
+std::string HandTcp::segment(uint32_t device, uint16_t devicePort, uint8_t flags, uint32_t seq, uint32_t ack,
+                             const std::string& options, const std::string& payload) const {
+  std::string s(20 + options.size(), '\0');
+  put16(&s, 0, port);
+  put16(&s, 2, devicePort);
+  put32(&s, 4, seq);
+  put32(&s, 8, ack);
+  s[12] = static_cast<char>(((20 + options.size()) / 4) << 4);
+  s[13] = static_cast<char>(flags);
+  put16(&s, 14, 8192);
+  s.replace(20, options.size(), options);
+  s += payload;
+  put16(&s, 16, static_cast<uint16_t>(~tcpSum(own, device, s)));
+  return s;
+}
+
+std::string HandTcp::framed(uint32_t device, const std::string& tcp) const {
+  return std::string(1, '\xff') + std::string(reinterpret_cast<const char*>(&device), 4) + tcp;
+}
+
+void HandTcp::handshake(uint32_t device, uint16_t devicePort, uint32_t* seq, uint32_t* ack) const {
+  send(framed(device, segment(device, devicePort, 0x02, isn, 0, synOptions(), "")));
+  std::string tcp;
+  uint32_t source = 0;
+  ASSERT_TRUE(receive(&tcp, &source)) << "no SYN-ACK";
+  EXPECT_EQ(source, device);
+  ASSERT_EQ(static_cast<uint8_t>(tcp[13]) & 0x12, 0x12) << "SYN-ACK expected";
+  EXPECT_TRUE(checksumValid(source, own, tcp));
+  EXPECT_EQ(be16(tcp, 0), devicePort);
+  EXPECT_EQ(be16(tcp, 2), port);
+  EXPECT_EQ(be32(tcp, 8), isn + 1);
+  *seq = isn + 1;
+  *ack = be32(tcp, 4) + 1;
+  send(framed(device, segment(device, devicePort, 0x10, *seq, *ack, "", "")));
+}
+
+std::string HandTcp::request(uint32_t device, uint16_t devicePort, const std::string& text) const {
+  uint32_t seq = 0, ack = 0;
+  handshake(device, devicePort, &seq, &ack);
+  send(framed(device, segment(device, devicePort, 0x18, seq, ack, "", text)));
+  seq += static_cast<uint32_t>(text.size());
+  std::string answer, tcp;
+  uint32_t source;
+  while (receive(&tcp, &source)) {
+    EXPECT_TRUE(checksumValid(source, own, tcp));
+    size_t offset = static_cast<size_t>(static_cast<uint8_t>(tcp[12]) >> 4) * 4;
+    if (be32(tcp, 4) == ack && tcp.size() > offset) {
+      answer += tcp.substr(offset);
+      ack += static_cast<uint32_t>(tcp.size() - offset);
+    }
+    bool fin = static_cast<uint8_t>(tcp[13]) & 0x01;
+    if (fin && be32(tcp, 4) + (tcp.size() - offset) == ack) ack++;
+    send(framed(device, segment(device, devicePort, 0x10, seq, ack, "", "")));
+    if (fin) break;
+  }
+  return answer;
 }
 
 struct GatewayDatagram::State {

@@ -159,6 +159,35 @@ enum class MalformedKind {
   kUnknownChannel,   // channel 200 (nothing registered there)
 };
 
+// A client's TCP stream made by hand over the tunnel's 255 datagrams, for
+// tests that play the client: segments checksummed over the client's own
+// address (`own`) and the device's; the transport (plain or sealed) is the
+// caller's. Addresses in network byte order.
+struct HandTcp {
+  uint32_t own = 0;
+  uint16_t port = 40001;  // the client's port
+  uint32_t isn = 1000;
+  std::function<void(const std::string& datagram)> send;
+  // The next TCP segment from a device and its source; false on time-out.
+  std::function<bool(std::string* tcp, uint32_t* source)> receive;
+
+  static uint32_t addressOf(const std::string& dotted);
+  static uint16_t be16(const std::string& s, size_t at);
+  static uint32_t be32(const std::string& s, size_t at);
+  static std::string synOptions();  // MSS 1414, window scale 4
+  // The TCP checksum over the pseudo-header of source and destination holds.
+  static bool checksumValid(uint32_t source, uint32_t destination, const std::string& tcp);
+
+  std::string segment(uint32_t device, uint16_t devicePort, uint8_t flags, uint32_t seq, uint32_t ack,
+                      const std::string& options, const std::string& payload) const;
+  std::string framed(uint32_t device, const std::string& tcp) const;
+  // SYN, the kernel's SYN-ACK (checked with test assertions), ACK; the next
+  // sequence numbers in *seq and *ack.
+  void handshake(uint32_t device, uint16_t devicePort, uint32_t* seq, uint32_t* ack) const;
+  // A request on a fresh stream; the bytes the server sent until its FIN.
+  std::string request(uint32_t device, uint16_t devicePort, const std::string& text) const;
+};
+
 class GatewayDatagram {
  public:
   GatewayDatagram();

@@ -23,6 +23,7 @@ using testbed::RecordCipher;
 using testsupport::DatagramCounters;
 using testsupport::DatagramGatewayOptions;
 using testsupport::GatewayDatagram;
+using testsupport::HandTcp;
 using testsupport::MalformedKind;
 
 namespace {
@@ -30,65 +31,13 @@ namespace {
 const uint16_t kClientPort = 40001;
 const uint32_t kClientIsn = 1000;
 
-uint32_t addressOf(const std::string& dotted) {
-  uint32_t a = 0;
-  inet_pton(AF_INET, dotted.c_str(), &a);
-  return a;
-}
-
-uint16_t be16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) << 8 | static_cast<uint8_t>(s[at + 1]));
-}
-
-uint32_t be32(const std::string& s, size_t at) { return uint32_t(be16(s, at)) << 16 | be16(s, at + 2); }
-
-void put16(std::string* s, size_t at, uint16_t v) {
-  (*s)[at] = static_cast<char>(v >> 8);
-  (*s)[at + 1] = static_cast<char>(v);
-}
-
-void put32(std::string* s, size_t at, uint32_t v) {
-  put16(s, at, static_cast<uint16_t>(v >> 16));
-  put16(s, at + 2, static_cast<uint16_t>(v));
-}
-
-// A TCP segment from the client's address to the device, checksummed over
-// the pseudo-header as the kernel will check it.
-std::string segment(uint32_t source, uint32_t destination, uint16_t destinationPort, uint8_t flags,
-                    uint32_t seq, uint32_t ack, const std::string& options, const std::string& payload) {
-  std::string s(20 + options.size(), '\0');
-  put16(&s, 0, kClientPort);
-  put16(&s, 2, destinationPort);
-  put32(&s, 4, seq);
-  put32(&s, 8, ack);
-  s[12] = static_cast<char>(((20 + options.size()) / 4) << 4);
-  s[13] = static_cast<char>(flags);
-  put16(&s, 14, 8192);
-  s.replace(20, options.size(), options);
-  s += payload;
-  std::string pseudo(12, '\0');
-  memcpy(&pseudo[0], &source, 4);
-  memcpy(&pseudo[4], &destination, 4);
-  pseudo[9] = 6;
-  put16(&pseudo, 10, static_cast<uint16_t>(s.size()));
-  std::string all = pseudo + s + (s.size() % 2 ? std::string(1, '\0') : "");
-  uint32_t sum = 0;
-  for (size_t i = 0; i < all.size(); i += 2) sum += be16(all, i);
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  put16(&s, 16, static_cast<uint16_t>(~sum));
-  return s;
-}
-
-std::string synOptions() { return std::string("\x02\x04\x05\x86\x01\x03\x03\x04", 8); }  // MSS 1414, WS 4
-
-std::string framed(uint32_t device, const std::string& tcp) {
-  return std::string(1, '\xff') + std::string(reinterpret_cast<const char*>(&device), 4) + tcp;
-}
+uint32_t addressOf(const std::string& dotted) { return HandTcp::addressOf(dotted); }
 
 std::string controlDatagram(uint8_t code, uint16_t portRangeStart) {
   std::string d(7, '\0');
   d[0] = static_cast<char>(code);
-  put16(&d, 5, portRangeStart);
+  d[5] = static_cast<char>(portRangeStart >> 8);
+  d[6] = static_cast<char>(portRangeStart);
   return d;
 }
 
@@ -170,43 +119,23 @@ class GatewayDatagramTest : public ::testing::Test {
     ASSERT_TRUE(client_->receive(&echo));
     EXPECT_EQ(echo, "\x07" + payload);
   }
+  // The client's streams, made by hand over the raw client.
+  HandTcp hand() {
+    HandTcp h;
+    h.own = addressOf(gateway_.endpoint().lanAddress);
+    h.port = kClientPort;
+    h.isn = kClientIsn;
+    h.send = [this](const std::string& d) { client_->sendFramed(d); };
+    h.receive = [this](std::string* tcp, uint32_t* source) { return client_->receiveSegment(tcp, source); };
+    return h;
+  }
   // SYN, the kernel's SYN-ACK, ACK; the next sequence numbers in *seq/*ack.
   void handshake(uint32_t device, uint16_t port, uint32_t* seq, uint32_t* ack) {
-    uint32_t lan = addressOf(gateway_.endpoint().lanAddress);
-    client_->sendFramed(framed(device, segment(lan, device, port, 0x02, kClientIsn, 0, synOptions(), "")));
-    std::string tcp;
-    uint32_t source = 0;
-    ASSERT_TRUE(client_->receiveSegment(&tcp, &source)) << gateway_.output();
-    EXPECT_EQ(source, device);
-    ASSERT_EQ(static_cast<uint8_t>(tcp[13]) & 0x12, 0x12) << "SYN-ACK expected";
-    EXPECT_EQ(be16(tcp, 0), port);
-    EXPECT_EQ(be16(tcp, 2), kClientPort);
-    EXPECT_EQ(be32(tcp, 8), kClientIsn + 1);
-    *seq = kClientIsn + 1;
-    *ack = be32(tcp, 4) + 1;
-    client_->sendFramed(framed(device, segment(lan, device, port, 0x10, *seq, *ack, "", "")));
+    hand().handshake(device, port, seq, ack);
   }
   // A request on a fresh stream; the bytes the kernel sent back until FIN.
   std::string request(uint32_t device, uint16_t port, const std::string& text) {
-    uint32_t seq = 0, ack = 0;
-    uint32_t lan = addressOf(gateway_.endpoint().lanAddress);
-    handshake(device, port, &seq, &ack);
-    client_->sendFramed(framed(device, segment(lan, device, port, 0x18, seq, ack, "", text)));
-    seq += static_cast<uint32_t>(text.size());
-    std::string answer, tcp;
-    uint32_t source;
-    while (client_->receiveSegment(&tcp, &source)) {
-      size_t offset = static_cast<size_t>(static_cast<uint8_t>(tcp[12]) >> 4) * 4;
-      if (be32(tcp, 4) == ack && tcp.size() > offset) {
-        answer += tcp.substr(offset);
-        ack += static_cast<uint32_t>(tcp.size() - offset);
-      }
-      bool fin = static_cast<uint8_t>(tcp[13]) & 0x01;
-      if (fin && be32(tcp, 4) + (tcp.size() - offset) == ack) ack++;
-      client_->sendFramed(framed(device, segment(lan, device, port, 0x10, seq, ack, "", "")));
-      if (fin) break;
-    }
-    return answer;
+    return hand().request(device, port, text);
   }
 
   GatewayDatagram gateway_;
@@ -333,8 +262,8 @@ TEST_F(GatewayDatagramTest, ResetAndRefusedStreamsMeetRst) {
   ASSERT_TRUE(client_->receiveSegment(&tcp, &source));
   EXPECT_TRUE(static_cast<uint8_t>(tcp[13]) & 0x04) << "RST expected";
   ASSERT_TRUE(gateway_.setRefuseStreams(true));
-  uint32_t lan = addressOf(gateway_.endpoint().lanAddress);
-  client_->sendFramed(framed(local, segment(lan, local, port, 0x02, 5000, 0, synOptions(), "")));
+  HandTcp h = hand();
+  client_->sendFramed(h.framed(local, h.segment(local, port, 0x02, 5000, 0, HandTcp::synOptions(), "")));
   ASSERT_TRUE(client_->receiveSegment(&tcp, &source));
   EXPECT_EQ(static_cast<uint8_t>(tcp[13]) & 0x14, 0x14) << "RST-ACK to a SYN expected";
 }

@@ -129,6 +129,25 @@ struct Client {
     return false;
   }
 
+  // TCP by hand over this client's datagrams, as its own address the
+  // gateway's host address (what the tunnel takes from the gateway's text).
+  testsupport::HandTcp hand() {
+    testsupport::HandTcp h;
+    h.own = testsupport::HandTcp::addressOf("127.0.0.1");
+    h.send = [this](const std::string& d) { send(d); };
+    h.receive = [this](std::string* tcp, uint32_t* source) {
+      std::string d;
+      while (nextData(&d)) {
+        if (d.size() < 25 || static_cast<uint8_t>(d[0]) != 255) continue;
+        memcpy(source, d.data() + 1, 4);
+        *tcp = d.substr(5);
+        return true;
+      }
+      return false;
+    };
+    return h;
+  }
+
   IcePeer peer;
   RecordCipher cipher;
   bool sealed = false;
@@ -198,6 +217,21 @@ TEST_P(GatewayIceVersionTest, TextAndDatagramsFollowTheVersionAndKey) {
     return !all.empty() && all.back().counters.channelEchoes == 1;
   }));
   EXPECT_EQ(lastSession(net, 1).counters.recordsOpened, c.expectSealed ? 1u : 0u);
+
+  // TCP through the kernel behind the gateway: its own /verify and the device.
+  testsupport::HandTcp tcp = client.hand();
+  uint32_t loopback = testsupport::HandTcp::addressOf("127.0.0.1");
+  uint16_t verifyPort = std::string(c.version) >= "3.5" ? 4848 : 4080;
+  std::string verify =
+      tcp.request(loopback, verifyPort, "GET /verify HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(verify.rfind("HTTP/1.1 200", 0), 0u) << verify;
+  tcp.port++;
+  uint16_t devicePort = static_cast<uint16_t>(net.homeNet().device(net.deviceOf(1)).port);
+  std::string body =
+      tcp.request(loopback, devicePort, "GET /bytes/3000 HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
+  size_t head = body.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos) << body;
+  EXPECT_EQ(body.substr(head + 4), testsupport::HomeNet::patternBytes(0, 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GatewayIceVersionTest,
