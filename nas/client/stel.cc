@@ -18,6 +18,7 @@
 
 #include "client/BrennockLanDeviceDiscoverer.h"
 #include "client/CallbacksAndSlots.h"
+#include "client/StelTesting.h"
 #include "client/StelvaneClient.h"
 #include "config/LanDevice.h"
 #include "proxy/StelvaneProxy.h"
@@ -216,6 +217,8 @@ std::shared_ptr<StelvaneClient> accountEntry(Entry entry, StelResultCallback cal
 }
 
 }  // namespace
+
+std::shared_ptr<StelvaneClient> stelCurrentClientForTesting() { return currentClient(); }
 
 extern "C" {
 
