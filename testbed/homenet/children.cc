@@ -13,13 +13,7 @@
 
 namespace homenet {
 
-bool Children::start(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& portFlag, const std::string& portsFile, std::string* ports,
-                     std::string* error) {
-  std::string path = programDir_ + "/testbed-" + program;
-  std::vector<std::string> all = {path};
-  all.insert(all.end(), args.begin(), args.end());
-  all.push_back(portFlag + "=" + portsFile);
+pid_t Children::spawn(const std::string& path, std::vector<std::string> all, std::string* error) {
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -27,7 +21,7 @@ bool Children::start(const std::string& program, const std::vector<std::string>&
   pid_t pid = fork();
   if (pid < 0) {
     *error = "cannot fork";
-    return false;
+    return -1;
   }
   if (pid == 0) {
     // The launcher blocks its stop signals; its programs take them normally.
@@ -40,6 +34,24 @@ bool Children::start(const std::string& program, const std::vector<std::string>&
     _exit(127);
   }
   pids_.push_back(pid);
+  return pid;
+}
+
+bool Children::startCommand(const std::string& path, const std::vector<std::string>& args, std::string* error) {
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  return spawn(path, all, error) > 0;
+}
+
+bool Children::start(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& portFlag, const std::string& portsFile, std::string* ports,
+                     std::string* error) {
+  std::string path = programDir_ + "/testbed-" + program;
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(portFlag + "=" + portsFile);
+  pid_t pid = spawn(path, all, error);
+  if (pid < 0) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (access(portsFile.c_str(), F_OK) == 0) {

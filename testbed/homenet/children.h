@@ -25,12 +25,17 @@ class Children {
   bool start(const std::string& program, const std::vector<std::string>& args,
              const std::string& portFlag, const std::string& portsFile, std::string* ports,
              std::string* error);
+  // Runs a program that publishes no ports (a full path) with the
+  // arguments; false when it cannot be started.
+  bool startCommand(const std::string& path, const std::vector<std::string>& args, std::string* error);
   // The pid of a child that has ended, or 0 while every one runs.
   pid_t reapEnded();
   void stopAll();
 
  private:
   std::string programDir_;
+  pid_t spawn(const std::string& path, std::vector<std::string> all, std::string* error);
+
   std::vector<pid_t> pids_;
 };
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "control_server.h"
@@ -34,10 +36,10 @@ bool idOf(const Json::Value& element, const char* member, uint32_t* id) {
   return true;
 }
 
-// A loopback TCP port nothing listens on (free a moment ago): where a relay
-// that is down is answered.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A loopback port of the type (SOCK_STREAM, SOCK_DGRAM) that was free a
+// moment ago: where a relay that is down is answered, where stund binds.
+int freePort(int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -48,6 +50,31 @@ int closedPort() {
     port = ntohs(address.sin_port);
   if (fd >= 0) close(fd);
   return port;
+}
+
+// True once something holds the loopback UDP port.
+bool udpPortTaken(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool taken = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+  if (fd >= 0) close(fd);
+  return taken;
+}
+
+std::string findStund() {
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/local/sbin";
+  for (size_t start = 0; start <= path.size();) {
+    size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    std::string candidate = path.substr(start, colon - start) + "/stund";
+    if (colon > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  return "";
 }
 
 }  // namespace
@@ -63,7 +90,7 @@ bool Launcher::start(const Json::Value& scenario, std::string* error) {
     return false;
   }
   return startDevices(error) && startGateways(error) && startRelay(error) && startTurn(error) &&
-         startService(error);
+         startStun(error) && startService(error);
 }
 
 bool Launcher::startProgram(const std::string& program, const std::string& name,
@@ -155,7 +182,7 @@ bool Launcher::startRelay(std::string* error) {
   }
   if (section["down"].isBool() && section["down"].asBool()) {
     scenario_["ice"]["relayIp"] = "127.0.0.1";
-    scenario_["ice"]["relayPort"] = closedPort();
+    scenario_["ice"]["relayPort"] = freePort(SOCK_STREAM);
     return true;
   }
   Json::Value config;
@@ -196,6 +223,30 @@ bool Launcher::startTurn(std::string* error) {
   scenario_["ice"]["turnAddress"] = "127.0.0.1";
   scenario_["ice"]["turnPort"] = ports["port"];
   publish("turn", ports);
+  return true;
+}
+
+// stund (the classic STUN Binding the ICE agents send), answered as the ICE
+// parameters' "stunAddress" and "stunPort".
+bool Launcher::startStun(std::string* error) {
+  const Json::Value& section = scenario_["stun"];
+  if (section.isNull()) return true;
+  std::string program = findStund();
+  int port = freePort(SOCK_DGRAM), alternate = freePort(SOCK_DGRAM);
+  if (!section.isObject() || program.empty() || port <= 0 || alternate <= 0 ||
+      !children_.startCommand(program, {"-h", "127.0.0.1", "-a", "127.0.0.2", "-p", std::to_string(port), "-o",
+                                        std::to_string(alternate)},
+                              error)) {
+    if (error->empty()) *error = "cannot start stund (package stun-server)";
+    return false;
+  }
+  // It publishes nothing: wait until its port is taken.
+  for (int i = 0; i < 500 && !udpPortTaken(port); i++) usleep(10 * 1000);
+  scenario_["ice"]["stunAddress"] = "127.0.0.1";
+  scenario_["ice"]["stunPort"] = port;
+  Json::Value ports;
+  ports["port"] = port;
+  publish("stun", ports);
   return true;
 }
 

@@ -3,7 +3,7 @@
 // addresses written into the account it answers. The scenario is the
 // service's own format with members the service never answers ("_forward",
 // "_lanHost", "_lanPort", "_program", "_folder", "_datagram", "_ice"), a
-// "relay" section and a "turn" section; tests/support/homenet.h and
+// "relay" section, a "turn" section and a "stun" section; tests/support/homenet.h and
 // tests/support/ice_gateway.h describe them. Ports are published as lines
 //   homenet <kind> <JSON object>
 // followed by "homenet ready".
@@ -37,6 +37,7 @@ class Launcher {
   bool startGateways(std::string* error);
   bool startRelay(std::string* error);
   bool startTurn(std::string* error);
+  bool startStun(std::string* error);
   bool startService(std::string* error);
   bool startProgram(const std::string& program, const std::string& name, const Json::Value& config,
                     Json::Value* ports, std::string* error);

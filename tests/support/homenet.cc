@@ -100,6 +100,7 @@ struct HomeNet::State {
   bool hasRelay = false;
   RelayPorts relay;
   int turnPort = -1;
+  int stunPort = -1;
 };
 
 HomeNet::HomeNet() : state_(new State) {}
@@ -189,6 +190,8 @@ bool HomeNet::start(const std::string& scenarioPath) {
       s.relay.control = intOf(v, "control");
     } else if (kind == "turn") {
       s.turnPort = intOf(v, "port");
+    } else if (kind == "stun") {
+      s.stunPort = intOf(v, "port");
     } else if (kind == "device") {
       DevicePorts d;
       d.id = static_cast<uint32_t>(intOf(v, "id"));
@@ -234,6 +237,7 @@ GatewayPorts HomeNet::gateway(uint32_t id) const {
 bool HomeNet::hasRelay() const { return state_->hasRelay; }
 RelayPorts HomeNet::relay() const { return state_->relay; }
 int HomeNet::turnPort() const { return state_->turnPort; }
+int HomeNet::stunPort() const { return state_->stunPort; }
 
 std::vector<uint32_t> HomeNet::deviceIds() const {
   std::vector<uint32_t> ids;

@@ -23,6 +23,8 @@
 //            "relayIp" 127.0.0.1 with a "relayPort" where nothing listens.
 //   "turn": {} runs testbed-relay (the Google-mode TURN relay) and answers
 //            its address as the ICE parameters' "turnAddress"/"turnPort".
+//   "stun": {} runs stund (classic STUN Binding) on loopback and answers it
+//            as "stunAddress"/"stunPort".
 //   gateway: "_forward": "public" (default) answers "publicIpAddress"
 //            127.0.0.1 and "upnpPort" = the public listener's port, no local
 //            address; "lan" also answers "localIpAddress" = the LAN host;
@@ -199,6 +201,7 @@ class HomeNet {
   GatewayPorts gateway(uint32_t id) const;  // id 0 in the answer when unknown
   bool hasRelay() const;
   int turnPort() const;  // testbed-relay's port; -1 without a "turn" section
+  int stunPort() const;  // stund's UDP port; -1 without a "stun" section
   RelayPorts relay() const;
   std::vector<uint32_t> deviceIds() const;
   DevicePorts device(uint32_t id) const;

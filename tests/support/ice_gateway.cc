@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "support/http_probe.h"
-#include "support/peer_process.h"
 
 namespace testsupport {
 
@@ -64,16 +63,13 @@ Json::Value deviceElement(const IceGatewaySpec& g) {
   return v;
 }
 
-std::string scenarioOf(const IceHomeNetOptions& o, int stunPort) {
+std::string scenarioOf(const IceHomeNetOptions& o) {
   Json::Value s;
   s["account"]["email"] = "owner@example.org";
   s["account"]["sessions"].append(IceHomeNet::kSessionId);
   s["ice"]["turnUsername"] = "turnuser";
   s["ice"]["turnPassword"] = "turnpass";
-  if (stunPort > 0) {
-    s["ice"]["stunAddress"] = "127.0.0.1";
-    s["ice"]["stunPort"] = stunPort;
-  }
+  if (o.stun) s["stun"] = Json::Value(Json::objectValue);
   if (o.relay == "works")
     s["relay"]["idleTimeoutMs"] = 30000;
   else
@@ -149,9 +145,6 @@ IceSessionInfo sessionOf(const Json::Value& v) {
 }  // namespace
 
 struct IceHomeNet::State {
-  TempDir dir;
-  PeerProcess stund;
-  int stunPort = -1;
   HomeNet net;
 };
 
@@ -160,31 +153,16 @@ IceHomeNet::~IceHomeNet() { stop(); }
 
 bool IceHomeNet::start(const IceHomeNetOptions& options) {
   stop();
-  if (options.stun) {
-    std::string program = findProgram("stund");
-    int port = pickFreePort(SOCK_DGRAM);
-    int alternate = pickFreePort(SOCK_DGRAM);
-    // stund has no TCP port to wait on: the agent's retransmissions cover its start.
-    if (program.empty() || !state_->stund.start({program, "-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
-                                                 std::to_string(port), "-o", std::to_string(alternate)},
-                                                state_->dir.path() + "/stund.log"))
-      return false;
-    state_->stunPort = port;
-  }
-  return state_->net.startWithText(scenarioOf(options, state_->stunPort));
+  return state_->net.startWithText(scenarioOf(options));
 }
 
-void IceHomeNet::stop() {
-  state_->net.stop();
-  state_->stund.stop();
-  state_->stunPort = -1;
-}
+void IceHomeNet::stop() { state_->net.stop(); }
 
 std::string IceHomeNet::output() const { return state_->net.output(); }
 HomeNet& IceHomeNet::homeNet() { return state_->net; }
 ServiceServer& IceHomeNet::service() { return state_->net.service(); }
 std::string IceHomeNet::serviceBaseUrl() const { return state_->net.serviceBaseUrl(); }
-int IceHomeNet::stunPort() const { return state_->stunPort; }
+int IceHomeNet::stunPort() const { return state_->net.stunPort(); }
 
 int IceHomeNet::turnPort() const { return state_->net.turnPort(); }
 

@@ -123,8 +123,8 @@ class IceHomeNet {
   IceHomeNet(const IceHomeNet&) = delete;
   IceHomeNet& operator=(const IceHomeNet&) = delete;
 
-  // Starts stund, the network and the knobs of every gateway; false (see
-  // output()) when something could not start (no root, missing program).
+  // Starts the network (stund too); false (see output()) when something
+  // could not start (no root, missing program).
   bool start(const IceHomeNetOptions& options = IceHomeNetOptions());
   void stop();
   std::string output() const;

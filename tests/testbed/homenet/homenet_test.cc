@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "support/homenet.h"
@@ -255,6 +256,48 @@ TEST_F(HomeNetTest, DeviceAnswersThroughTheGatewayByteExact) {
   EXPECT_EQ(log[3].method, "POST");
   EXPECT_EQ(log[3].body, "posted bytes");
   EXPECT_EQ(log[2].header("Range"), "bytes=100-199");
+}
+
+}  // namespace
+
+namespace {
+
+// The pieces a gateway reachable only by ICE needs: a forward that refuses,
+// a relay that is down, and the TURN relay answered in the ICE parameters.
+TEST(HomeNetIceTest, RefusedForwardRelayDownAndTurn) {
+  HomeNet net;
+  ASSERT_TRUE(net.startWithText(R"({
+    "account": {"email": "owner@example.org", "sessions": ["S1"]},
+    "ice": {"turnUsername": "u", "turnPassword": "p"},
+    "relay": {"down": true},
+    "turn": {},
+    "stun": {},
+    "gateways": [{"gatewayClientId": 1, "status": "CONNECTED", "version": "3.5", "_forward": "refused"}]
+  })")) << net.output();
+  testsupport::GatewayPorts g = net.gateway(1);
+  EXPECT_LT(testsupport::connectLoopback(g.publicPort), 0);
+  EXPECT_LT(testsupport::connectLoopback(g.lan), 0);
+  EXPECT_FALSE(net.hasRelay());
+  bool closed = false;
+  std::string answer = testsupport::exchangeUntilClose(
+      net.servicePort(), "GET /app/kv/ld HTTP/1.1\r\nHost: s\r\nCookie: JSESSIONID=S1\r\nConnection: close\r\n\r\n",
+      &closed);
+  ASSERT_TRUE(closed);
+  Json::Value reply;
+  std::istringstream(answer.substr(answer.find("\r\n\r\n") + 4)) >> reply;
+  const Json::Value& params = reply["iceParameters"]["params"];
+  EXPECT_EQ(params["relayIp"].asString(), "127.0.0.1");
+  EXPECT_LT(testsupport::connectLoopback(params["relayPort"].asInt()), 0) << "the relay is down";
+  EXPECT_EQ(params["turnAddress"].asString(), "127.0.0.1");
+  ASSERT_GT(net.turnPort(), 0);
+  EXPECT_EQ(params["turnPort"].asInt(), net.turnPort());
+  int turn = testsupport::connectLoopback(net.turnPort());
+  EXPECT_GE(turn, 0) << "testbed-relay listens";
+  if (turn >= 0) close(turn);
+  EXPECT_EQ(reply.toStyledString().find("_ice"), std::string::npos) << "the service's own members stay inside";
+  ASSERT_GT(net.stunPort(), 0);
+  EXPECT_EQ(params["stunAddress"].asString(), "127.0.0.1");
+  EXPECT_EQ(params["stunPort"].asInt(), net.stunPort());
 }
 
 }  // namespace
