@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cache/Cache.h"
+#include "cache/CacheWriter.h"
 #include "cache/DBImplementation.h"
 #include "cache/FSImplementation.h"
 #include "cache/SQLiteImplementation.h"
@@ -36,6 +38,17 @@
 #include "support/peer_process.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelTiming.h"
+
+// The cache with a clock tests move on (freshness, old miniatures).
+class SteppedClockCache : public Cache {
+ public:
+  using Cache::Cache;
+  int64_t now() override { return Cache::now() + offset_.load(); }
+  void step(int64_t seconds) { offset_ += seconds; }
+
+ private:
+  std::atomic<int64_t> offset_{0};
+};
 
 class ProxyHomenetTest : public LoopTest {
  protected:
@@ -58,15 +71,22 @@ class ProxyHomenetTest : public LoopTest {
       return tunnelName(1) == "TunnelViaForward" && tunnelName(2) == "TunnelViaRelay";
     })) << net_.output();
     cache_ = openCache();
+    cache_->setMaxCacheDiskSpace(1ll << 40);
+    cache_->writer().start();
   }
 
   void TearDown() override {
+    // Every exchange of the cache ends on its own: none may be left.
+    if (cache_) {
+      EXPECT_TRUE(eventually([&] { return cache_->queryCount() == 0; })) << cache_->queryCount();
+    }
     proxies_.clear();
     // Released on the loop's queue: let the posted teardowns run first.
     if (env_) onLoop([] { return 0; });
     if (client_) client_->stop();
     client_.reset();
     config_.reset();
+    if (cache_) cache_->writer().stop();
     cache_.reset();
     net_.stop();
     TunnelTiming::setScaleForTesting(1.0f);
@@ -92,7 +112,7 @@ class ProxyHomenetTest : public LoopTest {
            d + "\", \"name\": \"Storage " + d + "\", \"deviceDesc\": {\"classDevice\": \"nas\"}}";
   }
 
-  std::shared_ptr<Cache> openCache() {
+  std::shared_ptr<SteppedClockCache> openCache() {
     registerFSImplementation();
     registerSQLiteImplementation();
     registerDBImplementation();
@@ -100,8 +120,8 @@ class ProxyHomenetTest : public LoopTest {
     auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
     auto db = papa::factory<DBInterface, std::string, 2, std::string, std::shared_ptr<SQLiteInterface>>::instance()
                   .Create("DBImplementation", scratch_.path() + "/cache.db", sqlite);
-    return std::make_shared<Cache>(scratch_.path() + "/cache", fs, db, std::make_shared<HTTPRequestAsyncFactory>(),
-                                   env_);
+    return std::make_shared<SteppedClockCache>(scratch_.path() + "/cache", fs, db,
+                                               std::make_shared<HTTPRequestAsyncFactory>(), env_);
   }
 
   std::shared_ptr<LanDevice> lanDevice(uint32_t id) const {
@@ -160,7 +180,7 @@ class ProxyHomenetTest : public LoopTest {
   std::string alias_;
   std::shared_ptr<ConfigurationImpl> config_;
   std::shared_ptr<CommClient> client_;
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<SteppedClockCache> cache_;
   std::vector<std::shared_ptr<StelvaneProxy>> proxies_;
 };
 

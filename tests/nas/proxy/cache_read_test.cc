@@ -1,0 +1,253 @@
+// Reads through the cache against the simulated device: what is answered
+// from the cache (no new line in the device's log), when the device is
+// asked for "props" again, what a forwarded read leaves stored, and the
+// byte ranges of answers from cached pieces.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "nas/proxy/cache_fixture.h"
+
+namespace {
+
+using testsupport::HomeNet;
+using testsupport::NasDeviceKnobs;
+using testsupport::NasDeviceReply;
+using Strings = std::vector<std::string>;
+
+const char kFile[] = "/Disk1/a b/f.bin";
+const char kFileTarget[] = "/Disk1/a%20b/f.bin";
+const char kFileProps[] = "GET /Disk1%2Fa%20b%2Ff.bin?action=props";
+
+bool exists(const std::string& path) {
+  struct stat record;
+  return ::stat(path.c_str(), &record) == 0;
+}
+
+TEST_F(CacheAnswerTest, FreshEntriesComeFromTheCacheAndStaleOnesCostOneProps) {
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  ASSERT_TRUE(dev().putFile(kFile, bytes));
+  cacheWhole(kFileTarget, bytes);
+  Reply listing = get("/Disk1/a%20b");
+  ASSERT_EQ(listing.code, 200);
+  ASSERT_NE(listing.body.find("\"f.bin\""), std::string::npos) << listing.body;
+  clearLog();
+
+  // Within 60 s: the same bytes, nothing reaches the device; both spellings
+  // of the folder are one entry.
+  EXPECT_TRUE(get(kFileTarget).body == bytes);
+  EXPECT_EQ(get("/Disk1//a%20b/").body, listing.body);
+  EXPECT_EQ(get("/Disk1/a%20b").body, listing.body);
+  EXPECT_EQ(deviceTargets(), Strings{});
+
+  // Past 60 s: exactly one props, the same "mt" confirms it.
+  cache_->step(61);
+  EXPECT_TRUE(get(kFileTarget).body == bytes);
+  EXPECT_EQ(deviceTargets(), Strings{kFileProps});
+  clearLog();
+  EXPECT_TRUE(get(kFileTarget).body == bytes);  // confirmed anew
+  EXPECT_EQ(deviceTargets(), Strings{});
+
+  // A changed "mt": the entry goes and the device's new bytes come.
+  const std::string changed = HomeNet::patternBytes(7, 1200);
+  ASSERT_TRUE(dev().putFile(kFile, changed));
+  NasDeviceKnobs knobs;
+  knobs.mtOffset = 5;
+  ASSERT_TRUE(dev().setKnobs(knobs));
+  cache_->step(61);
+  EXPECT_TRUE(get(kFileTarget).body == changed);
+  Strings log = deviceTargets();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], kFileProps);
+  EXPECT_EQ(log[1], std::string("GET ") + kFileTarget);
+  clearLog();
+  EXPECT_TRUE(get(kFileTarget).body == changed);
+  EXPECT_EQ(deviceTargets(), Strings{});
+
+  // props 404: 404, and neither row nor part file is left.
+  auto row = fileRow(kFile);
+  ASSERT_TRUE(row);
+  std::vector<std::string> parts;
+  for (const auto& piece : cache_->database()->contents(*row, 0, -1)) parts.push_back(cache_->partName(*piece));
+  ASSERT_FALSE(parts.empty());
+  knobs = NasDeviceKnobs();
+  knobs.replies[kFile] = NasDeviceReply{404, "", ""};
+  ASSERT_TRUE(dev().setKnobs(knobs));
+  cache_->step(61);
+  EXPECT_EQ(get(kFileTarget).code, 404);
+  settle();
+  EXPECT_FALSE(fileRow(kFile));
+  for (const std::string& part : parts) EXPECT_FALSE(exists(part)) << part;
+
+  // props dropped without a status line: 502, and the entry stays.
+  ASSERT_TRUE(dev().setKnobs(NasDeviceKnobs()));
+  cacheWhole(kFileTarget, changed);
+  knobs = NasDeviceKnobs();
+  knobs.faultPath = kFile;
+  knobs.closeBeforeStatus = true;
+  ASSERT_TRUE(dev().setKnobs(knobs));
+  cache_->step(61);
+  EXPECT_EQ(get(kFileTarget).code, 502);
+  settle();
+  EXPECT_TRUE(fileRow(kFile));
+}
+
+TEST_F(CacheAnswerTest, MiniaturesAreNeverCheckedAndTheRootIsReadOncePerRun) {
+  const std::string picture = HomeNet::patternBytes(3, 5000);
+  ASSERT_TRUE(dev().putFile("/Disk1/p.jpg", "full picture"));
+  ASSERT_TRUE(dev().putThumbnail("/Disk1/p.jpg", picture));
+  Reply first = get("/Disk1/p.jpg?action=thumbnail");
+  ASSERT_EQ(first.code, 200);
+  ASSERT_TRUE(first.body == picture);
+  clearLog();
+  cache_->step(7 * 24 * 3600);
+  EXPECT_TRUE(get("/Disk1/p.jpg?action=thumbnail").body == picture);
+  EXPECT_EQ(deviceTargets(), Strings{});
+
+  // "/" goes to the device and fills the disk set, then comes from the cache.
+  ASSERT_TRUE(dev().putFile("/Disk2/x", "x"));
+  Reply root = get("/");
+  ASSERT_EQ(root.code, 200);
+  EXPECT_EQ(onLoop([&] { return cache_->disks()[kForwardDevice]; }), (std::set<std::string>{"Disk1", "Disk2"}));
+  Strings log = deviceTargets();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "GET /");
+  clearLog();
+  EXPECT_EQ(get("/").body, root.body);
+  EXPECT_EQ(deviceTargets(), Strings{});
+
+  // A new run knows no disks: "/" is forwarded once although cached.
+  onLoop([&] {
+    cache_->disks().clear();
+    return 0;
+  });
+  EXPECT_TRUE(fileRow("/"));
+  EXPECT_EQ(get("/").body, root.body);
+  log = deviceTargets();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "GET /");
+  EXPECT_EQ(onLoop([&] { return cache_->disks()[kForwardDevice].size(); }), 2u);
+  clearLog();
+  EXPECT_EQ(get("/").body, root.body);
+  EXPECT_EQ(deviceTargets(), Strings{});
+}
+
+TEST_F(CacheAnswerTest, ForwardedReadsStoreOnlyWhatTheDeviceSentWhole) {
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  const struct {
+    std::string name;
+    std::string query;
+    Strings curlArgs;
+    NasDeviceKnobs knobs;
+    int64_t size;   // -1: no entry afterwards
+    Strings pieces;
+  } cases[] = {
+      {"ranged", "", {"-H", "Range: bytes=100-199"}, {}, 1000, {"100+100"}},
+      {"streamed with length", "?transport=stream", {}, {}, 1000, {"0+1000"}},
+      {"whole without length", "", {}, {}, 1000, {"0+1000"}},
+      {"chunked without length", "?transport=stream", {}, [] {
+         NasDeviceKnobs k;
+         k.chunked = true;
+         return k;
+       }(), 1000, {"0+1000"}},
+      {"404", "", {}, [] {
+         NasDeviceKnobs k;
+         k.replies["/Disk1/404.bin"] = NasDeviceReply{404, "", ""};
+         return k;
+       }(), -1, {}},
+      {"403", "", {}, [] {
+         NasDeviceKnobs k;
+         k.replies["/Disk1/403.bin"] = NasDeviceReply{403, "no", "text/plain"};
+         return k;
+       }(), -1, {}},
+      {"cut mid-body", "", {}, [] {
+         NasDeviceKnobs k;
+         k.closeMidBody = true;
+         return k;
+       }(), -1, {}},
+      {"cut mid-stream", "?transport=stream", {}, [] {
+         NasDeviceKnobs k;
+         k.closeMidBody = true;
+         return k;
+       }(), -1, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.name == "404" || c.name == "403" ? "/Disk1/" + c.name + ".bin"
+                                                               : "/Disk1/f" + std::to_string(n++) + ".bin";
+    ASSERT_TRUE(dev().putFile(file, bytes));
+    ASSERT_TRUE(dev().setKnobs(c.knobs));
+    get(file + c.query, c.curlArgs);
+    settle();
+    ASSERT_TRUE(dev().setKnobs(NasDeviceKnobs()));
+    auto row = fileRow(file);
+    if (c.size < 0) {
+      EXPECT_FALSE(row);
+      // Nothing is served as complete: the next read reaches the device.
+      clearLog();
+      get(file);
+      Strings log = deviceTargets();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log[0], "GET " + file);
+      continue;
+    }
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->size, c.size);
+    EXPECT_NE(row->timestamp, 0) << "revalidated";
+    EXPECT_EQ(pieces(row), c.pieces);
+    // What was stored is right at every position it covers.
+    clearLog();
+    Reply again = get(file, {"-H", "Range: bytes=100-199"});
+    EXPECT_EQ(again.code, 206);
+    EXPECT_TRUE(again.body == bytes.substr(100, 100));
+    EXPECT_EQ(deviceTargets(), Strings{});
+  }
+}
+
+TEST_F(CacheAnswerTest, RangesOfACachedEntry) {
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  ASSERT_TRUE(dev().putFile("/Disk1/r.bin", bytes));
+  cacheWhole("/Disk1/r.bin", bytes);
+  const std::string miniature = HomeNet::patternBytes(5, 70000);
+  ASSERT_TRUE(dev().putFile("/Disk1/big.jpg", "x"));
+  ASSERT_TRUE(dev().putThumbnail("/Disk1/big.jpg", miniature));
+  ASSERT_EQ(get("/Disk1/big.jpg?action=thumbnail").code, 200);
+  clearLog();
+  const struct {
+    std::string target;
+    std::string header;
+    int code;
+    std::string contentRange;
+    std::string body;
+  } cases[] = {
+      {"/Disk1/r.bin", "Range: bytes=100-199", 206, "bytes 100-199/1000", bytes.substr(100, 100)},
+      {"/Disk1/r.bin", "Range: bytes=990-2000", 206, "bytes 990-999/1000", bytes.substr(990)},
+      {"/Disk1/r.bin", "Range: bytes=-100", 206, "bytes 900-999/1000", bytes.substr(900)},
+      {"/Disk1/r.bin", "Range: bytes=900-", 206, "bytes 900-999/1000", bytes.substr(900)},
+      {"/Disk1/r.bin", "Range: bytes=-5000", 200, "bytes 0-999/1000", bytes},
+      {"/Disk1/r.bin", "Cookie: a=1; RANGE=bytes=10-19; b=2", 206, "bytes 10-19/1000", bytes.substr(10, 10)},
+      {"/Disk1/r.bin", "Range: bytes=2000-3000", 416, "bytes */1000", ""},
+      {"/Disk1/r.bin", "Range: bytes=abc", 200, "bytes 0-999/1000", bytes},
+      {"/Disk1/r.bin", "X-None: 1", 200, "bytes 0-999/1000", bytes},
+      {"/Disk1/big.jpg?action=thumbnail", "Range: bytes=0-63999", 206, "bytes 0-63999/70000",
+       miniature.substr(0, 64000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.header);
+    Reply r = get(c.target, {"-H", c.header});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.headers["content-range"], c.contentRange);
+    EXPECT_TRUE(r.body == c.body) << r.body.size();
+    if (c.code != 416) {
+      EXPECT_EQ(r.headers["content-length"], std::to_string(c.body.size()));
+    }
+  }
+  EXPECT_EQ(deviceTargets(), Strings{});
+}
+
+}  // namespace
