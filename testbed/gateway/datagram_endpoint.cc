@@ -331,7 +331,7 @@ void DatagramEndpoint::send(const std::string& datagram) {
 }
 
 void DatagramEndpoint::sendWire(const std::string& datagram) {
-  if (!hasClient_) return;
+  if (!hasClient_ || muted_) return;
   impairment_.pass(datagram, [this](const std::string& d) {
     counters_->datagramsSent++;
     link_->send(d);
@@ -406,6 +406,13 @@ bool DatagramEndpoint::sendMalformed(const std::string& kind, std::string* error
 
 bool DatagramEndpoint::applyKnobs(const Json::Value& k, std::string* error) {
   if (k.isMember("impairment") && !impairment_.set(k["impairment"], error)) return false;
+  if (k.isMember("mute")) {
+    if (!k["mute"].isBool()) {
+      *error = "mute must be true or false";
+      return false;
+    }
+    muted_ = k["mute"].asBool();
+  }
   if (k.isMember("keepAliveMs")) {
     int ms = -1;
     if (!readInt(k["keepAliveMs"], 0, 3600000, &ms) || ms < 0 || !setKeepAlive(ms)) {

@@ -125,6 +125,7 @@ class DatagramEndpoint {
   event* tunEvent_ = nullptr;
   event* keepAlive_ = nullptr;
   bool hasClient_ = false;
+  bool muted_ = false;  // sends nothing, still hears
   uint32_t namespaceClient_ = 0;  // network byte order
   uint32_t clientOwn_ = 0;        // what the client's checksums use
   std::unique_ptr<Counters> counters_;

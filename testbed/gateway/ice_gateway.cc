@@ -37,12 +37,6 @@ void reply(evhttp_request* request, int status, const std::string& body) {
   evbuffer_free(out);
 }
 
-Json::Value silentImpairment(bool silent) {
-  Json::Value v;
-  v["lossPercent"] = silent ? 100 : 0;
-  return v;
-}
-
 }  // namespace
 
 void IceGateway::installEvents() {
@@ -184,8 +178,8 @@ bool IceGateway::checkKnobs(const Json::Value& k, std::string* error) {
 bool IceGateway::applyKnobs(const Json::Value& knobs, std::string* error) {
   if (!checkKnobs(knobs, error)) return false;
   Json::Value k = knobs;
-  if (k.isMember("silent")) k["impairment"] = silentImpairment(k["silent"].asBool());
-  for (const char* name : {"impairment", "keepAliveMs", "relayedOnly"})
+  if (k.isMember("silent")) k["mute"] = k["silent"];
+  for (const char* name : {"impairment", "keepAliveMs", "relayedOnly", "mute"})
     if (k.isMember(name)) lasting_[name] = k[name];
   if (k.isMember("relayedOnly")) settings_.relayedOnly = k["relayedOnly"].asBool();
   bool any = false;

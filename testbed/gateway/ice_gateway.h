@@ -8,9 +8,10 @@
 //     or ended before it had its text
 // Plain HTTP on 127.0.0.1, a port the system picks.
 //
-// Knobs: "relayedOnly" (bool), "silent" (bool: every datagram of every
-// session is lost, both ways), and the endpoint's knobs; "impairment",
-// "keepAliveMs", "relayedOnly" and "silent" hold for later sessions too.
+// Knobs: "relayedOnly" (bool), "silent" (bool: the sessions send nothing,
+// keep-alives included, and still hear the client), and the endpoint's
+// knobs; "impairment", "keepAliveMs", "relayedOnly" and "silent" hold for
+// later sessions too.
 // Stats: {"sessions": [oldest first, open ones and the last ended ones],
 // "open": n}.
 //

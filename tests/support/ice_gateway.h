@@ -146,7 +146,8 @@ class IceHomeNet {
   bool setRelayedOnly(uint32_t gateway, bool relayedOnly);
   bool setKeepAliveMs(uint32_t gateway, int ms);
   bool setImpairment(uint32_t gateway, const DatagramImpairment& impairment);
-  // Silent: every datagram of the gateway's sessions is dropped, both ways.
+  // Silent: the gateway's sessions send nothing (keep-alives included) and
+  // still hear the client, so its close notice still counts.
   bool setSilent(uint32_t gateway, bool silent);
   bool sendCloseNotice(uint32_t gateway);   // 254 from every open session
 

@@ -403,4 +403,30 @@ TEST_F(GatewayIceTest, SessionsEndAndLeaveNothingBehind) {
   EXPECT_EQ(net.output().find("Sanitizer"), std::string::npos) << net.output();
 }
 
+// A silent gateway sends nothing, echoes included, yet still hears the
+// client: its close notice still ends the session.
+TEST_F(GatewayIceTest, SilentGatewaySendsNothingAndStillHears) {
+  IceHomeNet net;
+  ASSERT_TRUE(net.start()) << net.output();
+  Client client(&loop);
+  ASSERT_NO_FATAL_FAILURE(connect(net, &client, 1, true, false));
+  ASSERT_TRUE(net.setSilent(1, true));
+  ASSERT_GT(client.send("\x01unanswered"), 0);
+  ASSERT_TRUE(net.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+    return !all.empty() && all.back().counters.channelEchoes == 1;
+  }));
+  ASSERT_TRUE(net.setSilent(1, false));
+  ASSERT_GT(client.send("\x01answered"), 0);
+  std::string echo;
+  ASSERT_TRUE(client.nextData(&echo));
+  EXPECT_EQ(echo, "\x01answered") << "the echo sent while silent would have come first";
+  ASSERT_TRUE(net.setSilent(1, true));
+  ASSERT_GT(client.peer.send(kCloseNotice), 0);
+  ASSERT_TRUE(net.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+    return !all.empty() && !all.back().open;
+  }));
+  EXPECT_EQ(lastSession(net, 1).endReason, "closeNotice");
+  EXPECT_EQ(lastSession(net, 1).counters.closeNoticesReceived, 1u);
+}
+
 }  // namespace
