@@ -7,15 +7,12 @@ CallbacksAndSlots::AnyCallback CallbacksAndSlots::take(Entry entry) const {
 
 void CallbacksAndSlots::clear(Entry entry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[entry].connection.disconnect();
-  slots_[entry].connection = boost::signals2::connection();
   slots_[entry].callback = nullptr;
 }
 
 void CallbacksAndSlots::set(Entry entry, AnyCallback callback,
                             const std::function<boost::signals2::connection()>& connect) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[entry].connection.disconnect();
-  slots_[entry].connection = connect();
+  if (!slots_[entry].connection.connected()) slots_[entry].connection = connect();
   slots_[entry].callback = callback;
 }

@@ -5,8 +5,11 @@
 // Entries are registered on the interface's threads while the loop thread
 // reads them, so every entry is read and changed under one mutex; take()
 // hands out a copy of the pointer and no callback runs under the mutex.
-// Releasing the record disconnects nothing: the connections end with the
-// client's signals (their slots hold the record weakly).
+// An entry is connected once and a new registration only replaces the
+// pointer: replacing the connection instead would lose an event raised
+// while the new one is being made. Releasing the record disconnects
+// nothing: the connections end with the client's signals (their slots hold
+// the record weakly).
 #ifndef NAS_CLIENT_CALLBACKSANDSLOTS_H_
 #define NAS_CLIENT_CALLBACKSANDSLOTS_H_
 
@@ -34,11 +37,11 @@ class CallbacksAndSlots {
 
   // The entry's callback at this moment (null when none).
   AnyCallback take(Entry entry) const;
-  // Disconnects the entry's connection and stores null.
+  // Stores null: the entry's events are dropped from now on.
   void clear(Entry entry);
-  // Replaces the entry's connection with the one connect makes (called under
-  // the mutex, so two registrations of one entry never leave two
-  // connections) and stores callback.
+  // Connects the entry with connect when it has no connection yet (under
+  // the mutex, so two registrations never leave two connections) and
+  // stores callback.
   void set(Entry entry, AnyCallback callback, const std::function<boost::signals2::connection()>& connect);
 
  private:
