@@ -37,43 +37,82 @@ void on_receive(TarnAgent* agent, unsigned int, unsigned int, unsigned int len, 
 
 }  // namespace
 
-// The dispatcher of the process-wide event pointers.
+// The dispatcher of the process-wide event pointers, set once; events of
+// agents that are no IcePeer's go to the handlers set before (the ICE
+// tunnel's, when a test runs both).
 struct IcePeerDispatch {
-  static void gathering_done(TarnAgent* agent, unsigned int) {
-    if (IcePeer* p = peer_of(agent)) p->record([p] { p->gathering_done = true; }, "gathering-done");
+  struct Next {
+    decltype(tarn_agent_signal_candidate_gathering_done) gathering_done = nullptr;
+    decltype(tarn_agent_signal_initial_binding_request_received) initial_binding = nullptr;
+    decltype(tarn_agent_signal_new_candidate) new_candidate = nullptr;
+    decltype(tarn_agent_signal_new_remote_candidate) new_remote_candidate = nullptr;
+    decltype(tarn_agent_signal_component_state_changed) state_changed = nullptr;
+    decltype(tarn_agent_signal_new_selected_pair) selected_pair = nullptr;
+  };
+  static Next& next() {
+    static Next n;
+    return n;
   }
-  static void initial_binding(TarnAgent* agent, unsigned int) {
-    if (IcePeer* p = peer_of(agent))
+
+  static void gathering_done(TarnAgent* agent, unsigned int stream) {
+    if (IcePeer* p = peer_of(agent)) {
+      p->record([p] { p->gathering_done = true; }, "gathering-done");
+    } else if (next().gathering_done != nullptr) {
+      next().gathering_done(agent, stream);
+    }
+  }
+  static void initial_binding(TarnAgent* agent, unsigned int stream) {
+    if (IcePeer* p = peer_of(agent)) {
       p->record([p] { p->initial_binding_request = true; }, "initial-binding-request");
+    } else if (next().initial_binding != nullptr) {
+      next().initial_binding(agent, stream);
+    }
   }
-  static void new_candidate(TarnAgent* agent, unsigned int, unsigned int, const char* f) {
+  static void new_candidate(TarnAgent* agent, unsigned int stream, unsigned int component, const char* f) {
     std::string foundation = f;
-    if (IcePeer* p = peer_of(agent))
+    if (IcePeer* p = peer_of(agent)) {
       p->record([p, foundation] { p->new_candidates.push_back(foundation); }, "new-candidate");
+    } else if (next().new_candidate != nullptr) {
+      next().new_candidate(agent, stream, component, f);
+    }
   }
-  static void new_remote_candidate(TarnAgent* agent, unsigned int, unsigned int, const char* f) {
+  static void new_remote_candidate(TarnAgent* agent, unsigned int stream, unsigned int component, const char* f) {
     std::string foundation = f;
-    if (IcePeer* p = peer_of(agent))
-      p->record([p, foundation] { p->new_remote_candidates.push_back(foundation); },
-                "new-remote-candidate");
+    if (IcePeer* p = peer_of(agent)) {
+      p->record([p, foundation] { p->new_remote_candidates.push_back(foundation); }, "new-remote-candidate");
+    } else if (next().new_remote_candidate != nullptr) {
+      next().new_remote_candidate(agent, stream, component, f);
+    }
   }
-  static void state_changed(TarnAgent* agent, unsigned int, unsigned int, unsigned int state) {
-    if (IcePeer* p = peer_of(agent)) p->record([p, state] { p->states.push_back(state); }, "state");
+  static void state_changed(TarnAgent* agent, unsigned int stream, unsigned int component, unsigned int state) {
+    if (IcePeer* p = peer_of(agent)) {
+      p->record([p, state] { p->states.push_back(state); }, "state");
+    } else if (next().state_changed != nullptr) {
+      next().state_changed(agent, stream, component, state);
+    }
   }
-  static void selected_pair(TarnAgent* agent, unsigned int, unsigned int, const char* l,
+  static void selected_pair(TarnAgent* agent, unsigned int stream, unsigned int component, const char* l,
                             const char* r) {
     std::string local = l, remote = r;
-    if (IcePeer* p = peer_of(agent))
-      p->record([p, local, remote] { p->selected_pairs.emplace_back(local, remote); },
-                "selected-pair");
+    if (IcePeer* p = peer_of(agent)) {
+      p->record([p, local, remote] { p->selected_pairs.emplace_back(local, remote); }, "selected-pair");
+    } else if (next().selected_pair != nullptr) {
+      next().selected_pair(agent, stream, component, l, r);
+    }
   }
   static void install() {
-    tarn_agent_signal_candidate_gathering_done = gathering_done;
-    tarn_agent_signal_initial_binding_request_received = initial_binding;
-    tarn_agent_signal_new_candidate = new_candidate;
-    tarn_agent_signal_new_remote_candidate = new_remote_candidate;
-    tarn_agent_signal_component_state_changed = state_changed;
-    tarn_agent_signal_new_selected_pair = selected_pair;
+    static std::once_flag once;
+    std::call_once(once, [] {
+      next() = Next{tarn_agent_signal_candidate_gathering_done, tarn_agent_signal_initial_binding_request_received,
+                    tarn_agent_signal_new_candidate,           tarn_agent_signal_new_remote_candidate,
+                    tarn_agent_signal_component_state_changed, tarn_agent_signal_new_selected_pair};
+      tarn_agent_signal_candidate_gathering_done = gathering_done;
+      tarn_agent_signal_initial_binding_request_received = initial_binding;
+      tarn_agent_signal_new_candidate = new_candidate;
+      tarn_agent_signal_new_remote_candidate = new_remote_candidate;
+      tarn_agent_signal_component_state_changed = state_changed;
+      tarn_agent_signal_new_selected_pair = selected_pair;
+    });
   }
 };
 

@@ -5,7 +5,9 @@
 // the server-reflexive discovery.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -434,6 +436,42 @@ TEST_F(AgentPairTest, ReceiverFreeingItsAgentMidDrainIsSafe) {
   EXPECT_EQ(handled.load(), 1);
   auto guard = b->lock();
   EXPECT_EQ(b->received.size(), 1u);
+}
+
+// Data from an address the peer never gave nor checked from is dropped: a
+// datagram an off-path sender aims at the selected local socket never
+// reaches the receiver, while the peer's, sent after it to the same socket,
+// does.
+TEST_F(AgentPairTest, DataFromOutsideThePeersAddressesIsDropped) {
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  connect_ready(&pair);
+  IcePeer* a = pair.a.get();
+  sockaddr_storage target{};
+  socklen_t target_len = 0;
+  a->loop()->run([&] {
+    agent_lock();
+    Component* component;
+    if (agent_find_component(a->agent(), a->stream(), 1, nullptr, &component) &&
+        component->selected_pair.local != nullptr) {
+      tarn_address_copy_to_sockaddr(&component->selected_pair.local->addr, reinterpret_cast<sockaddr*>(&target));
+      target_len = sizeof(sockaddr_in);
+    }
+    agent_unlock();
+  });
+  ASSERT_GT(target_len, 0u);
+  int intruder = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(intruder, 0);
+  const std::string forged = "forged segment";
+  ASSERT_EQ(sendto(intruder, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&target), target_len),
+            static_cast<ssize_t>(forged.size()));
+  close(intruder);
+  const std::string genuine = testsupport::datagram_payload(200, 3);
+  ASSERT_EQ(pair.b->send(genuine), static_cast<int>(genuine.size()));
+  ASSERT_TRUE(a->wait_until([&] {
+    return std::find(a->received.begin(), a->received.end(), genuine) != a->received.end();
+  }));
+  auto guard = a->lock();
+  EXPECT_EQ(std::count(a->received.begin(), a->received.end(), forged), 0);
 }
 
 // Keep-alive rounds run every 25 s; a round must forget the request of the
