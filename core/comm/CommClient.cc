@@ -18,6 +18,7 @@
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelRegistry.h"
 #include "tunnel/TunnelTiming.h"
+#include "tunnel/TunnelViaICESpecific.h"
 
 const char* const CommClient::kForward = "TunnelViaForward";
 const char* const CommClient::kRelay = "TunnelViaRelay";
@@ -494,8 +495,10 @@ void CommClient::startMissingTunnelsLocked(Deferred* d) {
 
 void CommClient::reportIceStatus(const std::shared_ptr<Tunnel>& tunnel, bool ok, Deferred* d) {
   const std::shared_ptr<GatewayClient> gc = tunnel->getGatewayClient();
-  const std::string path = "/kv/gc/" + std::to_string(gc->id) + "/icestatus?status=" + (ok ? "true" : "false") +
-                           "&icetype=" + tunnel->reportingName();
+  std::string path = "/kv/gc/" + std::to_string(gc->id) + "/icestatus?status=" + (ok ? "true" : "false") +
+                     "&icetype=" + tunnel->reportingName();
+  // An ICE tunnel names its path: local and peer address and port.
+  if (auto ice = std::dynamic_pointer_cast<TunnelViaICESpecific>(tunnel)) path += "(" + ice->selectedPair() + ")";
   std::shared_ptr<Configuration> configuration = configuration_;
   d->push_back([configuration, path] { configuration->sendRequest(path, nullptr, -1.0f); });
 }

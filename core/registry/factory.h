@@ -10,7 +10,8 @@
 //
 // Invariants: keys are compared exactly (byte strings, case-sensitive); the
 // first registration of a key stays and later ones are ignored; registrations
-// are never removed; every Create makes a new object. The map is guarded by a
+// are never removed; every Create makes a new object. Tests alone may put a
+// stand-in under a registered key with Replace and put the original back. The map is guarded by a
 // mutex so registrations may happen while other threads create objects; the
 // lock is not held while a constructor runs, so constructors may use
 // registries themselves.
@@ -48,6 +49,20 @@ class factory : public singleton<factory<Base, Key, N, Args...>> {
   bool Register(const Key& key, std::shared_ptr<creator> c) {
     std::lock_guard<std::mutex> lock(mutex_);
     return creators_.emplace(key, std::move(c)).second;
+  }
+
+  // Tests only: c under key whatever is there; returns what it replaced
+  // (empty when nothing), for the test to put back. An empty c removes key.
+  std::shared_ptr<creator> Replace(const Key& key, std::shared_ptr<creator> c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<creator> old;
+    auto it = creators_.find(key);
+    if (it != creators_.end()) {
+      old = std::move(it->second);
+      creators_.erase(it);
+    }
+    if (c) creators_.emplace(key, std::move(c));
+    return old;
   }
 
   // A new object of the class registered under key; throws

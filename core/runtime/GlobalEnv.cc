@@ -156,8 +156,10 @@ GlobalEnv::GlobalEnv() : lwip_(LWIP::instance()) {
   registerHTTPTransportDirect();
   void registerTunnelViaDirect();  // tunnel/TunnelRegistry.h
   void registerTunnelViaRelayAndForward();
+  void registerTunnelViaICE();
   registerTunnelViaDirect();
   registerTunnelViaRelayAndForward();
+  registerTunnelViaICE();
 }
 
 GlobalEnv::~GlobalEnv() {

@@ -90,6 +90,10 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   // GET http://127.0.0.1:<port>/verify, device 0, cookie DST_PORT=<port>.
   static std::shared_ptr<HTTPRequest> makeVerifyRequest(const GatewayClient::Version& version);
 
+ protected:
+  // The event handler while it still exists.
+  std::shared_ptr<TunnelEventHandler> eventHandler() const { return eventHandler_.lock(); }
+
  private:
   using ReplyHandler = void (Tunnel::*)(std::shared_ptr<HTTPClient>);
 

@@ -2,6 +2,7 @@
 
 #include "tunnel/TunnelViaDirect.h"
 #include "tunnel/TunnelViaForward.h"
+#include "tunnel/TunnelViaICE.h"
 #include "tunnel/TunnelViaRelay.h"
 
 namespace {
@@ -18,3 +19,5 @@ void registerTunnelViaRelayAndForward() {
   static TunnelRegistra<TunnelViaRelay> relay("TunnelViaRelay");
   static TunnelRegistra<TunnelViaForward> forward("TunnelViaForward");
 }
+
+void registerTunnelViaICE() { static TunnelRegistra<TunnelViaICE> ice("TunnelViaICE"); }

@@ -22,5 +22,7 @@ using TunnelRegistry = papa::factory<Tunnel, std::string, 3, std::shared_ptr<Con
 void registerTunnelViaDirect();
 // "TunnelViaRelay" and "TunnelViaForward".
 void registerTunnelViaRelayAndForward();
+// "TunnelViaICE".
+void registerTunnelViaICE();
 
 #endif  // CORE_TUNNEL_TUNNELREGISTRY_H_

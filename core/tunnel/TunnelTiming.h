@@ -12,11 +12,15 @@ class TunnelTiming {
   static constexpr float kRetrySeconds = 15.0f;     // reload of an unreachable gateway
   static constexpr float kReloadSeconds = 10.0f;    // reload of a configuration that failed
   static constexpr float kIceRetrySeconds = 5.0f;   // next ICE attempt beside a relay
+  static constexpr float kIceLivenessSeconds = 30.0f;  // an ICE tunnel must hear its gateway within
+  static constexpr float kIceSetupSeconds = 60.0f;  // from an ICE tunnel's connect to its ready path
 
   static float verifySeconds() { return kVerifySeconds * scale(); }
   static float retrySeconds() { return kRetrySeconds * scale(); }
   static float reloadSeconds() { return kReloadSeconds * scale(); }
   static float iceRetrySeconds() { return kIceRetrySeconds * scale(); }
+  static float iceLivenessSeconds() { return kIceLivenessSeconds * scale(); }
+  static float iceSetupSeconds() { return kIceSetupSeconds * scale(); }
 
   // Multiplies every interval; 1 restores the nominal values.
   static void setScaleForTesting(float scale);

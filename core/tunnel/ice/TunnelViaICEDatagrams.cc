@@ -311,7 +311,9 @@ int TunnelViaICEDatagrams::deviceType() const {
 std::uint16_t TunnelViaICEDatagrams::nextLocalPort() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   std::uint16_t port = nextPort_;
-  nextPort_ = nextPort_ >= portRangeEnd_ ? portRangeStart_ : static_cast<std::uint16_t>(nextPort_ + 1);
+  // The range's end is not handed out: start, ..., end - 1, start, ...
+  const unsigned next = static_cast<unsigned>(port) + 1;
+  nextPort_ = next >= portRangeEnd_ ? portRangeStart_ : static_cast<std::uint16_t>(next);
   return port;
 }
 

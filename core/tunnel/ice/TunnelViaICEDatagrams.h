@@ -72,6 +72,8 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   void onDatagram(const std::uint8_t* data, std::size_t length);
   // True when a datagram was handled since the last call.
   bool takeDataSeen();
+  // The same without clearing it.
+  bool dataSeen() const { return dataSeen_; }
 
   // Frames and sends one datagram; the path's result, 0 without a path.
   int sendDatagram(const std::uint8_t* data, std::size_t length);
@@ -109,7 +111,13 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   int holdAck(std::uint16_t port, const ip4_addr* destination, pbuf* packet);
   void sendHeldAck(std::uint16_t port);
   void flushHeldAcks();
+
+ protected:
+  // Loop thread: the close notice when connected, every connection closed,
+  // every port of this tunnel released, the path dropped.
   void teardown();
+
+ private:
 
   TunnelCipher* const cipher_;
 

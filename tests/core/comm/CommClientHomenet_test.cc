@@ -150,6 +150,7 @@ class CommClientHomenetTest : public LoopTest {
     config_.reset();
     net_.stop();
     TunnelTiming::setScaleForTesting(1.0f);
+    TestIceTunnel::restore();
     LoopTest::TearDown();
   }
 

@@ -48,6 +48,7 @@ class CommClientTunnelsTest : public LoopTest {
     if (client_) client_->stop();
     client_.reset();
     TunnelTiming::setScaleForTesting(1.0f);
+    TestIceTunnel::restore();
     LoopTest::TearDown();
   }
   // A gateway with two devices, the second found on the local network.

@@ -1,7 +1,7 @@
-// A stand-in for the ICE kind, registered under "TunnelViaICE" by the tests
-// only: it reports established, failed (reason 7) or nothing, as the test
-// sets, from connect on the loop thread, and counts what it made and
-// closed. Every test of the process sees the same registration.
+// A stand-in for the ICE kind, put under "TunnelViaICE" in place of the real
+// kind by the tests that use it (registerAndReset, then restore): it reports
+// established, failed (reason 7) or nothing, as the test sets, from connect
+// on the loop thread, and counts what it made and closed.
 #ifndef TESTS_CORE_COMM_TEST_ICE_TUNNEL_H_
 #define TESTS_CORE_COMM_TEST_ICE_TUNNEL_H_
 
@@ -52,14 +52,27 @@ class TestIceTunnel : public Tunnel {
     Tunnel::close();
   }
 
-  // Registers the kind once per process and resets the counters.
+  using Factory = papa::factory<Tunnel, std::string, 3, std::shared_ptr<Configuration>,
+                                std::shared_ptr<GatewayClient>, std::shared_ptr<TunnelEventHandler>>;
+  struct Creator : Factory::creator {
+    std::shared_ptr<Tunnel> Create(std::shared_ptr<Configuration> c, std::shared_ptr<GatewayClient> g,
+                                   std::shared_ptr<TunnelEventHandler> h) const override {
+      return std::make_shared<TestIceTunnel>(std::move(c), std::move(g), std::move(h));
+    }
+  };
+
+  // Puts the stand-in under "TunnelViaICE" (the runtime registered the real
+  // kind there) and resets the counters.
   static void registerAndReset() {
-    static papa::registra<Tunnel, TestIceTunnel, std::string, 3, std::shared_ptr<Configuration>,
-                          std::shared_ptr<GatewayClient>, std::shared_ptr<TunnelEventHandler>>
-        ice("TunnelViaICE");
+    std::shared_ptr<Factory::creator> old = Factory::instance().Replace("TunnelViaICE", std::make_shared<Creator>());
+    if (old && !std::dynamic_pointer_cast<Creator>(old)) original() = old;
     outcome = kFail;
     std::lock_guard<std::mutex> lock(timesMutex());
     madeAt().clear();
+  }
+  // Puts the real kind back.
+  static void restore() {
+    if (original()) Factory::instance().Replace("TunnelViaICE", original());
   }
   // When each one was made, in order.
   static std::vector<std::chrono::steady_clock::time_point> madeTimes() {
@@ -68,6 +81,10 @@ class TestIceTunnel : public Tunnel {
   }
 
  private:
+  static std::shared_ptr<Factory::creator>& original() {
+    static std::shared_ptr<Factory::creator> creator;
+    return creator;
+  }
   static std::mutex& timesMutex() {
     static std::mutex m;
     return m;

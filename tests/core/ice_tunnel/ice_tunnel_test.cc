@@ -1,0 +1,203 @@
+// The ICE tunnel on its own: set-up through the service's search, the path
+// it selects, what it tells the gateway by version, its failure reasons and
+// its teardown from any thread.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "codec/PercentEncode.h"
+#include "core/ice_tunnel/ice_fixture.h"
+#include "support/homenet.h"
+#include "tunnel/TunnelRegistry.h"
+
+using testsupport::IceHomeNetOptions;
+using testsupport::IceSearchFault;
+using testsupport::IceSessionInfo;
+
+namespace {
+
+class IceTunnelTest : public IceTest {
+ protected:
+  std::shared_ptr<TunnelViaICE> connectTunnel(uint32_t gatewayId) {
+    auto tunnel = std::dynamic_pointer_cast<TunnelViaICE>(
+        TunnelRegistry::instance().Create("TunnelViaICE", config_, config_->getGatewayClient(gatewayId), events_));
+    EXPECT_TRUE(tunnel);
+    if (tunnel) tunnel->connect();  // posts itself to the loop thread
+    return tunnel;
+  }
+  bool eventsAre(const std::vector<std::string>& expected) {
+    return eventually([&] { return events_->events() == expected; });
+  }
+
+  std::shared_ptr<IceEvents> events_ = std::make_shared<IceEvents>();
+};
+
+struct VersionCase {
+  const char* name;
+  const char* version;
+  bool gatewayKey;
+  bool prune;
+  bool sealed;         // the datagrams travel as records
+  bool clientKey;      // the client's text carries its key
+};
+
+class IceTunnelVersionTest : public IceTunnelTest, public ::testing::WithParamInterface<VersionCase> {};
+
+// The tunnel gets ready on host candidates ("P2P"), names its pair, carries
+// a device request byte-exact, seals its datagrams exactly when the gateway
+// is 3.x and gave a key, and tells the gateway its key from 3.0 and "a:1"
+// from 3.5. A close from the test's thread ends the gateway's session by
+// the close notice and leaves no port of the tunnel.
+TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
+  const VersionCase& c = GetParam();
+  IceHomeNetOptions options;
+  options.gateways = {gateway(5, c.version)};
+  options.gateways[0].keyPresent = c.gatewayKey;
+  options.gateways[0].prune = c.prune;
+  startNet(options);
+  loadConfiguration();
+  config_->getGatewayClient(5)->iceAttemptsLeft = 1;
+  std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(5);
+  ASSERT_TRUE(eventsAre({"established"})) << testing::PrintToString(events_->events()) << net_.output();
+
+  EXPECT_EQ(tunnel->reportingName(), "P2P");
+  EXPECT_TRUE(std::regex_match(tunnel->selectedPair(), std::regex(R"(127\.0\.0\.1:\d+:127\.0\.0\.1:\d+)")))
+      << tunnel->selectedPair();
+  EXPECT_EQ(tunnel->gcLocalIP(), htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(tunnel->deviceType(), 2);
+  TunnelViaICE::Phases phases = tunnel->phases();
+  EXPECT_LT(phases.connectNs, phases.gatheredNs);
+  EXPECT_LE(phases.gatheredNs, phases.answeredNs);
+  EXPECT_LE(phases.answeredNs, phases.readyNs);
+
+  const std::string body = "/bytes/300000";
+  std::shared_ptr<HTTPClient> answer = fetch(tunnel, deviceUrl(50, body), 50);
+  ASSERT_FALSE(answer->hasError());
+  EXPECT_TRUE(answer->getBody() == testsupport::HomeNet::patternBytes(0, 300000));
+
+  std::vector<IceSessionInfo> sessions = net_.sessions(5);
+  ASSERT_EQ(sessions.size(), 1u);
+  const IceSessionInfo& s = sessions[0];
+  EXPECT_EQ(s.clientKey, c.clientKey);
+  EXPECT_EQ(s.clientPrune, c.prune && std::string(c.version) >= "3.5");
+  EXPECT_EQ(s.keyAgreed, c.sealed);
+  EXPECT_EQ(s.counters.recordsOpened > 0, c.sealed);
+  EXPECT_EQ(s.counters.plainDropped, 0u);
+  // The search carried the text percent-encoded whole; the gateway read it
+  // as the client wrote it.
+  std::vector<testsupport::ServiceRequest> searches = net_.searches();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].queryParam("gcId"), "5");
+  EXPECT_EQ(percentDecode(searches[0].queryParam("candidates")), s.clientText);
+  EXPECT_EQ(searches[0].queryParam("candidates").find_first_of(":|,="), std::string::npos);
+
+  const std::uint16_t port = 40000;
+  std::thread([tunnel] { tunnel->close(); }).join();
+  ASSERT_TRUE(net_.waitForSessions(5, [](const std::vector<IceSessionInfo>& all) {
+    return !all.empty() && all[0].endReason == "closeNotice";
+  })) << net_.output();
+  EXPECT_TRUE(eventually([&] { return !env_->findTunnelByPort(port); }));
+  std::weak_ptr<TunnelViaICE> weak = tunnel;
+  tunnel.reset();
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  EXPECT_EQ(events_->events(), std::vector<std::string>({"established"}));  // nothing after close
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, IceTunnelVersionTest,
+    ::testing::Values(VersionCase{"Sealed35", "3.5", true, true, true, true},
+                      VersionCase{"Unkeyed32", "3.2", false, false, false, true},
+                      VersionCase{"Old29", "2.9", false, true, false, false}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+struct SearchFaultCase {
+  const char* name;
+  IceSearchFault fault;
+  int reason;
+};
+
+// Each spoiled search answer fails the tunnel once, with its reason, and
+// closes it (the gateway's session, if one started, ends).
+TEST_F(IceTunnelTest, SearchFailuresGiveTheirReasons) {
+  const SearchFaultCase cases[] = {
+      {"http error", IceSearchFault::kHttpError, 2},     {"not JSON", IceSearchFault::kNotJson, 3},
+      {"empty body", IceSearchFault::kEmptyBody, 3},     {"no candidates", IceSearchFault::kEmptyCandidates, 3},
+      {"port bound 0", IceSearchFault::kPortZero, 3},    {"unreadable text", IceSearchFault::kUnreadableText, 4},
+      {"status FAILED", IceSearchFault::kFailed, 6},
+  };
+  IceHomeNetOptions options;
+  options.gateways = {gateway(1, "3.5")};
+  startNet(options);
+  loadConfiguration();
+  for (const SearchFaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_ = std::make_shared<IceEvents>();
+    ASSERT_TRUE(net_.setSearchFault(c.fault));
+    std::weak_ptr<TunnelViaICE> weak = connectTunnel(1);
+    EXPECT_TRUE(eventsAre({"failed " + std::to_string(c.reason)})) << testing::PrintToString(events_->events());
+    // Torn down: nothing holds it any more.
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+    ASSERT_TRUE(net_.clearSearchFaults());
+  }
+}
+
+// A gateway that falls silent fails the tunnel with reason 1 within two
+// liveness windows, also when the tunnel got ready later than one window
+// after connect (the search answer came late).
+TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
+  IceHomeNetOptions options;
+  options.gateways = {gateway(1, "3.5")};
+  startNet(options);
+  loadConfiguration();
+  const int lateMs = static_cast<int>(TunnelTiming::iceLivenessSeconds() * 1000) + 1000;
+  for (int late : {0, lateMs}) {
+    SCOPED_TRACE(late);
+    events_ = std::make_shared<IceEvents>();
+    ASSERT_TRUE(net_.setSilent(1, false));
+    if (late > 0) {
+      ASSERT_TRUE(net_.setSearchFault(IceSearchFault::kLate, 1, late));
+    }
+    std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(1);
+    ASSERT_TRUE(eventsAre({"established"})) << testing::PrintToString(events_->events()) << net_.output();
+    ASSERT_TRUE(net_.setSilent(1, true));
+    const auto silentAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventsAre({"established", "failed 1"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - silentAt,
+              std::chrono::duration<float>(2 * TunnelTiming::iceLivenessSeconds() + 5));
+    ASSERT_TRUE(net_.clearSearchFaults());
+  }
+}
+
+// Twenty set-ups in a row, each closed from another thread at a different
+// moment (at once, mid-gathering or searching, when ready): every tunnel
+// goes, the gateways' sessions and namespaces end, no port stays mapped,
+// and the loop keeps running. ASan/LSan builds see anything left.
+TEST_F(IceTunnelTest, SetUpsClosedFromAnotherThreadLeaveNothing) {
+  IceHomeNetOptions options;
+  options.gateways = {gateway(1, "3.5")};
+  // Sessions whose client left before the checks end by silence.
+  options.gateways[0].silenceMs = 2000;
+  startNet(options);
+  loadConfiguration();
+  std::vector<std::weak_ptr<TunnelViaICE>> made;
+  for (int i = 0; i < 20; ++i) {
+    events_ = std::make_shared<IceEvents>();
+    std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(1);
+    made.push_back(tunnel);
+    switch (i % 4) {
+      case 0: break;  // closed at once
+      case 1: ASSERT_TRUE(eventually([&] { return tunnel->phases().gatheredNs != 0; })); break;
+      case 2: ASSERT_TRUE(eventually([&] { return tunnel->phases().answeredNs != 0; })); break;
+      case 3: ASSERT_TRUE(eventually([&] { return tunnel->isReady(); })); break;
+    }
+    std::thread([tunnel] { tunnel->close(); }).join();
+  }
+  for (auto& weak : made) EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  for (std::uint16_t port = 40000; port < 40064; ++port) EXPECT_FALSE(env_->findTunnelByPort(port)) << port;
+  EXPECT_TRUE(eventually([&] { return net_.namespaces(1).empty(); })) << net_.output();
+  EXPECT_EQ(onLoop([] { return 7; }), 7);
+}
+
+}  // namespace
