@@ -33,6 +33,8 @@ void reply(evhttp_request* request, int status, const std::string& body) {
   evbuffer* out = evbuffer_new();
   evbuffer_add(out, body.data(), body.size());
   evhttp_add_header(evhttp_request_get_output_headers(request), "Content-Type", "application/json");
+  // One offer per connection: nothing of the exchange stays open.
+  evhttp_add_header(evhttp_request_get_output_headers(request), "Connection", "close");
   evhttp_send_reply(request, status, nullptr, out);
   evbuffer_free(out);
 }

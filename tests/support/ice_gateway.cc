@@ -230,15 +230,21 @@ bool IceHomeNet::waitForSessions(uint32_t gateway,
   return false;
 }
 
-std::vector<std::string> IceHomeNet::namespaces(uint32_t gateway) const {
-  std::vector<std::string> out;
+int IceHomeNet::gatewayPid(uint32_t gateway) const {
   int control = state_->net.gateway(gateway).control;
   std::string text;
   Json::Value v;
   if (control <= 0 || simpleExchange(control, "GET", "/stats", "", &text) != 200 || !readJsonObject(text, &v) ||
       !v["ice"]["pid"].isInt())
-    return out;
-  std::string prefix = "tbgw-" + std::to_string(v["ice"]["pid"].asInt()) + "-";
+    return -1;
+  return v["ice"]["pid"].asInt();
+}
+
+std::vector<std::string> IceHomeNet::namespaces(uint32_t gateway) const {
+  std::vector<std::string> out;
+  int pid = gatewayPid(gateway);
+  if (pid <= 0) return out;
+  std::string prefix = "tbgw-" + std::to_string(pid) + "-";
   DIR* dir = opendir("/run/netns");
   if (!dir) return out;
   while (dirent* entry = readdir(dir)) {
@@ -249,4 +255,14 @@ std::vector<std::string> IceHomeNet::namespaces(uint32_t gateway) const {
   return out;
 }
 
+int IceHomeNet::openDescriptors(uint32_t gateway) const {
+  int pid = gatewayPid(gateway);
+  DIR* dir = pid > 0 ? opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()) : nullptr;
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') count++;
+  closedir(dir);
+  return count;
+}
 }  // namespace testsupport

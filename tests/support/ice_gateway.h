@@ -160,10 +160,13 @@ class IceHomeNet {
   // Network namespaces of the gateway process that exist now (one per open
   // session).
   std::vector<std::string> namespaces(uint32_t gateway) const;
+  // Descriptors the gateway process holds now; -1 when it cannot be read.
+  int openDescriptors(uint32_t gateway) const;
 
  private:
   struct State;
   bool postKnobs(uint32_t gateway, const std::string& json) const;
+  int gatewayPid(uint32_t gateway) const;
   std::unique_ptr<State> state_;
 };
 

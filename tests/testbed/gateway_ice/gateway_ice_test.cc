@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "agent/agent.h"
 #include "record_cipher.h"
@@ -153,6 +154,16 @@ struct Client {
   bool sealed = false;
   size_t taken = 0;
 };
+
+// Polls until done holds (generous bound).
+bool eventually(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 IceSessionInfo lastSession(IceHomeNet& net, uint32_t gateway) {
   std::vector<IceSessionInfo> all = net.sessions(gateway);
@@ -384,6 +395,8 @@ TEST_F(GatewayIceTest, SessionsEndAndLeaveNothingBehind) {
   EXPECT_EQ(ended[1].endReason, "silence");
   EXPECT_TRUE(net.namespaces(1).empty());
 
+  const int descriptors = net.openDescriptors(1);
+  ASSERT_GT(descriptors, 0);
   for (int i = 0; i < 20; i++) {
     Client c(&loop);
     ASSERT_NO_FATAL_FAILURE(connect(net, &c, 1, true, false)) << "set-up " << i;
@@ -398,6 +411,9 @@ TEST_F(GatewayIceTest, SessionsEndAndLeaveNothingBehind) {
   ASSERT_EQ(all.size(), 22u);
   for (const IceSessionInfo& s : all) EXPECT_FALSE(s.open) << s.id;
   EXPECT_TRUE(net.namespaces(1).empty());
+  // The control exchanges' own connections close a moment after they end.
+  EXPECT_TRUE(eventually([&] { return net.openDescriptors(1) <= descriptors; }))
+      << "sockets, TUN devices or pipes left open: " << net.openDescriptors(1) << " of " << descriptors;
   // In the sanitizer build the gateway reports what it leaked as it exits.
   net.stop();
   EXPECT_EQ(net.output().find("Sanitizer"), std::string::npos) << net.output();
