@@ -445,4 +445,43 @@ TEST_F(GatewayIceTest, SilentGatewaySendsNothingAndStillHears) {
   EXPECT_EQ(lastSession(net, 1).counters.closeNoticesReceived, 1u);
 }
 
+// Two gateways: each client's session lives in its own gateway, and each
+// tunnel reaches only its own gateway's device.
+TEST_F(GatewayIceTest, TwoGatewaysKeepTheirOwnSessions) {
+  IceHomeNetOptions o;
+  o.gateways[0].id = 1;
+  IceGatewaySpec second;
+  second.id = 2;
+  second.version = "2.9";
+  o.gateways.push_back(second);
+  IceHomeNet net;
+  ASSERT_TRUE(net.start(o)) << net.output();
+  Client one(&loop), two(&loop);
+  ASSERT_NO_FATAL_FAILURE(connect(net, &one, 1, true, false));
+  ASSERT_NO_FATAL_FAILURE(connect(net, &two, 2, true, false));
+  EXPECT_TRUE(one.sealed);
+  EXPECT_FALSE(two.sealed);
+  uint32_t loopback = testsupport::HandTcp::addressOf("127.0.0.1");
+  const std::string get = "GET /bytes/5000 HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n";
+  for (uint32_t gateway : {1u, 2u}) {
+    Client& client = gateway == 1 ? one : two;
+    uint16_t own = static_cast<uint16_t>(net.homeNet().device(net.deviceOf(gateway)).port);
+    uint16_t foreign = static_cast<uint16_t>(net.homeNet().device(net.deviceOf(gateway == 1 ? 2 : 1)).port);
+    std::string body = client.hand().request(loopback, own, get);
+    EXPECT_NE(body.find(testsupport::HomeNet::patternBytes(0, 5000)), std::string::npos) << "gateway " << gateway;
+    // The other gateway's device is not behind this one: the kernel there refuses.
+    testsupport::HandTcp probe = client.hand();
+    probe.port = 41000;
+    probe.send(probe.framed(loopback, probe.segment(loopback, foreign, 0x02, 7, 0, "", "")));
+    std::string tcp;
+    uint32_t source;
+    ASSERT_TRUE(probe.receive(&tcp, &source));
+    EXPECT_EQ(static_cast<uint8_t>(tcp[13]) & 0x04, 0x04) << "RST expected from gateway " << gateway;
+  }
+  EXPECT_EQ(net.sessions(1).size(), 1u);
+  EXPECT_EQ(net.sessions(2).size(), 1u);
+  EXPECT_EQ(net.sessions(1)[0].counters.streamsAccepted, 1u);
+  EXPECT_EQ(net.sessions(2)[0].counters.streamsAccepted, 1u);
+}
+
 }  // namespace
