@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "info_answer.h"
+
 namespace gateway {
 
 using testbed::Fault;
@@ -40,6 +42,7 @@ bool GatewayConfig::read(const Json::Value& config, std::string* error) {
   id = idValue.asUInt();
   parseVersion(config["version"].isString() ? config["version"].asString() : "", &major, &minor);
   if (config["lanHost"].isString()) lanHost = config["lanHost"].asString();
+  info = config["info"];
   if (!readPort(config["lanPort"], &lanPort) || !readPort(config["publicPort"], &publicPort)) {
     *error = "gateway: bad port";
     return false;
@@ -106,6 +109,7 @@ void ForwardServer::accepted(const std::string& name, bufferevent* bev, bool tls
 }
 
 Route ForwardServer::route(const HttpHead& head, const NameValues& cookies) {
+  if (isInfoRequest(head, cookies)) return infoRoute(config_);
   Route r;
   bool found = false;
   std::string gc = testbed::valueOf(cookies, "GC_ID", &found);

@@ -48,6 +48,7 @@ struct GatewayConfig {
   int lanPort = 0;
   int publicPort = 0;
   std::map<uint32_t, DeviceAddress> devices;
+  Json::Value info;  // members of the "/info" answer (info_answer.h)
 
   // Reads the launcher's configuration object; false and *error when a
   // member has the wrong type.
