@@ -1,0 +1,168 @@
+// LAN discovery through the plain functions: the test's process is the
+// phone in a network namespace of its own, joined by a veth pair to a home
+// namespace with the storage device, its gateways and an SSDP responder.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/stel.h"
+#include "runtime/GlobalEnv.h"
+#include "stel_recorder.h"
+#include "support/http_probe.h"
+#include "support/netns_pair.h"
+#include "support/peer_process.h"
+#include "support/ssdp_home.h"
+#include "tunnel/TunnelTiming.h"
+
+namespace {
+
+using testsupport::HomeGateway;
+
+const uint32_t kFirstFind = 4294967295u;  // id -1 as the gateway reads it
+const uint32_t kSecondFind = 4294967294u;
+
+class LanDiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!testsupport::NetnsPair::available()) GTEST_SKIP() << "network namespaces need root";
+    ASSERT_TRUE(net_.create(6, &error)) << error;
+    // Before any thread of the test exists: the loop and curl follow.
+    ASSERT_TRUE(net_.enterPhone(&error)) << error;
+    TunnelTiming::setScaleForTesting(0.02f);
+    StelRecorder::instance().clear();
+  }
+  void TearDown() override {
+    stelStop();
+    stelTerminate();
+    TunnelTiming::setScaleForTesting(1.0f);
+  }
+
+  // A client with the recorder's callbacks (no login: the service is never
+  // reached), then the local-device registration that starts a discovery.
+  void startAndDiscover() {
+    stelInit();
+    stelSetServerUrl("http://127.0.0.1:9/app");
+    stelSetCacheDirectories(scratch_.path().c_str(), (scratch_.path() + "/cache.db").c_str());
+    stelStart();
+    stelSetConfigurationReadyCallback(&StelRecorder::onReady);
+    stelSetLanDeviceActiveCallback(&StelRecorder::onState);
+    stelSetLocalDeviceAvailableCallback(&StelRecorder::onLocal);
+  }
+
+  static std::set<int> foundIds() {
+    std::set<int> ids;
+    for (int i = 0; i < stelGetLanDeviceCount(); ++i) {
+      if (LanDeviceInfo* info = stelGetLanDeviceAtIndex(i)) {
+        ids.insert(info->id);
+        stelFreeLanDevice(info);
+      }
+    }
+    return ids;
+  }
+
+  static bool waitUntil(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // True once no socket of this namespace is bound to UDP port 1900: the
+  // discoverers' windows have ended.
+  static bool searchClosed() {
+    std::string table = testsupport::readFile("/proc/net/udp");
+    return table.find(":076C ") == std::string::npos;
+  }
+
+  testsupport::TempDir scratch_;
+  testsupport::NetnsPair net_;
+};
+
+TEST_F(LanDiscoveryTest, OneSearchFindsTheDeviceAndItsServerServes) {
+  testsupport::SsdpHome home(net_);
+  std::string error;
+  ASSERT_TRUE(home.start({{net_.homeAddress(0), kFirstFind, ""}}, "", &error)) << error;
+  ASSERT_TRUE(home.putFile("/Disk1/hello.txt", "hello over the LAN"));
+  startAndDiscover();
+  ASSERT_TRUE(StelRecorder::instance().waitForCount("local", 1)) << home.log();
+  EXPECT_EQ(home.received(139), 1) << home.log();
+
+  LanDeviceInfo* info = stelGetLanDeviceById(-1);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->name, "Brennock");
+  EXPECT_STREQ(info->deviceClass, "nas");
+  EXPECT_EQ(info->isLocal, 1);
+  EXPECT_EQ(info->isShared, 0);
+  const int port = info->port;
+  stelFreeLanDevice(info);
+  ASSERT_GT(port, 0);
+  std::string body;
+  ASSERT_EQ(testsupport::runCurl(scratch_, {"-s", "-f", "http://127.0.0.1:" + std::to_string(port) + "/Disk1/hello.txt"},
+                                 &body),
+            0)
+      << body;
+  EXPECT_EQ(body, "hello over the LAN");
+
+  // Local finds are reported on the loop thread, and the device joined the
+  // list with a ready report.
+  auto env = GlobalEnv::getInstance();
+  std::promise<std::thread::id> loop;
+  env->execute([&loop] { loop.set_value(std::this_thread::get_id()); });
+  const std::thread::id loopId = loop.get_future().get();
+  for (const auto& e : StelRecorder::instance().events()) EXPECT_EQ(e.thread, loopId) << e.kind;
+  EXPECT_GE(StelRecorder::instance().of("ready").size(), 1u);
+  ASSERT_TRUE(waitUntil(searchClosed));
+  EXPECT_EQ(home.received(139), 1);
+}
+
+// A second host gets -2; hosts that are not ours, and malformed answers,
+// report nothing, and the loop goes on serving.
+TEST_F(LanDiscoveryTest, OnlyIdentifiedHostsAreReported) {
+  auto location = [&](int i) { return "\"http://" + net_.homeAddress(i) + ":49152/rootDesc.xml\""; };
+  const std::string answers = "[{\"location\": null}, {\"location\": \"http:///rootDesc.xml\"}, "
+                              "{\"location\": \"http://" + net_.homeAddress(0) + ":99999/\"}, "
+                              "{\"location\": \"not a url at all\"}, "
+                              "{\"padBefore\": 3000, \"location\": " + location(0) + "}, "
+                              "{\"location\": " + location(2) + "}, {\"location\": " + location(3) + "}, "
+                              "{\"location\": " + location(4) + "}, "
+                              "{\"location\": " + location(0) + "}, {\"location\": " + location(1) + "}]";
+  testsupport::SsdpHome home(net_);
+  std::string error;
+  ASSERT_TRUE(home.start({{net_.homeAddress(0), kFirstFind, ""},
+                          {net_.homeAddress(1), kSecondFind, ""},
+                          {net_.homeAddress(2), 7, "{\"stelvane\": false}"},
+                          {net_.homeAddress(3), 8, "{\"mac\": \"\"}"},
+                          {net_.homeAddress(4), 9, "{\"mac\": 12345, \"version\": [3, 4]}"}},
+                         answers, &error))
+      << error;
+  startAndDiscover();
+  ASSERT_TRUE(waitUntil([] { return foundIds() == std::set<int>{-1, -2}; })) << home.log();
+  ASSERT_TRUE(waitUntil(searchClosed));
+  EXPECT_EQ(stelGetLanDeviceCount(), 2);
+  EXPECT_EQ(foundIds(), (std::set<int>{-1, -2}));
+}
+
+// A second discovery during the first one's window starts and searches
+// too; the device is still found once.
+TEST_F(LanDiscoveryTest, SecondStartDuringTheWindow) {
+  testsupport::SsdpHome home(net_);
+  std::string error;
+  ASSERT_TRUE(home.start({{net_.homeAddress(0), kFirstFind, ""}}, "", &error)) << error;
+  startAndDiscover();
+  stelSetLocalDeviceAvailableCallback(&StelRecorder::onLocal);
+  ASSERT_TRUE(waitUntil([&] { return home.received(139) == 2; })) << home.log();
+  ASSERT_TRUE(StelRecorder::instance().waitForCount("local", 1)) << home.log();
+  ASSERT_TRUE(waitUntil(searchClosed));
+  EXPECT_EQ(stelGetLanDeviceCount(), 1);
+  EXPECT_EQ(foundIds(), std::set<int>{-1});
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "support/ssdp_home.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+// The ids the client gives its LAN finds, as the gateways see them.
+const uint32_t kFindIds[] = {4294967295u, 4294967294u, 4294967293u, 4294967292u};
+
+bool waitForFile(const std::string& path, std::string* content) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    *content = readFile(path);
+    if (!content->empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The number after "\"port\":" in a ports file; -1 when absent.
+int portIn(const std::string& ports) {
+  size_t at = ports.find("\"port\":");
+  return at == std::string::npos ? -1 : atoi(ports.c_str() + at + 7);
+}
+
+bool makeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    mkdir(path.substr(0, slash).c_str(), 0755);
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+bool SsdpHome::startProgram(PeerProcess* process, const std::string& name, const std::string& config,
+                            std::string* ports, std::string* error) {
+  static int serial = 0;
+  const std::string tag = name + "-" + std::to_string(++serial);
+  const std::string configPath = dir_.writeFile(tag + ".json", config);
+  const std::string portsPath = dir_.path() + "/" + tag + ".ports";
+  std::vector<std::string> argv = net_.homeCommand(
+      {std::string(TESTBED_DIR) + "/testbed-" + name, "--config=" + configPath, "--ports-file=" + portsPath});
+  if (!process->start(argv, dir_.path() + "/" + tag + ".log") || !waitForFile(portsPath, ports)) {
+    *error = "testbed-" + name + " did not start: " + process->log();
+    return false;
+  }
+  return true;
+}
+
+bool SsdpHome::start(const std::vector<HomeGateway>& gateways, const std::string& answersJson, std::string* error) {
+  folder_ = dir_.path() + "/device";
+  if (!makeFolders(folder_ + "/Disk1")) {
+    *error = "cannot make the device's folder";
+    return false;
+  }
+  std::string ports;
+  if (!startProgram(&device_, "device", "{\"id\": 4294967295, \"port\": 0, \"folder\": \"" + folder_ + "\"}", &ports,
+                    error))
+    return false;
+  const std::string device = "{\"host\": \"127.0.0.1\", \"port\": " + std::to_string(portIn(ports)) + "}";
+  std::string devices;
+  for (uint32_t id : kFindIds) devices += (devices.empty() ? "" : ", ") + ("\"" + std::to_string(id) + "\": " + device);
+  for (const HomeGateway& g : gateways) {
+    gateways_.emplace_back(new PeerProcess);
+    std::string config = "{\"id\": " + std::to_string(g.id) + ", \"version\": \"3.4\", \"lanHost\": \"" + g.address +
+                         "\", \"lanPort\": 15700, \"publicPort\": 0, \"devices\": {" + devices + "}" +
+                         (g.infoJson.empty() ? "" : ", \"info\": " + g.infoJson) + "}";
+    if (!startProgram(gateways_.back().get(), "gateway", config, &ports, error)) return false;
+  }
+  std::string responder = "{\"bind\": \"0.0.0.0\", \"interface\": \"" + net_.homeAddress(0) + "\"" +
+                          (answersJson.empty() ? "" : ", \"answers\": " + answersJson) + "}";
+  return startProgram(&responder_, "ssdp", responder, &ports, error);
+}
+
+bool SsdpHome::putFile(const std::string& devicePath, const std::string& bytes) const {
+  const std::string path = folder_ + devicePath;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+int SsdpHome::received(int bytes) const {
+  const std::string log = responder_.log();
+  const std::string needle = "received " + std::to_string(bytes) + " from ";
+  int count = 0;
+  for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+  return count;
+}
+
+std::string SsdpHome::log() const {
+  std::string all = responder_.log();
+  for (const auto& g : gateways_) all += g->log();
+  return all + device_.log();
+}
+
+}  // namespace testsupport
