@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/ConfigurationImpl.h"
+#include "core/config/test_devices.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "support/ice_gateway.h"
@@ -29,6 +30,7 @@ class IceTest : public LoopTest {
 
   void SetUp() override {
     LoopTest::SetUp();
+    testdevices::registerAll();
     TunnelTiming::setScaleForTesting(kScale);
     TunnelViaICE::setGatherAddressesForTesting({"127.0.0.1"});
   }

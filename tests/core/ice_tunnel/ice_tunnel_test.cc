@@ -56,6 +56,7 @@ TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
   options.gateways = {gateway(5, c.version)};
   options.gateways[0].keyPresent = c.gatewayKey;
   options.gateways[0].prune = c.prune;
+  options.turn = false;  // with a relay the relayed pair may win a race on a loaded machine
   startNet(options);
   loadConfiguration();
   config_->getGatewayClient(5)->iceAttemptsLeft = 1;
@@ -168,6 +169,23 @@ TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
               std::chrono::duration<float>(2 * TunnelTiming::iceLivenessSeconds() + 5));
     ASSERT_TRUE(net_.clearSearchFaults());
   }
+}
+
+// No pair can succeed (the gateway hears only relayed checks and there is
+// no relay): the component fails, or the set-up deadline ends the attempt,
+// with reason 7 either way; the tunnel never stays "trying".
+TEST_F(IceTunnelTest, NoPathGivesReasonSevenWithinTheSetUpDeadline) {
+  IceHomeNetOptions options;
+  options.gateways = {gateway(1, "3.5")};
+  options.gateways[0].relayedOnly = true;
+  options.turn = false;
+  startNet(options);
+  loadConfiguration();
+  const auto start = std::chrono::steady_clock::now();
+  std::weak_ptr<TunnelViaICE> weak = connectTunnel(1);
+  EXPECT_TRUE(eventsAre({"failed 7"})) << testing::PrintToString(events_->events());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<float>(TunnelTiming::iceSetupSeconds() + 5));
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 // Twenty set-ups in a row, each closed from another thread at a different
