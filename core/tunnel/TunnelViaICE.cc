@@ -246,11 +246,16 @@ std::uint32_t TunnelViaICE::lanAddressOf(const std::string& peerText) {
 void TunnelViaICE::connect() {
   std::shared_ptr<GlobalEnv> env = runtime();
   if (!env) return;
-  auto self = std::static_pointer_cast<TunnelViaICE>(shared_from_this());
-  if (!env->isLoopThread()) {
-    env->execute([self] { self->connect(); });
+  if (env->isLoopThread()) {
+    connectOnLoop();
     return;
   }
+  auto self = std::static_pointer_cast<TunnelViaICE>(shared_from_this());
+  env->execute([self] { self->connectOnLoop(); });
+}
+
+void TunnelViaICE::connectOnLoop() {
+  auto self = std::static_pointer_cast<TunnelViaICE>(shared_from_this());
   if (isClosed() || failed_ || agent_ != nullptr || tornDown_) return;
   Tunnel::connect();
   stamp(&Phases::connectNs);

@@ -97,6 +97,7 @@ class TunnelViaICE : public TunnelViaICEDatagrams {
  private:
   friend struct IceAgentDispatch;
 
+  void connectOnLoop();
   bool startAgent();
   std::string localCandidateText();
   void sendSearch();

@@ -41,6 +41,7 @@ struct VersionCase {
   bool prune;
   bool sealed;         // the datagrams travel as records
   bool clientKey;      // the client's text carries its key
+  bool verified;       // "/verify" went through the tunnel before it counted as established
 };
 
 class IceTunnelVersionTest : public IceTunnelTest, public ::testing::WithParamInterface<VersionCase> {};
@@ -48,7 +49,8 @@ class IceTunnelVersionTest : public IceTunnelTest, public ::testing::WithParamIn
 // The tunnel gets ready on host candidates ("P2P"), names its pair, carries
 // a device request byte-exact, seals its datagrams exactly when the gateway
 // is 3.x and gave a key, and tells the gateway its key from 3.0 and "a:1"
-// from 3.5. A close from the test's thread ends the gateway's session by
+// from 3.5; a gateway before 3.0 counts as reached without a verification.
+// A close from the test's thread ends the gateway's session by
 // the close notice and leaves no port of the tunnel.
 TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
   const VersionCase& c = GetParam();
@@ -72,6 +74,9 @@ TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
   EXPECT_LT(phases.connectNs, phases.gatheredNs);
   EXPECT_LE(phases.gatheredNs, phases.answeredNs);
   EXPECT_LE(phases.answeredNs, phases.readyNs);
+
+  // Only the verification may have opened a stream yet.
+  EXPECT_EQ(net_.sessions(5)[0].counters.streamsAccepted, c.verified ? 1u : 0u);
 
   const std::string body = "/bytes/300000";
   std::shared_ptr<HTTPClient> answer = fetch(tunnel, deviceUrl(50, body), 50);
@@ -108,9 +113,9 @@ TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gateways, IceTunnelVersionTest,
-    ::testing::Values(VersionCase{"Sealed35", "3.5", true, true, true, true},
-                      VersionCase{"Unkeyed32", "3.2", false, false, false, true},
-                      VersionCase{"Old29", "2.9", false, true, false, false}),
+    ::testing::Values(VersionCase{"Sealed35", "3.5", true, true, true, true, true},
+                      VersionCase{"Unkeyed32", "3.2", false, false, false, true, true},
+                      VersionCase{"Old29", "2.9", false, true, false, false, false}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 struct SearchFaultCase {
@@ -169,6 +174,22 @@ TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
               std::chrono::duration<float>(2 * TunnelTiming::iceLivenessSeconds() + 5));
     ASSERT_TRUE(net_.clearSearchFaults());
   }
+}
+
+// A gateway before 3.0 that sends nothing of its own (no keep-alives, and
+// no verification asks it to answer): reason 1 after one quiet liveness
+// window, and the close notice reaches the gateway, which ends its session.
+TEST_F(IceTunnelTest, QuietGatewayGivesReasonOneAndHearsTheCloseNotice) {
+  IceHomeNetOptions options;
+  options.gateways = {gateway(1, "2.9")};
+  options.gateways[0].keepAliveMs = 0;
+  startNet(options);
+  loadConfiguration();
+  std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(1);
+  EXPECT_TRUE(eventsAre({"established", "failed 1"})) << testing::PrintToString(events_->events());
+  EXPECT_TRUE(net_.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+    return !all.empty() && all[0].endReason == "closeNotice" && all[0].counters.closeNoticesReceived == 1;
+  })) << net_.output();
 }
 
 // No pair can succeed (the gateway hears only relayed checks and there is
