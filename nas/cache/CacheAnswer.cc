@@ -52,6 +52,7 @@ void Cache::answerFromCache(const ClientPtr& client, const DevicePtr& device, co
     length = row->size;
   }
   if (range == RequestRange::kUnsatisfiable) {
+    request->markAnsweredFromCache();
     request->addReplyHeader("Content-Range", "bytes */" + std::to_string(row->size));
     request->sendReply(416);
   } else if (!sendRangeFromCache(request, row, offset, length, client, device, thumbnail)) {
@@ -92,6 +93,7 @@ bool Cache::sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t of
   context->next = offset;
   context->streaming = request->getQueryArgument("transport") != nullptr;
 
+  request->markAnsweredFromCache();
   request->addReplyHeader("Content-Length", std::to_string(length));
   request->addReplyHeader("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(end - 1) +
                                                "/" + std::to_string(row->size));

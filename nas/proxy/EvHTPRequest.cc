@@ -77,6 +77,8 @@ void EvHTPRequest::sendReply(unsigned status) {
     return;
   }
   replyStarted_ = true;
+  noteStart(status);
+  if (request_->buffer_out != nullptr) streamed_ = static_cast<int64_t>(evbuffer_get_length(request_->buffer_out));
   evhtp_send_reply(request_, static_cast<evhtp_res>(status));
   // An empty reply queues bytes too, so libevhtp's write callback follows.
   detach();
@@ -85,6 +87,7 @@ void EvHTPRequest::sendReply(unsigned status) {
 void EvHTPRequest::startStreamedReply(unsigned status) {
   if (request_ == nullptr || replyStarted_) return;
   replyStarted_ = true;
+  noteStart(status);
   const int64_t length = parseLength(evhtp_header_find(request_->headers_out, "Content-Length"));
   if (!evhtp_response_needs_body(static_cast<evhtp_res>(status), request_->method)) {
     announced_ = 0;
@@ -109,6 +112,9 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
     evbuffer_add(piece, data, length);
     evhtp_send_reply_chunk(request_, piece);
     evbuffer_free(piece);
+    const bool step = (streamed_ + static_cast<int64_t>(length)) / kProgressBytes > streamed_ / kProgressBytes;
+    streamed_ += static_cast<int64_t>(length);
+    if (step && observer_) notify(ReplyEvent::kProgress);
     return;
   }
   // Never past the announced length: the client would read it as the next answer.
@@ -118,7 +124,24 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
   bufferevent* bev = bevOf(request_);
   if (bev == nullptr) return;
   bufferevent_write(bev, data, count);
+  const bool step = (streamed_ + static_cast<int64_t>(count)) / kProgressBytes > streamed_ / kProgressBytes;
   streamed_ += static_cast<int64_t>(count);
+  if (step && observer_) notify(ReplyEvent::kProgress);
+}
+
+void EvHTPRequest::noteStart(unsigned status) {
+  status_ = status;
+  if (!observer_) return;
+  const char* path = getPath();
+  observedPath_ = path != nullptr ? path : "";
+  observedMethod_ = getMethod();
+  notify(ReplyEvent::kStarted);
+}
+
+void EvHTPRequest::notify(ReplyEvent event) {
+  ReplyObserver observer = observer_;
+  if (event == ReplyEvent::kEnded) observer_ = nullptr;  // once
+  observer(*this, event);
 }
 
 void EvHTPRequest::endStreamedReply() {
@@ -232,6 +255,7 @@ void EvHTPRequest::detach() {
   evhtp_request_t* request = request_;
   if (request == nullptr) return;
   request_ = nullptr;
+  if (observer_ && replyStarted_) notify(ReplyEvent::kEnded);
   evhtp_request_set_hook(request, evhtp_hook_on_error, nullptr, nullptr);
   evhtp_request_set_hook(request, evhtp_hook_on_request_fini, nullptr, nullptr);
   evhtp_connection_t* connection = evhtp_request_get_connection(request);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 struct evhtp_request;
 struct evhtp_connection;
@@ -38,6 +39,10 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   using FinishedCallback = std::function<void()>;
   // Called with each header's name and value; a non-zero answer stops the walk.
   using HeaderVisitor = std::function<int(const char* name, const char* value)>;
+  // What an observer of the exchange learns: the status once a reply
+  // starts, the streamed bytes every kProgressBytes, and the end.
+  enum class ReplyEvent { kStarted, kProgress, kEnded };
+  using ReplyObserver = std::function<void(EvHTPRequest& request, ReplyEvent event)>;
 
   static constexpr int kNoMethod = 14;
   // Streamed body bytes are taken while the connection's output holds less
@@ -45,6 +50,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   // kLowWater.
   static constexpr std::size_t kHighWater = 1 << 20;
   static constexpr std::size_t kLowWater = 256 << 10;
+  static constexpr int64_t kProgressBytes = 16 << 20;
 
   // Takes a libevhtp request of a local server, or null (never attached).
   explicit EvHTPRequest(evhtp_request* request);
@@ -83,6 +89,16 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   virtual bool isReplyBacklogged();
   virtual void setWritableCallback(std::function<void()> callback);
 
+  // For a diagnostic view of the exchanges (none by default). The path and
+  // method are read when the reply starts, while the request is attached.
+  void setReplyObserver(ReplyObserver observer) { observer_ = std::move(observer); }
+  void markAnsweredFromCache() { fromCache_ = true; }
+  bool answeredFromCache() const { return fromCache_; }
+  unsigned replyStatus() const { return status_; }
+  int64_t replyBytes() const { return streamed_; }
+  const std::string& observedPath() const { return observedPath_; }
+  int observedMethod() const { return observedMethod_; }
+
  protected:
   evhtp_request* serverRequest() const { return request_; }
 
@@ -95,6 +111,8 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   void finishAfterFlush(bool keepAlive);
   void armWriteHook();
   void runWritable();
+  void noteStart(unsigned status);
+  void notify(ReplyEvent event);
 
   evhtp_request* request_ = nullptr;
   ErrorCallback errorCallback_;
@@ -105,6 +123,11 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   bool writeHookSet_ = false;
   int64_t announced_ = -1;  // streamed reply's length; -1 when chunked
   int64_t streamed_ = 0;    // body bytes written of a streamed reply
+  ReplyObserver observer_;
+  bool fromCache_ = false;
+  unsigned status_ = 0;
+  std::string observedPath_;
+  int observedMethod_ = kNoMethod;
 };
 
 #endif  // NAS_PROXY_EVHTPREQUEST_H_

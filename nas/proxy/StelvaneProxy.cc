@@ -51,6 +51,14 @@ namespace {
 
 using Server = StelvaneProxy::Server;
 
+std::mutex g_observerMutex;
+EvHTPRequest::ReplyObserver g_observer;
+
+EvHTPRequest::ReplyObserver requestObserver() {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  return g_observer;
+}
+
 int64_t announcedLength(evhtp_request_t* request) {
   const char* text = evhtp_header_find(request->headers_in, "Content-Length");
   if (text == nullptr) return -1;
@@ -148,6 +156,11 @@ StelvaneProxy::~StelvaneProxy() {
   GlobalEnv::getInstance()->execute([server]() mutable { server.reset(); });
 }
 
+void StelvaneProxy::setRequestObserver(EvHTPRequest::ReplyObserver observer) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  g_observer = std::move(observer);
+}
+
 void StelvaneProxy::setReady(bool ready) {
   if (ready_.load() != ready) ready_ = ready;
 }
@@ -190,6 +203,7 @@ void StelvaneProxy::onRequest(evhtp_request* request) {
       return;
     }
     wrapped = std::make_shared<EvHTPRequest>(request);
+    if (EvHTPRequest::ReplyObserver observer = requestObserver()) wrapped->setReplyObserver(std::move(observer));
     if (cache_ && cache_->handleRequest(client_, device_, wrapped)) return;
   } catch (...) {
     // Nothing may reach the loop; the answer below stands for it.

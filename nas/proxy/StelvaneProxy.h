@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "proxy/EvHTPRequest.h"
+
 class Cache;
 class CommClient;
 class LanDevice;
@@ -47,6 +49,11 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
   virtual ~StelvaneProxy();
   StelvaneProxy(const StelvaneProxy&) = delete;
   StelvaneProxy& operator=(const StelvaneProxy&) = delete;
+
+  // One observer for the exchanges of every server of the process (a
+  // program's own view of its traffic); empty: none. Set it before the
+  // servers take requests.
+  static void setRequestObserver(EvHTPRequest::ReplyObserver observer);
 
   void setReady(bool ready);
   bool isReady() const { return ready_.load(); }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,35 @@ TEST_F(CacheAnswerTest, RangesOfACachedEntry) {
     }
   }
   EXPECT_EQ(deviceTargets(), Strings{});
+}
+
+TEST_F(CacheAnswerTest, AnObserverSeesEachExchangeWithItsStatusAndOrigin) {
+  std::mutex mutex;
+  Strings seen;
+  StelvaneProxy::setRequestObserver([&](EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
+    const char* names[] = {"started", "progress", "ended"};
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::to_string(r.observedMethod()) + " " + r.observedPath() + " " +
+                   std::to_string(r.replyStatus()) + " " + (r.answeredFromCache() ? "cache" : "device") + " " +
+                   names[static_cast<int>(event)] + " " +
+                   (event == EvHTPRequest::ReplyEvent::kProgress
+                        ? (r.replyBytes() >= (16 << 20) && r.replyBytes() < (17 << 20) ? "16 MiB" : "?")
+                        : std::to_string(r.replyBytes())));
+  });
+  auto observed = makeProxy(kForwardDevice);
+  const std::string bytes = HomeNet::patternBytes(0, 20 << 20);
+  ASSERT_TRUE(dev().putFile("/Disk1/o.bin", bytes));
+  const std::string target = "http://127.0.0.1:" + std::to_string(observed->port()) + "/Disk1/o.bin";
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", target}, &out), 0);
+    settle();
+  }
+  StelvaneProxy::setRequestObserver(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen, (Strings{"0 /Disk1/o.bin 200 device started 0", "0 /Disk1/o.bin 200 device progress 16 MiB",
+                           "0 /Disk1/o.bin 200 device ended 20971520", "0 /Disk1/o.bin 200 cache started 0",
+                           "0 /Disk1/o.bin 200 cache progress 16 MiB", "0 /Disk1/o.bin 200 cache ended 20971520"}));
 }
 
 }  // namespace
