@@ -191,6 +191,7 @@ bool Launcher::startRelay(std::string* error) {
   if (section["idleTimeoutMs"].isInt()) config["idleTimeoutMs"] = section["idleTimeoutMs"];
   config["gateways"] = Json::Value(Json::objectValue);
   for (const auto& g : gatewayPorts_) {
+    if (!relayReaches(g.first)) continue;
     config["gateways"][std::to_string(g.first)]["host"] = "127.0.0.1";
     config["gateways"][std::to_string(g.first)]["port"] = g.second["link"];
   }
@@ -203,6 +204,17 @@ bool Launcher::startRelay(std::string* error) {
   ice["relayPort"] = ports["answeredRelayPort"];
   ice["relayPortTLS"] = ports["tls"];
   publish("relay", ports);
+  return true;
+}
+
+// A gateway with "_relay": false is left out of the relay's map: the relay
+// answers 502 for it, as for a gateway it cannot reach.
+bool Launcher::relayReaches(uint32_t id) const {
+  for (const Json::Value& gateway : scenario_["gateways"]) {
+    uint32_t gid = 0;
+    if (idOf(gateway, "gatewayClientId", &gid) && gid == id)
+      return !(gateway["_relay"].isBool() && !gateway["_relay"].asBool());
+  }
   return true;
 }
 

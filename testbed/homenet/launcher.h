@@ -2,9 +2,9 @@
 // server per gateway, the HTTP relay, then the service with the picked
 // addresses written into the account it answers. The scenario is the
 // service's own format with members the service never answers ("_forward",
-// "_lanHost", "_lanPort", "_program", "_folder", "_datagram", "_ice"), a
-// "relay" section, a "turn" section and a "stun" section; tests/support/homenet.h and
-// tests/support/ice_gateway.h describe them. Ports are published as lines
+// "_lanHost", "_lanPort", "_program", "_folder", "_datagram", "_ice",
+// "_relay"), a "relay" section, a "turn" section and a "stun" section;
+// tests/support/homenet.h and tests/support/ice_gateway.h describe them. Ports are published as lines
 //   homenet <kind> <JSON object>
 // followed by "homenet ready".
 #ifndef TESTBED_HOMENET_LAUNCHER_H_
@@ -38,6 +38,7 @@ class Launcher {
   bool startRelay(std::string* error);
   bool startTurn(std::string* error);
   bool startStun(std::string* error);
+  bool relayReaches(uint32_t gatewayId) const;
   bool startService(std::string* error);
   bool startProgram(const std::string& program, const std::string& name, const Json::Value& config,
                     Json::Value* ports, std::string* error);

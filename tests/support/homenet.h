@@ -33,6 +33,8 @@
 //            listeners refuse connections from the start.
 //            "_ice": the gateway's ICE side (ice_gateway.h), reached by the
 //            service's candidate search.
+//            "_relay": false leaves the gateway out of the relay's map, so
+//            the relay answers 502 for it.
 //            "_lanHost" (default "127.0.0.1") and "_lanPort" (default 0:
 //            picked) place the LAN listener. "_program": false runs no
 //            forward server for the gateway (its account entry stays as

@@ -300,4 +300,27 @@ TEST(HomeNetIceTest, RefusedForwardRelayDownAndTurn) {
   EXPECT_EQ(params["stunPort"].asInt(), net.stunPort());
 }
 
+// A gateway kept out of the relay's map: the relay answers 502 for it and
+// still routes the others.
+TEST(HomeNetIceTest, GatewayLeftOutOfTheRelay) {
+  HomeNet net;
+  ASSERT_TRUE(net.startWithText(R"({
+    "account": {"email": "owner@example.org", "sessions": ["S1"]},
+    "relay": {},
+    "gateways": [{"gatewayClientId": 1, "status": "CONNECTED", "version": "3.5"},
+                 {"gatewayClientId": 2, "status": "CONNECTED", "version": "3.5", "_relay": false}]
+  })")) << net.output();
+  auto status = [&](int gateway) {
+    bool closed = false;
+    std::string answer = testsupport::exchangeUntilClose(
+        net.relay().plain,
+        "GET /verify HTTP/1.1\r\nHost: r\r\nCookie: GC_ID=" + std::to_string(gateway) +
+            ", DST_PORT=4848\r\nConnection: close\r\n\r\n",
+        &closed);
+    return answer.size() > 12 ? atoi(answer.c_str() + 9) : -1;
+  };
+  EXPECT_EQ(status(1), 200);
+  EXPECT_EQ(status(2), 502);
+}
+
 }  // namespace
