@@ -477,10 +477,9 @@ std::shared_ptr<HTTPSession> TunnelViaICE::send(std::shared_ptr<HTTPRequest> req
   if (!request || !ready_ || isClosed()) return nullptr;
   std::shared_ptr<HTTPRequest> copy = request->clone();
   if (!copy->setScheme("ice")) return nullptr;
-  std::shared_ptr<GlobalEnv> env = runtime();
-  if (env && env->isLoopThread()) {
-    return sessions_.startNow(std::move(copy), std::move(request), std::move(callback), shared_from_this());
-  }
+  // Started from the action queue also on the loop thread: the caller may
+  // hold a timer's lock (the re-verification), and the start takes the
+  // stack's, which the stack holds while it calls timers' owners.
   std::shared_ptr<HTTPSession> session =
       sessions_.startSession(std::move(copy), std::move(request), callback, shared_from_this());
   auto self = std::static_pointer_cast<TunnelViaICE>(shared_from_this());
