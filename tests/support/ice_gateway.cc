@@ -158,7 +158,19 @@ bool IceHomeNet::start(const IceHomeNetOptions& options) {
 
 void IceHomeNet::stop() { state_->net.stop(); }
 
-std::string IceHomeNet::output() const { return state_->net.output(); }
+// The network's output and, while it runs, what each gateway's sessions saw:
+// what a failing test wants to show.
+std::string IceHomeNet::output() const {
+  std::string out = state_->net.output();
+  for (uint32_t id : state_->net.gatewayIds())
+    for (const IceSessionInfo& s : sessions(id))
+      out += "ice gateway " + std::to_string(id) + " session " + std::to_string(s.id) + ": " +
+             (s.open ? "open" : "ended " + s.endReason) + ", state " + s.state + ", pair " + s.selectedLocal +
+             " -> " + s.selectedRemote + (s.relayed ? " (relayed)" : "") + ", datagrams in " +
+             std::to_string(s.counters.datagramsReceived) + " out " + std::to_string(s.counters.datagramsSent) +
+             ", client text " + s.clientText + "\n";
+  return out;
+}
 HomeNet& IceHomeNet::homeNet() { return state_->net; }
 ServiceServer& IceHomeNet::service() { return state_->net.service(); }
 std::string IceHomeNet::serviceBaseUrl() const { return state_->net.serviceBaseUrl(); }

@@ -127,6 +127,7 @@ class IceHomeNet {
   // could not start (no root, missing program).
   bool start(const IceHomeNetOptions& options = IceHomeNetOptions());
   void stop();
+  // The network's output, then one line per ICE session of each gateway.
   std::string output() const;
 
   HomeNet& homeNet();
