@@ -151,12 +151,23 @@ void BrennockLanDeviceDiscoverer::onReadable(const std::shared_ptr<IoWatcher>& w
   handleDatagram(std::string(buffer, static_cast<size_t>(n)));
 }
 
-void BrennockLanDeviceDiscoverer::handleDatagram(const std::string& datagram) {
+std::shared_ptr<HTTPRequest> BrennockLanDeviceDiscoverer::infoRequestFor(const std::string& datagram) {
   try {
     const std::string host = SsdpAnswer::locationHost(datagram);
-    if (host.empty()) return;
+    if (host.empty()) return nullptr;
     auto request = std::make_shared<HTTPRequest>("http://" + host + ":" + std::to_string(kInfoPort) + "/info", 0);
     request->setCookie("SERVICE", "VERIFY");
+    return request;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void BrennockLanDeviceDiscoverer::handleDatagram(const std::string& datagram) {
+  try {
+    std::shared_ptr<HTTPRequest> request = infoRequestFor(datagram);
+    if (!request) return;
+    const std::string host = request->getHost();
     auto self = std::static_pointer_cast<BrennockLanDeviceDiscoverer>(shared_from_this());
     auto client = std::make_shared<HTTPClient>(
         [self, host](std::shared_ptr<HTTPClient> c) { self->onInfoReply(host, c); }, false);
@@ -198,7 +209,8 @@ void BrennockLanDeviceDiscoverer::handleInfoReply(const std::string& host, const
   device->id = static_cast<uint32_t>(ids.device);
   device->shared = false;
   device->mac = info.mac;
-  gc->lanDevices[device->id] = device;
+  // The configuration puts the device into its gateway's map when it keeps
+  // them; linked here, a find it drops (a MAC it knows) would hold itself.
   report_(device, gc);
 }
 

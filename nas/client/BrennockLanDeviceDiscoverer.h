@@ -30,6 +30,7 @@
 #include "config/LanDevice.h"
 
 class HTTPClient;
+class HTTPRequest;
 class IoWatcher;
 class Timer;
 
@@ -49,8 +50,11 @@ class BrennockLanDeviceDiscoverer : public LanDeviceDiscoverer {
   // table decides). Tests on loopback set "127.0.0.1".
   static void setMulticastInterfaceForTesting(const std::string& address);
 
-  // What the handlers do with one answer datagram and one info reply; public
-  // for the fuzz target.
+  // The GET of "/info" an answer datagram leads to; empty when the datagram
+  // names no usable host. Never throws.
+  static std::shared_ptr<HTTPRequest> infoRequestFor(const std::string& datagram);
+
+  // What the handlers do with one answer datagram and one info reply.
   void handleDatagram(const std::string& datagram);
   void handleInfoReply(const std::string& host, const std::string& body);
 

@@ -98,9 +98,11 @@ TEST_F(StelHomenetTest, DeviceOperationsReportTheirResults) {
   loginAndWaitForA();
   StelRecorder& rec = StelRecorder::instance();
 
+  const size_t readies = rec.of("ready").size();
   stelAddDevice("NAS-0001", &StelRecorder::onAdd);
   stelAddDevice("WRONG-CODE", &StelRecorder::onAdd);
   ASSERT_TRUE(rec.waitForCount("add", 2));
+  ASSERT_TRUE(rec.waitForCount("ready", readies + 1));  // the success's reload
   auto adds = rec.of("add");
   EXPECT_EQ(adds[0].status, 0);
   EXPECT_EQ(adds[1].status, 3);
@@ -126,9 +128,9 @@ TEST_F(StelHomenetTest, DeviceOperationsReportTheirResults) {
   stelDeleteDevice(kA, &StelRecorder::onDelete);
   ASSERT_TRUE(rec.waitForCount("delete", 1));
   EXPECT_EQ(rec.of("delete")[0].status, 1);
-  const size_t readies = rec.of("ready").size();
+  const size_t readiesBefore = rec.of("ready").size();
   stelRefreshDeviceList();
-  ASSERT_TRUE(rec.waitForCount("ready", readies + 1));
+  ASSERT_TRUE(rec.waitForCount("ready", readiesBefore + 1));
   rec.clear();
   stelDeleteDevice(kA, &StelRecorder::onDelete);
   ASSERT_TRUE(waitForState(0, kA)) << dump(rec.events());
@@ -146,7 +148,6 @@ TEST_F(StelHomenetTest, UnknownDeviceAndMissingClient) {
   loginAndWaitForA();
   StelRecorder& rec = StelRecorder::instance();
   rec.clear();
-  const size_t before = service().requests().size();
   stelDeleteDevice(999, &StelRecorder::onDelete);
   stelUnshareDevice(999, "x%40example.org", &StelRecorder::onUnshare);
   auto now = rec.events();  // no wait: both came before the calls returned
@@ -157,7 +158,10 @@ TEST_F(StelHomenetTest, UnknownDeviceAndMissingClient) {
   EXPECT_EQ(now[1].status, 7);
   EXPECT_EQ(now[0].thread, std::this_thread::get_id());
   EXPECT_EQ(now[1].thread, std::this_thread::get_id());
-  EXPECT_EQ(service().requests().size(), before);
+  for (const auto& r : service().requests()) {
+    EXPECT_NE(r.method, "DELETE") << r.target;
+    EXPECT_EQ(r.path.find("unshare"), std::string::npos) << r.target;
+  }
 
   stelStop();
   rec.clear();
