@@ -202,9 +202,14 @@ void StelvaneProxy::onRequest(evhtp_request* request) {
       evhtp_send_reply(request, static_cast<evhtp_res>(status));
       return;
     }
+    std::shared_ptr<CommClient> client = client_.lock();
+    if (!client) {
+      evhtp_send_reply(request, EVHTP_RES_SERVUNAVAIL);
+      return;
+    }
     wrapped = std::make_shared<EvHTPRequest>(request);
     if (EvHTPRequest::ReplyObserver observer = requestObserver()) wrapped->setReplyObserver(std::move(observer));
-    if (cache_ && cache_->handleRequest(client_, device_, wrapped)) return;
+    if (cache_ && cache_->handleRequest(client, device_, wrapped)) return;
   } catch (...) {
     // Nothing may reach the loop; the answer below stands for it.
   }

@@ -9,7 +9,8 @@
 // and PUT (400); a Host other than localhost or 127.0.0.1 with this port,
 // or none (400); requests from other sites (403); not ready (503); a decoded
 // path or rename target with a "." or ".." segment, NUL or a control byte
-// (400); a body above kMaxBody (413). A refusal of the dispatcher, or an
+// (400); a body above kMaxBody (413); the communication client gone (503).
+// A refusal of the dispatcher, or an
 // exception, gives 500 before a reply started and a closed connection
 // after.
 //
@@ -69,7 +70,8 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
   unsigned refusal(evhtp_request* request) const;
   static void requestCallback(evhtp_request* request, void* arg);
 
-  std::shared_ptr<CommClient> client_;
+  // Weak: the client owns its servers, which must not keep it alive.
+  std::weak_ptr<CommClient> client_;
   std::shared_ptr<Cache> cache_;
   std::shared_ptr<LanDevice> device_;
   std::atomic<bool> ready_{false};

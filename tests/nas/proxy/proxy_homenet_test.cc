@@ -182,6 +182,23 @@ TEST_F(ProxyHomenetTest, NoTunnelForTheDeviceGives500) {
   EXPECT_TRUE(nas(kForwardDevice).requests().empty());
 }
 
+TEST_F(ProxyHomenetTest, AServerDoesNotKeepItsClientAlive) {
+  auto owner = std::make_shared<CommClient>(config_);
+  std::weak_ptr<CommClient> watch = owner;
+  auto device = lanDevice(kForwardDevice);
+  auto proxy = onLoop([&] { return std::make_shared<StelvaneProxy>(owner, cache_, device, 0); });
+  proxy->setReady(true);
+  proxies_.push_back(proxy);
+  owner->stop();
+  owner.reset();
+  EXPECT_TRUE(watch.expired());
+  ASSERT_TRUE(nas(kForwardDevice).clearLog());
+  std::string out;
+  ASSERT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url(*proxy, "/Disk1")}, &out), 0);
+  EXPECT_EQ(out, "503");
+  EXPECT_TRUE(nas(kForwardDevice).requests().empty());
+}
+
 TEST_F(ProxyHomenetTest, DeviceRepliesComeBackAsTheDeviceMeantThem) {
   auto dev = nas(kForwardDevice);
   const std::string bytes = HomeNet::patternBytes(0, 1000);
