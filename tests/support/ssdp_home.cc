@@ -45,7 +45,7 @@ bool SsdpHome::startProgram(PeerProcess* process, const std::string& name, const
   const std::string tag = name + "-" + std::to_string(++serial);
   const std::string configPath = dir_.writeFile(tag + ".json", config);
   const std::string portsPath = dir_.path() + "/" + tag + ".ports";
-  std::vector<std::string> argv = net_.homeCommand(
+  std::vector<std::string> argv = command(
       {std::string(TESTBED_DIR) + "/testbed-" + name, "--config=" + configPath, "--ports-file=" + portsPath});
   if (!process->start(argv, dir_.path() + "/" + tag + ".log") || !waitForFile(portsPath, ports)) {
     *error = "testbed-" + name + " did not start: " + process->log();
@@ -74,9 +74,15 @@ bool SsdpHome::start(const std::vector<HomeGateway>& gateways, const std::string
                          (g.infoJson.empty() ? "" : ", \"info\": " + g.infoJson) + "}";
     if (!startProgram(gateways_.back().get(), "gateway", config, &ports, error)) return false;
   }
-  std::string responder = "{\"bind\": \"0.0.0.0\", \"interface\": \"" + net_.homeAddress(0) + "\"" +
+  const std::string bind = net_ ? "0.0.0.0" : "239.255.255.250";
+  const std::string interface = net_ ? net_->homeAddress(0) : "127.0.0.1";
+  std::string responder = "{\"bind\": \"" + bind + "\", \"interface\": \"" + interface + "\"" +
                           (answersJson.empty() ? "" : ", \"answers\": " + answersJson) + "}";
   return startProgram(&responder_, "ssdp", responder, &ports, error);
+}
+
+std::vector<std::string> SsdpHome::command(const std::vector<std::string>& argv) const {
+  return net_ ? net_->homeCommand(argv) : argv;
 }
 
 bool SsdpHome::putFile(const std::string& devicePath, const std::string& bytes) const {

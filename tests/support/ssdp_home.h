@@ -5,6 +5,11 @@
 // an SSDP responder (testbed-ssdp) joined to 239.255.255.250 on the first
 // home address.
 //
+// Without a NetnsPair everything runs on loopback: the gateways listen on
+// loopback aliases and the responder binds the group address itself,
+// joined on 127.0.0.1, so unicast answers to port 1900 reach only the
+// searcher.
+//
 // Every gateway passes requests for LAN device ids -1 .. -4 (as the client
 // numbers its LAN finds: 4294967295 and down) to the one device, so a
 // forward tunnel to any of them reaches it whatever order the finds came
@@ -30,7 +35,8 @@ struct HomeGateway {
 
 class SsdpHome {
  public:
-  explicit SsdpHome(const NetnsPair& net) : net_(net) {}
+  // net: the namespaces, or null for loopback.
+  explicit SsdpHome(const NetnsPair* net) : net_(net) {}
   SsdpHome(const SsdpHome&) = delete;
   SsdpHome& operator=(const SsdpHome&) = delete;
 
@@ -47,7 +53,9 @@ class SsdpHome {
   bool startProgram(PeerProcess* process, const std::string& name, const std::string& config,
                     std::string* ports, std::string* error);
 
-  const NetnsPair& net_;
+  std::vector<std::string> command(const std::vector<std::string>& argv) const;
+
+  const NetnsPair* net_;
   TempDir dir_;
   std::string folder_;
   PeerProcess device_;

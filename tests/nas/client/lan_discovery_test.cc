@@ -1,6 +1,9 @@
 // LAN discovery through the plain functions: the test's process is the
 // phone in a network namespace of its own, joined by a veth pair to a home
 // namespace with the storage device, its gateways and an SSDP responder.
+// Where namespaces cannot be made (not root) it runs on loopback: the
+// search leaves through 127.0.0.1 and the gateways listen on loopback
+// aliases.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "client/BrennockLanDeviceDiscoverer.h"
 #include "client/stel.h"
 #include "runtime/GlobalEnv.h"
 #include "stel_recorder.h"
+#include "support/homenet.h"
 #include "support/http_probe.h"
 #include "support/netns_pair.h"
 #include "support/peer_process.h"
@@ -30,16 +35,22 @@ class LanDiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    if (!testsupport::NetnsPair::available()) GTEST_SKIP() << "network namespaces need root";
-    ASSERT_TRUE(net_.create(6, &error)) << error;
-    // Before any thread of the test exists: the loop and curl follow.
-    ASSERT_TRUE(net_.enterPhone(&error)) << error;
+    if (testsupport::NetnsPair::available()) {
+      ASSERT_TRUE(net_.create(kAddresses, &error)) << error;
+      // Before any thread of the test exists: the loop and curl follow.
+      ASSERT_TRUE(net_.enterPhone(&error)) << error;
+      netns_ = &net_;
+    } else {
+      for (int i = 0; i < kAddresses; ++i) aliases_.push_back(testsupport::HomeNet::uniqueLoopbackHost());
+      BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
+    }
     TunnelTiming::setScaleForTesting(0.02f);
     StelRecorder::instance().clear();
   }
   void TearDown() override {
     stelStop();
     stelTerminate();
+    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
     TunnelTiming::setScaleForTesting(1.0f);
   }
 
@@ -75,21 +86,28 @@ class LanDiscoveryTest : public ::testing::Test {
     return true;
   }
 
-  // True once no socket of this namespace is bound to UDP port 1900: the
+  // True once no socket of this namespace is bound to 0.0.0.0:1900: the
   // discoverers' windows have ended.
   static bool searchClosed() {
     std::string table = testsupport::readFile("/proc/net/udp");
-    return table.find(":076C ") == std::string::npos;
+    return table.find(" 00000000:076C ") == std::string::npos;
   }
 
+  std::string address(int i) const { return netns_ ? net_.homeAddress(i) : aliases_[i]; }
+  // A responder's answer naming the i-th address.
+  std::string answer(int i) const { return "{\"location\": \"http://" + address(i) + ":49152/rootDesc.xml\"}"; }
+
+  static constexpr int kAddresses = 6;
   testsupport::TempDir scratch_;
   testsupport::NetnsPair net_;
+  const testsupport::NetnsPair* netns_ = nullptr;  // null on loopback
+  std::vector<std::string> aliases_;
 };
 
 TEST_F(LanDiscoveryTest, OneSearchFindsTheDeviceAndItsServerServes) {
-  testsupport::SsdpHome home(net_);
+  testsupport::SsdpHome home(netns_);
   std::string error;
-  ASSERT_TRUE(home.start({{net_.homeAddress(0), kFirstFind, ""}}, "", &error)) << error;
+  ASSERT_TRUE(home.start({{address(0), kFirstFind, ""}}, "[" + answer(0) + "]", &error)) << error;
   ASSERT_TRUE(home.putFile("/Disk1/hello.txt", "hello over the LAN"));
   startAndDiscover();
   ASSERT_TRUE(StelRecorder::instance().waitForCount("local", 1)) << home.log();
@@ -126,21 +144,20 @@ TEST_F(LanDiscoveryTest, OneSearchFindsTheDeviceAndItsServerServes) {
 // A second host gets -2; hosts that are not ours, and malformed answers,
 // report nothing, and the loop goes on serving.
 TEST_F(LanDiscoveryTest, OnlyIdentifiedHostsAreReported) {
-  auto location = [&](int i) { return "\"http://" + net_.homeAddress(i) + ":49152/rootDesc.xml\""; };
   const std::string answers = "[{\"location\": null}, {\"location\": \"http:///rootDesc.xml\"}, "
-                              "{\"location\": \"http://" + net_.homeAddress(0) + ":99999/\"}, "
+                              "{\"location\": \"http://" + address(5) + ":99999/\"}, "
                               "{\"location\": \"not a url at all\"}, "
-                              "{\"padBefore\": 3000, \"location\": " + location(0) + "}, "
-                              "{\"location\": " + location(2) + "}, {\"location\": " + location(3) + "}, "
-                              "{\"location\": " + location(4) + "}, "
-                              "{\"location\": " + location(0) + "}, {\"location\": " + location(1) + "}]";
-  testsupport::SsdpHome home(net_);
+                              "{\"padBefore\": 3000, \"location\": \"http://" + address(5) + ":49152/\"}, " +
+                              answer(2) + ", " + answer(3) + ", " + answer(4) + ", " + answer(0) + ", " + answer(1) + "]";
+  testsupport::SsdpHome home(netns_);
   std::string error;
-  ASSERT_TRUE(home.start({{net_.homeAddress(0), kFirstFind, ""},
-                          {net_.homeAddress(1), kSecondFind, ""},
-                          {net_.homeAddress(2), 7, "{\"stelvane\": false}"},
-                          {net_.homeAddress(3), 8, "{\"mac\": \"\"}"},
-                          {net_.homeAddress(4), 9, "{\"mac\": 12345, \"version\": [3, 4]}"}},
+  ASSERT_TRUE(home.start({{address(0), kFirstFind, ""},
+                          {address(1), kSecondFind, ""},
+                          {address(2), 7, "{\"stelvane\": false}"},
+                          {address(3), 8, "{\"mac\": \"\"}"},
+                          {address(4), 9, "{\"mac\": 12345, \"version\": [3, 4]}"},
+                          // Identifiable, but named only by the answers that must be dropped.
+                          {address(5), 10, ""}},
                          answers, &error))
       << error;
   startAndDiscover();
@@ -153,9 +170,9 @@ TEST_F(LanDiscoveryTest, OnlyIdentifiedHostsAreReported) {
 // A second discovery during the first one's window starts and searches
 // too; the device is still found once.
 TEST_F(LanDiscoveryTest, SecondStartDuringTheWindow) {
-  testsupport::SsdpHome home(net_);
+  testsupport::SsdpHome home(netns_);
   std::string error;
-  ASSERT_TRUE(home.start({{net_.homeAddress(0), kFirstFind, ""}}, "", &error)) << error;
+  ASSERT_TRUE(home.start({{address(0), kFirstFind, ""}}, "[" + answer(0) + "]", &error)) << error;
   startAndDiscover();
   stelSetLocalDeviceAvailableCallback(&StelRecorder::onLocal);
   ASSERT_TRUE(waitUntil([&] { return home.received(139) == 2; })) << home.log();
