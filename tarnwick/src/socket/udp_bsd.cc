@@ -10,6 +10,23 @@
 
 namespace {
 
+const int kSocketBuffer = 1 << 20;
+
+// Room for a whole TCP window of the tunnel in flight (160 KiB of payload
+// takes twice that in kernel buffers): the default size drops such bursts.
+// Without the privilege to pass the system's limit the kernel caps the
+// request at that limit.
+void enlarge_buffers(int fd) {
+#ifdef SO_RCVBUFFORCE
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) != 0)
+#endif
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+#ifdef SO_SNDBUFFORCE
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) != 0)
+#endif
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+}
+
 int udp_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
   struct sockaddr_storage source;
   socklen_t source_len = sizeof(source);
@@ -47,6 +64,7 @@ TarnSocket* tarn_udp_bsd_socket_new(const TarnAddress* addr) {
   if (!bsd_socket_local_address(addr, &local)) return nullptr;
   int fd = bsd_socket_open(local.s.addr.sa_family, SOCK_DGRAM);
   if (fd < 0) return nullptr;
+  enlarge_buffers(fd);
   if (bind(fd, &local.s.addr, tarn_address_sockaddr_len(&local)) != 0 ||
       !bsd_socket_read_name(fd, &local)) {
     close(fd);

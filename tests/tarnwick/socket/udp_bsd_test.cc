@@ -79,6 +79,21 @@ TEST(UdpBsdSocketTest, DatagramsArriveWholeWithTheirSource) {
   }
 }
 
+// One and a half TCP windows of the ICE tunnel (163840 bytes) in datagrams
+// of the tunnel's size arrive at once while nobody reads: the socket holds
+// them all (the system's default buffer drops about half).
+TEST(UdpBsdSocketTest, BurstOfAWindowAndAHalfWaitsWhole) {
+  SocketPair s;
+  const size_t kDatagram = 1440;
+  const int kCount = 163840 * 3 / 2 / kDatagram;
+  const std::string payload(kDatagram, 'w');
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(tarn_socket_send(s.a, &s.b->addr, kDatagram, payload.data()));
+  std::vector<char> buf(kDatagram);
+  int received = 0;
+  while (tarn_socket_recv(s.b, nullptr, buf.size(), buf.data()) == static_cast<int>(kDatagram)) ++received;
+  EXPECT_EQ(received, kCount);
+}
+
 TEST(UdpBsdSocketTest, OversizedDatagramIsDroppedNotCut) {
   SocketPair s;
   std::string big(1501, 'x');
