@@ -15,6 +15,8 @@ namespace {
 
 const unsigned kPacingMs = 20;
 const unsigned kMaxChecks = 200;
+// The client gives up a set-up after about this long.
+const int kSetUpMs = 60000;
 
 bool readFlag(const Json::Value& v, const char* name, bool* out) {
   if (v[name].isNull()) return true;
@@ -170,6 +172,10 @@ void IceSession::gatheringDone() {
 
 void IceSession::stateChanged(unsigned state) {
   state_ = state;
+  if (state == TARN_COMPONENT_STATE_READY && !ready_) {
+    ready_ = true;
+    lastHeard_ = std::chrono::steady_clock::now();
+  }
   if (state == TARN_COMPONENT_STATE_FAILED) end("failed");
 }
 
@@ -199,8 +205,11 @@ void IceSession::received(const char* bytes, size_t length) {
 
 void IceSession::onSilenceTick(evutil_socket_t, short, void* arg) {
   IceSession* self = static_cast<IceSession*>(arg);
+  // Checks on a loaded machine may take longer than a short silence: until
+  // ready, the client's own set-up bound applies too.
+  int limit = self->ready_ ? self->settings_.silenceMs : std::max(self->settings_.silenceMs, kSetUpMs);
   auto quiet = std::chrono::steady_clock::now() - self->lastHeard_;
-  if (quiet >= std::chrono::milliseconds(self->settings_.silenceMs)) self->end("silence");
+  if (quiet >= std::chrono::milliseconds(limit)) self->end("silence");
 }
 
 void IceSession::end(const std::string& reason) {

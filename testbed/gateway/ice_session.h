@@ -6,7 +6,8 @@
 // TUN device and stream splicer of its own.
 //
 // It ends on a close notice (sent or received), on silence (nothing
-// received for silenceMs), when its component fails, or when its owner
+// received for silenceMs once ready; before, for the longer of that and the
+// client's 60-s set-up bound), when its component fails, or when its owner
 // ends it; then its owner frees it, which frees the endpoint, the namespace
 // and the agent with its sockets.
 //
@@ -102,6 +103,7 @@ class IceSession {
   std::string endReason_;
   std::string clientText_, gatewayText_;
   bool unreadable_ = false;
+  bool ready_ = false;
   bool clientKey_ = false, clientPrune_ = false, relayedOnly_ = false, relayed_ = false;
   unsigned state_ = 0;
   std::string selectedLocal_, selectedRemote_;

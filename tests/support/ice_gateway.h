@@ -28,7 +28,8 @@
 // exactly as gateway_datagram.h describes (252 records when the gateway is
 // 3.x, has a key and the client's text carried one; 253, 254, 255, channel
 // echo). A session ends on a 254 from the client, when it hears nothing
-// for silenceMs, when its component fails, or with the gateway; it then
+// for silenceMs once ready (before ready: for the longer of silenceMs and
+// 60 s), when its component fails, or with the gateway; it then
 // frees its agent, sockets, streams and namespace. Sessions run side by
 // side; the gateway keeps the last 64 ended ones for sessions().
 //
@@ -69,7 +70,7 @@ struct IceGatewaySpec {
   uint16_t portRangeStart = 40000;
   uint16_t portRangeEnd = 40064;
   int keepAliveMs = 10000;       // the gateway's own 253 interval; 0: none
-  int silenceMs = 60000;         // a session that hears nothing this long ends
+  int silenceMs = 60000;         // a ready session that hears nothing this long ends
   std::string deviceFolder;      // served by its device (nas_device.h); "" empty
 };
 
