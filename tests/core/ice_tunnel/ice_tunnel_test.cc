@@ -27,6 +27,14 @@ class IceTunnelTest : public IceTest {
     if (tunnel) tunnel->connect();  // posts itself to the loop thread
     return tunnel;
   }
+  // The network with one gateway, and the configuration loaded from it.
+  void startWith(const testsupport::IceGatewaySpec& spec, bool turn = true) {
+    IceHomeNetOptions options;
+    options.gateways = {spec};
+    options.turn = turn;
+    startNet(options);
+    loadConfiguration();
+  }
   bool eventsAre(const std::vector<std::string>& expected) {
     return eventually([&] { return events_->events() == expected; });
   }
@@ -54,13 +62,10 @@ class IceTunnelVersionTest : public IceTunnelTest, public ::testing::WithParamIn
 // the close notice and leaves no port of the tunnel.
 TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
   const VersionCase& c = GetParam();
-  IceHomeNetOptions options;
-  options.gateways = {gateway(5, c.version)};
-  options.gateways[0].keyPresent = c.gatewayKey;
-  options.gateways[0].prune = c.prune;
-  options.turn = false;  // with a relay the relayed pair may win a race on a loaded machine
-  startNet(options);
-  loadConfiguration();
+  testsupport::IceGatewaySpec spec = gateway(5, c.version);
+  spec.keyPresent = c.gatewayKey;
+  spec.prune = c.prune;
+  startWith(spec, false);  // with a relay the relayed pair may win a race on a loaded machine
   config_->getGatewayClient(5)->iceAttemptsLeft = 1;
   std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(5);
   ASSERT_TRUE(eventsAre({"established"})) << testing::PrintToString(events_->events()) << net_.output();
@@ -133,10 +138,7 @@ TEST_F(IceTunnelTest, SearchFailuresGiveTheirReasons) {
       {"port bound 0", IceSearchFault::kPortZero, 3},    {"unreadable text", IceSearchFault::kUnreadableText, 4},
       {"status FAILED", IceSearchFault::kFailed, 6},
   };
-  IceHomeNetOptions options;
-  options.gateways = {gateway(1, "3.5")};
-  startNet(options);
-  loadConfiguration();
+  startWith(gateway(1, "3.5"));
   for (const SearchFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     events_ = std::make_shared<IceEvents>();
@@ -153,10 +155,7 @@ TEST_F(IceTunnelTest, SearchFailuresGiveTheirReasons) {
 // liveness windows, also when the tunnel got ready later than one window
 // after connect (the search answer came late).
 TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
-  IceHomeNetOptions options;
-  options.gateways = {gateway(1, "3.5")};
-  startNet(options);
-  loadConfiguration();
+  startWith(gateway(1, "3.5"));
   const int lateMs = static_cast<int>(TunnelTiming::iceLivenessSeconds() * 1000) + 1000;
   for (int late : {0, lateMs}) {
     SCOPED_TRACE(late);
@@ -180,11 +179,9 @@ TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
 // no verification asks it to answer): reason 1 after one quiet liveness
 // window, and the close notice reaches the gateway, which ends its session.
 TEST_F(IceTunnelTest, QuietGatewayGivesReasonOneAndHearsTheCloseNotice) {
-  IceHomeNetOptions options;
-  options.gateways = {gateway(1, "2.9")};
-  options.gateways[0].keepAliveMs = 0;
-  startNet(options);
-  loadConfiguration();
+  testsupport::IceGatewaySpec spec = gateway(1, "2.9");
+  spec.keepAliveMs = 0;
+  startWith(spec);
   std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(1);
   EXPECT_TRUE(eventsAre({"established", "failed 1"})) << testing::PrintToString(events_->events());
   EXPECT_TRUE(net_.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
@@ -196,12 +193,9 @@ TEST_F(IceTunnelTest, QuietGatewayGivesReasonOneAndHearsTheCloseNotice) {
 // no relay): the component fails, or the set-up deadline ends the attempt,
 // with reason 7 either way; the tunnel never stays "trying".
 TEST_F(IceTunnelTest, NoPathGivesReasonSevenWithinTheSetUpDeadline) {
-  IceHomeNetOptions options;
-  options.gateways = {gateway(1, "3.5")};
-  options.gateways[0].relayedOnly = true;
-  options.turn = false;
-  startNet(options);
-  loadConfiguration();
+  testsupport::IceGatewaySpec spec = gateway(1, "3.5");
+  spec.relayedOnly = true;
+  startWith(spec, false);
   const auto start = std::chrono::steady_clock::now();
   std::weak_ptr<TunnelViaICE> weak = connectTunnel(1);
   EXPECT_TRUE(eventsAre({"failed 7"})) << testing::PrintToString(events_->events());
@@ -214,12 +208,9 @@ TEST_F(IceTunnelTest, NoPathGivesReasonSevenWithinTheSetUpDeadline) {
 // goes, the gateways' sessions and namespaces end, no port stays mapped,
 // and the loop keeps running. ASan/LSan builds see anything left.
 TEST_F(IceTunnelTest, SetUpsClosedFromAnotherThreadLeaveNothing) {
-  IceHomeNetOptions options;
-  options.gateways = {gateway(1, "3.5")};
-  // Sessions whose client left before the checks end by silence.
-  options.gateways[0].silenceMs = 2000;
-  startNet(options);
-  loadConfiguration();
+  testsupport::IceGatewaySpec spec = gateway(1, "3.5");
+  spec.silenceMs = 2000;  // sessions whose client left before the checks end by silence
+  startWith(spec);
   std::vector<std::weak_ptr<TunnelViaICE>> made;
   for (int i = 0; i < 20; ++i) {
     events_ = std::make_shared<IceEvents>();
