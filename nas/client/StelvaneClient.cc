@@ -116,10 +116,10 @@ void StelvaneClient::connectSignals() {
 
 void StelvaneClient::start() {
   {
-    std::lock_guard<std::mutex> lock(proxyMutex_);
-    if (stopped_) return;
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    if (writerStopped_) return;
+    cache_->writer().start();
   }
-  cache_->writer().start();
   CommClient::start();
 }
 
@@ -132,7 +132,11 @@ void StelvaneClient::stop() {
     proxies.swap(proxies_);
   }
   proxies.clear();  // outside the lock: each posts its teardown
-  cache_->writer().stop();
+  {
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    writerStopped_ = true;
+    cache_->writer().stop();
+  }
   CommClient::stop();
 }
 

@@ -20,8 +20,10 @@
 //
 // Threads: construction, the operations, the limits and stop on any thread;
 // the device-list and device-state events run on the event-loop thread.
-// Lock: proxyMutex_ guards the map of servers; no signal is raised and no
-// server is destroyed under it.
+// Locks: proxyMutex_ guards the map of servers; no signal is raised and no
+// server is destroyed under it. writerMutex_ serialises starting and
+// stopping the cache's writer (start runs on the loop, stop on the
+// caller's thread); the two are never held together.
 #ifndef NAS_CLIENT_STELVANECLIENT_H_
 #define NAS_CLIENT_STELVANECLIENT_H_
 
@@ -146,6 +148,9 @@ class StelvaneClient : public CommClient {
   mutable std::mutex proxyMutex_;
   std::map<int, Served> proxies_;
   bool stopped_ = false;  // guarded by proxyMutex_
+
+  std::mutex writerMutex_;
+  bool writerStopped_ = false;  // guarded by writerMutex_
 
   std::atomic<bool> loginPending_{false};
   const std::string baseUrl_;
