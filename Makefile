@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j$(JOBS)
 
-.PHONY: setup test test-nat test-sanitize test-tsan test-stress bench clean
+.PHONY: setup test demo test-nat test-sanitize test-tsan test-stress bench clean
 
 setup:
 	bash scripts/setup
@@ -12,6 +12,13 @@ test: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build
 	cd build && $(CTEST)
+
+# The storage client on the simulated home network, set up as `make test`
+# does; it prints each device's local URL and serves until Ctrl-C.
+demo: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build
+	build/demo/stelvane-demo
 
 # The NAT lab's full matrix (every pair of NAT kinds in every relay set-up,
 # NAT_RUNS times each), as root, in JOBS parallel lanes (gtest shards).

@@ -1,0 +1,39 @@
+// DemoNetwork: the simulated home network of the demo, started by
+// testbed-homenet from a scenario file and stopped with it. It reads what
+// the launcher prints: the service's port, each device's control port.
+#ifndef DEMO_DEMONETWORK_H_
+#define DEMO_DEMONETWORK_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+class DemoNetwork {
+ public:
+  DemoNetwork() = default;
+  ~DemoNetwork();
+  DemoNetwork(const DemoNetwork&) = delete;
+  DemoNetwork& operator=(const DemoNetwork&) = delete;
+
+  // Starts the launcher and waits (at most 60 s) for "homenet ready".
+  // The launcher's own output goes to logFile.
+  bool start(const std::string& launcher, const std::string& scenario, const std::string& workDir,
+             const std::string& logFile, std::string* error);
+  void stop();
+
+  std::string serviceUrl() const { return "http://127.0.0.1:" + std::to_string(servicePort_) + "/app"; }
+  // The requests a device has read so far; -1 when it cannot be asked.
+  int deviceRequestCount(int deviceId) const;
+  // Its log, one request a line as the device keeps it.
+  std::string deviceLog(int deviceId) const;
+
+ private:
+  void take(const std::string& line);
+
+  pid_t pid_ = -1;
+  int servicePort_ = -1;
+  std::map<int, int> deviceControl_;
+};
+
+#endif  // DEMO_DEMONETWORK_H_

@@ -1,0 +1,16 @@
+// DemoSamples: the files the demo's devices hold, written into a fresh
+// folder per device before the network starts: pictures with miniatures,
+// nested folders, names with blanks and accents, and on the first device a
+// 200 MiB file (sparse, so it costs no disk).
+#ifndef DEMO_DEMOSAMPLES_H_
+#define DEMO_DEMOSAMPLES_H_
+
+#include <string>
+
+// The text of the file the self-check reads.
+extern const char kSampleNotesPath[];   // the device path, percent-escaped
+extern const char kSampleNotesText[];
+
+bool writeSamples(const std::string& folder, int deviceId, std::string* error);
+
+#endif  // DEMO_DEMOSAMPLES_H_
