@@ -99,6 +99,9 @@ TEST_F(StelHomenetTest, DeviceOperationsReportTheirResults) {
   StelRecorder& rec = StelRecorder::instance();
 
   const size_t readies = rec.of("ready").size();
+  stelShowActivationCode();
+  ASSERT_TRUE(service().waitForRequests("/gc/showactivationcode", 1));
+  EXPECT_EQ(service().requestsTo("/gc/showactivationcode")[0].cookie("JSESSIONID"), "SESSION-OWNER");
   stelAddDevice("NAS-0001", &StelRecorder::onAdd);
   stelAddDevice("WRONG-CODE", &StelRecorder::onAdd);
   ASSERT_TRUE(rec.waitForCount("add", 2));
