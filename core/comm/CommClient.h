@@ -12,7 +12,10 @@
 // A gateway off line, or whose every kind failed, is reloaded from the
 // service every TunnelTiming::retrySeconds() and tried again from its first
 // kind when the service shows it "CONNECTED"; a configuration that cannot
-// be loaded is loaded again every TunnelTiming::reloadSeconds().
+// be loaded is loaded again every TunnelTiming::reloadSeconds(). The
+// service hears the ICE status ("icestatus") when a tunnel other than the
+// relay serves and once at a gateway's first give-up; an ICE tunnel's
+// report names its selected pair.
 //
 // The configuration's profile decides what differs: the camera profile
 // raises no localDeviceConnected, does not repeat a failed ICE attempt
