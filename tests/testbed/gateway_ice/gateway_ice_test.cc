@@ -484,4 +484,22 @@ TEST_F(GatewayIceTest, TwoGatewaysKeepTheirOwnSessions) {
   EXPECT_EQ(net.sessions(2)[0].counters.streamsAccepted, 1u);
 }
 
+// The gateway's offer listener takes only a readable text of bounded size
+// on its one path; whatever else arrives leaves it serving.
+TEST_F(GatewayIceTest, OfferListenerRefusesWhatItCannotUse) {
+  IceHomeNet net;
+  ASSERT_TRUE(net.start()) << net.output();
+  int offers = net.homeNet().gateway(1).ice;
+  ASSERT_GT(offers, 0);
+  EXPECT_EQ(testsupport::simpleExchange(offers, "POST", "/elsewhere", kAwkwardText), 404);
+  // libevent's answer to a method it does not allow.
+  EXPECT_EQ(testsupport::simpleExchange(offers, "GET", "/ice/offer", ""), 501);
+  EXPECT_EQ(testsupport::simpleExchange(offers, "POST", "/ice/offer", std::string(70 * 1024, 'h')), 413);
+  EXPECT_EQ(testsupport::simpleExchange(offers, "POST", "/ice/offer", std::string("\0\xff,:|,k:", 8)), 400);
+  EXPECT_EQ(testsupport::simpleExchange(offers, "POST", "/ice/offer", ""), 400);
+  std::string answer;
+  ASSERT_EQ(testsupport::simpleExchange(offers, "POST", "/ice/offer", kAwkwardText, &answer), 200);
+  EXPECT_NE(answer.find("\"candidates\":\"h:127.0.0.1|"), std::string::npos) << answer;
+}
+
 }  // namespace
