@@ -13,7 +13,7 @@
 // knobs; "impairment", "keepAliveMs", "relayedOnly" and "silent" hold for
 // later sessions too.
 // Stats: {"sessions": [oldest first, open ones and the last ended ones],
-// "open": n}.
+// "open": n, "pid": the process (its namespaces are "tbgw-<pid>-<n>")}.
 //
 // Invariants: the agents' event pointers lead here once set; a session is
 // freed only from the reaping event, never inside its own callbacks; at most
