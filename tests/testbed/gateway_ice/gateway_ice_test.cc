@@ -502,4 +502,20 @@ TEST_F(GatewayIceTest, OfferListenerRefusesWhatItCannotUse) {
   EXPECT_NE(answer.find("\"candidates\":\"h:127.0.0.1|"), std::string::npos) << answer;
 }
 
+// Offers nobody follows up cannot pile up: past 16 open sessions the
+// oldest ends, with its namespace.
+TEST_F(GatewayIceTest, OpenSessionsAreBounded) {
+  IceHomeNet net;
+  ASSERT_TRUE(net.start()) << net.output();
+  int offers = net.homeNet().gateway(1).ice;
+  for (int i = 0; i < 17; i++)
+    ASSERT_EQ(testsupport::simpleExchange(offers, "POST", "/ice/offer", kAwkwardText), 200) << "offer " << i;
+  std::vector<IceSessionInfo> all = net.sessions(1);
+  ASSERT_EQ(all.size(), 17u);
+  EXPECT_FALSE(all[0].open);
+  EXPECT_EQ(all[0].endReason, "limit");
+  for (size_t i = 1; i < all.size(); i++) EXPECT_TRUE(all[i].open) << i;
+  EXPECT_EQ(net.namespaces(1).size(), 16u);
+}
+
 }  // namespace
