@@ -62,8 +62,12 @@ void Cache::answerFromCache(const ClientPtr& client, const DevicePtr& device, co
                                 : readFromDevice(client, device, request);
     if (!sent) request->sendReply(500);
   }
-  row->read_timestamp = now();
-  db_->updateFileInCache(*row);
+  // Reads within the same second change nothing: no write for them.
+  const int64_t time = now();
+  if (row->read_timestamp != time) {
+    row->read_timestamp = time;
+    db_->updateFileInCache(*row);
+  }
 }
 
 bool Cache::sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
@@ -134,6 +138,10 @@ void Cache::sendNextPart(const ContextPtr& context) {
     }
     const PiecePtr piece = c.pieces.front();
     if (sendPartBytes(c, *piece)) {
+      if (c.next >= end && c.missing.empty()) {
+        request.endStreamedReply();  // the last chunk went: nothing to wait for
+        return;
+      }
       continueLater(context);
       return;
     }

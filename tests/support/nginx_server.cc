@@ -53,6 +53,7 @@ std::string NginxServer::config() const {
     << "  default_type application/octet-stream;\n"
     << "  log_format probe '" << kLogFormat << "';\n"
     << "  access_log " << d << "/access.log probe;\n"
+    << "  sendfile " << (options_.sendfile ? "on" : "off") << ";\n"
     << "  keepalive_requests " << options_.keepaliveRequests << ";\n"
     << "  keepalive_timeout " << options_.keepaliveTimeout << ";\n"
     << "  server {\n"

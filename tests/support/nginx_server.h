@@ -27,6 +27,7 @@ namespace testsupport {
 struct NginxOptions {
   int keepaliveRequests = 1000;
   std::string keepaliveTimeout = "75s";  // nginx time syntax: "1s", "500ms"
+  bool sendfile = false;                  // benchmarks compare both
 };
 
 // One line of the access log, written when nginx finishes an answer.

@@ -1,0 +1,363 @@
+// Answers from the cache against nginx serving the same files from the same
+// disk, in the same run:
+//  - a cached 100 MiB file to curl -o /dev/null, held in a few large pieces
+//    and in 64 KiB pieces, beside nginx with sendfile off and on (goal: at
+//    least 0.8 of nginx);
+//  - wrk with 1 and 8 connections cycling 64000-byte ranges over a cached
+//    20 MiB file (requests/s, p50, p99), and a cached 50 KB listing;
+//  - the device requests a second read within 60 s costs (0) and the time
+//    one "props" check adds to a read;
+//  - the cached listing's p99 while the writer stores a 200 MiB miss;
+//  - this process's resident memory while a cached file goes to curl
+//    --limit-rate 10M (flat).
+// Run: nas_answer_bench [MiB of the memory run's file, default 1024].
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/Cache.h"
+#include "cache/CacheWriter.h"
+#include "cache/DBImplementation.h"
+#include "cache/FSImplementation.h"
+#include "cache/SQLiteImplementation.h"
+#include "comm/CommClient.h"
+#include "config/ConfigurationImpl.h"
+#include "config/LanDevice.h"
+#include "core/config/test_devices.h"
+#include "proxy/HTTPRequestAsyncFactory.h"
+#include "proxy/HTTPRequestAsyncImplementation.h"
+#include "proxy/StelvaneProxy.h"
+#include "registry/factory.h"
+#include "runtime/GlobalEnv.h"
+#include "support/homenet.h"
+#include "support/nas_device.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "tunnel/Tunnel.h"
+
+namespace {
+
+using testsupport::HomeNet;
+using testsupport::NginxOptions;
+using testsupport::NginxServer;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+std::string scenario() {
+  return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"SESSION-OWNER\"]},\n"
+         "\"gateways\": [{\"gatewayClientId\": 1, \"status\": \"CONNECTED\", \"version\": \"2.9\", "
+         "\"mac\": \"02:00:00:00:00:01\", \"_forward\": \"public\"}],\n"
+         "\"devices\": [{\"_gateway\": 1, \"lanDeviceId\": 10, \"mac\": \"02:00:00:00:01:10\", "
+         "\"deviceDesc\": {\"classDevice\": \"nas\"}}]}";
+}
+
+bool writeFile(const std::string& path, uint64_t size) {
+  if (std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()) != 0) return false;
+  std::ofstream out(path, std::ios::binary);
+  const std::string block = HomeNet::patternBytes(0, kMiB);
+  for (uint64_t done = 0; done < size; done += kMiB)
+    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(kMiB, size - done)));
+  return static_cast<bool>(out);
+}
+
+// curl's download speed in bytes/s; the best of three runs (0 on failure).
+double curlSpeed(const std::string& url) {
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    FILE* pipe = popen(("curl -s -o /dev/null -w '%{http_code} %{speed_download}' '" + url + "'").c_str(), "r");
+    int code = 0;
+    double speed = 0;
+    if (pipe != nullptr && std::fscanf(pipe, "%d %lf", &code, &speed) == 2 && code == 200) best = std::max(best, speed);
+    if (pipe != nullptr) pclose(pipe);
+  }
+  return best;
+}
+
+// curl's total time in seconds.
+double curlSeconds(const std::string& url) {
+  FILE* pipe = popen(("curl -s -o /dev/null -w '%{time_total}' '" + url + "'").c_str(), "r");
+  double seconds = -1;
+  if (pipe != nullptr && std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+  if (pipe != nullptr) pclose(pipe);
+  return seconds;
+}
+
+struct WrkFigures {
+  double requestsPerSecond = 0;
+  std::string p50, p99;
+};
+
+// wrk for seconds with connections, optionally cycling 64000-byte ranges
+// over the first `rangeOver` bytes.
+WrkFigures wrk(const std::string& url, int connections, int seconds, uint64_t rangeOver,
+               const testsupport::TempDir& scratch) {
+  std::string script;
+  if (rangeOver > 0) {
+    script = scratch.writeFile("ranges.lua",
+                               "local n = 0\n"
+                               "request = function()\n"
+                               "  local first = (n % " + std::to_string(rangeOver / 64000) + ") * 64000\n"
+                               "  n = n + 1\n"
+                               "  return wrk.format(nil, nil, {Range = 'bytes=' .. first .. '-' .. (first + 63999)})\n"
+                               "end\n");
+  }
+  const std::string command = "wrk -t" + std::to_string(std::min(connections, 4)) + " -c" +
+                              std::to_string(connections) + " -d" + std::to_string(seconds) + "s --latency " +
+                              (script.empty() ? "" : "-s " + script + " ") + "'" + url + "' 2>&1";
+  WrkFigures f;
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[512];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (text.find("Requests/sec:") != std::string::npos) f.requestsPerSecond = std::atof(text.c_str() + 13);
+    if (text.find(" 50% ") != std::string::npos) f.p50 = text.substr(text.find("50%") + 3);
+    if (text.find(" 99% ") != std::string::npos) f.p99 = text.substr(text.find("99%") + 3);
+  }
+  if (pipe != nullptr) pclose(pipe);
+  auto trim = [](std::string& s) { s.erase(0, s.find_first_not_of(" \t")); s.erase(s.find_last_not_of(" \t\n") + 1); };
+  trim(f.p50);
+  trim(f.p99);
+  return f;
+}
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+template <class Fn>
+auto onLoop(Fn fn) -> decltype(fn()) {
+  decltype(fn()) result{};
+  bool done = false;
+  std::mutex m;
+  std::condition_variable cv;
+  GlobalEnv::getInstance()->execute([&] {
+    auto r = fn();
+    std::lock_guard<std::mutex> lock(m);
+    result = r;
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return done; });
+  return result;
+}
+
+// Until every exchange ended and every write is on disk.
+void settle(Cache& cache) {
+  for (int i = 0; i < 60000 && (cache.queryCount() != 0 || cache.writer().queuedBytes() != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// An entry of size bytes held in 64 KiB pieces, copied from the device's file.
+bool cacheInSmallPieces(Cache& cache, const std::string& path, const std::string& deviceFile, int64_t size) {
+  auto row = std::make_shared<DBInterface::CacheRow>();
+  row->landevice_id = 10;
+  row->path = path;
+  row->name = path.substr(path.rfind('/'));
+  row->content_type = "application/octet-stream";
+  row->size = size;
+  row->timestamp = 1;
+  row->stat_timestamp = cache.now();
+  row->read_timestamp = row->stat_timestamp;
+  cache.database()->storeFileInCache(*row);
+  std::ifstream in(deviceFile, std::ios::binary);
+  std::vector<char> chunk(64 * 1024);
+  for (int64_t pos = 0; pos < size; pos += static_cast<int64_t>(chunk.size())) {
+    DBInterface::CacheContentRow piece;
+    piece.cache_id = row->id;
+    piece.pos = pos;
+    piece.size = std::min<int64_t>(static_cast<int64_t>(chunk.size()), size - pos);
+    in.read(chunk.data(), piece.size);
+    if (!in || !cache.database()->storeFileContent(piece)) return false;
+    std::ofstream out(cache.partName(piece), std::ios::binary);
+    out.write(chunk.data(), piece.size);
+  }
+  cache.database()->updateCachedSize(*row);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t rssMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  GlobalEnv::create();
+  testdevices::registerAll();
+  registerHTTPRequestAsyncImplementation();
+  registerFSImplementation();
+  registerSQLiteImplementation();
+  registerDBImplementation();
+
+  HomeNet net;
+  if (!net.startWithText(scenario())) {
+    std::fprintf(stderr, "home network did not start\n%s\n", net.output().c_str());
+    return 1;
+  }
+  auto config = std::make_shared<ConfigurationImpl>(net.serviceBaseUrl(), ConfigurationImpl::Profile::kStorage);
+  auto client = std::make_shared<CommClient>(config);
+  config->load("SESSION-OWNER", "nas");
+  for (int i = 0; i < 3000 && !(client->getTunnel(1) && client->getTunnel(1)->name() == "TunnelViaForward"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::TempDir scratch;
+  auto fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
+  auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
+  auto db = papa::factory<DBInterface, std::string, 2, std::string, std::shared_ptr<SQLiteInterface>>::instance()
+                .Create("DBImplementation", scratch.path() + "/cache.db", sqlite);
+  auto cache = std::make_shared<Cache>(scratch.path() + "/cache", fs, db, std::make_shared<HTTPRequestAsyncFactory>(),
+                                       GlobalEnv::getInstance());
+  cache->setMaxCacheDiskSpace(int64_t(8) << 30);
+  cache->writer().start();
+  std::shared_ptr<LanDevice> device = config->getLanDevices()[10];
+  auto proxy = onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); });
+  proxy->setReady(true);
+  auto local = [&](const std::string& target) { return "http://127.0.0.1:" + std::to_string(proxy->port()) + target; };
+
+  testsupport::NasDevice nas(net, 10);
+  NginxOptions off, on;
+  on.sendfile = true;
+  NginxServer nginxOff(off), nginxOn(on);
+  if (!nginxOff.start() || !nginxOn.start()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  bool ok = writeFile(nas.pathOf("/Disk1/big.bin"), 100 * kMiB) && writeFile(nas.pathOf("/Disk1/mid.bin"), 20 * kMiB) &&
+            writeFile(nas.pathOf("/Disk1/miss.bin"), 200 * kMiB) &&
+            writeFile(nas.pathOf("/Disk1/rss.bin"), rssMiB * kMiB);
+  for (int i = 0; ok && i < 380; ++i) ok = nas.putFile("/Disk1/many/entry number " + std::to_string(i) + ".txt", "x");
+  for (NginxServer* n : {&nginxOff, &nginxOn}) {
+    ok = ok && writeFile(n->docRoot() + "/big.bin", 100 * kMiB) && writeFile(n->docRoot() + "/mid.bin", 20 * kMiB);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "cannot write the files\n");
+    return 1;
+  }
+  // The cache's copies: whole reads (a few large pieces), then 64 KiB pieces.
+  curlSpeed(local("/Disk1/big.bin"));
+  curlSpeed(local("/Disk1/mid.bin"));
+  curlSpeed(local("/Disk1/many"));
+  settle(*cache);
+  onLoop([&] { return cacheInSmallPieces(*cache, "/Disk1/big64.bin", nas.pathOf("/Disk1/big.bin"), 100 * kMiB); });
+  const std::string listing = [&] {
+    std::string body;
+    FILE* pipe = popen(("curl -s '" + local("/Disk1/many") + "'").c_str(), "r");
+    char buffer[65536];
+    std::size_t n;
+    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) body.append(buffer, n);
+    if (pipe != nullptr) pclose(pipe);
+    return body;
+  }();
+  nginxOff.writeFile("many.json", listing);
+
+  std::printf("cached 100 MiB file to curl -o /dev/null (best of 3)\n");
+  const double offSpeed = curlSpeed(nginxOff.httpUrl("/big.bin"));
+  const double onSpeed = curlSpeed(nginxOn.httpUrl("/big.bin"));
+  std::printf("  %-34s %8.1f MiB/s\n", "nginx, sendfile off (peer)", offSpeed / kMiB);
+  std::printf("  %-34s %8.1f MiB/s\n", "nginx, sendfile on (peer)", onSpeed / kMiB);
+  for (const char* target : {"/Disk1/big.bin", "/Disk1/big64.bin"}) {
+    const double speed = curlSpeed(local(target));
+    std::printf("  %-34s %8.1f MiB/s  ratio %.2f (sendfile off) %.2f (on)\n",
+                std::string(target) == "/Disk1/big64.bin" ? "cache, 64 KiB pieces" : "cache, few large pieces", speed / kMiB,
+                offSpeed > 0 ? speed / offSpeed : 0.0, onSpeed > 0 ? speed / onSpeed : 0.0);
+  }
+
+  std::printf("\nwrk, 64000-byte ranges cycling over a cached 20 MiB file (5 s each)\n");
+  for (int connections : {1, 8}) {
+    const WrkFigures peer = wrk(nginxOff.httpUrl("/mid.bin"), connections, 5, 20 * kMiB, scratch);
+    const WrkFigures ours = wrk(local("/Disk1/mid.bin"), connections, 5, 20 * kMiB, scratch);
+    std::printf("  -c%d nginx (peer) %8.0f req/s p50 %s p99 %s\n", connections, peer.requestsPerSecond,
+                peer.p50.c_str(), peer.p99.c_str());
+    std::printf("  -c%d cache        %8.0f req/s p50 %s p99 %s  ratio %.2f\n", connections, ours.requestsPerSecond,
+                ours.p50.c_str(), ours.p99.c_str(),
+                peer.requestsPerSecond > 0 ? ours.requestsPerSecond / peer.requestsPerSecond : 0.0);
+  }
+  std::printf("\nwrk -c1, a cached %zu-byte listing (5 s)\n", listing.size());
+  const WrkFigures listingPeer = wrk(nginxOff.httpUrl("/many.json"), 1, 5, 0, scratch);
+  const WrkFigures listingOurs = wrk(local("/Disk1/many"), 1, 5, 0, scratch);
+  std::printf("  nginx (peer) %8.0f req/s p50 %s p99 %s\n", listingPeer.requestsPerSecond, listingPeer.p50.c_str(),
+              listingPeer.p99.c_str());
+  std::printf("  cache        %8.0f req/s p50 %s p99 %s  ratio %.2f\n", listingOurs.requestsPerSecond,
+              listingOurs.p50.c_str(), listingOurs.p99.c_str(),
+              listingPeer.requestsPerSecond > 0 ? listingOurs.requestsPerSecond / listingPeer.requestsPerSecond : 0.0);
+
+  std::printf("\ndevice requests and the props check\n");
+  const std::size_t before = nas.requests().size();
+  curlSeconds(local("/Disk1/many"));
+  settle(*cache);
+  std::printf("  device requests for a second read within 60 s: %zu\n", nas.requests().size() - before);
+  std::vector<double> fresh, stale;
+  for (int i = 0; i < 20; ++i) {
+    fresh.push_back(curlSeconds(local("/Disk1/many")));
+    onLoop([&] {
+      auto row = cache->database()->findFile("/Disk1/many", 10);
+      row->stat_timestamp -= 2 * Cache::kFreshSeconds;
+      cache->database()->updateFileInCache(*row);
+      return 0;
+    });
+    stale.push_back(curlSeconds(local("/Disk1/many")));
+  }
+  std::sort(fresh.begin(), fresh.end());
+  std::sort(stale.begin(), stale.end());
+  std::printf("  cached listing, median of 20: %.2f ms fresh, %.2f ms after 60 s (one props: +%.2f ms)\n",
+              fresh[10] * 1000, stale[10] * 1000, (stale[10] - fresh[10]) * 1000);
+
+  std::printf("\ncached listing while the writer stores a 200 MiB miss (wrk -c1, 5 s)\n");
+  pid_t miss = fork();
+  if (miss == 0) {
+    const std::string url = local("/Disk1/miss.bin?transport=stream");
+    execlp("curl", "curl", "-s", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const WrkFigures during = wrk(local("/Disk1/many"), 1, 5, 0, scratch);
+  waitpid(miss, nullptr, 0);
+  std::printf("  p99 %s during the miss, %s without (p50 %s, %s)\n", during.p99.c_str(), listingOurs.p99.c_str(),
+              during.p50.c_str(), listingOurs.p50.c_str());
+  settle(*cache);
+
+  std::printf("\nresident memory while a cached %llu MiB file goes to curl --limit-rate 10M\n",
+              static_cast<unsigned long long>(rssMiB));
+  curlSpeed(local("/Disk1/rss.bin"));
+  settle(*cache);
+  const long start = residentKiB();
+  pid_t slow = fork();
+  if (slow == 0) {
+    const std::string url = local("/Disk1/rss.bin");
+    execlp("curl", "curl", "-s", "--limit-rate", "10M", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  long low = -1, high = -1;
+  for (int s = 0; s < 12; ++s) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long now = residentKiB();
+    if (s >= 2) {
+      low = low < 0 ? now : std::min(low, now);
+      high = std::max(high, now);
+    }
+  }
+  kill(slow, SIGTERM);
+  waitpid(slow, nullptr, 0);
+  std::printf("  VmRSS before %ld KiB, from 2 s on %ld..%ld KiB (growth %ld KiB over 10 s at 10 MiB/s)\n", start,
+              low, high, high - low);
+
+  proxy.reset();
+  onLoop([] { return 0; });
+  settle(*cache);
+  client->stop();
+  cache->writer().stop();
+  GlobalEnv::destroy();
+  return 0;
+}
