@@ -13,6 +13,7 @@
 #include "agent/component.h"
 #include "codec/PercentEncode.h"
 #include "config/Configuration.h"
+#include "config/ConfigurationImpl.h"
 #include "config/JsonRead.h"
 #include "http/HTTPCallback.h"
 #include "http/HTTPClient.h"
@@ -62,6 +63,11 @@ class AgentPath : public DatagramPath {
   TarnAgent* const agent_;
   const unsigned stream_;
 };
+
+bool isCameraProfile(const std::shared_ptr<Configuration>& configuration) {
+  auto impl = std::dynamic_pointer_cast<ConfigurationImpl>(configuration);
+  return impl && impl->getProfile() == ConfigurationImpl::Profile::kCamera;
+}
 
 std::mutex& gatherMutex() {
   static std::mutex m;
@@ -192,6 +198,7 @@ struct IceAgentDispatch {
 TunnelViaICE::TunnelViaICE(std::shared_ptr<Configuration> configuration, std::shared_ptr<GatewayClient> gatewayClient,
                            std::shared_ptr<TunnelEventHandler> eventHandler)
     : TunnelViaICEDatagrams(std::move(configuration), std::move(gatewayClient), std::move(eventHandler)),
+      cameraProfile_(isCameraProfile(getConfiguration())),
       livenessTimer_(makeTimer()),
       deadlineTimer_(makeTimer()) {
   IceAgentDispatch::install();
@@ -466,7 +473,7 @@ void TunnelViaICE::armTimer(const std::shared_ptr<Timer>& timer, float seconds, 
 
 void TunnelViaICE::verifyResult(std::shared_ptr<HTTPClient> client) {
   // Datagrams keep arriving: the gateway is there, the answer was late.
-  if (dataSeen()) return;
+  if (dataSeen() && !cameraProfile_) return;
   Tunnel::verifyResult(std::move(client));
 }
 

@@ -79,7 +79,7 @@ class TunnelViaICE : public TunnelViaICEDatagrams {
   // "TURN" when the selected pair's local candidate is relayed, else "P2P".
   std::string reportingName() const override;
   // A failed periodic verification counts only when no datagram arrived
-  // since the last liveness tick.
+  // since the last liveness tick; in the camera profile it always counts.
   void verifyResult(std::shared_ptr<HTTPClient> client) override;
 
   // "/kv/ice/search/?gcId=<id>&candidates=<text percent-encoded whole>".
@@ -117,6 +117,7 @@ class TunnelViaICE : public TunnelViaICEDatagrams {
   void stamp(std::int64_t Phases::*phase);
 
   TunnelHTTPSessions sessions_;
+  const bool cameraProfile_;
   const std::shared_ptr<Timer> livenessTimer_;
   const std::shared_ptr<Timer> deadlineTimer_;
 

@@ -20,9 +20,12 @@ namespace {
 
 class IceTunnelTest : public IceTest {
  protected:
-  std::shared_ptr<TunnelViaICE> connectTunnel(uint32_t gatewayId) {
-    auto tunnel = std::dynamic_pointer_cast<TunnelViaICE>(
-        TunnelRegistry::instance().Create("TunnelViaICE", config_, config_->getGatewayClient(gatewayId), events_));
+  // A tunnel to the gateway, made with configuration (the loaded one when
+  // none is given).
+  std::shared_ptr<TunnelViaICE> connectTunnel(uint32_t gatewayId, std::shared_ptr<Configuration> configuration = nullptr) {
+    if (!configuration) configuration = config_;
+    auto tunnel = std::dynamic_pointer_cast<TunnelViaICE>(TunnelRegistry::instance().Create(
+        "TunnelViaICE", configuration, config_->getGatewayClient(gatewayId), events_));
     EXPECT_TRUE(tunnel);
     if (tunnel) tunnel->connect();  // posts itself to the loop thread
     return tunnel;
@@ -187,6 +190,40 @@ TEST_F(IceTunnelTest, QuietGatewayGivesReasonOneAndHearsTheCloseNotice) {
   EXPECT_TRUE(net_.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
     return !all.empty() && all[0].endReason == "closeNotice" && all[0].counters.closeNoticesReceived == 1;
   })) << net_.output();
+}
+
+// A failed periodic verification while datagrams keep arriving: ignored by
+// the storage profile's tunnel, reason 8 in the camera profile's.
+TEST_F(IceTunnelTest, FailedReverificationWhileDataArrivesCountsOnlyForTheCamera) {
+  struct Case {
+    ConfigurationImpl::Profile profile;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {{ConfigurationImpl::Profile::kStorage, {"established"}},
+                        {ConfigurationImpl::Profile::kCamera, {"established", "failed 8"}}};
+  startWith(gateway(1, "3.5"), false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.profile));
+    events_ = std::make_shared<IceEvents>();
+    // The tunnel reads the profile and the session from its configuration.
+    auto configuration = std::make_shared<ConfigurationImpl>(net_.serviceBaseUrl(), c.profile);
+    configuration->load(testsupport::IceHomeNet::kSessionId, "nas");
+    std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(1, configuration);
+    ASSERT_TRUE(eventsAre({"established"})) << net_.output();
+    auto failed = std::make_shared<HTTPClient>([](std::shared_ptr<HTTPClient>) {}, false);
+    failed->errorString("timeout");
+    // Handed in while the gateway's keep-alives have just been seen.
+    ASSERT_TRUE(eventually([&] {
+      return onLoop([&] {
+        if (!tunnel->dataSeen()) return false;
+        tunnel->verifyResult(failed);
+        return true;
+      });
+    }));
+    EXPECT_TRUE(eventsAre(c.events)) << testing::PrintToString(events_->events());
+    EXPECT_EQ(tunnel->isClosed(), c.events.size() == 2);
+    tunnel->close();
+  }
 }
 
 // No pair can succeed (the gateway hears only relayed checks and there is
