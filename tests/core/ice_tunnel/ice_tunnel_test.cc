@@ -154,6 +154,22 @@ TEST_F(IceTunnelTest, SearchFailuresGiveTheirReasons) {
   }
 }
 
+// A search answer later than the HTTP client's 30-s watchdog is reason 2;
+// the set-up deadline (60 s, unscaled here) does not come first.
+TEST_F(IceTunnelTest, SearchAnswerLaterThanTheWatchdogGivesReasonTwo) {
+  TunnelTiming::setScaleForTesting(1.0f);
+  startWith(gateway(1, "3.5"));
+  ASSERT_TRUE(net_.setSearchFault(IceSearchFault::kLate, 1, 40000));
+  const auto start = std::chrono::steady_clock::now();
+  std::weak_ptr<TunnelViaICE> weak = connectTunnel(1);
+  while (events_->events().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(events_->events(), std::vector<std::string>({"failed 2"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
+
 // A gateway that falls silent fails the tunnel with reason 1 within two
 // liveness windows, also when the tunnel got ready later than one window
 // after connect (the search answer came late).
