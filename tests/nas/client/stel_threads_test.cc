@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache/Cache.h"
 #include "stel_homenet_fixture.h"
 
 namespace {
@@ -88,6 +89,10 @@ TEST_F(StelHomenetTest, FourThreadsRegisterAndReadWhileTheListAndTunnelsChange) 
   for (auto& t : threads) t.join();
   EXPECT_GT(records.load(), 0);
   EXPECT_EQ(curlBody(portOf(kA), "/Disk1/hello.txt"), "hello from A");
+  // The cache's own exchanges with the device end before the client stops:
+  // a stop while one is in flight is not what this test is about.
+  auto cache = stelCurrentClientForTesting()->getCache();
+  EXPECT_TRUE(waitUntil([&] { return cache->queryCount() == 0; })) << cache->queryCount();
 }
 
 }  // namespace
