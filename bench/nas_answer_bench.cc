@@ -164,8 +164,10 @@ void settle(Cache& cache) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// An entry of size bytes held in 64 KiB pieces, copied from the device's file.
-bool cacheInSmallPieces(Cache& cache, const std::string& path, const std::string& deviceFile, int64_t size) {
+// An entry of size bytes held in pieces of pieceSize, copied from the
+// device's file (a 64 KiB layout no read through the server would leave).
+bool cacheInPieces(Cache& cache, const std::string& path, const std::string& deviceFile, int64_t size,
+                   int64_t pieceSize) {
   auto row = std::make_shared<DBInterface::CacheRow>();
   row->landevice_id = 10;
   row->path = path;
@@ -177,7 +179,7 @@ bool cacheInSmallPieces(Cache& cache, const std::string& path, const std::string
   row->read_timestamp = row->stat_timestamp;
   cache.database()->storeFileInCache(*row);
   std::ifstream in(deviceFile, std::ios::binary);
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char> chunk(static_cast<std::size_t>(pieceSize));
   for (int64_t pos = 0; pos < size; pos += static_cast<int64_t>(chunk.size())) {
     DBInterface::CacheContentRow piece;
     piece.cache_id = row->id;
@@ -251,7 +253,7 @@ int main(int argc, char** argv) {
   curlSpeed(local("/Disk1/mid.bin"));
   curlSpeed(local("/Disk1/many"));
   settle(*cache);
-  onLoop([&] { return cacheInSmallPieces(*cache, "/Disk1/big64.bin", nas.pathOf("/Disk1/big.bin"), 100 * kMiB); });
+  onLoop([&] { return cacheInPieces(*cache, "/Disk1/big64.bin", nas.pathOf("/Disk1/big.bin"), 100 * kMiB, 64 << 10); });
   const std::string listing = [&] {
     std::string body;
     FILE* pipe = popen(("curl -s '" + local("/Disk1/many") + "'").c_str(), "r");
@@ -330,8 +332,12 @@ int main(int argc, char** argv) {
 
   std::printf("\nresident memory while a cached %llu MiB file goes to curl --limit-rate 10M\n",
               static_cast<unsigned long long>(rssMiB));
-  curlSpeed(local("/Disk1/rss.bin"));
-  settle(*cache);
+  // Put in place directly: filled through the server without a memory
+  // limit, the writer's queue would be what the figure shows.
+  onLoop([&] {
+    return cacheInPieces(*cache, "/Disk1/rss.bin", nas.pathOf("/Disk1/rss.bin"), static_cast<int64_t>(rssMiB * kMiB),
+                         64 << 20);
+  });
   const long start = residentKiB();
   pid_t slow = fork();
   if (slow == 0) {

@@ -72,6 +72,8 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   static constexpr int64_t kFreshSeconds = 60;
   // An answer from the cache reads its part files this much at a time.
   static constexpr int64_t kAnswerChunk = 256 << 10;
+  // ... or hands them to the kernel this much at a time.
+  static constexpr int64_t kFileChunk = 4 << 20;
 
   // The device's "props" of an entry: kMissing for a 404, kFailed for no
   // answer or an unusable one.

@@ -2,10 +2,14 @@
 // from the part files, with the stretches no piece holds fetched from the
 // device in order and stored on the way.
 //
-// Memory stays bounded: part files are read kAnswerChunk at a time, and the
-// next chunk is read only once the connection's output has drained below
-// its low mark. Every chunk after the first goes out in a task of its own,
+// Memory stays bounded: part files go to the connection kFileChunk at a
+// time as file segments the kernel sends (sendfile), or, where it cannot,
+// are read kAnswerChunk at a time; the next chunk goes only once the
+// connection's output has drained below its low mark. Every chunk after the first goes out in a task of its own,
 // so other requests of the loop run in between.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -111,6 +115,7 @@ void Cache::sendNextPart(const ContextPtr& context) {
   SendFilePartsContext& c = *context;
   EvHTPRequest& request = *c.request;
   const int64_t end = c.offset + c.length;
+  int64_t turn = 0;  // bytes handed over in this task
   for (;;) {
     if (!request.hasRequest()) return;
     while (!c.pieces.empty() && c.pieces.front()->pos + c.pieces.front()->size <= c.next) c.pieces.pop_front();
@@ -137,7 +142,11 @@ void Cache::sendNextPart(const ContextPtr& context) {
       return;
     }
     const PiecePtr piece = c.pieces.front();
+    const int64_t before = c.next;
     if (sendPartBytes(c, *piece)) {
+      // Small pieces go on in the same task up to one chunk's worth.
+      turn += c.next - before;
+      if (turn < kFileChunk && c.next < end) continue;
       if (c.next >= end && c.missing.empty()) {
         request.endStreamedReply();  // the last chunk went: nothing to wait for
         return;
@@ -170,10 +179,22 @@ void Cache::continueLater(const ContextPtr& context) {
 
 bool Cache::sendPartBytes(SendFilePartsContext& c, const Piece& piece) {
   const int64_t from = std::max(c.next, piece.pos);
-  const int64_t to = std::min({c.offset + c.length, piece.pos + piece.size, from + kAnswerChunk});
-  if (from >= to) return false;
-  FILE* file = fs_->fopen(partName(piece).c_str(), "rb");
+  const int64_t stop = std::min(c.offset + c.length, piece.pos + piece.size);
+  if (from >= stop) return false;
+  const std::string name = partName(piece);
+  struct stat record;
+  if (fs_->stat(name.c_str(), &record) != 0 || record.st_size < piece.size) return false;
+  FILE* file = fs_->fopen(name.c_str(), "rb");
   if (file == nullptr) return false;
+  // The kernel sends the bytes straight from the part file where it can.
+  const int64_t fileTo = std::min(stop, from + kFileChunk);
+  const int fd = ::dup(fileno(file));
+  if (fd >= 0 && c.request->sendReplyFile(fd, from - piece.pos, fileTo - from)) {
+    fs_->fclose(file);
+    c.next = fileTo;
+    return true;
+  }
+  const int64_t to = std::min(stop, from + kAnswerChunk);
   std::vector<char> buffer(static_cast<std::size_t>(to - from));
   const bool read = fs_->fseek(file, from - piece.pos, SEEK_SET) == 0 &&
                     fs_->fread(buffer.data(), 1, buffer.size(), file) == buffer.size();

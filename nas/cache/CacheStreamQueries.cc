@@ -79,12 +79,10 @@ void Cache::StreamQueryBase::addReplyHeader(const std::string& name, const std::
   request_->addReplyHeader(name, value);
 }
 
+// Held whole until the status: the forwarding streams any body larger than
+// its whole-reply bound, so this stays bounded too.
 void Cache::StreamQueryBase::appendReplyBody(const void* data, std::size_t length) {
   if (data == nullptr || length == 0) return;
-  if (body_.size() + length > kMaxHeldBody) {
-    dropTransfer();
-    return;
-  }
   body_.append(static_cast<const char*>(data), length);
 }
 

@@ -41,10 +41,6 @@ class Cache::StreamQueryBase : public Query {
   void endStreamedReply() override;
   void abortReply() override;
 
-  // Largest whole body held before its status (the forwarding streams
-  // anything larger).
-  static constexpr std::size_t kMaxHeldBody = 2 << 20;
-
  protected:
   void readHeader(const std::string& name, const std::string& value);
   // At the status: whether the bytes are stored, with position and limit set.

@@ -6,6 +6,8 @@
 
 #include "proxy/EvhtpHook.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -127,6 +129,27 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
   const bool step = (streamed_ + static_cast<int64_t>(count)) / kProgressBytes > streamed_ / kProgressBytes;
   streamed_ += static_cast<int64_t>(count);
   if (step && observer_) notify(ReplyEvent::kProgress);
+}
+
+bool EvHTPRequest::sendReplyFile(int fd, int64_t offset, int64_t length) {
+  bufferevent* bev = request_ != nullptr && replyStarted_ && !chunked_ ? bevOf(request_) : nullptr;
+  // Never past the announced length, as above.
+  const int64_t count = std::min(length, announced_ - streamed_);
+  evbuffer_file_segment* segment =
+      bev != nullptr && count > 0 && offset >= 0
+          ? evbuffer_file_segment_new(fd, offset, count, EVBUF_FS_CLOSE_ON_FREE)
+          : nullptr;
+  if (segment == nullptr) {
+    close(fd);
+    return false;
+  }
+  const bool added = evbuffer_add_file_segment(bufferevent_get_output(bev), segment, 0, count) == 0;
+  evbuffer_file_segment_free(segment);  // the buffer holds its own reference
+  if (!added) return false;
+  const bool step = (streamed_ + count) / kProgressBytes > streamed_ / kProgressBytes;
+  streamed_ += count;
+  if (step && observer_) notify(ReplyEvent::kProgress);
+  return true;
 }
 
 void EvHTPRequest::noteStart(unsigned status) {

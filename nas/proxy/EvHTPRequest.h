@@ -66,6 +66,11 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   virtual void sendReply(unsigned status);
   virtual void startStreamedReply(unsigned status);
   virtual void sendReplyData(const void* data, std::size_t length);
+  // Bytes [offset, offset + length) of an open file as body bytes of a
+  // streamed reply with a length, sent by the kernel without a copy here
+  // (sendfile). Takes fd in every case; false (fd closed, nothing sent)
+  // for a chunked or detached reply: the caller sends the bytes itself.
+  virtual bool sendReplyFile(int fd, int64_t offset, int64_t length);
   // Complete; short of the announced length it closes the connection.
   virtual void endStreamedReply();
   virtual const char* getHeader(const char* name);
