@@ -166,4 +166,21 @@ TEST_F(CacheChangeTest, FolderOperationsFollowTheDevice) {
   }
 }
 
+TEST_F(CacheChangeTest, ARemovedFolderTakesOnlyWhatLiesBelowIt) {
+  // "_" would match any character in a pattern, and "d_1x" shares the text.
+  const std::vector<std::string> files = {"/Disk1/d_1/a.bin", "/Disk1/d_1/sub/b.bin", "/Disk1/dx1/a.bin",
+                                          "/Disk1/d_1x.bin"};
+  for (const std::string& file : files) {
+    ASSERT_TRUE(dev().putFile(file, "bytes of " + file));
+    cacheWhole(file, "bytes of " + file);
+  }
+  ASSERT_EQ(get("/Disk1/d_1?action=rmdir&recursive=1").code, 200);
+  settle();
+  Strings kept;
+  for (const std::string& file : files) {
+    if (fileRow(file)) kept.push_back(file);
+  }
+  EXPECT_EQ(kept, (Strings{"/Disk1/dx1/a.bin", "/Disk1/d_1x.bin"}));
+}
+
 }  // namespace

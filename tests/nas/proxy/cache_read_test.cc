@@ -96,6 +96,16 @@ TEST_F(CacheAnswerTest, FreshEntriesComeFromTheCacheAndStaleOnesCostOneProps) {
   EXPECT_TRUE(fileRow(kFile));
 }
 
+TEST_F(CacheAnswerTest, AClockSetBackCountsAsStale) {
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  ASSERT_TRUE(dev().putFile(kFile, bytes));
+  cacheWhole(kFileTarget, bytes);
+  clearLog();
+  cache_->step(-30);
+  EXPECT_TRUE(get(kFileTarget).body == bytes);
+  EXPECT_EQ(deviceTargets(), Strings{kFileProps});
+}
+
 TEST_F(CacheAnswerTest, MiniaturesAreNeverCheckedAndTheRootIsReadOncePerRun) {
   const std::string picture = HomeNet::patternBytes(3, 5000);
   ASSERT_TRUE(dev().putFile("/Disk1/p.jpg", "full picture"));
