@@ -126,6 +126,11 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   void registerQuery(const std::shared_ptr<EvHTPRequest>& request, std::shared_ptr<Query> query);
   void unregisterQuery(const std::shared_ptr<EvHTPRequest>& request);
   std::size_t queryCount();
+  // Ends every exchange in flight as if its local client had gone (their
+  // forwardings stop, internal queries report failure) and empties the
+  // table, so nothing the queries hold outlives a stopping client. On the
+  // event-loop thread.
+  void abandonQueries();
 
   // Asks the device for row's "props": the same "mt" (and with checkSize
   // the same size) confirms the entry, anything else removes it. An entry

@@ -4,6 +4,7 @@
 // raises aborts its exchange instead.
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "cache/Cache.h"
 #include "cache/Query.h"
@@ -32,6 +33,24 @@ void Cache::unregisterQuery(const RequestPtr& request) {
 std::size_t Cache::queryCount() {
   std::lock_guard<std::mutex> lock(queriesMutex_);
   return queries_.size();
+}
+
+void Cache::abandonQueries() {
+  std::vector<std::pair<std::weak_ptr<EvHTPRequest>, std::shared_ptr<Query>>> all;
+  {
+    std::lock_guard<std::mutex> lock(queriesMutex_);
+    all.assign(queries_.begin(), queries_.end());
+  }
+  for (auto& entry : all) {
+    try {
+      entry.second->cancel();  // the forwarding's abort unregisters it
+    } catch (const std::exception&) {
+    }
+    RequestPtr request = entry.first.lock();
+    if (request) unregisterQuery(request);
+  }
+  std::lock_guard<std::mutex> lock(queriesMutex_);
+  queries_.clear();
 }
 
 void Cache::relay(const RequestPtr& request, const std::function<void(Query&)>& step, bool last) {

@@ -30,3 +30,8 @@ void Query::abortReply() { request_->abortReply(); }
 void Query::setAsyncRequest(std::shared_ptr<HTTPRequestAsync> asyncRequest) {
   asyncRequest_ = std::move(asyncRequest);
 }
+
+void Query::cancel() {
+  std::shared_ptr<HTTPRequestAsync> forwarding = asyncRequest_;
+  if (forwarding) forwarding->cancel();
+}

@@ -40,6 +40,8 @@ class Query : public std::enable_shared_from_this<Query> {
   virtual void abortReply();
 
   void setAsyncRequest(std::shared_ptr<HTTPRequestAsync> asyncRequest);
+  // Stops the forwarding; its abort reaches this query through the cache.
+  void cancel();
   const std::shared_ptr<CommClient>& client() const { return client_; }
   const std::shared_ptr<LanDevice>& device() const { return device_; }
   const std::shared_ptr<EvHTPRequest>& request() const { return request_; }

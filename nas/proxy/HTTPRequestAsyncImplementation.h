@@ -58,7 +58,7 @@ class HTTPRequestAsyncImplementation
   // False, with nothing registered or answered, when there is no request
   // or no established tunnel for the device.
   bool send() override;
-  void cancel();
+  void cancel() override;
 
   // The device request for a local one (exposed for tests); marked not
   // repeatable for actions that must not run twice.

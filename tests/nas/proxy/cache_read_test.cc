@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -94,6 +95,26 @@ TEST_F(CacheAnswerTest, FreshEntriesComeFromTheCacheAndStaleOnesCostOneProps) {
   EXPECT_EQ(get(kFileTarget).code, 502);
   settle();
   EXPECT_TRUE(fileRow(kFile));
+}
+
+TEST_F(CacheAnswerTest, AbandonedQueriesEndAtOnceAndTheirRequestsAreAnswered) {
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  ASSERT_TRUE(dev().putFile(kFile, bytes));
+  cacheWhole(kFileTarget, bytes);
+  NasDeviceKnobs knobs;
+  knobs.closeBeforeStatus = true;  // the props check waits for its retries
+  ASSERT_TRUE(dev().setKnobs(knobs));
+  ForwardTiming::setScaleForTesting(1.0f);  // retries 15 s apart: only the abandon ends it
+  cache_->step(61);
+  auto reply = std::async(std::launch::async, [&] { return get(kFileTarget); });
+  ASSERT_TRUE(eventually([&] { return cache_->queryCount() == 1 && !dev().requests().empty(); }));
+  onLoop([&] {
+    cache_->abandonQueries();
+    return 0;
+  });
+  EXPECT_EQ(cache_->queryCount(), 0u);
+  EXPECT_EQ(reply.get().code, 502);
+  EXPECT_TRUE(fileRow(kFile)) << "no answer is no news about the entry";
 }
 
 TEST_F(CacheAnswerTest, AClockSetBackCountsAsStale) {
