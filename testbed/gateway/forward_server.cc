@@ -43,6 +43,7 @@ bool GatewayConfig::read(const Json::Value& config, std::string* error) {
   parseVersion(config["version"].isString() ? config["version"].asString() : "", &major, &minor);
   if (config["lanHost"].isString()) lanHost = config["lanHost"].asString();
   info = config["info"];
+  if (config["fileServiceDevice"].isUInt()) fileServiceDevice = config["fileServiceDevice"].asUInt();
   if (!readPort(config["lanPort"], &lanPort) || !readPort(config["publicPort"], &publicPort)) {
     *error = "gateway: bad port";
     return false;
@@ -121,6 +122,11 @@ Route ForwardServer::route(const HttpHead& head, const NameValues& cookies) {
   }
   std::string ld = testbed::valueOf(cookies, "LD_ID", &found);
   if (!found) return ownPort(head, cookies);
+  return device(ld);
+}
+
+Route ForwardServer::device(const std::string& ld) {
+  Route r;
   r.label = "device " + ld;
   auto it = ld.find_first_not_of("0123456789") == std::string::npos && !ld.empty() && ld.size() < 11
                 ? config_.devices.find(static_cast<uint32_t>(strtoul(ld.c_str(), nullptr, 10)))
@@ -149,13 +155,21 @@ std::set<int> ForwardServer::ownPorts() const {
 void ForwardServer::adoptTunnelled(bufferevent* bev, int port) {
   std::unique_ptr<testbed::ProxyServer>& proxy = tunnelled_[port];
   if (!proxy) {
-    std::string text = std::to_string(port);
     proxy.reset(new testbed::ProxyServer(
-        base_, log_, [this, text](const HttpHead& h, const NameValues&) { return ownPortNumber(h, text); }));
+        base_, log_, [this, port](const HttpHead& h, const NameValues& c) { return tunnelled(h, c, port); }));
   }
   testbed::ConnectionOptions options;
   options.listener = "ice";
   proxy->adopt(bev, options);
+}
+
+// Inside the tunnel the storage device's file service is the gateway's port
+// 4080 with SERVICE=STEL (the storage box is its own gateway); the rest is
+// the gateway's own port.
+Route ForwardServer::tunnelled(const HttpHead& head, const NameValues& cookies, int port) {
+  if (port == kFileServicePort && testbed::valueOf(cookies, "SERVICE") == "STEL" && config_.fileServiceDevice != 0)
+    return device(std::to_string(config_.fileServiceDevice));
+  return ownPortNumber(head, std::to_string(port));
 }
 
 Route ForwardServer::ownPortNumber(const HttpHead& head, const std::string& port) {

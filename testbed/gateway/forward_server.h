@@ -12,6 +12,10 @@
 //     port (4080 before version 3.5, 4848 from it) answers 200 "OK", or the
 //     failing status once the verification knob's moment has come; another
 //     path 404; a port nothing listens on 502
+// Streams that come through the datagram tunnel reach the gateway's own
+// ports without cookies; on port 4080 a request with SERVICE=STEL goes to
+// the storage device of fileServiceDevice (the file service of a storage
+// box, which is its own gateway).
 // Knobs: a fault and a delay per listener (LAN, public), the verification
 // failing from a moment on, and off line (every listener refuses, open
 // connections close).
@@ -49,6 +53,9 @@ struct GatewayConfig {
   int publicPort = 0;
   std::map<uint32_t, DeviceAddress> devices;
   Json::Value info;  // members of the "/info" answer (info_answer.h)
+  // The storage device whose file service answers on the gateway's port
+  // 4080 inside the tunnel (cookie SERVICE=STEL); 0: none.
+  uint32_t fileServiceDevice = 0;
 
   // Reads the launcher's configuration object; false and *error when a
   // member has the wrong type.
@@ -82,6 +89,8 @@ class ForwardServer {
   testbed::Route route(const testbed::HttpHead& head, const testbed::NameValues& cookies);
   testbed::Route ownPort(const testbed::HttpHead& head, const testbed::NameValues& cookies);
   testbed::Route ownPortNumber(const testbed::HttpHead& head, const std::string& port);
+  testbed::Route device(const std::string& id);
+  testbed::Route tunnelled(const testbed::HttpHead& head, const testbed::NameValues& cookies, int port);
   bool setOffline(bool offline);
 
   event_base* base_;

@@ -153,6 +153,14 @@ bool Launcher::startGateways(std::string* error) {
     std::string forward = gateway["_forward"].isString() ? gateway["_forward"].asString() : "public";
     // Refused: answered as a public forward whose listeners refuse.
     if (forward == "refused") config["refuseForward"] = true;
+    for (const Json::Value& d : scenario_["devices"]) {
+      uint32_t deviceId = 0, behind = 0;
+      // The first storage device behind the gateway answers its file service.
+      if (idOf(d, "lanDeviceId", &deviceId) && idOf(d, "_gateway", &behind) && behind == id &&
+          devicePorts_.count(deviceId) && d["deviceDesc"].isObject() && d["deviceDesc"]["classDevice"].isString() &&
+          d["deviceDesc"]["classDevice"].asString() == "nas" && !config.isMember("fileServiceDevice"))
+        config["fileServiceDevice"] = deviceId;
+    }
     for (const auto& d : devicePorts_) {
       if (d.second["gateway"].asUInt() != id) continue;
       config["devices"][std::to_string(d.first)]["host"] = "127.0.0.1";

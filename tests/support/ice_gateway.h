@@ -33,6 +33,12 @@
 // frees its agent, sockets, streams and namespace. Sessions run side by
 // side; the gateway keeps the last 64 ended ones for sessions().
 //
+// Inside the tunnel the client names itself 127.0.0.1 (the gateway's host
+// address) and reaches 127.0.0.1:<device port> (the device), "/verify" on
+// 4848 (3.5 and later) or 4080, and the storage device's file service at
+// 127.0.0.1:4080 with the cookie SERVICE=STEL (the first "nas" device
+// behind the gateway).
+//
 // Firewall (relayedOnly): the gateway's agent socket drops every datagram
 // that does not come from one of the client's relayed candidates, so the
 // only pair that can succeed is the client's relayed candidate (through

@@ -204,6 +204,7 @@ class GatewayIceVersionTest : public GatewayIceTest, public ::testing::WithParam
 TEST_P(GatewayIceVersionTest, TextAndDatagramsFollowTheVersionAndKey) {
   const VersionCase& c = GetParam();
   IceHomeNetOptions o;
+  o.gateways[0].deviceFolder = std::string(SOURCE_DIR) + "/testbed/homenet/scenarios/files";
   o.gateways[0].version = c.version;
   o.gateways[0].keyPresent = c.keyPresent;
   o.gateways[0].prune = c.prune;
@@ -243,6 +244,13 @@ TEST_P(GatewayIceVersionTest, TextAndDatagramsFollowTheVersionAndKey) {
   size_t head = body.find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos) << body;
   EXPECT_EQ(body.substr(head + 4), testsupport::HomeNet::patternBytes(0, 3000));
+  // The storage box's file service: its port 4080 with SERVICE=STEL.
+  tcp.port++;
+  std::string file = tcp.request(
+      loopback, 4080, "GET /hello.txt HTTP/1.1\r\nHost: 127.0.0.1:4080\r\nCookie: SERVICE=STEL\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(file.rfind("HTTP/1.1 200", 0), 0u) << file;
+  EXPECT_NE(file.find("\r\n\r\n" + testsupport::readFile(o.gateways[0].deviceFolder + "/hello.txt")), std::string::npos)
+      << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GatewayIceVersionTest,
