@@ -137,6 +137,10 @@ TEST_F(LanDiscoveryTest, OneSearchFindsTheDeviceAndItsServerServes) {
   const std::thread::id loopId = loop.get_future().get();
   for (const auto& e : StelRecorder::instance().events()) EXPECT_EQ(e.thread, loopId) << e.kind;
   EXPECT_GE(StelRecorder::instance().of("ready").size(), 1u);
+  bool up = false;
+  for (const auto& e : StelRecorder::instance().of("state"))
+    up = up || (e.status == 1 && e.id == -1 && e.isLocal == 1 && e.port == port && e.name == "Brennock");
+  EXPECT_TRUE(up) << "the find's tunnel is reported up with its server's port";
   ASSERT_TRUE(waitUntil(searchClosed));
   EXPECT_EQ(home.received(139), 1);
 }
