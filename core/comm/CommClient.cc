@@ -145,10 +145,18 @@ void CommClient::closeAll() {
   }
   // Outside the lock: a timer's stop waits for its running callable, and a
   // tunnel's close for its verification's, both of which may want the lock.
-  for (auto& entry : pending) entry.second->close();
+  // The client is going: exchanges still running through its tunnels end
+  // now instead of at their watchdog.
+  for (auto& entry : pending) {
+    entry.second->close();
+    entry.second->abortSessions();
+  }
   for (auto& entry : records) {
     Record& record = entry.second;
-    if (record->tunnel) record->tunnel->close();
+    if (record->tunnel) {
+      record->tunnel->close();
+      record->tunnel->abortSessions();
+    }
     if (record->retryTimer) record->retryTimer->stop();
     if (record->iceRetryTimer) record->iceRetryTimer->stop();
   }

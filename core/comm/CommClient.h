@@ -28,9 +28,11 @@
 //   closed. Events of a tunnel that is neither the record's tunnel nor the
 //   gateway's pending one only close that tunnel.
 // - After stop every tunnel of the records and of the pending map is
-//   closed (also of gateways that left the configuration), every timer is
-//   stopped, and no later timer, reply or configuration signal starts
-//   anything until start is called again.
+//   closed (also of gateways that left the configuration) and the
+//   exchanges still running through them end with "tunnel closed", every
+//   timer is stopped, and no later timer, reply or configuration signal
+//   starts anything until start is called again. A tunnel replaced while
+//   the client runs is closed only: its running exchanges finish.
 // - Signals are raised, tunnels closed and timers armed only after the
 //   tunnel lock is released, in the order the rules give, so a listener may
 //   call back into the client or wait for another thread.

@@ -44,6 +44,8 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
  public:
   // The reason of onTunnelFailed when a first or periodic verification failed.
   static constexpr int kReasonVerificationFailed = 8;
+  // The failure of the exchanges abortSessions ends.
+  static constexpr const char* kSessionsAborted = "tunnel closed";
 
   Tunnel(std::shared_ptr<Configuration> configuration, std::shared_ptr<GatewayClient> gatewayClient,
          std::shared_ptr<TunnelEventHandler> eventHandler);
@@ -74,6 +76,10 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   virtual std::string reportingName() const = 0;
   // Handler of a periodic verification's reply.
   virtual void verifyResult(std::shared_ptr<HTTPClient> client);
+  // Ends the exchanges still running through the tunnel now, each with the
+  // failure "tunnel closed" (its owner is going); close leaves them to end.
+  // The base has none.
+  virtual void abortSessions() {}
 
   // Starts the first verification (event-loop thread).
   void verify();

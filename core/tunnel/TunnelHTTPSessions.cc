@@ -6,7 +6,11 @@
 #include "http/HTTPRequest.h"
 #include "http/HTTPSession.h"
 #include "http/HTTPTransport.h"
+#include "http/HTTPCallback.h"
 #include "registry/factory.h"
+#include "runtime/CallGuard.h"
+#include "runtime/GlobalEnv.h"
+#include "runtime/GlobalEnvNotPresentException.h"
 
 std::string TunnelHTTPSessions::transportKey(const HTTPRequest& request) {
   return request.getHost() + ":" + request.getPort();
@@ -91,6 +95,32 @@ void TunnelHTTPSessions::close() {
     idle.swap(idle_);
   }
   for (auto& entry : idle) entry.second->abort();
+}
+
+void TunnelHTTPSessions::abortRunning(const std::string& reason) {
+  close();
+  std::map<std::shared_ptr<HTTPSession>, std::shared_ptr<HTTPTransport>> running;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pruneLocked();
+    running.swap(active_);
+  }
+  for (auto& entry : running) {
+    std::shared_ptr<HTTPSession> session = entry.first;
+    std::shared_ptr<HTTPTransport> transport = entry.second;
+    std::shared_ptr<HTTPCallback> callback = session->getCallback();
+    auto end = [session, transport, callback, reason] {
+      // The callback first: the transport's abort lets the session go
+      // without a word.
+      if (callback) callGuarded([&] { callback->finished(session, reason); }, "tunnel closing a session");
+      transport->abort();
+    };
+    try {
+      GlobalEnv::getInstance()->execute(end);
+    } catch (const GlobalEnvNotPresentException&) {
+      end();  // no loop is left: nothing else runs them
+    }
+  }
 }
 
 void TunnelHTTPSessions::pruneLocked() {

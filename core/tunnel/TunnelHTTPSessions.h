@@ -65,6 +65,9 @@ class TunnelHTTPSessions {
   void sessionFailed(const std::shared_ptr<HTTPSession>& session);
   // Aborts the idle transports; from now on finished ones are aborted too.
   void close();
+  // close, and every running session ends now: its callback hears reason
+  // as the exchange's failure and its transport is aborted (loop thread).
+  void abortRunning(const std::string& reason);
 
   // host + ":" + port of the request.
   static std::string transportKey(const HTTPRequest& request);

@@ -14,6 +14,8 @@ std::shared_ptr<HTTPSession> TunnelViaDirect::send(std::shared_ptr<HTTPRequest> 
 
 void TunnelViaDirect::sessionFinished(std::shared_ptr<HTTPSession> session) { sessions_.sessionFinished(session); }
 
+void TunnelViaDirect::abortSessions() { sessions_.abortRunning(kSessionsAborted); }
+
 void TunnelViaDirect::close() {
   Tunnel::close();
   sessions_.close();

@@ -19,6 +19,7 @@ class TunnelViaDirect : public Tunnel {
   void sessionFinished(std::shared_ptr<HTTPSession> session) override;
   // Also lets go of the connections its sessions left idle.
   void close() override;
+  void abortSessions() override;
   std::string name() const override { return "TunnelViaDirect"; }
   std::string reportingName() const override { return "DIRECT"; }
 

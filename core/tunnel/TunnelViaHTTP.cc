@@ -46,6 +46,8 @@ void TunnelViaHTTP::connect() {
   Tunnel::connect();
 }
 
+void TunnelViaHTTP::abortSessions() { sessions_.abortRunning(kSessionsAborted); }
+
 void TunnelViaHTTP::close() {
   Tunnel::close();
   sessions_.close();

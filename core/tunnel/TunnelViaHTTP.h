@@ -30,6 +30,7 @@ class TunnelViaHTTP : public Tunnel {
   void connect() override;
   // Also lets go of the connections its sessions left idle.
   void close() override;
+  void abortSessions() override;
 
   // The scheme the copy of a request made with `scheme` goes out with.
   virtual std::string fixProtocol(const std::string& scheme) const = 0;

@@ -521,6 +521,8 @@ void TunnelViaICE::fail(int reason) {
   if (handler) handler->onTunnelFailed(self, reason);
 }
 
+void TunnelViaICE::abortSessions() { sessions_.abortRunning(kSessionsAborted); }
+
 void TunnelViaICE::close() {
   failed_ = true;
   Tunnel::close();

@@ -75,6 +75,7 @@ class TunnelViaICE : public TunnelViaICEDatagrams {
   void connect() override;
   // From any thread; returns at once. The teardown runs on the loop thread.
   void close() override;
+  void abortSessions() override;
   std::string name() const override { return "TunnelViaICE"; }
   // "TURN" when the selected pair's local candidate is relayed, else "P2P".
   std::string reportingName() const override;

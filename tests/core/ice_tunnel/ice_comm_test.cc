@@ -5,6 +5,7 @@
 // the reloads after every kind failed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <thread>
@@ -149,6 +150,53 @@ TEST_F(IceCommTest, IceBesideAServingRelayReplacesItWhenReady) {
   std::shared_ptr<HTTPClient> c = request(10, "/bytes/1000");
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->hasError());
+}
+
+// Stopping the client ends the downloads still running through its
+// tunnels at once, each with "tunnel closed", whatever the kind (here a
+// forward and an ICE tunnel), instead of leaving them to their watchdogs.
+TEST_F(IceCommTest, StopEndsRunningExchangesAtOnce) {
+  IceHomeNetOptions options;
+  options.gateways = {gateway(1, "3.5"), gateway(2, "3.5")};
+  options.gateways[0].forward = "works";
+  options.turn = false;
+  startNet(options);
+  startClient();
+  ASSERT_TRUE(eventually([&] {
+    std::shared_ptr<Tunnel> t = client_->getTunnel(1);
+    return t && t->name() == "TunnelViaForward";
+  })) << net_.output();
+  ASSERT_TRUE(servedBy(2, "TunnelViaICE", "P2P")) << net_.output();
+
+  struct Download {
+    std::atomic<int> pieces{0};
+    std::promise<std::string> failure;
+    std::atomic<bool> ended{false};
+    std::shared_ptr<HTTPClient> client;
+  };
+  Download downloads[2];
+  for (uint32_t gw : {1u, 2u}) {
+    Download* d = &downloads[gw - 1];
+    d->client = client_->sendToLanDevice(
+        std::make_shared<HTTPRequest>(deviceUrl(gw * 10, "/stream/" + std::to_string(1ull << 30)), gw * 10),
+        [d](std::shared_ptr<HTTPClient> c) {
+          if (c->hasError()) {
+            if (!d->ended.exchange(true)) d->failure.set_value(c->getErrorText());
+          } else {
+            ++d->pieces;
+          }
+        },
+        true);
+    ASSERT_TRUE(d->client) << gw;
+  }
+  ASSERT_TRUE(eventually([&] { return downloads[0].pieces > 0 && downloads[1].pieces > 0; }))
+      << downloads[0].pieces << " " << downloads[1].pieces << " " << downloads[0].ended << downloads[1].ended;
+  client_->stop();
+  for (Download& d : downloads) {
+    auto failure = d.failure.get_future();
+    ASSERT_EQ(failure.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(failure.get(), "tunnel closed");
+  }
 }
 
 // Every kind fails: the service hears the ICE status false once, and the
