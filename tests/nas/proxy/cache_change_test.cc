@@ -166,6 +166,33 @@ TEST_F(CacheChangeTest, FolderOperationsFollowTheDevice) {
   }
 }
 
+TEST_F(CacheChangeTest, AWriteIntoACachedFileKeepsItsBytesRightAndDropsItsMiniature) {
+  const std::string bytes = HomeNet::patternBytes(0, 1000);
+  ASSERT_TRUE(dev().putFile("/Disk1/e.bin", bytes));
+  ASSERT_TRUE(dev().putThumbnail("/Disk1/e.bin", "mini"));
+  cacheWhole("/Disk1/e.bin", bytes);
+  ASSERT_EQ(get("/Disk1/e.bin?action=thumbnail").body, "mini");
+  settle();
+  const std::string patch = HomeNet::patternBytes(5, 100);
+  ASSERT_EQ(post("/Disk1/e.bin?action=write&offset=200", patch).code, 200);
+  settle();
+  EXPECT_FALSE(thumbnailRow("/Disk1/e.bin"));
+  auto row = fileRow("/Disk1/e.bin");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->size, 1000);
+  std::string expected = bytes;
+  expected.replace(200, 100, patch);
+  std::string onDevice;
+  ASSERT_TRUE(dev().readFile("/Disk1/e.bin", &onDevice));
+  ASSERT_TRUE(onDevice == expected);
+  // The entry was confirmed against the device: the next read within 60 s
+  // comes from the cache, with the written bytes in place.
+  clearLog();
+  Reply r = get("/Disk1/e.bin");
+  EXPECT_TRUE(r.body == expected);
+  EXPECT_EQ(deviceTargets(), Strings{});
+}
+
 TEST_F(CacheChangeTest, ARemovedFolderTakesOnlyWhatLiesBelowIt) {
   // "_" would match any character in a pattern, and "d_1x" shares the text.
   const std::vector<std::string> files = {"/Disk1/d_1/a.bin", "/Disk1/d_1/sub/b.bin", "/Disk1/dx1/a.bin",
