@@ -46,14 +46,18 @@
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "tunnel/Tunnel.h"
+#include "nas_bench_support.h"
 
 namespace {
 
+using nasbench::onLoop;
+using nasbench::residentKiB;
 using testsupport::HomeNet;
 using testsupport::NginxOptions;
 using testsupport::NginxServer;
 
-constexpr uint64_t kMiB = 1024 * 1024;
+using nasbench::kMiB;
+using nasbench::writePatternFile;
 
 std::string scenario() {
   return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"SESSION-OWNER\"]},\n"
@@ -63,14 +67,6 @@ std::string scenario() {
          "\"deviceDesc\": {\"classDevice\": \"nas\"}}]}";
 }
 
-bool writeFile(const std::string& path, uint64_t size) {
-  if (std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()) != 0) return false;
-  std::ofstream out(path, std::ios::binary);
-  const std::string block = HomeNet::patternBytes(0, kMiB);
-  for (uint64_t done = 0; done < size; done += kMiB)
-    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(kMiB, size - done)));
-  return static_cast<bool>(out);
-}
 
 // curl's download speed in bytes/s; the best of three runs (0 on failure).
 double curlSpeed(const std::string& url) {
@@ -132,31 +128,7 @@ WrkFigures wrk(const std::string& url, int connections, int seconds, uint64_t ra
   return f;
 }
 
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
-template <class Fn>
-auto onLoop(Fn fn) -> decltype(fn()) {
-  decltype(fn()) result{};
-  bool done = false;
-  std::mutex m;
-  std::condition_variable cv;
-  GlobalEnv::getInstance()->execute([&] {
-    auto r = fn();
-    std::lock_guard<std::mutex> lock(m);
-    result = r;
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&] { return done; });
-  return result;
-}
 
 // Until every exchange ended and every write is on disk.
 void settle(Cache& cache) {
@@ -237,12 +209,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
-  bool ok = writeFile(nas.pathOf("/Disk1/big.bin"), 100 * kMiB) && writeFile(nas.pathOf("/Disk1/mid.bin"), 20 * kMiB) &&
-            writeFile(nas.pathOf("/Disk1/miss.bin"), 200 * kMiB) &&
-            writeFile(nas.pathOf("/Disk1/rss.bin"), rssMiB * kMiB);
+  bool ok = writePatternFile(nas.pathOf("/Disk1/big.bin"), 100 * kMiB) && writePatternFile(nas.pathOf("/Disk1/mid.bin"), 20 * kMiB) &&
+            writePatternFile(nas.pathOf("/Disk1/miss.bin"), 200 * kMiB) &&
+            writePatternFile(nas.pathOf("/Disk1/rss.bin"), rssMiB * kMiB);
   for (int i = 0; ok && i < 380; ++i) ok = nas.putFile("/Disk1/many/entry number " + std::to_string(i) + ".txt", "x");
   for (NginxServer* n : {&nginxOff, &nginxOn}) {
-    ok = ok && writeFile(n->docRoot() + "/big.bin", 100 * kMiB) && writeFile(n->docRoot() + "/mid.bin", 20 * kMiB);
+    ok = ok && writePatternFile(n->docRoot() + "/big.bin", 100 * kMiB) && writePatternFile(n->docRoot() + "/mid.bin", 20 * kMiB);
   }
   if (!ok) {
     std::fprintf(stderr, "cannot write the files\n");

@@ -43,12 +43,16 @@
 #include "support/nas_device.h"
 #include "support/peer_process.h"
 #include "tunnel/Tunnel.h"
+#include "nas_bench_support.h"
 
 namespace {
 
+using nasbench::onLoop;
+using nasbench::residentKiB;
 using testsupport::HomeNet;
 
-constexpr uint64_t kMiB = 1024 * 1024;
+using nasbench::kMiB;
+using nasbench::writePatternFile;
 constexpr const char* kSession = "SESSION-OWNER";
 
 std::string scenario(const std::string& alias) {
@@ -67,14 +71,6 @@ std::string scenario(const std::string& alias) {
          gw(3, "3.5", "\"_forward\": \"public\"") + "],\n\"devices\": [" + dev(1) + "," + dev(2) + "," + dev(3) + "]}";
 }
 
-bool writeBigFile(const std::string& path, uint64_t size) {
-  std::string dir = path.substr(0, path.rfind('/'));
-  if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
-  std::ofstream out(path, std::ios::binary);
-  std::string block = HomeNet::patternBytes(0, kMiB);
-  for (uint64_t done = 0; done < size; done += kMiB) out.write(block.data(), static_cast<std::streamsize>(kMiB));
-  return static_cast<bool>(out);
-}
 
 struct Transfer {
   bool ok = false;
@@ -96,32 +92,7 @@ Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   return t;
 }
 
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
 
-template <class Fn>
-auto onLoop(Fn fn) -> decltype(fn()) {
-  decltype(fn()) result{};
-  bool done = false;
-  std::mutex m;
-  std::condition_variable cv;
-  GlobalEnv::getInstance()->execute([&] {
-    auto r = fn();
-    std::lock_guard<std::mutex> lock(m);
-    result = r;
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&] { return done; });
-  return result;
-}
 
 void report(const char* name, const Transfer& t, const Transfer& direct) {
   std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)\n", name, t.ok ? "ok  " : "FAIL",
@@ -171,8 +142,8 @@ int main(int argc, char** argv) {
     proxies.push_back(onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); }));
     proxies.back()->setReady(true);
     testsupport::NasDevice nas(net, id);
-    if (!writeBigFile(nas.pathOf("/Disk1/big.bin"), 512 * kMiB) ||
-        !writeBigFile(nas.pathOf("/Disk1/huge.bin"), 1024 * kMiB)) {
+    if (!writePatternFile(nas.pathOf("/Disk1/big.bin"), 512 * kMiB) ||
+        !writePatternFile(nas.pathOf("/Disk1/huge.bin"), 1024 * kMiB)) {
       std::fprintf(stderr, "cannot write the device's files\n");
       return 1;
     }
