@@ -172,7 +172,7 @@ TEST_F(IceTunnelTest, SearchAnswerLaterThanTheWatchdogGivesReasonTwo) {
 
 // A gateway that falls silent fails the tunnel with reason 1 within two
 // liveness windows, also when the tunnel got ready later than one window
-// after connect (the search answer came late).
+// after connect (the search answer came late), and hears its close notice.
 TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
   startWith(gateway(1, "3.5"));
   const int lateMs = static_cast<int>(TunnelTiming::iceLivenessSeconds() * 1000) + 1000;
@@ -190,6 +190,10 @@ TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
     EXPECT_TRUE(eventsAre({"established", "failed 1"}));
     EXPECT_LT(std::chrono::steady_clock::now() - silentAt,
               std::chrono::duration<float>(2 * TunnelTiming::iceLivenessSeconds() + 5));
+    // The silent gateway still hears: the tunnel's close notice ends its session.
+    EXPECT_TRUE(net_.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
+      return !all.empty() && all.back().endReason == "closeNotice" && all.back().counters.closeNoticesReceived == 1;
+    })) << net_.output();
     ASSERT_TRUE(net_.clearSearchFaults());
   }
 }
