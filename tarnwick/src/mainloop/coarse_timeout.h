@@ -6,7 +6,8 @@
 // base measures a timeout from its cached time of the pass. A timeout armed
 // with coarse_timeout_add is measured from now and lengthened by the lag of
 // this moment, so it fires no earlier than its interval on the precise
-// clock. An interval of 0 means "next pass" and is not lengthened.
+// clock, also when the thread is preempted while arming it. An interval of
+// 0 means "next pass" and is not lengthened.
 #ifndef TARNWICK_MAINLOOP_COARSE_TIMEOUT_H_
 #define TARNWICK_MAINLOOP_COARSE_TIMEOUT_H_
 
