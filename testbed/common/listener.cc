@@ -30,6 +30,7 @@ Listener::~Listener() {
     event_free(e);
   }
   if (listener_) evconnlistener_free(listener_);
+  if (reserved_ >= 0) close(reserved_);
 }
 
 bool Listener::open(const std::string& host, int port, std::string* error) {
@@ -47,7 +48,8 @@ bool Listener::bind(std::string* error) {
     return false;
   }
   listener_ = evconnlistener_new_bind(base_, &Listener::onAccept, this,
-                                      LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC,
+                                      LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE |
+                                          LEV_OPT_REUSEABLE_PORT | LEV_OPT_CLOSE_ON_EXEC,
                                       128, reinterpret_cast<sockaddr*>(&address), sizeof address);
   if (!listener_) {
     *error = name_ + ": cannot listen on " + host_ + ":" + std::to_string(port_);
@@ -60,16 +62,43 @@ bool Listener::bind(std::string* error) {
   return true;
 }
 
+// A bound socket that does not listen: connects to the port are refused,
+// and neither the system nor another test can hand the port out meanwhile.
+// Shares the port with the listener through SO_REUSEPORT.
+bool Listener::reservePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+      inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  reserved_ = fd;
+  return true;
+}
+
 bool Listener::setFault(Fault fault) {
+  bool ok = true;
   if (fault == Fault::kRefused && listener_) {
+    ok = reserved_ >= 0 || reservePort();
     evconnlistener_free(listener_);
     listener_ = nullptr;
   }
   if (fault != Fault::kBlackholed) dropHeld();
   fault_ = fault;
   std::string error;
-  if (fault != Fault::kRefused && !listener_) return bind(&error);
-  return true;
+  if (fault != Fault::kRefused && !listener_) ok = bind(&error);
+  if (listener_ && reserved_ >= 0) {
+    close(reserved_);
+    reserved_ = -1;
+  }
+  return ok;
 }
 
 void Listener::dropHeld() {

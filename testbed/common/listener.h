@@ -1,7 +1,8 @@
 // One listening port of a testbed program, with the faults a test sets on
-// it: refused (the socket is closed, reopened on the same port when the
-// fault ends), closed (accepted, closed at once), blackholed (accepted,
-// read and dropped, never answered). Accepted connections are handed on as
+// it: refused (nothing listens, but the port stays reserved to the listener,
+// so it listens on the same port again when the fault ends), closed
+// (accepted, closed at once), blackholed (accepted, read and dropped, never
+// answered). Accepted connections are handed on as
 // bufferevents, over TLS when the listener speaks it; an "auto" listener
 // looks at the first byte to tell a TLS handshake from plain HTTP.
 #ifndef TESTBED_COMMON_LISTENER_H_
@@ -52,6 +53,7 @@ class Listener {
   static void onHeldEvent(bufferevent* bev, short, void* self);
   static void onHeldRead(bufferevent* bev, void*);
   bool bind(std::string* error);
+  bool reservePort();
   void handOn(evutil_socket_t fd, bool tls);
 
   event_base* base_;
@@ -62,6 +64,7 @@ class Listener {
   std::string host_;
   int port_ = 0;
   evconnlistener* listener_ = nullptr;
+  int reserved_ = -1;  // holds the port while refused
   Fault fault_ = Fault::kNone;
   int accepted_ = 0;
   std::set<bufferevent*> held_;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -198,6 +201,19 @@ TEST_F(HomeNetTest, GatewayListenerFaults) {
   std::string body;
   ASSERT_TRUE(net_.setGatewayFault(1, "lan", ListenerFault::kRefused));
   EXPECT_LT(testsupport::connectLoopback(lan), 0);
+  // The port stays the gateway's while refused: nobody else can take it,
+  // so it always listens there again.
+  {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(lan));
+    ASSERT_EQ(inet_pton(AF_INET, net_.gateway(1).lanHost.c_str(), &address.sin_addr), 1);
+    EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    close(fd);
+  }
   ASSERT_TRUE(net_.setGatewayFault(1, "lan", ListenerFault::kClosed));
   EXPECT_EQ(get(http(lan, "/verify"), "GC_ID=1, DST_PORT=4080", &body), 0);
   ASSERT_TRUE(net_.setGatewayFault(1, "lan", ListenerFault::kBlackholed));
