@@ -2,7 +2,9 @@
 
 #include <json/writer.h>
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "cache/Cache.h"
@@ -132,12 +134,34 @@ void StelvaneClient::stop() {
     proxies.swap(proxies_);
   }
   proxies.clear();  // outside the lock: each posts its teardown
+  abandonCacheQueries();
   {
     std::lock_guard<std::mutex> lock(writerMutex_);
     writerStopped_ = true;
     cache_->writer().stop();
   }
   CommClient::stop();
+}
+
+void StelvaneClient::abandonCacheQueries() {
+  std::shared_ptr<GlobalEnv> env;
+  try {
+    env = GlobalEnv::getInstance();
+  } catch (const std::exception&) {
+  }
+  if (!env || env->isLoopThread()) {
+    cache_->abandonQueries();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::shared_ptr<Cache> cache = cache_;
+  env->execute([cache, done] {
+    cache->abandonQueries();
+    done->set_value();
+  });
+  // Bounded: a loop that no longer runs does not hold up the stop.
+  ended.wait_for(std::chrono::seconds(10));
 }
 
 void StelvaneClient::requestLanDevices(const std::string& sessionId) { config_->load(sessionId, kDeviceClass); }

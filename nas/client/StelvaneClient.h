@@ -122,6 +122,9 @@ class StelvaneClient : public CommClient {
   using Reply = std::function<void(std::shared_ptr<HTTPClient>)>;
 
   void connectSignals();
+  // Ends the cache's exchanges in flight on the loop thread and waits: they
+  // hold the communication client, which must go with the stop.
+  void abandonCacheQueries();
   void onConfigurationReady(bool ok);
   // Brings the servers up to date with the device list; the devices to
   // report with state 0 (new ones whose gateway is off line, then gone ones).

@@ -2,6 +2,8 @@
 // the device operations through the plain functions, on the simulated home
 // network.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "cache/Cache.h"
 #include "cache/CacheWriter.h"
 #include "stel_homenet_fixture.h"
+#include "support/peer_process.h"
 #include "support/service_server.h"
 
 namespace {
@@ -257,6 +260,36 @@ TEST_F(StelHomenetTest, StopReleasesTheClientAndStartServesAgain) {
   ASSERT_TRUE(waitForState(1, kA)) << net_.output();
   EXPECT_EQ(StelRecorder::instance().of("login")[0].text, kCookie);
   EXPECT_EQ(curlBody(portOf(kA), "/Disk1/hello.txt"), "hello from A");
+}
+
+// A slow local reader keeps the cache's exchange with the device in flight;
+// the stop ends it, so neither the client nor its database outlives the stop.
+TEST_F(StelHomenetTest, StopDuringACacheExchangeReleasesTheClient) {
+  loginAndWaitForA();
+  ASSERT_TRUE(nas(kA).putFile("/Disk1/big.bin", std::string(32 << 20, 'b')));
+  const int port = portOf(kA);
+  int fd = testsupport::connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /Disk1/big.bin?action=read&transport=stream HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char head[1024];
+  ASSERT_GT(recv(fd, head, sizeof head, 0), 0);  // the answer has started; the reader stops here
+  std::weak_ptr<StelvaneClient> oldClient = stelCurrentClientForTesting();
+  std::shared_ptr<Cache> cache = oldClient.lock()->getCache();
+  EXPECT_GE(cache->queryCount(), 1u);
+  std::weak_ptr<Cache> oldCache = cache;
+  cache.reset();
+
+  stelStop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!oldCache.expired() || !oldClient.expired() || databaseDescriptors() != 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(oldClient.expired());
+  EXPECT_TRUE(oldCache.expired());
+  EXPECT_EQ(databaseDescriptors(), 0);
+  close(fd);
 }
 
 }  // namespace
