@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,19 @@ TEST_F(StelHomenetTest, RecordsAndLimits) {
 
 // After stop the old client is gone with its cache and its database
 // connection; a new client logs in with the cookie and serves.
+// After a stop: the client and its cache go (the cache's destructor joins
+// the writer thread) and no descriptor refers to the database any more.
+void expectReleased(const std::weak_ptr<StelvaneClient>& client, const std::weak_ptr<Cache>& cache,
+                    const std::function<int()>& databaseDescriptors) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!cache.expired() || !client.expired() || databaseDescriptors() != 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(client.expired());
+  EXPECT_TRUE(cache.expired());
+  EXPECT_EQ(databaseDescriptors(), 0);
+}
+
 TEST_F(StelHomenetTest, StopReleasesTheClientAndStartServesAgain) {
   loginAndWaitForA();
   const int portA = portOf(kA);
@@ -245,13 +259,7 @@ TEST_F(StelHomenetTest, StopReleasesTheClientAndStartServesAgain) {
   ASSERT_GT(databaseDescriptors(), 0);
 
   stelStop();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((!oldCache.expired() || !oldClient.expired() || databaseDescriptors() != 0) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(oldClient.expired());
-  EXPECT_TRUE(oldCache.expired());  // its destructor joined the writer thread
-  EXPECT_EQ(databaseDescriptors(), 0);
+  expectReleased(oldClient, oldCache, [&] { return databaseDescriptors(); });
 
   StelRecorder::instance().clear();
   stelStart();
@@ -282,13 +290,7 @@ TEST_F(StelHomenetTest, StopDuringACacheExchangeReleasesTheClient) {
   cache.reset();
 
   stelStop();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((!oldCache.expired() || !oldClient.expired() || databaseDescriptors() != 0) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(oldClient.expired());
-  EXPECT_TRUE(oldCache.expired());
-  EXPECT_EQ(databaseDescriptors(), 0);
+  expectReleased(oldClient, oldCache, [&] { return databaseDescriptors(); });
   close(fd);
 }
 
