@@ -55,6 +55,7 @@ class ProxyHomenetTest : public LoopTest {
   static constexpr const char* kSession = "SESSION-OWNER";
   static constexpr uint32_t kForwardDevice = 10;
   static constexpr uint32_t kRelayDevice = 20;
+  static constexpr uint32_t kIceDevice = 30;  // behind a gateway only ICE reaches, when ice_
 
   void SetUp() override {
     LoopTest::SetUp();
@@ -68,7 +69,8 @@ class ProxyHomenetTest : public LoopTest {
     client_ = std::make_shared<CommClient>(config_);
     config_->load(kSession, "nas");
     ASSERT_TRUE(eventually([&] {
-      return tunnelName(1) == "TunnelViaForward" && tunnelName(2) == "TunnelViaRelay";
+      return tunnelName(1) == "TunnelViaForward" && tunnelName(2) == "TunnelViaRelay" &&
+             (!ice_ || tunnelName(3) == "TunnelViaICE");
     })) << net_.output();
     cache_ = openCache();
     cache_->setMaxCacheDiskSpace(1ll << 40);
@@ -95,12 +97,20 @@ class ProxyHomenetTest : public LoopTest {
   }
 
   std::string scenario() const {
+    // The ICE gateway: a 3.5 one (encrypted datagrams) that neither its
+    // forward nor the relay reaches.
+    const std::string iceGateway =
+        ",\n{\"gatewayClientId\": 3, \"status\": \"CONNECTED\", \"version\": \"3.5\", "
+        "\"mac\": \"02:00:00:00:00:13\", \"_forward\": \"refused\", \"_relay\": false, \"_ice\": {}}";
     return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"" + std::string(kSession) +
            "\"]},\n\"relay\": {\"host\": \"" + alias_ +
-           "\", \"port1443\": 1443, \"answerPort\": \"port1443\", \"idleTimeoutMs\": 60000},\n"
-           "\"gateways\": [" +
-           gateway(1, "\"_forward\": \"public\"") + ",\n" + gateway(2, "\"_forward\": \"none\"") +
-           "],\n\"devices\": [" + device(1) + ",\n" + device(2) + "]}";
+           "\", \"port1443\": 1443, \"answerPort\": \"port1443\", \"idleTimeoutMs\": 60000},\n" +
+           (ice_ ? "\"ice\": {\"turnUsername\": \"turnuser\", \"turnPassword\": \"turnpass\"}, \"stun\": {}, "
+                   "\"turn\": {},\n"
+                 : "") +
+           "\"gateways\": [" + gateway(1, "\"_forward\": \"public\"") + ",\n" +
+           gateway(2, "\"_forward\": \"none\"") + (ice_ ? iceGateway : "") + "],\n\"devices\": [" + device(1) +
+           ",\n" + device(2) + (ice_ ? ",\n" + device(3) : "") + "]}";
   }
   static std::string gateway(uint32_t id, const std::string& extra) {
     return "{\"gatewayClientId\": " + std::to_string(id) + ", \"status\": \"CONNECTED\", \"version\": \"2.9\", " +
@@ -175,6 +185,7 @@ class ProxyHomenetTest : public LoopTest {
     return bytes;
   }
 
+  bool ice_ = false;  // set by a derived fixture's constructor
   testsupport::TempDir scratch_;
   testsupport::HomeNet net_;
   std::string alias_;

@@ -1,6 +1,6 @@
 // The local servers against the simulated storage device, with curl as the
 // local client: reads and actions reach the device unchanged over the
-// forward tunnel and the relay, refusals never reach it, device replies and
+// forward tunnel, the relay and the ICE tunnel, refusals never reach it, device replies and
 // failures come back as they should, and servers start and go cleanly.
 #include <gtest/gtest.h>
 
@@ -30,9 +30,15 @@ int hostCount(const HomeNetRequest& r) {
   return n;
 }
 
-TEST_F(ProxyHomenetTest, RangedReadsReachTheDeviceUnchangedOverForwardAndRelay) {
+// The home network with a third gateway that only ICE reaches.
+class ProxyEveryTunnelTest : public ProxyHomenetTest {
+ protected:
+  ProxyEveryTunnelTest() { ice_ = true; }
+};
+
+TEST_F(ProxyEveryTunnelTest, RangedReadsReachTheDeviceUnchangedOverForwardRelayAndIce) {
   const std::string bytes = HomeNet::patternBytes(0, 1000);
-  for (uint32_t id : {kForwardDevice, kRelayDevice}) {
+  for (uint32_t id : {kForwardDevice, kRelayDevice, kIceDevice}) {
     SCOPED_TRACE("device " + std::to_string(id));
     auto proxy = makeProxy(id);
     // A file each: the cache would answer the second read itself.
@@ -61,7 +67,12 @@ TEST_F(ProxyHomenetTest, RangedReadsReachTheDeviceUnchangedOverForwardAndRelay) 
       EXPECT_EQ(r.cookieHeader.rfind("RANGE=bytes=0-99, SERVICE=STEL", 0), 0u) << r.cookieHeader;
       EXPECT_EQ(r.cookieCount("RANGE"), 1);
       EXPECT_EQ(r.cookieCount("SERVICE"), 1);
-      EXPECT_TRUE(r.hasCookie("GC_ID")) << r.cookieHeader;  // the tunnel's own entries follow
+      if (id == kIceDevice) {
+        // Inside the ICE tunnel the stream itself names the device.
+        EXPECT_EQ(r.cookieHeader, "RANGE=bytes=0-99, SERVICE=STEL");
+      } else {
+        EXPECT_TRUE(r.hasCookie("GC_ID")) << r.cookieHeader;  // the relay's and forward's routing entries
+      }
       EXPECT_EQ(r.header("expect"), "");
       EXPECT_EQ(hostCount(r), 1);
     }
