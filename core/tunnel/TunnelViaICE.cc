@@ -69,14 +69,16 @@ bool isCameraProfile(const std::shared_ptr<Configuration>& configuration) {
   return impl && impl->getProfile() == ConfigurationImpl::Profile::kCamera;
 }
 
+// The statics below are made once and never destroyed: agent events and
+// tunnels may still run on a loop thread while the process exits.
 std::mutex& gatherMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::vector<std::string>& gatherAddresses() {
-  static std::vector<std::string> addresses;
-  return addresses;
+  static auto* addresses = new std::vector<std::string>;
+  return *addresses;
 }
 
 // A port bound of the search reply: 1..65535, else 0.
@@ -108,12 +110,12 @@ struct IceAgentDispatch {
   using SelectedPair = void (*)(TarnAgent*, unsigned, unsigned, const char*, const char*);
 
   static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
   }
   static std::map<TarnAgent*, std::weak_ptr<TunnelViaICE>>& tunnels() {
-    static std::map<TarnAgent*, std::weak_ptr<TunnelViaICE>> map;
-    return map;
+    static auto* map = new std::map<TarnAgent*, std::weak_ptr<TunnelViaICE>>;
+    return *map;
   }
   static GatheringDone& nextGatheringDone() {
     static GatheringDone next = nullptr;
