@@ -84,13 +84,15 @@ TEST(CacheConcurrencyTest, ReadsAndRemovalsDuringStoresAndEvictionSeeOnlyTheirOw
   std::thread reader([&] {
     std::mt19937_64 random(7);
     int64_t clock = 1;
-    // Keeps going until the stores are done and it has read a fair share.
-    while (storing || counts.piecesRead < 200) readerStep(*cache, random, clock++, counts);
+    while (storing) readerStep(*cache, random, clock++, counts);
   });
 
   std::mt19937_64 random(11);
   std::vector<int64_t> appendAt(kEntries, 0);
-  for (int i = 0; i < 1200; ++i) {
+  // Stores go on until the reader has read a fair share beside them (on a
+  // loaded machine it may get little time); a reader left alone would
+  // remove every entry and then find nothing more to read.
+  for (int i = 0; i < 1200 || (counts.piecesRead < 200 && i < 200000); ++i) {
     int k = static_cast<int>(random() % kEntries);
     DBInterface::RowPtr row = cache->database()->findFile(entryPath(k), 1);
     if (!row) {
@@ -113,6 +115,7 @@ TEST(CacheConcurrencyTest, ReadsAndRemovalsDuringStoresAndEvictionSeeOnlyTheirOw
   reader.join();
   cache->writer().stop();
 
+  EXPECT_GE(counts.piecesRead, 200);
   EXPECT_EQ(counts.wrongBytes, 0);
   EXPECT_EQ(counts.shortReads, 0);
   EXPECT_GT(counts.removals, 0);
