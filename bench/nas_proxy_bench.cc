@@ -30,11 +30,11 @@
 #include "cache/DBImplementation.h"
 #include "cache/FSImplementation.h"
 #include "cache/SQLiteImplementation.h"
+#include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
 #include "proxy/HTTPRequestAsyncImplementation.h"
 #include "proxy/StelvaneProxy.h"
 #include "registry/factory.h"
@@ -129,12 +129,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   testsupport::TempDir scratch;
-  auto fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
-  auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
-  auto db = papa::factory<DBInterface, std::string, 2, std::string, std::shared_ptr<SQLiteInterface>>::instance()
-                .Create("DBImplementation", scratch.path() + "/cache.db", sqlite);
-  auto cache = std::make_shared<Cache>(scratch.path() + "/cache", fs, db, std::make_shared<HTTPRequestAsyncFactory>(),
-                                       GlobalEnv::getInstance());
+  auto cache = StelvaneClient::createCache(scratch.path(), scratch.path() + "/cache.db");
 
   std::vector<std::shared_ptr<StelvaneProxy>> proxies;
   for (uint32_t id : {10u, 20u, 30u}) {
