@@ -37,11 +37,6 @@ using testsupport::NatKind;
 using testsupport::NatLab;
 using testsupport::PeerProcess;
 
-std::string env(const char* name, const char* fallback = "") {
-  const char* value = getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
 enum class Outcome { kDirect, kRelayed, kFailed };
 
 struct CellResult {
@@ -106,7 +101,7 @@ void BM_NatLabSetUp(benchmark::State& state, bool google, const char* relay, boo
     for (NatKind b : kinds)
       cells.push_back(
           {a, b, google ? TARN_COMPATIBILITY_GOOGLE : TARN_COMPATIBILITY_RFC5245, relay, prune});
-  const int lanes = std::max(1, atoi(env("NAT_LAB_BENCH_LANES", "4").c_str()));
+  const int lanes = std::max(1, atoi(testsupport::labEnv("NAT_LAB_BENCH_LANES", "4").c_str()));
   const std::string self = testsupport::selfPath();
   for (auto _ : state) {
     std::vector<CellResult> results(cells.size());

@@ -26,11 +26,6 @@ const int kStunPort = 3478;
 const int kCoturnPort = 3480;
 const int kRelayPort = 3490;
 
-std::string env(const char* name, const char* fallback = "") {
-  const char* value = getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 void writeAtomically(const std::string& path, const std::string& content) {
@@ -153,14 +148,14 @@ bool LabServers::waitListening(const NatLab& lab) {
 }
 
 int runLabPeer() {
-  const std::string name = env("NAT_LAB_PEER"), other = env("NAT_LAB_OTHER");
-  const std::string dir = env("NAT_LAB_DIR");
+  const std::string name = labEnv("NAT_LAB_PEER"), other = labEnv("NAT_LAB_OTHER");
+  const std::string dir = labEnv("NAT_LAB_DIR");
   LoopThread loop;
   IcePeerConfig config;
   config.compatibility =
-      env("NAT_LAB_COMPAT") == "google" ? TARN_COMPATIBILITY_GOOGLE : TARN_COMPATIBILITY_RFC5245;
-  config.controlling = env("NAT_LAB_CONTROLLING") == "1";
-  config.prune_on_nomination = env("NAT_LAB_PRUNE") == "1";
+      labEnv("NAT_LAB_COMPAT") == "google" ? TARN_COMPATIBILITY_GOOGLE : TARN_COMPATIBILITY_RFC5245;
+  config.controlling = labEnv("NAT_LAB_CONTROLLING") == "1";
+  config.prune_on_nomination = labEnv("NAT_LAB_PRUNE") == "1";
   config.stun_server = NatLab::kServerIp;
   config.stun_port = kStunPort;
   config.local_addresses.clear();
@@ -173,7 +168,7 @@ int runLabPeer() {
     std::lock_guard<std::mutex> guard(mutex);
     selections.emplace_back(relayed, std::chrono::steady_clock::now());
   };
-  if (!setRelay(peer, env("NAT_LAB_RELAY", "none"))) return 2;
+  if (!setRelay(peer, labEnv("NAT_LAB_RELAY", "none"))) return 2;
   if (!peer.gather() ||
       !peer.wait_until([&] { return peer.gathering_done; }, std::chrono::seconds(60))) {
     return 3;
@@ -264,6 +259,11 @@ LabReport parseLabReport(const std::string& log) {
 }
 
 void stopLabPeers(const std::string& folder) { writeAtomically(folder + "/stop", ""); }
+
+std::string labEnv(const char* name, const char* fallback) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : fallback;
+}
 
 std::string selfPath() {
   char self[4096];

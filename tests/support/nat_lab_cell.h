@@ -83,6 +83,9 @@ LabReport parseLabReport(const std::string& log);
 // Tells running peers to stop.
 void stopLabPeers(const std::string& folder);
 
+// The environment variable name (the lab's NAT_LAB_* settings), or fallback.
+std::string labEnv(const char* name, const char* fallback = "");
+
 // This program's own path ("" when it cannot be read).
 std::string selfPath();
 

@@ -31,11 +31,6 @@ using testsupport::PeerProcess;
 
 using Cell = LabRun;
 
-std::string env(const char* name, const char* fallback = "") {
-  const char* value = getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
 // READY is expected where a relay both sides reach exists, or a direct path.
 bool expect_ready(const Cell& c) {
   return (testsupport::labRelayReachable(c.a, c.relay) &&
@@ -86,7 +81,7 @@ class NatLabTest : public ::testing::TestWithParam<Cell> {
 };
 
 TEST_P(NatLabTest, BothEndsAgreeOnTheOutcome) {
-  int runs = std::max(1, atoi(env("NAT_LAB_RUNS", "1").c_str()));
+  int runs = std::max(1, atoi(testsupport::labEnv("NAT_LAB_RUNS", "1").c_str()));
   for (int run = 0; run < runs; run++) {
     SCOPED_TRACE(run);
     run_cell(GetParam());
@@ -124,7 +119,7 @@ std::vector<Cell> full_matrix() {
 }
 
 std::vector<Cell> cells() {
-  if (env("NAT_LAB_MATRIX") == "full") return full_matrix();
+  if (testsupport::labEnv("NAT_LAB_MATRIX") == "full") return full_matrix();
   return {std::begin(kCiCells), std::end(kCiCells)};
 }
 
