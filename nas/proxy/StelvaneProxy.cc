@@ -153,7 +153,13 @@ StelvaneProxy::~StelvaneProxy() {
     std::lock_guard<std::mutex> lock(server->ownerMutex);
     server->owner = nullptr;
   }
-  GlobalEnv::getInstance()->execute([server]() mutable { server.reset(); });
+  // Freed two task passes later: libevhtp defers its connections' callbacks
+  // by one loop pass, so a request the loop has already read when the owner
+  // goes still gets its answer (500) rather than a closed connection.
+  GlobalEnv::getInstance()->execute([server]() mutable {
+    GlobalEnv::getInstance()->execute([server]() mutable { server.reset(); });
+    server.reset();
+  });
 }
 
 void StelvaneProxy::setRequestObserver(EvHTPRequest::ReplyObserver observer) {

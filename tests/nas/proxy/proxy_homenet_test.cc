@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -347,6 +349,35 @@ bool refusesConnections(int port) {
   return s < 0;
 }
 
+int localPort(int s) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
+  return ntohs(addr.sin_port);
+}
+
+// Bytes the kernel holds unread on the server's side of the loopback
+// connection from clientPort to serverPort (from /proc/net/tcp).
+long unreadAtServer(int serverPort, int clientPort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto portOf = [](const std::string& address) {
+      const size_t colon = address.find(':');
+      return colon == std::string::npos ? -1 : static_cast<int>(std::stol(address.substr(colon + 1), nullptr, 16));
+    };
+    if (portOf(local) != serverPort || portOf(remote) != clientPort) continue;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos) return -1;
+    return std::stol(queues.substr(colon + 1), nullptr, 16);
+  }
+  return -1;
+}
+
 TEST_F(ProxyHomenetTest, AKilledClientStopsTheDeviceTransfer) {
   auto dev = nas(kForwardDevice);
   ASSERT_TRUE(dev.putFile("/Disk1/big.bin", HomeNet::patternBytes(0, 64 << 20)));
@@ -393,6 +424,58 @@ TEST_F(ProxyHomenetTest, ServersGetTheirOwnPortsAndGoCleanly) {
   int status = 0;
   ASSERT_TRUE(eventually([&] { return waitpid(streaming, &status, WNOHANG) == streaming; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+}
+
+// The server's memory is freed by tasks posted when its owner goes; a
+// request read in between finds no owner and is answered 500, never a bare
+// close. The loop is held while the owner goes and the request arrives, so
+// the loop reads the request in its first pass after the release.
+TEST_F(ProxyHomenetTest, ARequestReadBetweenTheReleaseAndThePostedFreeGets500) {
+  auto proxy = makeProxy(kForwardDevice);
+  const int port = proxy->port();
+  const int kept = keptAliveConnection(port);
+  ASSERT_GE(kept, 0);
+  const size_t deviceRequests = nas(kForwardDevice).requests().size();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool letGo = false;
+  GlobalEnv::getInstance()->execute([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return letGo; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+  }
+  proxies_.clear();
+  proxy.reset();  // the owner goes; the free waits behind the held loop
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const bool sent = send(kept, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
+  const bool arrived = sent && eventually([&] { return unreadAtServer(port, localPort(kept)) > 0; });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    letGo = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(arrived);
+
+  // Read to the close the free brings: the last answer is the 500.
+  std::string answers;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(kept, buffer, sizeof buffer, 0)) > 0) answers.append(buffer, static_cast<size_t>(n));
+  close(kept);
+  EXPECT_EQ(n, 0);
+  const size_t last = answers.rfind("HTTP/1.1 ");
+  ASSERT_NE(last, std::string::npos) << answers;
+  EXPECT_EQ(answers.compare(last, 13, "HTTP/1.1 500 "), 0) << answers.substr(last);
+  EXPECT_TRUE(eventually([&] { return refusesConnections(port); }));
+  EXPECT_EQ(nas(kForwardDevice).requests().size(), deviceRequests);
 }
 
 }  // namespace
