@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "mainloop/gsource.h"
 #include "support/ice_peer.h"
 
 namespace {
@@ -27,7 +26,7 @@ using testsupport::LoopThread;
 
 const size_t kDatagram = 1200;
 const unsigned kBatch = 32;
-const unsigned kBatches = 200;
+const unsigned kBatches = 2000;
 
 bool ready(IcePeer* peer) {
   return peer->wait_until([&] {
@@ -72,80 +71,69 @@ void BM_GatherToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Counts the datagrams that reach an agent. The waiter is woken when its
-// target is reached, not by every datagram as the test peer's record does:
-// that hand-off per datagram would be measured against a UDP peer that has
-// none.
-struct Arrivals {
+// Batches pumped through the selected pair on the loop thread alone, the
+// way the tunnel sends and receives: the next batch goes out from the
+// receive callback once the one before it has arrived whole. So, like the
+// UDP pair below, one thread sends a batch and then receives it; the bench
+// thread only starts the run and collects its end, and no cross-thread
+// hand-off per batch is measured that the UDP pair would not pay.
+struct Pump {
+  TarnAgent* sender = nullptr;
+  unsigned int stream = 0;
+  std::string data = std::string(kDatagram, 'x');
+  size_t sent = 0;     // loop thread only
+  size_t arrived = 0;  // loop thread only
   std::mutex mutex;
-  std::condition_variable complete;
-  size_t count = 0;   // under mutex
-  size_t target = 0;  // under mutex
-};
+  std::condition_variable finished;
+  bool done = false;  // under mutex
+  size_t total = 0;   // under mutex, copied from arrived when done
 
-void count_arrival(TarnAgent*, unsigned int, unsigned int, unsigned int, char*, void* data) {
-  Arrivals* arrivals = static_cast<Arrivals*>(data);
-  std::lock_guard<std::mutex> lock(arrivals->mutex);
-  if (++arrivals->count >= arrivals->target) arrivals->complete.notify_one();
-}
-
-// A batch sent on the loop thread, where the tunnel's sends come from.
-struct BatchSend {
-  IcePeer* from;
-  const std::string* data;
-};
-
-bool send_batch(void* argument) {
-  BatchSend* batch = static_cast<BatchSend*>(argument);
-  for (unsigned i = 0; i < kBatch; i++) {
-    tarn_agent_send(batch->from->agent(), batch->from->stream(), 1, batch->data->size(),
-                    batch->data->data());
+  void send_batch() {
+    for (unsigned i = 0; i < kBatch; i++) {
+      tarn_agent_send(sender, stream, 1, data.size(), data.data());
+    }
+    sent += kBatch;
   }
-  return false;
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    total = arrived;
+    finished.notify_one();
+  }
+};
+
+void pump_arrival(TarnAgent*, unsigned int, unsigned int, unsigned int, char*, void* data) {
+  Pump* pump = static_cast<Pump*>(data);
+  if (++pump->arrived < pump->sent) return;
+  if (pump->sent < static_cast<size_t>(kBatch) * kBatches) {
+    pump->send_batch();
+  } else {
+    pump->finish();
+  }
 }
 
-// Posts a batch to the sender's loop without waiting for it.
-void post_batch(BatchSend* batch) {
-  GSource* source = g_timeout_source_new(0);
-  g_source_set_callback(source, send_batch, batch, nullptr);
-  g_source_attach(source, batch->from->loop()->context());
-  g_source_unref(source);
-}
-
-// Sends batches, one in flight while the one before it is awaited, the way
-// a stream keeps going (two batches stay well within the receiving socket's
-// buffer, so loopback drops none); returns the bytes that arrived.
+// Returns the bytes that arrived; a datagram lost on loopback stalls the
+// pump, and the run then ends with what arrived so far.
 double agent_bytes(ConnectedPair* pair) {
-  Arrivals arrivals;
+  Pump pump;
+  IcePeer* a = pair->a.get();
   IcePeer* b = pair->b.get();
+  pump.sender = a->agent();
+  pump.stream = a->stream();
   b->loop()->run([&] {
-    tarn_agent_attach_recv(b->agent(), b->stream(), 1, b->loop()->context(), count_arrival,
-                           &arrivals);
+    tarn_agent_attach_recv(b->agent(), b->stream(), 1, b->loop()->context(), pump_arrival, &pump);
+    pump.send_batch();
   });
-  const std::string data(kDatagram, 'x');
-  BatchSend batch{pair->a.get(), &data};
-  auto await_target = [&] {
-    std::unique_lock<std::mutex> lock(arrivals.mutex);
-    arrivals.complete.wait_for(lock, std::chrono::milliseconds(200),
-                               [&] { return arrivals.count >= arrivals.target; });
-    // A datagram lost for good is not waited for again.
-    arrivals.target = std::min(arrivals.target, arrivals.count) + kBatch;
-  };
   {
-    std::lock_guard<std::mutex> lock(arrivals.mutex);
-    arrivals.target = 0;
+    std::unique_lock<std::mutex> lock(pump.mutex);
+    pump.finished.wait_for(lock, std::chrono::seconds(10), [&] { return pump.done; });
   }
-  for (unsigned i = 0; i < kBatches; i++) {
-    post_batch(&batch);
-    await_target();  // every batch before this one
-  }
-  await_target();  // the last one
-  // Two loop passes later every posted batch has run; detached before
-  // arrivals goes out of scope.
-  b->loop()->run([] {});
-  b->loop()->run([&] { tarn_agent_attach_recv(b->agent(), b->stream(), 1, nullptr, nullptr, nullptr); });
-  std::lock_guard<std::mutex> lock(arrivals.mutex);
-  return static_cast<double>(arrivals.count * kDatagram);
+  // Detached on the loop thread: no callback can run after this.
+  b->loop()->run([&] {
+    tarn_agent_attach_recv(b->agent(), b->stream(), 1, nullptr, nullptr, nullptr);
+    if (!pump.done) pump.finish();
+  });
+  return static_cast<double>(pump.total * kDatagram);
 }
 
 double udp_bytes() {
@@ -195,6 +183,9 @@ void BM_SelectedPairThroughputAgainstUdp(benchmark::State& state) {
   state.counters["agent_MBps"] = agent_rate / 1e6;
   state.counters["udp_MBps"] = udp_rate / 1e6;
   state.counters["agent_to_udp_ratio"] = agent_rate / udp_rate;
+  const double sent = static_cast<double>(state.iterations()) * kBatch * kBatches * kDatagram;
+  state.counters["agent_lost"] = (sent - agent_total) / kDatagram;
+  state.counters["udp_lost"] = (sent - udp_total) / kDatagram;
 }
 BENCHMARK(BM_SelectedPairThroughputAgainstUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -1,6 +1,8 @@
 #include "socket/tcp_bsd.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -187,6 +189,8 @@ TarnSocket* tarn_tcp_bsd_socket_new(GMainContext* context, const TarnAddress* re
   if (!bsd_socket_local_address(remote, &target)) return nullptr;
   int fd = bsd_socket_open(target.s.addr.sa_family, SOCK_STREAM);
   if (fd < 0) return nullptr;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   TarnAddress local;
   tarn_address_init(&local);
   if ((connect(fd, &target.s.addr, tarn_address_sockaddr_len(&target)) != 0 &&

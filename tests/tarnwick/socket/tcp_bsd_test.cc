@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -146,6 +147,16 @@ TEST_F(TcpBsdSocketTest, EndOfStreamAndRefusedConnections) {
   loop.run([&] { n = tarn_socket_recv(sock, nullptr, sizeof(buf), buf); });
   EXPECT_LT(n, 0);
   EXPECT_EQ(tarn_tcp_bsd_socket_new(loop.context(), nullptr), nullptr);
+}
+
+// Relayed datagrams are small writes, each wanted at once: with Nagle's
+// algorithm a write waited for the relay's acknowledgement of the one before
+// (relayed throughput fell to a hundredth of the direct path's).
+TEST_F(TcpBsdSocketTest, SendsWithoutNaglesDelay) {
+  int nodelay = 0;
+  socklen_t len = sizeof(nodelay);
+  ASSERT_EQ(getsockopt(sock->fileno, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_NE(nodelay, 0);
 }
 
 }  // namespace
