@@ -20,13 +20,14 @@ demo: setup
 	cmake --build build
 	build/demo/stelvane-demo
 
-# The NAT lab's full matrix (every pair of NAT kinds in every relay set-up,
-# NAT_RUNS times each), as root, in JOBS parallel lanes (gtest shards).
+# The NAT lab's matrix (every pair of NAT kinds in every relay set-up; make
+# test runs it once) NAT_RUNS times each, as root, in JOBS parallel lanes
+# (gtest shards).
 NAT_RUNS ?= 3
 test-nat: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build --target tarnwick_natlab_tests testbed-relay
-	seq 0 $$(($(JOBS) - 1)) | xargs -P $(JOBS) -I{} env NAT_LAB_MATRIX=full \
+	seq 0 $$(($(JOBS) - 1)) | xargs -P $(JOBS) -I{} env \
 	  NAT_LAB_RUNS=$(NAT_RUNS) GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX={} \
 	  build/tests/tarnwick_natlab_tests --gtest_brief=1
 

@@ -1,9 +1,10 @@
 // Two of our agents, one process each, behind Linux NATs in a lab of
 // network namespaces (support/nat_lab.h), with stund, coturn (UDP and TCP)
 // and our relay in the public namespace. Google mode relays through our
-// relay, RFC 5245 through coturn. CI runs a table of cells that covers each
-// behaviour once; NAT_LAB_MATRIX=full (make test-nat) runs every pair of NAT
-// kinds in every relay set-up, NAT_LAB_RUNS times each.
+// relay, RFC 5245 through coturn. Every pair of NAT kinds runs in every relay
+// set-up, each cell a test of its own (about 10 s for READY, 20 s for a
+// failure, nearly all of it waiting); make test-nat repeats each cell
+// NAT_LAB_RUNS times.
 //
 // This program is also the lab's peer: started with NAT_LAB_PEER set, it
 // drives one agent (support/nat_lab_cell.h) instead of running tests.
@@ -88,21 +89,6 @@ TEST_P(NatLabTest, BothEndsAgreeOnTheOutcome) {
   }
 }
 
-// CI's share: every behaviour once.
-const Cell kCiCells[] = {
-    // Relay fallback where no direct path exists.
-    {NatKind::kEim, NatKind::kSym, TARN_COMPATIBILITY_GOOGLE, "ours", false},
-    {NatKind::kSym, NatKind::kSym, TARN_COMPATIBILITY_GOOGLE, "ours", false},
-    {NatKind::kUdpBlock, NatKind::kEim, TARN_COMPATIBILITY_GOOGLE, "ours", false},
-    {NatKind::kSym, NatKind::kEim, TARN_COMPATIBILITY_RFC5245, "turnudp", false},
-    {NatKind::kSym, NatKind::kUdpBlock, TARN_COMPATIBILITY_RFC5245, "turntcp", false},
-    // Direct paths, one through a peer-reflexive candidate.
-    {NatKind::kEim, NatKind::kEim, TARN_COMPATIBILITY_GOOGLE, "none", false},
-    {NatKind::kNone, NatKind::kSym, TARN_COMPATIBILITY_RFC5245, "none", false},
-    // No path: both ends fail.
-    {NatKind::kSym, NatKind::kSym, TARN_COMPATIBILITY_GOOGLE, "none", false},
-};
-
 std::vector<Cell> full_matrix() {
   std::vector<Cell> cells;
   const NatKind kinds[] = {NatKind::kNone, NatKind::kEim, NatKind::kSym, NatKind::kUdpBlock};
@@ -118,12 +104,7 @@ std::vector<Cell> full_matrix() {
   return cells;
 }
 
-std::vector<Cell> cells() {
-  if (testsupport::labEnv("NAT_LAB_MATRIX") == "full") return full_matrix();
-  return {std::begin(kCiCells), std::end(kCiCells)};
-}
-
-INSTANTIATE_TEST_SUITE_P(Cells, NatLabTest, ::testing::ValuesIn(cells()),
+INSTANTIATE_TEST_SUITE_P(Cells, NatLabTest, ::testing::ValuesIn(full_matrix()),
                          [](const ::testing::TestParamInfo<Cell>& info) {
                            return testsupport::labRunName(info.param);
                          });
