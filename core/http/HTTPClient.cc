@@ -1,8 +1,11 @@
 #include "http/HTTPClient.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "http/HTTPResponse.h"
 #include "http/HTTPSession.h"
@@ -20,18 +23,56 @@ const char kNoSessionText[] = "tunnel cannot carry the request";
 constexpr int64_t kFirstReserve = int64_t{1} << 20;
 constexpr std::size_t kGrowthWithinLength = 8;
 
+// Clients sent and not yet destroyed, for cancelAll. Made once and never
+// destroyed: a loop thread still ending at process exit may use it.
+struct SentClients {
+  std::mutex mutex;
+  std::unordered_map<const HTTPClient*, std::weak_ptr<HTTPClient>> clients;
+};
+
+SentClients& sentClients() {
+  static SentClients* sent = new SentClients;
+  return *sent;
+}
+
 }  // namespace
 
 HTTPClient::HTTPClient(Completion completion, bool streaming)
     : streaming_(streaming), completion_(std::move(completion)) {}
 
-HTTPClient::~HTTPClient() { cancel(); }
+HTTPClient::~HTTPClient() {
+  {
+    SentClients& sent = sentClients();
+    std::lock_guard<std::mutex> lock(sent.mutex);
+    sent.clients.erase(this);
+  }
+  cancel();
+}
+
+void HTTPClient::cancelAll() {
+  std::vector<std::weak_ptr<HTTPClient>> clients;
+  {
+    SentClients& sent = sentClients();
+    std::lock_guard<std::mutex> lock(sent.mutex);
+    for (const auto& entry : sent.clients) clients.push_back(entry.second);
+  }
+  // Without the registry's lock: a cancel may drop a client's last holder.
+  for (const auto& weak : clients) {
+    if (std::shared_ptr<HTTPClient> client = weak.lock()) client->cancel();
+  }
+}
 
 bool HTTPClient::beginSend() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (sent_) throw std::logic_error("HTTPClient can be sent only once");
-  sent_ = true;
-  return !over_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sent_) throw std::logic_error("HTTPClient can be sent only once");
+    sent_ = true;
+    if (over_) return false;
+  }
+  SentClients& sent = sentClients();
+  std::lock_guard<std::mutex> lock(sent.mutex);
+  sent.clients.emplace(this, weak_from_this());
+  return true;
 }
 
 void HTTPClient::armWatchdog(float seconds) {

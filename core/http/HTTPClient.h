@@ -64,6 +64,10 @@ class HTTPClient : public HTTPCallback,
   // completion callable without calling it, sets finished and lets the
   // transport go (closed in whole-body mode, aborted in streaming mode).
   void cancel();
+  // Cancels every exchange still under way in the process. Called by the
+  // runtime object as its loop ends: an exchange left under way holds its
+  // client, transport and session in a circle nothing else would break.
+  static void cancelAll();
   // Streaming mode: stops (true) or restarts (false) reading the answer, so
   // a slow consumer of the pieces holds the server back instead of letting
   // them pile up. The watchdog idles while paused: the silence is ours.

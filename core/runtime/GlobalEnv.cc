@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/HTTPClient.h"
 #include "http/HTTPTransportDirect.h"
 #include "lwip/LWIP.h"
 #include "net/ConnectionLibeventSecureSocket.h"
@@ -281,6 +282,7 @@ void GlobalEnv::stop() {
     stackTimer_ = nullptr;
   }
   lwip_->abortAll();
+  HTTPClient::cancelAll();
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     accepting_ = false;

@@ -302,6 +302,27 @@ TEST_F(HTTPClientTest, CancelAfterTheRuntimeIsGone) {
   EXPECT_EQ(client.use_count(), 1);  // only the test holds it now
 }
 
+// Nobody holds an exchange left under way when the runtime object goes, in
+// whole-body and streaming mode: ending the loop cancels it, so its client,
+// transport and session do not keep each other alive (a leak at exit).
+TEST_F(HTTPClientTest, AnExchangeLeftUnderWayIsReleasedWhenTheRuntimeGoes) {
+  ScriptedServer server({reply("", After::kHold), reply("", After::kHold)});
+  ASSERT_TRUE(server.start());
+  std::weak_ptr<HTTPClient> clients[2];
+  for (bool streaming : {false, true}) {
+    auto client = std::make_shared<HTTPClient>([](std::shared_ptr<HTTPClient>) {}, streaming);
+    client->send(std::make_shared<HTTPRequest>(server.url("/held"), 0), 30.0f);
+    clients[streaming] = client;
+  }
+  ASSERT_TRUE(eventually([&] { return server.requests().size() == 2; }));
+  ASSERT_FALSE(clients[0].expired());
+  ASSERT_FALSE(clients[1].expired());
+  env_.reset();
+  GlobalEnv::destroy();
+  EXPECT_TRUE(clients[0].expired());
+  EXPECT_TRUE(clients[1].expired());
+}
+
 TEST_F(HTTPClientTest, ConnectionFailuresAreReported) {
   const int closedPort = testsupport::pickFreePort(SOCK_STREAM);
   Fetch refused;
