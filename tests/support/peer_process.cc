@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,10 +156,15 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::string&
   logPath_ = logPath;
   program_ = argv[0];
   std::vector<char*> args = cArgs(argv);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     setpgid(0, 0);
+    // A test killed by its time-out takes its peers with it; in their own
+    // process group they would otherwise outlive it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
     int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
