@@ -1,5 +1,8 @@
 #include "agent/conncheck.h"
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <cstring>
 #include <string>
 
@@ -1170,6 +1173,44 @@ void free_pairs(TarnAgent* agent, Stream* stream) {
   stream->conncheck_list = nullptr;
 }
 
+// Whether the address is one of this host's interface addresses.
+bool is_this_hosts_address(const TarnAddress* address) {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (struct ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) {
+      continue;
+    }
+    TarnAddress mine;
+    tarn_address_init(&mine);
+    tarn_address_set_from_sockaddr(&mine, i->ifa_addr);
+    TarnAddress theirs = *address;
+    tarn_address_set_port(&theirs, 0);
+    tarn_address_set_port(&mine, 0);
+    // IPv6 scope ids differ between the two views of one link address.
+    if (mine.s.addr.sa_family == AF_INET6) mine.s.ip6.sin6_scope_id = theirs.s.ip6.sin6_scope_id;
+    found = tarn_address_equal(&mine, &theirs);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Whether the peer's loopback address is this host's: true when the peer
+// offers no host address beside loopback (a set-up on one machine) or one
+// of its host addresses is an address of this host. Otherwise its loopback
+// is another machine's, and a loopback pair would only wait out its checks.
+bool peer_shares_this_host(const Component* component) {
+  bool elsewhere = false;
+  for (const GSList* r = component->remote_candidates; r != nullptr; r = r->next) {
+    const TarnCandidate* remote = static_cast<const TarnCandidate*>(r->data);
+    if (remote->type != TARN_CANDIDATE_TYPE_HOST || tarn_address_is_loopback(&remote->addr)) continue;
+    if (is_this_hosts_address(&remote->addr)) return true;
+    elsewhere = true;
+  }
+  return !elsewhere;
+}
+
 }  // namespace
 
 CandidateCheckPair* conn_check_find_pair(Stream* stream, TarnCandidate* local,
@@ -1195,6 +1236,7 @@ bool conn_check_add_for_candidate_pair(TarnAgent* agent, unsigned int stream_id,
   const TarnAddress* origin =
       local->type == TARN_CANDIDATE_TYPE_RELAYED ? &local->addr : &local->base_addr;
   if (tarn_address_is_loopback(origin) != tarn_address_is_loopback(&remote->addr)) return false;
+  if (tarn_address_is_loopback(&remote->addr) && !peer_shares_this_host(component)) return false;
   Stream* stream = agent_find_stream(agent, stream_id);
   if (stream == nullptr || conn_check_find_pair(stream, local, remote) != nullptr) return false;
   add_new_check_pair(agent, stream, component, local, remote, TARN_CHECK_FROZEN, false);
@@ -1398,6 +1440,7 @@ int tarn_agent_set_remote_candidates(TarnAgent* agent, unsigned int stream_id,
     return -1;
   }
   int added = 0;
+  GSList* touched = nullptr;
   for (const GSList* i = candidates; i != nullptr; i = i->next) {
     const TarnCandidate* given = static_cast<const TarnCandidate*>(i->data);
     if (!tarn_address_is_valid(&given->addr)) continue;
@@ -1435,9 +1478,15 @@ int tarn_agent_set_remote_candidates(TarnAgent* agent, unsigned int stream_id,
       component->remote_candidates = g_slist_append(component->remote_candidates, remote);
     }
     remote->base_addr = given->base_addr;
-    conn_check_add_for_candidate(agent, stream_id, component, remote);
+    touched = g_slist_append(touched, remote);
     added++;
   }
+  // Paired once every given candidate is known: whether the peer shares
+  // this host (and so its loopback address) depends on all of them.
+  for (GSList* i = touched; i != nullptr; i = i->next) {
+    conn_check_add_for_candidate(agent, stream_id, component, static_cast<TarnCandidate*>(i->data));
+  }
+  g_slist_free(touched);
   conn_check_remote_candidates_set(agent);
   if (added > 0 && !conn_check_schedule_next(agent)) {
     tarn_debug("Agent %p : Warning: unable to schedule any conn checks!",

@@ -13,6 +13,8 @@
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
 #include "agent/candidate_text.h"
+#include "agent/discovery.h"
+#include "util/gmem.h"
 #include "support/ice_peer.h"
 #include "support/testbed_relay.h"
 #include "tarnwick/mainloop/loop_thread.h"
@@ -81,6 +83,7 @@ Item first_item(const std::string& text) {
 struct PairView {
   unsigned port;
   TarnCheckState state;
+  bool loopback;  // the remote address
 };
 
 // The agent's check list in order, remote ports and states.
@@ -92,7 +95,8 @@ std::vector<PairView> check_list(IcePeer* peer) {
     for (GSList* i = stream != nullptr ? stream->conncheck_list : nullptr; i != nullptr;
          i = i->next) {
       CandidateCheckPair* p = static_cast<CandidateCheckPair*>(i->data);
-      out.push_back({tarn_address_get_port(&p->remote->addr), p->state});
+      out.push_back({tarn_address_get_port(&p->remote->addr), p->state,
+                     tarn_address_is_loopback(&p->remote->addr)});
     }
     agent_unlock();
   });
@@ -189,19 +193,56 @@ TEST(CheckListTest, ControlledAgentNeverNominatedFailsAndStopsTicking) {
   }
 }
 
-// Remote loopback candidates pair only with loopback bases, and the other
-// way round: an agent on loopback pairs nothing with a public address.
-TEST(CheckListTest, LoopbackPairsOnlyWithLoopback) {
-  Pair pair(TARN_COMPATIBILITY_GOOGLE);
-  pair.gather();
-  std::string text_b = pair.b->local_text(nullptr, 0);
-  Item b = first_item(text_b);
-  std::string elsewhere =
-      "h:198.51.100.7|" + b.port + ":" + b.user + "|-:-|0:" + b.priority + "|x,";
-  ASSERT_EQ(pair.a->apply_remote_text(elsewhere + text_b, nullptr), 2);
-  std::vector<PairView> list = check_list(pair.a.get());
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].port, static_cast<unsigned>(std::stoul(b.port)));
+// This host's first IPv4 address that is up and not loopback; empty if none.
+std::string non_loopback_address() {
+  std::string found;
+  GSList* ips = tarn_interfaces_get_local_ips();
+  for (GSList* i = ips; i != nullptr; i = i->next) {
+    TarnAddress address;
+    tarn_address_init(&address);
+    const char* text = static_cast<const char*>(i->data);
+    if (found.empty() && tarn_address_set_from_string(&address, text) && !tarn_address_is_loopback(&address)) {
+      found = text;
+    }
+    g_free(i->data);
+  }
+  g_slist_free(ips);
+  return found;
+}
+
+// A remote loopback candidate pairs only with a loopback base, and only when
+// the peer shares this host: it offers no other host address, or one of this
+// host's (also one this agent does not gather on, as a gateway on loopback
+// does). A peer elsewhere has a loopback of its own, which ours never reaches.
+TEST(CheckListTest, LoopbackPairsOnlyWithLoopbackOfThisHost) {
+  const std::string ours = non_loopback_address();
+  ASSERT_FALSE(ours.empty()) << "the test needs an IPv4 address besides loopback";
+  const struct {
+    const char* name;
+    std::string beside;  // a host address the peer offers beside its loopback
+    size_t loopbackPairs;
+  } cases[] = {
+      {"loopback only", "", 1},
+      {"with an address of this host", ours, 1},
+      {"with an address elsewhere", "198.51.100.7", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair(TARN_COMPATIBILITY_GOOGLE);  // a gathers on loopback only
+    pair.gather();
+    std::string text_b = pair.b->local_text(nullptr, 0);
+    Item b = first_item(text_b);
+    std::string beside;
+    if (!c.beside.empty()) beside = ",h:" + c.beside + "|" + b.port + ":" + b.user + "|-:-|0:" + b.priority + "|x";
+    ASSERT_EQ(pair.a->apply_remote_text(text_b + beside, nullptr), c.beside.empty() ? 1 : 2);
+    // Nothing pairs with the other address: a's only base is loopback.
+    std::vector<PairView> list = check_list(pair.a.get());
+    ASSERT_EQ(list.size(), c.loopbackPairs);
+    if (!list.empty()) {
+      EXPECT_TRUE(list[0].loopback);
+      EXPECT_EQ(list[0].port, static_cast<unsigned>(std::stoul(b.port)));
+    }
+  }
 }
 
 // Google mode, relay-only texts: the controlling side checks from its host
