@@ -7,6 +7,7 @@
 #include <fstream>
 
 const char kSampleNotesPath[] = "/Disk1/Documents/Notes/to%20do.txt";
+const char kSampleNotesDevicePath[] = "/Disk1/Documents/Notes/to do.txt";
 const char kSampleNotesText[] = "Water the plants.\nCall the plumber about the café's boiler.\n";
 
 namespace {

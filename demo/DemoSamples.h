@@ -9,6 +9,7 @@
 
 // The text of the file the self-check reads.
 extern const char kSampleNotesPath[];   // the device path, percent-escaped
+extern const char kSampleNotesDevicePath[];  // the same, as the cache keeps it
 extern const char kSampleNotesText[];
 
 bool writeSamples(const std::string& folder, int deviceId, std::string* error);

@@ -32,6 +32,11 @@
 #include "DemoNetwork.h"
 #include "DemoSamples.h"
 #include "LocalHttp.h"
+#include "cache/Cache.h"
+#include "cache/CacheWriter.h"
+#include "cache/DBInterface.h"
+#include "client/StelTesting.h"
+#include "client/StelvaneClient.h"
 #include "client/stel.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
@@ -138,6 +143,26 @@ bool check(bool ok, const std::string& what) {
   return ok;
 }
 
+// True once the cache holds the whole entry at path (device path, not
+// escaped), confirmed by the device, with its own exchanges over and its
+// writer idle (bounded at 30 s).
+bool cacheSettled(int deviceId, const std::string& path) {
+  std::shared_ptr<StelvaneClient> client = stelCurrentClientForTesting();
+  std::shared_ptr<Cache> cache = client ? client->getCache() : nullptr;
+  if (!cache) return false;
+  const auto settled = [&] {
+    if (cache->queryCount() != 0 || cache->writer().queuedBytes() != 0) return false;
+    DBInterface::RowPtr row = cache->database()->findFile(path, deviceId);
+    return row && row->timestamp != 0 && row->size > 0 && row->cached_size == row->size;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!settled()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The checks against the device reached by its forward.
 bool selfCheck(const Device& device, const DemoNetwork& net) {
   bool ok = true;
@@ -146,10 +171,10 @@ bool selfCheck(const Device& device, const DemoNetwork& net) {
 
   LocalReply first = localRequest(device.port, "GET", kSampleNotesPath);
   ok &= check(first.status == 200 && first.body == kSampleNotesText, "first read of a file");
-  // The cache confirms what it stored with one "props": wait for it.
-  const int before = net.deviceRequestCount(device.id);
-  for (int i = 0; i < 500 && net.deviceRequestCount(device.id) < before + 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The cache stores what it forwarded on its writer thread and confirms it
+  // with one "props": the second read is meant for the cache once both are
+  // done, however long a loaded machine takes.
+  ok &= check(cacheSettled(device.id, kSampleNotesDevicePath), "the cache stored the file");
   const int counted = net.deviceRequestCount(device.id);
   LocalReply second = localRequest(device.port, "GET", kSampleNotesPath);
   ok &= check(second.status == 200 && second.body == first.body, "second read gives the same bytes");
