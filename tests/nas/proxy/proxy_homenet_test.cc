@@ -435,7 +435,14 @@ TEST_F(ProxyHomenetTest, ARequestReadBetweenTheReleaseAndThePostedFreeGets500) {
   const int port = proxy->port();
   const int kept = keptAliveConnection(port);
   ASSERT_GE(kept, 0);
-  const size_t deviceRequests = nas(kForwardDevice).requests().size();
+  // The listings that reached the device (the cache's own "props" of "/"
+  // may come at any time and are not counted).
+  const auto listingsAtDevice = [&] {
+    size_t n = 0;
+    for (const auto& r : nas(kForwardDevice).requests()) n += r.target == "/";
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return listingsAtDevice() == 1; }));
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -475,7 +482,7 @@ TEST_F(ProxyHomenetTest, ARequestReadBetweenTheReleaseAndThePostedFreeGets500) {
   ASSERT_NE(last, std::string::npos) << answers;
   EXPECT_EQ(answers.compare(last, 13, "HTTP/1.1 500 "), 0) << answers.substr(last);
   EXPECT_TRUE(eventually([&] { return refusesConnections(port); }));
-  EXPECT_EQ(nas(kForwardDevice).requests().size(), deviceRequests);
+  EXPECT_EQ(listingsAtDevice(), 1u);
 }
 
 }  // namespace
