@@ -26,11 +26,6 @@ const char* const CommClient::kIce = "TunnelViaICE";
 
 namespace {
 
-bool isCameraProfile(const std::shared_ptr<Configuration>& configuration) {
-  auto impl = std::dynamic_pointer_cast<ConfigurationImpl>(configuration);
-  return impl && impl->getProfile() == ConfigurationImpl::Profile::kCamera;
-}
-
 std::vector<std::shared_ptr<LanDevice>> devicesOf(const GatewayClient& gc) {
   std::vector<std::shared_ptr<LanDevice>> devices;
   for (const auto& entry : gc.lanDevices)
@@ -56,7 +51,7 @@ struct CommClient::Anchor {
 CommClient::CommClient(std::shared_ptr<Configuration> configuration)
     : configuration_(std::move(configuration)),
       firstTunnelKind(kForward),
-      cameraProfile_(isCameraProfile(configuration_)),
+      cameraProfile_(ConfigurationImpl::isCameraProfile(configuration_)),
       anchor_(std::make_shared<Anchor>()) {
   anchor_->client = this;
   if (!configuration_) return;

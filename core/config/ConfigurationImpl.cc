@@ -60,6 +60,11 @@ void readGatewayClientObject(const Json::Value& obj, GatewayClient* gc, bool wit
 ConfigurationImpl::ConfigurationImpl(const std::string& baseUrl, Profile profile)
     : baseUrl_(baseUrl), profile_(profile) {}
 
+bool ConfigurationImpl::isCameraProfile(const std::shared_ptr<Configuration>& configuration) {
+  auto impl = std::dynamic_pointer_cast<ConfigurationImpl>(configuration);
+  return impl && impl->getProfile() == Profile::kCamera;
+}
+
 ConfigurationImpl::~ConfigurationImpl() {
   // A gateway record and its devices hold each other; the configuration
   // breaks the cycles of the records it held when it goes.

@@ -82,6 +82,8 @@ class ConfigurationImpl : public Configuration, public std::enable_shared_from_t
   void checkServer() override;
 
   Profile getProfile() const { return profile_; }
+  // Whether configuration is one of these with the camera profile.
+  static bool isCameraProfile(const std::shared_ptr<Configuration>& configuration);
   const std::string& getBaseUrl() const { return baseUrl_; }
 
   // A discoverer's report (event-loop thread): when no held device has the

@@ -64,11 +64,6 @@ class AgentPath : public DatagramPath {
   const unsigned stream_;
 };
 
-bool isCameraProfile(const std::shared_ptr<Configuration>& configuration) {
-  auto impl = std::dynamic_pointer_cast<ConfigurationImpl>(configuration);
-  return impl && impl->getProfile() == ConfigurationImpl::Profile::kCamera;
-}
-
 // The statics below are made once and never destroyed: agent events and
 // tunnels may still run on a loop thread while the process exits.
 std::mutex& gatherMutex() {
@@ -200,7 +195,7 @@ struct IceAgentDispatch {
 TunnelViaICE::TunnelViaICE(std::shared_ptr<Configuration> configuration, std::shared_ptr<GatewayClient> gatewayClient,
                            std::shared_ptr<TunnelEventHandler> eventHandler)
     : TunnelViaICEDatagrams(std::move(configuration), std::move(gatewayClient), std::move(eventHandler)),
-      cameraProfile_(isCameraProfile(getConfiguration())),
+      cameraProfile_(ConfigurationImpl::isCameraProfile(getConfiguration())),
       livenessTimer_(makeTimer()),
       deadlineTimer_(makeTimer()) {
   IceAgentDispatch::install();
