@@ -114,9 +114,7 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
     evbuffer_add(piece, data, length);
     evhtp_send_reply_chunk(request_, piece);
     evbuffer_free(piece);
-    const bool step = (streamed_ + static_cast<int64_t>(length)) / kProgressBytes > streamed_ / kProgressBytes;
-    streamed_ += static_cast<int64_t>(length);
-    if (step && observer_) notify(ReplyEvent::kProgress);
+    addStreamed(static_cast<int64_t>(length));
     return;
   }
   // Never past the announced length: the client would read it as the next answer.
@@ -126,9 +124,7 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
   bufferevent* bev = bevOf(request_);
   if (bev == nullptr) return;
   bufferevent_write(bev, data, count);
-  const bool step = (streamed_ + static_cast<int64_t>(count)) / kProgressBytes > streamed_ / kProgressBytes;
-  streamed_ += static_cast<int64_t>(count);
-  if (step && observer_) notify(ReplyEvent::kProgress);
+  addStreamed(static_cast<int64_t>(count));
 }
 
 bool EvHTPRequest::sendReplyFile(int fd, int64_t offset, int64_t length) {
@@ -146,10 +142,14 @@ bool EvHTPRequest::sendReplyFile(int fd, int64_t offset, int64_t length) {
   const bool added = evbuffer_add_file_segment(bufferevent_get_output(bev), segment, 0, count) == 0;
   evbuffer_file_segment_free(segment);  // the buffer holds its own reference
   if (!added) return false;
+  addStreamed(count);
+  return true;
+}
+
+void EvHTPRequest::addStreamed(int64_t count) {
   const bool step = (streamed_ + count) / kProgressBytes > streamed_ / kProgressBytes;
   streamed_ += count;
   if (step && observer_) notify(ReplyEvent::kProgress);
-  return true;
 }
 
 void EvHTPRequest::noteStart(unsigned status) {

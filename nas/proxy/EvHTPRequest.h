@@ -117,6 +117,8 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   void armWriteHook();
   void runWritable();
   void noteStart(unsigned status);
+  // Counts body bytes handed on; the observer hears every kProgressBytes.
+  void addStreamed(int64_t count);
   void notify(ReplyEvent event);
 
   evhtp_request* request_ = nullptr;
