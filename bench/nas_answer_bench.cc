@@ -29,17 +29,12 @@
 
 #include "cache/Cache.h"
 #include "cache/CacheWriter.h"
-#include "cache/DBImplementation.h"
-#include "cache/FSImplementation.h"
-#include "cache/SQLiteImplementation.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
-#include "proxy/HTTPRequestAsyncImplementation.h"
 #include "proxy/StelvaneProxy.h"
-#include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
@@ -66,7 +61,6 @@ std::string scenario() {
          "\"devices\": [{\"_gateway\": 1, \"lanDeviceId\": 10, \"mac\": \"02:00:00:00:01:10\", "
          "\"deviceDesc\": {\"classDevice\": \"nas\"}}]}";
 }
-
 
 // curl's download speed in bytes/s; the best of three runs (0 on failure).
 double curlSpeed(const std::string& url) {
@@ -128,8 +122,6 @@ WrkFigures wrk(const std::string& url, int connections, int seconds, uint64_t ra
   return f;
 }
 
-
-
 // Until every exchange ended and every write is on disk.
 void settle(Cache& cache) {
   for (int i = 0; i < 60000 && (cache.queryCount() != 0 || cache.writer().queuedBytes() != 0); ++i)
@@ -172,10 +164,6 @@ int main(int argc, char** argv) {
   const uint64_t rssMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   GlobalEnv::create();
   testdevices::registerAll();
-  registerHTTPRequestAsyncImplementation();
-  registerFSImplementation();
-  registerSQLiteImplementation();
-  registerDBImplementation();
 
   HomeNet net;
   if (!net.startWithText(scenario())) {

@@ -27,17 +27,12 @@
 #include <vector>
 
 #include "cache/Cache.h"
-#include "cache/DBImplementation.h"
-#include "cache/FSImplementation.h"
-#include "cache/SQLiteImplementation.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
-#include "proxy/HTTPRequestAsyncImplementation.h"
 #include "proxy/StelvaneProxy.h"
-#include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
@@ -71,7 +66,6 @@ std::string scenario(const std::string& alias) {
          gw(3, "3.5", "\"_forward\": \"public\"") + "],\n\"devices\": [" + dev(1) + "," + dev(2) + "," + dev(3) + "]}";
 }
 
-
 struct Transfer {
   bool ok = false;
   double firstByte = 0;  // seconds
@@ -92,8 +86,6 @@ Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   return t;
 }
 
-
-
 void report(const char* name, const Transfer& t, const Transfer& direct) {
   std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)\n", name, t.ok ? "ok  " : "FAIL",
               t.bytesPerSecond / kMiB, direct.bytesPerSecond > 0 ? t.bytesPerSecond / direct.bytesPerSecond : 0.0,
@@ -106,10 +98,6 @@ int main(int argc, char** argv) {
   const int rssSeconds = argc > 1 ? std::atoi(argv[1]) : 15;
   GlobalEnv::create();
   testdevices::registerAll();
-  registerHTTPRequestAsyncImplementation();
-  registerFSImplementation();
-  registerSQLiteImplementation();
-  registerDBImplementation();
 
   HomeNet net;
   if (!net.startWithText(scenario(HomeNet::uniqueLoopbackHost()))) {

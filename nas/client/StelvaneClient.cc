@@ -60,10 +60,6 @@ StelvaneClient::StelvaneClient(Passkey, std::shared_ptr<ConfigurationImpl> confi
                                const std::string& cacheDbPath)
     : CommClient(configuration), config_(std::move(configuration)), baseUrl_(baseUrl) {
   registerLanDeviceNAS();
-  registerHTTPRequestAsyncImplementation();
-  registerFSImplementation();
-  registerSQLiteImplementation();
-  registerDBImplementation();
   cache_ = createCache(cacheDir, cacheDbPath);
   if (tunnelKind == "ice" || tunnelKind == "p2p") {
     firstTunnelKind = kIce;
@@ -82,6 +78,11 @@ StelvaneClient::~StelvaneClient() {
 }
 
 std::shared_ptr<Cache> StelvaneClient::createCache(const std::string& cacheDir, const std::string& cacheDbPath) {
+  // Made by name below, and by the cache for its forwardings.
+  registerHTTPRequestAsyncImplementation();
+  registerFSImplementation();
+  registerSQLiteImplementation();
+  registerDBImplementation();
   auto fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
   const std::string folder = cacheDir + fs->separator() + "cache";
   auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");

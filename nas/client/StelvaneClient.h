@@ -79,7 +79,8 @@ class StelvaneClient : public CommClient {
                                                 const std::string& cacheDir, const std::string& cacheDbPath);
   ~StelvaneClient() override;
 
-  // The back ends and the cache; cacheDbPath is the database file's path.
+  // The back ends (registered here) and the cache; cacheDbPath is the
+  // database file's path.
   static std::shared_ptr<Cache> createCache(const std::string& cacheDir, const std::string& cacheDbPath);
 
   // Starts the cache's writer, then the tunnels.
