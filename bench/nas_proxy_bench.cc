@@ -2,7 +2,8 @@
 // loopback, each figure beside curl fetching the same file straight from the
 // device in the same run:
 //  - a 512 MiB file through the local server and the forward tunnel, whole
-//    and streamed ("transport=stream"), and through the relay: throughput
+//    and streamed ("transport=stream"), and through the relay and the ICE
+//    tunnel: throughput
 //    as a ratio to the direct fetch (goal at least 0.7) and time to the
 //    first byte;
 //  - this process's resident memory, sampled while a 1 GiB file streams to
@@ -59,11 +60,17 @@ std::string scenario(const std::string& alias) {
     return "{\"_gateway\": " + std::to_string(gateway) + ", \"lanDeviceId\": " + std::to_string(gateway * 10) +
            ", \"mac\": \"02:00:00:00:01:" + std::to_string(gateway * 10) + "\", \"deviceDesc\": {\"classDevice\": \"nas\"}}";
   };
+  // Gateway 4 (encrypted datagrams) is reached by ICE only: neither its
+  // forward nor the relay reaches it.
   return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"" + std::string(kSession) +
          "\"]},\n\"relay\": {\"host\": \"" + alias +
-         "\", \"port1443\": 1443, \"answerPort\": \"port1443\", \"idleTimeoutMs\": 60000},\n\"gateways\": [" +
+         "\", \"port1443\": 1443, \"answerPort\": \"port1443\", \"idleTimeoutMs\": 60000},\n"
+         "\"ice\": {\"turnUsername\": \"turnuser\", \"turnPassword\": \"turnpass\"}, \"stun\": {}, \"turn\": {},\n"
+         "\"gateways\": [" +
          gw(1, "2.9", "\"_forward\": \"public\"") + "," + gw(2, "2.9", "\"_forward\": \"none\"") + "," +
-         gw(3, "3.5", "\"_forward\": \"public\"") + "],\n\"devices\": [" + dev(1) + "," + dev(2) + "," + dev(3) + "]}";
+         gw(3, "3.5", "\"_forward\": \"public\"") + "," +
+         gw(4, "3.5", "\"_forward\": \"refused\", \"_relay\": false, \"_ice\": {}") + "],\n\"devices\": [" + dev(1) +
+         "," + dev(2) + "," + dev(3) + "," + dev(4) + "]}";
 }
 
 struct Transfer {
@@ -109,9 +116,9 @@ int main(int argc, char** argv) {
   config->load(kSession, "nas");
   for (int i = 0; i < 3000; ++i) {
     auto a = client->getTunnel(1), b = client->getTunnel(2);
-    auto c = client->getTunnel(3);
-    if (a && b && c && a->name() == "TunnelViaForward" && b->name() == "TunnelViaRelay" &&
-        c->name() == "TunnelViaForward") {
+    auto c = client->getTunnel(3), d = client->getTunnel(4);
+    if (a && b && c && d && a->name() == "TunnelViaForward" && b->name() == "TunnelViaRelay" &&
+        c->name() == "TunnelViaForward" && d->name() == "TunnelViaICE") {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -120,7 +127,7 @@ int main(int argc, char** argv) {
   auto cache = StelvaneClient::createCache(scratch.path(), scratch.path() + "/cache.db");
 
   std::vector<std::shared_ptr<StelvaneProxy>> proxies;
-  for (uint32_t id : {10u, 20u, 30u}) {
+  for (uint32_t id : {10u, 20u, 30u, 40u}) {
     std::shared_ptr<LanDevice> device = config->getLanDevices()[id];
     proxies.push_back(onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); }));
     proxies.back()->setReady(true);
@@ -149,7 +156,8 @@ int main(int argc, char** argv) {
   report("forward over TLS, streamed", curlFetch(local(2, "/Disk1/big.bin?transport=stream")), direct);
   report("relay, whole", curlFetch(local(1, "/Disk1/big.bin")), direct);
   report("relay, streamed", curlFetch(local(1, "/Disk1/big.bin?transport=stream")), direct);
-  std::printf("ICE: not measured (the ICE tunnel's set-up is not there yet)\n");
+  report("ICE, whole", curlFetch(local(3, "/Disk1/big.bin")), direct);
+  report("ICE, streamed", curlFetch(local(3, "/Disk1/big.bin?transport=stream")), direct);
 
   for (size_t which : {size_t{0}, size_t{2}}) {
     std::printf("\nresident memory while 1 GiB streams to curl --limit-rate 10M (%d s, forward %s)\n", rssSeconds,
