@@ -1173,27 +1173,23 @@ void free_pairs(TarnAgent* agent, Stream* stream) {
   stream->conncheck_list = nullptr;
 }
 
-// Whether the address is one of this host's interface addresses.
-bool is_this_hosts_address(const TarnAddress* address) {
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (struct ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+// Whether the address is one of the interface addresses in list.
+bool is_address_in(const struct ifaddrs* list, const TarnAddress* address) {
+  TarnAddress theirs = *address;
+  tarn_address_set_port(&theirs, 0);
+  for (const struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) {
       continue;
     }
     TarnAddress mine;
     tarn_address_init(&mine);
     tarn_address_set_from_sockaddr(&mine, i->ifa_addr);
-    TarnAddress theirs = *address;
-    tarn_address_set_port(&theirs, 0);
     tarn_address_set_port(&mine, 0);
     // IPv6 scope ids differ between the two views of one link address.
     if (mine.s.addr.sa_family == AF_INET6) mine.s.ip6.sin6_scope_id = theirs.s.ip6.sin6_scope_id;
-    found = tarn_address_equal(&mine, &theirs);
+    if (tarn_address_equal(&mine, &theirs)) return true;
   }
-  freeifaddrs(list);
-  return found;
+  return false;
 }
 
 // Whether the peer's loopback address is this host's: true when the peer
@@ -1201,14 +1197,18 @@ bool is_this_hosts_address(const TarnAddress* address) {
 // of its host addresses is an address of this host. Otherwise its loopback
 // is another machine's, and a loopback pair would only wait out its checks.
 bool peer_shares_this_host(const Component* component) {
+  struct ifaddrs* list = nullptr;  // read once for all remote candidates
+  if (getifaddrs(&list) != 0) list = nullptr;
   bool elsewhere = false;
-  for (const GSList* r = component->remote_candidates; r != nullptr; r = r->next) {
+  bool shares = false;
+  for (const GSList* r = component->remote_candidates; r != nullptr && !shares; r = r->next) {
     const TarnCandidate* remote = static_cast<const TarnCandidate*>(r->data);
     if (remote->type != TARN_CANDIDATE_TYPE_HOST || tarn_address_is_loopback(&remote->addr)) continue;
-    if (is_this_hosts_address(&remote->addr)) return true;
+    shares = is_address_in(list, &remote->addr);
     elsewhere = true;
   }
-  return !elsewhere;
+  if (list != nullptr) freeifaddrs(list);
+  return shares || !elsewhere;
 }
 
 }  // namespace
