@@ -286,19 +286,41 @@ TEST_F(ProxyHomenetTest, WithoutAStatusLineAReadIsTriedFourTimesARenameOnce) {
   }
 }
 
-// Established TCP connections whose local port is port (either end on this host).
-int establishedOn(int port) {
+// One row of the kernel's IPv4 TCP table (/proc/net/tcp).
+struct TcpRow {
+  int localPort = -1;
+  int remotePort = -1;
+  std::string state;  // "01" is established
+  long unread = -1;   // bytes received and not yet read by the local end
+};
+
+std::vector<TcpRow> tcpTable() {
+  const auto portOf = [](const std::string& address) {
+    const size_t colon = address.find(':');
+    return colon == std::string::npos ? -1 : static_cast<int>(std::stol(address.substr(colon + 1), nullptr, 16));
+  };
+  std::vector<TcpRow> rows;
   std::ifstream table("/proc/net/tcp");
   std::string line;
-  std::getline(table, line);
-  int n = 0;
+  std::getline(table, line);  // heading
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const int localPort = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-    n += localPort == port && state == "01";
+    std::string slot, local, remote, queues;
+    TcpRow row;
+    fields >> slot >> local >> remote >> row.state >> queues;
+    row.localPort = portOf(local);
+    row.remotePort = portOf(remote);
+    const size_t colon = queues.find(':');
+    if (colon != std::string::npos) row.unread = std::stol(queues.substr(colon + 1), nullptr, 16);
+    rows.push_back(row);
   }
+  return rows;
+}
+
+// Established TCP connections whose local port is port (either end on this host).
+int establishedOn(int port) {
+  int n = 0;
+  for (const TcpRow& row : tcpTable()) n += row.localPort == port && row.state == "01";
   return n;
 }
 
@@ -357,23 +379,10 @@ int localPort(int s) {
 }
 
 // Bytes the kernel holds unread on the server's side of the loopback
-// connection from clientPort to serverPort (from /proc/net/tcp).
+// connection from clientPort to serverPort.
 long unreadAtServer(int serverPort, int clientPort) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const auto portOf = [](const std::string& address) {
-      const size_t colon = address.find(':');
-      return colon == std::string::npos ? -1 : static_cast<int>(std::stol(address.substr(colon + 1), nullptr, 16));
-    };
-    if (portOf(local) != serverPort || portOf(remote) != clientPort) continue;
-    const size_t colon = queues.find(':');
-    if (colon == std::string::npos) return -1;
-    return std::stol(queues.substr(colon + 1), nullptr, 16);
+  for (const TcpRow& row : tcpTable()) {
+    if (row.localPort == serverPort && row.remotePort == clientPort) return row.unread;
   }
   return -1;
 }
