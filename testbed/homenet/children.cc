@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -37,10 +38,10 @@ pid_t Children::spawn(const std::string& path, std::vector<std::string> all, std
   return pid;
 }
 
-bool Children::startCommand(const std::string& path, const std::vector<std::string>& args, std::string* error) {
+pid_t Children::startCommand(const std::string& path, const std::vector<std::string>& args, std::string* error) {
   std::vector<std::string> all = {path};
   all.insert(all.end(), args.begin(), args.end());
-  return spawn(path, all, error) > 0;
+  return spawn(path, all, error);
 }
 
 bool Children::start(const std::string& program, const std::vector<std::string>& args,
@@ -61,9 +62,7 @@ bool Children::start(const std::string& program, const std::vector<std::string>&
       *ports = text.str();
       return true;
     }
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pids_.pop_back();
+    if (reap(pid)) {
       *error = "testbed-" + program + " ended before it listened";
       return false;
     }
@@ -74,15 +73,18 @@ bool Children::start(const std::string& program, const std::vector<std::string>&
 }
 
 pid_t Children::reapEnded() {
-  for (size_t i = 0; i < pids_.size(); i++) {
-    int status;
-    if (waitpid(pids_[i], &status, WNOHANG) == pids_[i]) {
-      pid_t pid = pids_[i];
-      pids_.erase(pids_.begin() + static_cast<long>(i));
-      return pid;
-    }
+  for (pid_t pid : pids_) {
+    if (reap(pid)) return pid;
   }
   return 0;
+}
+
+bool Children::reap(pid_t pid) {
+  auto it = std::find(pids_.begin(), pids_.end(), pid);
+  int status;
+  if (it == pids_.end() || waitpid(pid, &status, WNOHANG) != pid) return false;
+  pids_.erase(it);
+  return true;
 }
 
 void Children::stopAll() {

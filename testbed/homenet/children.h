@@ -26,10 +26,12 @@ class Children {
              const std::string& portFlag, const std::string& portsFile, std::string* ports,
              std::string* error);
   // Runs a program that publishes no ports (a full path) with the
-  // arguments; false when it cannot be started.
-  bool startCommand(const std::string& path, const std::vector<std::string>& args, std::string* error);
+  // arguments; its pid, or -1 when it cannot be started.
+  pid_t startCommand(const std::string& path, const std::vector<std::string>& args, std::string* error);
   // The pid of a child that has ended, or 0 while every one runs.
   pid_t reapEnded();
+  // True (and the child forgotten) once the child pid has ended.
+  bool reap(pid_t pid);
   void stopAll();
 
  private:

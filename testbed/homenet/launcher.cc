@@ -1,13 +1,21 @@
 #include "launcher.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
 
 #include "control_server.h"
 #include "program.h"
@@ -36,19 +44,13 @@ bool idOf(const Json::Value& element, const char* member, uint32_t* id) {
   return true;
 }
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
-
 // A loopback port of the type (SOCK_STREAM, SOCK_DGRAM) that was free a
 // moment ago: where a relay that is down is answered, where stund binds.
 int freePort(int type) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   int port = 0;
   if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -58,13 +60,40 @@ int freePort(int type) {
   return port;
 }
 
-// True once something holds the loopback UDP port.
-bool udpPortTaken(int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(port);
-  bool taken = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
-  if (fd >= 0) close(fd);
-  return taken;
+// The kernel's spelling of an IPv4 address and port in /proc/net/udp
+// ("0100007F:9C41" for 127.0.0.1:40001 on this machine's byte order).
+std::string procUdpAddress(const char* ip, int port) {
+  in_addr address{};
+  inet_pton(AF_INET, ip, &address);
+  char text[16];
+  snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(address.s_addr), static_cast<unsigned>(port));
+  return text;
+}
+
+// True once the process pid itself holds a UDP socket bound to each of
+// addresses (kernel spelling): another process holding one does not count.
+bool holdsUdpSockets(pid_t pid, const std::vector<std::string>& addresses) {
+  std::set<std::string> links;  // "socket:[inode]" of sockets bound there
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (std::find(addresses.begin(), addresses.end(), local) != addresses.end()) links.insert("socket:[" + inode + "]");
+  }
+  size_t held = 0;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fdDir.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    char target[64];
+    const ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+    if (n > 0) held += links.count(std::string(target, static_cast<size_t>(n)));
+  }
+  closedir(dir);
+  return held == addresses.size();
 }
 
 std::string findStund() {
@@ -255,22 +284,46 @@ bool Launcher::startStun(std::string* error) {
   const Json::Value& section = scenario_["stun"];
   if (section.isNull()) return true;
   std::string program = findStund();
-  int port = freePort(SOCK_DGRAM), alternate = freePort(SOCK_DGRAM);
-  if (!section.isObject() || program.empty() || port <= 0 || alternate <= 0 ||
-      !children_.startCommand(program, {"-h", "127.0.0.1", "-a", "127.0.0.2", "-p", std::to_string(port), "-o",
-                                        std::to_string(alternate)},
-                              error)) {
-    if (error->empty()) *error = "cannot start stund (package stun-server)";
+  if (!section.isObject() || program.empty()) {
+    *error = "cannot start stund (package stun-server)";
     return false;
   }
-  // It publishes nothing: wait until its port is taken.
-  for (int i = 0; i < 500 && !udpPortTaken(port); i++) usleep(10 * 1000);
-  scenario_["ice"]["stunAddress"] = "127.0.0.1";
-  scenario_["ice"]["stunPort"] = port;
-  Json::Value ports;
-  ports["port"] = port;
-  publish("stun", ports);
-  return true;
+  // Its ports were free a moment ago; another process may take one before
+  // stund binds it, and stund then ends: it is started again on others.
+  for (int attempt = 0; attempt < 10; attempt++) {
+    const int port = freePort(SOCK_DGRAM), alternate = freePort(SOCK_DGRAM);
+    if (port <= 0 || alternate <= 0) break;
+    if (port == alternate) continue;  // stund would take the port above instead
+    const pid_t pid = children_.startCommand(program,
+                                             {"-h", "127.0.0.1", "-a", "127.0.0.2", "-p", std::to_string(port),
+                                              "-o", std::to_string(alternate)},
+                                             error);
+    if (pid < 0) return false;
+    // It publishes nothing: wait until it holds its four sockets.
+    const std::vector<std::string> sockets = {
+        procUdpAddress("127.0.0.1", port), procUdpAddress("127.0.0.1", alternate),
+        procUdpAddress("127.0.0.2", port), procUdpAddress("127.0.0.2", alternate)};
+    bool ended = false;
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(held = holdsUdpSockets(pid, sockets)) && !(ended = children_.reap(pid)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      usleep(10 * 1000);
+    }
+    if (ended) continue;
+    if (!held) {
+      *error = "stund did not open its ports";
+      return false;
+    }
+    scenario_["ice"]["stunAddress"] = "127.0.0.1";
+    scenario_["ice"]["stunPort"] = port;
+    Json::Value ports;
+    ports["port"] = port;
+    publish("stun", ports);
+    return true;
+  }
+  *error = "stund found no free ports";
+  return false;
 }
 
 bool Launcher::startService(std::string* error) {

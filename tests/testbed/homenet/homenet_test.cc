@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sstream>
@@ -278,6 +279,27 @@ TEST_F(HomeNetTest, DeviceAnswersThroughTheGatewayByteExact) {
 
 namespace {
 
+// True when a classic STUN Binding request (no magic cookie) sent to the
+// loopback UDP port gets a Binding success with its transaction id.
+bool answersBinding(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  unsigned char request[20] = {0x00, 0x01, 0x00, 0x00};
+  for (int i = 4; i < 20; i++) request[i] = static_cast<unsigned char>(i * 7);
+  unsigned char answer[1500];
+  ssize_t n = -1;
+  if (sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == sizeof request)
+    n = recv(fd, answer, sizeof answer, 0);
+  close(fd);
+  return n >= 20 && answer[0] == 0x01 && answer[1] == 0x01 && std::equal(request + 4, request + 20, answer + 4);
+}
+
 // The pieces a gateway reachable only by ICE needs: a forward that refuses,
 // a relay that is down, and the TURN relay answered in the ICE parameters.
 TEST(HomeNetIceTest, RefusedForwardRelayDownAndTurn) {
@@ -314,6 +336,8 @@ TEST(HomeNetIceTest, RefusedForwardRelayDownAndTurn) {
   ASSERT_GT(net.stunPort(), 0);
   EXPECT_EQ(params["stunAddress"].asString(), "127.0.0.1");
   EXPECT_EQ(params["stunPort"].asInt(), net.stunPort());
+  // Ready means stund itself holds the published port.
+  EXPECT_TRUE(answersBinding(net.stunPort()));
 }
 
 // A gateway kept out of the relay's map: the relay answers 502 for it and
