@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "http/HTTPText.h"
 #include "proxy/EvHTPRequest.h"
 
 namespace {
@@ -85,6 +86,8 @@ RequestRange parseRangeText(const char* rangeHeader, const char* cookieHeader, i
   }
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos) return RequestRange::kNone;
+  // Another unit is not ours to answer: the whole entry goes out.
+  if (!httptext::equalsIgnoreCase(trimmed(text.substr(0, equals)), "bytes")) return RequestRange::kNone;
   const std::string spec = text.substr(equals + 1);
   if (spec.find(',') != std::string::npos) return RequestRange::kNone;  // several ranges
   return parseSpec(spec, size, offset, length);

@@ -1,8 +1,8 @@
 // parseRequestRange: the byte range a read asks for, against an entry of
 // size bytes. The text comes from the "Range" header, else from the cookie
-// "RANGE" of the "Cookie" header (up to its ";" or ","); the unit before
-// "=" is not examined. Forms: first-last, first- (to the end), -count (the
-// last count bytes). Numbers are decimal, 64-bit, checked for overflow.
+// "RANGE" of the "Cookie" header (up to its ";" or ","); a unit other than
+// "bytes" (in any case) is no range. Forms: first-last, first- (to the end),
+// -count (the last count bytes). Numbers are decimal, 64-bit, checked for overflow.
 //
 // Outcomes: kNone for no range or a malformed one (a last below the first,
 // several ranges, a text over 63 bytes); kUnsatisfiable for a first byte at
