@@ -40,7 +40,10 @@ std::size_t outputLength(evhtp_request_t* request) {
 
 }  // namespace
 
-EvHTPRequest::EvHTPRequest(evhtp_request* request) : request_(request) {
+EvHTPRequest::EvHTPRequest(evhtp_request* request)
+    : request_(request),
+      query_(request != nullptr && request->uri != nullptr ? reinterpret_cast<const char*>(request->uri->query_raw)
+                                                           : nullptr) {
   setErrorCallback(nullptr);
   setFinishedCallback(nullptr);
 }
@@ -214,10 +217,7 @@ void EvHTPRequest::forEachHeader(const HeaderVisitor& visitor) {
 }
 
 const char* EvHTPRequest::getQueryArgument(const char* name) {
-  if (request_ == nullptr || name == nullptr || request_->uri == nullptr || request_->uri->query == nullptr) {
-    return nullptr;
-  }
-  return evhtp_kv_find(request_->uri->query, name);
+  return request_ != nullptr ? query_.find(name) : nullptr;
 }
 
 int EvHTPRequest::getMethod() {

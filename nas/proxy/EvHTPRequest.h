@@ -30,6 +30,8 @@
 #include <string>
 #include <utility>
 
+#include "proxy/QueryArguments.h"
+
 struct evhtp_request;
 struct evhtp_connection;
 
@@ -75,6 +77,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   virtual void endStreamedReply();
   virtual const char* getHeader(const char* name);
   virtual void forEachHeader(const HeaderVisitor& visitor);
+  // The value of the first pair named exactly name (QueryArguments).
   virtual const char* getQueryArgument(const char* name);
   virtual int getMethod();
   virtual const char* getPath();
@@ -122,6 +125,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   void notify(ReplyEvent event);
 
   evhtp_request* request_ = nullptr;
+  QueryArguments query_;
   ErrorCallback errorCallback_;
   FinishedCallback finishedCallback_;
   std::function<void()> writableCallback_;

@@ -1,6 +1,7 @@
-// ForwardTiming: the interval between attempts to forward a request that
-// got no answer, kept in one place so tests can run it scaled down.
-// Production code never changes the scale.
+// ForwardTiming: the long intervals of the local servers, kept in one place
+// so tests can run them scaled down: the interval between attempts to
+// forward a request that got no answer, and the time a client has to send
+// a whole request head. Production code never changes the scale.
 //
 // Threads: any thread may read; the scale is an atomic.
 #ifndef NAS_PROXY_FORWARDTIMING_H_
@@ -9,9 +10,11 @@
 class ForwardTiming {
  public:
   static constexpr float kRetrySeconds = 15.0f;
+  static constexpr float kHeadSeconds = 30.0f;
 
   static float retrySeconds();
-  // Multiplies the interval; 1 restores the nominal value.
+  static float headSeconds();
+  // Multiplies the intervals; 1 restores the nominal values.
   static void setScaleForTesting(float scale);
 };
 

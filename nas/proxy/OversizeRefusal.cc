@@ -5,12 +5,24 @@
 #include <event2/event.h>
 #include <sys/socket.h>
 
+#include <string>
+
 namespace {
-const char kAnswer[] =
-    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+const char* reason(unsigned status) {
+  switch (status) {
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Payload Too Large";
+  }
+}
+
 }  // namespace
 
-void OversizeRefusal::start(bufferevent* bev) {
+void OversizeRefusal::start(bufferevent* bev, unsigned status) {
   if (bev == nullptr) return;
   auto* refusal = new OversizeRefusal(bev);
   const timeval linger{kLingerSeconds, 0};
@@ -18,7 +30,9 @@ void OversizeRefusal::start(bufferevent* bev) {
   bufferevent_setwatermark(bev, EV_WRITE, 0, 0);
   bufferevent_setcb(bev, &onRead, &onWrite, &onEvent, refusal);
   evbuffer_drain(bufferevent_get_input(bev), evbuffer_get_length(bufferevent_get_input(bev)));
-  bufferevent_write(bev, kAnswer, sizeof kAnswer - 1);
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  bufferevent_write(bev, answer.data(), answer.size());
   bufferevent_enable(bev, EV_READ | EV_WRITE);
 }
 

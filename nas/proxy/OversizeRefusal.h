@@ -1,8 +1,10 @@
-// OversizeRefusal: answers 413 on a local connection whose request
-// announced a body above the server's cap, before the body is read. It takes
-// the connection's bufferevent over from libevhtp (which would only close
-// it), writes the answer, discards what the client still sends and closes
-// once the answer left and the client closed, or after kLinger.
+// OversizeRefusal: answers a local connection whose request is over one of
+// the server's limits, and closes it: 413 for an announced body above the
+// cap (before the body is read), 414 for a request line and 431 for a
+// header line or block above their limits. It takes the connection's
+// bufferevent over from libevhtp (which would only close it), writes the
+// answer, discards what the client still sends and closes once the answer
+// left and the client closed, or after kLinger.
 //
 // Ownership: the object owns itself and the bufferevent, and frees both
 // when the connection ends. Event-loop thread only.
@@ -15,8 +17,9 @@ class OversizeRefusal {
  public:
   static constexpr int kLingerSeconds = 5;
 
-  // Takes bev (callbacks cleared) and starts the answer.
-  static void start(bufferevent* bev);
+  // Takes bev (callbacks cleared) and starts the answer: status 413, 414
+  // or 431.
+  static void start(bufferevent* bev, unsigned status);
 
  private:
   explicit OversizeRefusal(bufferevent* bev) : bev_(bev) {}

@@ -10,15 +10,18 @@
 
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cache/Cache.h"
+#include "proxy/ConnectionGate.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/EvhtpHook.h"
 #include "proxy/OversizeRefusal.h"
+#include "proxy/QueryArguments.h"
 #include "proxy/RequestGuard.h"
 #include "runtime/GlobalEnv.h"
 
@@ -28,7 +31,8 @@ struct StelvaneProxy::Server {
   evhtp_t* htp = nullptr;
   std::mutex ownerMutex;
   StelvaneProxy* owner = nullptr;  // cleared by the owner's destructor
-  std::set<evhtp_connection_t*> connections;  // loop thread only
+  // The open connections and their gates; loop thread only.
+  std::map<evhtp_connection_t*, std::shared_ptr<ConnectionGate>> connections;
 
   // The owner, or empty once its release began.
   std::shared_ptr<StelvaneProxy> lockOwner() {
@@ -36,11 +40,21 @@ struct StelvaneProxy::Server {
     return owner != nullptr ? owner->weak_from_this().lock() : nullptr;
   }
 
+  // The connection ended or its socket was handed elsewhere.
+  void forget(evhtp_connection_t* connection) {
+    auto found = connections.find(connection);
+    if (found == connections.end()) return;
+    found->second->close();
+    connections.erase(found);
+  }
+
   ~Server() {
     if (htp == nullptr) return;
-    // Copy: each free runs the connection's end hook, which edits the set.
-    const std::set<evhtp_connection_t*> open = connections;
+    // Copy: each free runs the connection's end hook, which edits the map.
+    std::vector<evhtp_connection_t*> open;
+    for (const auto& entry : connections) open.push_back(entry.first);
     for (evhtp_connection_t* connection : open) evhtp_connection_free(connection);
+    for (const auto& entry : connections) entry.second->close();
     connections.clear();
     if (htp->server != nullptr) evhtp_unbind_socket(htp);
     evhtp_free(htp);
@@ -69,7 +83,7 @@ int64_t announcedLength(evhtp_request_t* request) {
 }
 
 evhtp_res onConnectionEnd(evhtp_connection_t* connection, void* arg) {
-  static_cast<Server*>(arg)->connections.erase(connection);
+  static_cast<Server*>(arg)->forget(connection);
   return EVHTP_RES_OK;
 }
 
@@ -77,14 +91,15 @@ evhtp_res onConnectionEnd(evhtp_connection_t* connection, void* arg) {
 evhtp_res onHeaders(evhtp_request_t* request, evhtp_headers_t*, void* arg) {
   if (announcedLength(request) <= static_cast<int64_t>(StelvaneProxy::kMaxBody)) return EVHTP_RES_OK;
   evhtp_connection_t* connection = evhtp_request_get_connection(request);
-  static_cast<Server*>(arg)->connections.erase(connection);
-  OversizeRefusal::start(evhtp_connection_take_ownership(connection));
+  static_cast<Server*>(arg)->forget(connection);
+  OversizeRefusal::start(evhtp_connection_take_ownership(connection), EVHTP_RES_ENTOOLARGE);
   return EVHTP_RES_ERROR;  // libevhtp lets the connection go, not the socket
 }
 
 evhtp_res onAccept(evhtp_connection_t* connection, void* arg) {
   auto* server = static_cast<Server*>(arg);
-  server->connections.insert(connection);
+  server->connections[connection] =
+      ConnectionGate::install(connection, [server](evhtp_connection_t* gone) { server->forget(gone); });
   evhtp_connection_set_hook(connection, evhtp_hook_on_connection_fini,
                             asHook(&onConnectionEnd), server);
   evhtp_connection_set_hook(connection, evhtp_hook_on_headers, asHook(&onHeaders),
@@ -172,7 +187,10 @@ void StelvaneProxy::setReady(bool ready) {
 }
 
 void StelvaneProxy::requestCallback(evhtp_request* request, void* arg) {
-  std::shared_ptr<StelvaneProxy> owner = static_cast<Server*>(arg)->lockOwner();
+  auto* server = static_cast<Server*>(arg);
+  auto gate = server->connections.find(evhtp_request_get_connection(request));
+  if (gate != server->connections.end()) gate->second->onRequest();
+  std::shared_ptr<StelvaneProxy> owner = server->lockOwner();
   if (!owner) {
     evhtp_send_reply(request, EVHTP_RES_SERVERR);
     return;
@@ -195,7 +213,9 @@ unsigned StelvaneProxy::refusal(evhtp_request* request) const {
   if (!ready_) return EVHTP_RES_SERVUNAVAIL;
   const char* path = request->uri != nullptr && request->uri->path != nullptr ? request->uri->path->full : nullptr;
   if (path == nullptr || !RequestGuard::pathAllowed(path)) return EVHTP_RES_BADREQ;
-  const char* to = request->uri->query != nullptr ? evhtp_kv_find(request->uri->query, "to") : nullptr;
+  const QueryArguments query(reinterpret_cast<const char*>(request->uri->query_raw));
+  if (query.isAmbiguous()) return EVHTP_RES_BADREQ;
+  const char* to = query.find("to");
   if (to != nullptr && !RequestGuard::pathAllowed(to)) return EVHTP_RES_BADREQ;
   return 0;
 }

@@ -9,10 +9,13 @@
 // and PUT (400); a Host other than localhost or 127.0.0.1 with this port,
 // or none (400); requests from other sites (403); not ready (503); a decoded
 // path or rename target with a "." or ".." segment, NUL or a control byte
-// (400); a body above kMaxBody (413); the communication client gone (503).
-// A refusal of the dispatcher, or an
-// exception, gives 500 before a reply started and a closed connection
-// after.
+// (400); a query naming "action", "to" or "offset" twice or in another case
+// (400: the cache and the device could read different values); a body above
+// kMaxBody (413); the communication client gone (503). A refusal of the
+// dispatcher, or an exception, gives 500 before a reply started and a closed
+// connection after. Each connection's gate (ConnectionGate) answers
+// pipelined requests in order and refuses heads over its limits (414, 431)
+// or slower than its bound (closed).
 //
 // Lifecycle: created not ready; setReady follows the device's tunnel. The
 // listener binds 127.0.0.1 only; a failed bind marks the server failed

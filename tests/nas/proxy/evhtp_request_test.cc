@@ -101,7 +101,8 @@ TEST_F(EvHTPRequestTest, ReadsTheRequestAndDetachesAfterTheReply) {
   std::string seen;
   setHandler([&](std::shared_ptr<EvHTPRequest> r) {
     seen = std::to_string(r->getMethod()) + " " + r->getPath() + " " + r->getRawQuery() + " " +
-           r->getQueryArgument("ACTION") + " " + r->getHeader("x-thing") + " " + std::to_string(r->getBodyLength());
+           r->getQueryArgument("action") + (r->getQueryArgument("ACTION") == nullptr ? "" : "+caseless") + " " +
+           r->getHeader("x-thing") + " " + std::to_string(r->getBodyLength());
     char body[8] = {};
     seen += " " + std::string(body, r->copyBody(body, sizeof body));
     r->setFinishedCallback([&] { ++finished; });

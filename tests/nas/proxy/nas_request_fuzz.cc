@@ -1,6 +1,6 @@
-// Hostile request paths and range texts through the cache's path key, the
-// range reader and the device path: no crash, and the documented shapes of
-// their results hold for any input.
+// Hostile request paths, range texts and queries through the cache's path
+// key, the range reader, the device path and the query reading: no crash,
+// and the documented shapes of their results hold for any input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include "cache/RequestPath.h"
 #include "cache/RequestRange.h"
 #include "proxy/DevicePath.h"
+#include "proxy/QueryArguments.h"
 
 namespace {
 
@@ -45,6 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (outcome == RequestRange::kRange) {
     check(offset >= 0 && length > 0);
     check(offset < entrySize && length <= entrySize - offset);
+  }
+
+  // The text up to its first NUL as a query: a name finds its first pair.
+  const QueryArguments query(range.c_str());
+  const auto& pairs = query.pairs();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    check(pairs[i].first.find_first_of("&=") == std::string::npos);
+    check(pairs[i].second.find('&') == std::string::npos);
+    std::size_t first = 0;
+    while (pairs[first].first != pairs[i].first) ++first;
+    check(query.find(pairs[i].first.c_str()) == pairs[first].second.c_str());
   }
   return 0;
 }

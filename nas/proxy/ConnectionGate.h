@@ -1,0 +1,89 @@
+// ConnectionGate: what one connection of a local server lets through to
+// libevhtp. libevhtp parses whatever the socket holds, yet it answers one
+// request of a connection at a time and never comes back for the requests
+// that arrived behind it (pipelining); it resets a connection whose line is
+// too long for its parser and bounds a head neither in size nor in time.
+// The gate sits between the connection's bufferevent and libevhtp's
+// callbacks:
+// - a request head reaches libevhtp only whole. A line above kMaxLine, or a
+//   head above kMaxHead, is answered 414 (the request line) or 431 and the
+//   connection closes; a head not whole within ForwardTiming::headSeconds
+//   of the accept, or of its first byte on a kept-alive connection, closes
+//   the connection (an idle kept-alive connection is not timed).
+// - from the moment a request is handed to the server until libevhtp has
+//   finished it, what follows it waits in the input (up to kMaxHead bytes
+//   are read ahead); then the gate hands it on, so pipelined requests are
+//   answered in order.
+//
+// Ownership: the server holds the gate of each open connection and calls
+// close() when the connection ends; each callback holds the gate for its
+// length. Event-loop thread only.
+#ifndef NAS_PROXY_CONNECTIONGATE_H_
+#define NAS_PROXY_CONNECTIONGATE_H_
+
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <evhtp/evhtp.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
+ public:
+  // kMaxLine stays below the longest token libevhtp's parser takes.
+  static constexpr std::size_t kMaxLine = 8000;
+  static constexpr std::size_t kMaxHead = 32 << 10;
+
+  // Put between connection's bufferevent and libevhtp's callbacks (set
+  // when the connection was accepted). forget runs when the gate hands the
+  // connection's socket elsewhere, as libevhtp then reports no end.
+  static std::shared_ptr<ConnectionGate> install(evhtp_connection_t* connection,
+                                                 std::function<void(evhtp_connection_t*)> forget);
+  ~ConnectionGate();
+  ConnectionGate(const ConnectionGate&) = delete;
+  ConnectionGate& operator=(const ConnectionGate&) = delete;
+
+  // The connection's request was handed to the server.
+  void onRequest() { phase_ = Phase::kAnswering; }
+  // The connection is gone; nothing of it is touched any more.
+  void close();
+
+ private:
+  // kHead: libevhtp has seen nothing of the next request yet; kMessage:
+  // it parses one; kAnswering: the server answers it.
+  enum class Phase { kHead, kMessage, kAnswering };
+
+  ConnectionGate(evhtp_connection_t* connection, std::function<void(evhtp_connection_t*)> forget);
+
+  static void onRead(bufferevent* bev, void* arg);
+  static void onWrite(bufferevent* bev, void* arg);
+  static void onEvent(bufferevent* bev, short events, void* arg);
+  static void onTimeout(evutil_socket_t, short, void* arg);
+
+  void readHead();
+  // 0 while the head is not whole, 200 once it is, else the refusal status.
+  unsigned scanHead();
+  void startHead();
+  void armTimer();
+  void refuse(unsigned status);
+
+  evhtp_connection_t* connection_;
+  bufferevent* bev_;
+  std::function<void(evhtp_connection_t*)> forget_;
+  bufferevent_data_cb readCallback_ = nullptr;
+  bufferevent_data_cb writeCallback_ = nullptr;
+  bufferevent_event_cb eventCallback_ = nullptr;
+  void* callbackArg_ = nullptr;
+  event* timer_ = nullptr;
+  bool closed_ = false;
+  Phase phase_ = Phase::kHead;
+  // The scan of the head in the input: how far, where the line began, how
+  // many lines ended, and whether the request line began.
+  std::size_t scanned_ = 0;
+  std::size_t lineStart_ = 0;
+  std::size_t lines_ = 0;
+  bool begun_ = false;
+};
+
+#endif  // NAS_PROXY_CONNECTIONGATE_H_
