@@ -21,6 +21,7 @@
 namespace {
 
 using testsupport::HomeNet;
+using testsupport::NasDeviceKnobs;
 using Strings = std::vector<std::string>;
 
 struct Answer {
@@ -159,6 +160,29 @@ TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   std::string written;
   ASSERT_TRUE(dev().readFile("/Disk1/w.bin", &written));
   EXPECT_TRUE(written == upload) << written.size();
+}
+
+TEST_F(HostileClientTest, ARequestSentWhileTheFirstIsForwardedWaitsItsTurn) {
+  ASSERT_TRUE(dev().putFile("/Disk1/p2.txt", "second-file"));
+  // The first read finds no answer on the device and is tried again:
+  // it stays in the server's hands for a while.
+  NasDeviceKnobs knobs;
+  knobs.faultPath = "/Disk1/slow.txt";
+  knobs.closeBeforeStatus = true;
+  ASSERT_TRUE(dev().setKnobs(knobs));
+  clearLog();
+  RawClient client(proxy_->port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(request("GET", "/Disk1/slow.txt")));
+  ASSERT_TRUE(dev().waitForRequests(1));
+  ASSERT_TRUE(client.send(request("GET", "/Disk1/p2.txt", "Connection: close\r\n")));
+  bool closed = false;
+  const std::vector<Answer> answers = client.answersUntilClose(&closed);
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].code, 500);
+  EXPECT_EQ(answers[1].code, 200);
+  EXPECT_EQ(answers[1].body, "second-file");
 }
 
 TEST_F(HostileClientTest, AParameterTwiceOrInAnotherCaseIsRefusedBeforeTheDevice) {
