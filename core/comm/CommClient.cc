@@ -18,6 +18,7 @@
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelRegistry.h"
 #include "tunnel/TunnelTiming.h"
+#include "tunnel/TunnelViaHTTP.h"
 #include "tunnel/TunnelViaICESpecific.h"
 
 const char* const CommClient::kForward = "TunnelViaForward";
@@ -66,6 +67,9 @@ CommClient::CommClient(std::shared_ptr<Configuration> configuration)
   removedConnection_ = configuration_->getGatewayClientRemovedSignal().connect([anchor](uint32_t id) {
     if (auto self = anchor->lock()) self->onGatewayClientRemoved(id);
   });
+  addedConnection_ = configuration_->getLanDeviceAddedSignal().connect([anchor](std::shared_ptr<LanDevice> device) {
+    if (auto self = anchor->lock()) self->onLanDeviceAdded(device);
+  });
 }
 
 CommClient::~CommClient() {
@@ -76,6 +80,7 @@ CommClient::~CommClient() {
   readyConnection_.disconnect();
   reloadedConnection_.disconnect();
   removedConnection_.disconnect();
+  addedConnection_.disconnect();
   closeAll();
 }
 
@@ -246,6 +251,10 @@ bool CommClient::createTunnel(const std::shared_ptr<GatewayClient>& gc, const st
   } catch (const std::exception&) {
     return false;  // its constructor failed
   }
+  // A relay or forward without an address would refuse every session once
+  // established (an old gateway's is not verified): not tried at all.
+  auto http = std::dynamic_pointer_cast<TunnelViaHTTP>(tunnel);
+  if (!tunnel || (http && http->getRelayAddress().empty())) return false;
   std::shared_ptr<Tunnel>& slot = pendingTunnels_[gc->id];
   std::shared_ptr<Tunnel> replaced = std::move(slot);
   slot = tunnel;
@@ -485,15 +494,70 @@ void CommClient::startMissingTunnelsLocked(Deferred* d) {
   for (const auto& entry : configuration_->getGatewayClients()) {
     if (!entry.second) continue;
     Record existing = findLocked(entry.first);
-    if ((existing && existing->tunnel) || pendingTunnels_.count(entry.first) != 0) continue;
-    if (existing && existing->retryTimer) {
-      std::shared_ptr<Timer> timer = existing->retryTimer;
-      d->push_back([timer] { timer->stop(); });
-    }
+    // A record the configuration replaced (a new forward, version or relay
+    // data) is reached only through the new one's addresses.
+    const bool replaced = existing && existing->gatewayClient != entry.second &&
+                          (!existing->gatewayClient || *existing->gatewayClient != *entry.second);
+    if (!replaced && ((existing && existing->tunnel) || pendingTunnels_.count(entry.first) != 0)) continue;
+    if (existing) retireLocked(existing, entry.second, d);
     auto record = std::make_shared<GatewayClientTunnel>(entry.second);
     gatewayClientTunnels_[entry.first] = record;
     startTunnel(record, entry.second, d);
   }
+}
+
+void CommClient::retireLocked(const Record& record, const std::shared_ptr<GatewayClient>& successor, Deferred* d) {
+  for (const std::shared_ptr<Timer>& timer : {record->retryTimer, record->iceRetryTimer})
+    if (timer) d->push_back([timer] { timer->stop(); });
+  auto pending = pendingTunnels_.find(successor->id);
+  if (pending != pendingTunnels_.end()) {
+    std::shared_ptr<Tunnel> attempt = std::move(pending->second);
+    pendingTunnels_.erase(pending);
+    d->push_back([attempt] { attempt->close(); });
+  }
+  if (record->tunnel) {
+    std::shared_ptr<Tunnel> tunnel = std::move(record->tunnel);
+    record->tunnel.reset();
+    if (record->gatewayClient) record->gatewayClient->tunnelConnected = false;
+    d->push_back([tunnel] { tunnel->close(); });
+    // Its devices, now behind the successor, lose the tunnel as at a failure.
+    raiseDeviceTunnel(successor, tunnel, d);
+  }
+}
+
+void CommClient::onLanDeviceAdded(const std::shared_ptr<LanDevice>& device) {
+  if (!device) return;
+  // Raised while the configuration applies a reply, before its ready
+  // signal, where the application clients learn of the device: it is
+  // announced on a later pass of the loop, when they know it.
+  std::weak_ptr<CommClient> weak = shared_from_this();
+  auto announce = [weak, device] {
+    if (auto self = weak.lock()) self->announceAddedDevice(device);
+  };
+  try {
+    GlobalEnv::getInstance()->execute(announce);
+  } catch (...) {
+    announce();  // no runtime: nothing else runs meanwhile
+  }
+}
+
+void CommClient::announceAddedDevice(const std::shared_ptr<LanDevice>& device) {
+  Deferred d;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tunnelLock_);
+    if (!isStarted() || !device->gatewayClient) return;
+    // Still this record, still behind the gateway whose tunnel serves.
+    if (configuration_->getLanDevice(device->id) != device) return;
+    const std::shared_ptr<GatewayClient> gc = device->gatewayClient;
+    Record record = findLocked(gc->id);
+    if (!record || record->gatewayClient != gc || !record->tunnel || !gc->tunnelConnected) return;
+    const std::shared_ptr<Tunnel> tunnel = record->tunnel;
+    const uint32_t id = device->id;
+    d.push_back([this, device] { lanDeviceChanged(device); });
+    if (device->local && !cameraProfile_) d.push_back([this] { localDeviceConnected(); });
+    d.push_back([this, id, tunnel] { lanDeviceTunnelChanged(id, tunnel); });
+  }
+  runDeferred(&d);
 }
 
 void CommClient::reportIceStatus(const std::shared_ptr<Tunnel>& tunnel, bool ok, Deferred* d) {

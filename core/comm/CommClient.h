@@ -6,8 +6,8 @@
 //
 // Tunnels per gateway client: kinds are tried in the order forward, relay,
 // ICE, ICE once more (a gateway without a usable forward starts at the
-// relay); a kind that cannot be made (not registered) counts as a failed
-// attempt. Beside a serving relay an ICE attempt runs; in the storage
+// relay); a kind that cannot be made (not registered, or a relay or forward
+// without an address) counts as a failed attempt and is never connected. Beside a serving relay an ICE attempt runs; in the storage
 // profile a failed one is repeated every TunnelTiming::iceRetrySeconds().
 // A gateway off line, or whose every kind failed, is reloaded from the
 // service every TunnelTiming::retrySeconds() and tried again from its first
@@ -16,6 +16,15 @@
 // service hears the ICE status ("icestatus") when a tunnel other than the
 // relay serves and once at a gateway's first give-up; an ICE tunnel's
 // report names its selected pair.
+//
+// When a load replaces a gateway's record with one that differs (a new
+// forward, version or relay data), the next ready signal closes the old
+// record's tunnel and attempt (its devices hear lanDeviceTunnelChanged as
+// at a failure) and tries the new record from its first kind. A device
+// that the configuration adds behind a gateway whose tunnel serves hears
+// lanDeviceChanged (and localDeviceConnected when local) and
+// lanDeviceTunnelChanged on a later pass of the loop, after the ready
+// signal that lists it, while that tunnel still serves it.
 //
 // The configuration's profile decides what differs: the camera profile
 // raises no localDeviceConnected, does not repeat a failed ICE attempt
@@ -127,7 +136,8 @@ class CommClient : public TunnelEventHandler, public std::enable_shared_from_thi
   static const char* const kRelay;    // "TunnelViaRelay"
   static const char* const kIce;      // "TunnelViaICE"
 
-  // Connects to the configuration's ready, reloaded and removed signals.
+  // Connects to the configuration's ready, reloaded, removed and
+  // device-added signals.
   explicit CommClient(std::shared_ptr<Configuration> configuration);
   // Disconnects, then closes what is still open.
   ~CommClient() override;
@@ -189,6 +199,7 @@ class CommClient : public TunnelEventHandler, public std::enable_shared_from_thi
   void onConfigurationReady(bool ok);
   void onGatewayClientReloaded(uint32_t id);
   void onGatewayClientRemoved(uint32_t id);
+  void onLanDeviceAdded(const std::shared_ptr<LanDevice>& device);
 
   virtual void onActivateReply(std::shared_ptr<HTTPClient> client);
   virtual void onRemoveGatewayClientReply(std::shared_ptr<HTTPClient> client);
@@ -228,6 +239,12 @@ class CommClient : public TunnelEventHandler, public std::enable_shared_from_thi
   void armOnce(const std::shared_ptr<Timer>& timer, float seconds, void (CommClient::*expiry)(uint32_t), uint32_t id,
                Deferred* d);
   void startMissingTunnelsLocked(Deferred* d);
+  // Closes the tunnel and the attempt of a record the configuration
+  // replaced by successor, and stops its timers.
+  void retireLocked(const Record& record, const std::shared_ptr<GatewayClient>& successor, Deferred* d);
+  // Raises the signals of an established tunnel for a device that joined
+  // its gateway, when it still has and serves it.
+  void announceAddedDevice(const std::shared_ptr<LanDevice>& device);
   void reportIceStatus(const std::shared_ptr<Tunnel>& tunnel, bool ok, Deferred* d);
   void raiseDeviceTunnel(const std::shared_ptr<GatewayClient>& gc, const std::shared_ptr<Tunnel>& tunnel, Deferred* d);
   void onRetryTimer(uint32_t id);
@@ -247,6 +264,7 @@ class CommClient : public TunnelEventHandler, public std::enable_shared_from_thi
   boost::signals2::connection readyConnection_;
   boost::signals2::connection reloadedConnection_;
   boost::signals2::connection removedConnection_;
+  boost::signals2::connection addedConnection_;
 
   mutable std::recursive_mutex tunnelLock_;
   std::map<uint32_t, Record> gatewayClientTunnels_;

@@ -78,7 +78,8 @@ GatewayClient::GatewayClient(uint32_t id_, const std::string& stunAddress_, int3
 void GatewayClient::setVersion(const std::string& text) { version = Version(text); }
 
 bool GatewayClient::hasForward() const {
-  return forwardPort != 0 && !forwardAddress.empty() && (version.atLeast(3, 0) || !localForward);
+  // A gateway found on the LAN is reached only there, whatever its version.
+  return forwardPort != 0 && !forwardAddress.empty() && (version.atLeast(3, 0) || !localForward || foundOnLan);
 }
 
 bool GatewayClient::operator!=(const GatewayClient& o) const {

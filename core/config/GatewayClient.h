@@ -52,9 +52,11 @@ class GatewayClient {
 
   // Parses text into version (see Version).
   void setVersion(const std::string& text);
-  // forwardPort != 0, forwardAddress not empty, and version >= 3.0 or the
-  // forward is not local: a gateway older than 3.0 is reached through a
-  // public forward only.
+  // forwardPort != 0, forwardAddress not empty, and version >= 3.0, or the
+  // forward is not local, or the gateway was found on the LAN: a gateway
+  // older than 3.0 that the service describes is reached through a public
+  // forward only, one found on the LAN through its LAN forward (its only
+  // way in, whatever version it tells or none).
   bool hasForward() const;
   // True at the first difference of id, the ICE and relay parameters, the
   // forward, atLeastVersion3, localForward, version, mac or foundOnLan.

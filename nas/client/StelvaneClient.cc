@@ -214,6 +214,16 @@ std::vector<std::shared_ptr<LanDevice>> StelvaneClient::updateProxies() {
       auto held = proxies_.find(id);
       if (held != proxies_.end() && !held->second.proxy->isFailed()) {
         old.erase(id);
+        Served& served = held->second;
+        // A new record (another gateway, or its gateway's record replaced)
+        // whose gateway has no tunnel: its server stops serving until one
+        // comes up. Joining a gateway whose tunnel serves is announced by
+        // the communication client.
+        if (served.device != device && served.proxy->isReady() && !tunnelServes(*device)) {
+          served.proxy->setReady(false);
+          fresh.push_back(device);
+        }
+        served.device = device;
         continue;
       }
       if (held != proxies_.end()) {
@@ -233,9 +243,13 @@ std::vector<std::shared_ptr<LanDevice>> StelvaneClient::updateProxies() {
   return fresh;
 }
 
+bool StelvaneClient::tunnelServes(const LanDevice& device) {
+  return device.gatewayClient && device.gatewayClient->tunnelConnected;
+}
+
 void StelvaneClient::onLanDeviceStateChanged(const std::shared_ptr<LanDevice>& device) {
   if (!device) return;
-  const int state = device->gatewayClient && device->gatewayClient->tunnelConnected ? 1 : 0;
+  const int state = tunnelServes(*device) ? 1 : 0;
   std::shared_ptr<StelvaneProxy> proxy = getProxy(static_cast<int>(device->id));
   if (!proxy || proxy->isFailed()) return;
   proxy->setReady(state != 0);

@@ -128,9 +128,12 @@ class StelvaneClient : public CommClient {
   void abandonCacheQueries();
   void onConfigurationReady(bool ok);
   // Brings the servers up to date with the device list; the devices to
-  // report with state 0 (new ones whose gateway is off line, then gone ones).
+  // report with state 0 (new ones whose gateway is off line, served ones
+  // whose new record's gateway has no tunnel, then gone ones).
   std::vector<std::shared_ptr<LanDevice>> updateProxies();
   void onLanDeviceStateChanged(const std::shared_ptr<LanDevice>& device);
+  // Whether the device's gateway has an established tunnel (state 1).
+  static bool tunnelServes(const LanDevice& device);
   void onDeviceOperationResult(int status);
   void onLoginReply(const std::shared_ptr<HTTPClient>& client);
   void onCookieLoginReply(const std::string& cookie, const std::shared_ptr<HTTPClient>& client);

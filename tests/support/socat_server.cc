@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-SocatServer::SocatServer(SocatMode mode) : mode_(mode) {}
+SocatServer::SocatServer(SocatMode mode, int targetPort) : mode_(mode), targetPort_(targetPort) {}
 
 bool SocatServer::start() {
   std::string socat = findProgram("socat");
@@ -19,6 +19,8 @@ bool SocatServer::start() {
     std::vector<std::string> argv;
     if (mode_ == SocatMode::kEcho) {
       argv = {socat, listen, "PIPE"};
+    } else if (mode_ == SocatMode::kForward) {
+      argv = {socat, listen, "TCP:127.0.0.1:" + std::to_string(targetPort_)};
     } else {
       argv = {socat, "-u", listen, "OPEN:" + sinkPath + ",wronly,append"};
     }

@@ -29,6 +29,7 @@
 #include "http/HTTPResponse.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
+#include "support/socat_server.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelTiming.h"
 #include "tunnel/TunnelViaHTTP.h"
@@ -540,6 +541,57 @@ TEST_F(CommClientHomenetTest, IceBesideTheRelayIsRetriedThenReplacesIt) {
   EXPECT_EQ(iceReports(4), (Events{"true P2P"}));
   auto report = net_.service().requestsTo("/kv/gc/4/icestatus");
   EXPECT_EQ(report.at(0).cookie("JSESSIONID"), kSession);
+}
+
+// The router's mapping of the gateway moves to a new port (a renewed lease)
+// while a download runs: the download breaks off, and once the reloaded
+// account names the new port the next request goes through it, without a
+// reload of the gateway and its retry interval in between.
+TEST_F(CommClientHomenetTest, AGatewayWhoseForwardMovedIsReachedAtItsNewPortAfterTheReload) {
+  startNet(scenario({{1, gateway(1, "2.9", "\"_forward\": \"public\"")}}, false));
+  testsupport::SocatServer before(testsupport::SocatMode::kForward, net_.gateway(1).publicPort);
+  testsupport::SocatServer after(testsupport::SocatMode::kForward, net_.gateway(1).publicPort);
+  ASSERT_TRUE(before.start()) << before.log();
+  ASSERT_TRUE(after.start()) << after.log();
+  ASSERT_TRUE(net_.service().patchGateway(1, "{\"upnpPort\": " + std::to_string(before.port()) + "}"));
+  startClient();
+  ASSERT_TRUE(eventually([&] { return established(1, "TunnelViaForward"); }));
+  auto old = client_->getTunnel(1);
+  ASSERT_EQ(old->getGatewayClient()->forwardPort, before.port());
+
+  const std::string stream = "/stream/4000000000";
+  Fetch download;
+  ASSERT_TRUE(download.send(*client_, deviceRequest(10, stream), true));
+  ASSERT_TRUE(HomeNet::waitFor([&] { return net_.deviceRequests(10); },
+                               [&](const std::vector<HomeNetRequest>& log) {
+                                 for (const auto& r : log)
+                                   if (r.path == stream) return true;
+                                 return false;
+                               }));
+  ASSERT_TRUE(net_.service().patchGateway(1, "{\"upnpPort\": " + std::to_string(after.port()) + "}"));
+  before.stop();
+  Fetched broken = download.wait();
+  EXPECT_TRUE(broken.done);
+  EXPECT_TRUE(broken.error);
+  EXPECT_TRUE(broken.patternOk);
+
+  const Events earlier = signals_.all();
+  config_->load(kSession, "nas");
+  ASSERT_TRUE(eventually([&] {
+    auto now = client_->getTunnel(1);
+    return now && now->getGatewayClient()->forwardPort == after.port();
+  })) << net_.output();
+  EXPECT_TRUE(old->isClosed());
+  Fetched got = get(10, "/bytes/64");
+  EXPECT_FALSE(got.error) << got.status;
+  EXPECT_EQ(got.body, HomeNet::patternBytes(0, 64));
+  EXPECT_EQ(reloadsOf(1), 0u);
+  EXPECT_EQ(client_->failuresOf(1), std::vector<RecordingClient::Failure>{});
+  // The old tunnel's end, then the new record's tunnel with its device.
+  ASSERT_TRUE(eventually([&] { return signals_.all().size() >= earlier.size() + 4; }));
+  const Events all = signals_.all();
+  EXPECT_EQ(Events(all.begin() + earlier.size(), all.end()),
+            (Events{"ldt 10 TunnelViaForward", "gc 1", "ld 10", "ldt 10 TunnelViaForward"}));
 }
 
 TEST_F(CommClientHomenetTest, StopFromAnotherThreadWhileAttemptsAndRequestsRun) {

@@ -186,4 +186,33 @@ TEST_F(LanDiscoveryTest, SecondStartDuringTheWindow) {
   EXPECT_EQ(foundIds(), std::set<int>{-1});
 }
 
+// A find whose gateway tells a version before 3.0, or none, is reached
+// through its forward on the LAN all the same (the only way in), and its
+// server serves the device's files.
+TEST_F(LanDiscoveryTest, AFindOfAnOldOrUnversionedGatewayIsServedThroughItsLanForward) {
+  for (const char* info : {"{\"version\": \"2.9\"}", "{\"version\": null}"}) {
+    SCOPED_TRACE(info);
+    StelRecorder::instance().clear();
+    testsupport::SsdpHome home(netns_);
+    std::string error;
+    ASSERT_TRUE(home.start({{address(0), kFirstFind, info}}, "[" + answer(0) + "]", &error)) << error;
+    ASSERT_TRUE(home.putFile("/Disk1/hello.txt", "hello over the LAN"));
+    startAndDiscover();
+    ASSERT_TRUE(StelRecorder::instance().waitForCount("local", 1)) << home.log();
+    LanDeviceInfo* found = stelGetLanDeviceById(-1);
+    ASSERT_NE(found, nullptr);
+    const int port = found->port;
+    stelFreeLanDevice(found);
+    std::string body;
+    EXPECT_EQ(testsupport::runCurl(
+                  scratch_, {"-s", "-f", "http://127.0.0.1:" + std::to_string(port) + "/Disk1/hello.txt"}, &body),
+              0)
+        << body << home.log();
+    EXPECT_EQ(body, "hello over the LAN");
+    ASSERT_TRUE(waitUntil(searchClosed));
+    stelStop();
+    stelTerminate();
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -138,6 +139,8 @@ TEST_F(StelHomenetTest, DeviceOperationsReportTheirResults) {
   const size_t readiesBefore = rec.of("ready").size();
   stelRefreshDeviceList();
   ASSERT_TRUE(rec.waitForCount("ready", readiesBefore + 1));
+  // A's record now sits behind the new id, which has no tunnel yet.
+  ASSERT_TRUE(waitForState(0, kA)) << dump(rec.events());
   rec.clear();
   stelDeleteDevice(kA, &StelRecorder::onDelete);
   ASSERT_TRUE(waitForState(0, kA)) << dump(rec.events());
@@ -292,6 +295,56 @@ TEST_F(StelHomenetTest, StopDuringACacheExchangeReleasesTheClient) {
   stelStop();
   expectReleased(oldClient, oldCache, [&] { return databaseDescriptors(); });
   close(fd);
+}
+
+// Device D sits behind gateway 1 and is listed as a camera until a test
+// lists it as a storage device.
+class StelJoinTest : public StelHomenetTest {
+ protected:
+  static constexpr int kD = 11;
+  std::string scenarioText() const override {
+    return scenario(", {\"_gateway\": 1, \"lanDeviceId\": 11, \"mac\": \"02:00:00:00:01:11\", \"name\": \"D\", "
+                    "\"deviceDesc\": {\"classDevice\": \"camera\"}}");
+  }
+  // The status code the local server at port answers for target; 0 when
+  // nothing answered.
+  int curlStatus(int port, const std::string& target) {
+    std::string out;
+    testsupport::runCurl(scratch_,
+                         {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(port) + target},
+                         &out);
+    return std::atoi(out.c_str());
+  }
+  // Edits D, refreshes the list and waits for D's state.
+  void moveDAndWaitFor(const std::string& members, int state) {
+    StelRecorder::instance().clear();
+    ASSERT_TRUE(service().patchDevice(kD, members));
+    stelRefreshDeviceList();
+    ASSERT_TRUE(waitForState(state, kD)) << dump(StelRecorder::instance().events()) << net_.output();
+  }
+};
+
+// A device that joins a gateway whose tunnel is up is reported up and
+// served; moved behind a gateway without a tunnel it is reported down and
+// its server refuses; back behind the first gateway it serves again.
+TEST_F(StelJoinTest, ADeviceJoiningOrLeavingAConnectedGatewayFollowsItsTunnel) {
+  loginAndWaitForA();
+  ASSERT_TRUE(nas(kD).putFile("/Disk1/d.txt", "hello from D")) << net_.output();
+
+  moveDAndWaitFor("{\"deviceDesc\": {\"classDevice\": \"nas\"}}", 1);
+  const int port = portOf(kD);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(curlBody(port, "/Disk1/d.txt"), "hello from D");
+
+  moveDAndWaitFor("{\"_gateway\": 2}", 0);  // gateway 2 is off line
+  EXPECT_EQ(curlStatus(portOf(kD), "/Disk1/d.txt"), 503);
+  EXPECT_EQ(indexOf(StelRecorder::instance().events(), "state", 1, kD), -1);
+
+  moveDAndWaitFor("{\"_gateway\": 1}", 1);
+  EXPECT_EQ(curlBody(portOf(kD), "/Disk1/d.txt"), "hello from D");
+  // A, whose record did not change, heard nothing of it.
+  EXPECT_EQ(indexOf(StelRecorder::instance().events(), "state", 0, kA), -1);
+  EXPECT_EQ(curlBody(portOf(kA), "/Disk1/hello.txt"), "hello from A");
 }
 
 }  // namespace

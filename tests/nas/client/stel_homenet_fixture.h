@@ -37,7 +37,7 @@ class StelHomenetTest : public ::testing::Test {
 
   void SetUp() override {
     TunnelTiming::setScaleForTesting(0.02f);
-    ASSERT_TRUE(net_.startWithText(scenario())) << net_.output();
+    ASSERT_TRUE(net_.startWithText(scenarioText())) << net_.output();
     ASSERT_TRUE(nas(kA).putFile("/Disk1/hello.txt", "hello from A")) << net_.output();
     StelRecorder::instance().clear();
     stelInit();
@@ -52,7 +52,10 @@ class StelHomenetTest : public ::testing::Test {
     TunnelTiming::setScaleForTesting(1.0f);
   }
 
-  static std::string scenario() {
+  // The account a test starts with; scenario() unless a fixture adds to it.
+  virtual std::string scenarioText() const { return scenario(); }
+  // moreDevices: further device entries, each preceded by ", ".
+  static std::string scenario(const std::string& moreDevices = "") {
     return std::string("{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [],\n") +
            "  \"login\": {\"username\": \"" + kUser + "\", \"password\": \"" + kPassword +
            "\", \"sessionId\": \"SESSION-OWNER\", \"rememberMeCookie\": \"" + kCookie + "\"},\n" +
@@ -61,7 +64,7 @@ class StelHomenetTest : public ::testing::Test {
            gateway(3, "CONNECTED") + "],\n\"devices\": [" + device(1, "A", "nas", "") + ", " +
            device(2, "B", "nas", ", \"shared\": true, \"ownerEmail\": \"friend@example.org\", \"_sharedWith\": [\"" +
                                      std::string(kUser) + "\"]") +
-           ", " + device(3, "C", "camera", "") + "]}";
+           ", " + device(3, "C", "camera", "") + moreDevices + "]}";
   }
   static std::string gateway(int id, const char* status) {
     return "{\"gatewayClientId\": " + std::to_string(id) + ", \"status\": \"" + status +
