@@ -10,8 +10,9 @@
 // URL and a line per request its local server answers (method, path,
 // status, cache or device, progress of long transfers), and serves until
 // Ctrl-C. --self-check instead lists "/", reads a file twice (the second
-// time the device must see no request), uploads a file as the interface
-// does and reads it back, and exits non-zero on any mismatch.
+// time the device must see no request), uploads a file as the storage
+// application does (GET create, POST writes, GET rename), checks the
+// device's copy and reads it back, and exits non-zero on any mismatch.
 #include <json/json.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -163,8 +164,16 @@ bool cacheSettled(int deviceId, const std::string& path) {
   return true;
 }
 
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // The checks against the device reached by its forward.
 bool selfCheck(const Device& device, const DemoNetwork& net) {
+  const std::string folder = net.deviceFolder(device.id);
   bool ok = true;
   LocalReply root = localRequest(device.port, "GET", "/");
   ok &= check(root.status == 200 && root.body.find("\"Disk1\"") != std::string::npos, "listing of /");
@@ -184,7 +193,8 @@ bool selfCheck(const Device& device, const DemoNetwork& net) {
 
   std::string upload;
   for (int i = 0; i < 150000; ++i) upload += static_cast<char>((i * 31 + i / 97) & 0xff);
-  bool sent = localRequest(device.port, "POST", "/Disk1/Uploads/.demo.part?action=create").status == 200;
+  // As the storage application uploads: GET create, POST writes, GET rename.
+  bool sent = localRequest(device.port, "GET", "/Disk1/Uploads/.demo.part?action=create").status == 200;
   for (std::size_t offset = 0; sent && offset < upload.size(); offset += 64000) {
     sent = localRequest(device.port, "POST",
                         "/Disk1/Uploads/.demo.part?action=write&flags=1&offset=" + std::to_string(offset),
@@ -195,6 +205,9 @@ bool selfCheck(const Device& device, const DemoNetwork& net) {
                                     "/Disk1/Uploads/.demo.part?action=rename&to=/Uploads/demo%20upload.bin&replace=1");
   sent = sent && renamed.status == 200 && renamed.body.find("200") != std::string::npos;
   ok &= check(sent, "upload through the local API");
+  const bool arrived = fileBytes(folder + "/Disk1/Uploads/demo upload.bin") == upload &&
+                       !std::filesystem::exists(folder + "/Disk1/Uploads/.demo.part");
+  ok &= check(arrived, "the device holds the upload byte-exact");
   LocalReply back = localRequest(device.port, "GET", "/Disk1/Uploads/demo%20upload.bin");
   ok &= check(back.status == 200 && back.body == upload, "the upload reads back whole");
   return ok;
