@@ -7,12 +7,13 @@
 // through the relay, one only by ICE), then drives the storage client
 // through its plain functions alone: settings, start, login to the
 // simulated service, the device callbacks. It prints each device's local
-// URL and a line per request its local server answers (method, path,
-// status, cache or device, progress of long transfers), and serves until
-// Ctrl-C. --self-check instead lists "/", reads a file twice (the second
-// time the device must see no request), uploads a file as the storage
-// application does (GET create, POST writes, GET rename), checks the
-// device's copy and reads it back, and exits non-zero on any mismatch.
+// URL and a line per request its local server answers (device, method,
+// path, action, status, where the bytes came from, done or cut with the
+// byte count; progress of long transfers), and serves until Ctrl-C.
+// --self-check instead lists "/", reads a file twice (the second time the
+// device must see no request), uploads a file as the storage application
+// does (GET create, POST writes, GET rename), checks the device's copy and
+// reads it back, and exits non-zero on any mismatch.
 #include <json/json.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -95,16 +96,34 @@ const char* methodName(int method) {
   }
 }
 
+// Device names by id, filled before the servers take requests.
+std::map<int64_t, std::string> g_deviceNames;
+
+// "cache" only when every byte came from the cache.
+const char* sourceOf(const EvHTPRequest& r) {
+  if (r.refused()) return "refused by the local server";
+  if (!r.answeredFromCache()) return "device";
+  return r.stretchFetched() ? "cache+device" : "cache";
+}
+
+// One line per exchange once it ended (done or cut, with its bytes), and
+// progress lines for long transfers.
 void printExchange(EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
-  const char* origin = r.answeredFromCache() ? "cache" : "device";
-  const long long mib = static_cast<long long>(r.replyBytes() >> 20);
-  if (event == EvHTPRequest::ReplyEvent::kStarted) {
-    printf("%s %s -> %u (%s)\n", methodName(r.observedMethod()), r.observedPath().c_str(), r.replyStatus(), origin);
-  } else if (event == EvHTPRequest::ReplyEvent::kProgress) {
-    printf("    %s: %lld MiB sent\n", r.observedPath().c_str(), mib);
-  } else if (r.replyBytes() >= EvHTPRequest::kProgressBytes) {
-    printf("    %s: done, %lld MiB\n", r.observedPath().c_str(), mib);
+  if (event == EvHTPRequest::ReplyEvent::kStarted) return;
+  const long long bytes = static_cast<long long>(r.replyBytes());
+  auto named = g_deviceNames.find(r.observedDevice());
+  const std::string device =
+      named != g_deviceNames.end() ? named->second : "device " + std::to_string(r.observedDevice());
+  if (event == EvHTPRequest::ReplyEvent::kProgress) {
+    printf("%s: %s %lld MiB sent so far\n", device.c_str(), r.observedPath().c_str(), bytes >> 20);
+    fflush(stdout);
+    return;
   }
+  std::string action = r.observedAction();
+  if (action.empty()) action = r.observedMethod() == 0 ? "read" : "-";
+  printf("%s: %s %s %s -> %u (%s), %s %lld bytes\n", device.c_str(), methodName(r.observedMethod()),
+         r.observedPath().c_str(), action.c_str(), r.replyStatus(), sourceOf(r),
+         r.replyComplete() ? "done," : "cut after", bytes);
   fflush(stdout);
 }
 
@@ -213,6 +232,14 @@ bool selfCheck(const Device& device, const DemoNetwork& net) {
   return ok;
 }
 
+const char kUsage[] =
+    "usage: stelvane-demo [--self-check] [--scenario=FILE]\n"
+    "  Starts the simulated home network of FILE (default: the demo's scenario),\n"
+    "  prints each storage device's local URL and serves until Ctrl-C.\n"
+    "  --self-check  lists, reads, uploads and reads back through the local API\n"
+    "                instead of serving; exits 0 when every check passed.\n"
+    "  --help        prints this and exits.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,8 +251,11 @@ int main(int argc, char** argv) {
       checkOnly = true;
     } else if (arg.rfind("--scenario=", 0) == 0) {
       scenarioPath = arg.substr(11);
+    } else if (arg == "--help" || arg == "-h") {
+      printf("%s", kUsage);
+      return 0;
     } else {
-      fprintf(stderr, "usage: stelvane-demo [--self-check] [--scenario=FILE]\n");
+      fprintf(stderr, "%s", kUsage);
       return 2;
     }
   }
@@ -261,6 +291,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(work);
     return 1;
   }
+  for (const Device& d : devices) g_deviceNames[d.id] = d.name;
   StelvaneProxy::setRequestObserver(&printExchange);
   stun_debug_disable();  // the ICE library's diagnostics would drown the request lines
   const Json::Value& login = scenario["account"]["login"];
@@ -270,6 +301,7 @@ int main(int argc, char** argv) {
   stelSetMaxCacheDiskSpace(int64_t(1) << 30);
   stelSetMaxMemory(int64_t(256) << 20);
   stelStart();
+  printf("Cache: %s/cache (removed at exit)\n", work.c_str());
   stelSetConfigurationReadyCallback(&onReady);
   stelSetLanDeviceActiveCallback(&onState);
   stelLogin(login["username"].asCString(), login["password"].asCString(), 0, &onLogin);
@@ -305,6 +337,8 @@ int main(int argc, char** argv) {
     fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    printf("Stopping; transfers still running are cut.\n");
+    fflush(stdout);
   } else {
     status = 1;
   }

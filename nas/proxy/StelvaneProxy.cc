@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "cache/Cache.h"
+#include "config/LanDevice.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/EvhtpHook.h"
 #include "proxy/OversizeRefusal.h"
@@ -34,6 +35,11 @@ struct StelvaneProxy::Server {
   std::shared_ptr<StelvaneProxy> lockOwner() {
     std::lock_guard<std::mutex> lock(ownerMutex);
     return owner != nullptr ? owner->weak_from_this().lock() : nullptr;
+  }
+
+  // The observer hears a refusal sent on a connection taken over.
+  void reportRefusal(evhtp_request_t* request, unsigned status) {
+    if (std::shared_ptr<StelvaneProxy> o = lockOwner()) o->wrap(request)->reportRefusal(status);
   }
 
   ~Server() {
@@ -78,6 +84,7 @@ evhtp_res onHeaders(evhtp_request_t* request, evhtp_headers_t*, void* arg) {
   if (announcedLength(request) <= static_cast<int64_t>(StelvaneProxy::kMaxBody)) return EVHTP_RES_OK;
   evhtp_connection_t* connection = evhtp_request_get_connection(request);
   static_cast<Server*>(arg)->connections.erase(connection);
+  static_cast<Server*>(arg)->reportRefusal(request, 413);
   OversizeRefusal::start(evhtp_connection_take_ownership(connection));
   return EVHTP_RES_ERROR;  // libevhtp lets the connection go, not the socket
 }
@@ -200,21 +207,25 @@ unsigned StelvaneProxy::refusal(evhtp_request* request) const {
   return 0;
 }
 
+std::shared_ptr<EvHTPRequest> StelvaneProxy::wrap(evhtp_request* request) const {
+  auto wrapped = std::make_shared<EvHTPRequest>(request);
+  if (EvHTPRequest::ReplyObserver observer = requestObserver()) {
+    wrapped->setReplyObserver(std::move(observer));
+    if (device_) wrapped->setObservedDevice(device_->id);
+  }
+  return wrapped;
+}
+
 void StelvaneProxy::onRequest(evhtp_request* request) {
   std::shared_ptr<EvHTPRequest> wrapped;
   try {
+    wrapped = wrap(request);
     const unsigned status = refusal(request);
-    if (status != 0) {
-      evhtp_send_reply(request, static_cast<evhtp_res>(status));
+    std::shared_ptr<CommClient> client = status == 0 ? client_.lock() : nullptr;
+    if (status != 0 || !client) {
+      wrapped->refuse(status != 0 ? status : EVHTP_RES_SERVUNAVAIL);
       return;
     }
-    std::shared_ptr<CommClient> client = client_.lock();
-    if (!client) {
-      evhtp_send_reply(request, EVHTP_RES_SERVUNAVAIL);
-      return;
-    }
-    wrapped = std::make_shared<EvHTPRequest>(request);
-    if (EvHTPRequest::ReplyObserver observer = requestObserver()) wrapped->setReplyObserver(std::move(observer));
     if (cache_ && cache_->handleRequest(client, device_, wrapped)) return;
   } catch (...) {
     // Nothing may reach the loop; the answer below stands for it.
