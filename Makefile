@@ -3,21 +3,25 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j$(JOBS)
 
-.PHONY: setup test demo test-nat test-sanitize test-tsan test-stress bench clean
+.PHONY: setup setup-demo test demo test-nat test-sanitize test-tsan test-stress bench clean
 
 setup:
 	bash scripts/setup
+
+setup-demo:
+	bash scripts/setup demo
 
 test: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build
 	cd build && $(CTEST)
 
-# The storage client on the simulated home network, set up as `make test`
-# does; it prints each device's local URL and serves until Ctrl-C.
-demo: setup
+# The storage client on the simulated home network: only the packages and
+# targets it needs (the program and the simulated programs it starts); it
+# prints each device's local URL and serves until Ctrl-C.
+demo: setup-demo
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build
+	cmake --build build --target stelvane-demo
 	build/demo/stelvane-demo
 
 # The NAT lab's matrix (every pair of NAT kinds in every relay set-up; make

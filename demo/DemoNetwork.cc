@@ -78,6 +78,7 @@ void DemoNetwork::take(const std::string& line) {
   const std::string kind = rest.substr(0, space);
   if (kind == "service" && v["port"].isInt()) servicePort_ = v["port"].asInt();
   if (kind == "device" && v["id"].isInt() && v["control"].isInt()) deviceControl_[v["id"].asInt()] = v["control"].asInt();
+  if (kind == "device" && v["id"].isInt() && v["folder"].isString()) deviceFolder_[v["id"].asInt()] = v["folder"].asString();
 }
 
 void DemoNetwork::stop() {

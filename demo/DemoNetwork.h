@@ -1,6 +1,7 @@
 // DemoNetwork: the simulated home network of the demo, started by
 // testbed-homenet from a scenario file and stopped with it. It reads what
-// the launcher prints: the service's port, each device's control port.
+// the launcher prints: the service's port, each device's control port and
+// folder.
 #ifndef DEMO_DEMONETWORK_H_
 #define DEMO_DEMONETWORK_H_
 
@@ -27,6 +28,11 @@ class DemoNetwork {
   int deviceRequestCount(int deviceId) const;
   // Its log, one request a line as the device keeps it.
   std::string deviceLog(int deviceId) const;
+  // The folder it serves; empty when unknown.
+  std::string deviceFolder(int deviceId) const {
+    auto found = deviceFolder_.find(deviceId);
+    return found != deviceFolder_.end() ? found->second : "";
+  }
 
  private:
   void take(const std::string& line);
@@ -34,6 +40,7 @@ class DemoNetwork {
   pid_t pid_ = -1;
   int servicePort_ = -1;
   std::map<int, int> deviceControl_;
+  std::map<int, std::string> deviceFolder_;
 };
 
 #endif  // DEMO_DEMONETWORK_H_

@@ -7,11 +7,13 @@
 // through the relay, one only by ICE), then drives the storage client
 // through its plain functions alone: settings, start, login to the
 // simulated service, the device callbacks. It prints each device's local
-// URL and a line per request its local server answers (method, path,
-// status, cache or device, progress of long transfers), and serves until
-// Ctrl-C. --self-check instead lists "/", reads a file twice (the second
-// time the device must see no request), uploads a file as the interface
-// does and reads it back, and exits non-zero on any mismatch.
+// URL and a line per request its local server answers (device, method,
+// path, action, status, where the bytes came from, done or cut with the
+// byte count; progress of long transfers), and serves until Ctrl-C.
+// --self-check instead lists "/", reads a file twice (the second time the
+// device must see no request), uploads a file as the storage application
+// does (GET create, POST writes, GET rename), checks the device's copy and
+// reads it back, and exits non-zero on any mismatch.
 #include <json/json.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -94,16 +96,34 @@ const char* methodName(int method) {
   }
 }
 
+// Device names by id, filled before the servers take requests.
+std::map<int64_t, std::string> g_deviceNames;
+
+// "cache" only when every byte came from the cache.
+const char* sourceOf(const EvHTPRequest& r) {
+  if (r.refused()) return "refused by the local server";
+  if (!r.answeredFromCache()) return "device";
+  return r.stretchFetched() ? "cache+device" : "cache";
+}
+
+// One line per exchange once it ended (done or cut, with its bytes), and
+// progress lines for long transfers.
 void printExchange(EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
-  const char* origin = r.answeredFromCache() ? "cache" : "device";
-  const long long mib = static_cast<long long>(r.replyBytes() >> 20);
-  if (event == EvHTPRequest::ReplyEvent::kStarted) {
-    printf("%s %s -> %u (%s)\n", methodName(r.observedMethod()), r.observedPath().c_str(), r.replyStatus(), origin);
-  } else if (event == EvHTPRequest::ReplyEvent::kProgress) {
-    printf("    %s: %lld MiB sent\n", r.observedPath().c_str(), mib);
-  } else if (r.replyBytes() >= EvHTPRequest::kProgressBytes) {
-    printf("    %s: done, %lld MiB\n", r.observedPath().c_str(), mib);
+  if (event == EvHTPRequest::ReplyEvent::kStarted) return;
+  const long long bytes = static_cast<long long>(r.replyBytes());
+  auto named = g_deviceNames.find(r.observedDevice());
+  const std::string device =
+      named != g_deviceNames.end() ? named->second : "device " + std::to_string(r.observedDevice());
+  if (event == EvHTPRequest::ReplyEvent::kProgress) {
+    printf("%s: %s %lld MiB sent so far\n", device.c_str(), r.observedPath().c_str(), bytes >> 20);
+    fflush(stdout);
+    return;
   }
+  std::string action = r.observedAction();
+  if (action.empty()) action = r.observedMethod() == 0 ? "read" : "-";
+  printf("%s: %s %s %s -> %u (%s), %s %lld bytes\n", device.c_str(), methodName(r.observedMethod()),
+         r.observedPath().c_str(), action.c_str(), r.replyStatus(), sourceOf(r),
+         r.replyComplete() ? "done," : "cut after", bytes);
   fflush(stdout);
 }
 
@@ -163,8 +183,16 @@ bool cacheSettled(int deviceId, const std::string& path) {
   return true;
 }
 
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // The checks against the device reached by its forward.
 bool selfCheck(const Device& device, const DemoNetwork& net) {
+  const std::string folder = net.deviceFolder(device.id);
   bool ok = true;
   LocalReply root = localRequest(device.port, "GET", "/");
   ok &= check(root.status == 200 && root.body.find("\"Disk1\"") != std::string::npos, "listing of /");
@@ -184,7 +212,8 @@ bool selfCheck(const Device& device, const DemoNetwork& net) {
 
   std::string upload;
   for (int i = 0; i < 150000; ++i) upload += static_cast<char>((i * 31 + i / 97) & 0xff);
-  bool sent = localRequest(device.port, "POST", "/Disk1/Uploads/.demo.part?action=create").status == 200;
+  // As the storage application uploads: GET create, POST writes, GET rename.
+  bool sent = localRequest(device.port, "GET", "/Disk1/Uploads/.demo.part?action=create").status == 200;
   for (std::size_t offset = 0; sent && offset < upload.size(); offset += 64000) {
     sent = localRequest(device.port, "POST",
                         "/Disk1/Uploads/.demo.part?action=write&flags=1&offset=" + std::to_string(offset),
@@ -195,10 +224,21 @@ bool selfCheck(const Device& device, const DemoNetwork& net) {
                                     "/Disk1/Uploads/.demo.part?action=rename&to=/Uploads/demo%20upload.bin&replace=1");
   sent = sent && renamed.status == 200 && renamed.body.find("200") != std::string::npos;
   ok &= check(sent, "upload through the local API");
+  const bool arrived = fileBytes(folder + "/Disk1/Uploads/demo upload.bin") == upload &&
+                       !std::filesystem::exists(folder + "/Disk1/Uploads/.demo.part");
+  ok &= check(arrived, "the device holds the upload byte-exact");
   LocalReply back = localRequest(device.port, "GET", "/Disk1/Uploads/demo%20upload.bin");
   ok &= check(back.status == 200 && back.body == upload, "the upload reads back whole");
   return ok;
 }
+
+const char kUsage[] =
+    "usage: stelvane-demo [--self-check] [--scenario=FILE]\n"
+    "  Starts the simulated home network of FILE (default: the demo's scenario),\n"
+    "  prints each storage device's local URL and serves until Ctrl-C.\n"
+    "  --self-check  lists, reads, uploads and reads back through the local API\n"
+    "                instead of serving; exits 0 when every check passed.\n"
+    "  --help        prints this and exits.\n";
 
 }  // namespace
 
@@ -211,8 +251,11 @@ int main(int argc, char** argv) {
       checkOnly = true;
     } else if (arg.rfind("--scenario=", 0) == 0) {
       scenarioPath = arg.substr(11);
+    } else if (arg == "--help" || arg == "-h") {
+      printf("%s", kUsage);
+      return 0;
     } else {
-      fprintf(stderr, "usage: stelvane-demo [--self-check] [--scenario=FILE]\n");
+      fprintf(stderr, "%s", kUsage);
       return 2;
     }
   }
@@ -248,6 +291,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(work);
     return 1;
   }
+  for (const Device& d : devices) g_deviceNames[d.id] = d.name;
   StelvaneProxy::setRequestObserver(&printExchange);
   stun_debug_disable();  // the ICE library's diagnostics would drown the request lines
   const Json::Value& login = scenario["account"]["login"];
@@ -257,6 +301,7 @@ int main(int argc, char** argv) {
   stelSetMaxCacheDiskSpace(int64_t(1) << 30);
   stelSetMaxMemory(int64_t(256) << 20);
   stelStart();
+  printf("Cache: %s/cache (removed at exit)\n", work.c_str());
   stelSetConfigurationReadyCallback(&onReady);
   stelSetLanDeviceActiveCallback(&onState);
   stelLogin(login["username"].asCString(), login["password"].asCString(), 0, &onLogin);
@@ -292,6 +337,8 @@ int main(int argc, char** argv) {
     fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    printf("Stopping; transfers still running are cut.\n");
+    fflush(stdout);
   } else {
     status = 1;
   }

@@ -84,6 +84,7 @@ void EvHTPRequest::sendReply(unsigned status) {
   replyStarted_ = true;
   noteStart(status);
   if (request_->buffer_out != nullptr) streamed_ = static_cast<int64_t>(evbuffer_get_length(request_->buffer_out));
+  complete_ = true;
   evhtp_send_reply(request_, static_cast<evhtp_res>(status));
   // An empty reply queues bytes too, so libevhtp's write callback follows.
   detach();
@@ -161,7 +162,23 @@ void EvHTPRequest::noteStart(unsigned status) {
   const char* path = getPath();
   observedPath_ = path != nullptr ? path : "";
   observedMethod_ = getMethod();
+  const char* action = getQueryArgument("action");
+  observedAction_ = action != nullptr ? action : "";
   notify(ReplyEvent::kStarted);
+}
+
+void EvHTPRequest::refuse(unsigned status) {
+  refused_ = true;
+  sendReply(status);
+}
+
+void EvHTPRequest::reportRefusal(unsigned status) {
+  if (request_ == nullptr || replyStarted_) return;
+  refused_ = true;
+  replyStarted_ = true;
+  complete_ = true;
+  noteStart(status);
+  detach();
 }
 
 void EvHTPRequest::notify(ReplyEvent event) {
@@ -173,11 +190,13 @@ void EvHTPRequest::notify(ReplyEvent event) {
 void EvHTPRequest::endStreamedReply() {
   if (request_ == nullptr || !replyStarted_) return;
   if (chunked_) {
+    complete_ = true;
     evhtp_send_reply_chunk_end(request_);
     detach();
     return;
   }
-  finishAfterFlush(streamed_ == announced_);
+  complete_ = streamed_ == announced_;
+  finishAfterFlush(complete_);
 }
 
 void EvHTPRequest::abortReply() {

@@ -97,11 +97,26 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   virtual bool isReplyBacklogged();
   virtual void setWritableCallback(std::function<void()> callback);
 
-  // For a diagnostic view of the exchanges (none by default). The path and
-  // method are read when the reply starts, while the request is attached.
+  // For a diagnostic view of the exchanges (none by default). The path,
+  // method and "action" argument are read when the reply starts, while the
+  // request is attached.
   void setReplyObserver(ReplyObserver observer) { observer_ = std::move(observer); }
+  // The local server's own refusal: the whole reply of that status, marked
+  // refused for the observer. reportRefusal: the same for a refusal sent
+  // outside this object (on a connection taken over); detaches, sends nothing.
+  void refuse(unsigned status);
+  void reportRefusal(unsigned status);
+  bool refused() const { return refused_; }
+  void setObservedDevice(int64_t id) { observedDevice_ = id; }
+  int64_t observedDevice() const { return observedDevice_; }
   void markAnsweredFromCache() { fromCache_ = true; }
   bool answeredFromCache() const { return fromCache_; }
+  // Set when bytes of an answer from the cache were fetched from the device.
+  void markStretchFetched() { stretchFetched_ = true; }
+  bool stretchFetched() const { return stretchFetched_; }
+  // True once the reply went out whole; at kEnded false means it was cut.
+  bool replyComplete() const { return complete_; }
+  const std::string& observedAction() const { return observedAction_; }
   unsigned replyStatus() const { return status_; }
   int64_t replyBytes() const { return streamed_; }
   const std::string& observedPath() const { return observedPath_; }
@@ -136,8 +151,13 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   int64_t streamed_ = 0;    // body bytes written of a streamed reply
   ReplyObserver observer_;
   bool fromCache_ = false;
+  bool stretchFetched_ = false;
+  bool complete_ = false;
+  bool refused_ = false;
   unsigned status_ = 0;
+  int64_t observedDevice_ = -1;
   std::string observedPath_;
+  std::string observedAction_;
   int observedMethod_ = kNoMethod;
 };
 

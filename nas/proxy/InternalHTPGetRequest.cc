@@ -36,7 +36,9 @@ void InternalHTPGetRequest::sendReply(unsigned) {}
 void InternalHTPGetRequest::startStreamedReply(unsigned) {}
 
 void InternalHTPGetRequest::sendReplyData(const void* data, std::size_t length) {
-  if (inner_) inner_->sendReplyData(data, length);
+  if (!inner_) return;
+  inner_->markStretchFetched();
+  inner_->sendReplyData(data, length);
 }
 
 void InternalHTPGetRequest::endStreamedReply() {}

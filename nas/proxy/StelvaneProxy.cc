@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cache/Cache.h"
+#include "config/LanDevice.h"
 #include "proxy/ConnectionGate.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/EvhtpHook.h"
@@ -46,6 +47,11 @@ struct StelvaneProxy::Server {
     if (found == connections.end()) return;
     found->second->close();
     connections.erase(found);
+  }
+
+  // The observer hears a refusal sent on a connection taken over.
+  void reportRefusal(evhtp_request_t* request, unsigned status) {
+    if (std::shared_ptr<StelvaneProxy> o = lockOwner()) o->wrap(request)->reportRefusal(status);
   }
 
   ~Server() {
@@ -92,6 +98,7 @@ evhtp_res onHeaders(evhtp_request_t* request, evhtp_headers_t*, void* arg) {
   if (announcedLength(request) <= static_cast<int64_t>(StelvaneProxy::kMaxBody)) return EVHTP_RES_OK;
   evhtp_connection_t* connection = evhtp_request_get_connection(request);
   static_cast<Server*>(arg)->forget(connection);
+  static_cast<Server*>(arg)->reportRefusal(request, 413);
   OversizeRefusal::start(evhtp_connection_take_ownership(connection), EVHTP_RES_ENTOOLARGE);
   return EVHTP_RES_ERROR;  // libevhtp lets the connection go, not the socket
 }
@@ -220,21 +227,25 @@ unsigned StelvaneProxy::refusal(evhtp_request* request) const {
   return 0;
 }
 
+std::shared_ptr<EvHTPRequest> StelvaneProxy::wrap(evhtp_request* request) const {
+  auto wrapped = std::make_shared<EvHTPRequest>(request);
+  if (EvHTPRequest::ReplyObserver observer = requestObserver()) {
+    wrapped->setReplyObserver(std::move(observer));
+    if (device_) wrapped->setObservedDevice(device_->id);
+  }
+  return wrapped;
+}
+
 void StelvaneProxy::onRequest(evhtp_request* request) {
   std::shared_ptr<EvHTPRequest> wrapped;
   try {
+    wrapped = wrap(request);
     const unsigned status = refusal(request);
-    if (status != 0) {
-      evhtp_send_reply(request, static_cast<evhtp_res>(status));
+    std::shared_ptr<CommClient> client = status == 0 ? client_.lock() : nullptr;
+    if (status != 0 || !client) {
+      wrapped->refuse(status != 0 ? status : EVHTP_RES_SERVUNAVAIL);
       return;
     }
-    std::shared_ptr<CommClient> client = client_.lock();
-    if (!client) {
-      evhtp_send_reply(request, EVHTP_RES_SERVUNAVAIL);
-      return;
-    }
-    wrapped = std::make_shared<EvHTPRequest>(request);
-    if (EvHTPRequest::ReplyObserver observer = requestObserver()) wrapped->setReplyObserver(std::move(observer));
     if (cache_ && cache_->handleRequest(client, device_, wrapped)) return;
   } catch (...) {
     // Nothing may reach the loop; the answer below stands for it.

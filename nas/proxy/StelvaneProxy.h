@@ -69,6 +69,8 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
  private:
   void bind(uint16_t port);
   void onRequest(evhtp_request* request);
+  // The request as the cache sees it, with the process's observer.
+  std::shared_ptr<EvHTPRequest> wrap(evhtp_request* request) const;
   // 0 when the request may go on, else the status that refuses it.
   unsigned refusal(evhtp_request* request) const;
   static void requestCallback(evhtp_request* request, void* arg);

@@ -270,8 +270,7 @@ void DeviceServer::serveStorage(const Answer& a, const std::string& decoded, con
   bool get = a.entry->method == "GET" || a.entry->method == "HEAD";
   if (get && (action == "read" || action == "thumbnail")) {
     serveRead(a, clean, action == "thumbnail");
-  } else if ((get && action != "create" && action != "write") ||
-             (a.entry->method == "POST" && action == "create") ||
+  } else if ((get && action != "write") || (a.entry->method == "POST" && action == "create") ||
              ((a.entry->method == "POST" || a.entry->method == "PUT") && action == "write")) {
     serveAction(a, clean, action, args);
   } else {

@@ -24,7 +24,7 @@
 //        rename (to=<path on the same disk>, replace=1 to overwrite)
 //                   200 with {"hc": 200 done | 404 missing | 409 exists or
 //                   not empty | 400 bad "to" | 500 other}.
-//   POST create     an empty file (an existing one is truncated): {"hc":...}.
+//   GET/POST create an empty file (an existing one is truncated): {"hc":...}.
 //   POST/PUT write  the body at "offset" (decimal; absent 0); the file is
 //                   made when missing: {"hc":...}.
 //   other actions   400. Every JSON answer has a Content-Length.

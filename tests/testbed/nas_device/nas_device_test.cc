@@ -254,6 +254,21 @@ TEST_F(NasDeviceTest, WritesPartsAtTheirOffsetsWithPostAndPut) {
   EXPECT_EQ(ask(port_, "GET", "/Disk2/up.bin?action=READ").status, 400);
 }
 
+// The storage application creates with GET; POST stays accepted. Either
+// makes the file empty, an existing one included.
+TEST_F(NasDeviceTest, CreateTakesGetAndPost) {
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    const std::string target = std::string("/Disk1/") + method + ".part";
+    EXPECT_EQ(hc(ask(port_, method, target + "?action=create")), 200);
+    EXPECT_EQ(hc(ask(port_, "POST", target + "?action=write&offset=0", {}, "some bytes")), 200);
+    EXPECT_EQ(hc(ask(port_, method, target + "?action=create")), 200);
+    std::string stored = "unread";
+    ASSERT_TRUE(device_.readFile("/Disk1/" + std::string(method) + ".part", &stored));
+    EXPECT_EQ(stored, "");
+  }
+}
+
 TEST_F(NasDeviceTest, HostilePathsStayInsideTheFolder) {
   namespace fs = std::filesystem;
   std::string outside = fs::path(device_.folder()).parent_path().string();
