@@ -107,17 +107,19 @@ Cache::RenameQuery::RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<Ev
     : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)) {
   const char* to = request_->getQueryArgument("to");
   if (to == nullptr || *to == '\0') throw CacheError("argument 'to' is empty in rename query");
+  to_ = normalizePath(to);
   // "to" lies on the disk of the source: the first segment of its path.
   auto disks = cache_->disks().find(static_cast<int>(device_->id));
   const std::string disk = path_.substr(1, path_.find('/', 1) - 1);
   if (disks == cache_->disks().end() || disks->second.count(disk) == 0) return;
-  targetPath_ = "/" + disk + normalizePath(to);
+  targetPath_ = "/" + disk + to_;
 }
 
 void Cache::RenameQuery::apply(bool done) {
   const int id = static_cast<int>(device_->id);
   if (done && targetPath_.empty()) {
     cache_->removeEntry(path_, id);
+    dropPossibleTargets();
     cache_->dropListings(id);
     return;
   }
@@ -139,4 +141,13 @@ void Cache::RenameQuery::moveSource() {
   source->path = targetPath_;
   source->name = lastPathComponent(targetPath_);
   db.updateFileInCache(*source);
+}
+
+// The disk is one of the folders above the source; a cached entry on any
+// of the paths "to" then names may be the one the device replaced.
+void Cache::RenameQuery::dropPossibleTargets() {
+  const int id = static_cast<int>(device_->id);
+  for (std::string::size_type slash = path_.find('/', 1); slash != std::string::npos;
+       slash = path_.find('/', slash + 1))
+    cache_->removeEntry(path_.substr(0, slash) + to_, id);
 }

@@ -87,7 +87,9 @@ class Cache::RenameQuery : public Cache::OutcomeQuery {
  public:
   // Raises CacheError "argument 'to' is empty in rename query" without "to".
   // With the device's disks unknown the target stays unknown: on success
-  // the source's entries and every listing of the device are dropped.
+  // the source's entries, every path the target may be (on each folder
+  // above the source taken as the disk) and every listing of the device
+  // are dropped.
   RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
               std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
@@ -98,7 +100,9 @@ class Cache::RenameQuery : public Cache::OutcomeQuery {
 
  private:
   void moveSource();
+  void dropPossibleTargets();
 
+  std::string to_;          // normalized "to"
   std::string targetPath_;  // empty: the disks are unknown
 };
 
