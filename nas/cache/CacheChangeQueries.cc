@@ -79,16 +79,19 @@ void Cache::OutcomeQuery::settle(bool done) {
 }
 
 Cache::WriteQuery::WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
-                              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row)
+                              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                              int64_t offset, std::vector<char> bytes, std::string type)
     : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)),
-      row_(std::move(row)) {}
+      offset_(offset),
+      bytes_(std::move(bytes)),
+      type_(std::move(type)) {}
 
-void Cache::WriteQuery::apply(bool done) {
-  if (!done) {
-    cache_->removeFile(row_);
-    return;
-  }
-  cache_->revalidateEntry(client_, device_, row_, true);
+void Cache::WriteQuery::answer(bool done) {
+  if (answered_) return;
+  answered_ = true;
+  cache_->writeAnswered(client_, device_, path_, offset_, bytes_, type_, done);
+  std::vector<char>().swap(bytes_);
+  if (!done) return;
   if (RowPtr miniature = cache_->database()->findThumbnail(path_, device_->id)) cache_->removeFile(miniature);
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/Cache.h"
 #include "cache/Query.h"
@@ -53,18 +54,27 @@ class Cache::OutcomeQuery : public Query {
   std::string body_;
 };
 
+// Holds the written bytes until the device's answer: only acknowledged
+// bytes enter the cache (Cache::writeAnswered).
 class Cache::WriteQuery : public Cache::OutcomeQuery {
  public:
   WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
-             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row);
+             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t offset,
+             std::vector<char> bytes, std::string type);
+
+  // Once per write, also for one that was never sent (done false). Done:
+  // the bytes are stored and the entry checked, its miniature dropped.
+  // Failed: the entry goes, the bytes stored for it with it.
+  void answer(bool done);
 
  protected:
-  // Done: the entry is checked against the device, its miniature dropped.
-  // Failed: the entry goes, the bytes stored for it with it.
-  void apply(bool done) override;
+  void apply(bool done) override { answer(done); }
 
  private:
-  RowPtr row_;
+  int64_t offset_;
+  std::vector<char> bytes_;
+  std::string type_;
+  bool answered_ = false;
 };
 
 class Cache::MkDirQuery : public Cache::OutcomeQuery {

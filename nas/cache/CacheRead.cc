@@ -27,6 +27,7 @@ std::string pathOf(EvHTPRequest& request) {
 }  // namespace
 
 bool Cache::isFresh(const Row& row) {
+  if (row.timestamp == kUnconfirmed) return false;
   const int64_t time = now();
   return row.stat_timestamp <= time && time - row.stat_timestamp <= kFreshSeconds;
 }
