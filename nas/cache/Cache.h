@@ -213,6 +213,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // Registers the query and sends its forwarding; false (unregistered)
   // when nothing could be sent.
   bool startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query);
+  // Leaves a file with a write in flight alone: the answer may predate it.
   void applyRevalidation(RowPtr row, const StatResult& result, bool checkSize);
   // Relays one reply step to the request's query (CacheQueryTable.cc).
   void relay(const RequestPtr& request, const std::function<void(Query&)>& step, bool last);
@@ -237,6 +238,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   bool handleMkDir(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   bool handleRemove(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   bool handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  bool handleCreate(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   void onWriteStored(const ClientPtr& client, const DevicePtr& device, const std::string& path, bool stored);
   // Stamps the entry with the device's "mt" once no write to it is in flight.
   void confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path);

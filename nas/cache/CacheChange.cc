@@ -126,10 +126,8 @@ void Cache::confirmWrites(const ClientPtr& client, const DevicePtr& device, cons
   RowPtr row = db_->findFile(path, id);
   if (!row) return;
   std::weak_ptr<Cache> weak = weak_from_this();
-  statOnDevice(client, device, path, [weak, row, id, path](const StatResult& result) {
-    std::shared_ptr<Cache> self = weak.lock();
-    // A write sent since may have changed the file after this answer.
-    if (self && !self->writesInFlight(id, path)) self->applyRevalidation(row, result, true);
+  statOnDevice(client, device, path, [weak, row](const StatResult& result) {
+    if (std::shared_ptr<Cache> self = weak.lock()) self->applyRevalidation(row, result, true);
   });
 }
 
@@ -143,5 +141,15 @@ bool Cache::handleRemove(const ClientPtr& client, const DevicePtr& device, const
 
 bool Cache::handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   // Made before anything is sent: a rename without "to" never reaches the device.
-  return startQuery(request, std::make_shared<RenameQuery>(shared_from_this(), request, client, device));
+  auto query = std::make_shared<RenameQuery>(shared_from_this(), request, client, device);
+  query->prepare();
+  return startQuery(request, query);
+}
+
+// The device empties or makes the file: its entry goes before the request
+// does, so a run ending before the answer trusts none of the old bytes,
+// and once more at the answer (a read meanwhile may have stored them).
+bool Cache::handleCreate(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  removeEntry(pathOf(*request), static_cast<int>(device->id));
+  return startQuery(request, std::make_shared<RemoveQuery>(shared_from_this(), request, client, device));
 }

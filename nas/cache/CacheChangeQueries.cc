@@ -118,6 +118,21 @@ Cache::RenameQuery::RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<Ev
   targetPath_ = "/" + disk + to_;
 }
 
+void Cache::RenameQuery::prepare() {
+  const int id = static_cast<int>(device_->id);
+  DBInterface& db = *cache_->database();
+  if (RowPtr source = db.findFile(path_, id)) {
+    source->stat_timestamp = 0;
+    db.updateFileInCache(*source);
+  }
+  const char* replace = request_->getQueryArgument("replace");
+  if (replace == nullptr || std::string(replace) != "1") return;
+  if (targetPath_.empty())
+    dropPossibleTargets();
+  else
+    cache_->removeEntry(targetPath_, id);
+}
+
 void Cache::RenameQuery::apply(bool done) {
   const int id = static_cast<int>(device_->id);
   if (done && targetPath_.empty()) {

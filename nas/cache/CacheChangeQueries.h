@@ -104,6 +104,10 @@ class Cache::RenameQuery : public Cache::OutcomeQuery {
               std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
   const std::string& targetPath() const { return targetPath_; }
+  // Before the rename goes, so that a run ending before the answer trusts
+  // nothing the device may have changed: the source is to be checked
+  // again and, with "replace" 1, the target's entries go.
+  void prepare();
 
  protected:
   void apply(bool done) override;
