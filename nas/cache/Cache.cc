@@ -110,19 +110,29 @@ void Cache::reconcile() {
 }
 
 void Cache::store(RowPtr row, int64_t position, const void* data, int64_t length) {
-  if (length <= 0) return;
-  if (!writer_->isWriterThread()) {
-    writer_->write(shared_from_this(), *row, position, data, length);
-    return;
-  }
-  storeOnWriter(*row, position, static_cast<const uint8_t*>(data), length);
+  storeThen(std::move(row), position, data, length, nullptr);
 }
 
-void Cache::storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length) {
+void Cache::storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored) {
+  if (length <= 0) {
+    if (stored) stored(true);
+    return;
+  }
+  if (!writer_->isWriterThread()) {
+    writer_->write(shared_from_this(), *row, position, data, length, std::move(stored));
+    return;
+  }
+  const bool whole = storeOnWriter(*row, position, static_cast<const uint8_t*>(data), length);
+  if (stored) stored(whole);
+}
+
+bool Cache::storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length) {
+  bool whole = false;
   for (;;) {
     std::vector<PiecePtr> created;
     try {
-      if (!writeAttempt(row, position, data, length, created)) return;  // entry removed
+      if (!writeAttempt(row, position, data, length, created)) return false;  // entry removed
+      whole = true;
       break;
     } catch (const CacheError& error) {
       for (const PiecePtr& piece : created) {
@@ -148,6 +158,7 @@ void Cache::storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64
     cachedBytes_ += countedSizeLocked(row.id) - before;
   }
   evictToLimit();
+  return whole;
 }
 
 void Cache::halveLimit() { maxCacheDiskSpace_.store(maxCacheDiskSpace_.load() / 2); }

@@ -17,7 +17,10 @@
 // through a Query registered in the query table under its request until
 // the reply's final step, an abort or a cancel. A file or listing confirmed
 // by the device within kFreshSeconds is answered from the cache; an older
-// one costs one "props" request first. Miniatures are never checked.
+// one costs one "props" request first. Miniatures are never checked. A
+// write's bytes enter the cache only once the device acknowledged it; from
+// its sending until a "props" answer asked after the bytes of every write
+// sent were stored, the entry is unconfirmed and never served.
 //
 // Lock order: queriesMutex_ and partsMutex_ are never held together; the
 // database's own mutex is taken inside partsMutex_.
@@ -64,12 +67,18 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   using RowPtr = DBInterface::RowPtr;
   using Piece = DBInterface::CacheContentRow;
   using PiecePtr = DBInterface::PiecePtr;
+  // Told (on the writer thread, or at once when the write was dropped)
+  // whether a store put every byte in place.
+  using Stored = std::function<void(bool)>;
 
   // A piece stops growing here and a touching piece follows, so a rewrite
   // through a temporary file never copies more than this.
   static constexpr int64_t kMaxPieceSize = 64 << 20;
   // How long a device's confirmation of an entry stands.
   static constexpr int64_t kFreshSeconds = 60;
+  // The timestamp of an unconfirmed entry: no device's "mt" equals it, so
+  // a "props" check removes the entry (also when a later run reads it).
+  static constexpr int64_t kUnconfirmed = -1;
   // An answer from the cache reads its part files this much at a time.
   static constexpr int64_t kAnswerChunk = 256 << 10;
   // ... or hands them to the kernel this much at a time.
@@ -95,6 +104,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // Stores length bytes at position of the entry row (already in the
   // database). On any thread but the writer it only queues a copy.
   void store(RowPtr row, int64_t position, const void* data, int64_t length) override;
+  void storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored);
   int64_t now() override;
   std::string diskOf(int landeviceId, const std::string& path) override;
   void removeFile(RowPtr row) override;
@@ -151,13 +161,22 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
                            RowPtr row, int64_t offset, int64_t length, bool streaming,
                            std::function<void(bool)> callback, std::shared_ptr<EvHTPRequest> local);
 
+  // A write to path goes to the device: its entry is unconfirmed from now.
+  void writeSent(int landeviceId, const std::string& path);
+  // The device's final answer to that write: done, the bytes are stored at
+  // offset (the entry made with type when there is none) and the entry is
+  // checked once they are in place; failed, the entry goes.
+  void writeAnswered(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
+                     const std::string& path, int64_t offset, const std::vector<char>& bytes,
+                     const std::string& type, bool done);
   // Removes the entry at path (bytes or listing, and miniature) with every
   // entry below it; removeBelow only those below ("path/" as a prefix).
   void removeEntry(const std::string& path, int landeviceId);
   void removeBelow(const std::string& path, int landeviceId);
   // Removes every cached listing of the device.
   void dropListings(int landeviceId);
-  // Confirmed within kFreshSeconds, by a clock that did not go back.
+  // Confirmed within kFreshSeconds, by a clock that did not go back, and
+  // not unconfirmed by a write since.
   bool isFresh(const Row& row);
   // Drops the piece rows whose part files are missing.
   void repairContents();
@@ -194,6 +213,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // Registers the query and sends its forwarding; false (unregistered)
   // when nothing could be sent.
   bool startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query);
+  // Leaves a file with a write in flight alone: the answer may predate it.
   void applyRevalidation(RowPtr row, const StatResult& result, bool checkSize);
   // Relays one reply step to the request's query (CacheQueryTable.cc).
   void relay(const RequestPtr& request, const std::function<void(Query&)>& step, bool last);
@@ -218,7 +238,13 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   bool handleMkDir(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   bool handleRemove(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   bool handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  void storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length);
+  bool handleCreate(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
+  void onWriteStored(const ClientPtr& client, const DevicePtr& device, const std::string& path, bool stored);
+  // Stamps the entry with the device's "mt" once no write to it is in flight.
+  void confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path);
+  bool writesInFlight(int landeviceId, const std::string& path) const;
+  // True when every byte was put in place.
+  bool storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length);
   bool writeAttempt(const Row& row, int64_t position, const uint8_t* data, int64_t length,
                     std::vector<PiecePtr>& created);
   bool writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, int64_t count,
@@ -261,6 +287,9 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // so a change to an entry's cached_size and to the total are one step.
   std::mutex partsMutex_;
   int64_t cachedBytes_ = 0;
+  // Writes sent and not yet stored (or failed), by device and path; the
+  // event-loop thread's only.
+  std::map<std::pair<int, std::string>, int> writesInFlight_;
 };
 
 #endif  // NAS_CACHE_CACHE_H_

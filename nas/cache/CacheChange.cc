@@ -1,7 +1,10 @@
 // Writes and folder operations: forwarded to the device unchanged through
 // the queries that bring the cache in line once the device has answered.
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/Cache.h"
@@ -10,6 +13,7 @@
 #include "cache/RequestPath.h"
 #include "config/LanDevice.h"
 #include "proxy/EvHTPRequest.h"
+#include "runtime/TaskExecutor.h"
 
 namespace {
 
@@ -41,36 +45,90 @@ bool Cache::handleWrite(const ClientPtr& client, const DevicePtr& device, const 
   if (!readOffset(request->getQueryArgument("offset"), &offset)) return forwardRequest(client, device, request);
   const std::string path = pathOf(*request);
   const int id = static_cast<int>(device->id);
+  std::vector<char> body(request->getBodyLength());
+  body.resize(request->copyBody(body.data(), body.size()));
+  const char* type = request->getHeader("Content-Type");
+  auto query = std::make_shared<WriteQuery>(shared_from_this(), request, client, device, offset, std::move(body),
+                                            type != nullptr && *type != '\0' ? type : kDefaultType);
+  writeSent(id, path);
+  bool sent = false;
+  try {
+    sent = startQuery(request, query);
+  } catch (const std::exception&) {
+    query->answer(false);
+    throw;
+  }
+  if (!sent) query->answer(false);
+  dropParentListing(path, id);
+  return sent;
+}
+
+void Cache::writeSent(int landeviceId, const std::string& path) {
+  ++writesInFlight_[std::make_pair(landeviceId, path)];
+  RowPtr row = db_->findFile(path, landeviceId);
+  if (!row || row->timestamp == kUnconfirmed) return;
+  row->timestamp = kUnconfirmed;
+  db_->updateFileInCache(*row);
+}
+
+bool Cache::writesInFlight(int landeviceId, const std::string& path) const {
+  return writesInFlight_.count(std::make_pair(landeviceId, path)) > 0;
+}
+
+void Cache::writeAnswered(const ClientPtr& client, const DevicePtr& device, const std::string& path,
+                          int64_t offset, const std::vector<char>& bytes, const std::string& type, bool done) {
+  const int id = static_cast<int>(device->id);
+  if (!done) {
+    onWriteStored(client, device, path, false);
+    return;
+  }
   RowPtr row = db_->findFile(path, id);
   if (!row) {
     row = std::make_shared<Row>();
     row->landevice_id = id;
     row->path = path;
     row->name = lastPathComponent(path);
-    const char* type = request->getHeader("Content-Type");
-    row->content_type = type != nullptr && *type != '\0' ? type : kDefaultType;
+    row->content_type = type;
     row->read_timestamp = now();
     db_->storeFileInCache(*row);
   }
-  const int64_t length = static_cast<int64_t>(request->getBodyLength());
-  if (length > 0) {
-    std::vector<char> body(static_cast<std::size_t>(length));
-    body.resize(request->copyBody(body.data(), body.size()));
-    try {
-      store(row, offset, body.data(), static_cast<int64_t>(body.size()));
-    } catch (const CacheError&) {
-      // The device still gets the write; the entry is checked afterwards.
-    }
-    if (offset + static_cast<int64_t>(body.size()) > row->size) {
-      row->size = offset + static_cast<int64_t>(body.size());
-      db_->updateFileInCache(*row);
-    }
+  // A read meanwhile may have confirmed the device's bytes of before.
+  row->timestamp = kUnconfirmed;
+  row->size = std::max(row->size, offset + static_cast<int64_t>(bytes.size()));
+  db_->updateFileInCache(*row);
+  std::weak_ptr<Cache> weak = weak_from_this();
+  auto stored = [weak, client, device, path](bool whole) {
+    std::shared_ptr<Cache> self = weak.lock();
+    if (!self || !self->taskExecutor_) return;  // without a loop the entry stays unconfirmed
+    self->taskExecutor_->execute([weak, client, device, path, whole] {
+      if (std::shared_ptr<Cache> cache = weak.lock()) cache->onWriteStored(client, device, path, whole);
+    });
+  };
+  storeThen(row, offset, bytes.data(), static_cast<int64_t>(bytes.size()), stored);
+}
+
+void Cache::onWriteStored(const ClientPtr& client, const DevicePtr& device, const std::string& path,
+                          bool stored) {
+  const int id = static_cast<int>(device->id);
+  auto found = writesInFlight_.find(std::make_pair(id, path));
+  if (found != writesInFlight_.end() && --found->second <= 0) writesInFlight_.erase(found);
+  if (!stored) {
+    // Bytes the device holds may be missing under an old stamp.
+    if (RowPtr row = db_->findFile(path, id)) removeFile(row);
+    return;
   }
-  const bool sent = startQuery(request, std::make_shared<WriteQuery>(shared_from_this(), request, client, device, row));
-  // The bytes stored were never the device's.
-  if (!sent) removeFile(row);
-  dropParentListing(path, id);
-  return sent;
+  confirmWrites(client, device, path);
+}
+
+void Cache::confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path) {
+  const int id = static_cast<int>(device->id);
+  if (writesInFlight(id, path)) return;  // the last one confirms
+  RowPtr row = db_->findFile(path, id);
+  if (!row) return;
+  std::weak_ptr<Cache> weak = weak_from_this();
+  statOnDevice(client, device, path, [weak, row](const StatResult& result) {
+    if (std::shared_ptr<Cache> self = weak.lock()) self->applyRevalidation(row, result, true);
+  });
 }
 
 bool Cache::handleMkDir(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
@@ -83,5 +141,15 @@ bool Cache::handleRemove(const ClientPtr& client, const DevicePtr& device, const
 
 bool Cache::handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   // Made before anything is sent: a rename without "to" never reaches the device.
-  return startQuery(request, std::make_shared<RenameQuery>(shared_from_this(), request, client, device));
+  auto query = std::make_shared<RenameQuery>(shared_from_this(), request, client, device);
+  query->prepare();
+  return startQuery(request, query);
+}
+
+// The device empties or makes the file: its entry goes before the request
+// does, so a run ending before the answer trusts none of the old bytes,
+// and once more at the answer (a read meanwhile may have stored them).
+bool Cache::handleCreate(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  removeEntry(pathOf(*request), static_cast<int>(device->id));
+  return startQuery(request, std::make_shared<RemoveQuery>(shared_from_this(), request, client, device));
 }

@@ -79,16 +79,19 @@ void Cache::OutcomeQuery::settle(bool done) {
 }
 
 Cache::WriteQuery::WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
-                              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row)
+                              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                              int64_t offset, std::vector<char> bytes, std::string type)
     : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)),
-      row_(std::move(row)) {}
+      offset_(offset),
+      bytes_(std::move(bytes)),
+      type_(std::move(type)) {}
 
-void Cache::WriteQuery::apply(bool done) {
-  if (!done) {
-    cache_->removeFile(row_);
-    return;
-  }
-  cache_->revalidateEntry(client_, device_, row_, true);
+void Cache::WriteQuery::answer(bool done) {
+  if (answered_) return;
+  answered_ = true;
+  cache_->writeAnswered(client_, device_, path_, offset_, bytes_, type_, done);
+  std::vector<char>().swap(bytes_);
+  if (!done) return;
   if (RowPtr miniature = cache_->database()->findThumbnail(path_, device_->id)) cache_->removeFile(miniature);
 }
 
@@ -107,17 +110,34 @@ Cache::RenameQuery::RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<Ev
     : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)) {
   const char* to = request_->getQueryArgument("to");
   if (to == nullptr || *to == '\0') throw CacheError("argument 'to' is empty in rename query");
+  to_ = normalizePath(to);
   // "to" lies on the disk of the source: the first segment of its path.
   auto disks = cache_->disks().find(static_cast<int>(device_->id));
   const std::string disk = path_.substr(1, path_.find('/', 1) - 1);
   if (disks == cache_->disks().end() || disks->second.count(disk) == 0) return;
-  targetPath_ = "/" + disk + normalizePath(to);
+  targetPath_ = "/" + disk + to_;
+}
+
+void Cache::RenameQuery::prepare() {
+  const int id = static_cast<int>(device_->id);
+  DBInterface& db = *cache_->database();
+  if (RowPtr source = db.findFile(path_, id)) {
+    source->stat_timestamp = 0;
+    db.updateFileInCache(*source);
+  }
+  const char* replace = request_->getQueryArgument("replace");
+  if (replace == nullptr || std::string(replace) != "1") return;
+  if (targetPath_.empty())
+    dropPossibleTargets();
+  else
+    cache_->removeEntry(targetPath_, id);
 }
 
 void Cache::RenameQuery::apply(bool done) {
   const int id = static_cast<int>(device_->id);
   if (done && targetPath_.empty()) {
     cache_->removeEntry(path_, id);
+    dropPossibleTargets();
     cache_->dropListings(id);
     return;
   }
@@ -139,4 +159,13 @@ void Cache::RenameQuery::moveSource() {
   source->path = targetPath_;
   source->name = lastPathComponent(targetPath_);
   db.updateFileInCache(*source);
+}
+
+// The disk is one of the folders above the source; a cached entry on any
+// of the paths "to" then names may be the one the device replaced.
+void Cache::RenameQuery::dropPossibleTargets() {
+  const int id = static_cast<int>(device_->id);
+  for (std::string::size_type slash = path_.find('/', 1); slash != std::string::npos;
+       slash = path_.find('/', slash + 1))
+    cache_->removeEntry(path_.substr(0, slash) + to_, id);
 }

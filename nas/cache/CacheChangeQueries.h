@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/Cache.h"
 #include "cache/Query.h"
@@ -53,18 +54,27 @@ class Cache::OutcomeQuery : public Query {
   std::string body_;
 };
 
+// Holds the written bytes until the device's answer: only acknowledged
+// bytes enter the cache (Cache::writeAnswered).
 class Cache::WriteQuery : public Cache::OutcomeQuery {
  public:
   WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
-             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row);
+             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t offset,
+             std::vector<char> bytes, std::string type);
+
+  // Once per write, also for one that was never sent (done false). Done:
+  // the bytes are stored and the entry checked, its miniature dropped.
+  // Failed: the entry goes, the bytes stored for it with it.
+  void answer(bool done);
 
  protected:
-  // Done: the entry is checked against the device, its miniature dropped.
-  // Failed: the entry goes, the bytes stored for it with it.
-  void apply(bool done) override;
+  void apply(bool done) override { answer(done); }
 
  private:
-  RowPtr row_;
+  int64_t offset_;
+  std::vector<char> bytes_;
+  std::string type_;
+  bool answered_ = false;
 };
 
 class Cache::MkDirQuery : public Cache::OutcomeQuery {
@@ -87,18 +97,26 @@ class Cache::RenameQuery : public Cache::OutcomeQuery {
  public:
   // Raises CacheError "argument 'to' is empty in rename query" without "to".
   // With the device's disks unknown the target stays unknown: on success
-  // the source's entries and every listing of the device are dropped.
+  // the source's entries, every path the target may be (on each folder
+  // above the source taken as the disk) and every listing of the device
+  // are dropped.
   RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
               std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
   const std::string& targetPath() const { return targetPath_; }
+  // Before the rename goes, so that a run ending before the answer trusts
+  // nothing the device may have changed: the source is to be checked
+  // again and, with "replace" 1, the target's entries go.
+  void prepare();
 
  protected:
   void apply(bool done) override;
 
  private:
   void moveSource();
+  void dropPossibleTargets();
 
+  std::string to_;          // normalized "to"
   std::string targetPath_;  // empty: the disks are unknown
 };
 

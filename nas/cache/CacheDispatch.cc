@@ -36,6 +36,7 @@ bool Cache::dispatch(const ClientPtr& client, const DevicePtr& device, const Req
   const std::string action = argument != nullptr ? argument : "read";
   if (method != kGet) {
     if ((method == kPost || method == kPut) && action == "write") return handleWrite(client, device, request);
+    if (method == kPost && action == "create") return handleCreate(client, device, request);
     return forwardRequest(client, device, request);
   }
   if (action == "read") return handleRead(client, device, request);

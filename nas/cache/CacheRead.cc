@@ -27,6 +27,7 @@ std::string pathOf(EvHTPRequest& request) {
 }  // namespace
 
 bool Cache::isFresh(const Row& row) {
+  if (row.timestamp == kUnconfirmed) return false;
   const int64_t time = now();
   return row.stat_timestamp <= time && time - row.stat_timestamp <= kFreshSeconds;
 }
@@ -39,6 +40,8 @@ bool Cache::handleRead(const ClientPtr& client, const DevicePtr& device, const R
     auto known = disks_.find(id);
     if (known == disks_.end() || known->second.empty()) return readFromDevice(client, device, request);
   }
+  // The file is changing: what the device answers meanwhile is not stored.
+  if (writesInFlight(id, path)) return forwardRequest(client, device, request);
   RowPtr row = db_->findFile(path, id);
   if (!row) return readFromDevice(client, device, request);
   if (isFresh(*row)) {
@@ -169,6 +172,8 @@ void Cache::applyRevalidation(RowPtr row, const StatResult& result, bool checkSi
   RowPtr current = row->meta_type == 1 ? db_->findThumbnail(row->path, row->landevice_id)
                                        : db_->findFile(row->path, row->landevice_id);
   if (!current || current->id != row->id) return;  // moved or gone meanwhile
+  // The answer may predate a write in flight; that write's own check follows.
+  if (row->meta_type == 0 && writesInFlight(static_cast<int>(row->landevice_id), row->path)) return;
   const bool ok = result.outcome == StatResult::kOk && (!checkSize || result.size == row->size);
   onRevalidated(nullptr, row, ok, static_cast<unsigned long>(result.size), result.mt);
 }

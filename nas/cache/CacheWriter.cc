@@ -69,23 +69,25 @@ void run(std::shared_ptr<State> state) {
 }  // namespace
 
 Cache::PendingWrite::PendingWrite(std::shared_ptr<Cache> cache, const Row& row, int64_t position,
-                                  const void* data, int64_t length)
+                                  const void* data, int64_t length, Stored stored)
     : cache_(std::move(cache)),
       row_(std::make_shared<Row>(row)),
       position_(position),
-      bytes_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length) {}
+      bytes_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length),
+      stored_(std::move(stored)) {}
 
 bool Cache::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
-  if (next.cache_ != cache_ || next.row_->id != row_->id || next.position_ != position_ + length() ||
+  if (stored_ || next.cache_ != cache_ || next.row_->id != row_->id || next.position_ != position_ + length() ||
       length() + next.length() > cap)
     return false;
   bytes_.insert(bytes_.end(), next.bytes_.begin(), next.bytes_.end());
+  stored_ = std::move(next.stored_);
   return true;
 }
 
 void Cache::PendingWrite::process() {
   try {
-    cache_->store(row_, position_, bytes_.data(), length());
+    cache_->storeThen(row_, position_, bytes_.data(), length(), std::move(stored_));
   } catch (...) {
   }
 }
@@ -125,18 +127,20 @@ void Cache::AsyncWriteThread::stop() {
 }
 
 void Cache::AsyncWriteThread::write(std::shared_ptr<Cache> cache, const Row& row, int64_t position,
-                                    const void* data, int64_t length) {
-  if (!state_->running) return;
+                                    const void* data, int64_t length, Stored stored) {
   std::unique_ptr<PendingWrite> item;
-  {
+  if (state_->running) {
     std::lock_guard<std::mutex> lock(state_->accountingMutex);
     int64_t limit = state_->maxMemory;
     if (limit < 0 || state_->queuedBytes + length <= limit) {
-      item.reset(new PendingWrite(std::move(cache), row, position, data, length));
+      item.reset(new PendingWrite(std::move(cache), row, position, data, length, std::move(stored)));
       state_->queuedBytes += length;
     }
   }
-  if (item) enqueue(std::move(item));
+  if (item)
+    enqueue(std::move(item));
+  else if (stored)
+    stored(false);
 }
 
 void Cache::AsyncWriteThread::enqueue(std::unique_ptr<PendingWrite> item) {

@@ -4,7 +4,8 @@
 // of the entry's row (the writer never touches a caller's row object).
 //
 // While stopped, writes are dropped. With maxMemory >= 0 a write that would
-// take the queued bytes past it is dropped, not delayed. Queued writes that
+// take the queued bytes past it is dropped, not delayed; a dropped write's
+// Stored hears false at once, a discarded one (stop) nothing. Queued writes that
 // continue one another are stored as one. The queue and the
 // counters live in a state shared with the thread, so the cache may even be
 // released by its own last queued write.
@@ -20,13 +21,15 @@
 class Cache::PendingWrite {
  public:
   PendingWrite(std::shared_ptr<Cache> cache, const Row& row, int64_t position, const void* data,
-               int64_t length);
-  // Stores the bytes on the writer thread; every exception ends here.
+               int64_t length, Stored stored = nullptr);
+  // Stores the bytes on the writer thread, then tells stored; every
+  // exception ends here.
   void process();
   int64_t length() const { return static_cast<int64_t>(bytes_.size()); }
   // Takes over next's bytes when next continues this write (same cache,
   // same entry, starting where this one ends) and the sum stays within cap;
-  // one store then replaces many small appends. False when it does not.
+  // one store then replaces many small appends. False when it does not
+  // (never once this write has a Stored of its own: it is told first).
   bool absorb(PendingWrite& next, int64_t cap);
 
  private:
@@ -34,6 +37,7 @@ class Cache::PendingWrite {
   RowPtr row_;
   int64_t position_;
   std::vector<uint8_t> bytes_;
+  Stored stored_;
 };
 
 class Cache::AsyncWriteThread {
@@ -48,7 +52,7 @@ class Cache::AsyncWriteThread {
   // then discards the queue.
   void stop();
   void write(std::shared_ptr<Cache> cache, const Row& row, int64_t position, const void* data,
-             int64_t length);
+             int64_t length, Stored stored = nullptr);
   void enqueue(std::unique_ptr<PendingWrite> item);
   bool isWriterThread() const;
   bool running() const;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache/Cache.h"
@@ -21,9 +22,12 @@
 
 namespace nastest {
 
+// With a request factory and the loop's executor it also answers requests.
 inline std::shared_ptr<Cache> openCache(const std::string& dir,
                                         std::shared_ptr<FSInterface> fs = nullptr,
-                                        std::shared_ptr<SQLiteInterface> sqlite = nullptr) {
+                                        std::shared_ptr<SQLiteInterface> sqlite = nullptr,
+                                        std::shared_ptr<HTTPRequestAsyncFactory> requests = nullptr,
+                                        std::shared_ptr<TaskExecutor> executor = nullptr) {
   registerFSImplementation();
   registerSQLiteImplementation();
   registerDBImplementation();
@@ -33,7 +37,7 @@ inline std::shared_ptr<Cache> openCache(const std::string& dir,
   auto db = papa::factory<DBInterface, std::string, 2, std::string,
                           std::shared_ptr<SQLiteInterface>>::instance()
                 .Create("DBImplementation", dir + "/cache.db", sqlite);
-  return std::make_shared<Cache>(dir + "/cache", fs, db, nullptr, nullptr);
+  return std::make_shared<Cache>(dir + "/cache", fs, db, std::move(requests), std::move(executor));
 }
 
 // The byte of entry k at position pos.

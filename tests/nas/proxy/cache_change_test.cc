@@ -64,6 +64,43 @@ TEST_F(CacheChangeTest, AnUploadReplacesACachedFileAndItsMiniature) {
   for (const std::string& line : log) EXPECT_EQ(line.find("action=read"), std::string::npos) << line;
 }
 
+// Before "/" is listed the disk of a path is not known for sure; the cached
+// target must go all the same, or its old bytes stay fresh for a minute.
+TEST_F(CacheChangeTest, AnUploadBeforeTheDisksAreListedReplacesACachedFileAtOnce) {
+  const struct {
+    std::string name;
+    std::string folder;  // on Disk1
+  } cases[] = {{"top of the disk", ""}, {"in a folder", "/f/g"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = "/Disk1" + c.folder + "/up.bin";
+    const std::string hidden = "/Disk1" + c.folder + "/.up.bin";
+    ASSERT_TRUE(dev().putFile(target, "old bytes"));
+    cacheWhole(target, "old bytes");
+    ASSERT_TRUE(onLoop([&] { return cache_->disks().empty(); }));
+
+    const std::string source = HomeNet::patternBytes(7, 150000);
+    ASSERT_EQ(get(hidden + "?action=create", {"-X", "POST"}).code, 200);
+    for (std::size_t offset = 0; offset < source.size(); offset += 64000) {
+      ASSERT_EQ(post(hidden + "?action=write&flags=1&offset=" + std::to_string(offset),
+                     source.substr(offset, 64000))
+                    .code,
+                200)
+          << offset;
+    }
+    Reply renamed = get(hidden + "?action=rename&to=" + c.folder + "/up.bin&replace=1");
+    ASSERT_EQ(renamed.code, 200);
+    ASSERT_NE(renamed.body.find("200"), std::string::npos) << renamed.body;
+    for (int64_t later : {0, 20}) {
+      cache_->step(later);
+      Reply read = get(target);
+      EXPECT_EQ(read.code, 200);
+      EXPECT_TRUE(read.body == source) << "+" << later << " s: " << read.body.substr(0, 20);
+    }
+    settle();
+  }
+}
+
 TEST_F(CacheChangeTest, AFailedWriteLeavesNoBytesAndOneWithoutOffsetIsOnlyForwarded) {
   NasDeviceKnobs knobs;
   knobs.replies["/Disk1/w.bin"] = NasDeviceReply{500, "", ""};

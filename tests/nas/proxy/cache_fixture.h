@@ -62,10 +62,13 @@ class CacheAnswerTest : public ProxyHomenetTest {
     return reply;
   }
 
-  // Once the cache's exchanges are over and its writes performed.
+  // Once the cache's exchanges are over and its writes performed, with the
+  // checks the writes started on the loop (posted once they were stored).
   void settle() {
     EXPECT_TRUE(eventually([&] { return cache_->queryCount() == 0; }));
     EXPECT_TRUE(nastest::drained(*cache_));
+    onLoop([] { return 0; });
+    EXPECT_TRUE(eventually([&] { return cache_->queryCount() == 0; }));
   }
   // Everything that reached the device, the cache's own requests included.
   std::vector<std::string> deviceTargets() {
