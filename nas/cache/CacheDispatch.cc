@@ -40,6 +40,7 @@ bool Cache::dispatch(const ClientPtr& client, const DevicePtr& device, const Req
     return forwardRequest(client, device, request);
   }
   if (action == "read") return handleRead(client, device, request);
+  if (action == "create") return handleCreate(client, device, request);
   if (action == "unlink" || action == "rmdir") return handleRemove(client, device, request);
   if (action == "mkdir") return handleMkDir(client, device, request);
   if (action == "rename") return handleRename(client, device, request);

@@ -42,6 +42,7 @@ bool QueryArguments::isAmbiguous() const {
     for (const auto& pair : pairs_) {
       if (!httptext::equalsIgnoreCase(pair.first, name)) continue;
       if (pair.first != name || ++count > 1) return true;
+      if (pair.first == "action" && pair.second.find('%') != std::string::npos) return true;
     }
   }
   return false;

@@ -23,8 +23,9 @@ class QueryArguments {
   // The value of the first pair named exactly name, null when none is.
   const char* find(const char* name) const;
   // True when a name the cache or the device acts on ("action", "to",
-  // "offset") comes twice, or comes in another case: the two readers could
-  // then take different pairs.
+  // "offset") comes twice, or comes in another case, or when the action
+  // word holds an escape (the device decodes it, the cache reads it as
+  // sent): the two readers could then see different requests.
   bool isAmbiguous() const;
 
   const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }

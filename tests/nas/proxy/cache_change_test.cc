@@ -80,7 +80,7 @@ TEST_F(CacheChangeTest, AnUploadBeforeTheDisksAreListedReplacesACachedFileAtOnce
     ASSERT_TRUE(onLoop([&] { return cache_->disks().empty(); }));
 
     const std::string source = HomeNet::patternBytes(7, 150000);
-    ASSERT_EQ(get(hidden + "?action=create", {"-X", "POST"}).code, 200);
+    ASSERT_EQ(get(hidden + "?action=create").code, 200);
     for (std::size_t offset = 0; offset < source.size(); offset += 64000) {
       ASSERT_EQ(post(hidden + "?action=write&flags=1&offset=" + std::to_string(offset),
                      source.substr(offset, 64000))

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const std::string hidden = "/Disk1/." + name;
     const size_t size = kPart * (1 + random() % 4) - random() % kPart;
     const std::string bytes = testsupport::HomeNet::patternBytes(random() % (1u << 30), size);
-    if (exchange(port, "POST", hidden + "?action=create", "") != 200) return 6;
+    if (exchange(port, "GET", hidden + "?action=create", "") != 200) return 6;
     for (size_t offset = 0; offset < size; offset += kPart) {
       const std::string target = hidden + "?action=write&flags=1&offset=" + std::to_string(offset);
       if (exchange(port, "POST", target, bytes.substr(offset, kPart)) != 200) return 7;

@@ -195,6 +195,7 @@ TEST_F(HostileClientTest, AParameterTwiceOrInAnotherCaseIsRefusedBeforeTheDevice
       {"GET", "/Disk1/q.txt?Action=read&action=unlink"},
       {"GET", "/Disk1/q.txt?action=read&action=unlink"},
       {"GET", "/Disk1/q.txt?ACTION=unlink"},
+      {"GET", "/Disk1/q.txt?action=unl%69nk"},
       {"GET", "/Disk1/q.txt?action=rename&to=/a.txt&to=/b.txt"},
       {"POST", "/Disk1/q.txt?action=write&offset=0&offset=2"},
       {"POST", "/Disk1/q.txt?action=write&Offset=2&offset=0"},
