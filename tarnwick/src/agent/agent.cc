@@ -623,14 +623,6 @@ bool is_whole_stun(TarnAgent* agent, const char* buf, int len) {
                                                      static_cast<size_t>(len), aligned) == len;
 }
 
-// Once a pair is selected, the peer's addresses: its candidates, those it
-// gave in its text and the peer-reflexive ones its authenticated checks
-// came from (a relay may pass the peer's data on from another of them).
-bool from_selected_peer(const Component* component, const TarnAddress* from) {
-  if (component->selected_pair.local == nullptr || component->selected_pair.remote == nullptr) return false;
-  return component_find_remote_candidate(component, from) != nullptr;
-}
-
 // Under the agent lock: reads one datagram of ctx's socket, handles it when
 // it is STUN or the relay's own, else keeps it in *out (*kept is set).
 Received read_one(IOCtx* ctx, Stream* stream, Component* component, Inbound* out, bool* kept) {
@@ -661,10 +653,12 @@ Received read_one(IOCtx* ctx, Stream* stream, Component* component, Inbound* out
                                      static_cast<unsigned>(len))) {
     return Received::kNext;
   }
-  // Application data comes from the selected pair's peer only: an off-path
-  // sender cannot inject into the stream, and nothing arrives before a pair
-  // is selected.
-  if (!from_selected_peer(component, &from)) return Received::kNext;
+  // Application data comes from the peer's addresses only, its remote
+  // candidates: those its text gave (relayed ones too) and the
+  // peer-reflexive ones its authenticated checks came from. An off-path
+  // sender cannot inject into the stream, and the peer's data is taken
+  // before this side selects a pair (the peer may select first and send).
+  if (component_find_remote_candidate(component, &from) == nullptr) return Received::kNext;
   out->len = static_cast<unsigned>(len);
   memcpy(out->data, buf, static_cast<size_t>(len));
   *kept = true;

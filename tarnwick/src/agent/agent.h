@@ -50,8 +50,10 @@ typedef enum : int {
 
 typedef struct _TarnAgent TarnAgent;
 
-// Called on the thread of the component's context with the agent lock
-// released; buf is valid during the call only.
+// Called for each application datagram from one of the peer's addresses
+// (its remote candidates), whether or not a pair is selected yet, on the
+// thread of the component's context with the agent lock released; buf is
+// valid during the call only.
 typedef void (*TarnAgentRecvFunc)(TarnAgent* agent, unsigned int stream_id,
                                   unsigned int component_id, unsigned int len, char* buf,
                                   void* user_data);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -472,6 +473,131 @@ TEST_F(AgentPairTest, DataFromOutsideThePeersAddressesIsDropped) {
   }));
   auto guard = a->lock();
   EXPECT_EQ(std::count(a->received.begin(), a->received.end(), forged), 0);
+}
+
+// The host socket of the peer's component, -1 when it has none.
+int host_socket(IcePeer* peer) {
+  int fd = -1;
+  peer->loop()->run([&] {
+    agent_lock();
+    Component* component;
+    if (agent_find_component(peer->agent(), peer->stream(), 1, nullptr, &component)) {
+      for (GSList* i = component->local_candidates; i != nullptr && fd < 0; i = i->next) {
+        TarnCandidate* c = static_cast<TarnCandidate*>(i->data);
+        if (c->type == TARN_CANDIDATE_TYPE_HOST && c->sockptr != nullptr) fd = c->sockptr->fileno;
+      }
+    }
+    agent_unlock();
+  });
+  return fd;
+}
+
+bool has_selected_pair(IcePeer* peer) {
+  bool selected = false;
+  peer->loop()->run([&] {
+    agent_lock();
+    Component* component;
+    if (agent_find_component(peer->agent(), peer->stream(), 1, nullptr, &component))
+      selected = component->selected_pair.local != nullptr;
+    agent_unlock();
+  });
+  return selected;
+}
+
+// Takes every STUN message (first two bits zero) that waits on fd ahead of
+// the first other datagram, as a lossy network would; false when no other
+// datagram waits.
+bool lose_stun_ahead_of_data(int fd) {
+  char buf[1500];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;
+    if ((static_cast<unsigned char>(buf[0]) >> 6) != 0) return true;
+    if (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0) return false;
+  }
+}
+
+// The controlled side selects its pair when the controlling side's check
+// reaches it and sends at once; the answer to that check is lost on the
+// way, so the controlling side has selected nothing when the data comes.
+// The peer's data is delivered all the same, in order; a datagram an
+// off-path sender aims at the same socket just ahead of it is not.
+TEST_F(AgentPairTest, PeerDataBeforeThisSideSelectsArrivesAndOffPathDataDoesNot) {
+  const unsigned kCount = 8;
+  std::vector<std::string> data;
+  // First byte 255, as the tunnel's segments: never taken for STUN.
+  for (unsigned i = 0; i < kCount; ++i) data.push_back("\xff" + testsupport::datagram_payload(300 + i, i));
+  const std::string forged = "forged segment";
+  sockaddr_storage a_address{};
+  std::atomic<bool> first_selection{true};
+  std::atomic<unsigned> sent{0};
+  std::promise<void> data_sent;
+  // Datagrams a's handler saw, and those of them a had no pair selected for.
+  std::atomic<unsigned> delivered{0}, delivered_unselected{0};
+
+  LoopThread loop_a, loop_b;
+  IcePeerConfig ca = config(TARN_COMPATIBILITY_GOOGLE), cb = config(TARN_COMPATIBILITY_GOOGLE);
+  ca.controlling = true;
+  cb.controlling = false;
+  IcePeer a(&loop_a, ca), b(&loop_b, cb);
+  b.on_event = [&](const char* event) {
+    if (std::string(event) != "selected-pair" || !first_selection.exchange(false)) return;
+    int intruder = socket(AF_INET, SOCK_DGRAM, 0);
+    if (intruder >= 0) {
+      sendto(intruder, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&a_address),
+             sizeof(sockaddr_in));
+      close(intruder);
+    }
+    for (const std::string& d : data) {
+      if (tarn_agent_send(b.agent(), b.stream(), 1, d.size(), d.data()) == static_cast<int>(d.size()))
+        ++sent;
+    }
+    data_sent.set_value();
+  };
+  a.on_event = [&](const char* event) {
+    if (std::string(event) != "data") return;
+    if (!has_selected_pair(&a)) ++delivered_unselected;
+    ++delivered;
+  };
+  ASSERT_TRUE(a.gather());
+  ASSERT_TRUE(b.gather());
+  ASSERT_TRUE(a.wait_until([&] { return a.gathering_done; }));
+  ASSERT_TRUE(b.wait_until([&] { return b.gathering_done; }));
+  int a_socket = host_socket(&a);
+  ASSERT_GE(a_socket, 0);
+  socklen_t a_address_len = sizeof(a_address);
+  ASSERT_EQ(getsockname(a_socket, reinterpret_cast<sockaddr*>(&a_address), &a_address_len), 0);
+
+  // a answers b's checks before it knows b's candidates: b's pair succeeds
+  // and waits for a's nomination.
+  ASSERT_GT(b.apply_remote_text(a.local_text(nullptr, 0), nullptr), 0);
+  ASSERT_TRUE(wait_state(&b, TARN_COMPONENT_STATE_CONNECTED));
+  ASSERT_TRUE(poll_until([&] { return stored_checks(&a) > 0; }));
+  std::string text_b = b.local_text(nullptr, 0);
+  std::future<void> b_sent = data_sent.get_future();
+  bool data_waits = false;
+  // a learns b's candidates and checks b at once; it reads nothing more
+  // until b has sent its data, and then loses what b sent before it.
+  loop_a.run([&] {
+    if (a.apply_remote_text(text_b, nullptr) <= 0) return;
+    if (b_sent.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return;
+    data_waits = lose_stun_ahead_of_data(a_socket);
+  });
+  ASSERT_TRUE(data_waits) << "b sent " << sent.load() << " datagrams";
+  ASSERT_EQ(sent.load(), kCount);
+  ASSERT_TRUE(a.wait_until([&] { return a.received.size() >= kCount; }))
+      << a.received.size() << " of " << kCount << " datagrams arrived";
+  {
+    auto guard = a.lock();
+    EXPECT_EQ(std::count(a.received.begin(), a.received.end(), forged), 0);
+    EXPECT_TRUE(a.received == data) << a.received.size() << " datagrams delivered for the "
+                                     << kCount << " sent: not each once, unchanged, in order";
+  }
+  // The handler runs after the datagram was recorded.
+  ASSERT_TRUE(poll_until([&] { return delivered.load() >= kCount; }));
+  EXPECT_EQ(delivered_unselected.load(), kCount);
+  // a's check is sent again, answered, and a selects the pair.
+  EXPECT_TRUE(wait_state(&a, TARN_COMPONENT_STATE_READY));
 }
 
 // Keep-alive rounds run every 25 s; a round must forget the request of the
