@@ -23,6 +23,7 @@
 #include "support/gateway_datagram.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
+#include "support/privilege.h"
 
 // Collects one stream: its bytes and how it ended.
 class Stream : public ConnectionEventHandler {
@@ -160,6 +161,11 @@ struct GatewayTunnel {
 
 class TcpOverDatagramsTest : public LoopTest {
  protected:
+  // The gateway's kernel runs in a namespace with a TUN device.
+  void SetUp() override {
+    LoopTest::SetUp();
+    SKIP_WITHOUT_TUN();
+  }
   void startGateway(const testsupport::DatagramGatewayOptions& options) {
     main_.start(options);
     tunnel_ = main_.tunnel;
