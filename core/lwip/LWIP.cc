@@ -169,6 +169,34 @@ void LWIP::abortByArgument(void* argument) {
   tcp_abort(pcb);
 }
 
+bool LWIP::reclaimPort(std::uint16_t localPort, const ip4_addr_t* remote, std::uint16_t remotePort) {
+  Lock lock(mutex_);
+  auto lingers = [&](const tcp_pcb* pcb) {
+    if (pcb->local_port != localPort || pcb->remote_port != remotePort ||
+        !ip4_addr_cmp(ip_2_ip4(&pcb->remote_ip), remote)) {
+      return false;
+    }
+    if (pcb->state == TIME_WAIT) return true;
+    // Closed by its owner (LWIP::close detached it) and still finishing.
+    const bool closing = pcb->state == FIN_WAIT_1 || pcb->state == FIN_WAIT_2 ||
+                         pcb->state == CLOSING || pcb->state == LAST_ACK;
+    return closing && pcb->callback_arg == nullptr;
+  };
+  bool reclaimed = false;
+  for (tcp_pcb** list : {&tcp_tw_pcbs, &tcp_active_pcbs}) {
+    tcp_pcb* pcb = *list;
+    while (pcb != nullptr) {
+      tcp_pcb* next = pcb->next;
+      if (lingers(pcb)) {
+        tcp_abort(pcb);
+        reclaimed = true;
+      }
+      pcb = next;
+    }
+  }
+  return reclaimed;
+}
+
 std::size_t LWIP::controlBlockCount() {
   Lock lock(mutex_);
   std::size_t count = 0;

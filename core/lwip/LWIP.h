@@ -69,6 +69,11 @@ class LWIP {
   // Aborts the control block whose callback argument is `argument`, if the
   // stack still has one; its callbacks are removed first.
   void abortByArgument(void* argument);
+  // Frees the port for a new stream to remote: aborts the control blocks on
+  // localPort towards that address that their owner closed already and
+  // that only wait out the close (TIME-WAIT, or an unacknowledged FIN).
+  // True when one went.
+  bool reclaimPort(std::uint16_t localPort, const ip4_addr_t* remote, std::uint16_t remotePort);
   // Control blocks the stack holds now: bound, connecting, open or waiting
   // out TIME-WAIT.
   std::size_t controlBlockCount();

@@ -48,6 +48,7 @@ ConnectionTCPOverUDP::ConnectionTCPOverUDP(const std::shared_ptr<Tunnel>& tunnel
 
 ConnectionTCPOverUDP::~ConnectionTCPOverUDP() {
   clearEventHandler();
+  releaseSlot();
   if (!holder_) return;
   // A control block still carrying the holder is aborted on the loop
   // thread; the task keeps the holder alive, and its own removal is posted
@@ -97,8 +98,29 @@ void ConnectionTCPOverUDP::connect(const std::string& host, const std::string& p
 
 void ConnectionTCPOverUDP::setUp(const std::shared_ptr<TunnelViaICESpecific>& tunnel,
                                  std::uint32_t address, std::uint16_t port) {
+  if (!runtime()) return postError("Not connected.");
+  if (closed_) return;
+  std::weak_ptr<ConnectionTCPOverUDP> weak = shared_from_this();
+  slot_ = tunnel->requestStreamSlot([weak, address, port](bool held) {
+    if (auto self = weak.lock()) self->onSlot(held, address, port);
+  });
+}
+
+void ConnectionTCPOverUDP::onSlot(bool held, std::uint32_t address, std::uint16_t port) {
+  if (closed_) return;  // closing gave the slot back
+  if (!held) {
+    slot_ = 0;
+    return postError(LWIP::errorString(ERR_ABRT));
+  }
+  std::shared_ptr<TunnelViaICESpecific> tunnel = tunnelICE();
   std::shared_ptr<GlobalEnv> env = runtime();
-  if (!env) return postError("Not connected.");
+  if (!tunnel || !env) return failSetUp(LWIP::errorString(ERR_ABRT));
+  open(env, tunnel, address, port);
+}
+
+void ConnectionTCPOverUDP::open(const std::shared_ptr<GlobalEnv>& env,
+                                const std::shared_ptr<TunnelViaICESpecific>& tunnel,
+                                std::uint32_t address, std::uint16_t port) {
   std::shared_ptr<ConnectionTCPOverUDP> self = shared_from_this();
   holder_ = Holder::create(self);
   ip4_addr_t local;
@@ -108,11 +130,16 @@ void ConnectionTCPOverUDP::setUp(const std::shared_ptr<TunnelViaICESpecific>& tu
   const std::uint32_t window = receiveWindowFor(tunnel->deviceType());
   const std::uint16_t first = tunnel->nextLocalPort();
   std::uint16_t candidate = first;
+  // The first round takes a free port; the second frees one that streams
+  // closed before still wait out (TIME-WAIT lasts minutes), so a burst
+  // that ended never leaves the range unusable.
+  bool reclaiming = false;
   for (;;) {
     std::shared_ptr<TunnelViaICESpecific> owner = env->findTunnelByPort(candidate);
     if (!owner || owner == tunnel) {
+      if (reclaiming) lwip_->reclaimPort(candidate, &remote, port);
       tcp_pcb* pcb = lwip_->tcpNew();
-      if (pcb == nullptr) return postError("cannot allocate tcp socket with lwip");
+      if (pcb == nullptr) return failSetUp("cannot allocate tcp socket with lwip");
       lwip_->nagleDisable(pcb);
       lwip_->setReuseAddress(pcb);
       lwip_->tcpArg(pcb, holder_.get());
@@ -128,16 +155,31 @@ void ConnectionTCPOverUDP::setUp(const std::shared_ptr<TunnelViaICESpecific>& tu
           lwip_->setKeepAlive(pcb);
           lwip_->tcpPoll(pcb, &ConnectionTCPOverUDP::pollCallback, kPollTicks);
           tunnel->addConnection(self);
+          if (pendingBytes() > 0) flushPending(pcb);
           return;
         }
         pcb_ = nullptr;
       }
       lwip_->close(pcb);
-      if (err != ERR_USE) return postError(LWIP::errorString(err));
+      if (err != ERR_USE) return failSetUp(LWIP::errorString(err));
     }
     candidate = tunnel->nextLocalPort();
-    if (candidate == first) return postError("ADDRESS_IN_USE");
+    if (candidate == first) {
+      if (reclaiming) return failSetUp("ADDRESS_IN_USE");
+      reclaiming = true;
+    }
   }
+}
+
+void ConnectionTCPOverUDP::failSetUp(const std::string& text) {
+  releaseSlot();
+  postError(text);
+}
+
+void ConnectionTCPOverUDP::releaseSlot() {
+  const std::uint64_t ticket = slot_.exchange(0);
+  if (ticket == 0) return;
+  if (std::shared_ptr<TunnelViaICESpecific> tunnel = tunnelICE()) tunnel->releaseStreamSlot(ticket);
 }
 
 void ConnectionTCPOverUDP::postError(const std::string& text) {
@@ -190,21 +232,27 @@ void ConnectionTCPOverUDP::applyReadPause(bool paused) {
   lwip_->tcpOutput(pcb_);  // the window update leaves now, not with the next segment
 }
 
+bool ConnectionTCPOverUDP::keepsWrites() const {
+  // Before the stream opens (a slot may still be awaited) bytes wait; on a
+  // closed or failed one they are dropped, as on a closed socket.
+  return pcb_ != nullptr || (!closed_ && !holder_);
+}
+
 void ConnectionTCPOverUDP::writeNow(const char* data, std::size_t length) {
-  if (pcb_ == nullptr) return;  // dropped, as on a closed socket
+  if (!keepsWrites()) return;
   pending_.append(data, length);
-  flushPending(pcb_);
+  if (pcb_ != nullptr) flushPending(pcb_);
 }
 
 void ConnectionTCPOverUDP::writeNow(std::string&& data) {
-  if (pcb_ == nullptr) return;
+  if (!keepsWrites()) return;
   if (pendingOffset_ == pending_.size()) {
     pending_ = std::move(data);
     pendingOffset_ = 0;
   } else {
     pending_.append(data);
   }
-  flushPending(pcb_);
+  if (pcb_ != nullptr) flushPending(pcb_);
 }
 
 err_t ConnectionTCPOverUDP::flushPending(tcp_pcb* pcb) {
@@ -244,6 +292,8 @@ void ConnectionTCPOverUDP::close() {
 
 void ConnectionTCPOverUDP::closeNow() {
   clearEventHandler();
+  closed_ = true;
+  releaseSlot();
   if (pcb_ != nullptr) {
     tcp_pcb* pcb = pcb_;
     pcb_ = nullptr;

@@ -3,10 +3,13 @@
 // the keys "ConnectionTCPOverUDP" and "ice" with the tunnel; the host is the
 // device's dotted IPv4 address on the gateway's network.
 //
-// Connect binds a port of the tunnel's range that no other tunnel
-// registered (the next one when the stack says it is in use), registers it
-// with the runtime object so the stack's output finds the tunnel, limits the
-// receive window by the gateway's device type (2828 bytes for type 1) and
+// Connect first waits for one of the tunnel's stream slots (in order; a
+// close ends the wait), then binds a port of the tunnel's range that no
+// other tunnel registered (the next one when the stack says it is in use;
+// when every one is, a port whose earlier stream only waits out its close
+// is taken back), registers it with the runtime object so the stack's
+// output finds the tunnel, limits the receive window by the gateway's
+// device type (2828 bytes for type 1) and
 // sends the SYN. Bytes the stack's send buffer cannot take wait in the
 // pending buffer, which is flushed from the front on every acknowledgement
 // and every poll, so a new write never overtakes older bytes.
@@ -20,6 +23,8 @@
 //   exception crosses a stack callback.
 // - The connection is in its tunnel's set from a successful set-up until
 //   close or a stack error; the tunnel then holds it.
+// - The stream slot is held from its grant until close, a stack error, a
+//   failed set-up or destruction, whichever comes first.
 #ifndef CORE_NET_CONNECTIONTCPOVERUDP_H_
 #define CORE_NET_CONNECTIONTCPOVERUDP_H_
 
@@ -32,6 +37,7 @@
 #include "net/Connection.h"
 #include "runtime/LibeventCallback.h"
 
+class GlobalEnv;
 class TunnelViaICESpecific;
 
 class ConnectionTCPOverUDP : public Connection,
@@ -75,12 +81,19 @@ class ConnectionTCPOverUDP : public Connection,
   static std::shared_ptr<ConnectionTCPOverUDP> lockHolder(void* arg);
   static err_t abortOrphan(tcp_pcb* pcb);
 
+  // Waits for a stream slot of the tunnel, then opens.
   void setUp(const std::shared_ptr<TunnelViaICESpecific>& tunnel, std::uint32_t address,
              std::uint16_t port);
+  void onSlot(bool held, std::uint32_t address, std::uint16_t port);
+  void open(const std::shared_ptr<GlobalEnv>& env, const std::shared_ptr<TunnelViaICESpecific>& tunnel,
+            std::uint32_t address, std::uint16_t port);
+  void failSetUp(const std::string& text);
+  void releaseSlot();
   err_t onConnected(tcp_pcb* pcb);
   err_t onReceive(tcp_pcb* pcb, pbuf* data);
   err_t flushPending(tcp_pcb* pcb);
   void onStackError(err_t err);
+  bool keepsWrites() const;
   void writeNow(const char* data, std::size_t length);
   void writeNow(std::string&& data);
   void applyReadPause(bool paused);
@@ -98,6 +111,8 @@ class ConnectionTCPOverUDP : public Connection,
   bool readingPaused_ = false;
   std::uint32_t withheld_ = 0;  // received while paused, window not yet reopened
   std::shared_ptr<Holder> holder_;
+  std::atomic<std::uint64_t> slot_{0};  // the tunnel's stream slot, held or awaited
+  bool closed_ = false;                 // loop thread
   std::atomic<bool> used_{false};
   std::atomic<int> postedWrites_{0};
 };

@@ -38,6 +38,12 @@ class TunnelViaICESpecific : public Tunnel {
   virtual std::string selectedPair() const = 0;
   virtual void addConnection(std::shared_ptr<Connection> connection) = 0;
   virtual void removeConnection(std::shared_ptr<Connection> connection) = 0;
+  // A slot for one TCP stream over the tunnel (StreamSlots): granted(true)
+  // on the event-loop thread once the stream may bind a port, in request
+  // order; granted(false) when the tunnel closed. Releasing the ticket
+  // frees the slot or cancels the wait.
+  virtual std::uint64_t requestStreamSlot(std::function<void(bool)> granted) = 0;
+  virtual void releaseStreamSlot(std::uint64_t ticket) = 0;
   // Runs action later on the event-loop thread; the tunnel lives until then.
   virtual void postAction(std::function<void()> action) = 0;
   virtual std::shared_ptr<Connection> createConnection() = 0;

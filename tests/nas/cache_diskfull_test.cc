@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "CacheFixture.h"
+#include "support/privilege.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ std::string fillTmpfs(const std::string& dir) {
 }
 
 TEST(CacheDiskFull, FullTmpfsHalvesTheLimitAndKeepsWorking) {
+  SKIP_WITHOUT(testsupport::cannotMountTmpfs());
   char pattern[] = "/tmp/nas_cache_full.XXXXXX";
   std::string dir = mkdtemp(pattern);
   int fds[2];

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/peer_process.h"
+#include "support/privilege.h"
 
 namespace testsupport {
 
@@ -49,7 +50,7 @@ std::vector<std::string> NatLab::inNamespace(const std::string& ns) {
 }
 
 bool NatLab::available() {
-  return geteuid() == 0 && !findProgram("ip").empty() && !findProgram("iptables").empty();
+  return cannotMakeNetworkNamespace().empty() && !findProgram("ip").empty() && !findProgram("iptables").empty();
 }
 
 NatLab::NatLab(NatKind a, NatKind b) {

@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "support/peer_process.h"
+#include "support/privilege.h"
 
 namespace testsupport {
 
-bool NetnsPair::available() { return geteuid() == 0 && !findProgram("ip").empty(); }
+bool NetnsPair::available() { return cannotMakeNetworkNamespace().empty() && !findProgram("ip").empty(); }
 
 NetnsPair::~NetnsPair() {
   if (!made_) return;

@@ -1,6 +1,9 @@
 #include "support/ssdp_home.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -105,6 +108,20 @@ std::string SsdpHome::log() const {
   std::string all = responder_.log();
   for (const auto& g : gateways_) all += g->log();
   return all + device_.log();
+}
+
+LoopbackSearchLock::LoopbackSearchLock() {
+  // Any user may take it: a file another user made is opened, not made.
+  const char* path = "/tmp/homereach-loopback-ssdp.lock";
+  fd_ = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fd_ = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return;
+  while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+LoopbackSearchLock::~LoopbackSearchLock() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace testsupport

@@ -63,6 +63,21 @@ class SsdpHome {
   PeerProcess responder_;
 };
 
+// On loopback every search reaches every responder of this host, so the
+// tests that search there take turns: each holds this lock (a file lock
+// every test process shares) from before its responder starts until it
+// ends.
+class LoopbackSearchLock {
+ public:
+  LoopbackSearchLock();
+  ~LoopbackSearchLock();
+  LoopbackSearchLock(const LoopbackSearchLock&) = delete;
+  LoopbackSearchLock& operator=(const LoopbackSearchLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace testsupport
 
 #endif  // TESTS_SUPPORT_SSDP_HOME_H_

@@ -1,5 +1,6 @@
 #include "tunnel/ice/TunnelViaICEDatagrams.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -42,15 +43,21 @@ TunnelViaICEDatagrams::TunnelViaICEDatagrams(std::shared_ptr<Configuration> conf
                                              std::shared_ptr<TunnelEventHandler> eventHandler)
     : TunnelViaICESpecific(std::move(configuration), std::move(gatewayClient),
                            std::move(eventHandler)),
-      cipher_(tunnel_cipher_new()) {}
+      cipher_(tunnel_cipher_new()),
+      slots_(kMaxStreams, [this](std::function<void()> grant) { postAction(std::move(grant)); }) {}
 
 TunnelViaICEDatagrams::~TunnelViaICEDatagrams() { tunnel_cipher_free(cipher_); }
 
 void TunnelViaICEDatagrams::setPortRange(std::uint16_t start, std::uint16_t end) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  portRangeStart_ = start;
-  portRangeEnd_ = end < start ? start : end;
-  nextPort_ = start;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    portRangeStart_ = start;
+    portRangeEnd_ = end < start ? start : end;
+    nextPort_ = start;
+  }
+  // The range's end is not handed out (nextLocalPort).
+  const std::size_t ports = end > start ? static_cast<std::size_t>(end - start) : 1;
+  slots_.setLimit(std::min(kMaxStreams, ports));
 }
 
 void TunnelViaICEDatagrams::setLanAddress(std::uint32_t address) { lanAddress_ = address; }
@@ -287,6 +294,7 @@ void TunnelViaICEDatagrams::close() {
 
 void TunnelViaICEDatagrams::teardown() {
   if (connected_.exchange(false)) sendControl(kCloseNotice);
+  slots_.close();
   std::set<std::shared_ptr<Connection>> connections;
   {
     std::lock_guard<std::mutex> lock(connectionsMutex_);
@@ -335,6 +343,12 @@ void TunnelViaICEDatagrams::removeConnection(std::shared_ptr<Connection> connect
   removed = *it;
   connections_.erase(it);
 }
+
+std::uint64_t TunnelViaICEDatagrams::requestStreamSlot(std::function<void(bool)> granted) {
+  return slots_.request(std::move(granted));
+}
+
+void TunnelViaICEDatagrams::releaseStreamSlot(std::uint64_t ticket) { slots_.release(ticket); }
 
 std::size_t TunnelViaICEDatagrams::connectionCount() const {
   std::lock_guard<std::mutex> lock(connectionsMutex_);

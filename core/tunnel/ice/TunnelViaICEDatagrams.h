@@ -16,6 +16,9 @@
 //   this tunnel registered, so tunnels with equal LAN addresses and
 //   overlapping ranges never exchange segments.
 // - Channel ids are the lowest free ones in 1..251.
+// - At most kMaxStreams TCP streams (fewer when the port range is smaller)
+//   hold a port at once; later ones wait their turn (StreamSlots). The
+//   teardown ends the waits.
 //
 // Locks (none held while calling a connection, a channel handler or the
 // stack): sendMutex_ guards the path, the cipher and the send buffers; it is
@@ -36,6 +39,7 @@
 
 #include "tunnel/TunnelViaICESpecific.h"
 #include "tunnel/ice/DatagramPath.h"
+#include "tunnel/ice/StreamSlots.h"
 #include "tunnel/ice/TunnelCipher.h"
 
 class TunnelViaICEDatagrams : public TunnelViaICESpecific {
@@ -46,6 +50,8 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   static constexpr std::uint8_t kSegment = 255;
   static constexpr std::uint8_t kLastChannel = 251;
   static constexpr std::size_t kControlSize = 7;
+  // Streams running at once, when the port range is not smaller.
+  static constexpr std::size_t kMaxStreams = 32;
 
   TunnelViaICEDatagrams(std::shared_ptr<Configuration> configuration,
                         std::shared_ptr<GatewayClient> gatewayClient,
@@ -91,6 +97,8 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   std::string selectedPair() const override;
   void addConnection(std::shared_ptr<Connection> connection) override;
   void removeConnection(std::shared_ptr<Connection> connection) override;
+  std::uint64_t requestStreamSlot(std::function<void(bool)> granted) override;
+  void releaseStreamSlot(std::uint64_t ticket) override;
   void postAction(std::function<void()> action) override;
   std::shared_ptr<Connection> createConnection() override;
   std::uint8_t registerChannel(ChannelHandler handler) override;
@@ -98,6 +106,9 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   void sendOnChannel(std::uint8_t id, const std::uint8_t* data, unsigned length) override;
 
   std::size_t connectionCount() const;
+  // Streams holding a slot, and streams waiting for one.
+  std::size_t streamsRunning() const { return slots_.held(); }
+  std::size_t streamsWaiting() const { return slots_.waiting(); }
 
  private:
   void dispatch(const std::uint8_t* data, std::size_t length, bool fromRecord);
@@ -150,6 +161,9 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
 
   mutable std::mutex connectionsMutex_;
   std::set<std::shared_ptr<Connection>> connections_;
+
+  // At most kMaxStreams, and no more than the range has ports.
+  StreamSlots slots_;
 };
 
 #endif  // CORE_TUNNEL_ICE_TUNNELVIAICEDATAGRAMS_H_

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/Connection.h"
 #include "net/ConnectionEventHandler.h"
@@ -20,16 +23,35 @@
 #include "support/gateway_datagram.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
+#include "support/privilege.h"
 
 // Collects one stream: its bytes and how it ended.
 class Stream : public ConnectionEventHandler {
  public:
+  using Complete = std::function<bool(const std::string&)>;
+
+  // Closes connection, ending "answered", as soon as complete holds for the
+  // bytes received (as an HTTP client closes a connection it keeps no
+  // longer, so this side waits out TIME-WAIT).
+  void closeWhen(Complete complete, const std::shared_ptr<Connection>& connection) {
+    complete_ = std::move(complete);
+    connection_ = connection;
+  }
   void error(std::string text) override { end("error:" + text); }
   void disconnected() override { end("disconnected"); }
   void connected() override {}
   void dataReceived(const char* data, int length) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      data_.append(data, static_cast<std::size_t>(length));
+      if (!complete_ || !ending_.empty() || !complete_(data_)) return;
+    }
+    if (auto c = connection_.lock()) c->close();
+    end("answered");
+  }
+  bool ended() {
     std::lock_guard<std::mutex> lock(mutex_);
-    data_.append(data, static_cast<std::size_t>(length));
+    return !ending_.empty();
   }
   bool waitEnd(std::chrono::seconds bound) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -56,6 +78,8 @@ class Stream : public ConnectionEventHandler {
     }
     changed_.notify_all();
   }
+  Complete complete_;
+  std::weak_ptr<Connection> connection_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string data_;
@@ -71,6 +95,33 @@ inline bool waitUntil(const std::function<bool()>& pred,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Opens count streams through tunnel at once, each sending request; waits
+// until every one ended (within bound) and counts the endings ("answered"
+// for each whole answer, "unended" for those still running at the bound).
+inline std::map<std::string, int> burst(const std::shared_ptr<Tunnel>& tunnel, const std::string& host,
+                                        int port, const std::string& request, const Stream::Complete& complete,
+                                        int count, std::chrono::seconds bound) {
+  std::vector<std::shared_ptr<Stream>> streams;
+  std::vector<std::shared_ptr<Connection>> connections;
+  for (int i = 0; i < count; ++i) {
+    auto stream = std::make_shared<Stream>();
+    std::shared_ptr<Connection> c = ConnectionFactory::instance().Create("ice", tunnel);
+    stream->closeWhen(complete, c);
+    c->setEventHandler(stream);
+    c->connect(host, std::to_string(port), 0);
+    c->write(request.data(), static_cast<int>(request.size()));
+    streams.push_back(stream);
+    connections.push_back(c);
+  }
+  waitUntil([&] {
+    return std::all_of(streams.begin(), streams.end(), [](const std::shared_ptr<Stream>& s) { return s->ended(); });
+  }, bound);
+  std::map<std::string, int> endings;
+  for (const auto& s : streams) ++endings[s->ended() ? s->ending() : "unended"];
+  for (const auto& c : connections) c->close();
+  return endings;
 }
 
 // One gateway and the client's tunnel to it.
@@ -110,6 +161,11 @@ struct GatewayTunnel {
 
 class TcpOverDatagramsTest : public LoopTest {
  protected:
+  // The gateway's kernel runs in a namespace with a TUN device.
+  void SetUp() override {
+    LoopTest::SetUp();
+    SKIP_WITHOUT_TUN();
+  }
   void startGateway(const testsupport::DatagramGatewayOptions& options) {
     main_.start(options);
     tunnel_ = main_.tunnel;

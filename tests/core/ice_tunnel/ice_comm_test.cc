@@ -13,6 +13,7 @@
 #include "comm/CommClient.h"
 #include "core/ice_tunnel/ice_fixture.h"
 #include "support/homenet.h"
+#include "support/privilege.h"
 
 using testsupport::IceHomeNetOptions;
 using testsupport::IceSearchFault;
@@ -63,6 +64,7 @@ class IceCommTest : public IceTest {
 // host candidates; the periodic verification runs through each tunnel; two
 // 50 MB downloads at once, one per gateway, arrive byte-exact.
 TEST_F(IceCommTest, GatewaysAreReachedByIceWhenForwardAndRelayFail) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   IceHomeNetOptions options;
   options.gateways = {gateway(1, "3.5"), gateway(2, "3.2")};
   options.gateways[1].keyPresent = false;
@@ -105,6 +107,7 @@ TEST_F(IceCommTest, GatewaysAreReachedByIceWhenForwardAndRelayFail) {
 // A gateway that ignores checks not coming through the relay is reached
 // through testbed-relay: the tunnel reports "TURN", to the service too.
 TEST_F(IceCommTest, GatewayIgnoringDirectChecksIsReachedThroughTheRelay) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   IceHomeNetOptions options;
   options.gateways = {gateway(1, "3.5")};
   options.gateways[0].relayedOnly = true;
@@ -127,6 +130,7 @@ TEST_F(IceCommTest, GatewayIgnoringDirectChecksIsReachedThroughTheRelay) {
 // while it fails; once it succeeds the ICE tunnel replaces the relay and the
 // service hears the ICE status with the selected pair.
 TEST_F(IceCommTest, IceBesideAServingRelayReplacesItWhenReady) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   IceHomeNetOptions options;
   options.gateways = {gateway(1, "3.5")};
   options.relay = "works";
@@ -156,6 +160,7 @@ TEST_F(IceCommTest, IceBesideAServingRelayReplacesItWhenReady) {
 // tunnels at once, each with "tunnel closed", whatever the kind (here a
 // forward and an ICE tunnel), instead of leaving them to their watchdogs.
 TEST_F(IceCommTest, StopEndsRunningExchangesAtOnce) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   IceHomeNetOptions options;
   options.gateways = {gateway(1, "3.5"), gateway(2, "3.5")};
   options.gateways[0].forward = "works";

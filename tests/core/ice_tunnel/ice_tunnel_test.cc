@@ -10,6 +10,7 @@
 #include "codec/PercentEncode.h"
 #include "core/ice_tunnel/ice_fixture.h"
 #include "support/homenet.h"
+#include "support/privilege.h"
 #include "tunnel/TunnelRegistry.h"
 
 using testsupport::IceHomeNetOptions;
@@ -64,6 +65,7 @@ class IceTunnelVersionTest : public IceTunnelTest, public ::testing::WithParamIn
 // A close from the test's thread ends the gateway's session by
 // the close notice and leaves no port of the tunnel.
 TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   const VersionCase& c = GetParam();
   testsupport::IceGatewaySpec spec = gateway(5, c.version);
   spec.keyPresent = c.gatewayKey;
@@ -174,6 +176,7 @@ TEST_F(IceTunnelTest, SearchAnswerLaterThanTheWatchdogGivesReasonTwo) {
 // liveness windows, also when the tunnel got ready later than one window
 // after connect (the search answer came late), and hears its close notice.
 TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   startWith(gateway(1, "3.5"));
   const int lateMs = static_cast<int>(TunnelTiming::iceLivenessSeconds() * 1000) + 1000;
   for (int late : {0, lateMs}) {
@@ -202,6 +205,7 @@ TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
 // no verification asks it to answer): reason 1 after one quiet liveness
 // window, and the close notice reaches the gateway, which ends its session.
 TEST_F(IceTunnelTest, QuietGatewayGivesReasonOneAndHearsTheCloseNotice) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   testsupport::IceGatewaySpec spec = gateway(1, "2.9");
   spec.keepAliveMs = 0;
   startWith(spec);
@@ -215,6 +219,7 @@ TEST_F(IceTunnelTest, QuietGatewayGivesReasonOneAndHearsTheCloseNotice) {
 // A failed periodic verification while datagrams keep arriving: ignored by
 // the storage profile's tunnel, reason 8 in the camera profile's.
 TEST_F(IceTunnelTest, FailedReverificationWhileDataArrivesCountsOnlyForTheCamera) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   struct Case {
     ConfigurationImpl::Profile profile;
     std::vector<std::string> events;
@@ -250,6 +255,7 @@ TEST_F(IceTunnelTest, FailedReverificationWhileDataArrivesCountsOnlyForTheCamera
 // no relay): the component fails, or the set-up deadline ends the attempt,
 // with reason 7 either way; the tunnel never stays "trying".
 TEST_F(IceTunnelTest, NoPathGivesReasonSevenWithinTheSetUpDeadline) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   testsupport::IceGatewaySpec spec = gateway(1, "3.5");
   spec.relayedOnly = true;
   startWith(spec, false);
@@ -265,6 +271,7 @@ TEST_F(IceTunnelTest, NoPathGivesReasonSevenWithinTheSetUpDeadline) {
 // goes, the gateways' sessions and namespaces end, no port stays mapped,
 // and the loop keeps running. ASan/LSan builds see anything left.
 TEST_F(IceTunnelTest, SetUpsClosedFromAnotherThreadLeaveNothing) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   testsupport::IceGatewaySpec spec = gateway(1, "3.5");
   spec.silenceMs = 2000;  // sessions whose client left before the checks end by silence
   startWith(spec);

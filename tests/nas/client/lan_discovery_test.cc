@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <future>
 #include <set>
 #include <string>
@@ -41,6 +42,7 @@ class LanDiscoveryTest : public ::testing::Test {
       ASSERT_TRUE(net_.enterPhone(&error)) << error;
       netns_ = &net_;
     } else {
+      loopbackLock_ = std::make_unique<testsupport::LoopbackSearchLock>();
       for (int i = 0; i < kAddresses; ++i) aliases_.push_back(testsupport::HomeNet::uniqueLoopbackHost());
       BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
     }
@@ -101,6 +103,7 @@ class LanDiscoveryTest : public ::testing::Test {
   testsupport::TempDir scratch_;
   testsupport::NetnsPair net_;
   const testsupport::NetnsPair* netns_ = nullptr;  // null on loopback
+  std::unique_ptr<testsupport::LoopbackSearchLock> loopbackLock_;
   std::vector<std::string> aliases_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nas/proxy/proxy_fixture.h"
+#include "support/privilege.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ int hostCount(const HomeNetRequest& r) {
 class ProxyEveryTunnelTest : public ProxyHomenetTest {
  protected:
   ProxyEveryTunnelTest() { ice_ = true; }
+  // The ICE gateway's session runs in a namespace; the set-up waits for it.
+  void SetUp() override {
+    SKIP_WITHOUT_TUN();
+    ProxyHomenetTest::SetUp();
+  }
 };
 
 TEST_F(ProxyEveryTunnelTest, RangedReadsReachTheDeviceUnchangedOverForwardRelayAndIce) {

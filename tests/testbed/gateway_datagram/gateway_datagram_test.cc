@@ -18,6 +18,7 @@
 
 #include "record_cipher.h"
 #include "support/gateway_datagram.h"
+#include "support/privilege.h"
 
 using testbed::RecordCipher;
 using testsupport::DatagramCounters;
@@ -103,6 +104,7 @@ class RawClient {
 
 class GatewayDatagramTest : public ::testing::Test {
  protected:
+  void SetUp() override { SKIP_WITHOUT_TUN(); }
   void start(DatagramGatewayOptions options = DatagramGatewayOptions()) {
     ASSERT_TRUE(gateway_.start(options)) << "the datagram gateway needs root: " << gateway_.output();
     client_.reset(new RawClient(gateway_.endpoint().port));
@@ -369,6 +371,7 @@ TEST_F(GatewayDatagramTest, LossAndDelayActOnDatagrams) {
 }
 
 TEST(GatewayDatagramCleanup, KilledGatewayLeavesNoNamespace) {
+  SKIP_WITHOUT_TUN();
   // A namespace of a process that is gone, as a killed run leaves it.
   pid_t child = fork();
   if (child == 0) _exit(0);
@@ -386,6 +389,7 @@ TEST(GatewayDatagramCleanup, KilledGatewayLeavesNoNamespace) {
 }
 
 TEST(GatewayDatagramCleanup, StoppedGatewayDeletesItsNamespace) {
+  SKIP_WITHOUT_TUN();
   std::string own;
   {
     GatewayDatagram gateway;

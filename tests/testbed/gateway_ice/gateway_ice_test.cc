@@ -21,6 +21,7 @@
 #include "support/http_probe.h"
 #include "support/ice_gateway.h"
 #include "support/ice_peer.h"
+#include "support/privilege.h"
 
 using testbed::RecordCipher;
 using testsupport::IceGatewaySpec;
@@ -183,7 +184,7 @@ void connect(IceHomeNet& net, Client* client, uint32_t gateway, bool withKey, bo
 class GatewayIceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    SKIP_WITHOUT_TUN();
   }
   LoopThread loop;
 };

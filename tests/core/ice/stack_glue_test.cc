@@ -1,0 +1,140 @@
+// TCP over the datagram tunnel against an in-process peer (stack_peer.h):
+// the stack glue, the port range and the tunnel's stream slots, with no
+// namespace or TUN device, so these run without root.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/ice/tcp_stream_fixture.h"
+#include "lwip/LWIP.h"
+#include "support/stack_peer.h"
+
+namespace {
+
+using testsupport::StackPeer;
+using testsupport::StackPeerSettings;
+
+class StackGlueTest : public LoopTest {
+ protected:
+  void start(const StackPeerSettings& settings) {
+    peer_ = std::make_unique<StackPeer>(settings);
+    ASSERT_TRUE(onLoop([&] { return peer_->start(); }));
+  }
+  void TearDown() override {
+    if (peer_) {
+      onLoop([&] {
+        peer_->stop();
+        return true;
+      });
+      peer_.reset();
+    }
+    LoopTest::TearDown();
+  }
+  std::shared_ptr<Connection> open(const std::shared_ptr<Tunnel>& tunnel,
+                                   const std::shared_ptr<ConnectionEventHandler>& handler,
+                                   const std::string& bytes) {
+    std::shared_ptr<Connection> c = ConnectionFactory::instance().Create("ice", tunnel);
+    c->setEventHandler(handler);
+    c->connect(peer_->settings().deviceAddress, std::to_string(peer_->settings().devicePort), 0);
+    if (!bytes.empty()) c->write(bytes.data(), static_cast<int>(bytes.size()));
+    return c;
+  }
+  // Echoes of `bytes`, each complete once it is whole.
+  static Stream::Complete echoOf(const std::string& bytes) {
+    return [bytes](const std::string& got) { return got == bytes; };
+  }
+  std::map<std::string, int> burstOf(int count, const std::string& bytes) {
+    return burst(peer_->client(), peer_->settings().deviceAddress, peer_->settings().devicePort, bytes,
+                 echoOf(bytes), count, std::chrono::seconds(30));
+  }
+
+  std::unique_ptr<StackPeer> peer_;
+};
+
+TEST_F(StackGlueTest, BytesWrittenBeforeTheStreamOpensAreEchoedInOrder) {
+  start(StackPeerSettings());
+  ASSERT_FALSE(HasFatalFailure());
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += static_cast<char>('a' + i % 26);
+  auto stream = std::make_shared<Stream>();
+  std::shared_ptr<Connection> c = open(peer_->client(), stream, bytes);
+  ASSERT_TRUE(waitUntil([&] { return stream->size() >= bytes.size(); })) << stream->ending();
+  EXPECT_EQ(stream->data(), bytes);
+  EXPECT_EQ(peer_->accepted(), 1);
+  c->close();
+  EXPECT_TRUE(waitUntil([&] { return peer_->open() == 0; }));
+}
+
+TEST_F(StackGlueTest, EveryPortOfTheRangeOwnedByAnotherTunnelGivesAddressInUse) {
+  StackPeerSettings settings;
+  settings.portRangeStart = 40100;
+  settings.portRangeEnd = 40101;  // one port: 40100
+  start(settings);
+  ASSERT_FALSE(HasFatalFailure());
+  auto first = std::make_shared<Stream>();
+  std::shared_ptr<Connection> holding = open(peer_->client(), first, "x");
+  ASSERT_TRUE(waitUntil([&] { return first->size() == 1; })) << first->ending();
+
+  std::shared_ptr<testsupport::DatagramTestTunnel> other = onLoop([&] { return peer_->openClientTunnel(); });
+  auto second = std::make_shared<Stream>();
+  std::shared_ptr<Connection> refused = open(other, second, "y");
+  ASSERT_TRUE(second->waitEnd(std::chrono::seconds(20)));
+  EXPECT_EQ(second->ending(), "error:ADDRESS_IN_USE");
+  EXPECT_EQ(peer_->accepted(), 1);
+  // The refused stream gave its slot back.
+  EXPECT_TRUE(waitUntil([&] { return other->streamsRunning() == 0; }));
+  holding->close();
+}
+
+// More streams at once than the range has ports: each waits for a slot,
+// all are answered, no more than the slots run at once, and the ports the
+// burst left in TIME-WAIT do not refuse the next stream.
+TEST_F(StackGlueTest, BurstBeyondThePortRangeIsAnsweredAndLeavesTheTunnelUsable) {
+  StackPeerSettings settings;
+  settings.portRangeStart = 40200;
+  settings.portRangeEnd = 40208;  // 8 ports
+  start(settings);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string bytes = "ping over the tunnel";
+  std::map<std::string, int> endings = burstOf(300, bytes);
+  EXPECT_EQ(endings, (std::map<std::string, int>{{"answered", 300}}));
+  EXPECT_EQ(peer_->accepted(), 300);
+  EXPECT_LE(peer_->mostOpen(), 8);
+
+  auto next = std::make_shared<Stream>();
+  std::shared_ptr<Connection> c = open(peer_->client(), next, bytes);
+  EXPECT_TRUE(waitUntil([&] { return next->size() == bytes.size(); }, std::chrono::seconds(5)))
+      << next->ending();
+  c->close();
+  EXPECT_TRUE(waitUntil([&] { return peer_->client()->streamsRunning() == 0; }));
+}
+
+// A stream waiting for a slot that is closed never opens, and the next
+// waiting one takes the slot in its place.
+TEST_F(StackGlueTest, ClosingAWaitingStreamCancelsItsTurn) {
+  StackPeerSettings settings;
+  settings.portRangeStart = 40300;
+  settings.portRangeEnd = 40301;  // one slot
+  start(settings);
+  ASSERT_FALSE(HasFatalFailure());
+  auto holder = std::make_shared<Stream>();
+  std::shared_ptr<Connection> holding = open(peer_->client(), holder, "a");
+  ASSERT_TRUE(waitUntil([&] { return holder->size() == 1; })) << holder->ending();
+  auto cancelled = std::make_shared<Stream>();
+  std::shared_ptr<Connection> waiting = open(peer_->client(), cancelled, "b");
+  auto later = std::make_shared<Stream>();
+  std::shared_ptr<Connection> next = open(peer_->client(), later, "c");
+  ASSERT_TRUE(waitUntil([&] { return peer_->client()->streamsWaiting() == 2; }));
+  waiting->close();
+  EXPECT_TRUE(waitUntil([&] { return peer_->client()->streamsWaiting() == 1; }));
+  holding->close();
+  ASSERT_TRUE(waitUntil([&] { return later->size() == 1; })) << later->ending();
+  EXPECT_EQ(later->data(), "c");
+  EXPECT_EQ(peer_->accepted(), 2);
+  EXPECT_EQ(cancelled->size(), 0u);
+  next->close();
+}
+
+}  // namespace
