@@ -349,6 +349,7 @@ void ConfigurationImpl::readDevice(const Json::Value& element, const std::shared
       auto b = behind.find(known->id);
       if (b != behind.end() && b->second == known) behind.erase(b);
     }
+    if (known) device->keepConnectivityErrorReport(*known);
     device->setUpdateCache(true);
     w->lanDevices[id] = device;
     gc->lanDevices[id] = device;

@@ -104,3 +104,7 @@ bool LanDevice::canReportConnectivityError() const {
 void LanDevice::markConnectivityErrorReported() {
   lastErrorReport_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count());
 }
+
+void LanDevice::keepConnectivityErrorReport(const LanDevice& replaced) {
+  lastErrorReport_.store(replaced.lastErrorReport_.load());
+}

@@ -75,6 +75,9 @@ class LanDevice {
   // whole seconds old on the monotonic clock.
   bool canReportConnectivityError() const;
   void markConnectivityErrorReported();
+  // Takes the last report's time of the record this one replaces, so a
+  // changed record does not reopen the spacing.
+  void keepConnectivityErrorReport(const LanDevice& replaced);
 
   // The monotonic clock the report spacing is measured with; tests replace
   // it (an empty function restores the steady clock).

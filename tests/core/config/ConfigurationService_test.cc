@@ -361,6 +361,25 @@ TEST_F(ConfigServiceTest, ConnectivityErrors) {
   LanDevice::setClockForTesting(nullptr);
 }
 
+TEST_F(ConfigServiceTest, TheReplyReplacingADeviceKeepsItsReportSpacing) {
+  ASSERT_TRUE(loadAndWait("nas"));
+  auto t0 = LanDevice::Clock::now();
+  auto now = std::make_shared<std::atomic<int64_t>>(0);
+  LanDevice::setClockForTesting([t0, now] { return t0 + std::chrono::seconds(now->load()); });
+  ASSERT_TRUE(service_.patchDevice(10, R"({"name":"Renamed storage"})"));
+  auto before = config_->getLanDevice(10);
+  config_->reportConnectivityError(10, "first");
+  // The reply names the device anew, so its record is replaced.
+  ASSERT_TRUE(eventually([&] { return config_->getLanDevice(10)->name == "Renamed storage"; }));
+  auto after = config_->getLanDevice(10);
+  EXPECT_NE(after, before);
+  now->store(10);
+  EXPECT_FALSE(after->canReportConnectivityError());
+  now->store(31);
+  EXPECT_TRUE(after->canReportConnectivityError());
+  LanDevice::setClockForTesting(nullptr);
+}
+
 TEST_F(ConfigServiceTest, SendRequestCarriesTheSessionCookie) {
   ASSERT_TRUE(loadAndWait("nas"));
   std::atomic<int> calls{0};
