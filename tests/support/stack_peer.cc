@@ -137,6 +137,8 @@ bool StackPeer::start() {
 }
 
 void StackPeer::stop() {
+  // Once only: the destructor may run on another thread than the loop.
+  if (!peer_) return;
   if (listener_ != nullptr) {
     tcp_arg(listener_, nullptr);
     tcp_accept(listener_, nullptr);
