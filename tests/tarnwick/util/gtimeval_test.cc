@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 
 namespace {
 
@@ -27,10 +27,16 @@ TEST(GTimeValTest, AddCarriesWholeSeconds) {
 }
 
 TEST(GTimeValTest, CurrentTimeIsTheWallClock) {
-  time_t before = std::time(nullptr);
+  // Not std::time: it reads the coarse clock, which may still show the
+  // previous second when the precise clock has passed it.
+  auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = seconds();
   GTimeVal now;
   g_get_current_time(&now);
-  time_t after = std::time(nullptr);
+  const auto after = seconds();
   EXPECT_GE(now.tv_sec, before);
   EXPECT_LE(now.tv_sec, after);
   EXPECT_GE(now.tv_usec, 0);
