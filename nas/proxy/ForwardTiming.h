@@ -14,8 +14,11 @@ class ForwardTiming {
 
   static float retrySeconds();
   static float headSeconds();
-  // Multiplies the intervals; 1 restores the nominal values.
+  // Multiplies the retry interval; 1 restores the nominal value.
   static void setScaleForTesting(float scale);
+  // Multiplies the head bound apart: a bound scaled as short as the
+  // retries would close the connections of a test whose loop is slow.
+  static void setHeadScaleForTesting(float scale);
 };
 
 #endif  // NAS_PROXY_FORWARDTIMING_H_

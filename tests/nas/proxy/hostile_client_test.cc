@@ -265,6 +265,7 @@ TEST_F(HostileClientTest, HeadsOverTheLimitsAreAnsweredThenClosed) {
 }
 
 TEST_F(HostileClientTest, AHeadNotCompleteWithinTheBoundIsClosed) {
+  ForwardTiming::setHeadScaleForTesting(0.01f);  // the fixture's TearDown restores it
   const double bound = ForwardTiming::headSeconds();
   const struct {
     std::string name;

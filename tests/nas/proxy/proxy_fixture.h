@@ -93,6 +93,7 @@ class ProxyHomenetTest : public LoopTest {
     net_.stop();
     TunnelTiming::setScaleForTesting(1.0f);
     ForwardTiming::setScaleForTesting(1.0f);
+    ForwardTiming::setHeadScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 
