@@ -3,22 +3,17 @@
 #include <event2/buffer.h>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "proxy/ForwardTiming.h"
 #include "proxy/OversizeRefusal.h"
+#include "timer/TimerLibevent.h"
 
 namespace {
 
 constexpr unsigned kWhole = 200;
 constexpr unsigned kUriTooLong = 414;
 constexpr unsigned kHeadTooLarge = 431;
-
-timeval interval(float seconds) {
-  const double whole = std::floor(seconds);
-  return timeval{static_cast<time_t>(whole), static_cast<suseconds_t>((seconds - whole) * 1e6)};
-}
 
 }  // namespace
 
@@ -58,7 +53,7 @@ void ConnectionGate::startHead() {
 
 void ConnectionGate::armTimer() {
   if (timer_ == nullptr || evtimer_pending(timer_, nullptr)) return;
-  const timeval bound = interval(ForwardTiming::headSeconds());
+  const timeval bound = timevalFromSeconds(ForwardTiming::headSeconds());
   evtimer_add(timer_, &bound);
 }
 
