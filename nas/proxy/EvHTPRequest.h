@@ -79,6 +79,8 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   virtual void forEachHeader(const HeaderVisitor& visitor);
   // The value of the first pair named exactly name (QueryArguments).
   virtual const char* getQueryArgument(const char* name);
+  // The query as read when this object was made.
+  const QueryArguments& queryArguments() const { return query_; }
   virtual int getMethod();
   virtual const char* getPath();
   virtual const char* getRawQuery();

@@ -205,7 +205,7 @@ void StelvaneProxy::requestCallback(evhtp_request* request, void* arg) {
   owner->onRequest(request);
 }
 
-unsigned StelvaneProxy::refusal(evhtp_request* request) const {
+unsigned StelvaneProxy::refusal(evhtp_request* request, const QueryArguments& query) const {
   const int method = static_cast<int>(evhtp_request_get_method(request));
   if (method != htp_method_GET && method != htp_method_POST && method != htp_method_PUT) {
     return EVHTP_RES_BADREQ;
@@ -220,7 +220,6 @@ unsigned StelvaneProxy::refusal(evhtp_request* request) const {
   if (!ready_) return EVHTP_RES_SERVUNAVAIL;
   const char* path = request->uri != nullptr && request->uri->path != nullptr ? request->uri->path->full : nullptr;
   if (path == nullptr || !RequestGuard::pathAllowed(path)) return EVHTP_RES_BADREQ;
-  const QueryArguments query(reinterpret_cast<const char*>(request->uri->query_raw));
   if (query.isAmbiguous()) return EVHTP_RES_BADREQ;
   const char* to = query.find("to");
   if (to != nullptr && !RequestGuard::pathAllowed(to)) return EVHTP_RES_BADREQ;
@@ -240,7 +239,7 @@ void StelvaneProxy::onRequest(evhtp_request* request) {
   std::shared_ptr<EvHTPRequest> wrapped;
   try {
     wrapped = wrap(request);
-    const unsigned status = refusal(request);
+    const unsigned status = refusal(request, wrapped->queryArguments());
     std::shared_ptr<CommClient> client = status == 0 ? client_.lock() : nullptr;
     if (status != 0 || !client) {
       wrapped->refuse(status != 0 ? status : EVHTP_RES_SERVUNAVAIL);

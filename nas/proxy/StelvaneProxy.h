@@ -71,8 +71,9 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
   void onRequest(evhtp_request* request);
   // The request as the cache sees it, with the process's observer.
   std::shared_ptr<EvHTPRequest> wrap(evhtp_request* request) const;
-  // 0 when the request may go on, else the status that refuses it.
-  unsigned refusal(evhtp_request* request) const;
+  // 0 when the request may go on, else the status that refuses it; query
+  // is the request's own, read once (EvHTPRequest).
+  unsigned refusal(evhtp_request* request, const QueryArguments& query) const;
   static void requestCallback(evhtp_request* request, void* arg);
 
   // Weak: the client owns its servers, which must not keep it alive.
