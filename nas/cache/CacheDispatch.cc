@@ -34,13 +34,12 @@ bool Cache::dispatch(const ClientPtr& client, const DevicePtr& device, const Req
   const int method = request->getMethod();
   const char* argument = request->getQueryArgument("action");
   const std::string action = argument != nullptr ? argument : "read";
+  if ((method == kGet || method == kPost) && action == "create") return handleCreate(client, device, request);
   if (method != kGet) {
     if ((method == kPost || method == kPut) && action == "write") return handleWrite(client, device, request);
-    if (method == kPost && action == "create") return handleCreate(client, device, request);
     return forwardRequest(client, device, request);
   }
   if (action == "read") return handleRead(client, device, request);
-  if (action == "create") return handleCreate(client, device, request);
   if (action == "unlink" || action == "rmdir") return handleRemove(client, device, request);
   if (action == "mkdir") return handleMkDir(client, device, request);
   if (action == "rename") return handleRename(client, device, request);
