@@ -24,7 +24,7 @@
 #include <map>
 #include <string>
 
-#include "../tests/nas/CacheFixture.h"
+#include "nas/CacheFixture.h"
 
 namespace {
 
