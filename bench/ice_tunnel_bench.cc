@@ -40,7 +40,7 @@
 #include "support/datagram_tunnel.h"
 #include "support/gateway_datagram.h"
 #include "support/homenet.h"
-#include "tunnel/ice/Curve25519.h"
+#include "tunnel/ice/KeyAgreement.h"
 #include "tunnel/ice/TunnelCipher.h"
 
 // Every allocation of the process counts while counting is on; operator
@@ -356,20 +356,28 @@ void BM_X25519Agreement(benchmark::State& state) {
   std::uint8_t secret[32], peer[32] = {9}, out[32];
   for (int i = 0; i < 32; ++i) secret[i] = static_cast<std::uint8_t>(i * 7 + 1);
   constexpr int kRounds = 200;
-  double ours = 0, openssl = 0;
+  TunnelCipher* cipher = tunnel_cipher_new();
+  double ours = 0, tunnel = 0, openssl = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < kRounds; ++i) curve25519_scalarmult(out, secret, peer), peer[1] = out[1];
     ours += seconds(start);
+    // What a tunnel does with the gateway's key: agreement and AES key.
+    start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) tunnel_cipher_set_peer_key(cipher, peer), peer[1] ^= 1;
+    tunnel += seconds(start);
     start = Clock::now();
     for (int i = 0; i < kRounds; ++i) opensslAgree(secret, peer, out), peer[1] = out[1];
     openssl += seconds(start);
     benchmark::DoNotOptimize(out);
   }
+  tunnel_cipher_free(cipher);
   const double n = static_cast<double>(state.iterations()) * kRounds;
   state.counters["us"] = ours / n * 1e6;
+  state.counters["tunnel_us"] = tunnel / n * 1e6;
   state.counters["openssl_us"] = openssl / n * 1e6;
   state.counters["ratio_vs_openssl"] = ours / openssl;
+  state.counters["tunnel_ratio_vs_openssl"] = tunnel / openssl;
 }
 BENCHMARK(BM_X25519Agreement)->Iterations(5);
 

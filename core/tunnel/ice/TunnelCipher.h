@@ -4,10 +4,11 @@
 // the AES-128-CBC ciphertext of the plaintext and its PKCS#7 padding (1 to
 // 16 bytes, each equal to the pad length).
 //
-// Invariants: the key pair never changes; the AES key schedules are used
-// only after a peer key was accepted (tunnel_cipher_has_peer_key); secret,
-// IVs come from the system's CSPRNG. No locks: a context is used by one
-// thread at a time (the tunnel serialises its senders).
+// Invariants: the key pair never changes; records are sealed and opened
+// only after a peer key was accepted (tunnel_cipher_has_peer_key); the
+// secret and the IVs come from OpenSSL's CSPRNG. No locks: the tunnel
+// serialises its senders and has one receiver, and sealing and opening
+// share no state, so they may run at once.
 #ifndef CORE_TUNNEL_ICE_TUNNELCIPHER_H_
 #define CORE_TUNNEL_ICE_TUNNELCIPHER_H_
 

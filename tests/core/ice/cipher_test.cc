@@ -1,14 +1,18 @@
 // X25519 against RFC 7748 and OpenSSL; tunnel records against OpenSSL's
-// AES-128-CBC in both directions; malformed records refused.
+// AES-128-CBC in both directions and against known records; malformed
+// records refused; IVs never handed out twice.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "tunnel/ice/Curve25519.h"
+#include "tunnel/ice/CbcRecord.h"
+#include "tunnel/ice/KeyAgreement.h"
+#include "tunnel/ice/RandomBuffer.h"
 #include "tunnel/ice/TunnelCipher.h"
 
 namespace {
@@ -23,7 +27,7 @@ std::vector<std::uint8_t> hex(const std::string& text) {
 
 std::vector<std::uint8_t> x25519(const std::vector<std::uint8_t>& k, const std::vector<std::uint8_t>& u) {
   std::vector<std::uint8_t> out(32);
-  curve25519_scalarmult(out.data(), k.data(), u.data());
+  EXPECT_TRUE(curve25519_scalarmult(out.data(), k.data(), u.data()));
   return out;
 }
 
@@ -143,6 +147,84 @@ TEST(X25519, AgreesWithOpenSSLOnRandomKeys) {
     point[31] &= 0x7F;  // OpenSSL and the RFC ignore the top bit alike
     EXPECT_EQ(x25519(secret, point), opensslShared(secret, point)) << round;
   }
+}
+
+TEST(X25519, SmallOrderPointsGiveNoSecret) {
+  const std::vector<std::uint8_t> scalar =
+      hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
+  const char* points[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+  };
+  for (const char* point : points) {
+    std::vector<std::uint8_t> out(32, 0xAA);
+    EXPECT_FALSE(curve25519_scalarmult(out.data(), scalar.data(), hex(point).data())) << point;
+    EXPECT_EQ(out, std::vector<std::uint8_t>(32, 0)) << point;
+  }
+}
+
+// Records sealed by the earlier implementation of this cipher with a fixed
+// secret, the RFC 7748 key of Bob as the gateway's, and fixed IVs: the same
+// key, IV and plaintext give the same bytes, and they open again.
+TEST(TunnelCipher, KnownRecords) {
+  const std::vector<std::uint8_t> secret =
+      hex("0b30557a9fc4e90e33587da2c7ec11365b80a5caef14395e83a8cdf2173c6186");
+  const std::vector<std::uint8_t> gateway =
+      hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  std::vector<std::uint8_t> key = x25519(secret, gateway);
+  key.resize(16);
+  ASSERT_EQ(key, hex("f1d7f70cf36aaf193faee4fb354560b5"));
+  const std::pair<std::size_t, const char*> cases[] = {
+      {0, "abd0f51a3f6489aed3f81d42678cb1d6ac2f2006b168882de776c312f923f081"},
+      {1, "fb20456a8fb4d9fe23486d92b7dc01266e495a2c66e463c84bd1c04424fb3702"},
+      {15, "4b7095badf04294e7398bde2072c51762acbb461cb3afef310f7c415da6f05e7"},
+      {16, "9bc0e50a2f54799ec3e80d32577ca1c68ae6fd5aecd5df47baa5424abe65d0e8"
+           "9b87cd13cca057876ab6993f6c9784c9"},
+      {17, "eb10355a7fa4c9ee13385d82a7ccf1161baca42bb12d094f4a21e641c04b73af"
+           "939536f6caf5e04d375149f022e7b38e"},
+      {40, "3b6085aacff4193e6388add2f71c41662fc4d1bc6158c31b7fe8790c51fccb6c"
+           "2294196509ed22d4b011c765a8457147c3ffb1135f1a3f699a1443dc0ec3cde0"},
+  };
+  CbcRecord records;
+  ASSERT_TRUE(records.setKey(key.data()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<std::uint8_t> plain(c.first);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>('a' + i % 26);
+    const std::vector<std::uint8_t> expected = hex(c.second);
+    std::vector<std::uint8_t> record(tunnel_cipher_encrypted_size(plain.size()));
+    ASSERT_TRUE(records.seal(expected.data(), plain.data(), plain.size(), record.data()));
+    EXPECT_EQ(record, expected);
+    std::vector<std::uint8_t> back(expected.size() - 16);
+    ASSERT_EQ(records.open(expected.data(), expected.size(), back.data()), static_cast<long>(plain.size()));
+    back.resize(plain.size());
+    EXPECT_EQ(back, plain);
+  }
+}
+
+TEST(TunnelCipher, IvsAreNeverRepeatedAcrossRefills) {
+  RandomBuffer ivs;
+  std::set<std::vector<std::uint8_t>> seen;
+  const std::size_t count = 3 * RandomBuffer::kSize / 16 + 5;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> iv(16);
+    ASSERT_TRUE(ivs.take(iv.data(), iv.size()));
+    seen.insert(iv);
+  }
+  EXPECT_EQ(seen.size(), count);
+  // Records of one context carry different IVs, whatever their size.
+  Pair pair;
+  std::set<std::vector<std::uint8_t>> recordIvs;
+  for (std::size_t size = 0; size < 300; ++size) {
+    std::vector<std::uint8_t> record = seal(pair.a, std::vector<std::uint8_t>(size, 1));
+    ASSERT_GE(record.size(), 32u);
+    recordIvs.insert(std::vector<std::uint8_t>(record.begin(), record.begin() + 16));
+  }
+  EXPECT_EQ(recordIvs.size(), 300u);
+  std::uint8_t big[RandomBuffer::kSize + 1];
+  EXPECT_FALSE(ivs.take(big, sizeof(big)));
 }
 
 TEST(TunnelCipher, EncryptedSizes) {

@@ -1,0 +1,20 @@
+#include "tunnel/ice/RandomBuffer.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+bool RandomBuffer::take(std::uint8_t* out, std::size_t length) {
+  if (length > kSize) return false;
+  if (kSize - next_ < length) {
+    if (RAND_bytes(bytes_, static_cast<int>(kSize)) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    next_ = 0;
+  }
+  std::memcpy(out, bytes_ + next_, length);
+  next_ += length;
+  return true;
+}
