@@ -19,7 +19,7 @@
 #include "tunnel/TunnelRegistry.h"
 #include "tunnel/TunnelTiming.h"
 #include "tunnel/TunnelViaHTTP.h"
-#include "tunnel/TunnelViaICESpecific.h"
+#include "tunnel/ice/TunnelViaICESpecific.h"
 
 const char* const CommClient::kForward = "TunnelViaForward";
 const char* const CommClient::kRelay = "TunnelViaRelay";

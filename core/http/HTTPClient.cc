@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "http/HTTPResponse.h"
+#include "http/HTTPRoute.h"
 #include "http/HTTPSession.h"
 #include "http/HTTPTransport.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
-#include "tunnel/Tunnel.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void HTTPClient::send(std::shared_ptr<HTTPRequest> request, float timeout) {
   std::shared_ptr<HTTPTransport> transport =
       papa::factory<HTTPTransport, std::string, 0>::instance().Create("HTTPTransportDirect");
   if (!beginSend()) return;
-  auto session = std::make_shared<HTTPSession>(std::move(request), self, std::weak_ptr<Tunnel>());
+  auto session = std::make_shared<HTTPSession>(std::move(request), self, std::weak_ptr<HTTPRoute>());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     transport_ = transport;
@@ -114,7 +114,7 @@ void HTTPClient::send(std::shared_ptr<HTTPRequest> request, float timeout) {
   }
 }
 
-void HTTPClient::sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<Tunnel> tunnel) {
+void HTTPClient::sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRoute> tunnel) {
   std::shared_ptr<HTTPClient> self = shared_from_this();
   if (!beginSend()) return;
   armWatchdog(kDefaultTimeout);

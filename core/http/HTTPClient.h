@@ -37,8 +37,8 @@
 
 class HTTPRequest;
 class HTTPResponse;
+class HTTPRoute;
 class HTTPTransport;
-class Tunnel;
 
 class HTTPClient : public HTTPCallback,
                    public std::enable_shared_from_this<HTTPClient>,
@@ -59,7 +59,7 @@ class HTTPClient : public HTTPCallback,
   void send(std::shared_ptr<HTTPRequest> request, float timeout);
   // Sends through the tunnel with the 30-second watchdog. A tunnel that
   // cannot carry the request makes the exchange fail with an error text.
-  void sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<Tunnel> tunnel);
+  void sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRoute> tunnel);
   // Ends the exchange for this client: stops the watchdog, drops the
   // completion callable without calling it, sets finished and lets the
   // transport go (closed in whole-body mode, aborted in streaming mode).

@@ -4,15 +4,15 @@
 
 #include "http/HTTPCallback.h"
 #include "http/HTTPRequest.h"
+#include "http/HTTPRoute.h"
 #include "http/HTTPTransport.h"
-#include "tunnel/Tunnel.h"
 
 HTTPSession::HTTPSession(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPCallback> callback,
-                         std::weak_ptr<Tunnel> tunnel)
+                         std::weak_ptr<HTTPRoute> tunnel)
     : HTTPSession(std::move(request), nullptr, std::move(callback), std::move(tunnel)) {}
 
 HTTPSession::HTTPSession(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRequest> callersRequest,
-                         std::shared_ptr<HTTPCallback> callback, std::weak_ptr<Tunnel> tunnel)
+                         std::shared_ptr<HTTPCallback> callback, std::weak_ptr<HTTPRoute> tunnel)
     : request_(std::move(request)),
       callersRequest_(std::move(callersRequest)),
       callback_(std::move(callback)),
@@ -53,4 +53,4 @@ void HTTPSession::setCallback(std::shared_ptr<HTTPCallback> callback) {
   callback_ = std::move(callback);
 }
 
-std::shared_ptr<Tunnel> HTTPSession::getTunnel() const { return tunnel_.lock(); }
+std::shared_ptr<HTTPRoute> HTTPSession::getTunnel() const { return tunnel_.lock(); }

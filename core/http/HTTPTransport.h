@@ -26,7 +26,7 @@ class HTTPTransport {
   // only when the answer was read exactly to its end and neither side asked
   // to close; otherwise it is closed (the next session reconnects). A
   // session that came through a tunnel goes back to it
-  // (Tunnel::sessionFinished), which takes the transport back.
+  // (HTTPRoute::sessionFinished), which takes the transport back.
   virtual void close() = 0;
   // Ends the current session and closes the connection; the session does
   // not go back to its tunnel.

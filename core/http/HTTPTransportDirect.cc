@@ -6,6 +6,7 @@
 
 #include "http/HTTPCallback.h"
 #include "http/HTTPRequest.h"
+#include "http/HTTPRoute.h"
 #include "http/HTTPSession.h"
 #include "http/HTTPText.h"
 #include "http/ProxyConfiguration.h"
@@ -13,7 +14,6 @@
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
-#include "tunnel/Tunnel.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ std::string serverOf(const HTTPRequest& request) {
 }
 
 std::shared_ptr<Connection> makeConnection(const HTTPSession& session) {
-  return ConnectionFactory::instance().Create(session.getRequest()->getScheme(), session.getTunnel());
+  const std::string scheme = session.getRequest()->getScheme();
+  std::shared_ptr<HTTPRoute> route = session.getTunnel();
+  return route ? route->newConnection(scheme) : ConnectionFactory::instance().Create(scheme, nullptr);
 }
 
 }  // namespace
@@ -264,7 +266,7 @@ void HTTPTransportDirect::endSession(const std::shared_ptr<HTTPSession>& session
   if (session_ != session) return;
   const bool idle = phase_ == Phase::kIdle || (phase_ == Phase::kDone && keepAlive_);
   if (!keepIfReusable || !idle || !connected_) closeConnection();
-  std::shared_ptr<Tunnel> tunnel = keepIfReusable ? session->getTunnel() : nullptr;
+  std::shared_ptr<HTTPRoute> tunnel = keepIfReusable ? session->getTunnel() : nullptr;
   // The tunnel takes this transport back (and unbinds the session).
   if (tunnel) tunnel->sessionFinished(session);
   if (session_ == session) detach();

@@ -1,5 +1,6 @@
 #include "lwip/LwipGlue.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -7,7 +8,6 @@
 #include "lwip/netif.h"
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/prot/ip4.h"
-#include "tunnel/TunnelViaICESpecific.h"
 
 extern "C" struct netif hr_tunnel_netif;  // port/lwip_port.c
 
@@ -19,13 +19,16 @@ namespace {
 constexpr int kGuard = 1;
 constexpr int kMaxSegment = 0xFFFF - IP_HLEN - kGuard;
 
+std::atomic<LwipGlueOutput> output{nullptr};
+
 // The stack's IP layer calls this with its IPv4 header in front; the tunnel
 // carries the TCP segment alone.
 err_t tunnelNetifOutput(netif*, pbuf* packet, const ip4_addr_t* destination) {
   if (pbuf_remove_header(packet, IP_HLEN) != 0) return ERR_BUF;
   err_t result = ERR_OK;
   try {
-    result = static_cast<err_t>(TunnelViaICESpecific::lwipOutput(packet, destination));
+    LwipGlueOutput send = output.load();
+    if (send != nullptr) result = static_cast<err_t>(send(packet, destination));
   } catch (const std::exception&) {
     result = ERR_IF;  // nothing may unwind through the stack
   }
@@ -48,6 +51,8 @@ err_t unusedNetifInput(pbuf* packet, netif*) {
 }
 
 }  // namespace
+
+void lwipGlueSetOutput(LwipGlueOutput installed) { output.store(installed); }
 
 void lwipGlueAddNetif() {
   netif_add(&hr_tunnel_netif, IP4_ADDR_ANY4, IP4_ADDR_ANY4, IP4_ADDR_ANY4, nullptr,

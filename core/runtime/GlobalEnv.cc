@@ -13,15 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "http/HTTPClient.h"
-#include "http/HTTPTransportDirect.h"
-#include "lwip/LWIP.h"
-#include "net/ConnectionLibeventSecureSocket.h"
-#include "net/ConnectionLibeventSocket.h"
-#include "net/ConnectionTCPOverUDP.h"
+#include "CoreRegistration.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnvNotPresentException.h"
-#include "timer/TimerLibevent.h"
 
 namespace {
 
@@ -149,19 +143,7 @@ void destroyAtExit() {
 
 }  // namespace
 
-GlobalEnv::GlobalEnv() : lwip_(LWIP::instance()) {
-  registerTimerLibevent();
-  registerConnectionLibeventSocket();
-  registerConnectionTCPOverUDP();
-  registerConnectionLibeventSecureSocket();
-  registerHTTPTransportDirect();
-  void registerTunnelViaDirect();  // tunnel/TunnelRegistry.h
-  void registerTunnelViaRelayAndForward();
-  void registerTunnelViaICE();
-  registerTunnelViaDirect();
-  registerTunnelViaRelayAndForward();
-  registerTunnelViaICE();
-}
+GlobalEnv::GlobalEnv() : hooks_(coreRuntimeHooks()) { registerCoreClasses(); }
 
 GlobalEnv::~GlobalEnv() {
   if (wake_ != nullptr) event_free(wake_);
@@ -230,7 +212,7 @@ int GlobalEnv::start() {
   context_ = g_main_loop_get_context(mainLoop_);
   base_ = g_main_loop_get_event_base(mainLoop_);
   wake_ = event_new(base_, -1, 0, &GlobalEnv::onWake, this);
-  lwip_->init();
+  if (hooks_.start) hooks_.start();
   static const timeval kStackTick = {0, 250000};
   stackTimer_ = event_new(base_, -1, EV_PERSIST, &GlobalEnv::onStackTimer, this);
   event_add(stackTimer_, &kStackTick);
@@ -281,8 +263,7 @@ void GlobalEnv::stop() {
     event_free(stackTimer_);
     stackTimer_ = nullptr;
   }
-  lwip_->abortAll();
-  HTTPClient::cancelAll();
+  if (hooks_.stop) hooks_.stop();
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     accepting_ = false;
@@ -320,7 +301,10 @@ void GlobalEnv::armWakeLocked() {
 
 void GlobalEnv::onWake(int, short, void* arg) { static_cast<GlobalEnv*>(arg)->runTaskPass(); }
 
-void GlobalEnv::onStackTimer(int, short, void* arg) { static_cast<GlobalEnv*>(arg)->lwip_->tcpTimer(); }
+void GlobalEnv::onStackTimer(int, short, void* arg) {
+  const RuntimeHooks& hooks = static_cast<GlobalEnv*>(arg)->hooks_;
+  if (hooks.tick) hooks.tick();
+}
 
 void GlobalEnv::runTaskPass() {
   std::deque<Task> batch;

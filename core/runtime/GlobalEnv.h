@@ -2,7 +2,10 @@
 // thread and the main loop whose libevent base carries every socket, timer
 // and TLS connection, the TLS client context, the traffic counters, the map
 // from local TCP port to ICE tunnel and the names of the LAN discoverers.
-// Any thread hands it work with execute; the work runs on the loop thread.
+// The embedded stack and what ends with the loop belong to layers above it:
+// it runs their hooks (RuntimeHooks), which the core's registration gives
+// its constructor. Any thread hands it work with execute; the work runs on
+// the loop thread.
 //
 // Invariants:
 // - At most one instance is reachable through getInstance; the pointer is
@@ -45,6 +48,7 @@
 #include <thread>
 
 #include "mainloop/gmain.h"
+#include "runtime/RuntimeHooks.h"
 #include "runtime/TaskExecutor.h"
 
 class LWIP;
@@ -85,7 +89,7 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   bool isLoopThread() const;
   // The embedded TCP/IP stack, initialised by start and driven every 0.25 s
   // on the loop thread until stop, which aborts its connections.
-  std::shared_ptr<LWIP> getLWIP() const { return lwip_; }
+  std::shared_ptr<LWIP> getLWIP() const { return hooks_.stack; }
 
   void addBytesSent(std::uint64_t count);
   void addBytesReceived(std::uint64_t count);
@@ -126,7 +130,7 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   event* wake_ = nullptr;
   bool stopped_ = false;  // loop thread only
 
-  const std::shared_ptr<LWIP> lwip_;
+  const RuntimeHooks hooks_;
   event* stackTimer_ = nullptr;  // made by start, freed by stop
 
   std::atomic<SSL_CTX*> sslContext_{nullptr};

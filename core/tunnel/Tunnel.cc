@@ -5,6 +5,7 @@
 
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
+#include "net/Connection.h"
 #include "registry/factory.h"
 #include "timer/Timer.h"
 #include "tunnel/TunnelEventHandler.h"
@@ -17,6 +18,10 @@ Tunnel::Tunnel(std::shared_ptr<Configuration> configuration, std::shared_ptr<Gat
       eventHandler_(eventHandler) {}
 
 Tunnel::~Tunnel() = default;
+
+std::shared_ptr<Connection> Tunnel::newConnection(const std::string& scheme) {
+  return ConnectionFactory::instance().Create(scheme, shared_from_this());
+}
 
 void Tunnel::connect() {}
 

@@ -6,7 +6,8 @@
 // every TunnelTiming::verifySeconds() until it is closed. Any other outcome
 // of a verification is reason 8 followed by close.
 //
-// The HTTP layer uses send and sessionFinished; the communication client
+// The HTTP layer knows a tunnel as its HTTPRoute (send, sessionFinished,
+// newConnection); the communication client
 // makes tunnels by name (TunnelRegistry), calls connect and close, and hears
 // onTunnelEstablished / onTunnelFailed.
 //
@@ -31,16 +32,14 @@
 #include <string>
 
 #include "config/GatewayClient.h"
+#include "http/HTTPRoute.h"
 
 class Configuration;
-class HTTPCallback;
 class HTTPClient;
-class HTTPRequest;
-class HTTPSession;
 class Timer;
 class TunnelEventHandler;
 
-class Tunnel : public std::enable_shared_from_this<Tunnel> {
+class Tunnel : public HTTPRoute, public std::enable_shared_from_this<Tunnel> {
  public:
   // The reason of onTunnelFailed when a first or periodic verification failed.
   static constexpr int kReasonVerificationFailed = 8;
@@ -52,18 +51,14 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   Tunnel(const Tunnel&) = delete;
   Tunnel& operator=(const Tunnel&) = delete;
 
-  // Starts one request through the tunnel; the callback receives its
-  // events. An empty result means the tunnel cannot carry requests now.
-  virtual std::shared_ptr<HTTPSession> send(std::shared_ptr<HTTPRequest> request,
-                                            std::shared_ptr<HTTPCallback> callback) = 0;
+  // HTTPRoute: each kind starts its sessions and takes their transports back.
+  std::shared_ptr<HTTPSession> send(std::shared_ptr<HTTPRequest> request,
+                                    std::shared_ptr<HTTPCallback> callback) override = 0;
+  void sessionFinished(std::shared_ptr<HTTPSession> session) override = 0;
+  // HTTPRoute: a connection of the scheme's kind made with this tunnel.
+  std::shared_ptr<Connection> newConnection(const std::string& scheme) override;
 
-  // A session that send returned has ended normally; its transport is still
-  // bound to it (HTTPSession::getTransport), with its connection open when
-  // that can carry the next request (otherwise the transport reconnects for
-  // its next session). Called by that transport on the event-loop thread.
-  virtual void sessionFinished(std::shared_ptr<HTTPSession> session) = 0;
-
-  virtual ~Tunnel();
+  ~Tunnel() override;
 
   // Opens the tunnel; the base does nothing.
   virtual void connect();

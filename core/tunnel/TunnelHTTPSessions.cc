@@ -11,6 +11,7 @@
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+#include "tunnel/Tunnel.h"
 
 std::string TunnelHTTPSessions::transportKey(const HTTPRequest& request) {
   return request.getHost() + ":" + request.getPort();

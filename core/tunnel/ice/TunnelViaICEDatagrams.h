@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/TunnelViaICESpecific.h"
+#include "tunnel/ice/TunnelViaICESpecific.h"
 #include "tunnel/ice/DatagramPath.h"
 #include "tunnel/ice/StreamSlots.h"
 #include "tunnel/ice/TunnelCipher.h"

@@ -1,20 +1,49 @@
 // TCP over the datagram tunnel against an in-process peer (stack_peer.h):
 // the stack glue, the port range and the tunnel's stream slots, with no
 // namespace or TUN device, so these run without root.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "core/ice/tcp_stream_fixture.h"
 #include "lwip/LWIP.h"
+#include "lwip/LwipGlue.h"
 #include "support/stack_peer.h"
+#include "tunnel/ice/TunnelViaICESpecific.h"
 
 namespace {
 
 using testsupport::StackPeer;
 using testsupport::StackPeerSettings;
+
+// The opening SYNs (not the answering SYN-ACKs) the stack sent while one of
+// the outputs below was installed, and the last one's destination.
+std::atomic<int> synsSeen{0};
+std::atomic<std::uint32_t> synDestination{0};
+
+void recordSyn(pbuf* segment, const ip4_addr_t* destination) {
+  constexpr std::uint8_t kSyn = 0x02;
+  constexpr std::uint8_t kAck = 0x10;
+  std::uint8_t flags = 0;
+  if (pbuf_copy_partial(segment, &flags, 1, 13) != 1 || (flags & (kSyn | kAck)) != kSyn) return;
+  synDestination = destination->addr;
+  ++synsSeen;
+}
+
+int recordAndSend(pbuf* segment, const ip4_addr_t* destination) {
+  recordSyn(segment, destination);
+  return TunnelViaICESpecific::lwipOutput(segment, destination);
+}
+
+int recordAndDrop(pbuf* segment, const ip4_addr_t* destination) {
+  recordSyn(segment, destination);
+  return ERR_OK;
+}
 
 class StackGlueTest : public LoopTest {
  protected:
@@ -23,6 +52,8 @@ class StackGlueTest : public LoopTest {
     ASSERT_TRUE(onLoop([&] { return peer_->start(); }));
   }
   void TearDown() override {
+    // The tunnels' own output again, should a test have replaced it.
+    lwipGlueSetOutput(&TunnelViaICESpecific::lwipOutput);
     if (peer_) {
       onLoop([&] {
         peer_->stop();
@@ -65,6 +96,37 @@ TEST_F(StackGlueTest, BytesWrittenBeforeTheStreamOpensAreEchoedInOrder) {
   EXPECT_EQ(peer_->accepted(), 1);
   c->close();
   EXPECT_TRUE(waitUntil([&] { return peer_->open() == 0; }));
+}
+
+// The stack's segments leave through the output installed in the glue and
+// nowhere else: passed on, the stream works; swallowed, the device never
+// hears of the stream.
+TEST_F(StackGlueTest, SegmentsLeaveThroughTheInstalledOutputOnly) {
+  start(StackPeerSettings());
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint32_t device = inet_addr(peer_->settings().deviceAddress.c_str());
+
+  synsSeen = 0;
+  lwipGlueSetOutput(&recordAndSend);
+  auto echoed = std::make_shared<Stream>();
+  std::shared_ptr<Connection> passed = open(peer_->client(), echoed, "ping");
+  ASSERT_TRUE(waitUntil([&] { return echoed->size() == 4; })) << echoed->ending();
+  EXPECT_EQ(echoed->data(), "ping");
+  EXPECT_GE(synsSeen.load(), 1);
+  EXPECT_EQ(synDestination.load(), device);
+  passed->close();
+  ASSERT_TRUE(waitUntil([&] { return peer_->open() == 0; }));
+
+  synsSeen = 0;
+  synDestination = 0;
+  lwipGlueSetOutput(&recordAndDrop);
+  auto unheard = std::make_shared<Stream>();
+  std::shared_ptr<Connection> dropped = open(peer_->client(), unheard, "lost");
+  ASSERT_TRUE(waitUntil([&] { return synsSeen.load() >= 1; }));
+  EXPECT_EQ(synDestination.load(), device);
+  EXPECT_EQ(peer_->accepted(), 1);  // the first stream only
+  EXPECT_EQ(unheard->size(), 0u);
+  dropped->close();
 }
 
 TEST_F(StackGlueTest, EveryPortOfTheRangeOwnedByAnotherTunnelGivesAddressInUse) {

@@ -8,7 +8,7 @@
 
 #include "core/ice/tcp_stream_fixture.h"
 #include "lwip/LWIP.h"
-#include "net/ConnectionTCPOverUDP.h"
+#include "tunnel/ice/ConnectionTCPOverUDP.h"
 
 namespace {
 

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/tunnel/tunnel_fixture.h"
+#include "net/ConnectionLibeventSecureSocket.h"
+#include "net/ConnectionLibeventSocket.h"
+#include "registry/exception.h"
 #include "support/scripted_server.h"
 #include "tunnel/TunnelHTTPSessions.h"
 #include "tunnel/TunnelViaDirect.h"
+#include "tunnel/ice/ConnectionTCPOverUDP.h"
 
 namespace {
 
@@ -23,6 +27,30 @@ class SessionsTest : public TunnelTest {
   }
   static std::string key(const ScriptedServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 };
+
+// The connections a tunnel makes for its transports (HTTPRoute) are of the
+// scheme's kind and run over that tunnel.
+TEST_F(SessionsTest, NewConnectionIsTheSchemesKindOverTheTunnel) {
+  auto tunnel = direct();
+  struct Case {
+    const char* scheme;
+    bool onSocket;  // a libevent socket, TLS or not
+    bool secure;
+    bool overIce;
+  };
+  const Case cases[] = {{"http", true, false, false},
+                        {"https", true, true, false},
+                        {"ice", false, false, true}};
+  for (const Case& c : cases) {
+    std::shared_ptr<Connection> made = tunnel->newConnection(c.scheme);
+    ASSERT_TRUE(made) << c.scheme;
+    EXPECT_EQ(made->getTunnel(), tunnel) << c.scheme;
+    EXPECT_EQ(dynamic_cast<ConnectionLibeventSocket*>(made.get()) != nullptr, c.onSocket) << c.scheme;
+    EXPECT_EQ(dynamic_cast<ConnectionLibeventSecureSocket*>(made.get()) != nullptr, c.secure) << c.scheme;
+    EXPECT_EQ(dynamic_cast<ConnectionTCPOverUDP*>(made.get()) != nullptr, c.overIce) << c.scheme;
+  }
+  EXPECT_THROW(tunnel->newConnection("gopher"), papa::unregistered_creator);
+}
 
 TEST_F(SessionsTest, ConsecutiveRequestsToOneDeviceReuseOneConnection) {
   ScriptedServer device({makeReply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")});

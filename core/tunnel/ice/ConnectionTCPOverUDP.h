@@ -25,8 +25,8 @@
 //   close or a stack error; the tunnel then holds it.
 // - The stream slot is held from its grant until close, a stack error, a
 //   failed set-up or destruction, whichever comes first.
-#ifndef CORE_NET_CONNECTIONTCPOVERUDP_H_
-#define CORE_NET_CONNECTIONTCPOVERUDP_H_
+#ifndef CORE_TUNNEL_ICE_CONNECTIONTCPOVERUDP_H_
+#define CORE_TUNNEL_ICE_CONNECTIONTCPOVERUDP_H_
 
 #include <atomic>
 #include <cstdint>
@@ -120,4 +120,4 @@ class ConnectionTCPOverUDP : public Connection,
 // "ConnectionTCPOverUDP" and "ice".
 void registerConnectionTCPOverUDP();
 
-#endif  // CORE_NET_CONNECTIONTCPOVERUDP_H_
+#endif  // CORE_TUNNEL_ICE_CONNECTIONTCPOVERUDP_H_

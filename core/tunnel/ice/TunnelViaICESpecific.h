@@ -5,8 +5,8 @@
 // Threads: the stack side (sendIPPacket, lwipOutput) runs on the event-loop
 // thread with the stack lock held; the other operations may be called from
 // any thread.
-#ifndef CORE_TUNNEL_TUNNELVIAICESPECIFIC_H_
-#define CORE_TUNNEL_TUNNELVIAICESPECIFIC_H_
+#ifndef CORE_TUNNEL_ICE_TUNNELVIAICESPECIFIC_H_
+#define CORE_TUNNEL_ICE_TUNNELVIAICESPECIFIC_H_
 
 #include <cstdint>
 #include <functional>
@@ -57,4 +57,4 @@ class TunnelViaICESpecific : public Tunnel {
   static int lwipOutput(pbuf* packet, const ip4_addr* destination);
 };
 
-#endif  // CORE_TUNNEL_TUNNELVIAICESPECIFIC_H_
+#endif  // CORE_TUNNEL_ICE_TUNNELVIAICESPECIFIC_H_

@@ -1,4 +1,4 @@
-#include "net/ConnectionTCPOverUDP.h"
+#include "tunnel/ice/ConnectionTCPOverUDP.h"
 
 #include <arpa/inet.h>
 
@@ -10,7 +10,7 @@
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
-#include "tunnel/TunnelViaICESpecific.h"
+#include "tunnel/ice/TunnelViaICESpecific.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tunnel/TunnelViaICESpecific.h"
+#include "tunnel/ice/TunnelViaICESpecific.h"
 
 #include "lwip/pbuf.h"
 #include "runtime/GlobalEnv.h"

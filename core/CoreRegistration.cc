@@ -1,0 +1,34 @@
+#include "CoreRegistration.h"
+
+#include "http/HTTPClient.h"
+#include "http/HTTPTransportDirect.h"
+#include "lwip/LWIP.h"
+#include "net/ConnectionLibeventSecureSocket.h"
+#include "net/ConnectionLibeventSocket.h"
+#include "timer/TimerLibevent.h"
+#include "tunnel/TunnelRegistry.h"
+#include "tunnel/ice/ConnectionTCPOverUDP.h"
+
+void registerCoreClasses() {
+  registerTimerLibevent();
+  registerConnectionLibeventSocket();
+  registerConnectionTCPOverUDP();
+  registerConnectionLibeventSecureSocket();
+  registerHTTPTransportDirect();
+  registerTunnelViaDirect();
+  registerTunnelViaRelayAndForward();
+  registerTunnelViaICE();
+}
+
+RuntimeHooks coreRuntimeHooks() {
+  RuntimeHooks hooks;
+  std::shared_ptr<LWIP> stack = LWIP::instance();
+  hooks.stack = stack;
+  hooks.start = [stack] { stack->init(); };
+  hooks.tick = [stack] { stack->tcpTimer(); };
+  hooks.stop = [stack] {
+    stack->abortAll();
+    HTTPClient::cancelAll();
+  };
+  return hooks;
+}

@@ -1,0 +1,19 @@
+// The one place that knows every kind of the core. The runtime object's
+// constructor calls both functions, coreRuntimeHooks first; the layers
+// below stay unaware of the ones above.
+#ifndef CORE_COREREGISTRATION_H_
+#define CORE_COREREGISTRATION_H_
+
+#include "runtime/RuntimeHooks.h"
+
+// Registers the core's pluggable classes: timers, connections, the HTTP
+// transport and the tunnels. Each registration runs once per process
+// however often this is called.
+void registerCoreClasses();
+
+// The stack the runtime object owns, initialised by its start, driven by
+// its tick and aborted by its stop, which then cancels every HTTP exchange
+// still under way.
+RuntimeHooks coreRuntimeHooks();
+
+#endif  // CORE_COREREGISTRATION_H_
