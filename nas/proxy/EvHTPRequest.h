@@ -8,7 +8,7 @@
 // - Attached (holding the libevhtp request) until the final reply, a
 //   connection error, the server freeing the request, or destruction; every
 //   operation on a detached object does nothing and answers null, 0, false
-//   or, for getMethod, kNoMethod. Operations after the request went away
+//   or, for getMethod, RequestMethod::kOther. Operations after the request went away
 //   never touch freed memory.
 // - At most one status line is written: once a reply has started, a later
 //   error closes the connection instead (abortReply), and so does a
@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "proxy/QueryArguments.h"
+#include "proxy/RequestMethod.h"
 
 struct evhtp_request;
 struct evhtp_connection;
@@ -46,7 +47,6 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   enum class ReplyEvent { kStarted, kProgress, kEnded };
   using ReplyObserver = std::function<void(EvHTPRequest& request, ReplyEvent event)>;
 
-  static constexpr int kNoMethod = 14;
   // Streamed body bytes are taken while the connection's output holds less
   // than kHighWater; the writable callback runs once it drained below
   // kLowWater.
@@ -81,7 +81,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   virtual const char* getQueryArgument(const char* name);
   // The query as read when this object was made.
   const QueryArguments& queryArguments() const { return query_; }
-  virtual int getMethod();
+  virtual RequestMethod getMethod();
   virtual const char* getPath();
   virtual const char* getRawQuery();
   virtual std::size_t getBodyLength();
@@ -122,7 +122,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   unsigned replyStatus() const { return status_; }
   int64_t replyBytes() const { return streamed_; }
   const std::string& observedPath() const { return observedPath_; }
-  int observedMethod() const { return observedMethod_; }
+  RequestMethod observedMethod() const { return observedMethod_; }
 
  protected:
   evhtp_request* serverRequest() const { return request_; }
@@ -160,7 +160,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   int64_t observedDevice_ = -1;
   std::string observedPath_;
   std::string observedAction_;
-  int observedMethod_ = kNoMethod;
+  RequestMethod observedMethod_ = RequestMethod::kOther;
 };
 
 #endif  // NAS_PROXY_EVHTPREQUEST_H_

@@ -16,6 +16,8 @@
 #include "proxy/EvHTPRequest.h"
 #include "proxy/ForwardTiming.h"
 #include "proxy/HTTPRequestAsyncFactory.h"
+#include "proxy/RequestAction.h"
+#include "proxy/RequestMethod.h"
 #include "registry/factory.h"
 #include "timer/Timer.h"
 
@@ -88,9 +90,8 @@ std::shared_ptr<HTTPRequest> HTTPRequestAsyncImplementation::buildDeviceRequest(
   const char* query = request.getRawQuery();
   if (query != nullptr && *query != '\0') url += (query[0] == '?' ? "" : "?") + std::string(query);
   auto out = std::make_shared<HTTPRequest>(url, deviceId);
-  const int method = request.getMethod();
-  if (method == 3) out->setMethod("PUT");
-  if (method == 2) out->setMethod("POST");
+  const RequestMethod method = request.getMethod();
+  if (method == RequestMethod::kPut || method == RequestMethod::kPost) out->setMethod(methodName(method));
 
   const std::size_t length = request.getBodyLength();
   if (length > 0) {
@@ -116,13 +117,15 @@ std::shared_ptr<HTTPRequest> HTTPRequestAsyncImplementation::buildDeviceRequest(
 }
 
 bool HTTPRequestAsyncImplementation::isRepeatable(EvHTPRequest& request) {
-  const std::string action = request.getQueryArgument("action") != nullptr ? argument(request, "action") : "read";
-  const int method = request.getMethod();
-  if (method == 0) {
-    return action == "read" || action == "thumbnail" || action == "props" || action == "statvfs";
+  const RequestAction action = requestActionOf(request.getQueryArgument("action"));
+  const RequestMethod method = request.getMethod();
+  if (method == RequestMethod::kGet) {
+    return action == RequestAction::kRead || action == RequestAction::kThumbnail || action == RequestAction::kProps ||
+           action == RequestAction::kStatvfs;
   }
   // A write names its place, so writing it again gives the same file.
-  return (method == 2 || method == 3) && action == "write" && request.getQueryArgument("offset") != nullptr;
+  return (method == RequestMethod::kPost || method == RequestMethod::kPut) && action == RequestAction::kWrite &&
+         request.getQueryArgument("offset") != nullptr;
 }
 
 bool HTTPRequestAsyncImplementation::send() {

@@ -1,8 +1,10 @@
 // The pure parts of the local servers: cache keys of request paths, byte
 // ranges of reads, device paths of the cache's own requests, what the
 // servers refuse, the in-memory request, and the device request built from
-// a local one.
+// a local one, and the method and action a request names.
 #include <gtest/gtest.h>
+
+#include <evhtp/evhtp.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,9 @@
 #include "proxy/DevicePath.h"
 #include "proxy/HTTPRequestAsyncImplementation.h"
 #include "proxy/InternalHTPGetRequest.h"
+#include "proxy/RequestAction.h"
 #include "proxy/RequestGuard.h"
+#include "proxy/RequestMethod.h"
 
 namespace {
 
@@ -127,7 +131,7 @@ TEST(InternalRequest, RebuildsItsQueryAndIgnoresReplies) {
   EXPECT_STREQ(request->getQueryArgument("action"), "read");
   EXPECT_EQ(request->getQueryArgument("ACTION"), nullptr);
   EXPECT_TRUE(request->hasRequest());
-  EXPECT_EQ(request->getMethod(), 0);
+  EXPECT_EQ(request->getMethod(), RequestMethod::kGet);
   request->sendReplyData("x", 1);  // no inner request: dropped
   request->sendReply(200);
   EXPECT_TRUE(request->hasRequest());
@@ -170,6 +174,39 @@ TEST(DeviceRequest, RepeatsOnlyWhatIsSafeToRepeat) {
     // The transport's own resend on a dead kept connection follows it.
     EXPECT_EQ(HTTPRequestAsyncImplementation::buildDeviceRequest(*request, 1)->isRepeatable(), c.repeatable);
   }
+}
+
+// libevhtp's numbers past GET, POST and PUT (its CONNECT included) are all
+// another method.
+TEST(RequestMethod, LibevhtpMethodsMapToGetPostPutOrOther) {
+  const struct {
+    int htp;
+    RequestMethod method;
+    const char* name;
+  } cases[] = {{htp_method_GET, RequestMethod::kGet, "GET"},         {htp_method_POST, RequestMethod::kPost, "POST"},
+               {htp_method_PUT, RequestMethod::kPut, "PUT"},         {htp_method_HEAD, RequestMethod::kOther, "?"},
+               {htp_method_DELETE, RequestMethod::kOther, "?"},      {htp_method_TRACE, RequestMethod::kOther, "?"},
+               {htp_method_CONNECT, RequestMethod::kOther, "?"},     {htp_method_PATCH, RequestMethod::kOther, "?"},
+               {htp_method_UNKNOWN, RequestMethod::kOther, "?"},     {-1, RequestMethod::kOther, "?"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(requestMethodOf(c.htp), c.method) << c.htp;
+    EXPECT_STREQ(methodName(requestMethodOf(c.htp)), c.name) << c.htp;
+  }
+}
+
+TEST(RequestAction, WordsAreReadExactlyAsSentAndAbsentIsARead) {
+  const struct {
+    const char* word;
+    RequestAction action;
+  } cases[] = {{nullptr, RequestAction::kRead},          {"read", RequestAction::kRead},
+               {"thumbnail", RequestAction::kThumbnail}, {"props", RequestAction::kProps},
+               {"statvfs", RequestAction::kStatvfs},     {"create", RequestAction::kCreate},
+               {"write", RequestAction::kWrite},         {"rename", RequestAction::kRename},
+               {"mkdir", RequestAction::kMkDir},         {"unlink", RequestAction::kUnlink},
+               {"rmdir", RequestAction::kRmDir},         {"READ", RequestAction::kOther},
+               {"", RequestAction::kOther},              {"read ", RequestAction::kOther},
+               {"copy", RequestAction::kOther}};
+  for (const auto& c : cases) EXPECT_EQ(requestActionOf(c.word), c.action) << (c.word ? c.word : "-");
 }
 
 }  // namespace
