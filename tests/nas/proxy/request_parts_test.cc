@@ -1,7 +1,8 @@
 // The pure parts of the local servers: cache keys of request paths, byte
 // ranges of reads, device paths of the cache's own requests, what the
 // servers refuse, the in-memory request, and the device request built from
-// a local one, and the method and action a request names.
+// a local one, the method and action a request names, and how a reply's
+// steps map onto a request's reply operations.
 #include <gtest/gtest.h>
 
 #include <evhtp/evhtp.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/RequestPath.h"
 #include "cache/RequestRange.h"
@@ -19,6 +21,7 @@
 #include "proxy/RequestAction.h"
 #include "proxy/RequestGuard.h"
 #include "proxy/RequestMethod.h"
+#include "reply/ReplySteps.h"
 
 namespace {
 
@@ -207,6 +210,51 @@ TEST(RequestAction, WordsAreReadExactlyAsSentAndAbsentIsARead) {
                {"", RequestAction::kOther},              {"read ", RequestAction::kOther},
                {"copy", RequestAction::kOther}};
   for (const auto& c : cases) EXPECT_EQ(requestActionOf(c.word), c.action) << (c.word ? c.word : "-");
+}
+
+// Writes down the reply operations a sink's steps became.
+class StepLog : public ReplySteps {
+ public:
+  void addReplyHeader(const std::string& name, const std::string& value) override { add(name + "=" + value); }
+  void appendReplyBody(const void*, std::size_t length) override { add("body " + std::to_string(length)); }
+  void sendReply(unsigned status) override { add("reply " + std::to_string(status)); }
+  void startStreamedReply(unsigned status) override { add("start " + std::to_string(status)); }
+  void sendReplyData(const void*, std::size_t length) override { add("data " + std::to_string(length)); }
+  void endStreamedReply() override { add("end"); }
+  void abortReply() override { add("abort"); }
+
+  std::string log;
+
+ private:
+  void add(const std::string& step) { log += (log.empty() ? "" : ", ") + step; }
+};
+
+TEST(ReplySteps, WholeRepliesGoOutAtTheEndStreamedOnesAsTheyCome) {
+  const ReplySink::Headers headers = {{"content-type", "text/plain"}, {"set-cookie", "a=1"}};
+  const struct {
+    const char* name;
+    bool whole;
+    std::vector<std::size_t> pieces;
+    bool aborted;  // an abort after the pieces, in place of the end
+    const char* log;
+  } cases[] = {
+      {"whole", true, {3, 4}, false, "content-type=text/plain, set-cookie=a=1, body 3, body 4, reply 206"},
+      {"streamed", false, {3, 4}, false, "content-type=text/plain, set-cookie=a=1, start 206, data 3, data 4, end"},
+      {"whole, broken off", true, {3}, true, "content-type=text/plain, set-cookie=a=1, body 3, abort"},
+      {"streamed, broken off", false, {3}, true, "content-type=text/plain, set-cookie=a=1, start 206, data 3, abort"},
+  };
+  for (const auto& c : cases) {
+    StepLog sink;
+    ReplySink& steps = sink;
+    steps.replyHead(206, headers, c.whole);
+    for (std::size_t length : c.pieces) steps.replyPiece("abcd", length);
+    if (c.aborted) {
+      steps.replyAbort();
+    } else {
+      steps.replyEnd();
+    }
+    EXPECT_EQ(sink.log, c.log) << c.name;
+  }
 }
 
 }  // namespace
