@@ -87,15 +87,6 @@ bool waitFor(Pred pred, std::chrono::seconds limit) {
   return g_reports.changed.wait_for(lock, limit, pred);
 }
 
-const char* methodName(int method) {
-  switch (method) {
-    case 0: return "GET";
-    case 2: return "POST";
-    case 3: return "PUT";
-    default: return "?";
-  }
-}
-
 // Device names by id, filled before the servers take requests.
 std::map<int64_t, std::string> g_deviceNames;
 
@@ -120,7 +111,7 @@ void printExchange(EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
     return;
   }
   std::string action = r.observedAction();
-  if (action.empty()) action = r.observedMethod() == 0 ? "read" : "-";
+  if (action.empty()) action = r.observedMethod() == RequestMethod::kGet ? "read" : "-";
   printf("%s: %s %s %s -> %u (%s), %s %lld bytes\n", device.c_str(), methodName(r.observedMethod()),
          r.observedPath().c_str(), action.c_str(), r.replyStatus(), sourceOf(r),
          r.replyComplete() ? "done," : "cut after", bytes);

@@ -9,7 +9,6 @@
 
 #include "cache/CacheError.h"
 #include "cache/CacheWriter.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
 #include "runtime/TaskExecutor.h"
 
 namespace {
@@ -310,6 +309,32 @@ void Cache::removeFile(RowPtr row) {
   for (const PiecePtr& piece : db_->contents(*row, 0, -1)) fs_->remove(partName(*piece).c_str());
   db_->deleteFileInCache(*row);
   cachedBytes_ -= counted;
+}
+
+void Cache::removeEntry(const std::string& path, int landeviceId) {
+  if (RowPtr row = db_->findFile(path, landeviceId)) removeFile(row);
+  if (RowPtr row = db_->findThumbnail(path, landeviceId)) removeFile(row);
+  removeBelow(path, landeviceId);
+}
+
+void Cache::removeBelow(const std::string& path, int landeviceId) {
+  const std::string prefix = path == "/" ? path : path + "/";
+  for (const RowPtr& row : db_->listBelow(prefix, landeviceId)) removeFile(row);
+}
+
+void Cache::dropListings(int landeviceId) {
+  for (const RowPtr& row : db_->listListings(landeviceId)) removeFile(row);
+}
+
+void Cache::dropPiece(const Piece& piece) {
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  const int64_t before = countedSizeLocked(piece.cache_id);
+  fs_->remove(partName(piece).c_str());
+  db_->deleteFileContent(piece);
+  Row owner;
+  owner.id = piece.cache_id;
+  db_->updateCachedSize(owner);
+  cachedBytes_ += countedSizeLocked(piece.cache_id) - before;
 }
 
 void Cache::dropParentListing(const std::string& path, int landeviceId) {

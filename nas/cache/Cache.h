@@ -14,8 +14,12 @@
 // queue copies of the bytes.
 //
 // Request side (event-loop thread only): every exchange with a device runs
-// through a Query registered in the query table under its request until
-// the reply's final step, an abort or a cancel. A file or listing confirmed
+// through a Query, which its forwarding holds as its reply sink until the
+// reply's final step, an abort or a cancel. The query table names every
+// query alive under its request, so a stopping client can end them all. The
+// store side (this class's store operations, the part files, the writer,
+// the database and file system back ends) includes nothing of the local
+// servers. A file or listing confirmed
 // by the device within kFreshSeconds is answered from the cache; an older
 // one costs one "props" request first. Miniatures are never checked. A
 // write's bytes enter the cache only once the device acknowledged it; from
@@ -117,24 +121,12 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   bool handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                      std::shared_ptr<EvHTPRequest> request);
 
-  // Receivers of the device's reply steps, called by the forwarding code on
-  // the event-loop thread with the request the step belongs to. The
-  // request's query takes the step (without one, the request itself);
-  // the final status, the streamed end and an abort unregister it. An
-  // abort is a reply broken off after it started or a cancelled forwarding.
-  void onReplyHeader(const std::shared_ptr<EvHTPRequest>& request, const std::string& name,
-                     const std::string& value);
-  void onReplyBody(const std::shared_ptr<EvHTPRequest>& request, const void* data, std::size_t length);
-  void onReply(const std::shared_ptr<EvHTPRequest>& request, unsigned status);
-  void onStreamedReplyStart(const std::shared_ptr<EvHTPRequest>& request, unsigned status);
-  void onReplyData(const std::shared_ptr<EvHTPRequest>& request, const void* data, std::size_t length);
-  void onStreamedReplyEnd(const std::shared_ptr<EvHTPRequest>& request);
-  void onReplyAborted(const std::shared_ptr<EvHTPRequest>& request);
-
-  // The query table; lookups never insert.
+  // The query table: it does not keep a query alive (its forwarding does),
+  // and a query gone counts no more; lookups never insert.
   std::shared_ptr<Query> findQuery(const std::shared_ptr<EvHTPRequest>& request);
   void registerQuery(const std::shared_ptr<EvHTPRequest>& request, std::shared_ptr<Query> query);
   void unregisterQuery(const std::shared_ptr<EvHTPRequest>& request);
+  // The exchanges in flight; any thread.
   std::size_t queryCount();
   // Ends every exchange in flight as if its local client had gone (their
   // forwardings stop, internal queries report failure) and empties the
@@ -210,13 +202,11 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   bool forwardRequest(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   bool readFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
   bool thumbnailFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  // Registers the query and sends its forwarding; false (unregistered)
-  // when nothing could be sent.
+  // Registers the query and sends its forwarding, which holds the query as
+  // its sink; false (unregistered) when nothing could be sent.
   bool startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query);
   // Leaves a file with a write in flight alone: the answer may predate it.
   void applyRevalidation(RowPtr row, const StatResult& result, bool checkSize);
-  // Relays one reply step to the request's query (CacheQueryTable.cc).
-  void relay(const RequestPtr& request, const std::function<void(Query&)>& step, bool last);
   // Answering from the cache (CacheAnswer.cc).
   void sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row);
   void sendThumbnailFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
@@ -279,7 +269,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   std::unique_ptr<AsyncWriteThread> writer_;
   DiskSets disks_;
   std::mutex queriesMutex_;
-  std::map<std::weak_ptr<EvHTPRequest>, std::shared_ptr<Query>, std::owner_less<std::weak_ptr<EvHTPRequest>>>
+  std::map<std::weak_ptr<EvHTPRequest>, std::weak_ptr<Query>, std::owner_less<std::weak_ptr<EvHTPRequest>>>
       queries_;
   // Held while a part file appears or is replaced and while an entry's files
   // and rows go, so a removal on another thread never misses a part file

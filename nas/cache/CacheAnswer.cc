@@ -216,14 +216,3 @@ void Cache::onMissingRangeFetched(const ContextPtr& context, bool ok) {
   c.missing.pop_front();
   if (c.request->hasRequest()) continueLater(context);
 }
-
-void Cache::dropPiece(const Piece& piece) {
-  std::lock_guard<std::mutex> lock(partsMutex_);
-  const int64_t before = countedSizeLocked(piece.cache_id);
-  fs_->remove(partName(piece).c_str());
-  db_->deleteFileContent(piece);
-  Row owner;
-  owner.id = piece.cache_id;
-  db_->updateCachedSize(owner);
-  cachedBytes_ += countedSizeLocked(piece.cache_id) - before;
-}

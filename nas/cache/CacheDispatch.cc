@@ -4,18 +4,11 @@
 // for goes to the device unchanged through a plain Query.
 #include <exception>
 #include <memory>
-#include <string>
 
 #include "cache/Cache.h"
 #include "proxy/EvHTPRequest.h"
-
-namespace {
-
-constexpr int kGet = 0;
-constexpr int kPost = 2;
-constexpr int kPut = 3;
-
-}  // namespace
+#include "proxy/RequestAction.h"
+#include "proxy/RequestMethod.h"
 
 bool Cache::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                           std::shared_ptr<EvHTPRequest> request) {
@@ -31,18 +24,25 @@ bool Cache::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<La
 
 bool Cache::dispatch(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   if (!request->hasRequest()) return true;  // no answer is due any more
-  const int method = request->getMethod();
-  const char* argument = request->getQueryArgument("action");
-  const std::string action = argument != nullptr ? argument : "read";
-  if ((method == kGet || method == kPost) && action == "create") return handleCreate(client, device, request);
-  if (method != kGet) {
-    if ((method == kPost || method == kPut) && action == "write") return handleWrite(client, device, request);
+  const RequestMethod method = request->getMethod();
+  const RequestAction action = requestActionOf(request->getQueryArgument("action"));
+  const bool get = method == RequestMethod::kGet;
+  if ((get || method == RequestMethod::kPost) && action == RequestAction::kCreate) {
+    return handleCreate(client, device, request);
+  }
+  if (!get) {
+    if ((method == RequestMethod::kPost || method == RequestMethod::kPut) && action == RequestAction::kWrite) {
+      return handleWrite(client, device, request);
+    }
     return forwardRequest(client, device, request);
   }
-  if (action == "read") return handleRead(client, device, request);
-  if (action == "unlink" || action == "rmdir") return handleRemove(client, device, request);
-  if (action == "mkdir") return handleMkDir(client, device, request);
-  if (action == "rename") return handleRename(client, device, request);
-  if (action == "thumbnail") return handleThumbnail(client, device, request);
-  return forwardRequest(client, device, request);
+  switch (action) {
+    case RequestAction::kRead: return handleRead(client, device, request);
+    case RequestAction::kUnlink:
+    case RequestAction::kRmDir: return handleRemove(client, device, request);
+    case RequestAction::kMkDir: return handleMkDir(client, device, request);
+    case RequestAction::kRename: return handleRename(client, device, request);
+    case RequestAction::kThumbnail: return handleThumbnail(client, device, request);
+    default: return forwardRequest(client, device, request);
+  }
 }

@@ -95,10 +95,21 @@ bool Cache::startQuery(const RequestPtr& request, const std::shared_ptr<Query>& 
       requestFactory_->create(query->client(), query->device(), shared_from_this(), request);
   if (!forwarding) return false;
   query->setAsyncRequest(forwarding);
-  // Registered first: no reply step can then miss its query.
+  forwarding->setReplySink(query);
   registerQuery(request, query);
-  if (forwarding->send()) return true;
-  unregisterQuery(request);
+  // Never sent: the two must not keep each other.
+  const auto unsent = [&] {
+    unregisterQuery(request);
+    forwarding->setReplySink(nullptr);
+    query->setAsyncRequest(nullptr);
+  };
+  try {
+    if (forwarding->send()) return true;
+  } catch (...) {
+    unsent();
+    throw;
+  }
+  unsent();
   return false;
 }
 
@@ -176,19 +187,4 @@ void Cache::applyRevalidation(RowPtr row, const StatResult& result, bool checkSi
   if (row->meta_type == 0 && writesInFlight(static_cast<int>(row->landevice_id), row->path)) return;
   const bool ok = result.outcome == StatResult::kOk && (!checkSize || result.size == row->size);
   onRevalidated(nullptr, row, ok, static_cast<unsigned long>(result.size), result.mt);
-}
-
-void Cache::removeEntry(const std::string& path, int landeviceId) {
-  if (RowPtr row = db_->findFile(path, landeviceId)) removeFile(row);
-  if (RowPtr row = db_->findThumbnail(path, landeviceId)) removeFile(row);
-  removeBelow(path, landeviceId);
-}
-
-void Cache::removeBelow(const std::string& path, int landeviceId) {
-  const std::string prefix = path == "/" ? path : path + "/";
-  for (const RowPtr& row : db_->listBelow(prefix, landeviceId)) removeFile(row);
-}
-
-void Cache::dropListings(int landeviceId) {
-  for (const RowPtr& row : db_->listListings(landeviceId)) removeFile(row);
 }

@@ -1,13 +1,12 @@
 // Query: the relay of one device reply through the cache. The forwarding
-// code hands each reply step to the cache's receivers, which find the
-// request's query in the query table and call the step here; a plain Query
-// passes every step to its request unchanged. The derived queries read,
-// store or act on what passes.
+// holds the query as its reply sink and hands it each reply step; a plain
+// Query passes every step to its request unchanged. The derived queries
+// read, store or act on what passes.
 //
 // Invariants: a query receives the steps of one reply in order (headers,
 // then the whole body and the final status, or the streamed start, pieces
-// and end), or an abort in their place; it leaves the query table with the
-// final status, the streamed end or the abort.
+// and end), or an abort in their place; the forwarding lets it go after
+// the final status, the streamed end or the abort.
 //
 // Threads: event-loop thread only.
 #ifndef NAS_CACHE_QUERY_H_
@@ -17,12 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "reply/ReplySteps.h"
+
 class CommClient;
 class EvHTPRequest;
 class HTTPRequestAsync;
 class LanDevice;
 
-class Query : public std::enable_shared_from_this<Query> {
+class Query : public ReplySteps, public std::enable_shared_from_this<Query> {
  public:
   Query(std::shared_ptr<EvHTPRequest> request, std::shared_ptr<CommClient> client,
         std::shared_ptr<LanDevice> device);
@@ -40,7 +41,7 @@ class Query : public std::enable_shared_from_this<Query> {
   virtual void abortReply();
 
   void setAsyncRequest(std::shared_ptr<HTTPRequestAsync> asyncRequest);
-  // Stops the forwarding; its abort reaches this query through the cache.
+  // Stops the forwarding; its abort reaches this query as its sink.
   void cancel();
   const std::shared_ptr<CommClient>& client() const { return client_; }
   const std::shared_ptr<LanDevice>& device() const { return device_; }

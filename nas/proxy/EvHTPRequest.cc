@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMaxMethod = 13;  // TRACE; anything above is "no method"
-
 // Digits only, 64-bit; -1 otherwise.
 int64_t parseLength(const char* text) {
   if (text == nullptr || *text == '\0') return -1;
@@ -239,10 +237,9 @@ const char* EvHTPRequest::getQueryArgument(const char* name) {
   return request_ != nullptr ? query_.find(name) : nullptr;
 }
 
-int EvHTPRequest::getMethod() {
-  if (request_ == nullptr) return kNoMethod;
-  const int method = static_cast<int>(evhtp_request_get_method(request_));
-  return method >= 0 && method <= kMaxMethod ? method : kNoMethod;
+RequestMethod EvHTPRequest::getMethod() {
+  if (request_ == nullptr) return RequestMethod::kOther;
+  return requestMethodOf(static_cast<int>(evhtp_request_get_method(request_)));
 }
 
 const char* EvHTPRequest::getPath() {

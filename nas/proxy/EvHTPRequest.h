@@ -2,13 +2,14 @@
 // forwarding code see it. It reads the request line, headers, query and body
 // from the libevhtp request and writes the reply into it, whole or streamed
 // in pieces, and reports when the request's connection fails or the server
-// frees the request.
+// frees the request. As a ReplySink it takes a forwarded reply without a
+// cache in between.
 //
 // Invariants:
 // - Attached (holding the libevhtp request) until the final reply, a
 //   connection error, the server freeing the request, or destruction; every
 //   operation on a detached object does nothing and answers null, 0, false
-//   or, for getMethod, kNoMethod. Operations after the request went away
+//   or, for getMethod, RequestMethod::kOther. Operations after the request went away
 //   never touch freed memory.
 // - At most one status line is written: once a reply has started, a later
 //   error closes the connection instead (abortReply), and so does a
@@ -31,11 +32,13 @@
 #include <utility>
 
 #include "proxy/QueryArguments.h"
+#include "proxy/RequestMethod.h"
+#include "reply/ReplySteps.h"
 
 struct evhtp_request;
 struct evhtp_connection;
 
-class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
+class EvHTPRequest : public ReplySteps, public std::enable_shared_from_this<EvHTPRequest> {
  public:
   using ErrorCallback = std::function<void(unsigned char)>;
   using FinishedCallback = std::function<void()>;
@@ -46,7 +49,6 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   enum class ReplyEvent { kStarted, kProgress, kEnded };
   using ReplyObserver = std::function<void(EvHTPRequest& request, ReplyEvent event)>;
 
-  static constexpr int kNoMethod = 14;
   // Streamed body bytes are taken while the connection's output holds less
   // than kHighWater; the writable callback runs once it drained below
   // kLowWater.
@@ -56,32 +58,32 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
 
   // Takes a libevhtp request of a local server, or null (never attached).
   explicit EvHTPRequest(evhtp_request* request);
-  virtual ~EvHTPRequest();
+  ~EvHTPRequest() override;
   EvHTPRequest(const EvHTPRequest&) = delete;
   EvHTPRequest& operator=(const EvHTPRequest&) = delete;
 
   virtual void setErrorCallback(ErrorCallback callback);
   virtual void setFinishedCallback(FinishedCallback callback);
-  virtual void addReplyHeader(const std::string& name, const std::string& value);
-  virtual void appendReplyBody(const void* data, std::size_t length);
+  void addReplyHeader(const std::string& name, const std::string& value) override;
+  void appendReplyBody(const void* data, std::size_t length) override;
   // The whole reply, then detaches. After a started reply: abortReply.
-  virtual void sendReply(unsigned status);
-  virtual void startStreamedReply(unsigned status);
-  virtual void sendReplyData(const void* data, std::size_t length);
+  void sendReply(unsigned status) override;
+  void startStreamedReply(unsigned status) override;
+  void sendReplyData(const void* data, std::size_t length) override;
   // Bytes [offset, offset + length) of an open file as body bytes of a
   // streamed reply with a length, sent by the kernel without a copy here
   // (sendfile). Takes fd in every case; false (fd closed, nothing sent)
   // for a chunked or detached reply: the caller sends the bytes itself.
   virtual bool sendReplyFile(int fd, int64_t offset, int64_t length);
   // Complete; short of the announced length it closes the connection.
-  virtual void endStreamedReply();
+  void endStreamedReply() override;
   virtual const char* getHeader(const char* name);
   virtual void forEachHeader(const HeaderVisitor& visitor);
   // The value of the first pair named exactly name (QueryArguments).
   virtual const char* getQueryArgument(const char* name);
   // The query as read when this object was made.
   const QueryArguments& queryArguments() const { return query_; }
-  virtual int getMethod();
+  virtual RequestMethod getMethod();
   virtual const char* getPath();
   virtual const char* getRawQuery();
   virtual std::size_t getBodyLength();
@@ -92,7 +94,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   virtual bool hasReplyStarted();
   // Ends an exchange that cannot be answered properly: 500 before the
   // reply started, else the connection closes once what is queued left.
-  virtual void abortReply();
+  void abortReply() override;
   // Back-pressure of a streamed reply: true while the output is above the
   // high mark; callback runs (once per arming) when it drained below the
   // low mark or the request detached.
@@ -122,7 +124,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   unsigned replyStatus() const { return status_; }
   int64_t replyBytes() const { return streamed_; }
   const std::string& observedPath() const { return observedPath_; }
-  int observedMethod() const { return observedMethod_; }
+  RequestMethod observedMethod() const { return observedMethod_; }
 
  protected:
   evhtp_request* serverRequest() const { return request_; }
@@ -160,7 +162,7 @@ class EvHTPRequest : public std::enable_shared_from_this<EvHTPRequest> {
   int64_t observedDevice_ = -1;
   std::string observedPath_;
   std::string observedAction_;
-  int observedMethod_ = kNoMethod;
+  RequestMethod observedMethod_ = RequestMethod::kOther;
 };
 
 #endif  // NAS_PROXY_EVHTPREQUEST_H_

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "cache/Cache.h"
 #include "comm/CommClient.h"
 #include "config/LanDevice.h"
 #include "http/HTTPClient.h"
@@ -16,6 +15,9 @@
 #include "proxy/EvHTPRequest.h"
 #include "proxy/ForwardTiming.h"
 #include "proxy/HTTPRequestAsyncFactory.h"
+#include "proxy/RequestAction.h"
+#include "proxy/RequestMethod.h"
+#include "reply/ReplySink.h"
 #include "registry/factory.h"
 #include "timer/Timer.h"
 
@@ -69,12 +71,9 @@ std::vector<std::pair<std::string, std::string>> collectHeaders(EvHTPRequest& re
 
 HTTPRequestAsyncImplementation::HTTPRequestAsyncImplementation(std::shared_ptr<CommClient> client,
                                                                std::shared_ptr<LanDevice> device,
-                                                               std::shared_ptr<Cache> cache,
+                                                               std::shared_ptr<Cache>,
                                                                std::shared_ptr<EvHTPRequest> request)
-    : client_(std::move(client)),
-      device_(std::move(device)),
-      cache_(std::move(cache)),
-      request_(std::move(request)) {}
+    : client_(std::move(client)), device_(std::move(device)), request_(std::move(request)) {}
 
 HTTPRequestAsyncImplementation::~HTTPRequestAsyncImplementation() {
   if (httpClient_) httpClient_->cancel();
@@ -88,9 +87,8 @@ std::shared_ptr<HTTPRequest> HTTPRequestAsyncImplementation::buildDeviceRequest(
   const char* query = request.getRawQuery();
   if (query != nullptr && *query != '\0') url += (query[0] == '?' ? "" : "?") + std::string(query);
   auto out = std::make_shared<HTTPRequest>(url, deviceId);
-  const int method = request.getMethod();
-  if (method == 3) out->setMethod("PUT");
-  if (method == 2) out->setMethod("POST");
+  const RequestMethod method = request.getMethod();
+  if (method == RequestMethod::kPut || method == RequestMethod::kPost) out->setMethod(methodName(method));
 
   const std::size_t length = request.getBodyLength();
   if (length > 0) {
@@ -116,13 +114,15 @@ std::shared_ptr<HTTPRequest> HTTPRequestAsyncImplementation::buildDeviceRequest(
 }
 
 bool HTTPRequestAsyncImplementation::isRepeatable(EvHTPRequest& request) {
-  const std::string action = request.getQueryArgument("action") != nullptr ? argument(request, "action") : "read";
-  const int method = request.getMethod();
-  if (method == 0) {
-    return action == "read" || action == "thumbnail" || action == "props" || action == "statvfs";
+  const RequestAction action = requestActionOf(request.getQueryArgument("action"));
+  const RequestMethod method = request.getMethod();
+  if (method == RequestMethod::kGet) {
+    return action == RequestAction::kRead || action == RequestAction::kThumbnail || action == RequestAction::kProps ||
+           action == RequestAction::kStatvfs;
   }
   // A write names its place, so writing it again gives the same file.
-  return (method == 2 || method == 3) && action == "write" && request.getQueryArgument("offset") != nullptr;
+  return (method == RequestMethod::kPost || method == RequestMethod::kPut) && action == RequestAction::kWrite &&
+         request.getQueryArgument("offset") != nullptr;
 }
 
 bool HTTPRequestAsyncImplementation::send() {
@@ -205,20 +205,20 @@ void HTTPRequestAsyncImplementation::take(const std::shared_ptr<HTTPResponse>& r
     buffer_ += piece;
     return;
   }
-  if (!piece.empty()) replyData(piece.data(), piece.size());
+  if (!piece.empty()) replyPiece(piece.data(), piece.size());
   holdBackIfBacklogged();
 }
 
 void HTTPRequestAsyncImplementation::startStreamingOut(const std::shared_ptr<HTTPResponse>& response) {
   streamingOut_ = true;
-  deliverHeaders(*response);
+  ReplySink::Headers headers = replyHeaders(*response);
   if (response->getBodyKind(false) == HTTPResponse::BodyKind::kLength) {
-    replyHeader("Content-Length", std::to_string(response->getContentLength()));
+    headers.emplace_back("Content-Length", std::to_string(response->getContentLength()));
   }
   const unsigned code = codeOf(response->getStatus());
-  replyStart(code != 0 ? code : 502);
+  deliver([&](ReplySink& sink) { sink.replyHead(code != 0 ? code : 502, headers, false); });
   if (!buffer_.empty() && request_) {
-    replyData(buffer_.data(), buffer_.size());
+    replyPiece(buffer_.data(), buffer_.size());
     std::string().swap(buffer_);
   }
 }
@@ -229,27 +229,31 @@ void HTTPRequestAsyncImplementation::complete(const std::shared_ptr<HTTPResponse
     finish();
     return;
   }
-  deliverHeaders(*response);
-  replyBody(buffer_.data(), buffer_.size());
+  const ReplySink::Headers headers = replyHeaders(*response);
   const unsigned code = codeOf(response->getStatus());
-  replyAndFinish(code != 0 ? code : 502);
+  deliver([&](ReplySink& sink) { sink.replyHead(code != 0 ? code : 502, headers, true); });
+  replyPiece(buffer_.data(), buffer_.size());
+  replyEnd();
+  finish();
 }
 
-void HTTPRequestAsyncImplementation::deliverHeaders(const HTTPResponse& response) {
+ReplySink::Headers HTTPRequestAsyncImplementation::replyHeaders(const HTTPResponse& response) {
+  ReplySink::Headers headers;
   for (const auto& header : response.getHeaders()) {
     if (isHopByHop(header.first)) continue;
     if (header.first == "set-cookie") {
       for (const std::string& value : response.getHeaderValues("set-cookie")) {
-        replyHeader(header.first, value);
+        headers.emplace_back(header.first, value);
       }
       continue;
     }
-    replyHeader(header.first, header.second);
+    headers.emplace_back(header.first, header.second);
   }
   if (response.getHeader("content-range").empty()) {
     const std::string range = response.getCookie("CONTENT_RANGE");  // cut at its ';'
-    if (!range.empty()) replyHeader("content-range", range);
+    if (!range.empty()) headers.emplace_back("content-range", range);
   }
+  return headers;
 }
 
 void HTTPRequestAsyncImplementation::holdBackIfBacklogged() {
@@ -287,68 +291,54 @@ void HTTPRequestAsyncImplementation::onRetryTimer() {
 }
 
 void HTTPRequestAsyncImplementation::replyAndFinish(unsigned status) {
-  replyStatus(status);
+  deliver([&](ReplySink& sink) { sink.replyHead(status, {}, true); });
+  replyEnd();
   finish();
 }
 
 void HTTPRequestAsyncImplementation::cancel() {
   if (httpClient_) httpClient_->cancel();
-  // The query registered for the request leaves the cache with it.
-  if (cache_ && request_) {
-    std::shared_ptr<EvHTPRequest> request = request_;
-    cache_->onReplyAborted(request);
-  }
+  // The sink's exchange ends with the forwarding.
+  if (sink_) replyAbort();
   finish();
 }
 
-// Each reply step goes to the cache's receiver when a cache sits in
-// between, else to the request. The request is held for the step: a
-// receiver may end this forwarding.
-template <class ToCache, class ToRequest>
-void HTTPRequestAsyncImplementation::route(const ToCache& toCache, const ToRequest& toRequest) {
+void HTTPRequestAsyncImplementation::setReplySink(std::shared_ptr<ReplySink> sink) { sink_ = std::move(sink); }
+
+// Each reply step goes to the sink, else to the request itself. Both are
+// held for the step: a step may end this forwarding. A step that raises
+// aborts the sink's exchange, and the steps after it go to the request.
+template <class Step>
+void HTTPRequestAsyncImplementation::deliver(const Step& step) {
   std::shared_ptr<EvHTPRequest> request = request_;
   if (!request) return;
-  if (cache_) {
-    toCache(*cache_, request);
-  } else {
-    toRequest(*request);
+  std::shared_ptr<ReplySink> sink = sink_;
+  if (!sink) {
+    step(static_cast<ReplySink&>(*request));
+    return;
+  }
+  try {
+    step(*sink);
+  } catch (const std::exception&) {
+    sink_.reset();
+    try {
+      sink->replyAbort();
+    } catch (const std::exception&) {
+      request->abortReply();
+    }
   }
 }
 
-using RequestPtr = std::shared_ptr<EvHTPRequest>;
-
-void HTTPRequestAsyncImplementation::replyHeader(const std::string& name, const std::string& value) {
-  route([&](Cache& c, const RequestPtr& r) { c.onReplyHeader(r, name, value); },
-        [&](EvHTPRequest& r) { r.addReplyHeader(name, value); });
-}
-
-void HTTPRequestAsyncImplementation::replyStart(unsigned status) {
-  route([&](Cache& c, const RequestPtr& r) { c.onStreamedReplyStart(r, status); },
-        [&](EvHTPRequest& r) { r.startStreamedReply(status); });
-}
-
-void HTTPRequestAsyncImplementation::replyData(const void* data, std::size_t length) {
-  route([&](Cache& c, const RequestPtr& r) { c.onReplyData(r, data, length); },
-        [&](EvHTPRequest& r) { r.sendReplyData(data, length); });
-}
-
-void HTTPRequestAsyncImplementation::replyBody(const void* data, std::size_t length) {
-  route([&](Cache& c, const RequestPtr& r) { c.onReplyBody(r, data, length); },
-        [&](EvHTPRequest& r) { r.appendReplyBody(data, length); });
-}
-
-void HTTPRequestAsyncImplementation::replyStatus(unsigned status) {
-  route([&](Cache& c, const RequestPtr& r) { c.onReply(r, status); },
-        [&](EvHTPRequest& r) { r.sendReply(status); });
+void HTTPRequestAsyncImplementation::replyPiece(const void* data, std::size_t length) {
+  deliver([&](ReplySink& sink) { sink.replyPiece(data, length); });
 }
 
 void HTTPRequestAsyncImplementation::replyEnd() {
-  route([](Cache& c, const RequestPtr& r) { c.onStreamedReplyEnd(r); },
-        [](EvHTPRequest& r) { r.endStreamedReply(); });
+  deliver([](ReplySink& sink) { sink.replyEnd(); });
 }
 
 void HTTPRequestAsyncImplementation::replyAbort() {
-  route([](Cache& c, const RequestPtr& r) { c.onReplyAborted(r); }, [](EvHTPRequest& r) { r.abortReply(); });
+  deliver([](ReplySink& sink) { sink.replyAbort(); });
 }
 
 void HTTPRequestAsyncImplementation::finish() {
@@ -358,6 +348,7 @@ void HTTPRequestAsyncImplementation::finish() {
   if (retryTimer_) retryTimer_->stop();
   retryTimer_.reset();
   unhookRequest();
+  sink_.reset();
   request_.reset();
   std::string().swap(buffer_);
 }

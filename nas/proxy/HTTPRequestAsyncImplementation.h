@@ -2,8 +2,8 @@
 // device's file service through the device's tunnel
 // (CommClient::sendToLanDevice) and writes the device's answer into the
 // request, whole or streamed on piece by piece ("transport=stream"). With
-// a cache in between, every reply step goes to the cache's receivers
-// instead, which pass it on through the request's query.
+// a cache in between, every reply step goes to the reply sink the cache
+// set (the request's query) instead, which passes it on.
 //
 // The device is addressed as "https://127.0.0.1:4080" with the request's
 // path and query as received; the tunnel re-addresses it. Each side frames
@@ -20,9 +20,10 @@
 // - Attempts repeat (ForwardTiming::retrySeconds apart, at most kRetries
 //   more) only while no status line came, and only for actions that are
 //   safe to repeat; mkdir, unlink, rmdir, rename and create get one.
-// - The object holds itself while a forwarding is in flight; cancel (the
-//   local connection went away) aborts the device transfer and lets it go
-//   at once.
+// - The object holds itself and its sink while a forwarding is in flight;
+//   cancel (the local connection went away) aborts the device transfer and
+//   the sink's exchange, and lets both go at once. A sink step that raises
+//   aborts the sink's exchange; what follows goes to the request.
 //
 // Threads: event-loop thread only.
 #ifndef NAS_PROXY_HTTPREQUESTASYNCIMPLEMENTATION_H_
@@ -31,6 +32,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "proxy/HTTPRequestAsync.h"
 
@@ -41,6 +44,7 @@ class HTTPClient;
 class HTTPRequest;
 class HTTPResponse;
 class LanDevice;
+class ReplySink;
 class Timer;
 
 class HTTPRequestAsyncImplementation
@@ -51,6 +55,7 @@ class HTTPRequestAsyncImplementation
   static constexpr std::size_t kWholeLimit = 1 << 20;
   static constexpr const char* kDeviceBase = "https://127.0.0.1:4080";
 
+  // The cache is the factory's argument; its query comes as the sink.
   HTTPRequestAsyncImplementation(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                                  std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request);
   ~HTTPRequestAsyncImplementation() override;
@@ -59,6 +64,7 @@ class HTTPRequestAsyncImplementation
   // or no established tunnel for the device.
   bool send() override;
   void cancel() override;
+  void setReplySink(std::shared_ptr<ReplySink> sink) override;
 
   // The device request for a local one (exposed for tests); marked not
   // repeatable for actions that must not run twice.
@@ -79,13 +85,11 @@ class HTTPRequestAsyncImplementation
   void scheduleRetry();
   void onRetryTimer();
   void replyAndFinish(unsigned status);
-  template <class ToCache, class ToRequest>
-  void route(const ToCache& toCache, const ToRequest& toRequest);
-  void replyHeader(const std::string& name, const std::string& value);
-  void replyStart(unsigned status);
-  void replyData(const void* data, std::size_t length);
-  void replyBody(const void* data, std::size_t length);
-  void replyStatus(unsigned status);
+  template <class Step>
+  void deliver(const Step& step);
+  // The response's headers as they go on (none hop-by-hop).
+  std::vector<std::pair<std::string, std::string>> replyHeaders(const HTTPResponse& response);
+  void replyPiece(const void* data, std::size_t length);
   void replyEnd();
   void replyAbort();
   void finish();
@@ -93,8 +97,8 @@ class HTTPRequestAsyncImplementation
 
   std::shared_ptr<CommClient> client_;
   std::shared_ptr<LanDevice> device_;
-  std::shared_ptr<Cache> cache_;
   std::shared_ptr<EvHTPRequest> request_;
+  std::shared_ptr<ReplySink> sink_;
   std::shared_ptr<HTTPRequestAsyncImplementation> self_;
   std::shared_ptr<HTTPClient> httpClient_;
   std::shared_ptr<Timer> retryTimer_;

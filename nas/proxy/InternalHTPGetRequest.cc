@@ -56,7 +56,7 @@ const char* InternalHTPGetRequest::getQueryArgument(const char* name) {
   return found == query_.end() ? nullptr : found->second.c_str();
 }
 
-int InternalHTPGetRequest::getMethod() { return method_; }
+RequestMethod InternalHTPGetRequest::getMethod() { return method_; }
 
 const char* InternalHTPGetRequest::getPath() { return path_.c_str(); }
 

@@ -36,7 +36,7 @@ class InternalHTPGetRequest : public EvHTPRequest {
   const char* getHeader(const char* name) override;
   void forEachHeader(const HeaderVisitor& visitor) override;
   const char* getQueryArgument(const char* name) override;
-  int getMethod() override;
+  RequestMethod getMethod() override;
   const char* getPath() override;
   const char* getRawQuery() override;
   std::size_t getBodyLength() override;
@@ -55,7 +55,7 @@ class InternalHTPGetRequest : public EvHTPRequest {
 
  private:
   std::shared_ptr<EvHTPRequest> inner_;
-  int method_ = 0;
+  RequestMethod method_ = RequestMethod::kGet;
   std::string path_;
   std::string queryText_;
   std::map<std::string, std::string> headers_;

@@ -24,6 +24,7 @@
 #include "proxy/OversizeRefusal.h"
 #include "proxy/QueryArguments.h"
 #include "proxy/RequestGuard.h"
+#include "proxy/RequestMethod.h"
 #include "runtime/GlobalEnv.h"
 
 // Shared by the owner and libevhtp's callbacks, freed by the teardown on
@@ -206,8 +207,7 @@ void StelvaneProxy::requestCallback(evhtp_request* request, void* arg) {
 }
 
 unsigned StelvaneProxy::refusal(evhtp_request* request, const QueryArguments& query) const {
-  const int method = static_cast<int>(evhtp_request_get_method(request));
-  if (method != htp_method_GET && method != htp_method_POST && method != htp_method_PUT) {
+  if (requestMethodOf(static_cast<int>(evhtp_request_get_method(request))) == RequestMethod::kOther) {
     return EVHTP_RES_BADREQ;
   }
   if (!RequestGuard::hostAllowed(evhtp_header_find(request->headers_in, "Host"), port_)) {

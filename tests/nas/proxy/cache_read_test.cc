@@ -288,7 +288,7 @@ TEST_F(CacheAnswerTest, AnObserverSeesEachExchangeWithItsStatusAndOrigin) {
   StelvaneProxy::setRequestObserver([&](EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
     const char* names[] = {"started", "progress", "ended"};
     std::lock_guard<std::mutex> lock(mutex);
-    seen.push_back(std::to_string(r.observedMethod()) + " " + r.observedPath() + " " +
+    seen.push_back(std::string(methodName(r.observedMethod())) + " " + r.observedPath() + " " +
                    std::to_string(r.replyStatus()) + " " + (r.answeredFromCache() ? "cache" : "device") + " " +
                    names[static_cast<int>(event)] + " " +
                    (event == EvHTPRequest::ReplyEvent::kProgress
@@ -306,9 +306,9 @@ TEST_F(CacheAnswerTest, AnObserverSeesEachExchangeWithItsStatusAndOrigin) {
   }
   StelvaneProxy::setRequestObserver(nullptr);
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(seen, (Strings{"0 /Disk1/o.bin 200 device started 0", "0 /Disk1/o.bin 200 device progress 16 MiB",
-                           "0 /Disk1/o.bin 200 device ended 20971520", "0 /Disk1/o.bin 200 cache started 0",
-                           "0 /Disk1/o.bin 200 cache progress 16 MiB", "0 /Disk1/o.bin 200 cache ended 20971520"}));
+  EXPECT_EQ(seen, (Strings{"GET /Disk1/o.bin 200 device started 0", "GET /Disk1/o.bin 200 device progress 16 MiB",
+                           "GET /Disk1/o.bin 200 device ended 20971520", "GET /Disk1/o.bin 200 cache started 0",
+                           "GET /Disk1/o.bin 200 cache progress 16 MiB", "GET /Disk1/o.bin 200 cache ended 20971520"}));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(EvHTPRequestTest, ReadsTheRequestAndDetachesAfterTheReply) {
   std::atomic<int> finished{0};
   std::string seen;
   setHandler([&](std::shared_ptr<EvHTPRequest> r) {
-    seen = std::to_string(r->getMethod()) + " " + r->getPath() + " " + r->getRawQuery() + " " +
+    seen = std::string(methodName(r->getMethod())) + " " + r->getPath() + " " + r->getRawQuery() + " " +
            r->getQueryArgument("action") + (r->getQueryArgument("ACTION") == nullptr ? "" : "+caseless") + " " +
            r->getHeader("x-thing") + " " + std::to_string(r->getBodyLength());
     char body[8] = {};
@@ -109,27 +109,27 @@ TEST_F(EvHTPRequestTest, ReadsTheRequestAndDetachesAfterTheReply) {
     r->addReplyHeader("X-Reply", "yes");
     r->appendReplyBody("done", 4);
     r->sendReply(200);
-    seen += r->getPath() == nullptr && !r->hasRequest() && r->getMethod() == EvHTPRequest::kNoMethod ? " detached" : "";
+    seen += r->getPath() == nullptr && !r->hasRequest() && r->getMethod() == RequestMethod::kOther ? " detached" : "";
   });
   int s = connectAndSend(
       "POST /Disk1/a%20b?action=read&x=%2F HTTP/1.1\r\nHost: h\r\nX-Thing: 7\r\nContent-Length: 5\r\n"
       "Connection: close\r\n\r\nhello");
   const std::string answer = readUntilClose(s);
-  EXPECT_EQ(onLoop([&] { return seen; }), "2 /Disk1/a%20b action=read&x=%2F read 7 5 hello detached");
+  EXPECT_EQ(onLoop([&] { return seen; }), "POST /Disk1/a%20b action=read&x=%2F read 7 5 hello detached");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find("X-Reply: yes"), std::string::npos);
   EXPECT_EQ(answer.substr(answer.size() - 4), "done");
   EXPECT_EQ(onLoop([&] { return finished.load(); }), 0);
 }
 
-TEST_F(EvHTPRequestTest, HeadIsMethodOne) {
-  int method = -1;
+TEST_F(EvHTPRequestTest, HeadIsAnotherMethod) {
+  RequestMethod method = RequestMethod::kGet;
   setHandler([&](std::shared_ptr<EvHTPRequest> r) {
     method = r->getMethod();
     r->sendReply(400);
   });
   readUntilClose(connectAndSend("HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-  EXPECT_EQ(onLoop([&] { return method; }), 1);
+  EXPECT_EQ(onLoop([&] { return method; }), RequestMethod::kOther);
 }
 
 TEST_F(EvHTPRequestTest, StreamedRepliesAreFramedOnceAndEndedHonestly) {

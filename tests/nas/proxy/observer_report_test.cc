@@ -31,7 +31,7 @@ class ObserverReportTest : public CacheAnswerTest {
                            : r.stretchFetched()     ? "cache+device"
                                                     : "cache";
       std::lock_guard<std::mutex> lock(mutex_);
-      ended_.push_back(std::to_string(r.observedDevice()) + " " + std::to_string(r.observedMethod()) + " " +
+      ended_.push_back(std::to_string(r.observedDevice()) + " " + methodName(r.observedMethod()) + " " +
                        r.observedPath() + " " + (r.observedAction().empty() ? "-" : r.observedAction()) + " " +
                        std::to_string(r.replyStatus()) + " " + source + " " + (r.replyComplete() ? "done" : "cut"));
       bytes_.push_back(r.replyBytes());
@@ -81,10 +81,10 @@ TEST_F(ObserverReportTest, EachExchangeEndsWithItsSourceAndWhetherItWentWhole) {
   raw("POST /Disk1/w.bin?action=write&offset=0 HTTP/1.1\r\n" + host() + "Content-Length: 9000000\r\n\r\n");
 
   std::vector<int64_t> counts;
-  EXPECT_EQ(ended(6, &counts), (Strings{"10 0 /Disk1/r.bin - 206 device done", "10 0 /Disk1/r.bin - 200 cache+device done",
-                                        "10 0 /Disk1/r.bin read 200 cache done", "10 0 /Disk1/new mkdir 200 device done",
-                                        "10 0 /Disk1/r.bin - 403 refused done",
-                                        "10 2 /Disk1/w.bin write 413 refused done"}));
+  EXPECT_EQ(ended(6, &counts), (Strings{"10 GET /Disk1/r.bin - 206 device done", "10 GET /Disk1/r.bin - 200 cache+device done",
+                                        "10 GET /Disk1/r.bin read 200 cache done", "10 GET /Disk1/new mkdir 200 device done",
+                                        "10 GET /Disk1/r.bin - 403 refused done",
+                                        "10 POST /Disk1/w.bin write 413 refused done"}));
   EXPECT_EQ(counts[0], 500);
   EXPECT_EQ(counts[1], 1000);
   EXPECT_EQ(counts[2], 1000);
@@ -108,7 +108,7 @@ TEST_F(ObserverReportTest, ATransferCutByTheClientIsReportedCutWithItsBytes) {
   }
   close(s);
   std::vector<int64_t> counts;
-  EXPECT_EQ(ended(1, &counts), Strings{"10 0 /Disk1/big.bin - 200 device cut"});
+  EXPECT_EQ(ended(1, &counts), Strings{"10 GET /Disk1/big.bin - 200 device cut"});
   ASSERT_EQ(counts.size(), 1u);
   EXPECT_GT(counts[0], 0);
   EXPECT_LT(counts[0], size);

@@ -1,12 +1,16 @@
 // The pure parts of the local servers: cache keys of request paths, byte
 // ranges of reads, device paths of the cache's own requests, what the
 // servers refuse, the in-memory request, and the device request built from
-// a local one.
+// a local one, the method and action a request names, and how a reply's
+// steps map onto a request's reply operations.
 #include <gtest/gtest.h>
+
+#include <evhtp/evhtp.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/RequestPath.h"
 #include "cache/RequestRange.h"
@@ -14,7 +18,10 @@
 #include "proxy/DevicePath.h"
 #include "proxy/HTTPRequestAsyncImplementation.h"
 #include "proxy/InternalHTPGetRequest.h"
+#include "proxy/RequestAction.h"
 #include "proxy/RequestGuard.h"
+#include "proxy/RequestMethod.h"
+#include "reply/ReplySteps.h"
 
 namespace {
 
@@ -127,7 +134,7 @@ TEST(InternalRequest, RebuildsItsQueryAndIgnoresReplies) {
   EXPECT_STREQ(request->getQueryArgument("action"), "read");
   EXPECT_EQ(request->getQueryArgument("ACTION"), nullptr);
   EXPECT_TRUE(request->hasRequest());
-  EXPECT_EQ(request->getMethod(), 0);
+  EXPECT_EQ(request->getMethod(), RequestMethod::kGet);
   request->sendReplyData("x", 1);  // no inner request: dropped
   request->sendReply(200);
   EXPECT_TRUE(request->hasRequest());
@@ -169,6 +176,84 @@ TEST(DeviceRequest, RepeatsOnlyWhatIsSafeToRepeat) {
     EXPECT_EQ(HTTPRequestAsyncImplementation::isRepeatable(*request), c.repeatable) << (c.action ? c.action : "-");
     // The transport's own resend on a dead kept connection follows it.
     EXPECT_EQ(HTTPRequestAsyncImplementation::buildDeviceRequest(*request, 1)->isRepeatable(), c.repeatable);
+  }
+}
+
+// libevhtp's numbers past GET, POST and PUT (its CONNECT included) are all
+// another method.
+TEST(RequestMethod, LibevhtpMethodsMapToGetPostPutOrOther) {
+  const struct {
+    int htp;
+    RequestMethod method;
+    const char* name;
+  } cases[] = {{htp_method_GET, RequestMethod::kGet, "GET"},         {htp_method_POST, RequestMethod::kPost, "POST"},
+               {htp_method_PUT, RequestMethod::kPut, "PUT"},         {htp_method_HEAD, RequestMethod::kOther, "?"},
+               {htp_method_DELETE, RequestMethod::kOther, "?"},      {htp_method_TRACE, RequestMethod::kOther, "?"},
+               {htp_method_CONNECT, RequestMethod::kOther, "?"},     {htp_method_PATCH, RequestMethod::kOther, "?"},
+               {htp_method_UNKNOWN, RequestMethod::kOther, "?"},     {-1, RequestMethod::kOther, "?"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(requestMethodOf(c.htp), c.method) << c.htp;
+    EXPECT_STREQ(methodName(requestMethodOf(c.htp)), c.name) << c.htp;
+  }
+}
+
+TEST(RequestAction, WordsAreReadExactlyAsSentAndAbsentIsARead) {
+  const struct {
+    const char* word;
+    RequestAction action;
+  } cases[] = {{nullptr, RequestAction::kRead},          {"read", RequestAction::kRead},
+               {"thumbnail", RequestAction::kThumbnail}, {"props", RequestAction::kProps},
+               {"statvfs", RequestAction::kStatvfs},     {"create", RequestAction::kCreate},
+               {"write", RequestAction::kWrite},         {"rename", RequestAction::kRename},
+               {"mkdir", RequestAction::kMkDir},         {"unlink", RequestAction::kUnlink},
+               {"rmdir", RequestAction::kRmDir},         {"READ", RequestAction::kOther},
+               {"", RequestAction::kOther},              {"read ", RequestAction::kOther},
+               {"copy", RequestAction::kOther}};
+  for (const auto& c : cases) EXPECT_EQ(requestActionOf(c.word), c.action) << (c.word ? c.word : "-");
+}
+
+// Writes down the reply operations a sink's steps became.
+class StepLog : public ReplySteps {
+ public:
+  void addReplyHeader(const std::string& name, const std::string& value) override { add(name + "=" + value); }
+  void appendReplyBody(const void*, std::size_t length) override { add("body " + std::to_string(length)); }
+  void sendReply(unsigned status) override { add("reply " + std::to_string(status)); }
+  void startStreamedReply(unsigned status) override { add("start " + std::to_string(status)); }
+  void sendReplyData(const void*, std::size_t length) override { add("data " + std::to_string(length)); }
+  void endStreamedReply() override { add("end"); }
+  void abortReply() override { add("abort"); }
+
+  std::string log;
+
+ private:
+  void add(const std::string& step) { log += (log.empty() ? "" : ", ") + step; }
+};
+
+TEST(ReplySteps, WholeRepliesGoOutAtTheEndStreamedOnesAsTheyCome) {
+  const ReplySink::Headers headers = {{"content-type", "text/plain"}, {"set-cookie", "a=1"}};
+  const struct {
+    const char* name;
+    bool whole;
+    std::vector<std::size_t> pieces;
+    bool aborted;  // an abort after the pieces, in place of the end
+    const char* log;
+  } cases[] = {
+      {"whole", true, {3, 4}, false, "content-type=text/plain, set-cookie=a=1, body 3, body 4, reply 206"},
+      {"streamed", false, {3, 4}, false, "content-type=text/plain, set-cookie=a=1, start 206, data 3, data 4, end"},
+      {"whole, broken off", true, {3}, true, "content-type=text/plain, set-cookie=a=1, body 3, abort"},
+      {"streamed, broken off", false, {3}, true, "content-type=text/plain, set-cookie=a=1, start 206, data 3, abort"},
+  };
+  for (const auto& c : cases) {
+    StepLog sink;
+    ReplySink& steps = sink;
+    steps.replyHead(206, headers, c.whole);
+    for (std::size_t length : c.pieces) steps.replyPiece("abcd", length);
+    if (c.aborted) {
+      steps.replyAbort();
+    } else {
+      steps.replyEnd();
+    }
+    EXPECT_EQ(sink.log, c.log) << c.name;
   }
 }
 
