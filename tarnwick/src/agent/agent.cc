@@ -5,9 +5,6 @@
 #include <netinet/ip.h>
 #include <sys/socket.h>
 
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 #include <deque>
@@ -46,7 +43,6 @@ const unsigned int kMaxDatagram = 1500;
 const unsigned int kMaxPacket = 65536;
 
 std::recursive_mutex g_agent_mutex;
-std::atomic<int> g_debug_enabled{0};
 
 enum class EventKind {
   kGatheringDone,
@@ -209,18 +205,6 @@ bool agent_lock_for_source(const char* callback_name) {
   return true;
 }
 
-void tarn_debug_enable(int enabled) { g_debug_enabled.store(enabled); }
-
-void tarn_debug(const char* format, ...) {
-  if (g_debug_enabled.load() != 1) return;
-  va_list args;
-  va_start(args, format);
-  fputs("kvv.tarn: ", stderr);
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
-  va_end(args);
-}
-
 const char* tarn_component_state_to_string(unsigned int state) {
   switch (state) {
     case TARN_COMPONENT_STATE_DISCONNECTED: return "disconnected";
@@ -343,13 +327,6 @@ GSource* agent_timeout_add_with_context(TarnAgent* agent, unsigned int interval_
   g_source_set_callback(source, function, data, nullptr);
   g_source_attach(source, agent->main_context);
   return source;
-}
-
-void agent_source_stop(GSource** source) {
-  if (*source == nullptr) return;
-  g_source_destroy(*source);
-  g_source_unref(*source);
-  *source = nullptr;
 }
 
 StunUsageIceCompatibility agent_to_ice_compatibility(TarnAgent* agent) {
