@@ -14,6 +14,7 @@
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
 #include "agent/discovery.h"
+#include "agent/inbound_stun.h"
 #include "agent/relay.h"
 #include "agent/stream.h"
 #include "stun/stunmessage.h"
@@ -495,6 +496,74 @@ GSList* tarn_agent_get_local_candidates(TarnAgent* agent, unsigned int stream_id
   }
   agent_unlock();
   return copies;
+}
+
+int tarn_agent_set_remote_candidates(TarnAgent* agent, unsigned int stream_id,
+                                     unsigned int component_id, const GSList* candidates) {
+  agent_lock();
+  tarn_debug("Agent %p: set_remote_candidates %d %d", static_cast<void*>(agent), stream_id,
+             component_id);
+  Stream* stream;
+  Component* component;
+  if (!agent_find_component(agent, stream_id, component_id, &stream, &component)) {
+    agent_unlock();
+    return -1;
+  }
+  int added = 0;
+  GSList* touched = nullptr;
+  for (const GSList* i = candidates; i != nullptr; i = i->next) {
+    const TarnCandidate* given = static_cast<const TarnCandidate*>(i->data);
+    if (!tarn_address_is_valid(&given->addr)) continue;
+    TarnCandidate* remote = nullptr;
+    for (GSList* j = component->remote_candidates; j != nullptr; j = j->next) {
+      TarnCandidate* existing = static_cast<TarnCandidate*>(j->data);
+      if (tarn_address_equal(&existing->addr, &given->addr) &&
+          existing->transport == given->transport) {
+        remote = existing;
+        break;
+      }
+    }
+    if (remote != nullptr) {
+      remote->type = given->type;
+      remote->priority = given->priority;
+      g_strlcpy(remote->foundation, given->foundation, sizeof(remote->foundation));
+      if (given->username != nullptr) {
+        g_free(remote->username);
+        remote->username = g_strdup(given->username);
+      }
+      if (given->password != nullptr) {
+        g_free(remote->password);
+        remote->password = g_strdup(given->password);
+      }
+    } else {
+      remote = tarn_candidate_new(given->type);
+      remote->addr = given->addr;
+      remote->transport = given->transport;
+      remote->priority = given->priority;
+      remote->username = g_strdup(given->username);
+      remote->password = g_strdup(given->password);
+      g_strlcpy(remote->foundation, given->foundation, sizeof(remote->foundation));
+      remote->stream_id = stream_id;
+      remote->component_id = component_id;
+      component->remote_candidates = g_slist_append(component->remote_candidates, remote);
+    }
+    remote->base_addr = given->base_addr;
+    touched = g_slist_append(touched, remote);
+    added++;
+  }
+  // Paired once every given candidate is known: whether the peer shares
+  // this host (and so its loopback address) depends on all of them.
+  for (GSList* i = touched; i != nullptr; i = i->next) {
+    conn_check_add_for_candidate(agent, stream_id, component, static_cast<TarnCandidate*>(i->data));
+  }
+  g_slist_free(touched);
+  conn_check_remote_candidates_set(agent);
+  if (added > 0 && !conn_check_schedule_next(agent)) {
+    tarn_debug("Agent %p : Warning: unable to schedule any conn checks!",
+               static_cast<void*>(agent));
+  }
+  agent_unlock();
+  return added;
 }
 
 bool tarn_agent_attach_recv(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
