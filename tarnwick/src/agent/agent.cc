@@ -459,6 +459,18 @@ bool tarn_agent_set_relay_info(TarnAgent* agent, unsigned int stream_id,
   return found;
 }
 
+bool tarn_agent_gather_candidates(TarnAgent* agent, unsigned int stream_id) {
+  agent_lock();
+  Stream* stream = agent_find_stream(agent, stream_id);
+  if (stream == nullptr) {
+    agent_unlock();
+    return false;
+  }
+  bool ok = discovery_gather_candidates(agent, stream);
+  agent_unlock();
+  return ok;
+}
+
 bool tarn_agent_get_local_credentials(TarnAgent* agent, unsigned int stream_id, char** ufrag,
                                       char** pwd) {
   if (ufrag == nullptr || pwd == nullptr) return false;
