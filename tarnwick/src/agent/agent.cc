@@ -5,9 +5,6 @@
 #include <netinet/ip.h>
 #include <sys/socket.h>
 
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 #include <deque>
@@ -17,6 +14,7 @@
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
 #include "agent/discovery.h"
+#include "agent/inbound_stun.h"
 #include "agent/relay.h"
 #include "agent/stream.h"
 #include "stun/stunmessage.h"
@@ -46,7 +44,6 @@ const unsigned int kMaxDatagram = 1500;
 const unsigned int kMaxPacket = 65536;
 
 std::recursive_mutex g_agent_mutex;
-std::atomic<int> g_debug_enabled{0};
 
 enum class EventKind {
   kGatheringDone,
@@ -209,18 +206,6 @@ bool agent_lock_for_source(const char* callback_name) {
   return true;
 }
 
-void tarn_debug_enable(int enabled) { g_debug_enabled.store(enabled); }
-
-void tarn_debug(const char* format, ...) {
-  if (g_debug_enabled.load() != 1) return;
-  va_list args;
-  va_start(args, format);
-  fputs("kvv.tarn: ", stderr);
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
-  va_end(args);
-}
-
 const char* tarn_component_state_to_string(unsigned int state) {
   switch (state) {
     case TARN_COMPONENT_STATE_DISCONNECTED: return "disconnected";
@@ -343,13 +328,6 @@ GSource* agent_timeout_add_with_context(TarnAgent* agent, unsigned int interval_
   g_source_set_callback(source, function, data, nullptr);
   g_source_attach(source, agent->main_context);
   return source;
-}
-
-void agent_source_stop(GSource** source) {
-  if (*source == nullptr) return;
-  g_source_destroy(*source);
-  g_source_unref(*source);
-  *source = nullptr;
 }
 
 StunUsageIceCompatibility agent_to_ice_compatibility(TarnAgent* agent) {
@@ -481,6 +459,18 @@ bool tarn_agent_set_relay_info(TarnAgent* agent, unsigned int stream_id,
   return found;
 }
 
+bool tarn_agent_gather_candidates(TarnAgent* agent, unsigned int stream_id) {
+  agent_lock();
+  Stream* stream = agent_find_stream(agent, stream_id);
+  if (stream == nullptr) {
+    agent_unlock();
+    return false;
+  }
+  bool ok = discovery_gather_candidates(agent, stream);
+  agent_unlock();
+  return ok;
+}
+
 bool tarn_agent_get_local_credentials(TarnAgent* agent, unsigned int stream_id, char** ufrag,
                                       char** pwd) {
   if (ufrag == nullptr || pwd == nullptr) return false;
@@ -518,6 +508,74 @@ GSList* tarn_agent_get_local_candidates(TarnAgent* agent, unsigned int stream_id
   }
   agent_unlock();
   return copies;
+}
+
+int tarn_agent_set_remote_candidates(TarnAgent* agent, unsigned int stream_id,
+                                     unsigned int component_id, const GSList* candidates) {
+  agent_lock();
+  tarn_debug("Agent %p: set_remote_candidates %d %d", static_cast<void*>(agent), stream_id,
+             component_id);
+  Stream* stream;
+  Component* component;
+  if (!agent_find_component(agent, stream_id, component_id, &stream, &component)) {
+    agent_unlock();
+    return -1;
+  }
+  int added = 0;
+  GSList* touched = nullptr;
+  for (const GSList* i = candidates; i != nullptr; i = i->next) {
+    const TarnCandidate* given = static_cast<const TarnCandidate*>(i->data);
+    if (!tarn_address_is_valid(&given->addr)) continue;
+    TarnCandidate* remote = nullptr;
+    for (GSList* j = component->remote_candidates; j != nullptr; j = j->next) {
+      TarnCandidate* existing = static_cast<TarnCandidate*>(j->data);
+      if (tarn_address_equal(&existing->addr, &given->addr) &&
+          existing->transport == given->transport) {
+        remote = existing;
+        break;
+      }
+    }
+    if (remote != nullptr) {
+      remote->type = given->type;
+      remote->priority = given->priority;
+      g_strlcpy(remote->foundation, given->foundation, sizeof(remote->foundation));
+      if (given->username != nullptr) {
+        g_free(remote->username);
+        remote->username = g_strdup(given->username);
+      }
+      if (given->password != nullptr) {
+        g_free(remote->password);
+        remote->password = g_strdup(given->password);
+      }
+    } else {
+      remote = tarn_candidate_new(given->type);
+      remote->addr = given->addr;
+      remote->transport = given->transport;
+      remote->priority = given->priority;
+      remote->username = g_strdup(given->username);
+      remote->password = g_strdup(given->password);
+      g_strlcpy(remote->foundation, given->foundation, sizeof(remote->foundation));
+      remote->stream_id = stream_id;
+      remote->component_id = component_id;
+      component->remote_candidates = g_slist_append(component->remote_candidates, remote);
+    }
+    remote->base_addr = given->base_addr;
+    touched = g_slist_append(touched, remote);
+    added++;
+  }
+  // Paired once every given candidate is known: whether the peer shares
+  // this host (and so its loopback address) depends on all of them.
+  for (GSList* i = touched; i != nullptr; i = i->next) {
+    conn_check_add_for_candidate(agent, stream_id, component, static_cast<TarnCandidate*>(i->data));
+  }
+  g_slist_free(touched);
+  conn_check_remote_candidates_set(agent);
+  if (added > 0 && !conn_check_schedule_next(agent)) {
+    tarn_debug("Agent %p : Warning: unable to schedule any conn checks!",
+               static_cast<void*>(agent));
+  }
+  agent_unlock();
+  return added;
 }
 
 bool tarn_agent_attach_recv(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,

@@ -10,11 +10,10 @@
 
 #include "agent/agent.h"
 #include "agent/stream.h"
+#include "mainloop/source_stop.h"
+#include "socket/agent_lock.h"
 #include "stun/usages/ice.h"
-
-void agent_lock(void);
-// Delivers the queued events once the outermost hold is released.
-void agent_unlock(void);
+#include "util/debug.h"
 
 Stream* agent_find_stream(TarnAgent* agent, unsigned int stream_id);
 bool agent_find_component(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
@@ -39,8 +38,6 @@ uint64_t agent_candidate_pair_priority(TarnAgent* agent, TarnCandidate* local,
 // returned reference.
 GSource* agent_timeout_add_with_context(TarnAgent* agent, unsigned int interval_ms,
                                         bool (*function)(void* data), void* data);
-// Destroys and releases a source and clears the pointer.
-void agent_source_stop(GSource** source);
 
 // Writes the stream's ToS to a new socket; failures are only logged.
 void agent_set_socket_tos(TarnAgent* agent, TarnSocket* sock, int tos);
@@ -55,12 +52,5 @@ bool agent_is_msn(TarnAgent* agent);
 // Frees the STUN agent's slot of the message's request and clears the
 // message (nothing when it is already clear).
 void agent_forget_transaction(StunAgent* stun_agent, StunMessage* msg);
-// Takes the agent lock for the callback of the running source; FALSE (lock
-// released again) when that source was destroyed while the callback waited.
-bool agent_lock_for_source(const char* callback_name);
-
-void tarn_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Sets the process-wide debug switch (1 writes the texts).
-void tarn_debug_enable(int enabled);
 
 #endif  // TARNWICK_AGENT_AGENT_PRIV_H_

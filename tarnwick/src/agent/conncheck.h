@@ -1,8 +1,8 @@
-// Connectivity checks and keep-alives: the check list of each stream (pairs
-// of local and remote candidates ordered by pair priority), the paced check
-// timer, nomination and selection of the best pair per component, the
-// keep-alive of selected pairs, and the dispatcher that routes every STUN
-// message received on a component socket.
+// The check list of each stream: pairs of local and remote candidates
+// ordered by pair priority, and the paced check timer that sends one new
+// check a tick and retransmits those in flight. Nomination and selection
+// (nomination.h), keep-alives (keepalive.h) and the dispatcher of received
+// STUN messages (inbound_stun.h) work on these pairs.
 //
 // Pair states: frozen -> waiting -> in progress -> succeeded / failed (or
 // waiting again after a role conflict); waiting, frozen and in-progress
@@ -61,12 +61,6 @@ int conn_check_add_for_local_candidate(TarnAgent* agent, unsigned int stream_id,
                                        Component* component, TarnCandidate* local);
 // Starts checking; TRUE while checks run.
 bool conn_check_schedule_next(TarnAgent* agent);
-// TRUE when the message was consumed by the checks, discovery or keep-alive.
-bool conn_check_handle_inbound_stun(TarnAgent* agent, Stream* stream, Component* component,
-                                    TarnSocket* socket, const TarnAddress* from, char* buf,
-                                    unsigned int len);
-// Replays checks stored before the remote candidates were known.
-void conn_check_remote_candidates_set(TarnAgent* agent);
 // Frees every stream's check list and stops the check timer.
 void conn_check_free(TarnAgent* agent);
 // Frees the check list of one stream.

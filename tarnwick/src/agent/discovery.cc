@@ -641,13 +641,7 @@ bool discovery_handle_response(TarnAgent* agent, StunMessage* msg) {
   return false;
 }
 
-bool tarn_agent_gather_candidates(TarnAgent* agent, unsigned int stream_id) {
-  agent_lock();
-  Stream* stream = agent_find_stream(agent, stream_id);
-  if (stream == nullptr) {
-    agent_unlock();
-    return false;
-  }
+bool discovery_gather_candidates(TarnAgent* agent, Stream* stream) {
   tarn_debug("Agent %p : In %s mode, starting candidate gathering.", static_cast<void*>(agent),
              agent->full_mode ? "ICE-FULL" : "ICE-LITE");
   TarnAddress server;
@@ -675,7 +669,6 @@ bool tarn_agent_gather_candidates(TarnAgent* agent, unsigned int stream_id) {
   g_slist_free(addresses);
   if (!ok) {
     fail_gathering(agent, stream);
-    agent_unlock();
     return false;
   }
   stream->gathering = true;
@@ -691,6 +684,5 @@ bool tarn_agent_gather_candidates(TarnAgent* agent, unsigned int stream_id) {
                static_cast<void*>(agent));
     agent_gathering_done(agent);
   }
-  agent_unlock();
   return true;
 }

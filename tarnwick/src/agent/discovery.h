@@ -79,6 +79,11 @@ TarnCandidate* discovery_learn_remote_peer_reflexive_candidate(
     TarnCandidate* remote);
 
 void discovery_schedule(TarnAgent* agent);
+// Adds the stream's host candidates and its server-reflexive and relay
+// discoveries, then schedules them (or declares gathering done when there
+// are none); FALSE, with gathering failed, when a host candidate could not
+// be made.
+bool discovery_gather_candidates(TarnAgent* agent, Stream* stream);
 // Frees every item and stops the discovery timer.
 void discovery_free(TarnAgent* agent);
 // Frees the items of one stream (stopping the timer when none remain).

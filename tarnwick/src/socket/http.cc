@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/agent_priv.h"
+#include "util/debug.h"
 #include "socket/pending_sends.h"
 #include "util/gbase64.h"
 #include "socket/layer.h"

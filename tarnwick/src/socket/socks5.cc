@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/agent_priv.h"
+#include "util/debug.h"
 #include "socket/pending_sends.h"
 #include "socket/layer.h"
 #include "util/gmem.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "agent/agent_priv.h"
+#include "socket/agent_lock.h"
 #include "mainloop/giochannel.h"
 #include "mainloop/gsource.h"
 #include "socket/bsd_common.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agent/agent_priv.h"
+#include "util/debug.h"
 #include "socket/layer.h"
 #include "util/gmem.h"
 

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_priv.h"
+#include "mainloop/source_stop.h"
+#include "socket/agent_lock.h"
 #include "mainloop/gsource.h"
 #include "stun/usages/timer.h"
 #include "util/gbase64.h"
 #include "socket/layer.h"
+#include "util/debug.h"
 #include "util/gmem.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
+#include "agent/inbound_stun.h"
 #include "stun/debug.h"
 #include "util/gbase64.h"
 #include "util/gmem.h"
