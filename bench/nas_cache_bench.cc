@@ -24,7 +24,7 @@
 #include <map>
 #include <string>
 
-#include "nas/CacheFixture.h"
+#include "nas/cache_store_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "CacheFixture.h"
+#include "cache_store_fixture.h"
 
 namespace {
 

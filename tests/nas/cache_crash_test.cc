@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "CacheFixture.h"
+#include "cache_store_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "CacheFixture.h"
+#include "cache_store_fixture.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "CacheFixture.h"
+#include "cache_store_fixture.h"
 #include "cache/CacheError.h"
 
 namespace {

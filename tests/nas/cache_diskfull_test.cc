@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "CacheFixture.h"
+#include "cache_store_fixture.h"
 #include "support/privilege.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CacheFixture.h"
+#include "cache_store_fixture.h"
 #include "cache/CacheError.h"
 
 namespace {

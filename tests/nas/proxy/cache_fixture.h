@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nas/CacheFixture.h"
+#include "nas/cache_store_fixture.h"
 #include "nas/proxy/proxy_fixture.h"
 
 class CacheAnswerTest : public ProxyHomenetTest {

@@ -17,7 +17,7 @@
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
-#include "nas/CacheFixture.h"
+#include "nas/cache_store_fixture.h"
 #include "proxy/ForwardTiming.h"
 #include "proxy/HTTPRequestAsyncFactory.h"
 #include "proxy/HTTPRequestAsyncImplementation.h"

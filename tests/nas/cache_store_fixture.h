@@ -1,8 +1,8 @@
 // Shared by the cache tests and the crash writer: a cache over the real back
 // ends in a folder (cache.db beside the part folder "cache"), and the byte
 // pattern each entry is filled with, so any byte can be checked on its own.
-#ifndef TESTS_NAS_CACHEFIXTURE_H_
-#define TESTS_NAS_CACHEFIXTURE_H_
+#ifndef TESTS_NAS_CACHE_STORE_FIXTURE_H_
+#define TESTS_NAS_CACHE_STORE_FIXTURE_H_
 
 #include <cctype>
 #include <chrono>
@@ -90,4 +90,4 @@ inline bool drained(Cache& cache) {
 
 }  // namespace nastest
 
-#endif  // TESTS_NAS_CACHEFIXTURE_H_
+#endif  // TESTS_NAS_CACHE_STORE_FIXTURE_H_
