@@ -44,10 +44,7 @@ TunnelViaICEDatagrams::TunnelViaICEDatagrams(std::shared_ptr<Configuration> conf
     : TunnelViaICESpecific(std::move(configuration), std::move(gatewayClient),
                            std::move(eventHandler)),
       cipher_(tunnel_cipher_new()),
-      slots_(kMaxStreams, [this](std::function<void()> grant) { postAction(std::move(grant)); }) {
-  // The stack's segments leave through the tunnel that owns their port.
-  lwipGlueSetOutput(&TunnelViaICESpecific::lwipOutput);
-}
+      slots_(kMaxStreams, [this](std::function<void()> grant) { postAction(std::move(grant)); }) {}
 
 TunnelViaICEDatagrams::~TunnelViaICEDatagrams() { tunnel_cipher_free(cipher_); }
 

@@ -1,8 +1,18 @@
 #include "tunnel/ice/TunnelViaICESpecific.h"
 
+#include <utility>
+
+#include "lwip/LwipGlue.h"
 #include "lwip/pbuf.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+
+TunnelViaICESpecific::TunnelViaICESpecific(std::shared_ptr<Configuration> configuration,
+                                           std::shared_ptr<GatewayClient> gatewayClient,
+                                           std::shared_ptr<TunnelEventHandler> eventHandler)
+    : Tunnel(std::move(configuration), std::move(gatewayClient), std::move(eventHandler)) {
+  lwipGlueSetOutput(&TunnelViaICESpecific::lwipOutput);
+}
 
 int TunnelViaICESpecific::lwipOutput(pbuf* packet, const ip4_addr* destination) {
   if (packet == nullptr || packet->tot_len < 2) return 0;

@@ -24,7 +24,11 @@ class TunnelViaICESpecific : public Tunnel {
   // Called with (channel id, payload, payload length) on the event-loop thread.
   using ChannelHandler = std::function<void(std::uint8_t, const std::uint8_t*, unsigned)>;
 
-  using Tunnel::Tunnel;
+  // Installs lwipOutput as the stack's output (LwipGlue), so segments of
+  // streams over any ICE tunnel find their tunnel.
+  TunnelViaICESpecific(std::shared_ptr<Configuration> configuration,
+                       std::shared_ptr<GatewayClient> gatewayClient,
+                       std::shared_ptr<TunnelEventHandler> eventHandler);
 
   // The gateway's LAN IPv4 address, network byte order; 0 until known.
   virtual std::uint32_t gcLocalIP() const = 0;
