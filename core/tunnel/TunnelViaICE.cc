@@ -8,9 +8,7 @@
 #include <utility>
 
 #include "agent/agent.h"
-#include "agent/agent_priv.h"
 #include "agent/candidate_text.h"
-#include "agent/component.h"
 #include "codec/PercentEncode.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationImpl.h"
@@ -423,16 +421,11 @@ void TunnelViaICE::onSelectedPair(const char* localFoundation) {
 
 void TunnelViaICE::onReady() {
   std::string pair;
-  agent_lock();
-  Component* component = nullptr;
-  if (agent_find_component(agent_, streamId_, kComponent, nullptr, &component)) {
-    const CandidatePair& selected = component->selected_pair;
-    if (selected.local != nullptr && selected.remote != nullptr) {
-      pair = addressText(selected.local->addr) + ":" + addressText(selected.remote->addr);
-      relayed_ = selected.local->type == TARN_CANDIDATE_TYPE_RELAYED;
-    }
+  TarnSelectedPair selected;
+  if (tarn_agent_get_selected_pair(agent_, streamId_, kComponent, &selected)) {
+    pair = addressText(selected.local) + ":" + addressText(selected.remote);
+    relayed_ = selected.local_type == TARN_CANDIDATE_TYPE_RELAYED;
   }
-  agent_unlock();
   ready_ = true;
   stamp(&Phases::readyNs);
   deadlineTimer_->stop();

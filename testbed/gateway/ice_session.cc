@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent/agent_priv.h"
 #include "agent/candidate_text.h"
-#include "agent/component.h"
+#include "socket/socket.h"
 #include "source_filter.h"
 #include "util/gmem.h"
 
@@ -180,21 +179,17 @@ void IceSession::stateChanged(unsigned state) {
 }
 
 void IceSession::selectedPair() {
-  agent_lock();
-  Stream* stream;
-  Component* component;
-  if (agent_find_component(agent_, stream_, 1, &stream, &component) && component->selected_pair.local &&
-      component->selected_pair.remote) {
-    const TarnCandidate* remote = component->selected_pair.remote;
-    selectedLocal_ = addressText(component->selected_pair.local->addr);
-    selectedRemote_ = addressText(remote->addr);
-    relayed_ = remote->type == TARN_CANDIDATE_TYPE_RELAYED;
+  TarnSelectedPair selected;
+  if (tarn_agent_get_selected_pair(agent_, stream_, 1, &selected)) {
+    const TarnAddress& remote = selected.remote;
+    selectedLocal_ = addressText(selected.local);
+    selectedRemote_ = addressText(remote);
+    relayed_ = selected.remote_type == TARN_CANDIDATE_TYPE_RELAYED;
     for (const sockaddr_in& s : relayedSources_)
-      if (remote->addr.s.addr.sa_family == AF_INET && s.sin_addr.s_addr == remote->addr.s.ip4.sin_addr.s_addr &&
-          s.sin_port == remote->addr.s.ip4.sin_port)
+      if (remote.s.addr.sa_family == AF_INET && s.sin_addr.s_addr == remote.s.ip4.sin_addr.s_addr &&
+          s.sin_port == remote.s.ip4.sin_port)
         relayed_ = true;
   }
-  agent_unlock();
 }
 
 void IceSession::received(const char* bytes, size_t length) {

@@ -559,6 +559,23 @@ int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int compo
   return result;
 }
 
+bool tarn_agent_get_selected_pair(TarnAgent* agent, unsigned int stream_id,
+                                  unsigned int component_id, TarnSelectedPair* pair) {
+  agent_lock();
+  Component* component;
+  bool found = agent_find_component(agent, stream_id, component_id, nullptr, &component) &&
+               component->selected_pair.local != nullptr &&
+               component->selected_pair.remote != nullptr;
+  if (found) {
+    pair->local = component->selected_pair.local->addr;
+    pair->remote = component->selected_pair.remote->addr;
+    pair->local_type = component->selected_pair.local->type;
+    pair->remote_type = component->selected_pair.remote->type;
+  }
+  agent_unlock();
+  return found;
+}
+
 void tarn_agent_free(TarnAgent* agent) {
   if (agent == nullptr) return;
   agent_lock();

@@ -170,6 +170,21 @@ bool tarn_agent_attach_recv(TarnAgent* agent, unsigned int stream_id, unsigned i
 int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
                     unsigned int len, const char* buf);
 
+// A copy of a component's selected pair: the addresses and types of its
+// local and remote candidate (a relayed local candidate's address is the
+// relay's).
+typedef struct {
+  TarnAddress local;
+  TarnAddress remote;
+  TarnCandidateType local_type;
+  TarnCandidateType remote_type;
+} TarnSelectedPair;
+
+// Copies the selected pair into *pair under the agent lock; FALSE (pair
+// untouched) before a pair is selected or for an unknown component.
+bool tarn_agent_get_selected_pair(TarnAgent* agent, unsigned int stream_id,
+                                  unsigned int component_id, TarnSelectedPair* pair);
+
 // "disconnected" ... "failed", or "invalid".
 const char* tarn_component_state_to_string(unsigned int state);
 

@@ -1,7 +1,7 @@
 // Component: one transport flow of a stream (its id counts from 1), with its
 // local and remote candidates, sockets, socket watches, stored early checks,
-// relay servers and selected pair. The tunnel reads the selected pair
-// through agent_find_component.
+// relay servers and selected pair. Users read the selected pair through
+// tarn_agent_get_selected_pair.
 //
 // Lists own their elements: candidates, sockets, relay records, stored
 // checks. selected_pair points at candidates of the component's own lists.
