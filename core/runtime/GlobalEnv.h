@@ -44,7 +44,7 @@
 #include <string>
 #include <thread>
 
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 #include "runtime/TaskExecutor.h"
 
 class LWIP;

@@ -7,8 +7,8 @@
 #include <map>
 #include <utility>
 
-#include "agent/agent.h"
-#include "agent/candidate_text.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/candidate_text.h"
 #include "codec/PercentEncode.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationImpl.h"
@@ -24,7 +24,7 @@
 #include "timer/Timer.h"
 #include "tunnel/TunnelEventHandler.h"
 #include "tunnel/TunnelTiming.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

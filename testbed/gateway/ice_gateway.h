@@ -33,7 +33,7 @@
 
 #include "forward_server.h"
 #include "ice_session.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace gateway {
 

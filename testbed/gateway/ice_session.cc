@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent/candidate_text.h"
-#include "socket/socket.h"
+#include "tarnwick/candidate_text.h"
+#include "tarnwick/socket/socket.h"
 #include "source_filter.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace gateway {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 #include "datagram_gateway.h"
 #include "forward_server.h"
 #include "ice_link.h"

@@ -5,7 +5,7 @@
 #include <future>
 #include <map>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace testsupport {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.h"
-#include "agent/candidate_text.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/candidate_text.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace testsupport {
 

@@ -14,7 +14,7 @@
 #include "support/coturn_server.h"
 #include "support/ice_peer.h"
 #include "tarnwick/mainloop/loop_thread.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace testsupport {
 

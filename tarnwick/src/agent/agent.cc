@@ -1,4 +1,4 @@
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -19,8 +19,8 @@
 #include "agent/discovery.h"
 #include "agent/relay.h"
 #include "agent/stream.h"
-#include "stun/stunmessage.h"
-#include "util/gmem.h"
+#include "tarnwick/stun/stunmessage.h"
+#include "tarnwick/util/gmem.h"
 
 void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent*, unsigned int) = nullptr;
 void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent*, unsigned int) = nullptr;

@@ -8,9 +8,9 @@
 #ifndef TARNWICK_AGENT_AGENT_PRIV_H_
 #define TARNWICK_AGENT_AGENT_PRIV_H_
 
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 #include "agent/stream.h"
-#include "stun/usages/ice.h"
+#include "tarnwick/stun/usages/ice.h"
 
 void agent_lock(void);
 // Delivers the queued events once the outermost hold is released.

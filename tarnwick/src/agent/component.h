@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "agent/agent.h"
-#include "socket/socket.h"
-#include "stun/stunmessage.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/socket/socket.h"
+#include "tarnwick/stun/stunmessage.h"
 #include "stun/usages/timer.h"
 
 // Largest number of checks stored before the peer's candidates are known.

@@ -9,8 +9,8 @@
 #include "agent/discovery.h"
 #include "agent/relay.h"
 #include "stun/usages/bind.h"
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "agent/agent_priv.h"
-#include "mainloop/gsource.h"
+#include "tarnwick/mainloop/gsource.h"
 #include "stun/usages/timer.h"
-#include "util/gbase64.h"
+#include "tarnwick/util/gbase64.h"
 #include "socket/layer.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The agent's records and public interface: defaults, ids, credentials,
 // argument checks, state events, priorities, foundations and gathering on
 // restricted local addresses.
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
 #include "agent/discovery.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

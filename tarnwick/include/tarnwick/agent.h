@@ -12,17 +12,17 @@
 //
 // Several agents in one process share the event pointers; a handler tells
 // agents apart by the agent argument (and the agent's user data).
-#ifndef TARNWICK_AGENT_AGENT_H_
-#define TARNWICK_AGENT_AGENT_H_
+#ifndef TARNWICK_AGENT_H_
+#define TARNWICK_AGENT_H_
 
 #include <cstdint>
 
-#include "agent/address.h"
-#include "agent/candidate.h"
-#include "agent/random.h"
-#include "mainloop/gmain.h"
-#include "stun/stunagent.h"
-#include "util/gslist.h"
+#include "tarnwick/address.h"
+#include "tarnwick/candidate.h"
+#include "tarnwick/random.h"
+#include "tarnwick/mainloop/gmain.h"
+#include "tarnwick/stun/stunagent.h"
+#include "tarnwick/util/gslist.h"
 
 typedef enum : int {
   TARN_COMPATIBILITY_RFC5245 = 0,
@@ -188,4 +188,4 @@ bool tarn_agent_get_selected_pair(TarnAgent* agent, unsigned int stream_id,
 // "disconnected" ... "failed", or "invalid".
 const char* tarn_component_state_to_string(unsigned int state);
 
-#endif  // TARNWICK_AGENT_AGENT_H_
+#endif  // TARNWICK_AGENT_H_
