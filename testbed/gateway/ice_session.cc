@@ -28,6 +28,16 @@ void onReceive(TarnAgent*, unsigned, unsigned, unsigned length, char* bytes, voi
   static_cast<IceSession*>(session)->received(bytes, length);
 }
 
+void onGatheringDone(TarnAgent*, unsigned, void* session) { static_cast<IceSession*>(session)->gatheringDone(); }
+
+void onStateChanged(TarnAgent*, unsigned, unsigned, unsigned state, void* session) {
+  static_cast<IceSession*>(session)->stateChanged(state);
+}
+
+void onSelectedPair(TarnAgent*, unsigned, unsigned, const char*, const char*, void* session) {
+  static_cast<IceSession*>(session)->selectedPair();
+}
+
 std::string addressText(const TarnAddress& address) {
   char text[TARN_ADDRESS_STRING_LEN] = "";
   tarn_address_to_string(&address, text);
@@ -71,6 +81,7 @@ IceSession::~IceSession() {
   datagram_.reset();
   if (remote_) tarn_candidates_list_free(remote_);
   if (agent_) {
+    tarn_agent_set_event_handlers(agent_, nullptr);
     tarn_agent_set_user_data(agent_, nullptr);
     tarn_agent_free(agent_);
     g_free(agent_);
@@ -125,6 +136,12 @@ bool IceSession::start(const std::string& clientText, Answer answer, std::string
   if (config.encryptingVersion && config.keyPresent && clientKey_)
     datagram_->endpoint().agreeClientKey(std::string(reinterpret_cast<char*>(key), sizeof key));
   tarn_agent_set_user_data(agent_, this);
+  TarnAgentEventHandlers handlers{};
+  handlers.candidate_gathering_done = onGatheringDone;
+  handlers.component_state_changed = onStateChanged;
+  handlers.new_selected_pair = onSelectedPair;
+  handlers.user_data = this;
+  tarn_agent_set_event_handlers(agent_, &handlers);
   silence_ = event_new(base_, -1, EV_PERSIST, &IceSession::onSilenceTick, this);
   int tickMs = std::max(10, settings_.silenceMs / 4);
   timeval tick{tickMs / 1000, (tickMs % 1000) * 1000};

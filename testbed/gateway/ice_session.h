@@ -72,7 +72,7 @@ class IceSession {
   // Endpoint knobs (datagram_endpoint.h), and "relayedOnly".
   bool applyKnobs(const Json::Value& knobs, std::string* error);
 
-  // The agent's events and data (ice_gateway.cc dispatches them).
+  // The agent's events (its handlers, set by start) and data.
   void gatheringDone();
   void stateChanged(unsigned state);
   void selectedPair();
