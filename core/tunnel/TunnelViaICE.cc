@@ -120,11 +120,7 @@ struct IceAgentDispatch {
     }
   }
   static void install(TarnAgent* agent, TunnelViaICE* tunnel) {
-    TarnAgentEventHandlers handlers{};
-    handlers.candidate_gathering_done = gatheringDone;
-    handlers.component_state_changed = stateChanged;
-    handlers.new_selected_pair = selectedPair;
-    handlers.user_data = tunnel;
+    const TarnAgentEventHandlers handlers{gatheringDone, nullptr, nullptr, nullptr, stateChanged, selectedPair, tunnel};
     tarn_agent_set_event_handlers(agent, &handlers);
   }
   // The receive handler; data is the tunnel, alive while its agent is.

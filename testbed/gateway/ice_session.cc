@@ -136,11 +136,7 @@ bool IceSession::start(const std::string& clientText, Answer answer, std::string
   if (config.encryptingVersion && config.keyPresent && clientKey_)
     datagram_->endpoint().agreeClientKey(std::string(reinterpret_cast<char*>(key), sizeof key));
   tarn_agent_set_user_data(agent_, this);
-  TarnAgentEventHandlers handlers{};
-  handlers.candidate_gathering_done = onGatheringDone;
-  handlers.component_state_changed = onStateChanged;
-  handlers.new_selected_pair = onSelectedPair;
-  handlers.user_data = this;
+  const TarnAgentEventHandlers handlers{onGatheringDone, nullptr, nullptr, nullptr, onStateChanged, onSelectedPair, this};
   tarn_agent_set_event_handlers(agent_, &handlers);
   silence_ = event_new(base_, -1, EV_PERSIST, &IceSession::onSilenceTick, this);
   int tickMs = std::max(10, settings_.silenceMs / 4);
