@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "stun/debug.h"
-#include "stun/stunagent.h"
-#include "stun/stunhmac.h"
-#include "stun/usages/ice.h"
+#include "tarnwick/stun/debug.h"
+#include "tarnwick/stun/stunagent.h"
+#include "tarnwick/stun/stunhmac.h"
+#include "tarnwick/stun/usages/ice.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "client/stel.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
-#include "stun/debug.h"
+#include "tarnwick/stun/debug.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "codec/Base64.h"
 
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 // One codec for the whole system: the ICE library's, whose decoder stops at
 // the same places.

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "mainloop/gmaincontext.h"
+#include "tarnwick/mainloop/gmaincontext.h"
 
 struct event;
 

@@ -47,7 +47,7 @@
 #include <string>
 #include <thread>
 
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 #include "runtime/RuntimeHooks.h"
 #include "runtime/TaskExecutor.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "mainloop/coarse_timeout.h"
+#include "tarnwick/mainloop/coarse_timeout.h"
 #include "registry/factory.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"

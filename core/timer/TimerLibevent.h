@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 
-#include "mainloop/gmaincontext.h"
+#include "tarnwick/mainloop/gmaincontext.h"
 #include "runtime/LibeventCallback.h"
 #include "timer/Timer.h"
 

@@ -4,13 +4,10 @@
 
 #include <chrono>
 #include <exception>
-#include <map>
 #include <utility>
 
-#include "agent/agent.h"
-#include "agent/agent_priv.h"
-#include "agent/candidate_text.h"
-#include "agent/component.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/candidate_text.h"
 #include "codec/PercentEncode.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationImpl.h"
@@ -26,7 +23,7 @@
 #include "timer/Timer.h"
 #include "tunnel/TunnelEventHandler.h"
 #include "tunnel/TunnelTiming.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 
@@ -96,93 +93,35 @@ std::string addressText(const TarnAddress& address) {
 
 }  // namespace
 
-// The agent's process-wide event pointers, set once: events of a tunnel's
-// agent reach that tunnel; events of any other agent go to the handlers
-// that were set before (other users of agents in the process).
+// The tunnel's handlers of its agent's events; data is the tunnel, alive
+// while its agent is (the agent is freed before the tunnel goes, and events
+// of a freed agent reach no handler). A strong reference holds it through
+// the call: a handler may end the tunnel.
 struct IceAgentDispatch {
-  using GatheringDone = void (*)(TarnAgent*, unsigned);
-  using StateChanged = void (*)(TarnAgent*, unsigned, unsigned, unsigned);
-  using SelectedPair = void (*)(TarnAgent*, unsigned, unsigned, const char*, const char*);
-
-  static std::mutex& mutex() {
-    static auto* m = new std::mutex;
-    return *m;
+  static std::shared_ptr<TunnelViaICE> tunnelOf(TarnAgent* agent, void* data) {
+    auto* raw = static_cast<TunnelViaICE*>(data);
+    if (raw == nullptr || raw->agent_ != agent) return nullptr;
+    return std::static_pointer_cast<TunnelViaICE>(raw->weak_from_this().lock());
   }
-  static std::map<TarnAgent*, std::weak_ptr<TunnelViaICE>>& tunnels() {
-    static auto* map = new std::map<TarnAgent*, std::weak_ptr<TunnelViaICE>>;
-    return *map;
+  static void gatheringDone(TarnAgent* agent, unsigned, void* data) {
+    if (auto tunnel = tunnelOf(agent, data)) callGuarded([&] { tunnel->onGatheringDone(); }, "ICE gathering done");
   }
-  static GatheringDone& nextGatheringDone() {
-    static GatheringDone next = nullptr;
-    return next;
-  }
-  static StateChanged& nextStateChanged() {
-    static StateChanged next = nullptr;
-    return next;
-  }
-  static SelectedPair& nextSelectedPair() {
-    static SelectedPair next = nullptr;
-    return next;
-  }
-
-  static void install() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      nextGatheringDone() = tarn_agent_signal_candidate_gathering_done;
-      nextStateChanged() = tarn_agent_signal_component_state_changed;
-      nextSelectedPair() = tarn_agent_signal_new_selected_pair;
-      tarn_agent_signal_candidate_gathering_done = gatheringDone;
-      tarn_agent_signal_component_state_changed = stateChanged;
-      tarn_agent_signal_new_selected_pair = selectedPair;
-    });
-  }
-  static void add(TarnAgent* agent, const std::shared_ptr<TunnelViaICE>& tunnel) {
-    std::lock_guard<std::mutex> lock(mutex());
-    tunnels()[agent] = tunnel;
-  }
-  static void remove(TarnAgent* agent) {
-    std::lock_guard<std::mutex> lock(mutex());
-    tunnels().erase(agent);
-  }
-  // The tunnel of agent; empty (and *known false) for another user's agent.
-  static std::shared_ptr<TunnelViaICE> find(TarnAgent* agent, bool* known) {
-    std::lock_guard<std::mutex> lock(mutex());
-    auto it = tunnels().find(agent);
-    *known = it != tunnels().end();
-    return *known ? it->second.lock() : nullptr;
-  }
-
-  static void gatheringDone(TarnAgent* agent, unsigned stream) {
-    bool known = false;
-    std::shared_ptr<TunnelViaICE> tunnel = find(agent, &known);
-    if (!known) {
-      if (nextGatheringDone() != nullptr) nextGatheringDone()(agent, stream);
-      return;
-    }
-    if (tunnel && tunnel->agent_ == agent) callGuarded([&] { tunnel->onGatheringDone(); }, "ICE gathering done");
-  }
-  static void stateChanged(TarnAgent* agent, unsigned stream, unsigned component, unsigned state) {
-    bool known = false;
-    std::shared_ptr<TunnelViaICE> tunnel = find(agent, &known);
-    if (!known) {
-      if (nextStateChanged() != nullptr) nextStateChanged()(agent, stream, component, state);
-      return;
-    }
-    if (tunnel && tunnel->agent_ == agent && component == kComponent) {
+  static void stateChanged(TarnAgent* agent, unsigned, unsigned component, unsigned state, void* data) {
+    auto tunnel = tunnelOf(agent, data);
+    if (tunnel && component == kComponent) {
       callGuarded([&] { tunnel->onComponentState(state); }, "ICE component state");
     }
   }
-  static void selectedPair(TarnAgent* agent, unsigned stream, unsigned component, const char* local,
-                           const char* remote) {
-    bool known = false;
-    std::shared_ptr<TunnelViaICE> tunnel = find(agent, &known);
-    if (!known) {
-      if (nextSelectedPair() != nullptr) nextSelectedPair()(agent, stream, component, local, remote);
-      return;
-    }
-    if (tunnel && tunnel->agent_ == agent && component == kComponent && local != nullptr) {
+  static void selectedPair(TarnAgent* agent, unsigned, unsigned component, const char* local, const char*,
+                           void* data) {
+    auto tunnel = tunnelOf(agent, data);
+    if (tunnel && component == kComponent && local != nullptr) {
       callGuarded([&] { tunnel->onSelectedPair(local); }, "ICE selected pair");
     }
+  }
+  static void install(TarnAgent* agent, TunnelViaICE* tunnel) {
+    const TarnAgentEventHandlers handlers{gatheringDone, nullptr, nullptr, nullptr, stateChanged, selectedPair, tunnel};
+    tarn_agent_set_event_handlers(agent, &handlers);
   }
   // The receive handler; data is the tunnel, alive while its agent is.
   static void receive(TarnAgent* agent, unsigned, unsigned, unsigned length, char* bytes, void* data) {
@@ -197,9 +136,7 @@ TunnelViaICE::TunnelViaICE(std::shared_ptr<Configuration> configuration, std::sh
     : TunnelViaICEDatagrams(std::move(configuration), std::move(gatewayClient), std::move(eventHandler)),
       cameraProfile_(ConfigurationImpl::isCameraProfile(getConfiguration())),
       livenessTimer_(makeTimer()),
-      deadlineTimer_(makeTimer()) {
-  IceAgentDispatch::install();
-}
+      deadlineTimer_(makeTimer()) {}
 
 TunnelViaICE::~TunnelViaICE() {
   // Only a tunnel whose teardown never ran (its runtime object went first)
@@ -275,8 +212,8 @@ bool TunnelViaICE::startAgent() {
   GMainContext* context = env->getMainContext();
   agent_ = tarn_agent_new(nullptr, TARN_COMPATIBILITY_GOOGLE);
   if (agent_ == nullptr) return false;
-  IceAgentDispatch::add(agent_, std::static_pointer_cast<TunnelViaICE>(shared_from_this()));
   tarn_agent_set_user_data(agent_, this);
+  IceAgentDispatch::install(agent_, this);
   if (gc->version.atLeast(3, 5) && gc->iceAttemptsLeft >= 1) tarn_agent_set_prune_on_nomination(agent_, true);
   if (!gc->stunAddress.empty() && gc->stunPort > 0) {
     tarn_agent_set_stun_server(agent_, gc->stunAddress.c_str());
@@ -423,16 +360,11 @@ void TunnelViaICE::onSelectedPair(const char* localFoundation) {
 
 void TunnelViaICE::onReady() {
   std::string pair;
-  agent_lock();
-  Component* component = nullptr;
-  if (agent_find_component(agent_, streamId_, kComponent, nullptr, &component)) {
-    const CandidatePair& selected = component->selected_pair;
-    if (selected.local != nullptr && selected.remote != nullptr) {
-      pair = addressText(selected.local->addr) + ":" + addressText(selected.remote->addr);
-      relayed_ = selected.local->type == TARN_CANDIDATE_TYPE_RELAYED;
-    }
+  TarnSelectedPair selected;
+  if (tarn_agent_get_selected_pair(agent_, streamId_, kComponent, &selected)) {
+    pair = addressText(selected.local) + ":" + addressText(selected.remote);
+    relayed_ = selected.local_type == TARN_CANDIDATE_TYPE_RELAYED;
   }
-  agent_unlock();
   ready_ = true;
   stamp(&Phases::readyNs);
   deadlineTimer_->stop();
@@ -547,7 +479,7 @@ void TunnelViaICE::doClose() {
 void TunnelViaICE::freeAgent() {
   if (agent_ == nullptr) return;
   TarnAgent* agent = agent_;
-  IceAgentDispatch::remove(agent);
+  tarn_agent_set_event_handlers(agent, nullptr);
   tarn_agent_set_user_data(agent, nullptr);
   tarn_agent_free(agent);
   agent_ = nullptr;

@@ -15,20 +15,6 @@ namespace {
 
 const size_t kMaxOffer = 64 * 1024;
 
-IceSession* sessionOf(TarnAgent* agent) { return static_cast<IceSession*>(tarn_agent_get_user_data(agent)); }
-
-void onGatheringDone(TarnAgent* agent, unsigned) {
-  if (IceSession* s = sessionOf(agent)) s->gatheringDone();
-}
-
-void onStateChanged(TarnAgent* agent, unsigned, unsigned, unsigned state) {
-  if (IceSession* s = sessionOf(agent)) s->stateChanged(state);
-}
-
-void onSelectedPair(TarnAgent* agent, unsigned, unsigned, const char*, const char*) {
-  if (IceSession* s = sessionOf(agent)) s->selectedPair();
-}
-
 void reply(evhttp_request* request, int status, const std::string& body) {
   evbuffer* out = evbuffer_new();
   evbuffer_add(out, body.data(), body.size());
@@ -41,17 +27,9 @@ void reply(evhttp_request* request, int status, const std::string& body) {
 
 }  // namespace
 
-void IceGateway::installEvents() {
-  tarn_agent_signal_candidate_gathering_done = onGatheringDone;
-  tarn_agent_signal_component_state_changed = onStateChanged;
-  tarn_agent_signal_new_selected_pair = onSelectedPair;
-}
-
 IceGateway::IceGateway(event_base* base, GMainContext* context, const IceSettings& settings,
                        const GatewayConfig& gateway, ForwardServer& server)
-    : base_(base), context_(context), settings_(settings), gateway_(gateway), server_(server) {
-  installEvents();
-}
+    : base_(base), context_(context), settings_(settings), gateway_(gateway), server_(server) {}
 
 IceGateway::~IceGateway() {
   for (auto& s : sessions_) s->end("stopped");

@@ -15,8 +15,8 @@
 // Stats: {"sessions": [oldest first, open ones and the last ended ones],
 // "open": n, "pid": the process (its namespaces are "tbgw-<pid>-<n>")}.
 //
-// Invariants: the agents' event pointers lead here once set; a session is
-// freed only from the reaping event, never inside its own callbacks; at most
+// Invariants: a session is freed only from the reaping event, never inside
+// its own callbacks (its agent's events reach it alone); at most
 // kMaxSessions are open (a new one ends the oldest).
 #ifndef TESTBED_GATEWAY_ICE_GATEWAY_H_
 #define TESTBED_GATEWAY_ICE_GATEWAY_H_
@@ -33,7 +33,7 @@
 
 #include "forward_server.h"
 #include "ice_session.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace gateway {
 
@@ -59,7 +59,6 @@ class IceGateway {
  private:
   static void onOffer(evhttp_request* request, void* self);
   static void onReap(evutil_socket_t, short, void* self);
-  static void installEvents();
   void offer(evhttp_request* request);
   void reap();
   bool checkKnobs(const Json::Value& knobs, std::string* error);

@@ -5,7 +5,7 @@
 #ifndef TESTBED_GATEWAY_ICE_LINK_H_
 #define TESTBED_GATEWAY_ICE_LINK_H_
 
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 #include "datagram_link.h"
 
 namespace gateway {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent/agent_priv.h"
-#include "agent/candidate_text.h"
-#include "agent/component.h"
+#include "tarnwick/candidate_text.h"
+#include "tarnwick/socket/socket.h"
 #include "source_filter.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace gateway {
 
@@ -27,6 +26,16 @@ bool readFlag(const Json::Value& v, const char* name, bool* out) {
 
 void onReceive(TarnAgent*, unsigned, unsigned, unsigned length, char* bytes, void* session) {
   static_cast<IceSession*>(session)->received(bytes, length);
+}
+
+void onGatheringDone(TarnAgent*, unsigned, void* session) { static_cast<IceSession*>(session)->gatheringDone(); }
+
+void onStateChanged(TarnAgent*, unsigned, unsigned, unsigned state, void* session) {
+  static_cast<IceSession*>(session)->stateChanged(state);
+}
+
+void onSelectedPair(TarnAgent*, unsigned, unsigned, const char*, const char*, void* session) {
+  static_cast<IceSession*>(session)->selectedPair();
 }
 
 std::string addressText(const TarnAddress& address) {
@@ -72,6 +81,7 @@ IceSession::~IceSession() {
   datagram_.reset();
   if (remote_) tarn_candidates_list_free(remote_);
   if (agent_) {
+    tarn_agent_set_event_handlers(agent_, nullptr);
     tarn_agent_set_user_data(agent_, nullptr);
     tarn_agent_free(agent_);
     g_free(agent_);
@@ -126,6 +136,8 @@ bool IceSession::start(const std::string& clientText, Answer answer, std::string
   if (config.encryptingVersion && config.keyPresent && clientKey_)
     datagram_->endpoint().agreeClientKey(std::string(reinterpret_cast<char*>(key), sizeof key));
   tarn_agent_set_user_data(agent_, this);
+  const TarnAgentEventHandlers handlers{onGatheringDone, nullptr, nullptr, nullptr, onStateChanged, onSelectedPair, this};
+  tarn_agent_set_event_handlers(agent_, &handlers);
   silence_ = event_new(base_, -1, EV_PERSIST, &IceSession::onSilenceTick, this);
   int tickMs = std::max(10, settings_.silenceMs / 4);
   timeval tick{tickMs / 1000, (tickMs % 1000) * 1000};
@@ -180,21 +192,17 @@ void IceSession::stateChanged(unsigned state) {
 }
 
 void IceSession::selectedPair() {
-  agent_lock();
-  Stream* stream;
-  Component* component;
-  if (agent_find_component(agent_, stream_, 1, &stream, &component) && component->selected_pair.local &&
-      component->selected_pair.remote) {
-    const TarnCandidate* remote = component->selected_pair.remote;
-    selectedLocal_ = addressText(component->selected_pair.local->addr);
-    selectedRemote_ = addressText(remote->addr);
-    relayed_ = remote->type == TARN_CANDIDATE_TYPE_RELAYED;
+  TarnSelectedPair selected;
+  if (tarn_agent_get_selected_pair(agent_, stream_, 1, &selected)) {
+    const TarnAddress& remote = selected.remote;
+    selectedLocal_ = addressText(selected.local);
+    selectedRemote_ = addressText(remote);
+    relayed_ = selected.remote_type == TARN_CANDIDATE_TYPE_RELAYED;
     for (const sockaddr_in& s : relayedSources_)
-      if (remote->addr.s.addr.sa_family == AF_INET && s.sin_addr.s_addr == remote->addr.s.ip4.sin_addr.s_addr &&
-          s.sin_port == remote->addr.s.ip4.sin_port)
+      if (remote.s.addr.sa_family == AF_INET && s.sin_addr.s_addr == remote.s.ip4.sin_addr.s_addr &&
+          s.sin_port == remote.s.ip4.sin_port)
         relayed_ = true;
   }
-  agent_unlock();
 }
 
 void IceSession::received(const char* bytes, size_t length) {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 #include "datagram_gateway.h"
 #include "forward_server.h"
 #include "ice_link.h"
@@ -72,7 +72,7 @@ class IceSession {
   // Endpoint knobs (datagram_endpoint.h), and "relayedOnly".
   bool applyKnobs(const Json::Value& knobs, std::string* error);
 
-  // The agent's events and data (ice_gateway.cc dispatches them).
+  // The agent's events (its handlers, set by start) and data.
   void gatheringDone();
   void stateChanged(unsigned state);
   void selectedPair();

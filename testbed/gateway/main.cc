@@ -26,7 +26,7 @@
 #include "datagram_gateway.h"
 #include "forward_server.h"
 #include "ice_gateway.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 #include "program.h"
 #include "tls_context.h"
 

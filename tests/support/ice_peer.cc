@@ -5,7 +5,7 @@
 #include <future>
 #include <map>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace testsupport {
 
@@ -37,82 +37,40 @@ void on_receive(TarnAgent* agent, unsigned int, unsigned int, unsigned int len, 
 
 }  // namespace
 
-// The dispatcher of the process-wide event pointers, set once; events of
-// agents that are no IcePeer's go to the handlers set before (the ICE
-// tunnel's, when a test runs both).
+// An IcePeer's handlers of its agent's events; data is the peer, alive
+// while its agent is.
 struct IcePeerDispatch {
-  struct Next {
-    decltype(tarn_agent_signal_candidate_gathering_done) gathering_done = nullptr;
-    decltype(tarn_agent_signal_initial_binding_request_received) initial_binding = nullptr;
-    decltype(tarn_agent_signal_new_candidate) new_candidate = nullptr;
-    decltype(tarn_agent_signal_new_remote_candidate) new_remote_candidate = nullptr;
-    decltype(tarn_agent_signal_component_state_changed) state_changed = nullptr;
-    decltype(tarn_agent_signal_new_selected_pair) selected_pair = nullptr;
-  };
-  static Next& next() {
-    static Next n;
-    return n;
+  static void gathering_done(TarnAgent*, unsigned int, void* data) {
+    IcePeer* p = static_cast<IcePeer*>(data);
+    p->record([p] { p->gathering_done = true; }, "gathering-done");
   }
-
-  static void gathering_done(TarnAgent* agent, unsigned int stream) {
-    if (IcePeer* p = peer_of(agent)) {
-      p->record([p] { p->gathering_done = true; }, "gathering-done");
-    } else if (next().gathering_done != nullptr) {
-      next().gathering_done(agent, stream);
-    }
+  static void initial_binding(TarnAgent*, unsigned int, void* data) {
+    IcePeer* p = static_cast<IcePeer*>(data);
+    p->record([p] { p->initial_binding_request = true; }, "initial-binding-request");
   }
-  static void initial_binding(TarnAgent* agent, unsigned int stream) {
-    if (IcePeer* p = peer_of(agent)) {
-      p->record([p] { p->initial_binding_request = true; }, "initial-binding-request");
-    } else if (next().initial_binding != nullptr) {
-      next().initial_binding(agent, stream);
-    }
-  }
-  static void new_candidate(TarnAgent* agent, unsigned int stream, unsigned int component, const char* f) {
+  static void new_candidate(TarnAgent*, unsigned int, unsigned int, const char* f, void* data) {
+    IcePeer* p = static_cast<IcePeer*>(data);
     std::string foundation = f;
-    if (IcePeer* p = peer_of(agent)) {
-      p->record([p, foundation] { p->new_candidates.push_back(foundation); }, "new-candidate");
-    } else if (next().new_candidate != nullptr) {
-      next().new_candidate(agent, stream, component, f);
-    }
+    p->record([p, foundation] { p->new_candidates.push_back(foundation); }, "new-candidate");
   }
-  static void new_remote_candidate(TarnAgent* agent, unsigned int stream, unsigned int component, const char* f) {
+  static void new_remote_candidate(TarnAgent*, unsigned int, unsigned int, const char* f, void* data) {
+    IcePeer* p = static_cast<IcePeer*>(data);
     std::string foundation = f;
-    if (IcePeer* p = peer_of(agent)) {
-      p->record([p, foundation] { p->new_remote_candidates.push_back(foundation); }, "new-remote-candidate");
-    } else if (next().new_remote_candidate != nullptr) {
-      next().new_remote_candidate(agent, stream, component, f);
-    }
+    p->record([p, foundation] { p->new_remote_candidates.push_back(foundation); }, "new-remote-candidate");
   }
-  static void state_changed(TarnAgent* agent, unsigned int stream, unsigned int component, unsigned int state) {
-    if (IcePeer* p = peer_of(agent)) {
-      p->record([p, state] { p->states.push_back(state); }, "state");
-    } else if (next().state_changed != nullptr) {
-      next().state_changed(agent, stream, component, state);
-    }
+  static void state_changed(TarnAgent*, unsigned int, unsigned int, unsigned int state, void* data) {
+    IcePeer* p = static_cast<IcePeer*>(data);
+    p->record([p, state] { p->states.push_back(state); }, "state");
   }
-  static void selected_pair(TarnAgent* agent, unsigned int stream, unsigned int component, const char* l,
-                            const char* r) {
+  static void selected_pair(TarnAgent*, unsigned int, unsigned int, const char* l, const char* r, void* data) {
+    IcePeer* p = static_cast<IcePeer*>(data);
     std::string local = l, remote = r;
-    if (IcePeer* p = peer_of(agent)) {
-      p->record([p, local, remote] { p->selected_pairs.emplace_back(local, remote); }, "selected-pair");
-    } else if (next().selected_pair != nullptr) {
-      next().selected_pair(agent, stream, component, l, r);
-    }
+    p->record([p, local, remote] { p->selected_pairs.emplace_back(local, remote); }, "selected-pair");
   }
-  static void install() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      next() = Next{tarn_agent_signal_candidate_gathering_done, tarn_agent_signal_initial_binding_request_received,
-                    tarn_agent_signal_new_candidate,           tarn_agent_signal_new_remote_candidate,
-                    tarn_agent_signal_component_state_changed, tarn_agent_signal_new_selected_pair};
-      tarn_agent_signal_candidate_gathering_done = gathering_done;
-      tarn_agent_signal_initial_binding_request_received = initial_binding;
-      tarn_agent_signal_new_candidate = new_candidate;
-      tarn_agent_signal_new_remote_candidate = new_remote_candidate;
-      tarn_agent_signal_component_state_changed = state_changed;
-      tarn_agent_signal_new_selected_pair = selected_pair;
-    });
+  static void install(IcePeer* peer) {
+    TarnAgentEventHandlers handlers{gathering_done, initial_binding, new_candidate,
+                                    new_remote_candidate, state_changed, selected_pair, peer};
+    tarn_agent_set_event_handlers(peer->agent(), &handlers);
   }
 };
 
@@ -156,9 +114,9 @@ void LoopThread::run(const std::function<void()>& fn) {
 }
 
 IcePeer::IcePeer(LoopThread* loop, const IcePeerConfig& config) : loop_(loop) {
-  IcePeerDispatch::install();
   loop_->run([&] {
     agent_ = tarn_agent_new(nullptr, config.compatibility);
+    IcePeerDispatch::install(this);
     {
       std::lock_guard<std::mutex> guard(g_peers_mutex);
       g_peers[agent_] = this;

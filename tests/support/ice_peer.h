@@ -1,8 +1,7 @@
 // Test support for the ICE agent: a main loop on a thread of its own, and
 // IcePeer, one agent with one stream of one component driven the way the
-// tunnel drives it. The process-wide agent event pointers are set once to a
-// dispatcher that finds the IcePeer of the event's agent, so several agents
-// work in one process.
+// tunnel drives it. Each peer's agent has the peer's own event handlers, so
+// several agents work in one process.
 #ifndef TESTS_SUPPORT_ICE_PEER_H_
 #define TESTS_SUPPORT_ICE_PEER_H_
 
@@ -14,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.h"
-#include "agent/candidate_text.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/candidate_text.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace testsupport {
 

@@ -11,12 +11,10 @@
 #include <thread>
 #include <utility>
 
-#include "agent/agent_priv.h"
-#include "agent/component.h"
 #include "support/coturn_server.h"
 #include "support/ice_peer.h"
 #include "tarnwick/mainloop/loop_thread.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace testsupport {
 
@@ -37,16 +35,10 @@ void writeAtomically(const std::string& path, const std::string& content) {
 // Whether either end of the component's selected pair is relayed; on the
 // loop thread.
 bool selectedPairRelayed(IcePeer& peer) {
-  bool relayed = false;
-  agent_lock();
-  Component* component;
-  if (agent_find_component(peer.agent(), peer.stream(), 1, nullptr, &component) &&
-      component->selected_pair.local != nullptr && component->selected_pair.remote != nullptr) {
-    relayed = component->selected_pair.local->type == TARN_CANDIDATE_TYPE_RELAYED ||
-              component->selected_pair.remote->type == TARN_CANDIDATE_TYPE_RELAYED;
-  }
-  agent_unlock();
-  return relayed;
+  TarnSelectedPair selected;
+  return tarn_agent_get_selected_pair(peer.agent(), peer.stream(), 1, &selected) &&
+         (selected.local_type == TARN_CANDIDATE_TYPE_RELAYED ||
+          selected.remote_type == TARN_CANDIDATE_TYPE_RELAYED);
 }
 
 bool setRelay(IcePeer& peer, const std::string& relay) {

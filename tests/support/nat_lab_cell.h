@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 #include "support/nat_lab.h"
 #include "support/peer_process.h"
 

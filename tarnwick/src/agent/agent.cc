@@ -1,4 +1,4 @@
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -17,19 +17,8 @@
 #include "agent/inbound_stun.h"
 #include "agent/relay.h"
 #include "agent/stream.h"
-#include "stun/stunmessage.h"
-#include "util/gmem.h"
-
-void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent*, unsigned int) = nullptr;
-void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent*, unsigned int) = nullptr;
-void (*tarn_agent_signal_new_candidate)(TarnAgent*, unsigned int, unsigned int,
-                                        const char*) = nullptr;
-void (*tarn_agent_signal_new_remote_candidate)(TarnAgent*, unsigned int, unsigned int,
-                                               const char*) = nullptr;
-void (*tarn_agent_signal_component_state_changed)(TarnAgent*, unsigned int, unsigned int,
-                                                  unsigned int) = nullptr;
-void (*tarn_agent_signal_new_selected_pair)(TarnAgent*, unsigned int, unsigned int, const char*,
-                                            const char*) = nullptr;
+#include "tarnwick/stun/stunmessage.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 
@@ -118,6 +107,53 @@ void drop_events_of(TarnAgent* agent) {
   }
 }
 
+// The dispatcher: the pointers' own targets. Handlers are copied under the
+// raw lock; agent_unlock would deliver the events queued behind this one
+// first.
+TarnAgentEventHandlers handlers_of(TarnAgent* agent) {
+  std::lock_guard<std::recursive_mutex> guard(g_agent_mutex);
+  return agent->event_handlers;
+}
+
+void dispatch_gathering_done(TarnAgent* agent, unsigned int stream_id) {
+  TarnAgentEventHandlers h = handlers_of(agent);
+  if (h.candidate_gathering_done) h.candidate_gathering_done(agent, stream_id, h.user_data);
+}
+
+void dispatch_initial_binding_request(TarnAgent* agent, unsigned int stream_id) {
+  TarnAgentEventHandlers h = handlers_of(agent);
+  if (h.initial_binding_request_received)
+    h.initial_binding_request_received(agent, stream_id, h.user_data);
+}
+
+void dispatch_new_candidate(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                            const char* foundation) {
+  TarnAgentEventHandlers h = handlers_of(agent);
+  if (h.new_candidate) h.new_candidate(agent, stream_id, component_id, foundation, h.user_data);
+}
+
+void dispatch_new_remote_candidate(TarnAgent* agent, unsigned int stream_id,
+                                   unsigned int component_id, const char* foundation) {
+  TarnAgentEventHandlers h = handlers_of(agent);
+  if (h.new_remote_candidate)
+    h.new_remote_candidate(agent, stream_id, component_id, foundation, h.user_data);
+}
+
+void dispatch_state_changed(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                            unsigned int state) {
+  TarnAgentEventHandlers h = handlers_of(agent);
+  if (h.component_state_changed)
+    h.component_state_changed(agent, stream_id, component_id, state, h.user_data);
+}
+
+void dispatch_selected_pair(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                            const char* local_foundation, const char* remote_foundation) {
+  TarnAgentEventHandlers h = handlers_of(agent);
+  if (h.new_selected_pair)
+    h.new_selected_pair(agent, stream_id, component_id, local_foundation, remote_foundation,
+                        h.user_data);
+}
+
 void free_address(void* data, void*) { tarn_address_free(static_cast<TarnAddress*>(data)); }
 void free_stream(void* data, void*) { stream_free(static_cast<Stream*>(data)); }
 
@@ -169,6 +205,19 @@ void set_socket_tos(TarnAgent* agent, TarnSocket* sock, int tos) {
 }
 
 }  // namespace
+
+void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent*, unsigned int) =
+    dispatch_gathering_done;
+void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent*, unsigned int) =
+    dispatch_initial_binding_request;
+void (*tarn_agent_signal_new_candidate)(TarnAgent*, unsigned int, unsigned int,
+                                        const char*) = dispatch_new_candidate;
+void (*tarn_agent_signal_new_remote_candidate)(TarnAgent*, unsigned int, unsigned int,
+                                               const char*) = dispatch_new_remote_candidate;
+void (*tarn_agent_signal_component_state_changed)(TarnAgent*, unsigned int, unsigned int,
+                                                  unsigned int) = dispatch_state_changed;
+void (*tarn_agent_signal_new_selected_pair)(TarnAgent*, unsigned int, unsigned int, const char*,
+                                            const char*) = dispatch_selected_pair;
 
 // ---- lock, debug, events ----------------------------------------------------
 
@@ -408,6 +457,12 @@ void tarn_agent_set_user_data(TarnAgent* agent, void* data) { agent->user_data =
 
 void* tarn_agent_get_user_data(TarnAgent* agent) { return agent->user_data; }
 
+void tarn_agent_set_event_handlers(TarnAgent* agent, const TarnAgentEventHandlers* handlers) {
+  agent_lock();
+  agent->event_handlers = handlers != nullptr ? *handlers : TarnAgentEventHandlers{};
+  agent_unlock();
+}
+
 bool tarn_agent_add_local_address(TarnAgent* agent, const char* address) {
   TarnAddress* addr = tarn_address_new();
   if (address == nullptr || !tarn_address_set_from_string(addr, address)) {
@@ -617,6 +672,23 @@ int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int compo
   return result;
 }
 
+bool tarn_agent_get_selected_pair(TarnAgent* agent, unsigned int stream_id,
+                                  unsigned int component_id, TarnSelectedPair* pair) {
+  agent_lock();
+  Component* component;
+  bool found = agent_find_component(agent, stream_id, component_id, nullptr, &component) &&
+               component->selected_pair.local != nullptr &&
+               component->selected_pair.remote != nullptr;
+  if (found) {
+    pair->local = component->selected_pair.local->addr;
+    pair->remote = component->selected_pair.remote->addr;
+    pair->local_type = component->selected_pair.local->type;
+    pair->remote_type = component->selected_pair.remote->type;
+  }
+  agent_unlock();
+  return found;
+}
+
 void tarn_agent_free(TarnAgent* agent) {
   if (agent == nullptr) return;
   agent_lock();
@@ -642,8 +714,10 @@ void tarn_agent_free(TarnAgent* agent) {
   agent->rng = nullptr;
   if (agent->main_context != nullptr) g_main_context_unref(agent->main_context);
   agent->main_context = nullptr;
-  // Events this thread raised for the agent during the release are dropped.
+  // Events this thread raised for the agent during the release are dropped;
+  // any still on their way find no handlers.
   drop_events_of(agent);
+  agent->event_handlers = TarnAgentEventHandlers{};
   agent_unlock();
 }
 

@@ -8,11 +8,11 @@
 #ifndef TARNWICK_AGENT_AGENT_PRIV_H_
 #define TARNWICK_AGENT_AGENT_PRIV_H_
 
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 #include "agent/stream.h"
 #include "mainloop/source_stop.h"
 #include "socket/agent_lock.h"
-#include "stun/usages/ice.h"
+#include "tarnwick/stun/usages/ice.h"
 #include "util/debug.h"
 
 Stream* agent_find_stream(TarnAgent* agent, unsigned int stream_id);

@@ -1,8 +1,8 @@
-#include "agent/candidate.h"
+#include "tarnwick/candidate.h"
 
 #include <cstring>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 TarnCandidate* tarn_candidate_new(TarnCandidateType type) {
   TarnCandidate* candidate = static_cast<TarnCandidate*>(g_malloc0(sizeof(TarnCandidate)));

@@ -1,4 +1,4 @@
-#include "agent/candidate_text.h"
+#include "tarnwick/candidate_text.h"
 
 #include <arpa/inet.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent.h"
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

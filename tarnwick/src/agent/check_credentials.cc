@@ -1,7 +1,7 @@
 #include "agent/check_credentials.h"
 
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "agent/component.h"
 
 #include "agent/agent_priv.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Component: one transport flow of a stream (its id counts from 1), with its
 // local and remote candidates, sockets, socket watches, stored early checks,
-// relay servers and selected pair. The tunnel reads the selected pair
-// through agent_find_component.
+// relay servers and selected pair. Users read the selected pair through
+// tarn_agent_get_selected_pair.
 //
 // Lists own their elements: candidates, sockets, relay records, stored
 // checks. selected_pair points at candidates of the component's own lists.
@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "agent/agent.h"
-#include "socket/socket.h"
-#include "stun/stunmessage.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/socket/socket.h"
+#include "tarnwick/stun/stunmessage.h"
 #include "stun/usages/timer.h"
 
 // Largest number of checks stored before the peer's candidates are known.

@@ -10,7 +10,7 @@
 #include "agent/discovery.h"
 #include "agent/keepalive.h"
 #include "agent/nomination.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "socket/turn.h"
 #include "socket/udp_bsd.h"
 #include "stun/usages/bind.h"
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "agent/keepalive.h"
 #include "agent/nomination.h"
 #include "agent/relay.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "agent/random.h"
+#include "tarnwick/random.h"
 
 #include <openssl/rand.h>
 
 #include <atomic>
 #include <cstdlib>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

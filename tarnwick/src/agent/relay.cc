@@ -11,8 +11,8 @@
 #include "socket/tcp_turn.h"
 #include "socket/turn.h"
 #include "socket/udp_bsd.h"
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 struct _CandidateRefresh {
   TarnAgent* agent;

@@ -1,6 +1,6 @@
 #include "agent/stream.h"
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

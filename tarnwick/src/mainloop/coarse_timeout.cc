@@ -1,4 +1,4 @@
-#include "mainloop/coarse_timeout.h"
+#include "tarnwick/mainloop/coarse_timeout.h"
 
 #include <event2/event.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "mainloop/giochannel.h"
+#include "tarnwick/mainloop/giochannel.h"
 
 #include "mainloop/gmain_internal.h"
 

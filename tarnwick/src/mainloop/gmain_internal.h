@@ -19,10 +19,10 @@
 #include <deque>
 #include <mutex>
 
-#include "mainloop/giochannel.h"
-#include "mainloop/gmaincontext.h"
-#include "mainloop/gsource.h"
-#include "util/gslist.h"
+#include "tarnwick/mainloop/giochannel.h"
+#include "tarnwick/mainloop/gmaincontext.h"
+#include "tarnwick/mainloop/gsource.h"
+#include "tarnwick/util/gslist.h"
 
 struct evdns_base;
 

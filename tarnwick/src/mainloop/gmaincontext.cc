@@ -1,4 +1,4 @@
-#include "mainloop/gmaincontext.h"
+#include "tarnwick/mainloop/gmaincontext.h"
 
 #include <arpa/inet.h>
 #include <event2/dns.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mainloop/gmain_internal.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace mainloop_internal {
 namespace {

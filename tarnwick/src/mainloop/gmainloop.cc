@@ -1,4 +1,4 @@
-#include "mainloop/gmainloop.h"
+#include "tarnwick/mainloop/gmainloop.h"
 
 #include <event2/event.h>
 

@@ -1,4 +1,4 @@
-#include "mainloop/gsource.h"
+#include "tarnwick/mainloop/gsource.h"
 
 #include <event2/event.h>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "mainloop/coarse_timeout.h"
+#include "tarnwick/mainloop/coarse_timeout.h"
 #include "mainloop/gmain_internal.h"
-#include "mainloop/gthread_compat.h"
+#include "tarnwick/mainloop/gthread_compat.h"
 
 namespace mainloop_internal {
 namespace {

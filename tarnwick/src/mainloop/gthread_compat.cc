@@ -1,4 +1,4 @@
-#include "mainloop/gthread_compat.h"
+#include "tarnwick/mainloop/gthread_compat.h"
 
 #include <cstdio>
 

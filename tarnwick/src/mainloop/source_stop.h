@@ -3,7 +3,7 @@
 #ifndef TARNWICK_MAINLOOP_SOURCE_STOP_H_
 #define TARNWICK_MAINLOOP_SOURCE_STOP_H_
 
-#include "mainloop/gsource.h"
+#include "tarnwick/mainloop/gsource.h"
 
 // Destroys and releases a source and clears the pointer.
 void agent_source_stop(GSource** source);

@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 bool bsd_socket_local_address(const TarnAddress* addr, TarnAddress* out) {
   tarn_address_init(out);

@@ -3,8 +3,8 @@
 #ifndef TARNWICK_SOCKET_BSD_COMMON_H_
 #define TARNWICK_SOCKET_BSD_COMMON_H_
 
-#include "agent/address.h"
-#include "socket/socket.h"
+#include "tarnwick/address.h"
+#include "tarnwick/socket/socket.h"
 
 // The address to use: a copy of addr, or the IPv4 any-address (port 0) for
 // null or an unspecified family. FALSE for families other than IPv4/IPv6.

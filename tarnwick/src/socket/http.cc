@@ -8,9 +8,9 @@
 
 #include "util/debug.h"
 #include "socket/pending_sends.h"
-#include "util/gbase64.h"
+#include "tarnwick/util/gbase64.h"
 #include "socket/layer.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

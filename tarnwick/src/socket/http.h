@@ -12,7 +12,7 @@
 #ifndef TARNWICK_SOCKET_HTTP_H_
 #define TARNWICK_SOCKET_HTTP_H_
 
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 
 #define TARN_HTTP_MAX_HEADER 8192
 

@@ -1,6 +1,6 @@
 #include "socket/layer.h"
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 TarnSocket* socket_layer_new(const TarnSocket* base, const TarnAddress* addr,
                              const TarnSocketOps& ops, void* priv) {

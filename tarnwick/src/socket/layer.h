@@ -3,7 +3,7 @@
 #ifndef TARNWICK_SOCKET_LAYER_H_
 #define TARNWICK_SOCKET_LAYER_H_
 
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 
 struct TarnSocketOps {
   int (*recv)(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);

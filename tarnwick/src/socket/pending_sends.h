@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 
 struct PendingSend {
   std::vector<char> data;

@@ -4,7 +4,7 @@
 
 #include "socket/pending_sends.h"
 #include "socket/layer.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 const unsigned char tarn_pseudossl_client_hello[TARN_PSEUDOSSL_CLIENT_HELLO_LEN] = {
     0x80, 0x46, 0x01, 0x03, 0x01, 0x00, 0x2d, 0x00, 0x00, 0x00, 0x10, 0x01, 0x00, 0x80, 0x03,

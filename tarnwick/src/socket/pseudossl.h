@@ -9,7 +9,7 @@
 #ifndef TARNWICK_SOCKET_PSEUDOSSL_H_
 #define TARNWICK_SOCKET_PSEUDOSSL_H_
 
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 
 #define TARN_PSEUDOSSL_CLIENT_HELLO_LEN 72
 #define TARN_PSEUDOSSL_SERVER_HELLO_LEN 79

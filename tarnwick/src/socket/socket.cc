@@ -1,6 +1,6 @@
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
   return sock->recv(sock, from, len, buf);

@@ -8,7 +8,7 @@
 #include "util/debug.h"
 #include "socket/pending_sends.h"
 #include "socket/layer.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #ifndef TARNWICK_SOCKET_SOCKS5_H_
 #define TARNWICK_SOCKET_SOCKS5_H_
 
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 
 // The layer on base (taking ownership) towards target; sends the greeting
 // at once. Null without base or target.

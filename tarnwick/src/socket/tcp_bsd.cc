@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "socket/agent_lock.h"
-#include "mainloop/giochannel.h"
-#include "mainloop/gsource.h"
+#include "tarnwick/mainloop/giochannel.h"
+#include "tarnwick/mainloop/gsource.h"
 #include "socket/bsd_common.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 #include "util/gqueue.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #ifndef TARNWICK_SOCKET_TCP_BSD_H_
 #define TARNWICK_SOCKET_TCP_BSD_H_
 
-#include "mainloop/gmaincontext.h"
-#include "socket/socket.h"
+#include "tarnwick/mainloop/gmaincontext.h"
+#include "tarnwick/socket/socket.h"
 
 // Most entries the send queue holds before it drops droppable ones.
 #define TARN_TCP_MAX_QUEUED 20

@@ -4,7 +4,7 @@
 
 #include "util/debug.h"
 #include "socket/layer.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

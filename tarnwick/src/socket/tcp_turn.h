@@ -14,7 +14,7 @@
 #ifndef TARNWICK_SOCKET_TCP_TURN_H_
 #define TARNWICK_SOCKET_TCP_TURN_H_
 
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 #include "stun/usages/turn.h"
 
 // Bytes of one packet the layer can reassemble (header included).

@@ -12,12 +12,12 @@
 
 #include "mainloop/source_stop.h"
 #include "socket/agent_lock.h"
-#include "mainloop/gsource.h"
+#include "tarnwick/mainloop/gsource.h"
 #include "stun/usages/timer.h"
-#include "util/gbase64.h"
+#include "tarnwick/util/gbase64.h"
 #include "socket/layer.h"
 #include "util/debug.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #ifndef TARNWICK_SOCKET_TURN_H_
 #define TARNWICK_SOCKET_TURN_H_
 
-#include "mainloop/gmaincontext.h"
-#include "socket/socket.h"
-#include "stun/stunmessage.h"
+#include "tarnwick/mainloop/gmaincontext.h"
+#include "tarnwick/socket/socket.h"
+#include "tarnwick/stun/stunmessage.h"
 #include "stun/usages/turn.h"
 
 // Channel numbers a client may bind.

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "socket/bsd_common.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

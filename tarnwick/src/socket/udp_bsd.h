@@ -4,7 +4,7 @@
 #ifndef TARNWICK_SOCKET_UDP_BSD_H_
 #define TARNWICK_SOCKET_UDP_BSD_H_
 
-#include "socket/socket.h"
+#include "tarnwick/socket/socket.h"
 
 // Bound to addr (null or an unspecified family: the IPv4 any-address, port
 // 0); the chosen port is in the socket's addr. Null on failure or for a

@@ -1,4 +1,4 @@
-#include "stun/debug.h"
+#include "tarnwick/stun/debug.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,11 +1,11 @@
-#include "stun/stunagent.h"
+#include "tarnwick/stun/stunagent.h"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 
-#include "stun/debug.h"
-#include "stun/stunhmac.h"
+#include "tarnwick/stun/debug.h"
+#include "tarnwick/stun/stunhmac.h"
 #include "stun/stunrandom.h"
 
 const uint16_t STUN_ALL_KNOWN_ATTRIBUTES[] = {

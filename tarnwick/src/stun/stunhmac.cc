@@ -1,4 +1,4 @@
-#include "stun/stunhmac.h"
+#include "tarnwick/stun/stunhmac.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "stun/crc32.h"
-#include "stun/stunmessage.h"
+#include "tarnwick/stun/stunmessage.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "stun/stunmessage.h"
+#include "tarnwick/stun/stunmessage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstring>
 
-#include "stun/debug.h"
-#include "stun/stunagent.h"
+#include "tarnwick/stun/debug.h"
+#include "tarnwick/stun/stunagent.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "util/gbase64.h"
+#include "tarnwick/util/gbase64.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

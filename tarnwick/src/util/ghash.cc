@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "util/gtypes.h"
+#include "tarnwick/util/gtypes.h"
 
 struct GHashNode {
   void* key;

@@ -1,6 +1,6 @@
 #include "util/glist.h"
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #ifndef TARNWICK_UTIL_GLIST_H_
 #define TARNWICK_UTIL_GLIST_H_
 
-#include "util/gtypes.h"
+#include "tarnwick/util/gtypes.h"
 
 struct GList {
   void* data;

@@ -1,4 +1,4 @@
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 #include "util/gqueue.h"
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 GQueue* g_queue_new() { return static_cast<GQueue*>(g_malloc0(sizeof(GQueue))); }
 

@@ -1,6 +1,6 @@
-#include "util/gslist.h"
+#include "tarnwick/util/gslist.h"
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -366,6 +366,61 @@ TEST_F(AgentPairTest, ComponentFailsWhenThePeerIsGone) {
   EXPECT_EQ(pair.a->states.front(), TARN_COMPONENT_STATE_GATHERING);
 }
 
+std::string address_text(const TarnAddress& address) {
+  char text[TARN_ADDRESS_STRING_LEN] = "";
+  tarn_address_to_string(&address, text);
+  return std::string(text) + ":" + std::to_string(tarn_address_get_port(&address));
+}
+
+// Whether the agent has a local candidate of this address and type.
+bool has_local_candidate(IcePeer* peer, const TarnAddress& address, TarnCandidateType type) {
+  bool found = false;
+  GSList* list = tarn_agent_get_local_candidates(peer->agent(), peer->stream(), 1);
+  for (GSList* i = list; i != nullptr; i = i->next) {
+    auto* candidate = static_cast<TarnCandidate*>(i->data);
+    found = found || (candidate->type == type && tarn_address_equal(&candidate->addr, &address));
+    tarn_candidate_free(candidate);
+  }
+  g_slist_free(list);
+  return found;
+}
+
+// The selected pair read through the public call is one path seen from its
+// two ends; there is none before the checks or for an unknown component.
+TEST_F(AgentPairTest, SelectedPairCallGivesBothEndsOfOnePath) {
+  IcePeerConfig ca = config(TARN_COMPATIBILITY_GOOGLE), cb = config(TARN_COMPATIBILITY_GOOGLE);
+  ca.stun_server.clear();  // host candidates only: the pair's types are known
+  cb.stun_server.clear();
+  Pair pair(ca, cb);
+  IcePeer* a = pair.a.get();
+  IcePeer* b = pair.b.get();
+  pair.gather();
+  TarnSelectedPair at_a{}, at_b{};
+  EXPECT_FALSE(tarn_agent_get_selected_pair(a->agent(), a->stream(), 1, &at_a));
+  ASSERT_GT(b->apply_remote_text(a->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_GT(a->apply_remote_text(b->local_text(nullptr, 0), nullptr), 0);
+  ASSERT_TRUE(wait_state(a, TARN_COMPONENT_STATE_READY));
+  ASSERT_TRUE(wait_state(b, TARN_COMPONENT_STATE_READY));
+
+  ASSERT_TRUE(tarn_agent_get_selected_pair(a->agent(), a->stream(), 1, &at_a));
+  ASSERT_TRUE(tarn_agent_get_selected_pair(b->agent(), b->stream(), 1, &at_b));
+  EXPECT_TRUE(tarn_address_equal(&at_a.local, &at_b.remote))
+      << address_text(at_a.local) << " vs " << address_text(at_b.remote);
+  EXPECT_TRUE(tarn_address_equal(&at_a.remote, &at_b.local))
+      << address_text(at_a.remote) << " vs " << address_text(at_b.local);
+  EXPECT_EQ(at_a.local_type, TARN_CANDIDATE_TYPE_HOST);
+  EXPECT_EQ(at_a.remote_type, TARN_CANDIDATE_TYPE_HOST);
+  EXPECT_EQ(at_b.local_type, TARN_CANDIDATE_TYPE_HOST);
+  EXPECT_EQ(at_b.remote_type, TARN_CANDIDATE_TYPE_HOST);
+  EXPECT_TRUE(has_local_candidate(a, at_a.local, at_a.local_type)) << address_text(at_a.local);
+  EXPECT_TRUE(has_local_candidate(b, at_b.local, at_b.local_type)) << address_text(at_b.local);
+
+  TarnSelectedPair untouched{};
+  EXPECT_FALSE(tarn_agent_get_selected_pair(a->agent(), a->stream(), 2, &untouched));
+  EXPECT_FALSE(tarn_agent_get_selected_pair(a->agent(), a->stream() + 1, 1, &untouched));
+  EXPECT_EQ(untouched.local.s.addr.sa_family, 0);
+}
+
 TEST_F(AgentPairTest, HandlersMayCallBackIntoTheAgentAndTakeTheirOwnLocks) {
   std::atomic<int> cross_thread_calls{0};
   std::atomic<bool> stalled{false};

@@ -1,7 +1,7 @@
 // The agent's records and public interface: defaults, ids, credentials,
-// argument checks, state events, priorities, foundations and gathering on
-// restricted local addresses.
-#include "agent/agent.h"
+// argument checks, state events, per-agent event handlers, priorities,
+// foundations and gathering on restricted local addresses.
+#include "tarnwick/agent.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
 #include "agent/discovery.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 
@@ -184,6 +184,93 @@ TEST(AgentTest, StateChangesRaiseOneEventEachAfterTheLockIsReleased) {
   tarn_agent_signal_component_state_changed = saved;
   EXPECT_STREQ(tarn_component_state_to_string(TARN_COMPONENT_STATE_READY), "ready");
   EXPECT_STREQ(tarn_component_state_to_string(6), "invalid");
+}
+
+// What one agent's handlers saw.
+struct Seen {
+  TarnAgent* own = nullptr;
+  int events = 0;
+  int foreign = 0;  // events of another agent
+  bool gathering_done = false;
+  bool free_at_first = false;
+};
+
+void seen_event(TarnAgent* agent, void* data) {
+  Seen* seen = static_cast<Seen*>(data);
+  seen->events++;
+  if (agent != seen->own) seen->foreign++;
+  if (seen->free_at_first && seen->events == 1) tarn_agent_free(agent);
+}
+void seen_gathering_done(TarnAgent* agent, unsigned, void* data) {
+  static_cast<Seen*>(data)->gathering_done = true;
+  seen_event(agent, data);
+}
+void seen_stream(TarnAgent* agent, unsigned, void* data) { seen_event(agent, data); }
+void seen_candidate(TarnAgent* agent, unsigned, unsigned, const char*, void* data) {
+  seen_event(agent, data);
+}
+void seen_state(TarnAgent* agent, unsigned, unsigned, unsigned, void* data) {
+  seen_event(agent, data);
+}
+void seen_pair(TarnAgent* agent, unsigned, unsigned, const char*, const char*, void* data) {
+  seen_event(agent, data);
+}
+
+void watch(TarnAgent* agent, Seen* seen) {
+  seen->own = agent;
+  TarnAgentEventHandlers handlers{seen_gathering_done, seen_stream, seen_candidate,
+                                  seen_candidate,      seen_state,  seen_pair,
+                                  seen};
+  tarn_agent_set_event_handlers(agent, &handlers);
+}
+
+// Lite mode on loopback: one host candidate, and gathering ends at once,
+// its events delivered when the call releases the lock.
+bool gather_on_loopback(TarnAgent* agent) {
+  tarn_agent_add_local_address(agent, "127.0.0.1");
+  return tarn_agent_gather_candidates(agent, tarn_agent_add_stream(agent, 1));
+}
+
+TEST(AgentTest, EachAgentsHandlersGetThatAgentsEventsOnly) {
+  AgentPtr one = new_agent(), two = new_agent(), bare = new_agent();
+  Seen seen_one, seen_two;
+  watch(one.get(), &seen_one);
+  watch(two.get(), &seen_two);
+  ASSERT_TRUE(gather_on_loopback(one.get()));
+  EXPECT_TRUE(seen_one.gathering_done);
+  EXPECT_GE(seen_one.events, 2);  // a new candidate, gathering done
+  EXPECT_EQ(seen_two.events, 0);
+  const int own = seen_one.events;
+  ASSERT_TRUE(gather_on_loopback(two.get()));
+  // An agent without handlers works as well; its events reach nobody.
+  ASSERT_TRUE(gather_on_loopback(bare.get()));
+  EXPECT_TRUE(seen_two.gathering_done);
+  EXPECT_EQ(seen_two.events, own);
+  EXPECT_EQ(seen_one.events, own);
+  EXPECT_EQ(seen_one.foreign, 0);
+  EXPECT_EQ(seen_two.foreign, 0);
+  // Cleared handlers hear nothing more.
+  tarn_agent_set_event_handlers(one.get(), nullptr);
+  agent_lock();
+  agent_signal_component_state_change(one.get(), 1, 1, TARN_COMPONENT_STATE_FAILED);
+  agent_unlock();
+  EXPECT_EQ(seen_one.events, own);
+}
+
+// A handler frees its agent at the first of the events one gathering
+// raised: the others, queued behind it, and any event still on its way to
+// the freed agent reach no handler (an ASan build sees any touch).
+TEST(AgentTest, EventsOfAnAgentFreedMeanwhileReachNoHandler) {
+  Seen seen;
+  TarnAgent* agent = tarn_agent_new(nullptr, TARN_COMPATIBILITY_GOOGLE);
+  watch(agent, &seen);
+  seen.free_at_first = true;
+  ASSERT_TRUE(gather_on_loopback(agent));
+  EXPECT_EQ(seen.events, 1);
+  tarn_agent_signal_candidate_gathering_done(agent, 1);
+  tarn_agent_signal_component_state_changed(agent, 1, 1, TARN_COMPONENT_STATE_FAILED);
+  EXPECT_EQ(seen.events, 1);
+  g_free(agent);
 }
 
 TEST(AgentTest, PairPriorityDependsOnTheRole) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/candidate_text.h"
-#include "util/gmem.h"
+#include "tarnwick/candidate_text.h"
+#include "tarnwick/util/gmem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 // Candidate-list text: writing, reading back, port expansion, the prune flag
 // and key items, and the rejection of malformed text from the network.
-#include "agent/candidate_text.h"
+#include "tarnwick/candidate_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/agent.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
-#include "agent/candidate_text.h"
+#include "tarnwick/candidate_text.h"
 #include "agent/discovery.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 #include "support/ice_peer.h"
 #include "support/testbed_relay.h"
 #include "tarnwick/mainloop/loop_thread.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "agent/agent_priv.h"
-#include "agent/candidate_text.h"
+#include "tarnwick/candidate_text.h"
 #include "support/coturn_server.h"
 #include "support/ice_peer.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

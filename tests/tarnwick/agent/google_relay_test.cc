@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "agent/agent_priv.h"
-#include "agent/candidate_text.h"
+#include "tarnwick/candidate_text.h"
 #include "support/ice_peer.h"
 #include "support/testbed_relay.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
 #include "agent/inbound_stun.h"
-#include "stun/debug.h"
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/stun/debug.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

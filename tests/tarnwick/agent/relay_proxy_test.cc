@@ -12,7 +12,7 @@
 #include "support/ice_peer.h"
 #include "support/proxy_servers.h"
 #include "support/testbed_relay.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

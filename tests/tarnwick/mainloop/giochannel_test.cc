@@ -1,4 +1,4 @@
-#include "mainloop/giochannel.h"
+#include "tarnwick/mainloop/giochannel.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "loop_thread.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace {
 

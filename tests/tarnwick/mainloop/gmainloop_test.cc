@@ -1,4 +1,4 @@
-#include "mainloop/gmainloop.h"
+#include "tarnwick/mainloop/gmainloop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "loop_thread.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mainloop/gsource.h"
+#include "tarnwick/mainloop/gsource.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "loop_thread.h"
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace {
 

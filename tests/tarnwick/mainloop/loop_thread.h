@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "mainloop/gmain.h"
+#include "tarnwick/mainloop/gmain.h"
 
 namespace looptest {
 

@@ -7,8 +7,8 @@
 
 #include "socket/layer.h"
 #include "socket/tcp_turn.h"
-#include "stun/debug.h"
-#include "util/gmem.h"
+#include "tarnwick/stun/debug.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

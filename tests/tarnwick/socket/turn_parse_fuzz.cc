@@ -8,7 +8,7 @@
 
 #include "socket/turn.h"
 #include "socket/udp_bsd.h"
-#include "stun/debug.h"
+#include "tarnwick/stun/debug.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every input is malformed somewhere: its diagnostics would flood the log.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "stun/stunagent.h"
-#include "stun/stunmessage.h"
+#include "tarnwick/stun/stunagent.h"
+#include "tarnwick/stun/stunmessage.h"
 #include "stun_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "stun/crc32.h"
-#include "stun/stunhmac.h"
+#include "tarnwick/stun/stunhmac.h"
 #include "stun_test_support.h"
 
 namespace {

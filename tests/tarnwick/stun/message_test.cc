@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "stun/debug.h"
-#include "stun/stunagent.h"
-#include "stun/stunmessage.h"
+#include "tarnwick/stun/debug.h"
+#include "tarnwick/stun/stunagent.h"
+#include "tarnwick/stun/stunmessage.h"
 #include "stun_test_support.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <future>
 #include <vector>
 
-#include "mainloop/gmain.h"
-#include "stun/stunagent.h"
+#include "tarnwick/mainloop/gmain.h"
+#include "tarnwick/stun/stunagent.h"
 #include "stun/usages/timer.h"
 #include "tarnwick/mainloop/loop_thread.h"
 

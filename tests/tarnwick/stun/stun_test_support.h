@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "stun/debug.h"
+#include "tarnwick/stun/debug.h"
 
 namespace stuntest {
 

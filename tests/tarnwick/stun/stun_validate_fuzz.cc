@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "stun/debug.h"
-#include "stun/stunagent.h"
-#include "stun/stunmessage.h"
+#include "tarnwick/stun/debug.h"
+#include "tarnwick/stun/stunagent.h"
+#include "tarnwick/stun/stunmessage.h"
 #include "stun/usages/bind.h"
-#include "stun/usages/ice.h"
+#include "tarnwick/stun/usages/ice.h"
 #include "stun/usages/turn.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "util/gbase64.h"
-#include "util/gmem.h"
+#include "tarnwick/util/gbase64.h"
+#include "tarnwick/util/gmem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,11 +1,11 @@
-#include "util/gbase64.h"
+#include "tarnwick/util/gbase64.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

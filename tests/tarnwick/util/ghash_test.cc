@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

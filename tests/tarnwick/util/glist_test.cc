@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "util/gmem.h"
+#include "tarnwick/util/gmem.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/gslist.h"
+#include "tarnwick/util/gslist.h"
 
 #include <gtest/gtest.h>
 

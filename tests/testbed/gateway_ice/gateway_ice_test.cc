@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/agent.h"
+#include "tarnwick/agent.h"
 #include "record_cipher.h"
 #include "support/http_probe.h"
 #include "support/ice_gateway.h"

@@ -1,6 +1,6 @@
 #include "stun/usages/answer.h"
 
-#include "stun/debug.h"
+#include "tarnwick/stun/debug.h"
 
 StunUsageErrorKind stun_usage_read_error(StunMessage* msg, int* code,
                                          struct sockaddr_storage* alternate_server,

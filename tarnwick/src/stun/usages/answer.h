@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "stun/stunmessage.h"
+#include "tarnwick/stun/stunmessage.h"
 
 typedef enum {
   STUN_USAGE_ERROR_INVALID,    // no readable ERROR-CODE

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stun/stunagent.h"
+#include "tarnwick/stun/stunagent.h"
 
 typedef enum {
   STUN_USAGE_BIND_RETURN_SUCCESS = 0,

@@ -1,9 +1,9 @@
-#include "stun/usages/ice.h"
+#include "tarnwick/stun/usages/ice.h"
 
 #include <cstring>
 #include <vector>
 
-#include "stun/debug.h"
+#include "tarnwick/stun/debug.h"
 #include "stun/usages/answer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <netinet/in.h>
 
-#include "stun/debug.h"
+#include "tarnwick/stun/debug.h"
 #include "stun/usages/answer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stun/stunagent.h"
+#include "tarnwick/stun/stunagent.h"
 
 typedef enum {
   STUN_USAGE_TURN_COMPATIBILITY_DRAFT9 = 0,

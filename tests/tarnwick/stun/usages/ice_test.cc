@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "stun/usages/ice.h"
+#include "tarnwick/stun/usages/ice.h"
 #include "usage_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "stun/stunagent.h"
+#include "tarnwick/stun/stunagent.h"
 #include "tarnwick/stun/stun_test_support.h"
 
 namespace stuntest {

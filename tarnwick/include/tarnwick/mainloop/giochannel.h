@@ -9,7 +9,7 @@
 #ifndef TARNWICK_MAINLOOP_GIOCHANNEL_H_
 #define TARNWICK_MAINLOOP_GIOCHANNEL_H_
 
-#include "mainloop/gsource.h"
+#include "tarnwick/mainloop/gsource.h"
 
 struct GIOChannel;
 

@@ -7,7 +7,7 @@
 #ifndef TARNWICK_SOCKET_SOCKET_H_
 #define TARNWICK_SOCKET_SOCKET_H_
 
-#include "agent/address.h"
+#include "tarnwick/address.h"
 
 typedef struct _TarnSocket TarnSocket;
 

@@ -10,11 +10,11 @@
 //
 // The text comes from the network and is untrusted: every field is checked
 // and a malformed candidate item rejects the whole text.
-#ifndef TARNWICK_AGENT_CANDIDATE_TEXT_H_
-#define TARNWICK_AGENT_CANDIDATE_TEXT_H_
+#ifndef TARNWICK_CANDIDATE_TEXT_H_
+#define TARNWICK_CANDIDATE_TEXT_H_
 
-#include "agent/candidate.h"
-#include "util/gslist.h"
+#include "tarnwick/candidate.h"
+#include "tarnwick/util/gslist.h"
 
 typedef struct _TarnAgent TarnAgent;
 
@@ -39,4 +39,4 @@ GSList* tarn_candidates_from_string(const char* text, unsigned char* key, TarnAg
 // and the list.
 void tarn_candidates_list_free(GSList* candidates);
 
-#endif  // TARNWICK_AGENT_CANDIDATE_TEXT_H_
+#endif  // TARNWICK_CANDIDATE_TEXT_H_

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stun/stunagent.h"
+#include "tarnwick/stun/stunagent.h"
 
 typedef enum {
   STUN_USAGE_ICE_COMPATIBILITY_RFC5245 = 0,

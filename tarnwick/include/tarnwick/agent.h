@@ -10,19 +10,21 @@
 // may take its own locks and call back into the agent. An agent's timers and
 // socket watches are sources of the agent's main context.
 //
-// Several agents in one process share the event pointers; a handler tells
-// agents apart by the agent argument (and the agent's user data).
-#ifndef TARNWICK_AGENT_AGENT_H_
-#define TARNWICK_AGENT_AGENT_H_
+// The pointers point at the library's own dispatcher unless a user sets
+// them: it hands each event to the handlers set on its agent
+// (tarn_agent_set_event_handlers), so several owners of agents in one
+// process each see only their own agents' events.
+#ifndef TARNWICK_AGENT_H_
+#define TARNWICK_AGENT_H_
 
 #include <cstdint>
 
-#include "agent/address.h"
-#include "agent/candidate.h"
-#include "agent/random.h"
-#include "mainloop/gmain.h"
-#include "stun/stunagent.h"
-#include "util/gslist.h"
+#include "tarnwick/address.h"
+#include "tarnwick/candidate.h"
+#include "tarnwick/random.h"
+#include "tarnwick/mainloop/gmain.h"
+#include "tarnwick/stun/stunagent.h"
+#include "tarnwick/util/gslist.h"
 
 typedef enum : int {
   TARN_COMPATIBILITY_RFC5245 = 0,
@@ -57,6 +59,26 @@ typedef struct _TarnAgent TarnAgent;
 typedef void (*TarnAgentRecvFunc)(TarnAgent* agent, unsigned int stream_id,
                                   unsigned int component_id, unsigned int len, char* buf,
                                   void* user_data);
+
+// The handlers of one agent's events, each called with the user data last;
+// a null member leaves that event unreported.
+typedef struct {
+  void (*candidate_gathering_done)(TarnAgent* agent, unsigned int stream_id, void* user_data);
+  void (*initial_binding_request_received)(TarnAgent* agent, unsigned int stream_id,
+                                           void* user_data);
+  void (*new_candidate)(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                        const char* foundation, void* user_data);
+  void (*new_remote_candidate)(TarnAgent* agent, unsigned int stream_id,
+                               unsigned int component_id, const char* foundation,
+                               void* user_data);
+  void (*component_state_changed)(TarnAgent* agent, unsigned int stream_id,
+                                  unsigned int component_id, unsigned int state,
+                                  void* user_data);
+  void (*new_selected_pair)(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                            const char* local_foundation, const char* remote_foundation,
+                            void* user_data);
+  void* user_data;
+} TarnAgentEventHandlers;
 
 struct _TarnAgent {
   bool full_mode;
@@ -95,9 +117,12 @@ struct _TarnAgent {
   bool prune_on_nomination;
   // Allocation refresh items of the relayed candidates (agent/relay.h).
   GSList* refresh_list;
+  // Read by the dispatcher under the agent lock; cleared by tarn_agent_free.
+  TarnAgentEventHandlers event_handlers;
 };
 
-// The six process-wide event pointers; null means not reported.
+// The six process-wide event pointers; null means not reported. Each points
+// at the library's dispatcher until a user sets it.
 extern void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent* agent,
                                                           unsigned int stream_id);
 extern void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent* agent,
@@ -116,6 +141,12 @@ extern void (*tarn_agent_signal_new_selected_pair)(TarnAgent* agent, unsigned in
                                                    unsigned int component_id,
                                                    const char* local_foundation,
                                                    const char* remote_foundation);
+
+// Stores a copy of *handlers (null: none) as the agent's event handlers.
+// They are called as the pointers are (on the raising thread, the agent lock
+// released), through the dispatcher only, and never for an event of an
+// agent freed before the event was delivered.
+void tarn_agent_set_event_handlers(TarnAgent* agent, const TarnAgentEventHandlers* handlers);
 
 // context is ignored (see tarn_agent_set_main_context).
 TarnAgent* tarn_agent_new(GMainContext* context, TarnCompatibility compat);
@@ -170,7 +201,22 @@ bool tarn_agent_attach_recv(TarnAgent* agent, unsigned int stream_id, unsigned i
 int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
                     unsigned int len, const char* buf);
 
+// A copy of a component's selected pair: the addresses and types of its
+// local and remote candidate (a relayed local candidate's address is the
+// relay's).
+typedef struct {
+  TarnAddress local;
+  TarnAddress remote;
+  TarnCandidateType local_type;
+  TarnCandidateType remote_type;
+} TarnSelectedPair;
+
+// Copies the selected pair into *pair under the agent lock; FALSE (pair
+// untouched) before a pair is selected or for an unknown component.
+bool tarn_agent_get_selected_pair(TarnAgent* agent, unsigned int stream_id,
+                                  unsigned int component_id, TarnSelectedPair* pair);
+
 // "disconnected" ... "failed", or "invalid".
 const char* tarn_component_state_to_string(unsigned int state);
 
-#endif  // TARNWICK_AGENT_AGENT_H_
+#endif  // TARNWICK_AGENT_H_

@@ -2,8 +2,8 @@
 // platform's socket-address records. The family field tells which member is
 // valid; the port is kept in network byte order as the socket layer wants it.
 // A cleared address has family AF_UNSPEC and is not an IP address.
-#ifndef TARNWICK_AGENT_ADDRESS_H_
-#define TARNWICK_AGENT_ADDRESS_H_
+#ifndef TARNWICK_ADDRESS_H_
+#define TARNWICK_ADDRESS_H_
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,4 +51,4 @@ bool tarn_address_is_valid(const TarnAddress* addr);
 // 127.0.0.0/8 or ::1: reachable from this host only.
 bool tarn_address_is_loopback(const TarnAddress* addr);
 
-#endif  // TARNWICK_AGENT_ADDRESS_H_
+#endif  // TARNWICK_ADDRESS_H_

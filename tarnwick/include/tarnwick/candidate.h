@@ -4,12 +4,12 @@
 // A candidate owns its username and password texts; it never owns its relay
 // record (the component's relay list does) nor its socket (the component's
 // socket list does). The foundation is always zero-terminated.
-#ifndef TARNWICK_AGENT_CANDIDATE_H_
-#define TARNWICK_AGENT_CANDIDATE_H_
+#ifndef TARNWICK_CANDIDATE_H_
+#define TARNWICK_CANDIDATE_H_
 
 #include <cstdint>
 
-#include "agent/address.h"
+#include "tarnwick/address.h"
 
 typedef struct _TarnSocket TarnSocket;
 
@@ -67,4 +67,4 @@ TurnServer* tarn_turn_server_new(const TarnAddress* server, const char* username
                                  const char* password, TarnRelayType type);
 void tarn_turn_server_free(TurnServer* turn);
 
-#endif  // TARNWICK_AGENT_CANDIDATE_H_
+#endif  // TARNWICK_CANDIDATE_H_

@@ -2,8 +2,8 @@
 // tie-breaker. The default source draws from OpenSSL's CSPRNG, because in some
 // modes the usernames are the only thing that authenticates a check. Tests
 // install a deterministic source through tarn_rng_set_new_func.
-#ifndef TARNWICK_AGENT_RANDOM_H_
-#define TARNWICK_AGENT_RANDOM_H_
+#ifndef TARNWICK_RANDOM_H_
+#define TARNWICK_RANDOM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ uint32_t tarn_rng_generate_int(TarnRNG* rng, uint32_t low, uint32_t high);
 void tarn_rng_generate_bytes_print(TarnRNG* rng, size_t len, char* buf);
 void tarn_rng_free(TarnRNG* rng);
 
-#endif  // TARNWICK_AGENT_RANDOM_H_
+#endif  // TARNWICK_RANDOM_H_

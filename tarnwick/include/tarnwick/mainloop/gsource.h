@@ -30,8 +30,8 @@
 
 #include <cstdint>
 
-#include "mainloop/gmaincontext.h"
-#include "util/gtypes.h"
+#include "tarnwick/mainloop/gmaincontext.h"
+#include "tarnwick/util/gtypes.h"
 
 struct _GSource;
 typedef struct _GSource GSource;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "util/gtypes.h"
+#include "tarnwick/util/gtypes.h"
 
 struct GSList {
   void* data;

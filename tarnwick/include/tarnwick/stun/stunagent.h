@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stun/stunmessage.h"
+#include "tarnwick/stun/stunmessage.h"
 
 // Room for every check of a Google-mode check list in flight at 20 ms pacing
 // (a check lives about 9 s); requests beyond wait for a free id.

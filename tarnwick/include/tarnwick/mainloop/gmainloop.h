@@ -17,7 +17,7 @@
 #ifndef TARNWICK_MAINLOOP_GMAINLOOP_H_
 #define TARNWICK_MAINLOOP_GMAINLOOP_H_
 
-#include "mainloop/gmaincontext.h"
+#include "tarnwick/mainloop/gmaincontext.h"
 
 struct GMainLoop;
 struct event_base;

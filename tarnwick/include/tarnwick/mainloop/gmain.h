@@ -3,10 +3,10 @@
 #ifndef TARNWICK_MAINLOOP_GMAIN_H_
 #define TARNWICK_MAINLOOP_GMAIN_H_
 
-#include "mainloop/giochannel.h"
-#include "mainloop/gmaincontext.h"
-#include "mainloop/gmainloop.h"
-#include "mainloop/gsource.h"
-#include "mainloop/gthread_compat.h"
+#include "tarnwick/mainloop/giochannel.h"
+#include "tarnwick/mainloop/gmaincontext.h"
+#include "tarnwick/mainloop/gmainloop.h"
+#include "tarnwick/mainloop/gsource.h"
+#include "tarnwick/mainloop/gthread_compat.h"
 
 #endif  // TARNWICK_MAINLOOP_GMAIN_H_
