@@ -10,10 +10,10 @@
 // may take its own locks and call back into the agent. An agent's timers and
 // socket watches are sources of the agent's main context.
 //
-// The pointers point at the library's own dispatcher unless a user sets
-// them: it hands each event to the handlers set on its agent
+// Each event goes first to the handlers set on its agent
 // (tarn_agent_set_event_handlers), so several owners of agents in one
-// process each see only their own agents' events.
+// process each see only their own agents' events, then to the process-wide
+// pointer when one is set.
 #ifndef TARNWICK_AGENT_H_
 #define TARNWICK_AGENT_H_
 
@@ -121,8 +121,8 @@ struct _TarnAgent {
   TarnAgentEventHandlers event_handlers;
 };
 
-// The six process-wide event pointers; null means not reported. Each points
-// at the library's dispatcher until a user sets it.
+// The six process-wide event pointers, initially null; null means not
+// reported this way. They see every agent's events, after its handlers.
 extern void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent* agent,
                                                           unsigned int stream_id);
 extern void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent* agent,
@@ -144,8 +144,9 @@ extern void (*tarn_agent_signal_new_selected_pair)(TarnAgent* agent, unsigned in
 
 // Stores a copy of *handlers (null: none) as the agent's event handlers.
 // They are called as the pointers are (on the raising thread, the agent lock
-// released), through the dispatcher only, and never for an event of an
-// agent freed before the event was delivered.
+// released), before the pointer of the same event, and never for an event of
+// an agent freed before the event was delivered. A handler may free its
+// agent; the pointer is then not called for that event.
 void tarn_agent_set_event_handlers(TarnAgent* agent, const TarnAgentEventHandlers* handlers);
 
 // context is ignored (see tarn_agent_set_main_context).

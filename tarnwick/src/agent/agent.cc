@@ -60,37 +60,7 @@ thread_local std::deque<PendingEvent> t_events;
 
 void queue_event(PendingEvent event) { t_events.push_back(std::move(event)); }
 
-void deliver(const PendingEvent& e) {
-  switch (e.kind) {
-    case EventKind::kGatheringDone:
-      if (tarn_agent_signal_candidate_gathering_done)
-        tarn_agent_signal_candidate_gathering_done(e.agent, e.stream_id);
-      break;
-    case EventKind::kInitialBindingRequest:
-      if (tarn_agent_signal_initial_binding_request_received)
-        tarn_agent_signal_initial_binding_request_received(e.agent, e.stream_id);
-      break;
-    case EventKind::kNewCandidate:
-      if (tarn_agent_signal_new_candidate)
-        tarn_agent_signal_new_candidate(e.agent, e.stream_id, e.component_id, e.first.c_str());
-      break;
-    case EventKind::kNewRemoteCandidate:
-      if (tarn_agent_signal_new_remote_candidate)
-        tarn_agent_signal_new_remote_candidate(e.agent, e.stream_id, e.component_id,
-                                               e.first.c_str());
-      break;
-    case EventKind::kStateChanged:
-      if (tarn_agent_signal_component_state_changed)
-        tarn_agent_signal_component_state_changed(e.agent, e.stream_id, e.component_id,
-                                                  e.state);
-      break;
-    case EventKind::kNewSelectedPair:
-      if (tarn_agent_signal_new_selected_pair)
-        tarn_agent_signal_new_selected_pair(e.agent, e.stream_id, e.component_id,
-                                            e.first.c_str(), e.second.c_str());
-      break;
-  }
-}
+void deliver(const PendingEvent& e);
 
 void flush_events() {
   while (t_lock_depth == 0 && !t_events.empty()) {
@@ -107,9 +77,9 @@ void drop_events_of(TarnAgent* agent) {
   }
 }
 
-// The dispatcher: the pointers' own targets. Handlers are copied under the
-// raw lock; agent_unlock would deliver the events queued behind this one
-// first.
+// The dispatcher: each event to its own agent's handlers. Handlers are
+// copied under the raw lock; agent_unlock would deliver the events queued
+// behind this one first.
 TarnAgentEventHandlers handlers_of(TarnAgent* agent) {
   std::lock_guard<std::recursive_mutex> guard(g_agent_mutex);
   return agent->event_handlers;
@@ -152,6 +122,53 @@ void dispatch_selected_pair(TarnAgent* agent, unsigned int stream_id, unsigned i
   if (h.new_selected_pair)
     h.new_selected_pair(agent, stream_id, component_id, local_foundation, remote_foundation,
                         h.user_data);
+}
+
+// The agent being delivered to; tarn_agent_free clears it, so a handler
+// that frees its agent keeps the rest of that event from touching it.
+thread_local TarnAgent* t_delivering = nullptr;
+
+// Each event goes to its agent's handlers, then to the process-wide pointer
+// when one is set.
+void deliver(const PendingEvent& e) {
+  TarnAgent* agent = e.agent;
+  t_delivering = agent;
+  switch (e.kind) {
+    case EventKind::kGatheringDone:
+      dispatch_gathering_done(agent, e.stream_id);
+      if (t_delivering == agent && tarn_agent_signal_candidate_gathering_done)
+        tarn_agent_signal_candidate_gathering_done(agent, e.stream_id);
+      break;
+    case EventKind::kInitialBindingRequest:
+      dispatch_initial_binding_request(agent, e.stream_id);
+      if (t_delivering == agent && tarn_agent_signal_initial_binding_request_received)
+        tarn_agent_signal_initial_binding_request_received(agent, e.stream_id);
+      break;
+    case EventKind::kNewCandidate:
+      dispatch_new_candidate(agent, e.stream_id, e.component_id, e.first.c_str());
+      if (t_delivering == agent && tarn_agent_signal_new_candidate)
+        tarn_agent_signal_new_candidate(agent, e.stream_id, e.component_id, e.first.c_str());
+      break;
+    case EventKind::kNewRemoteCandidate:
+      dispatch_new_remote_candidate(agent, e.stream_id, e.component_id, e.first.c_str());
+      if (t_delivering == agent && tarn_agent_signal_new_remote_candidate)
+        tarn_agent_signal_new_remote_candidate(agent, e.stream_id, e.component_id,
+                                               e.first.c_str());
+      break;
+    case EventKind::kStateChanged:
+      dispatch_state_changed(agent, e.stream_id, e.component_id, e.state);
+      if (t_delivering == agent && tarn_agent_signal_component_state_changed)
+        tarn_agent_signal_component_state_changed(agent, e.stream_id, e.component_id, e.state);
+      break;
+    case EventKind::kNewSelectedPair:
+      dispatch_selected_pair(agent, e.stream_id, e.component_id, e.first.c_str(),
+                             e.second.c_str());
+      if (t_delivering == agent && tarn_agent_signal_new_selected_pair)
+        tarn_agent_signal_new_selected_pair(agent, e.stream_id, e.component_id, e.first.c_str(),
+                                            e.second.c_str());
+      break;
+  }
+  t_delivering = nullptr;
 }
 
 void free_address(void* data, void*) { tarn_address_free(static_cast<TarnAddress*>(data)); }
@@ -206,18 +223,16 @@ void set_socket_tos(TarnAgent* agent, TarnSocket* sock, int tos) {
 
 }  // namespace
 
-void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent*, unsigned int) =
-    dispatch_gathering_done;
-void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent*, unsigned int) =
-    dispatch_initial_binding_request;
+void (*tarn_agent_signal_candidate_gathering_done)(TarnAgent*, unsigned int) = nullptr;
+void (*tarn_agent_signal_initial_binding_request_received)(TarnAgent*, unsigned int) = nullptr;
 void (*tarn_agent_signal_new_candidate)(TarnAgent*, unsigned int, unsigned int,
-                                        const char*) = dispatch_new_candidate;
+                                        const char*) = nullptr;
 void (*tarn_agent_signal_new_remote_candidate)(TarnAgent*, unsigned int, unsigned int,
-                                               const char*) = dispatch_new_remote_candidate;
+                                               const char*) = nullptr;
 void (*tarn_agent_signal_component_state_changed)(TarnAgent*, unsigned int, unsigned int,
-                                                  unsigned int) = dispatch_state_changed;
+                                                  unsigned int) = nullptr;
 void (*tarn_agent_signal_new_selected_pair)(TarnAgent*, unsigned int, unsigned int, const char*,
-                                            const char*) = dispatch_selected_pair;
+                                            const char*) = nullptr;
 
 // ---- lock, debug, events ----------------------------------------------------
 
@@ -718,6 +733,7 @@ void tarn_agent_free(TarnAgent* agent) {
   // any still on their way find no handlers.
   drop_events_of(agent);
   agent->event_handlers = TarnAgentEventHandlers{};
+  if (t_delivering == agent) t_delivering = nullptr;
   agent_unlock();
 }
 

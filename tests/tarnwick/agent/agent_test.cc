@@ -231,6 +231,10 @@ bool gather_on_loopback(TarnAgent* agent) {
   return tarn_agent_gather_candidates(agent, tarn_agent_add_stream(agent, 1));
 }
 
+int g_pointer_events = 0;
+void count_pointer_candidate(TarnAgent*, unsigned, unsigned, const char*) { g_pointer_events++; }
+void count_pointer_done(TarnAgent*, unsigned) { g_pointer_events++; }
+
 TEST(AgentTest, EachAgentsHandlersGetThatAgentsEventsOnly) {
   AgentPtr one = new_agent(), two = new_agent(), bare = new_agent();
   Seen seen_one, seen_two;
@@ -249,6 +253,16 @@ TEST(AgentTest, EachAgentsHandlersGetThatAgentsEventsOnly) {
   EXPECT_EQ(seen_one.events, own);
   EXPECT_EQ(seen_one.foreign, 0);
   EXPECT_EQ(seen_two.foreign, 0);
+  // A process-wide pointer still sees every agent's event, after its
+  // handlers.
+  auto saved_done = tarn_agent_signal_candidate_gathering_done;
+  tarn_agent_signal_candidate_gathering_done = count_pointer_done;
+  g_pointer_events = 0;
+  AgentPtr third = new_agent();
+  ASSERT_TRUE(gather_on_loopback(third.get()));
+  ASSERT_TRUE(gather_on_loopback(two.get()));
+  tarn_agent_signal_candidate_gathering_done = saved_done;
+  EXPECT_EQ(g_pointer_events, 2);
   // Cleared handlers hear nothing more.
   tarn_agent_set_event_handlers(one.get(), nullptr);
   agent_lock();
@@ -261,15 +275,27 @@ TEST(AgentTest, EachAgentsHandlersGetThatAgentsEventsOnly) {
 // raised: the others, queued behind it, and any event still on its way to
 // the freed agent reach no handler (an ASan build sees any touch).
 TEST(AgentTest, EventsOfAnAgentFreedMeanwhileReachNoHandler) {
+  // The process-wide pointers come after the agent's handlers: the event
+  // whose handler freed the agent does not reach them either.
+  auto saved_candidate = tarn_agent_signal_new_candidate;
+  auto saved_done = tarn_agent_signal_candidate_gathering_done;
+  tarn_agent_signal_new_candidate = count_pointer_candidate;
+  tarn_agent_signal_candidate_gathering_done = count_pointer_done;
+  g_pointer_events = 0;
   Seen seen;
   TarnAgent* agent = tarn_agent_new(nullptr, TARN_COMPATIBILITY_GOOGLE);
   watch(agent, &seen);
   seen.free_at_first = true;
   ASSERT_TRUE(gather_on_loopback(agent));
   EXPECT_EQ(seen.events, 1);
-  tarn_agent_signal_candidate_gathering_done(agent, 1);
-  tarn_agent_signal_component_state_changed(agent, 1, 1, TARN_COMPONENT_STATE_FAILED);
+  agent_lock();
+  agent_signal_gathering_done(agent);
+  agent_signal_component_state_change(agent, 1, 1, TARN_COMPONENT_STATE_FAILED);
+  agent_unlock();
   EXPECT_EQ(seen.events, 1);
+  EXPECT_EQ(g_pointer_events, 0);
+  tarn_agent_signal_new_candidate = saved_candidate;
+  tarn_agent_signal_candidate_gathering_done = saved_done;
   g_free(agent);
 }
 
