@@ -45,7 +45,7 @@ bool idOf(const Json::Value& element, const char* member, uint32_t* id) {
 }
 
 // A loopback port of the type (SOCK_STREAM, SOCK_DGRAM) that was free a
-// moment ago: where a relay that is down is answered, where stund binds.
+// moment ago: where stund binds.
 int freePort(int type) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -213,6 +213,28 @@ bool Launcher::startGateways(std::string* error) {
   return true;
 }
 
+Launcher::~Launcher() {
+  for (int fd : closedPortSockets_) close(fd);
+}
+
+// A port that was merely free a moment ago could be taken by any program
+// started later, which would then answer in the relay's place.
+int Launcher::closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return 0;
+  }
+  closedPortSockets_.push_back(fd);
+  return ntohs(address.sin_port);
+}
+
 bool Launcher::startRelay(std::string* error) {
   const Json::Value& section = scenario_["relay"];
   if (section.isNull()) return true;
@@ -222,7 +244,12 @@ bool Launcher::startRelay(std::string* error) {
   }
   if (section["down"].isBool() && section["down"].asBool()) {
     scenario_["ice"]["relayIp"] = "127.0.0.1";
-    scenario_["ice"]["relayPort"] = freePort(SOCK_STREAM);
+    const int port = closedPort();
+    if (port == 0) {
+      *error = "no loopback port for the relay that is down";
+      return false;
+    }
+    scenario_["ice"]["relayPort"] = port;
     return true;
   }
   Json::Value config;

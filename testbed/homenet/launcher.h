@@ -25,6 +25,9 @@ class Launcher {
  public:
   Launcher(std::string programDir, std::string workDir, std::string scenarioDir)
       : children_(std::move(programDir)), workDir_(std::move(workDir)), scenarioDir_(std::move(scenarioDir)) {}
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
 
   // Starts everything; false and *error when a program could not start.
   bool start(const Json::Value& scenario, std::string* error);
@@ -43,6 +46,9 @@ class Launcher {
   bool startProgram(const std::string& program, const std::string& name, const Json::Value& config,
                     Json::Value* ports, std::string* error);
   void publish(const std::string& kind, const Json::Value& ports);
+  // A loopback TCP port that refuses connections for the launcher's life:
+  // bound, never listening, so no other program can take it meanwhile.
+  int closedPort();
 
   Children children_;
   std::string workDir_;
@@ -52,6 +58,7 @@ class Launcher {
   std::map<uint32_t, Json::Value> gatewayPorts_;
   Json::Value iceGateways_{Json::objectValue};  // gateway id -> ICE offer port
   std::vector<std::string> published_;
+  std::vector<int> closedPortSockets_;
 };
 
 }  // namespace homenet

@@ -326,6 +326,19 @@ TEST(HomeNetIceTest, RefusedForwardRelayDownAndTurn) {
   const Json::Value& params = reply["iceParameters"]["params"];
   EXPECT_EQ(params["relayIp"].asString(), "127.0.0.1");
   EXPECT_LT(testsupport::connectLoopback(params["relayPort"].asInt()), 0) << "the relay is down";
+  // No program started later can take that port and answer in the relay's
+  // place: it stays bound, refusing, while the network runs.
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in relay{};
+  relay.sin_family = AF_INET;
+  relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  relay.sin_port = htons(static_cast<uint16_t>(params["relayPort"].asInt()));
+  const int bound = bind(other, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+  const int bindError = errno;
+  close(other);
+  EXPECT_EQ(bound, -1);
+  EXPECT_EQ(bindError, EADDRINUSE);
   EXPECT_EQ(params["turnAddress"].asString(), "127.0.0.1");
   ASSERT_GT(net.turnPort(), 0);
   EXPECT_EQ(params["turnPort"].asInt(), net.turnPort());
