@@ -77,95 +77,59 @@ void drop_events_of(TarnAgent* agent) {
   }
 }
 
-// The dispatcher: each event to its own agent's handlers. Handlers are
-// copied under the raw lock; agent_unlock would deliver the events queued
-// behind this one first.
-TarnAgentEventHandlers handlers_of(TarnAgent* agent) {
-  std::lock_guard<std::recursive_mutex> guard(g_agent_mutex);
-  return agent->event_handlers;
-}
-
-void dispatch_gathering_done(TarnAgent* agent, unsigned int stream_id) {
-  TarnAgentEventHandlers h = handlers_of(agent);
-  if (h.candidate_gathering_done) h.candidate_gathering_done(agent, stream_id, h.user_data);
-}
-
-void dispatch_initial_binding_request(TarnAgent* agent, unsigned int stream_id) {
-  TarnAgentEventHandlers h = handlers_of(agent);
-  if (h.initial_binding_request_received)
-    h.initial_binding_request_received(agent, stream_id, h.user_data);
-}
-
-void dispatch_new_candidate(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
-                            const char* foundation) {
-  TarnAgentEventHandlers h = handlers_of(agent);
-  if (h.new_candidate) h.new_candidate(agent, stream_id, component_id, foundation, h.user_data);
-}
-
-void dispatch_new_remote_candidate(TarnAgent* agent, unsigned int stream_id,
-                                   unsigned int component_id, const char* foundation) {
-  TarnAgentEventHandlers h = handlers_of(agent);
-  if (h.new_remote_candidate)
-    h.new_remote_candidate(agent, stream_id, component_id, foundation, h.user_data);
-}
-
-void dispatch_state_changed(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
-                            unsigned int state) {
-  TarnAgentEventHandlers h = handlers_of(agent);
-  if (h.component_state_changed)
-    h.component_state_changed(agent, stream_id, component_id, state, h.user_data);
-}
-
-void dispatch_selected_pair(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
-                            const char* local_foundation, const char* remote_foundation) {
-  TarnAgentEventHandlers h = handlers_of(agent);
-  if (h.new_selected_pair)
-    h.new_selected_pair(agent, stream_id, component_id, local_foundation, remote_foundation,
-                        h.user_data);
-}
-
 // The agent being delivered to; tarn_agent_free clears it, so a handler
 // that frees its agent keeps the rest of that event from touching it.
 thread_local TarnAgent* t_delivering = nullptr;
 
-// Each event goes to its agent's handlers, then to the process-wide pointer
-// when one is set.
+// The dispatcher: each event goes to its agent's handlers, then to the
+// process-wide pointer when one is set. The handlers are copied under the
+// raw lock; agent_unlock would deliver the events queued behind this one
+// first.
 void deliver(const PendingEvent& e) {
   TarnAgent* agent = e.agent;
+  TarnAgentEventHandlers h;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_agent_mutex);
+    h = agent->event_handlers;
+  }
   t_delivering = agent;
+  auto alive = [agent] { return t_delivering == agent; };
+  const unsigned int stream = e.stream_id, component = e.component_id;
+  const char* first = e.first.c_str();
   switch (e.kind) {
     case EventKind::kGatheringDone:
-      dispatch_gathering_done(agent, e.stream_id);
-      if (t_delivering == agent && tarn_agent_signal_candidate_gathering_done)
-        tarn_agent_signal_candidate_gathering_done(agent, e.stream_id);
+      if (h.candidate_gathering_done) h.candidate_gathering_done(agent, stream, h.user_data);
+      if (alive() && tarn_agent_signal_candidate_gathering_done)
+        tarn_agent_signal_candidate_gathering_done(agent, stream);
       break;
     case EventKind::kInitialBindingRequest:
-      dispatch_initial_binding_request(agent, e.stream_id);
-      if (t_delivering == agent && tarn_agent_signal_initial_binding_request_received)
-        tarn_agent_signal_initial_binding_request_received(agent, e.stream_id);
+      if (h.initial_binding_request_received)
+        h.initial_binding_request_received(agent, stream, h.user_data);
+      if (alive() && tarn_agent_signal_initial_binding_request_received)
+        tarn_agent_signal_initial_binding_request_received(agent, stream);
       break;
     case EventKind::kNewCandidate:
-      dispatch_new_candidate(agent, e.stream_id, e.component_id, e.first.c_str());
-      if (t_delivering == agent && tarn_agent_signal_new_candidate)
-        tarn_agent_signal_new_candidate(agent, e.stream_id, e.component_id, e.first.c_str());
+      if (h.new_candidate) h.new_candidate(agent, stream, component, first, h.user_data);
+      if (alive() && tarn_agent_signal_new_candidate)
+        tarn_agent_signal_new_candidate(agent, stream, component, first);
       break;
     case EventKind::kNewRemoteCandidate:
-      dispatch_new_remote_candidate(agent, e.stream_id, e.component_id, e.first.c_str());
-      if (t_delivering == agent && tarn_agent_signal_new_remote_candidate)
-        tarn_agent_signal_new_remote_candidate(agent, e.stream_id, e.component_id,
-                                               e.first.c_str());
+      if (h.new_remote_candidate)
+        h.new_remote_candidate(agent, stream, component, first, h.user_data);
+      if (alive() && tarn_agent_signal_new_remote_candidate)
+        tarn_agent_signal_new_remote_candidate(agent, stream, component, first);
       break;
     case EventKind::kStateChanged:
-      dispatch_state_changed(agent, e.stream_id, e.component_id, e.state);
-      if (t_delivering == agent && tarn_agent_signal_component_state_changed)
-        tarn_agent_signal_component_state_changed(agent, e.stream_id, e.component_id, e.state);
+      if (h.component_state_changed)
+        h.component_state_changed(agent, stream, component, e.state, h.user_data);
+      if (alive() && tarn_agent_signal_component_state_changed)
+        tarn_agent_signal_component_state_changed(agent, stream, component, e.state);
       break;
     case EventKind::kNewSelectedPair:
-      dispatch_selected_pair(agent, e.stream_id, e.component_id, e.first.c_str(),
-                             e.second.c_str());
-      if (t_delivering == agent && tarn_agent_signal_new_selected_pair)
-        tarn_agent_signal_new_selected_pair(agent, e.stream_id, e.component_id, e.first.c_str(),
-                                            e.second.c_str());
+      if (h.new_selected_pair)
+        h.new_selected_pair(agent, stream, component, first, e.second.c_str(), h.user_data);
+      if (alive() && tarn_agent_signal_new_selected_pair)
+        tarn_agent_signal_new_selected_pair(agent, stream, component, first, e.second.c_str());
       break;
   }
   t_delivering = nullptr;
