@@ -98,7 +98,8 @@ TEST_F(CommClientTunnelsTest, KindThatCannotBeMadeIsAFailedAttempt) {
   // No such kind is registered: it counts as a failed attempt, the one
   // ICE attempt left follows, then the give-up.
   EXPECT_NO_THROW(startClient("TunnelViaNowhere"));
-  ASSERT_TRUE(eventually([&] { return signals_.count("gc 7") == 1; }));
+  // The devices' reports follow the give-up's: wait for the last of them.
+  ASSERT_TRUE(eventually([&] { return signals_.count("ld 71") == 1; }));
   EXPECT_EQ(signals_.all(), (Events{"ldt 70 TunnelViaICE", "ldt 71 TunnelViaICE", "gc 7", "ld 70", "ld 71"}));
 }
 
