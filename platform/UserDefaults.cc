@@ -1,0 +1,168 @@
+#include "UserDefaults.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "Base64.h"
+#include "FileManager.h"
+#include "Log.h"
+
+namespace platform {
+
+namespace {
+
+const char kString[] = "string";
+const char kBool[] = "bool";
+const char kInt[] = "int";
+const char kFloat[] = "float";
+const char kBytes[] = "bytes";
+const char kArray[] = "array";
+const char kDict[] = "dict";
+
+// Whether an entry's stored value fits its kind; the file is trusted no
+// further than this.
+bool wellFormed(const Value& entry) {
+  const auto kind = entry.getString("t");
+  const auto value = entry.get("v");
+  if (!kind || !value || entry.size() != 2) return false;
+  if (*kind == kString) return value->asString().has_value();
+  if (*kind == kBool) return value->asBool().has_value();
+  if (*kind == kInt) return value->asInt().has_value();
+  if (*kind == kFloat) return value->asDouble().has_value();
+  if (*kind == kBytes) {
+    const auto text = value->asString();
+    return text && base64Decode(*text).has_value();
+  }
+  if (*kind == kArray) return value->isArray();
+  if (*kind == kDict) return value->isObject();
+  return false;
+}
+
+void removeStaleTemps(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = path.substr(0, slash);
+  const std::string prefix = FileManager::tempPrefix(path.substr(slash + 1));
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+      ::unlink((folder + "/" + entry->d_name).c_str());
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(const std::string& folder, const std::string& app)
+    : path_(folder + "/" + app + ".json") {
+  openFile();
+}
+
+void UserDefaults::openFile() {
+  // Temp files of a writer killed mid-change hold nothing the file lacks.
+  removeStaleTemps(path_);
+  if (!FileManager::exists(path_)) return;
+  const auto text = FileManager::readFile(path_);
+  auto parsed = text ? Value::parse(*text) : std::nullopt;
+  bool sound = parsed && parsed->isObject();
+  if (sound) {
+    for (const auto& key : parsed->keys()) sound = sound && wellFormed(*parsed->get(key));
+  }
+  if (sound) {
+    entries_ = *parsed;
+    return;
+  }
+  const std::string aside = path_ + ".corrupt";
+  if (::rename(path_.c_str(), aside.c_str()) == 0) {
+    Log::write("UserDefaults: unreadable settings kept aside as " + aside + "; starting empty");
+  } else {
+    Log::write("UserDefaults: unreadable settings " + path_ + " could not be moved aside (" +
+               std::strerror(errno) + "); starting empty");
+  }
+}
+
+bool UserDefaults::persistLocked() {
+  if (FileManager::writeAtomically(path_, entries_.toJson())) return true;
+  Log::write("UserDefaults: could not write " + path_);
+  return false;
+}
+
+bool UserDefaults::store(const std::string& key, const char* kind, const Value& value) {
+  Value entry = Value::object();
+  entry.set("t", kind);
+  entry.set("v", value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.set(key, entry);
+  return persistLocked();
+}
+
+std::optional<Value> UserDefaults::load(const std::string& key, const char* kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto entry = entries_.get(key);
+  if (!entry || entry->getString("t") != std::string(kind)) return std::nullopt;
+  return entry->get("v");
+}
+
+bool UserDefaults::setString(const std::string& key, const std::string& value) {
+  return store(key, kString, value);
+}
+bool UserDefaults::setBool(const std::string& key, bool value) { return store(key, kBool, value); }
+bool UserDefaults::setInt(const std::string& key, int64_t value) { return store(key, kInt, value); }
+bool UserDefaults::setFloat(const std::string& key, float value) {
+  // JSON has no NaN or infinity; a float widened to double prints exactly.
+  if (!std::isfinite(value)) return false;
+  return store(key, kFloat, static_cast<double>(value));
+}
+bool UserDefaults::setBytes(const std::string& key, const std::string& bytes) {
+  return store(key, kBytes, base64Encode(bytes));
+}
+bool UserDefaults::setArray(const std::string& key, const Value& array) {
+  return array.isArray() && store(key, kArray, array);
+}
+bool UserDefaults::setDict(const std::string& key, const Value& dict) {
+  return dict.isObject() && store(key, kDict, dict);
+}
+
+std::optional<std::string> UserDefaults::getString(const std::string& key) const {
+  const auto v = load(key, kString);
+  return v ? v->asString() : std::nullopt;
+}
+std::optional<bool> UserDefaults::getBool(const std::string& key) const {
+  const auto v = load(key, kBool);
+  return v ? v->asBool() : std::nullopt;
+}
+std::optional<int64_t> UserDefaults::getInt(const std::string& key) const {
+  const auto v = load(key, kInt);
+  return v ? v->asInt() : std::nullopt;
+}
+std::optional<float> UserDefaults::getFloat(const std::string& key) const {
+  const auto v = load(key, kFloat);
+  const auto d = v ? v->asDouble() : std::nullopt;
+  if (!d) return std::nullopt;
+  return static_cast<float>(*d);
+}
+std::optional<std::string> UserDefaults::getBytes(const std::string& key) const {
+  const auto v = load(key, kBytes);
+  const auto text = v ? v->asString() : std::nullopt;
+  return text ? base64Decode(*text) : std::nullopt;
+}
+std::optional<Value> UserDefaults::getArray(const std::string& key) const { return load(key, kArray); }
+std::optional<Value> UserDefaults::getDict(const std::string& key) const { return load(key, kDict); }
+
+bool UserDefaults::has(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.get(key).has_value();
+}
+
+bool UserDefaults::remove(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!entries_.remove(key)) return true;
+  return persistLocked();
+}
+
+}  // namespace platform

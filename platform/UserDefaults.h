@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Value.h"
+
+namespace platform {
+
+// An application's settings: named values of seven kinds (text, bool,
+// 64-bit integer, float, bytes, array, dictionary), written through to
+// <folder>/<app>.json on every change.
+//
+// Each entry keeps its kind, so a value reads back only as the kind it was
+// stored as (an integer asked for as text is absent), floats come back
+// bit-exact and bytes may hold anything, NUL included. A write replaces
+// the file atomically with a 0600 file (FileManager::writeAtomically): a
+// crash leaves the old or the new settings. A file that cannot be read as
+// settings at open is moved aside to <app>.json.corrupt, logged, and the
+// store starts empty. Safe to use from any thread.
+class UserDefaults {
+ public:
+  UserDefaults(const std::string& folder, const std::string& app);
+
+  // Setters answer whether the change reached the disk; the value is kept
+  // in memory either way.
+  bool setString(const std::string& key, const std::string& value);
+  bool setBool(const std::string& key, bool value);
+  bool setInt(const std::string& key, int64_t value);
+  bool setFloat(const std::string& key, float value);  // refuses NaN and infinities
+  bool setBytes(const std::string& key, const std::string& bytes);
+  bool setArray(const std::string& key, const Value& array);  // refuses a non-array
+  bool setDict(const std::string& key, const Value& dict);    // refuses a non-object
+
+  std::optional<std::string> getString(const std::string& key) const;
+  std::optional<bool> getBool(const std::string& key) const;
+  std::optional<int64_t> getInt(const std::string& key) const;
+  std::optional<float> getFloat(const std::string& key) const;
+  std::optional<std::string> getBytes(const std::string& key) const;
+  std::optional<Value> getArray(const std::string& key) const;
+  std::optional<Value> getDict(const std::string& key) const;
+
+  bool has(const std::string& key) const;
+  bool remove(const std::string& key);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  bool store(const std::string& key, const char* kind, const Value& value);
+  std::optional<Value> load(const std::string& key, const char* kind) const;
+  bool persistLocked();
+  void openFile();
+
+  const std::string path_;
+  mutable std::mutex mutex_;
+  Value entries_ = Value::object();  // key -> {"t": kind, "v": value}
+};
+
+}  // namespace platform
