@@ -1,0 +1,30 @@
+#include "Image.h"
+
+#include <cmath>
+
+#include "FileManager.h"
+
+namespace platform {
+
+std::optional<Image> Image::fromBytes(std::string bytes) {
+  const auto header = readImageHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!header) return std::nullopt;
+  return Image(std::move(bytes), *header);
+}
+
+std::optional<Image> Image::named(const std::string& assetsFolder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const std::string file = name.find('.') == std::string::npos ? name + ".png" : name;
+  auto bytes = FileManager::readFile(assetsFolder + "/" + file);
+  if (!bytes) return std::nullopt;
+  return fromBytes(std::move(*bytes));
+}
+
+Image Image::withAlpha(float alpha) const {
+  Image copy = *this;
+  const float factor = std::isnan(alpha) ? 0.0f : std::fmin(1.0f, std::fmax(0.0f, alpha));
+  copy.alpha_ = alpha_ * factor;
+  return copy;
+}
+
+}  // namespace platform
