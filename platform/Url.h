@@ -18,8 +18,8 @@ class Url {
   // Escapes every byte but letters, digits, "-_.!~*'()" and the reserved
   // ";/?:@&=+$," as upper-case %XX (so a UTF-8 text becomes %XX per byte).
   static std::string percentEscape(const std::string& text);
-  // Undoes %XX; no value for a malformed escape, a decoded %00 or a result
-  // that is not UTF-8.
+  // Undoes %XX; no value for a malformed escape, a NUL (escaped as %00 or
+  // not) or a result that is not UTF-8.
   static std::optional<std::string> unescape(const std::string& text);
   // RFC 3986 dot-segment removal on a path ("/a/./b/../c" -> "/a/c";
   // ".." at the root stays at the root).

@@ -35,6 +35,8 @@ TEST(UrlTest, UnescapeRoundTripsAndRefusesMalformedOrNonText) {
   for (const char* bad : {"%zz", "%", "%C3", "%00", "%4", "a%2", "%C3%28", "%FF", "%ED%A0%80", "%C0%AF"}) {
     EXPECT_FALSE(Url::unescape(bad)) << bad;
   }
+  // A raw NUL is no better than an escaped one.
+  EXPECT_FALSE(Url::unescape(std::string("a\0b", 3)));
 }
 
 TEST(UrlTest, ParseSplitsPartsAndRefusesWhatAUrlCannotHold) {
