@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +17,8 @@
 namespace platform {
 
 namespace {
+
+std::string tempPrefix(const std::string& path) { return path + ".tmp."; }
 
 std::string parentOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -128,7 +134,25 @@ std::optional<std::string> FileManager::readFile(const std::string& path) {
   return out;
 }
 
-std::string FileManager::tempPrefix(const std::string& path) { return path + ".tmp."; }
+void FileManager::removeStaleTemps(const std::string& path) {
+  const std::string folder = parentOf(path);
+  const auto slash = path.rfind('/');
+  const std::string prefix = tempPrefix(slash == std::string::npos ? path : path.substr(slash + 1));
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<prefix><pid>.<counter>"
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '.') continue;
+    if (pid > INT_MAX || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) stale.push_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : stale) ::unlink((folder + "/" + name).c_str());
+}
 
 bool FileManager::writeAtomically(const std::string& path, const std::string& data) {
   static std::atomic<unsigned> counter{0};

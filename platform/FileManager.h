@@ -46,8 +46,9 @@ class FileManager {
   // folder (whatever the umask), is synced, renamed over path, and the
   // folder is synced so the rename itself survives a power cut.
   static bool writeAtomically(const std::string& path, const std::string& data);
-  // Prefix of the temp files writeAtomically leaves behind when killed.
-  static std::string tempPrefix(const std::string& path);
+  // Removes the temp files writeAtomically left for path when its process
+  // died mid-write; those of live processes stay (they may be writing).
+  static void removeStaleTemps(const std::string& path);
 };
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "UserDefaults.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,20 +41,6 @@ bool wellFormed(const Value& entry) {
   return false;
 }
 
-void removeStaleTemps(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = path.substr(0, slash);
-  const std::string prefix = FileManager::tempPrefix(path.substr(slash + 1));
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (struct dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
-      ::unlink((folder + "/" + entry->d_name).c_str());
-    }
-  }
-  ::closedir(dir);
-}
-
 }  // namespace
 
 UserDefaults::UserDefaults(const std::string& folder, const std::string& app)
@@ -65,7 +50,7 @@ UserDefaults::UserDefaults(const std::string& folder, const std::string& app)
 
 void UserDefaults::openFile() {
   // Temp files of a writer killed mid-change hold nothing the file lacks.
-  removeStaleTemps(path_);
+  FileManager::removeStaleTemps(path_);
   if (!FileManager::exists(path_)) return;
   const auto text = FileManager::readFile(path_);
   auto parsed = text ? Value::parse(*text) : std::nullopt;

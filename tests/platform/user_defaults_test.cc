@@ -119,6 +119,16 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
   }
 }
 
+TEST_F(UserDefaultsTest, OpenRemovesTempFilesOfDeadWritersOnly) {
+  const std::string dead = file() + ".tmp.999999999.0";  // above any pid_max
+  const std::string live = file() + ".tmp." + std::to_string(::getpid()) + ".123";
+  std::ofstream(dead) << "{}";
+  std::ofstream(live) << "{}";
+  auto d = open();
+  EXPECT_FALSE(FileManager::exists(dead));
+  EXPECT_TRUE(FileManager::exists(live));
+}
+
 // A child writes ever new states in a loop and is killed at random moments;
 // each time the file must read as one whole state the child wrote.
 TEST_F(UserDefaultsTest, KillMidWriteLeavesTheOldOrTheNewFile) {
