@@ -17,6 +17,9 @@ class FormatArg {
   FormatArg(long v) : kind_(Kind::kInt), int_(v) {}
   FormatArg(long long v) : kind_(Kind::kInt), int_(v) {}
   FormatArg(unsigned v) : kind_(Kind::kInt), int_(v) {}
+  // Sizes and byte counts; beyond INT64_MAX they read as INT64_MAX.
+  FormatArg(unsigned long v) : FormatArg(static_cast<unsigned long long>(v)) {}
+  FormatArg(unsigned long long v) : kind_(Kind::kInt), int_(v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v)) {}
   FormatArg(double v) : kind_(Kind::kNumber), number_(v) {}
 
   Kind kind() const { return kind_; }

@@ -32,6 +32,7 @@ TEST(FormatTest, DirectivesFromAVectorAndNothingBeyondIt) {
       {"end %", {}, "end %"},
       {"%1$@%1$@%@", {"x", "y"}, "xxx"},
       {"%0$@|%lf", {"x", 1.0}, "%0$@|%lf"},
+      {"%@|%lld|%d", {uint64_t{12884901888u}, std::size_t{3}, UINT64_MAX}, "12884901888|3|9223372036854775807"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format(c.fmt, c.args), c.out) << c.fmt;
