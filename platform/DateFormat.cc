@@ -203,7 +203,12 @@ std::optional<int64_t> DateFormat::parse(const std::string& text) const {
   local.tm_sec = c.second;
   local.tm_isdst = -1;
   const time_t t = mktime(&local);
-  if (t == static_cast<time_t>(-1) && wall != -1) return std::nullopt;
+  // mktime moves a wall time the zone skips (the hour of the change to
+  // summer time) to one that exists: such a text names no instant.
+  if (local.tm_hour != c.hour || local.tm_min != c.minute || local.tm_mday != c.day ||
+      local.tm_mon != c.month - 1) {
+    return std::nullopt;
+  }
   return static_cast<int64_t>(t);
 }
 

@@ -67,6 +67,7 @@ TEST(DateFormatTest, ZoneIsSettable) {
   EXPECT_EQ(local->format(kInstant), "2013-02-05 15:07:09");      // winter, +1
   EXPECT_EQ(local->format(1372687200), "2013-07-01 16:00:00");    // summer, +2
   EXPECT_EQ(local->parse("2013-07-01 16:00:00"), 1372687200);
+  EXPECT_FALSE(local->parse("2013-03-31 02:30:00"));  // skipped by the change to summer time
   if (saved) {
     ::setenv("TZ", old.c_str(), 1);
   } else {
