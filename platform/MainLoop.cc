@@ -1,5 +1,6 @@
 #include "MainLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -22,6 +23,9 @@ void runGuarded(const std::function<void()>& fn, const char* what) {
     Log::write(std::string("main loop: ") + what + " threw a non-standard exception");
   }
 }
+
+// How often runUntil looks at its condition while nothing else wakes it.
+constexpr std::chrono::milliseconds kRecheck(2);
 
 std::chrono::steady_clock::time_point steadyPoint(double seconds) {
   using namespace std::chrono;
@@ -139,8 +143,10 @@ bool MainLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds
     if (isStopped()) return false;
     runPass();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    wait(deadline);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // `done` may turn on another thread without a post: look again soon.
+    wait(std::min(deadline, now + kRecheck));
   }
 }
 

@@ -67,7 +67,8 @@ class MainLoop : public std::enable_shared_from_this<MainLoop>, private ClockLis
   std::size_t runPending();
   // Main thread, for tests: runs passes until `done` holds (true) or
   // `timeoutSeconds` of real time passed (false). `done` is checked before
-  // each pass and after it.
+  // each pass and after it, and every few milliseconds while waiting, since
+  // it may turn true on another thread without a post.
   bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
   // Whether tasks are queued (timers not counted).
   bool hasPendingTasks() const;
