@@ -90,8 +90,11 @@ class DispatchQueue::Workers : public std::enable_shared_from_this<Workers> {
   bool isCurrent() const { return t_runningIn == this; }
 
   // Lets the threads finish what is queued and end; joins them unless the
-  // caller is one of them, which cannot join itself.
+  // caller is one of them, which cannot join itself, or the main thread,
+  // which a queued task may be waiting for (the threads then end on their
+  // own; they hold this object).
   void close() {
+    const bool join = !MainLoop::isMainThread();
     std::vector<std::thread> threads;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -100,7 +103,7 @@ class DispatchQueue::Workers : public std::enable_shared_from_this<Workers> {
     }
     cond_.notify_all();
     for (auto& thread : threads) {
-      if (thread.get_id() == std::this_thread::get_id()) {
+      if (!join || thread.get_id() == std::this_thread::get_id()) {
         thread.detach();
       } else {
         thread.join();

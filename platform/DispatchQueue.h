@@ -21,7 +21,9 @@ namespace platform {
 //   when a queue's own task syncs to that queue. sync to main from main runs
 //   the task at once.
 // - A serial queue runs the tasks already queued when its last handle goes,
-//   then its thread ends. The global queues live for the process.
+//   then its thread ends; the release waits for that, except on the main
+//   thread (a queued task may be waiting for main) and on the queue's own
+//   thread. The global queues live for the process.
 class DispatchQueue {
  public:
   using Task = std::function<void()>;

@@ -126,5 +126,26 @@ TEST(DispatchQueueTest, ASerialQueueFinishesItsQueuedTasksWhenReleased) {
   EXPECT_EQ(ran, 100);
 }
 
+TEST(DispatchQueueTest, MainReleasingASerialQueueWhoseTaskWaitsForMainDoesNotDeadlock) {
+  auto loop = MainLoop::create();
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> finished{false};
+  bool ranOnMain = false;
+  {
+    auto queue = DispatchQueue::serial("saving");
+    queue->async([&] {
+      waiting = true;
+      DispatchQueue::main()->sync([&] { ranOnMain = true; });
+      finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
+    while (!waiting && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(waiting);
+    // The queue's last handle goes on main while its task waits for main.
+  }
+  EXPECT_TRUE(loop->runUntil([&] { return finished.load(); }, kPatienceSeconds));
+  EXPECT_TRUE(ranOnMain);
+}
+
 }  // namespace
 }  // namespace platform
