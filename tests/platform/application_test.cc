@@ -8,11 +8,11 @@
 #include "LocalNotifications.h"
 #include "MainLoop.h"
 #include "Reachability.h"
+#include "platform/patience.h"
 
 namespace platform {
 namespace {
 
-constexpr double kPatienceSeconds = 30;
 
 // Records every delegate call, and every notification of the application
 // (through the test's own observers), into one log.

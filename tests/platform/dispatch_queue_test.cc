@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "MainLoop.h"
+#include "platform/patience.h"
 
 namespace platform {
 namespace {
 
-constexpr double kPatienceSeconds = 30;
 using SyncResult = DispatchQueue::SyncResult;
 
 TEST(DispatchQueueTest, SyncToMainFromASerialQueueReturnsWhileMainSitsInRunUntil) {

@@ -10,12 +10,11 @@
 
 #include "Log.h"
 #include "Timer.h"
+#include "platform/patience.h"
 
 namespace platform {
 namespace {
 
-// Bound for waits on real threads; a pass normally ends in microseconds.
-constexpr double kPatienceSeconds = 30;
 
 TEST(MainLoopTest, PostsFromEightThreadsKeepEachThreadsOrder) {
   // A virtual clock: posts from real threads must still wake the loop.

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "MainLoop.h"
+#include "platform/patience.h"
 
 namespace platform {
 namespace {
 
-constexpr double kPatienceSeconds = 30;
 
 class NotificationCenterTest : public ::testing::Test {
  protected:

@@ -8,11 +8,11 @@
 
 #include "DelayedPerform.h"
 #include "MainLoop.h"
+#include "platform/patience.h"
 
 namespace platform {
 namespace {
 
-constexpr double kPatienceSeconds = 30;
 
 class TimerTest : public ::testing::Test {
  protected:
