@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DelayedPerform.h"
@@ -94,6 +95,24 @@ TEST_F(TimerTest, InvalidateStopsATimerBeforeOrWhileItFires) {
   EXPECT_EQ(repeated, 2);
   EXPECT_FALSE(self->isValid());
   self.reset();
+}
+
+TEST_F(TimerTest, ATimerScheduledByAnotherThreadFiresOnMainAtItsTime) {
+  // As a network thread arms an idle time-out on the loop's clock.
+  std::shared_ptr<Timer> timeout;
+  bool onMain = false;
+  int fired = 0;
+  std::thread([&] {
+    timeout = Timer::scheduleUnowned(60, false, [&] {
+      onMain = MainLoop::isMainThread();
+      ++fired;
+    });
+  }).join();
+  clock_->advance(59.9);
+  EXPECT_EQ(fired, 0);
+  clock_->advance(0.1);
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(onMain);
 }
 
 TEST_F(TimerTest, ATimerOnTheRealClockWakesTheLoop) {
