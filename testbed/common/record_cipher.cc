@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <memory>
 
 namespace testbed {
@@ -10,6 +11,13 @@ namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// A thread's context for one direction and the key it was last keyed with:
+// a record under the same key only sets its IV, without a key schedule.
+struct KeyedContext {
+  CipherContext ctx{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
+  std::string key;
+};
+
 // AES-128-CBC over whole blocks, no padding of OpenSSL's own: the caller
 // pads or checks the padding itself.
 bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const std::string& in,
@@ -17,20 +25,44 @@ bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const st
   // Fetched once: naming the cipher on every record costs OpenSSL a lookup
   // under a lock each time, more than the record's own AES.
   static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-  thread_local CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!aes || !ctx || key.size() != 16 || in.size() % RecordCipher::kBlock != 0) return false;
+  thread_local KeyedContext contexts[2];
+  KeyedContext& c = contexts[encrypt ? 1 : 0];
+  if (!aes || !c.ctx || key.size() != 16 || in.size() % RecordCipher::kBlock != 0) return false;
   auto k = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_CipherInit_ex(ctx.get(), aes, nullptr, k, iv, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+  if (c.key != key) {
+    c.key.clear();
+    if (EVP_CipherInit_ex(c.ctx.get(), aes, nullptr, k, iv, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(c.ctx.get(), 0) != 1)
+      return false;
+    c.key = key;
+  } else if (EVP_CipherInit_ex(c.ctx.get(), nullptr, nullptr, nullptr, iv, encrypt ? 1 : 0) != 1) {
     return false;
+  }
   out->resize(in.size());
   int n = 0, tail = 0;
   auto o = reinterpret_cast<unsigned char*>(&(*out)[0]);
-  if (EVP_CipherUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(in.data()),
+  if (EVP_CipherUpdate(c.ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(in.data()),
                        static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), o + n, &tail) != 1)
+      EVP_CipherFinal_ex(c.ctx.get(), o + n, &tail) != 1)
     return false;
   return static_cast<size_t>(n + tail) == in.size();
+}
+
+// A fresh IV from a thread's buffer of CSPRNG bytes, refilled a few KiB at
+// a time: a call into the generator per record costs more than the
+// record's AES. False when the generator fails (nothing of the buffer is
+// used then).
+bool freshIv(unsigned char* iv) {
+  constexpr size_t kBuffered = 4096;
+  thread_local unsigned char bytes[kBuffered];
+  thread_local size_t next = kBuffered;
+  if (next == kBuffered) {
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+    next = 0;
+  }
+  std::memcpy(iv, bytes + next, RecordCipher::kBlock);
+  next += RecordCipher::kBlock;
+  return true;
 }
 
 }  // namespace
@@ -76,7 +108,7 @@ bool RecordCipher::agree(const std::string& peerPublicKey) {
 std::string RecordCipher::sealBlocks(const std::string& key, const std::string& padded) {
   unsigned char iv[kBlock];
   std::string body;
-  if (RAND_bytes(iv, sizeof iv) != 1 || !cbc(true, key, iv, padded, &body)) return "";
+  if (!freshIv(iv) || !cbc(true, key, iv, padded, &body)) return "";
   return std::string(reinterpret_cast<char*>(iv), sizeof iv) + body;
 }
 

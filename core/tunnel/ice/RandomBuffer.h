@@ -13,7 +13,8 @@ class RandomBuffer {
   static constexpr std::size_t kSize = 4096;
 
   // Fills out with length (at most kSize) fresh bytes, refilling when too
-  // few are left: true, or false when the generator fails (out unchanged).
+  // few are left: true, or false when the generator fails (out unchanged,
+  // and the buffer's remaining bytes dropped).
   bool take(std::uint8_t* out, std::size_t length);
 
  private:

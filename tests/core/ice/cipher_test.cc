@@ -1,6 +1,11 @@
 // X25519 against RFC 7748 and OpenSSL; tunnel records against OpenSSL's
 // AES-128-CBC in both directions and against known records; malformed
-// records refused; IVs never handed out twice.
+// records refused; IVs never handed out twice, unrelated from one record to
+// the next, and never made up when the generator fails.
+//
+// A generator that fails is installed through OpenSSL's RAND_METHOD, which
+// 3.0 deprecates but still honours in RAND_bytes.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -72,6 +77,26 @@ struct Pair {
   ~Pair() {
     tunnel_cipher_free(a);
     tunnel_cipher_free(b);
+  }
+};
+
+// A gateway's side made with OpenSSL alone: its key pair and the record key
+// it agrees with a client.
+struct RecordCipherPeer {
+  std::vector<std::uint8_t> secret = std::vector<std::uint8_t>(32);
+  std::vector<std::uint8_t> publicKey = std::vector<std::uint8_t>(32);
+  RecordCipherPeer() {
+    EXPECT_EQ(RAND_bytes(secret.data(), 32), 1);
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), 32);
+    std::size_t length = 32;
+    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key, publicKey.data(), &length), 1);
+    EVP_PKEY_free(key);
+  }
+  std::vector<std::uint8_t> keyFor(const TunnelCipher* client) const {
+    const std::uint8_t* theirs = tunnel_cipher_public_key(client);
+    std::vector<std::uint8_t> key = opensslShared(secret, std::vector<std::uint8_t>(theirs, theirs + 32));
+    key.resize(16);
+    return key;
   }
 };
 
@@ -227,6 +252,148 @@ TEST(TunnelCipher, IvsAreNeverRepeatedAcrossRefills) {
   EXPECT_FALSE(ivs.take(big, sizeof(big)));
 }
 
+// 128-bit big-endian difference b - a, as two 64-bit halves.
+std::pair<std::uint64_t, std::uint64_t> difference(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t high = 0, low = 0, borrow = 0;
+  for (int i = 15; i >= 0; --i) {
+    const int d = b[i] - a[i] - static_cast<int>(borrow);
+    borrow = d < 0 ? 1 : 0;
+    const std::uint64_t byte = static_cast<std::uint64_t>(d + (d < 0 ? 256 : 0));
+    if (i >= 8) {
+      low |= byte << (8 * (15 - i));
+    } else {
+      high |= byte << (8 * (7 - i));
+    }
+  }
+  return {high, low};
+}
+
+// Within 2^32 of each other either way, read big- or little-endian: what a
+// counter or a step from the last IV would give.
+bool nearby(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint8_t ra[16], rb[16];
+  for (int i = 0; i < 16; ++i) {
+    ra[i] = a[15 - i];
+    rb[i] = b[15 - i];
+  }
+  for (auto d : {difference(a, b), difference(b, a), difference(ra, rb), difference(rb, ra)}) {
+    if (d.first == 0 && d.second < (1ull << 32)) return true;
+  }
+  return false;
+}
+
+// The largest plaintext whose record, after the kind byte, fits one UDP
+// datagram.
+std::size_t largestRecordPlaintext() {
+  std::size_t length = 65507;
+  while (1 + tunnel_cipher_encrypted_size(length) > 65507) --length;
+  return length;
+}
+
+// Records sealed one after another on one context, with opening on the same
+// context in between (as a tunnel does), are each what a fresh one-shot
+// AES-128-CBC gives with the record's IV and the agreed key: nothing of one
+// record's chaining or padding carries into the next.
+TEST(TunnelCipher, ConsecutiveRecordsMatchOneShotCipher) {
+  TunnelCipher* client = tunnel_cipher_new();
+  RecordCipherPeer gateway;
+  ASSERT_EQ(tunnel_cipher_set_peer_key(client, gateway.publicKey.data()), 0);
+  const std::vector<std::uint8_t> key = gateway.keyFor(client);
+  const std::size_t lengths[] = {0, 1, 15, 16, 17, 1400, largestRecordPlaintext(), 1400, 17, 0, 31};
+  std::vector<std::uint8_t> previousIv;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t length : lengths) {
+      SCOPED_TRACE(std::to_string(round) + "/" + std::to_string(length));
+      std::vector<std::uint8_t> plain(length);
+      RAND_bytes(plain.data(), static_cast<int>(length));
+      const std::vector<std::uint8_t> record = seal(client, plain);
+      ASSERT_EQ(record.size(), tunnel_cipher_encrypted_size(length));
+      std::vector<std::uint8_t> expected;
+      ASSERT_TRUE(opensslCbc(true, key.data(), record.data(), plain, &expected));
+      EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 16, record.end()), expected);
+      if (!previousIv.empty()) {
+        EXPECT_FALSE(nearby(previousIv.data(), record.data()));
+      }
+      previousIv.assign(record.begin(), record.begin() + 16);
+      // A record from the gateway opened in between on the same context.
+      std::uint8_t iv[16];
+      RAND_bytes(iv, sizeof(iv));
+      std::vector<std::uint8_t> incoming;
+      ASSERT_TRUE(opensslCbc(true, key.data(), iv, plain, &incoming));
+      incoming.insert(incoming.begin(), iv, iv + 16);
+      std::vector<std::uint8_t> back;
+      ASSERT_TRUE(open(client, incoming, &back));
+      EXPECT_EQ(back, plain);
+    }
+  }
+  tunnel_cipher_free(client);
+}
+
+TEST(TunnelCipher, ConsecutiveIvsAreUnrelated) {
+  Pair pair;
+  std::vector<std::uint8_t> previous;
+  for (int i = 0; i < 2000; ++i) {
+    const std::vector<std::uint8_t> record = seal(pair.a, std::vector<std::uint8_t>(1400, 7));
+    ASSERT_EQ(record.size(), 1424u);
+    if (!previous.empty()) {
+      ASSERT_FALSE(nearby(previous.data(), record.data())) << i;
+    }
+    previous.assign(record.begin(), record.begin() + 16);
+  }
+}
+
+// A generator that writes zeros and then reports failure.
+int zerosThenFail(unsigned char* out, int length) {
+  std::memset(out, 0, static_cast<std::size_t>(length));
+  return 0;
+}
+
+const RAND_METHOD failingGenerator = {nullptr, zerosThenFail, nullptr, nullptr, zerosThenFail, nullptr};
+
+// Installs the failing generator for its lifetime.
+class GeneratorFailure {
+ public:
+  GeneratorFailure() : saved_(RAND_get_rand_method()) { RAND_set_rand_method(&failingGenerator); }
+  ~GeneratorFailure() { RAND_set_rand_method(saved_); }
+
+ private:
+  const RAND_METHOD* saved_;
+};
+
+TEST(TunnelCipher, GeneratorFailureIsAnErrorNeverAnIv) {
+  RandomBuffer ivs;
+  std::uint8_t first[16];
+  ASSERT_TRUE(ivs.take(first, sizeof(first)));
+  Pair pair;
+  const std::vector<std::uint8_t> plain(100, 3);
+  {
+    GeneratorFailure failing;
+    std::uint8_t out[RandomBuffer::kSize];
+    std::memset(out, 0xA5, sizeof(out));
+    // More than is left asks the generator: refused, out untouched.
+    EXPECT_FALSE(ivs.take(out, sizeof(out)));
+    EXPECT_EQ(out[0], 0xA5);
+    EXPECT_EQ(out[sizeof(out) - 1], 0xA5);
+    // A fresh tunnel context has no IVs yet: nothing is sealed.
+    std::vector<std::uint8_t> record(tunnel_cipher_encrypted_size(plain.size()));
+    std::size_t length = 1;
+    EXPECT_EQ(tunnel_cipher_crypt(pair.a, TUNNEL_CIPHER_ENCRYPT, plain.data(), plain.size(), record.data(),
+                                  record.size(), &length), nullptr);
+    EXPECT_EQ(length, 0u);
+  }
+  // What the failed refill may have left in the buffer is never handed out.
+  const std::vector<std::uint8_t> zeros(16, 0);
+  for (std::size_t i = 0; i < RandomBuffer::kSize / 16; ++i) {
+    std::vector<std::uint8_t> iv(16);
+    ASSERT_TRUE(ivs.take(iv.data(), iv.size()));
+    ASSERT_NE(iv, zeros) << i;
+  }
+  // With the generator back, sealing works again.
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(open(pair.b, seal(pair.a, plain), &back));
+  EXPECT_EQ(back, plain);
+}
+
 TEST(TunnelCipher, EncryptedSizes) {
   const std::pair<std::size_t, std::size_t> cases[] = {{0, 32}, {15, 32}, {16, 48}, {17, 48}, {1419, 1440}};
   for (const auto& c : cases) EXPECT_EQ(tunnel_cipher_encrypted_size(c.first), c.second) << c.first;
@@ -257,20 +424,10 @@ TEST(TunnelCipher, AllZeroSharedSecretIsRefused) {
 
 TEST(TunnelCipher, RecordsOpenBothWaysAndWithOpenSSL) {
   Pair pair;
-  // A gateway's side made with OpenSSL alone.
-  std::vector<std::uint8_t> gatewaySecret(32);
-  ASSERT_EQ(RAND_bytes(gatewaySecret.data(), 32), 1);
-  std::vector<std::uint8_t> base = hex("0900000000000000000000000000000000000000000000000000000000000000");
-  EVP_PKEY* gateway = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, gatewaySecret.data(), 32);
-  std::vector<std::uint8_t> gatewayPublic(32);
-  std::size_t publicLength = 32;
-  ASSERT_EQ(EVP_PKEY_get_raw_public_key(gateway, gatewayPublic.data(), &publicLength), 1);
-  EVP_PKEY_free(gateway);
+  RecordCipherPeer gateway;
   TunnelCipher* client = tunnel_cipher_new();
-  ASSERT_EQ(tunnel_cipher_set_peer_key(client, gatewayPublic.data()), 0);
-  std::vector<std::uint8_t> clientPublic(tunnel_cipher_public_key(client), tunnel_cipher_public_key(client) + 32);
-  std::vector<std::uint8_t> key = opensslShared(gatewaySecret, clientPublic);
-  key.resize(16);
+  ASSERT_EQ(tunnel_cipher_set_peer_key(client, gateway.publicKey.data()), 0);
+  const std::vector<std::uint8_t> key = gateway.keyFor(client);
 
   for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 1419u, 4096u}) {
     SCOPED_TRACE(size);
