@@ -5,14 +5,23 @@
 // sequential keep-alive requests per second through one
 // pooled transport (curl: one process with a URL list, which keeps its
 // connection). Each benchmark reports its own rate, curl's and the ratio.
+// nginx sends files with sendfile from one worker per core, so that it is
+// not what both clients wait on; the downloads report the CPU time each
+// client and nginx spent (nginx's as the share of the download's time it
+// was busy) and our page faults per MiB.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "http/HTTPClient.h"
@@ -32,8 +41,15 @@ constexpr int kSmallRequests = 2000;
 
 using Clock = std::chrono::steady_clock;
 
+testsupport::NginxOptions peerOptions() {
+  testsupport::NginxOptions options;
+  options.sendfile = true;
+  options.workerProcesses = "auto";
+  return options;
+}
+
 struct Peer {
-  Peer() {
+  Peer() : nginx(peerOptions()) {
     GlobalEnv::create();
     ok = nginx.start();
     if (ok) nginx.writeGeneratedFile("big.bin", kBigFile);
@@ -50,6 +66,42 @@ Peer& peer() {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// CPU time and minor page faults of this process, or of its reaped
+// children (curl).
+struct Usage {
+  double cpu = 0;
+  long minflt = 0;
+};
+
+Usage usage(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_minflt};
+}
+
+// CPU seconds of a process and of its children, read from /proc.
+double treeCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int at = 3; at <= 15 && fields >> field; ++at) {
+    if (at == 14) utime = std::stoull(field);
+    if (at == 15) stime = std::stoull(field);
+  }
+  double total = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = 0;
+  while (children >> child) total += treeCpuSeconds(child);
+  return total;
+}
 
 // One exchange; true when it ended without error.
 bool fetch(const std::string& url, bool streaming, uint64_t* bytes,
@@ -93,17 +145,29 @@ void BM_Download512MiB(benchmark::State& state) {
   // Whole body lands in memory; curl's like-for-like peer writes to tmpfs.
   const std::string curlOut = streaming ? "/dev/null" : "/dev/shm/http_bench_big.bin";
   double ours = 0, curl = 0;
+  double oursCpu = 0, curlCpu = 0, nginxOurs = 0, nginxCurl = 0;
+  long faults = 0;
   for (auto _ : state) {
     uint64_t bytes = 0;
+    const Usage selfBefore = usage(RUSAGE_SELF);
+    const double nginxBefore = treeCpuSeconds(p.nginx.pid());
     Clock::time_point start = Clock::now();
     if (!fetch(url, streaming, &bytes) || bytes != kBigFile) {
       state.SkipWithError("download failed");
       return;
     }
     double took = seconds(Clock::now() - start);
+    const Usage selfAfter = usage(RUSAGE_SELF);
+    const double nginxBetween = treeCpuSeconds(p.nginx.pid());
     state.SetIterationTime(took);
     ours += took;
+    oursCpu += selfAfter.cpu - selfBefore.cpu;
+    faults += selfAfter.minflt - selfBefore.minflt;
+    nginxOurs += nginxBetween - nginxBefore;
+    const Usage curlBefore = usage(RUSAGE_CHILDREN);
     double c = curlSeconds({"-o", curlOut, url});
+    curlCpu += usage(RUSAGE_CHILDREN).cpu - curlBefore.cpu;
+    nginxCurl += treeCpuSeconds(p.nginx.pid()) - nginxBetween;
     if (!streaming) std::remove(curlOut.c_str());
     if (c < 0) {
       state.SkipWithError("curl failed");
@@ -115,6 +179,12 @@ void BM_Download512MiB(benchmark::State& state) {
   state.counters["MiB/s"] = mib / ours;
   state.counters["curl_MiB/s"] = mib / curl;
   state.counters["ratio_vs_curl"] = curl / ours;
+  state.counters["cpu_s/GiB"] = oursCpu / (mib / 1024);
+  state.counters["curl_cpu_s/GiB"] = curlCpu / (mib / 1024);
+  state.counters["cpu_vs_curl"] = oursCpu / curlCpu;
+  state.counters["nginx_busy"] = nginxOurs / ours;
+  state.counters["nginx_busy_curl"] = nginxCurl / curl;
+  state.counters["minflt/MiB"] = static_cast<double>(faults) / mib;
 }
 BENCHMARK(BM_Download512MiB)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,9 @@
 //                    are not reported);
 //   dataReceived     for each batch of body bytes, already freed from the
 //                    transfer coding (chunk framing never reaches it);
+//                    transports hand them over in place (valid during the
+//                    call only), and unless a receiver takes them from
+//                    there they arrive as a piece of their own;
 //   finished         once: an empty reason when the whole answer has
 //                    arrived (by its Content-Length, its last chunk, or the
 //                    end of the connection for an answer delimited that
@@ -21,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 class HTTPResponse;
 class HTTPSession;
@@ -30,6 +34,10 @@ class HTTPCallback {
   virtual void headersReceived(std::shared_ptr<HTTPSession> session,
                                std::shared_ptr<HTTPResponse> response) = 0;
   virtual void dataReceived(std::shared_ptr<HTTPSession> session, std::string piece) = 0;
+  // A receiver that keeps the bytes anyway copies them once from here.
+  virtual void dataReceived(std::shared_ptr<HTTPSession> session, const char* data, std::size_t length) {
+    dataReceived(std::move(session), std::string(data, length));
+  }
   virtual void finished(std::shared_ptr<HTTPSession> session, std::string reason) = 0;
   virtual void bytesArrived(std::shared_ptr<HTTPSession> session, std::size_t count) {
     (void)session;

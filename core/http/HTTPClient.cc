@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/BodyRoom.h"
 #include "http/HTTPResponse.h"
 #include "http/HTTPRoute.h"
 #include "http/HTTPSession.h"
@@ -255,6 +256,10 @@ void HTTPClient::headersReceived(std::shared_ptr<HTTPSession> session, std::shar
 }
 
 void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string piece) {
+  dataReceived(std::move(session), piece.data(), piece.size());
+}
+
+void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, const char* data, std::size_t length) {
   if (!takeEvent(session)) return;
   bool last = false;
   bool dropBody = false;
@@ -264,9 +269,9 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
     dropBody = notFound_;
     announced = contentLength_;
     if (notFound_) {
-      piece.clear();  // a 404's body is not delivered
+      length = 0;  // a 404's body is not delivered
     } else if (streaming_) {
-      streamedBytes_ += static_cast<int64_t>(piece.size());
+      streamedBytes_ += static_cast<int64_t>(length);
       // With a known length the piece that reaches it is the last call.
       if (contentLength_ >= 0 && streamedBytes_ >= contentLength_) {
         last = true;
@@ -275,18 +280,18 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, std::string 
     }
   }
   if (!streaming_ || dropBody) {
-    appendBody(piece, announced);
+    appendBody(data, length, announced);
     return;
   }
-  if (piece.empty() && !last) return;
-  body_ = std::move(piece);
+  if (length == 0 && !last) return;
+  body_.assign(data, length);
   if (last) release();
   callBack(last);
   body_.clear();
 }
 
-void HTTPClient::appendBody(const std::string& piece, int64_t announced) {
-  std::size_t needed = body_.size() + piece.size();
+void HTTPClient::appendBody(const char* data, std::size_t length, int64_t announced) {
+  std::size_t needed = body_.size() + length;
   if (needed > body_.capacity()) {
     std::size_t grown = std::max(needed, 2 * body_.capacity());
     if (announced > 0 && needed <= static_cast<uint64_t>(announced)) {
@@ -296,9 +301,9 @@ void HTTPClient::appendBody(const std::string& piece, int64_t announced) {
       grown = std::min(std::max(needed, kGrowthWithinLength * body_.capacity()),
                        static_cast<std::size_t>(announced));
     }
-    body_.reserve(grown);
+    bodyroom::reserve(&body_, grown);
   }
-  body_.append(piece);
+  body_.append(data, length);
 }
 
 void HTTPClient::finished(std::shared_ptr<HTTPSession> session, std::string reason) {

@@ -88,6 +88,7 @@ class HTTPClient : public HTTPCallback,
   // Events of the transport (event-loop thread).
   void headersReceived(std::shared_ptr<HTTPSession> session, std::shared_ptr<HTTPResponse> response) override;
   void dataReceived(std::shared_ptr<HTTPSession> session, std::string piece) override;
+  void dataReceived(std::shared_ptr<HTTPSession> session, const char* data, std::size_t length) override;
   void finished(std::shared_ptr<HTTPSession> session, std::string reason) override;
   // Every received piece, whatever it holds, kicks the watchdog.
   void bytesArrived(std::shared_ptr<HTTPSession> session, std::size_t count) override;
@@ -97,7 +98,7 @@ class HTTPClient : public HTTPCallback,
 
  private:
   // Whole-body mode: appends a piece, growing the room with what arrives.
-  void appendBody(const std::string& piece, int64_t announced);
+  void appendBody(const char* data, std::size_t length, int64_t announced);
   // Marks the client sent; false when it was cancelled before.
   bool beginSend();
   void armWatchdog(float seconds);

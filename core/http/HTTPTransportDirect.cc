@@ -364,12 +364,16 @@ bool HTTPTransportDirect::onHeaderBlock(std::size_t bytesAfter) {
 
 void HTTPTransportDirect::consumeBody(const char* data, std::size_t length) {
   if (length == 0) return;
-  std::string piece;
+  // The body bytes of this piece: in place in the connection's buffer,
+  // except for chunked bodies, which are freed from their framing first.
+  const char* body = data;
+  std::size_t bodyLength = 0;
+  std::string decoded;
   bool end = false;
   switch (bodyKind_) {
     case HTTPResponse::BodyKind::kLength: {
       const uint64_t take = std::min<uint64_t>(length, remaining_);
-      piece.assign(data, static_cast<std::size_t>(take));
+      bodyLength = static_cast<std::size_t>(take);
       remaining_ -= take;
       if (take < length) keepAlive_ = false;  // cut: the rest is no answer of ours
       end = remaining_ == 0;
@@ -377,17 +381,19 @@ void HTTPTransportDirect::consumeBody(const char* data, std::size_t length) {
     }
     case HTTPResponse::BodyKind::kChunked: {
       std::size_t used = 0;
-      ChunkDecoder::Result result = chunks_.decode(data, length, &piece, &used);
+      ChunkDecoder::Result result = chunks_.decode(data, length, &decoded, &used);
       if (result == ChunkDecoder::Result::kError) {
         fail(chunks_.getError());
         return;
       }
+      body = decoded.data();
+      bodyLength = decoded.size();
       end = result == ChunkDecoder::Result::kDone;
       if (used < length) keepAlive_ = false;
       break;
     }
     case HTTPResponse::BodyKind::kUntilClose:
-      piece.assign(data, length);
+      bodyLength = length;
       break;
     case HTTPResponse::BodyKind::kNone:
       end = true;
@@ -397,7 +403,7 @@ void HTTPTransportDirect::consumeBody(const char* data, std::size_t length) {
   // Marked before the piece goes out, so a close from the callback knows
   // whether the answer was read to its end.
   if (end) phase_ = Phase::kDone;
-  if (!challenge_ && !piece.empty() && !deliverData(std::move(piece))) return;
+  if (!challenge_ && bodyLength > 0 && !deliverData(body, bodyLength)) return;
   if (end) answerComplete();
 }
 
@@ -500,10 +506,10 @@ bool HTTPTransportDirect::deliverHeaders() {
   return epoch == epoch_;
 }
 
-bool HTTPTransportDirect::deliverData(std::string piece) {
+bool HTTPTransportDirect::deliverData(const char* data, std::size_t length) {
   const uint64_t epoch = epoch_;
   std::shared_ptr<HTTPCallback> callback = callback_.lock();
-  if (callback) callback->dataReceived(session_, std::move(piece));
+  if (callback) callback->dataReceived(session_, data, length);
   return epoch == epoch_;
 }
 

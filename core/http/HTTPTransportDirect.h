@@ -98,7 +98,7 @@ class HTTPTransportDirect : public ConnectionEventHandler,
   // Callback events; false when the session ended meanwhile.
   bool deliverArrival(std::size_t count);
   bool deliverHeaders();
-  bool deliverData(std::string piece);
+  bool deliverData(const char* data, std::size_t length);
   void deliverFinished(const std::string& reason);
 
   mutable std::mutex boundMutex_;

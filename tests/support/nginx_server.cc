@@ -38,7 +38,7 @@ std::string NginxServer::config() const {
   std::ostringstream c;
   // Workers of a root master switch to this user; root keeps the temp folder readable.
   if (geteuid() == 0) c << "user root root;\n";
-  c << "worker_processes 1;\n"
+  c << "worker_processes " << options_.workerProcesses << ";\n"
     << "pid " << d << "/nginx.pid;\n"
     << "lock_file " << d << "/nginx.lock;\n"
     << "error_log stderr info;\n"

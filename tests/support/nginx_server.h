@@ -28,6 +28,7 @@ struct NginxOptions {
   int keepaliveRequests = 1000;
   std::string keepaliveTimeout = "75s";  // nginx time syntax: "1s", "500ms"
   bool sendfile = false;                  // benchmarks compare both
+  std::string workerProcesses = "1";      // nginx syntax: a count or "auto" (one per core)
 };
 
 // One line of the access log, written when nginx finishes an answer.
@@ -53,6 +54,8 @@ class NginxServer {
   // False (with the reason in log()) when nginx cannot be set up or started.
   bool start();
 
+  // The master process; its workers are its children.
+  pid_t pid() const { return process_.pid(); }
   int httpPort() const { return ports_.empty() ? -1 : ports_[0]; }
   int httpsPort() const { return ports_.size() < 2 ? -1 : ports_[1]; }
   std::string httpUrl(const std::string& path) const;

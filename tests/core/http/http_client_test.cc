@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +51,14 @@ const char kChunked[] =
     "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\n";
 
 using HTTPClientTest = LoopTest;
+
+// One whole-body exchange, waited for.
+FetchResult fetchOnce(const std::string& url) {
+  Fetch fetch;
+  fetch.send(url);
+  EXPECT_TRUE(fetch.wait());
+  return fetch.result();
+}
 
 // Answers real servers rarely send, each played by the scripted server: the
 // body is framed right or the exchange fails with a text, and the loop goes
@@ -158,6 +169,61 @@ TEST_F(HTTPClientTest, WholeBodyRoomFollowsTheBytesThatArrive) {
       EXPECT_EQ(r.errorText, "End of file");
     }
     EXPECT_LE(r.bodyCapacity, c.maxCapacity);
+  }
+}
+
+// A body of several MiB grows its room more than once (past the size from
+// which it takes huge pages) while the bytes land straight from the
+// connection's buffer: whatever framing and length the answer claims, the
+// bytes arrive whole, in order and cut where the framing says.
+TEST_F(HTTPClientTest, LargeWholeBodyKeepsEveryByteInOrder) {
+  std::string bytes(9 * 1024 * 1024 + 3, '\0');
+  std::mt19937 random(7);
+  for (char& b : bytes) b = static_cast<char>(random());
+  const std::size_t n = bytes.size();
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0, size = 1; at < n; at += size, size = size * 3 + 1) {
+    size = std::min(size, n - at);
+    std::ostringstream line;
+    line << std::hex << size << "\r\n";
+    chunked += line.str() + bytes.substr(at, size) + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  auto withLength = [&](std::size_t announced, std::size_t sent) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n" +
+           bytes.substr(0, sent);
+  };
+  const struct {
+    const char* name;
+    std::string answer;
+    std::size_t pieceSize;
+    std::string errorText;  // empty: success with the first `body` bytes
+    std::size_t body;
+  } cases[] = {
+      {"as announced", withLength(n, n), 0, "", n},
+      {"as announced, odd writes", withLength(n, n), 65537, "", n},
+      {"longer than announced", withLength(n - 1000, n), 0, "", n - 1000},
+      {"shorter than announced", withLength(n + 1, n), 0, "End of file", 0},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n" + bytes, 0, "", n},
+      {"chunked", chunked, 0, "", n},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReply r = reply(c.answer);
+    r.pieceSize = c.pieceSize;
+    ScriptedServer server({r});
+    ASSERT_TRUE(server.start());
+    const FetchResult result = fetchOnce(server.url("/large"));
+    EXPECT_EQ(result.calls, 1);
+    if (!c.errorText.empty()) {
+      EXPECT_EQ(result.errorText, c.errorText);
+      continue;
+    }
+    EXPECT_FALSE(result.error) << result.errorText;
+    EXPECT_TRUE(result.complete);
+    ASSERT_EQ(result.body.size(), c.body);
+    EXPECT_TRUE(result.body == bytes.substr(0, c.body)) << "first difference at "
+        << std::mismatch(result.body.begin(), result.body.end(), bytes.begin()).first - result.body.begin();
   }
 }
 
