@@ -56,9 +56,7 @@ TEST_F(TcpOverDatagramsTest, FiftyMegabytesDownAndUpArriveWholeSealedAndPlain) {
   // in plain segments.
   for (bool keyPresent : {true, false}) {
     SCOPED_TRACE(keyPresent ? "sealed" : "plain");
-    DatagramGatewayOptions options;
-    options.keyPresent = keyPresent;
-    startGateway(options);
+    startGateway(keyPresent);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(tunnel_->encrypting(), keyPresent);
     testsupport::DatagramDevice device = gateway().devices().at(0);
