@@ -3,7 +3,8 @@
 // download and upload throughput, plain and sealed, each beside the
 // transport's own limit measured in the same run: a plain UDP socket pair
 // on loopback moving the same bytes in datagrams of the same size with the
-// same window (163840 bytes in flight, acknowledged by the receiver); the
+// same window (the stream's, ConnectionTCPOverUDP::kDefaultWindow bytes in
+// flight, acknowledged by the receiver); the
 // kernel's TCP to the same device program is shown for context. Then the
 // same transfers with 1 % loss and 30 ms delay injected by the gateway,
 // beside the same tunnel unimpaired. X25519 agreement and AES-128-CBC at
@@ -40,6 +41,7 @@
 #include "support/datagram_tunnel.h"
 #include "support/gateway_datagram.h"
 #include "support/homenet.h"
+#include "tunnel/ice/ConnectionTCPOverUDP.h"
 #include "tunnel/ice/KeyAgreement.h"
 #include "tunnel/ice/TunnelCipher.h"
 
@@ -77,7 +79,7 @@ using testsupport::GatewayDatagram;
 
 constexpr std::size_t kMss = 1414;
 constexpr std::size_t kSegmentDatagram = 1 + 4 + 20 + kMss;  // 255, address, header, payload
-constexpr std::size_t kWindow = 163840;
+constexpr std::size_t kWindow = ConnectionTCPOverUDP::kDefaultWindow;
 constexpr std::size_t kBytes = 32u << 20;
 constexpr std::size_t kImpairedBytes = 1u << 20;
 

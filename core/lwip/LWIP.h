@@ -54,7 +54,7 @@ class LWIP {
   // Socket options, set before bind (reuse) and after connect (keep-alive).
   void setReuseAddress(tcp_pcb* pcb);
   void setKeepAlive(tcp_pcb* pcb);
-  // The receive window of this control block, at most the stack's 163840;
+  // The receive window of this control block, at most the stack's TCP_WND;
   // set before connect.
   void setReceiveWindowLimit(tcp_pcb* pcb, std::uint32_t limit);
   // Bytes the send buffer takes now: 0 when either its bytes or its segment

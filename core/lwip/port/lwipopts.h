@@ -40,12 +40,17 @@
 #define MEMP_NUM_TCP_SEG        4096
 #define PBUF_POOL_SIZE          64
 
+/* Window and send buffer of 512 KiB: a far kernel that acknowledges every
+ * 32 segments or so and the scheduling delay of the gateway's hop make round
+ * trips of several milliseconds on one host, and 160 KiB in flight held
+ * uploads to that. Queue entries for the buffer cut in segments of 536 bytes
+ * (bytes written before the peer's MSS is known). */
 #define TCP_MSS                 1414
 #define LWIP_WND_SCALE          1
 #define TCP_RCV_SCALE           4
-#define TCP_WND                 163840
-#define TCP_SND_BUF             163840
-#define TCP_SND_QUEUELEN        255
+#define TCP_WND                 524288
+#define TCP_SND_BUF             524288
+#define TCP_SND_QUEUELEN        1024
 #define TCP_SNDLOWAT            (TCP_MSS * 4)
 #define TCP_TTL                 255
 #define TCP_QUEUE_OOSEQ         1

@@ -44,7 +44,7 @@ class ConnectionTCPOverUDP : public Connection,
                              public std::enable_shared_from_this<ConnectionTCPOverUDP> {
  public:
   static constexpr std::uint32_t kNarrowWindow = 2828;
-  static constexpr std::uint32_t kDefaultWindow = 163840;
+  static constexpr std::uint32_t kDefaultWindow = TCP_WND;
 
   explicit ConnectionTCPOverUDP(const std::shared_ptr<Tunnel>& tunnel);
   ~ConnectionTCPOverUDP() override;

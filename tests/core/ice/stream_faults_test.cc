@@ -70,9 +70,7 @@ TEST_F(StreamFaultsTest, MalformedDatagramsOfTheGatewayAreDropped) {
   };
   for (bool keyPresent : {true, false}) {
     SCOPED_TRACE(keyPresent ? "sealed" : "plain");
-    DatagramGatewayOptions options;
-    options.keyPresent = keyPresent;
-    startGateway(options);
+    startGateway(keyPresent);
     ASSERT_FALSE(HasFatalFailure());
     bool called = false;
     ASSERT_EQ(tunnel_->registerChannel([&](std::uint8_t, const std::uint8_t*, unsigned) { called = true; }), 1);

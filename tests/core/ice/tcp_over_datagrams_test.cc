@@ -51,20 +51,28 @@ TEST_F(TcpOverDatagramsTest, DownloadsAndVerifyArriveWholeInEveryMode) {
   }
 }
 
-TEST_F(TcpOverDatagramsTest, FiftyMegabytesDownAndUpArriveWholeSealed) {
-  startGateway(DatagramGatewayOptions());
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(tunnel_->encrypting());
-  testsupport::DatagramDevice device = gateway().devices().at(0);
-  const std::size_t size = 50u << 20;
-  std::string answer = exchange(device.address, device.port,
-                                "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(bodyOf(answer) == testsupport::HomeNet::patternBytes(0, size)) << answer.size();
-  std::string upload = testsupport::HomeNet::patternBytes(7, size);
-  answer = exchange(device.address, device.port,
-                    "POST /echo HTTP/1.1\r\nHost: d\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(size) + "\r\n\r\n" + upload);
-  EXPECT_TRUE(bodyOf(answer) == upload) << answer.size();
+TEST_F(TcpOverDatagramsTest, FiftyMegabytesDownAndUpArriveWholeSealedAndPlain) {
+  // Whole windows in flight each way for many round trips, in records and
+  // in plain segments.
+  for (bool keyPresent : {true, false}) {
+    SCOPED_TRACE(keyPresent ? "sealed" : "plain");
+    startGateway(keyPresent);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(tunnel_->encrypting(), keyPresent);
+    testsupport::DatagramDevice device = gateway().devices().at(0);
+    const std::size_t size = 50u << 20;
+    std::string answer = exchange(device.address, device.port,
+                                  "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(bodyOf(answer) == testsupport::HomeNet::patternBytes(0, size)) << answer.size();
+    std::string upload = testsupport::HomeNet::patternBytes(7, size);
+    answer = exchange(device.address, device.port,
+                      "POST /echo HTTP/1.1\r\nHost: d\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(size) + "\r\n\r\n" + upload);
+    EXPECT_TRUE(bodyOf(answer) == upload) << answer.size();
+    tunnel_.reset();
+    path_.reset();
+    EXPECT_TRUE(main_.stop());
+  }
 }
 
 TEST_F(TcpOverDatagramsTest, KeepAliveIsAnsweredPlainAndTeardownSendsCloseNotice) {

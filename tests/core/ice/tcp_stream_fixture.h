@@ -171,6 +171,12 @@ class TcpOverDatagramsTest : public LoopTest {
     tunnel_ = main_.tunnel;
     path_ = main_.path;
   }
+  // A gateway with its key (the tunnel seals records) or without.
+  void startGateway(bool keyPresent) {
+    testsupport::DatagramGatewayOptions options;
+    options.keyPresent = keyPresent;
+    startGateway(options);
+  }
   void TearDown() override {
     tunnel_.reset();
     path_.reset();
