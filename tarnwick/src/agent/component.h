@@ -69,6 +69,9 @@ struct _Component {
   GSList* incoming_checks;
   GSList* turn_servers;
   CandidatePair selected_pair;
+  // When better pairs still in progress stop holding readiness back; 0
+  // while none does.
+  uint64_t nomination_grace_end_ms;
   TarnCandidate* restart_candidate;
   TarnAgentRecvFunc recv_func;
   void* recv_data;

@@ -161,6 +161,7 @@ bool conn_check_tick_unlocked(TarnAgent* agent) {
 
   uint64_t now = tarn_monotonic_ms();
   tick_count++;
+  end_nomination_grace(agent, now);
   for (GSList* i = agent->streams; i != nullptr; i = i->next) {
     Stream* stream = static_cast<Stream*>(i->data);
     for (GSList* j = stream->conncheck_list; j != nullptr; j = j->next) {

@@ -9,6 +9,10 @@
 
 const unsigned kCheckTimeoutMs = 600;
 const unsigned kCheckRetransmissions = 3;
+// How long a component with a nominated valid pair still waits for better
+// pairs in progress before cancelling them: enough for answers already on
+// their way, a fraction of the checks' retransmission life.
+const unsigned kNominationGraceMs = kCheckTimeoutMs / 2;
 
 void send_stun(TarnSocket* socket, const TarnAddress* to, StunMessage* msg);
 // Forgets the transaction of the pair's request in flight, if any.

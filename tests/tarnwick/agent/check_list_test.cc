@@ -4,6 +4,10 @@
 // checks from a candidate the peer's relay-only text leaves out, and remote
 // candidates that only the peer's own host could reach.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -12,8 +16,10 @@
 
 #include "agent/agent_priv.h"
 #include "agent/conncheck.h"
+#include "agent/conncheck_priv.h"
 #include "tarnwick/candidate_text.h"
 #include "agent/discovery.h"
+#include "tarnwick/stun/usages/ice.h"
 #include "tarnwick/util/gmem.h"
 #include "support/ice_peer.h"
 #include "support/testbed_relay.h"
@@ -243,6 +249,128 @@ TEST(CheckListTest, LoopbackPairsOnlyWithLoopbackOfThisHost) {
       EXPECT_EQ(list[0].port, static_cast<unsigned>(std::stoul(b.port)));
     }
   }
+}
+
+// A better pair towards an address that never answers (the peer's private
+// address behind another NAT): once a worse pair is nominated and selected,
+// readiness waits the short grace period for it, not its retransmissions
+// (9 s), and the pair ends cancelled, not failed by its time-out.
+TEST(CheckListTest, UnansweredBetterPairIsCancelledAfterTheNominationGrace) {
+  Pair pair(TARN_COMPATIBILITY_GOOGLE);
+  pair.gather();
+  std::string text_b = pair.b->local_text(nullptr, 0);
+  Item b = first_item(text_b);
+  // 127.77.0.0/16 is loopback where nothing listens: checks go unanswered.
+  std::string dead = "h:127.77.0.1|9:" + b.user + "|-:-|0:" +
+                     std::to_string(std::stoul(b.priority) + 1000) + "|dead,";
+  ASSERT_EQ(pair.a->apply_remote_text(dead + text_b, nullptr), 2);
+  ASSERT_EQ(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 1);
+  ASSERT_TRUE(pair.a->wait_until([&] { return !pair.a->selected_pairs.empty(); }));
+  auto selected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_state(pair.a.get(), TARN_COMPONENT_STATE_READY));
+  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - selected);
+  // Half the dead check's life: far above the grace, far below the time-out.
+  const unsigned life_ms = kCheckTimeoutMs * ((2u << kCheckRetransmissions) - 1);
+  EXPECT_LT(gap.count(), life_ms / 2);
+  std::vector<PairView> list = check_list(pair.a.get());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].port, 9u);
+  EXPECT_EQ(list[0].state, TARN_CHECK_CANCELLED);
+  EXPECT_EQ(list[1].state, TARN_CHECK_SUCCEEDED);
+  auto guard = pair.a->lock();
+  ASSERT_EQ(pair.a->selected_pairs.size(), 1u);
+  EXPECT_NE(pair.a->selected_pairs[0].second, "dead");
+}
+
+// A peer address that answers checks only when the test says so, in Google
+// mode: a better pair whose answer comes after a worse pair was nominated.
+class LateAnswerer {
+ public:
+  LateAnswerer() {
+    stun_agent_init(&agent_, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC3489,
+                    static_cast<StunAgentUsageFlags>(STUN_AGENT_USAGE_SHORT_TERM_CREDENTIALS |
+                                                     STUN_AGENT_USAGE_IGNORE_CREDENTIALS));
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(address);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<struct sockaddr*>(&address), len) == 0 &&
+        getsockname(fd_, reinterpret_cast<struct sockaddr*>(&address), &len) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~LateAnswerer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  unsigned port() const { return port_; }
+  // Waits for a check and keeps it; false when none came in time.
+  bool receive(std::chrono::milliseconds timeout) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+    from_len_ = sizeof(from_);
+    ssize_t n = recvfrom(fd_, request_, sizeof(request_), 0,
+                         reinterpret_cast<struct sockaddr*>(&from_), &from_len_);
+    return n > 0 && stun_agent_validate(&agent_, &check_, request_, static_cast<size_t>(n),
+                                        nullptr, nullptr) == STUN_VALIDATION_SUCCESS;
+  }
+  // Answers the check kept last with success.
+  bool answer() {
+    uint8_t buffer[1300];
+    size_t len = sizeof(buffer);
+    StunMessage reply;
+    bool control = false;
+    if (stun_usage_ice_conncheck_create_reply(&agent_, &check_, &reply, buffer, &len, &from_,
+                                              from_len_, &control, 1,
+                                              STUN_USAGE_ICE_COMPATIBILITY_GOOGLE) !=
+        STUN_USAGE_ICE_RETURN_SUCCESS) {
+      return false;
+    }
+    return sendto(fd_, buffer, len, 0, reinterpret_cast<struct sockaddr*>(&from_), from_len_) ==
+           static_cast<ssize_t>(len);
+  }
+
+ private:
+  StunAgent agent_;
+  int fd_ = -1;
+  unsigned port_ = 0;
+  uint8_t request_[1300];
+  StunMessage check_;
+  struct sockaddr_storage from_;
+  socklen_t from_len_ = 0;
+};
+
+// The better pair's answer arrives within the grace period after a worse
+// pair was nominated and selected: the better pair still wins, and
+// readiness follows its selection.
+TEST(CheckListTest, BetterPairAnsweredWithinTheNominationGraceIsSelected) {
+  LateAnswerer late;
+  ASSERT_NE(late.port(), 0u);
+  Pair pair(TARN_COMPATIBILITY_GOOGLE);
+  pair.gather();
+  std::string text_b = pair.b->local_text(nullptr, 0);
+  Item b = first_item(text_b);
+  std::string better = "h:127.0.0.1|" + std::to_string(late.port()) + ":" + b.user + "|-:-|0:" +
+                       std::to_string(std::stoul(b.priority) + 1000) + "|late,";
+  ASSERT_EQ(pair.a->apply_remote_text(better + text_b, nullptr), 2);
+  ASSERT_EQ(pair.b->apply_remote_text(pair.a->local_text(nullptr, 0), nullptr), 1);
+  ASSERT_TRUE(late.receive(std::chrono::seconds(30)));
+  ASSERT_TRUE(pair.a->wait_until([&] { return !pair.a->selected_pairs.empty(); }));
+  ASSERT_TRUE(late.answer());
+  ASSERT_TRUE(pair.a->wait_until([&] {
+    return pair.a->selected_pairs.size() == 2 && !pair.a->states.empty() &&
+           pair.a->states.back() == TARN_COMPONENT_STATE_READY;
+  }));
+  {
+    auto guard = pair.a->lock();
+    EXPECT_NE(pair.a->selected_pairs[0].second, "late");
+    EXPECT_EQ(pair.a->selected_pairs[1].second, "late");
+  }
+  std::vector<PairView> list = check_list(pair.a.get());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].port, late.port());
+  EXPECT_EQ(list[0].state, TARN_CHECK_SUCCEEDED);
 }
 
 // Google mode, relay-only texts: the controlling side checks from its host

@@ -64,6 +64,17 @@ void run_cell(const Cell& cell) {
                                 std::chrono::seconds(90));
   EXPECT_TRUE(done) << "expected " << (ready ? "READY" : "FAILED") << "\n--- a:\n"
                     << peers[0].log() << "\n--- b:\n" << peers[1].log();
+  if (ready && done) {
+    // READY follows the first selected pair after the short grace for better
+    // pairs (plus slack for a loaded machine and sanitizers), not after
+    // those pairs' retransmissions (4 to 9 s).
+    const long long kReadyAfterSelectionMs = 3000;
+    for (int side = 0; side < 2; side++) {
+      LabReport r = testsupport::parseLabReport(peers[side].log());
+      EXPECT_LE(r.readyMs - r.firstSelectedMs, kReadyAfterSelectionMs)
+          << "side " << side << "\n" << peers[side].log();
+    }
+  }
   if (!ready && done) {
     // A failed attempt stays failed on both ends: nothing turns it around.
     std::this_thread::sleep_for(std::chrono::seconds(2));
