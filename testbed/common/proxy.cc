@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <event2/buffer.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "socket_pump.h"
@@ -13,6 +16,8 @@ namespace testbed {
 namespace {
 
 const size_t kHighWater = 1024 * 1024;
+// What one read of a body run for a TLS client takes at most.
+const size_t kRunRead = 256 * 1024;
 
 const char* reasonOf(int status) {
   switch (status) {
@@ -230,6 +235,8 @@ class ProxyServer::Connection {
   }
 
   void dropUpstream() {
+    if (runReader_) event_free(runReader_);
+    runReader_ = nullptr;
     toClient_.reset();
     responseSplice_ = false;
     if (toUpstream_ && toUpstream_->running()) {
@@ -265,6 +272,7 @@ class ProxyServer::Connection {
   // bufferevent stops reading meanwhile. false: the framing reads on.
   bool spliceResponse() {
     uint64_t run = responseFraming_.plainRun();
+    if (options_.tls) return readResponseRun(run);
     if (!responseSplice_) {
       if (run == 0 || !canSplice() || evbuffer_get_length(bufferevent_get_input(upstream_)) > 0) return false;
       if (!toClient_) toClient_ = newPump(upstream_, client_, &Connection::responseSpliced);
@@ -274,6 +282,54 @@ class ProxyServer::Connection {
     }
     if (!toClient_->running() && evbuffer_get_length(bufferevent_get_output(client_)) == 0) toClient_->start(run);
     return true;
+  }
+
+  // A TLS client: the run is read from the upstream socket in large pieces
+  // (its bufferevent would take 4 KiB a wake-up) and queued for the client,
+  // which encrypts it; reading waits while the client's queue is full.
+  bool readResponseRun(uint64_t run) {
+    if (!responseSplice_) {
+      if (run == 0 || !upstream_ || bufferevent_getfd(upstream_) < 0 ||
+          evbuffer_get_length(bufferevent_get_input(upstream_)) > 0)
+        return false;
+      if (!runReader_)
+        runReader_ = event_new(server_.base_, bufferevent_getfd(upstream_), EV_READ | EV_PERSIST,
+                               &Connection::onRunReadable, this);
+      if (!runReader_) return false;
+      responseSplice_ = true;
+      bufferevent_disable(upstream_, EV_READ);
+    }
+    if (evbuffer_get_length(bufferevent_get_output(client_)) < kHighWater)
+      event_add(runReader_, nullptr);
+    else
+      event_del(runReader_);
+    return true;
+  }
+
+  static void onRunReadable(evutil_socket_t fd, short, void* self) {
+    static_cast<Connection*>(self)->readRun(fd);
+  }
+
+  void readRun(evutil_socket_t fd) {
+    thread_local std::unique_ptr<char[]> buffer(new char[kRunRead]);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(responseFraming_.plainRun(), kRunRead));
+    ssize_t n = recv(fd, buffer.get(), want, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      event_del(runReader_);
+      if (n == 0 && responseFraming_.untilClose()) return closeAfterUntilCloseAnswer();
+      return finish();  // cut short, or the socket failed
+    }
+    bufferevent_write(client_, buffer.get(), static_cast<size_t>(n));
+    responseFraming_.passedPlain(static_cast<uint64_t>(n));
+    if (responseFraming_.plainRun() == 0) {
+      event_del(runReader_);
+      responseSplice_ = false;
+      bufferevent_enable(upstream_, EV_READ);
+      pump();
+      return;
+    }
+    if (evbuffer_get_length(bufferevent_get_output(client_)) >= kHighWater) event_del(runReader_);
   }
 
   void responseSpliced(SocketPump::End end) {
@@ -459,6 +515,7 @@ class ProxyServer::Connection {
   // reads (the bufferevent's are off) and the destination's writes.
   std::unique_ptr<SocketPump> toClient_;
   std::unique_ptr<SocketPump> toUpstream_;
+  event* runReader_ = nullptr;  // a body run read for a TLS client
   bool responseSplice_ = false;
   bool requestSplice_ = false;
 };

@@ -8,7 +8,7 @@
 // the other's bytes. Between plain sockets, body bytes the framing need not
 // read (the rest of a length, a chunk's data, all until the close) move
 // inside the kernel (socket_pump.h), request bodies once the log kept its
-// part.
+// part; for a TLS client such answer bytes are read in large pieces.
 //
 // Every request is logged (request_log.h) with the status answered; a
 // request whose upstream cannot be reached is answered with the router's

@@ -276,41 +276,50 @@ TEST_F(HomeNetTest, DeviceAnswersThroughTheGatewayByteExact) {
   EXPECT_EQ(log[2].header("Range"), "bytes=100-199");
 }
 
-// Bodies pass the plain forward on one kept-alive connection whatever their
-// framing: length, chunks, a request body past what the log keeps, and a
-// small answer after the large ones.
-TEST_F(HomeNetTest, PlainForwardPassesBodiesByteExactOnOneConnection) {
-  const int pub = net_.gateway(3).publicPort;
-  const std::string cookies = "Cookie: GC_ID=3, LD_ID=30";
+// Bodies pass the forward on one kept-alive connection whatever their
+// framing, plain and over TLS: length, chunks, a request body past what the
+// log keeps, and a small answer after the large ones.
+TEST_F(HomeNetTest, ForwardPassesBodiesByteExactOnOneConnection) {
   const size_t big = 3000000;
   const std::string upload = dir_.path() + "/upload";
   {
     std::ofstream(upload, std::ios::binary) << HomeNet::patternBytes(7, big);
   }
-  const std::string files[] = {dir_.path() + "/a", dir_.path() + "/b", dir_.path() + "/c", dir_.path() + "/d"};
-  std::string out;
-  ASSERT_EQ(testsupport::runCurl(dir_, {"-H", cookies, "-o", files[0], http(pub, "/bytes/3000000"), "-o", files[1],
-                                        http(pub, "/chunked/3000000"), "-o", files[2], http(pub, "/bytes/100"),
-                                        "--next", "-H", cookies, "--data-binary", "@" + upload, "-o", files[3],
-                                        http(pub, "/echo")},
-                                 &out),
-            0)
-      << out;
-  EXPECT_TRUE(testsupport::readFile(files[0]) == HomeNet::patternBytes(0, big));
-  EXPECT_TRUE(testsupport::readFile(files[1]) == HomeNet::patternBytes(0, big));
-  EXPECT_EQ(testsupport::readFile(files[2]), HomeNet::patternBytes(0, 100));
-  EXPECT_TRUE(testsupport::readFile(files[3]) == HomeNet::patternBytes(7, big));
-  std::vector<HomeNetRequest> log = net_.gatewayRequests(3);
-  ASSERT_EQ(log.size(), 4u);
-  for (const HomeNetRequest& r : log) {
-    EXPECT_EQ(r.status, 200) << r.target;
-    EXPECT_EQ(r.connection, log[0].connection) << r.target;
+  const struct {
+    uint32_t gateway;
+    bool tls;
+  } cases[] = {{3, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gateway);
+    const int pub = net_.gateway(c.gateway).publicPort;
+    auto url = [&](const std::string& path) { return c.tls ? https(pub, path) : http(pub, path); };
+    const std::string cookies =
+        "Cookie: GC_ID=" + std::to_string(c.gateway) + ", LD_ID=" + std::to_string(c.gateway * 10);
+    const std::string files[] = {dir_.path() + "/a", dir_.path() + "/b", dir_.path() + "/c", dir_.path() + "/d"};
+    std::string out;
+    ASSERT_EQ(testsupport::runCurl(dir_, {"-k", "-H", cookies, "-o", files[0], url("/bytes/3000000"), "-o", files[1],
+                                          url("/chunked/3000000"), "-o", files[2], url("/bytes/100"), "--next", "-k",
+                                          "-H", cookies, "--data-binary", "@" + upload, "-o", files[3], url("/echo")},
+                                   &out),
+              0)
+        << out;
+    EXPECT_TRUE(testsupport::readFile(files[0]) == HomeNet::patternBytes(0, big));
+    EXPECT_TRUE(testsupport::readFile(files[1]) == HomeNet::patternBytes(0, big));
+    EXPECT_EQ(testsupport::readFile(files[2]), HomeNet::patternBytes(0, 100));
+    EXPECT_TRUE(testsupport::readFile(files[3]) == HomeNet::patternBytes(7, big));
+    std::vector<HomeNetRequest> log = net_.gatewayRequests(c.gateway);
+    ASSERT_EQ(log.size(), 4u);
+    for (const HomeNetRequest& r : log) {
+      EXPECT_EQ(r.status, 200) << r.target;
+      EXPECT_EQ(r.connection, log[0].connection) << r.target;
+      EXPECT_EQ(r.tls, c.tls) << r.target;
+    }
+    EXPECT_EQ(log[3].bodyBytes, big);
+    EXPECT_TRUE(log[3].body == HomeNet::patternBytes(7, 64 * 1024));
+    std::vector<HomeNetRequest> device = net_.deviceRequests(c.gateway * 10);
+    ASSERT_EQ(device.size(), 4u);
+    EXPECT_EQ(device[3].bodyBytes, big);
   }
-  EXPECT_EQ(log[3].bodyBytes, big);
-  EXPECT_TRUE(log[3].body == HomeNet::patternBytes(7, 64 * 1024));
-  std::vector<HomeNetRequest> device = net_.deviceRequests(30);
-  ASSERT_EQ(device.size(), 4u);
-  EXPECT_EQ(device[3].bodyBytes, big);
 }
 
 // A request that comes while a large answer is still on its way waits for
