@@ -17,7 +17,7 @@ namespace {
 
 const size_t kHighWater = 1024 * 1024;
 // What one read of a body run for a TLS client takes at most.
-const size_t kRunRead = 256 * 1024;
+const size_t kRunRead = 64 * 1024;
 
 const char* reasonOf(int status) {
   switch (status) {
