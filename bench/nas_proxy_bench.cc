@@ -1,6 +1,8 @@
 // The local server's miss path against the simulated storage device on
 // loopback, each figure beside curl fetching the same file straight from the
 // device in the same run:
+//  - curl through each forward's own route (plain, TLS): the ceiling of
+//    ours;
 //  - a 512 MiB file through the local server and the forward tunnel, whole
 //    and streamed ("transport=stream"), and through the relay and the ICE
 //    tunnel: throughput
@@ -82,7 +84,7 @@ struct Transfer {
 
 Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   Transfer t;
-  const std::string command = "curl -s -o /dev/null -w '%{http_code} %{time_starttransfer} %{time_total} %{speed_download}' " +
+  const std::string command = "curl -s -k -o /dev/null -w '%{http_code} %{time_starttransfer} %{time_total} %{speed_download}' " +
                               (cookie.empty() ? std::string() : "-H 'Cookie: " + cookie + "' ") + "'" + url + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return t;
@@ -145,13 +147,18 @@ int main(int argc, char** argv) {
   std::printf("512 MiB miss through the local server, beside curl straight to the device\n");
   const Transfer direct = curlFetch(testsupport::NasDevice(net, 10).url("/Disk1/big.bin"));
   report("curl -> device (peer)", direct, direct);
-  // The tunnel's own route taken by curl: what the gateway's hop costs.
+  // The tunnels' own routes taken by curl: what the gateway's hop costs,
+  // the ceiling of ours beside it.
   report("curl -> forward -> device", curlFetch("http://127.0.0.1:" + std::to_string(net.gateway(1).publicPort) +
                                                    "/Disk1/big.bin",
                                                "GC_ID=1, LD_ID=10, SERVICE=STEL"),
          direct);
   report("forward, whole", curlFetch(local(0, "/Disk1/big.bin")), direct);
   report("forward, streamed", curlFetch(local(0, "/Disk1/big.bin?transport=stream")), direct);
+  report("curl -> forward over TLS -> device",
+         curlFetch("https://127.0.0.1:" + std::to_string(net.gateway(3).publicPort) + "/Disk1/big.bin",
+                   "GC_ID=3, LD_ID=30, SERVICE=STEL"),
+         direct);
   report("forward over TLS, whole", curlFetch(local(2, "/Disk1/big.bin")), direct);
   report("forward over TLS, streamed", curlFetch(local(2, "/Disk1/big.bin?transport=stream")), direct);
   report("relay, whole", curlFetch(local(1, "/Disk1/big.bin")), direct);

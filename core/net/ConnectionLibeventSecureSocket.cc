@@ -49,9 +49,7 @@ void ConnectionLibeventSecureSocket::startTls() {
     raiseError(kSslSetupFailed);
     return;
   }
-  // From here the socket's events go to the filter, not to us, and the
-  // filter reads the socket through its bufferevent.
-  stopDirectRead();
+  // From here the socket's events go to the filter, not to us.
   bufferevent_setcb(socket, nullptr, nullptr, nullptr, nullptr);
   SSL* ssl = newSsl();
   if (ssl == nullptr) {
@@ -70,7 +68,34 @@ void ConnectionLibeventSecureSocket::startTls() {
   bufferevent_openssl_set_allow_dirty_shutdown(tls_, 1);
   bufferevent_setcb(tls_, &socketReadTrampoline, nullptr, &socketEventTrampoline, holder());
   bufferevent_enable(tls_, EV_READ | EV_WRITE);
+  // The filter enabled the socket bufferevent's reads; the direct reads
+  // stay the only reader.
+  if (readsDirectly()) bufferevent_disable(socket, EV_READ);
   tlsActive_ = true;
+}
+
+void ConnectionLibeventSecureSocket::takeSocketBytes(const char* data, int length) {
+  bufferevent* socket = socketBuffer();
+  if (!tlsActive_ || socket == nullptr) {
+    ConnectionLibeventSocket::takeSocketBytes(data, length);
+    return;
+  }
+  evbuffer_add(bufferevent_get_input(socket), data, static_cast<std::size_t>(length));
+}
+
+void ConnectionLibeventSecureSocket::socketReadsDone(SocketReader::Outcome outcome) {
+  bufferevent* socket = socketBuffer();
+  if (!tlsActive_ || socket == nullptr) {
+    ConnectionLibeventSocket::socketReadsDone(outcome);
+    return;
+  }
+  // The filter decrypts what came (unless reading is paused: resuming tells
+  // it again), then hears of the end after the last record.
+  bufferevent_trigger(socket, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
+  if (outcome == SocketReader::Outcome::kWaiting) return;
+  holdDirectRead();  // a socket at its end stays readable
+  const short what = outcome == SocketReader::Outcome::kEnd ? BEV_EVENT_EOF : BEV_EVENT_ERROR;
+  bufferevent_trigger_event(socket, BEV_EVENT_READING | what, 0);
 }
 
 SSL* ConnectionLibeventSecureSocket::newSsl() const {

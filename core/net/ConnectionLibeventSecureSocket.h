@@ -13,6 +13,12 @@
 // (GlobalEnv::setTlsSecurityLevel). A peer that closes without a TLS close
 // notice ends the stream with disconnected, like an orderly close.
 //
+// Reading: the socket is still read directly in large pieces (the socket
+// bufferevent would take 4 KiB a wake-up); they go into the socket
+// bufferevent's input and the filter is told, so it decrypts a wake-up's
+// records at once. The socket bufferevent itself only writes; an end or an
+// error of the reads reaches the filter as its own reads would have told it.
+//
 // Ownership: the filter is made without close-on-free, so the socket
 // bufferevent and the SSL object stay this object's whatever the filter's
 // creation did; they are freed once, on the loop thread.
@@ -41,6 +47,8 @@ class ConnectionLibeventSecureSocket : public ConnectionLibeventSocket {
 
  protected:
   void applyReadPause(bool paused) override;
+  void takeSocketBytes(const char* data, int length) override;
+  void socketReadsDone(SocketReader::Outcome outcome) override;
 
  private:
   void startTls();

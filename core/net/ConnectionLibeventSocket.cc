@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "net/SocketReader.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 
@@ -223,24 +222,27 @@ void ConnectionLibeventSocket::startDirectRead(bufferevent* bev) {
   if (!readingPaused_) event_add(reader_, nullptr);
 }
 
-void ConnectionLibeventSocket::stopDirectRead() {
-  if (reader_ == nullptr) return;
-  event_free(reader_);
-  reader_ = nullptr;
-  if (bev_ != nullptr && !readingPaused_) bufferevent_enable(bev_, EV_READ);
-}
-
 void ConnectionLibeventSocket::onSocketReadable() {
   if (reader_ == nullptr || bev_ == nullptr) return;
   SocketReader::Outcome outcome = SocketReader::drain(
-      event_get_fd(reader_), [this](const char* data, int length) { onData(data, length); });
+      event_get_fd(reader_), [this](const char* data, int length) { takeSocketBytes(data, length); });
   // A delivery may have ended the stream or handed reading back.
   if (reader_ == nullptr || bev_ == nullptr) return;
+  socketReadsDone(outcome);
+}
+
+void ConnectionLibeventSocket::takeSocketBytes(const char* data, int length) { onData(data, length); }
+
+void ConnectionLibeventSocket::socketReadsDone(SocketReader::Outcome outcome) {
   if (outcome == SocketReader::Outcome::kEnd) {
     endStream(bev_, "");
   } else if (outcome == SocketReader::Outcome::kError) {
     endStream(bev_, kSocketError);
   }
+}
+
+void ConnectionLibeventSocket::holdDirectRead() {
+  if (reader_ != nullptr) event_del(reader_);
 }
 
 void ConnectionLibeventSocket::endStream(bufferevent* bev, const std::string& errorText) {

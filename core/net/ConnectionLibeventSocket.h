@@ -22,8 +22,8 @@
 // thread; a callback already under way finds the holder expired.
 // Reading: once connected, the socket is read directly (SocketReader) by a
 // persistent read event of our own while the bufferevent only writes and
-// reports write errors; the TLS kind hands reading back to the bufferevent
-// when its handshake starts.
+// reports write errors; the TLS kind keeps those reads and hands their bytes
+// to its filter.
 #ifndef CORE_NET_CONNECTIONLIBEVENTSOCKET_H_
 #define CORE_NET_CONNECTIONLIBEVENTSOCKET_H_
 
@@ -37,6 +37,7 @@
 
 #include "net/Connection.h"
 #include "net/HostResolver.h"
+#include "net/SocketReader.h"
 #include "runtime/LibeventCallback.h"
 
 struct bufferevent;
@@ -86,8 +87,13 @@ class ConnectionLibeventSocket : public Connection,
   // releases the self reference and reports error (text) or, with an empty
   // text, disconnected.
   void endStream(bufferevent* bev, const std::string& errorText);
-  // Gives reading back to the socket bufferevent (loop thread).
-  void stopDirectRead();
+  bool readsDirectly() const { return reader_ != nullptr; }
+  // Stops the direct reads until the stream ends (loop thread).
+  void holdDirectRead();
+  // Where the direct reads' bytes go, in order: to the handler.
+  virtual void takeSocketBytes(const char* data, int length);
+  // One wake-up's direct reads are over: an end or an error ends the stream.
+  virtual void socketReadsDone(SocketReader::Outcome outcome);
   // Stops or restarts the reads of the stream (loop thread).
   virtual void applyReadPause(bool paused);
   bool readingPaused() const { return readingPaused_; }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -189,6 +190,27 @@ ReadResult BodyFraming::pass(evbuffer* in, evbuffer* out, std::string* kept, siz
       return passChunked(in, out, kept, keepLimit);
   }
   return ReadResult::kBad;
+}
+
+uint64_t BodyFraming::plainRun() const {
+  switch (mode_) {
+    case Mode::kUntilClose:
+      return UINT64_MAX;
+    case Mode::kLength:
+      return remaining_;
+    case Mode::kChunked:
+      return chunk_ == Chunk::kData ? remaining_ : 0;
+    case Mode::kNone:
+      break;
+  }
+  return 0;
+}
+
+void BodyFraming::passedPlain(uint64_t n) {
+  bodyBytes_ += n;
+  if (mode_ == Mode::kUntilClose) return;
+  remaining_ -= std::min(n, remaining_);
+  if (mode_ == Mode::kChunked && remaining_ == 0) chunk_ = Chunk::kDataEnd;
 }
 
 ReadResult BodyFraming::passChunked(evbuffer* in, evbuffer* out, std::string* kept,

@@ -48,6 +48,12 @@ class BodyFraming {
   // body ended, kBad on malformed chunking.
   ReadResult pass(evbuffer* in, evbuffer* out, std::string* kept, size_t keepLimit);
   bool untilClose() const { return mode_ == Mode::kUntilClose; }
+  // How many of the next body bytes may go on without the framing reading
+  // them: the rest of a length or of the current chunk (UINT64_MAX until
+  // the close); 0 when the framing must read what comes next.
+  uint64_t plainRun() const;
+  // n bytes of that run went on past the framing.
+  void passedPlain(uint64_t n);
   uint64_t bodyBytes() const { return bodyBytes_; }
 
  private:

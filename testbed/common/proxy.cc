@@ -3,12 +3,21 @@
 #include <arpa/inet.h>
 #include <event2/buffer.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "socket_pump.h"
 
 namespace testbed {
 
 namespace {
 
 const size_t kHighWater = 1024 * 1024;
+// What one read of a body run for a TLS client takes at most.
+const size_t kRunRead = 64 * 1024;
 
 const char* reasonOf(int status) {
   switch (status) {
@@ -58,7 +67,7 @@ class ProxyServer::Connection {
   static void onClientWrite(bufferevent*, void* self) { static_cast<Connection*>(self)->clientDrained(); }
   static void onUpstreamWrite(bufferevent*, void* self) {
     Connection* c = static_cast<Connection*>(self);
-    if (c->state_ != State::kDead) bufferevent_enable(c->client_, EV_READ);
+    if (c->state_ != State::kDead && !c->requestSplice_) bufferevent_enable(c->client_, EV_READ);
     c->pump();
   }
   // A TLS client reports its finished handshake as "connected".
@@ -75,8 +84,7 @@ class ProxyServer::Connection {
   }
 
   void freeSides() {
-    if (upstream_) bufferevent_free(upstream_);
-    upstream_ = nullptr;
+    dropUpstream();
     if (client_) bufferevent_free(client_);
     client_ = nullptr;
   }
@@ -136,8 +144,7 @@ class ProxyServer::Connection {
     }
     std::string key = route_.host + ":" + std::to_string(route_.port);
     if (!upstream_ || upstreamKey_ != key) {
-      if (upstream_) bufferevent_free(upstream_);
-      upstream_ = nullptr;
+      dropUpstream();
       if (!connectUpstream(key)) {
         answer(route_.status, route_.body, request_.keepAlive());
         return;
@@ -195,8 +202,7 @@ class ProxyServer::Connection {
       return;
     }
     if (state_ != State::kForward) {  // an idle upstream went away
-      if (upstream_) bufferevent_free(upstream_);
-      upstream_ = nullptr;
+      dropUpstream();
       return;
     }
     if (!responseStarted_ && upstreamConnected_) {
@@ -207,8 +213,7 @@ class ProxyServer::Connection {
       return;
     }
     if (!responseStarted_) {
-      bufferevent_free(upstream_);
-      upstream_ = nullptr;
+      dropUpstream();
       answer(route_.status, route_.body, request_.keepAlive());
       pump();
       return;
@@ -216,13 +221,154 @@ class ProxyServer::Connection {
     // The answer ends with the upstream connection, or is cut short.
     if (responseFraming_.untilClose() && (what & BEV_EVENT_EOF)) {
       pump();
-      bufferevent_free(upstream_);
-      upstream_ = nullptr;
-      closing_ = true;
-      clientDrained();
+      closeAfterUntilCloseAnswer();
       return;
     }
     finish();
+  }
+
+  // An answer that ends with its upstream connection has ended.
+  void closeAfterUntilCloseAnswer() {
+    dropUpstream();
+    closing_ = true;
+    clientDrained();
+  }
+
+  void dropUpstream() {
+    if (runReader_) event_free(runReader_);
+    runReader_ = nullptr;
+    toClient_.reset();
+    responseSplice_ = false;
+    if (toUpstream_ && toUpstream_->running()) {
+      // What it took from the client is gone with the upstream; the
+      // framing counts it, so a discarded body still ends where it should.
+      toUpstream_->stop();
+      requestFraming_.passedPlain(toUpstream_->taken());
+      if (client_ && state_ != State::kDead) bufferevent_enable(client_, EV_READ);
+    }
+    toUpstream_.reset();
+    requestSplice_ = false;
+    if (upstream_) bufferevent_free(upstream_);
+    upstream_ = nullptr;
+  }
+
+  // Plain sockets on both sides: body bytes that need no reading by the
+  // framing move inside the kernel (socket_pump.h). A TLS client is served
+  // through its bufferevent.
+  bool canSplice() const {
+    return !options_.tls && client_ && upstream_ && bufferevent_getfd(client_) >= 0 &&
+           bufferevent_getfd(upstream_) >= 0;
+  }
+
+  std::unique_ptr<SocketPump> newPump(bufferevent* from, bufferevent* to, void (Connection::*ended)(SocketPump::End)) {
+    std::unique_ptr<SocketPump> p(new SocketPump(server_.base_, bufferevent_getfd(from), bufferevent_getfd(to),
+                                                 [this, ended](SocketPump::End end) { (this->*ended)(end); }));
+    if (!p->open()) p.reset();
+    return p;
+  }
+
+  // Once the client has everything queued for it, the response body's run
+  // goes from the upstream socket to the client socket; the upstream's
+  // bufferevent stops reading meanwhile. false: the framing reads on.
+  bool spliceResponse() {
+    uint64_t run = responseFraming_.plainRun();
+    if (options_.tls) return readResponseRun(run);
+    if (!responseSplice_) {
+      if (run == 0 || !canSplice() || evbuffer_get_length(bufferevent_get_input(upstream_)) > 0) return false;
+      if (!toClient_) toClient_ = newPump(upstream_, client_, &Connection::responseSpliced);
+      if (!toClient_) return false;
+      responseSplice_ = true;
+      bufferevent_disable(upstream_, EV_READ);
+    }
+    if (!toClient_->running() && evbuffer_get_length(bufferevent_get_output(client_)) == 0) toClient_->start(run);
+    return true;
+  }
+
+  // A TLS client: the run is read from the upstream socket in large pieces
+  // (its bufferevent would take 4 KiB a wake-up) and queued for the client,
+  // which encrypts it; reading waits while the client's queue is full.
+  bool readResponseRun(uint64_t run) {
+    if (!responseSplice_) {
+      if (run == 0 || !upstream_ || bufferevent_getfd(upstream_) < 0 ||
+          evbuffer_get_length(bufferevent_get_input(upstream_)) > 0)
+        return false;
+      if (!runReader_)
+        runReader_ = event_new(server_.base_, bufferevent_getfd(upstream_), EV_READ | EV_PERSIST,
+                               &Connection::onRunReadable, this);
+      if (!runReader_) return false;
+      responseSplice_ = true;
+      bufferevent_disable(upstream_, EV_READ);
+    }
+    if (evbuffer_get_length(bufferevent_get_output(client_)) < kHighWater)
+      event_add(runReader_, nullptr);
+    else
+      event_del(runReader_);
+    return true;
+  }
+
+  static void onRunReadable(evutil_socket_t fd, short, void* self) {
+    static_cast<Connection*>(self)->readRun(fd);
+  }
+
+  void readRun(evutil_socket_t fd) {
+    thread_local std::unique_ptr<char[]> buffer(new char[kRunRead]);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(responseFraming_.plainRun(), kRunRead));
+    ssize_t n = recv(fd, buffer.get(), want, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      event_del(runReader_);
+      if (n == 0 && responseFraming_.untilClose()) return closeAfterUntilCloseAnswer();
+      return finish();  // cut short, or the socket failed
+    }
+    bufferevent_write(client_, buffer.get(), static_cast<size_t>(n));
+    responseFraming_.passedPlain(static_cast<uint64_t>(n));
+    if (responseFraming_.plainRun() == 0) {
+      event_del(runReader_);
+      responseSplice_ = false;
+      bufferevent_enable(upstream_, EV_READ);
+      pump();
+      return;
+    }
+    if (evbuffer_get_length(bufferevent_get_output(client_)) >= kHighWater) event_del(runReader_);
+  }
+
+  void responseSpliced(SocketPump::End end) {
+    responseFraming_.passedPlain(toClient_->moved());
+    if (end == SocketPump::End::kError) return finish();
+    if (end == SocketPump::End::kSourceEnded) {
+      if (responseFraming_.untilClose()) return closeAfterUntilCloseAnswer();
+      return finish();  // cut short
+    }
+    responseSplice_ = false;
+    bufferevent_enable(upstream_, EV_READ);
+    pump();
+  }
+
+  // The same for the request body, once the log has kept its first bytes
+  // and the upstream has everything queued for it.
+  bool spliceRequest() {
+    uint64_t run = requestFraming_.plainRun();
+    if (!requestSplice_) {
+      if (run == 0 || !canSplice() || requestFraming_.bodyBytes() < RequestLog::kBodyKept ||
+          evbuffer_get_length(bufferevent_get_input(client_)) > 0)
+        return false;
+      if (!toUpstream_) toUpstream_ = newPump(client_, upstream_, &Connection::requestSpliced);
+      if (!toUpstream_) return false;
+      requestSplice_ = true;
+      bufferevent_disable(client_, EV_READ);
+    }
+    if (!toUpstream_->running() && evbuffer_get_length(bufferevent_get_output(upstream_)) == 0)
+      toUpstream_->start(run);
+    return true;
+  }
+
+  void requestSpliced(SocketPump::End end) {
+    requestFraming_.passedPlain(toUpstream_->moved());
+    if (LoggedRequest* e = entry()) e->bodyBytes = requestFraming_.bodyBytes();
+    if (end != SocketPump::End::kLimit) return finish();  // the client went, or a socket failed
+    requestSplice_ = false;
+    bufferevent_enable(client_, EV_READ);
+    pump();
   }
 
   void clientDrained() {
@@ -231,7 +377,7 @@ class ProxyServer::Connection {
       finish();
       return;
     }
-    if (upstream_ && evbuffer_get_length(bufferevent_get_output(client_)) < kHighWater)
+    if (upstream_ && !responseSplice_ && evbuffer_get_length(bufferevent_get_output(client_)) < kHighWater)
       bufferevent_enable(upstream_, EV_READ);
     pump();
   }
@@ -285,11 +431,18 @@ class ProxyServer::Connection {
 
   // One step of a forwarded exchange; false when it waits for bytes.
   bool forward() {
-    if (!requestDone_) {
+    if (requestSplice_) {
+      spliceRequest();  // starts once the upstream has taken what was queued
+    } else if (!requestDone_) {
       evbuffer* out = bufferevent_get_output(upstream_);
       passRequestBody(out);
       if (state_ == State::kDead) return false;
-      if (evbuffer_get_length(out) >= kHighWater) bufferevent_disable(client_, EV_READ);
+      if (!requestDone_ && !spliceRequest() && evbuffer_get_length(out) >= kHighWater)
+        bufferevent_disable(client_, EV_READ);
+    }
+    if (responseSplice_) {
+      spliceResponse();
+      return false;
     }
     evbuffer* in = bufferevent_get_input(upstream_);
     while (!responseHeadDone_) {
@@ -318,16 +471,15 @@ class ProxyServer::Connection {
       finish();
       return false;
     }
-    if (evbuffer_get_length(clientOut) >= kHighWater) bufferevent_disable(upstream_, EV_READ);
-    if (r == ReadResult::kNeedMore) return false;
+    if (r == ReadResult::kNeedMore) {
+      if (!spliceResponse() && evbuffer_get_length(clientOut) >= kHighWater) bufferevent_disable(upstream_, EV_READ);
+      return false;
+    }
     return responseDone();
   }
 
   bool responseDone() {
-    if (!response_.keepAlive()) {
-      bufferevent_free(upstream_);
-      upstream_ = nullptr;
-    }
+    if (!response_.keepAlive()) dropUpstream();
     if (!requestDone_ || !request_.keepAlive() || !response_.keepAlive() ||
         response_.status == 101) {
       closing_ = true;
@@ -359,6 +511,13 @@ class ProxyServer::Connection {
   bool responseStarted_ = false;
   bool upstreamConnected_ = false;  // the current upstream completed its connect
   bool responseHeadDone_ = false;
+  // Body runs moved by the kernel; while set, the pump owns the source's
+  // reads (the bufferevent's are off) and the destination's writes.
+  std::unique_ptr<SocketPump> toClient_;
+  std::unique_ptr<SocketPump> toUpstream_;
+  event* runReader_ = nullptr;  // a body run read for a TLS client
+  bool responseSplice_ = false;
+  bool requestSplice_ = false;
 };
 
 ProxyServer::ProxyServer(event_base* base, RequestLog& log, Router router)

@@ -5,7 +5,10 @@
 // connection per client connection, kept while consecutive requests go to
 // the same place; a client connection stays open while both sides keep it
 // alive. Flow control: neither side buffers more than about a megabyte of
-// the other's bytes.
+// the other's bytes. Between plain sockets, body bytes the framing need not
+// read (the rest of a length, a chunk's data, all until the close) move
+// inside the kernel (socket_pump.h), request bodies once the log kept its
+// part; for a TLS client such answer bytes are read in large pieces.
 //
 // Every request is logged (request_log.h) with the status answered; a
 // request whose upstream cannot be reached is answered with the router's

@@ -2,21 +2,19 @@
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "socket_pump.h"
 
 namespace gateway {
 
 namespace {
-
-// What each direction's pipe holds at most: the kernel moves up to this
-// much per wake-up, so a bulk stream is not cut into small pieces.
-const int kPipeBytes = 1 << 20;
 
 // Closing with a zero linger makes the kernel send RST instead of FIN.
 void abortSocket(evutil_socket_t fd) {
@@ -26,128 +24,47 @@ void abortSocket(evutil_socket_t fd) {
 
 }  // namespace
 
-// Two sockets whose bytes the kernel moves into each other through a pipe
-// per direction (splice(2)): no copy through the gateway and no small
-// per-wake-up read limit. Ends when either side ends and what it sent has
-// been written to the other, or at once on an error.
+// Two sockets whose bytes the kernel moves into each other, a pump per
+// direction. Ends when either side ends and what it sent has been written
+// to the other, or at once on an error.
 class StreamSplicer::Splice {
  public:
   Splice(StreamSplicer* owner, evutil_socket_t stream, evutil_socket_t device)
-      : owner_(owner), stream_(stream), device_(device) {
-    directions_[0].from = stream;
-    directions_[0].to = device;
-    directions_[1].from = device;
-    directions_[1].to = stream;
-  }
+      : owner_(owner), stream_(stream), device_(device) {}
   ~Splice() {
-    for (Direction& d : directions_) {
-      for (event* e : {d.readable, d.writable})
-        if (e) event_free(e);
-      for (int fd : d.pipe)
-        if (fd >= 0) close(fd);
-    }
+    pumps_[0].reset();
+    pumps_[1].reset();
     if (connecting_) event_free(connecting_);
     close(stream_);
     close(device_);
   }
   // The device connection is under way: start once it is made.
   bool start(event_base* base) {
-    for (Direction& d : directions_) {
-      if (pipe2(d.pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-      fcntl(d.pipe[1], F_SETPIPE_SZ, kPipeBytes);
-      int size = fcntl(d.pipe[1], F_GETPIPE_SZ);
-      if (size <= 0) return false;
-      d.capacity = static_cast<size_t>(size);
-      d.readable = event_new(base, d.from, EV_READ | EV_PERSIST, &Splice::onReadable, this);
-      d.writable = event_new(base, d.to, EV_WRITE | EV_PERSIST, &Splice::onWritable, this);
-    }
+    auto ended = [this](testbed::SocketPump::End) { owner_->finished(this); };
+    pumps_[0].reset(new testbed::SocketPump(base, stream_, device_, ended));
+    pumps_[1].reset(new testbed::SocketPump(base, device_, stream_, ended));
+    for (auto& p : pumps_)
+      if (!p->open()) return false;
     connecting_ = event_new(base, device_, EV_WRITE, &Splice::onConnected, this);
     return event_add(connecting_, nullptr) == 0;
   }
   void abort() { abortSocket(stream_); }
 
  private:
-  struct Direction {
-    evutil_socket_t from = -1, to = -1;
-    int pipe[2] = {-1, -1};
-    size_t capacity = 0;
-    size_t held = 0;  // bytes in the pipe
-    bool ended = false;
-    event* readable = nullptr;
-    event* writable = nullptr;
-  };
-
   static void onConnected(evutil_socket_t fd, short, void* arg) {
     Splice* s = static_cast<Splice*>(arg);
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return s->owner_->finished(s);
-    for (Direction& d : s->directions_) event_add(d.readable, nullptr);
-  }
-
-  Direction& directionFrom(evutil_socket_t fd) { return directions_[fd == stream_ ? 0 : 1]; }
-  Direction& directionTo(evutil_socket_t fd) { return directions_[fd == device_ ? 0 : 1]; }
-
-  static void onReadable(evutil_socket_t fd, short, void* arg) {
-    Splice* s = static_cast<Splice*>(arg);
-    s->pull(s->directionFrom(fd));
-  }
-
-  static void onWritable(evutil_socket_t fd, short, void* arg) {
-    Splice* s = static_cast<Splice*>(arg);
-    s->push(s->directionTo(fd));
-  }
-
-  // Socket into pipe, then on at once.
-  void pull(Direction& d) {
-    while (!d.ended && d.held < d.capacity) {
-      ssize_t n = splice(d.from, nullptr, d.pipe[1], nullptr, d.capacity - d.held,
-                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-      if (n > 0) {
-        d.held += static_cast<size_t>(n);
-      } else if (n == 0) {
-        d.ended = true;  // pass on what it sent, then end both
-        event_del(d.readable);
-      } else if (errno == EAGAIN) {
-        break;  // nothing more now, or the pipe is full
-      } else if (errno != EINTR) {
-        return owner_->finished(this);
-      }
-    }
-    push(d);
-  }
-
-  // Pipe into socket; reading pauses until the pipe is empty again.
-  void push(Direction& d) {
-    while (d.held > 0) {
-      ssize_t n = splice(d.pipe[0], nullptr, d.to, nullptr, d.held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-      if (n > 0) {
-        d.held -= static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && errno == EAGAIN) {
-        break;
-      } else {
-        return owner_->finished(this);
-      }
-    }
-    if (d.held > 0) {
-      // A pipe counts its fill in pages, not bytes: reading on now could
-      // find it full while the socket is readable, and spin.
-      event_add(d.writable, nullptr);
-      event_del(d.readable);
-      return;
-    }
-    event_del(d.writable);
-    if (d.ended) return owner_->finished(this);
-    event_add(d.readable, nullptr);
+    s->pumps_[1]->start(testbed::SocketPump::kNoLimit);
+    s->pumps_[0]->start(testbed::SocketPump::kNoLimit);
   }
 
   StreamSplicer* owner_;
   evutil_socket_t stream_;
   evutil_socket_t device_;
   event* connecting_ = nullptr;
-  Direction directions_[2];
+  std::unique_ptr<testbed::SocketPump> pumps_[2];
 };
 
 StreamSplicer::StreamSplicer(event_base* base, NetNamespace& ns, std::set<int> devicePorts,

@@ -3,6 +3,7 @@
 // quiet however long the pause, and after resuming every byte arrives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,65 @@ TEST_F(HTTPClientPauseTest, APausedStreamHoldsTheServerBackAndResumesWhole) {
     progress->md5.finalize();
     EXPECT_EQ(std::string(progress->md5.hex_digest().get()), digest);
   }
+}
+
+// A reader that pauses after every piece and is resumed from another thread
+// at once: over TLS every byte still comes, in order (records already read
+// from the socket wait for the filter; a resume must wake them).
+TEST_F(HTTPClientPauseTest, PausedAfterEveryPieceOverTlsEveryByteComesInOrder) {
+  constexpr uint64_t kSmaller = 16ull * 1024 * 1024;
+  const std::string digest = nginx_.writeGeneratedFile("mid.bin", kSmaller);
+  auto progress = std::make_shared<Progress>();
+  uint64_t pauses = 0;  // under progress->mutex
+  auto client = std::make_shared<HTTPClient>(
+      [progress, &pauses](std::shared_ptr<HTTPClient> c) {
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        const std::string& piece = c->getBody();
+        progress->md5.update(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+        progress->bytes += piece.size();
+        if (c->hasError() || c->isFinished()) {
+          progress->done = true;
+          progress->error = c->hasError();
+          progress->errorText = c->getErrorText();
+        } else if (!progress->paused) {
+          progress->paused = true;
+          ++pauses;
+          c->pauseReading(true);
+        }
+      },
+      true);
+  client->send(std::make_shared<HTTPRequest>(nginx_.httpsUrl("/mid.bin"), 0), 5.0f);
+  // Resumes each pause as soon as it is seen; a lost wake-up leaves the
+  // transfer paused for good, and `eventually` runs out.
+  std::atomic<bool> stop{false};
+  std::thread resumer([&] {
+    while (!stop) {
+      bool resume = false;
+      {
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        if (progress->paused && !progress->done) {
+          progress->paused = false;
+          resume = true;
+        }
+      }
+      if (resume) client->pauseReading(false);
+      std::this_thread::yield();
+    }
+  });
+  const bool finished = eventually([&] {
+    std::lock_guard<std::mutex> lock(progress->mutex);
+    return progress->done;
+  });
+  stop = true;
+  resumer.join();
+  ASSERT_TRUE(finished) << progress->bytes << " bytes";
+  std::lock_guard<std::mutex> lock(progress->mutex);
+  EXPECT_FALSE(progress->error) << progress->errorText;
+  EXPECT_EQ(progress->bytes, kSmaller);
+  // A pause lets through at most what one wake-up read and the filter held.
+  EXPECT_GE(pauses, kSmaller / (2 * 1024 * 1024));
+  progress->md5.finalize();
+  EXPECT_EQ(std::string(progress->md5.hex_digest().get()), digest);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -273,6 +274,73 @@ TEST_F(HomeNetTest, DeviceAnswersThroughTheGatewayByteExact) {
   EXPECT_EQ(log[3].method, "POST");
   EXPECT_EQ(log[3].body, "posted bytes");
   EXPECT_EQ(log[2].header("Range"), "bytes=100-199");
+}
+
+// Bodies pass the forward on one kept-alive connection whatever their
+// framing, plain and over TLS: length, chunks, a request body past what the
+// log keeps, and a small answer after the large ones.
+TEST_F(HomeNetTest, ForwardPassesBodiesByteExactOnOneConnection) {
+  const size_t big = 3000000;
+  const std::string upload = dir_.path() + "/upload";
+  {
+    std::ofstream(upload, std::ios::binary) << HomeNet::patternBytes(7, big);
+  }
+  const struct {
+    uint32_t gateway;
+    bool tls;
+  } cases[] = {{3, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gateway);
+    const int pub = net_.gateway(c.gateway).publicPort;
+    auto url = [&](const std::string& path) { return c.tls ? https(pub, path) : http(pub, path); };
+    const std::string cookies =
+        "Cookie: GC_ID=" + std::to_string(c.gateway) + ", LD_ID=" + std::to_string(c.gateway * 10);
+    const std::string files[] = {dir_.path() + "/a", dir_.path() + "/b", dir_.path() + "/c", dir_.path() + "/d"};
+    std::string out;
+    ASSERT_EQ(testsupport::runCurl(dir_, {"-k", "-H", cookies, "-o", files[0], url("/bytes/3000000"), "-o", files[1],
+                                          url("/chunked/3000000"), "-o", files[2], url("/bytes/100"), "--next", "-k",
+                                          "-H", cookies, "--data-binary", "@" + upload, "-o", files[3], url("/echo")},
+                                   &out),
+              0)
+        << out;
+    EXPECT_TRUE(testsupport::readFile(files[0]) == HomeNet::patternBytes(0, big));
+    EXPECT_TRUE(testsupport::readFile(files[1]) == HomeNet::patternBytes(0, big));
+    EXPECT_EQ(testsupport::readFile(files[2]), HomeNet::patternBytes(0, 100));
+    EXPECT_TRUE(testsupport::readFile(files[3]) == HomeNet::patternBytes(7, big));
+    std::vector<HomeNetRequest> log = net_.gatewayRequests(c.gateway);
+    ASSERT_EQ(log.size(), 4u);
+    for (const HomeNetRequest& r : log) {
+      EXPECT_EQ(r.status, 200) << r.target;
+      EXPECT_EQ(r.connection, log[0].connection) << r.target;
+      EXPECT_EQ(r.tls, c.tls) << r.target;
+    }
+    EXPECT_EQ(log[3].bodyBytes, big);
+    EXPECT_TRUE(log[3].body == HomeNet::patternBytes(7, 64 * 1024));
+    std::vector<HomeNetRequest> device = net_.deviceRequests(c.gateway * 10);
+    ASSERT_EQ(device.size(), 4u);
+    EXPECT_EQ(device[3].bodyBytes, big);
+  }
+}
+
+// A request that comes while a large answer is still on its way waits for
+// it: both answers arrive whole and in order.
+TEST_F(HomeNetTest, PlainForwardAnswersPipelinedRequestsInOrder) {
+  const std::string head = "Host: x\r\nCookie: GC_ID=3, LD_ID=30\r\n";
+  bool closed = false;
+  std::string answer = testsupport::exchangeUntilClose(
+      net_.gateway(3).publicPort,
+      "GET /bytes/2000000 HTTP/1.1\r\n" + head + "\r\nGET /bytes/10 HTTP/1.1\r\n" + head +
+          "Connection: close\r\n\r\n",
+      &closed);
+  ASSERT_TRUE(closed);
+  size_t first = answer.find("\r\n\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_TRUE(answer.compare(first + 4, 2000000, HomeNet::patternBytes(0, 2000000)) == 0);
+  size_t second = answer.find("\r\n\r\n", first + 4 + 2000000);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+  EXPECT_EQ(answer.compare(first + 4 + 2000000, 15, "HTTP/1.1 200 OK"), 0);
+  EXPECT_EQ(answer.substr(second + 4), HomeNet::patternBytes(0, 10));
 }
 
 }  // namespace
