@@ -7,14 +7,19 @@
 #include <ctime>
 #include <set>
 
+#include "cache/ByteSpans.h"
 #include "cache/CacheError.h"
 #include "cache/CacheWriter.h"
+#include "cache/PartFileTable.h"
 #include "runtime/TaskExecutor.h"
 
 namespace {
 const char kJson[] = "application/json";
 // Rows an eviction pass reads at a time; most passes need only the first few.
 const int64_t kEvictBatch = 32;
+// Part files kept open for answers: a few busy files, well under any
+// descriptor limit.
+const std::size_t kOpenParts = 32;
 }  // namespace
 
 Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
@@ -26,7 +31,8 @@ Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
       db_(std::move(db)),
       requestFactory_(std::move(requestFactory)),
       taskExecutor_(std::move(taskExecutor)),
-      writer_(new AsyncWriteThread) {
+      writer_(new AsyncWriteThread),
+      openParts_(new PartFileTable(fs_, kOpenParts)) {
   separator_ = fs_->separator();
   // The one full sum: from here on every change goes through the total.
   try {
@@ -95,7 +101,7 @@ void Cache::reconcile() {
       struct stat record;
       std::string path = partName(*piece);
       if (fs_->stat(path.c_str(), &record) != 0 || record.st_size < piece->size) {
-        db_->deleteFileContent(*piece);
+        forgetPiece(*piece);
         continue;
       }
       named.insert(path.substr(folder_.size() + separator_.size()));
@@ -121,16 +127,20 @@ void Cache::storeThen(RowPtr row, int64_t position, const void* data, int64_t le
     writer_->write(shared_from_this(), *row, position, data, length, std::move(stored));
     return;
   }
-  const bool whole = storeOnWriter(*row, position, static_cast<const uint8_t*>(data), length);
+  storeSpansThen(std::move(row), position, ByteSpans(data, length), std::move(stored));
+}
+
+void Cache::storeSpansThen(RowPtr row, int64_t position, const ByteSpans& bytes, Stored stored) {
+  const bool whole = bytes.size() <= 0 || storeOnWriter(*row, position, bytes);
   if (stored) stored(whole);
 }
 
-bool Cache::storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length) {
+bool Cache::storeOnWriter(Row& row, int64_t position, const ByteSpans& data) {
   bool whole = false;
   for (;;) {
     std::vector<PiecePtr> created;
     try {
-      if (!writeAttempt(row, position, data, length, created)) return false;  // entry removed
+      if (!writeAttempt(row, position, data, created)) return false;  // entry removed
       whole = true;
       break;
     } catch (const CacheError& error) {
@@ -165,8 +175,9 @@ void Cache::halveLimit() { maxCacheDiskSpace_.store(maxCacheDiskSpace_.load() / 
 // One pass over [position, position + length): bytes inside pieces rewrite
 // them, bytes between them extend the piece before or make new ones. False
 // when the entry was removed meanwhile.
-bool Cache::writeAttempt(const Row& row, int64_t position, const uint8_t* data, int64_t length,
+bool Cache::writeAttempt(const Row& row, int64_t position, const ByteSpans& data,
                          std::vector<PiecePtr>& created) {
+  const int64_t length = data.size();
   std::vector<PiecePtr> pieces = db_->contents(row, position, length);
   PiecePtr previous = position > 0 ? db_->findContentReaching(row.id, position) : nullptr;
   const int64_t end = position + length;
@@ -175,53 +186,53 @@ bool Cache::writeAttempt(const Row& row, int64_t position, const uint8_t* data, 
     if (cursor >= end) break;
     if (cursor < piece->pos) {
       int64_t n = std::min(piece->pos, end) - cursor;
-      if (!writeGap(row.id, previous, cursor, n, data + (cursor - position), created)) return false;
+      if (!writeGap(row.id, previous, cursor, data.slice(cursor - position, n), created)) return false;
       cursor += n;
       if (cursor >= end) break;
     }
     int64_t n = std::min(piece->pos + piece->size, end) - cursor;
-    const uint8_t* bytes = data + (cursor - position);
-    if (!overwriteContent(*piece, cursor - piece->pos, n, bytes)) {
+    const ByteSpans bytes = data.slice(cursor - position, n);
+    if (!overwriteContent(*piece, cursor - piece->pos, bytes)) {
       // Its part file is gone: the piece was dropped, the bytes fill the hole.
       if (previous && previous->id == piece->id) previous.reset();
-      if (!writeGap(row.id, previous, cursor, n, bytes, created)) return false;
+      if (!writeGap(row.id, previous, cursor, bytes, created)) return false;
     } else {
       previous = piece;  // a gap right after it extends it
     }
     cursor += n;
   }
-  if (cursor < end)
-    return writeGap(row.id, previous, cursor, end - cursor, data + (cursor - position), created);
+  if (cursor < end) return writeGap(row.id, previous, cursor, data.slice(cursor - position, end - cursor), created);
   return true;
 }
 
-bool Cache::writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, int64_t count,
-                     const uint8_t* data, std::vector<PiecePtr>& created) {
-  while (count > 0) {
+bool Cache::writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, const ByteSpans& data,
+                     std::vector<PiecePtr>& created) {
+  int64_t done = 0;
+  while (done < data.size()) {
+    const int64_t count = data.size() - done;
     int64_t n;
     if (previous && previous->pos + previous->size == position && previous->size < kMaxPieceSize) {
       n = std::min(count, kMaxPieceSize - previous->size);
-      if (!extendContent(previous, n, data)) {
+      if (!extendContent(previous, data.slice(done, n))) {
         previous.reset();
         continue;
       }
     } else {
       n = std::min(count, kMaxPieceSize);
-      PiecePtr piece = createContent(cacheId, position, n, data);
+      PiecePtr piece = createContent(cacheId, position, data.slice(done, n));
       if (!piece) return false;
       created.push_back(piece);
       previous = piece;
     }
     position += n;
-    data += n;
-    count -= n;
+    done += n;
   }
   return true;
 }
 
-Cache::PiecePtr Cache::createContent(int64_t cacheId, int64_t position, int64_t count,
-                                     const uint8_t* data) {
-  std::string temp = rewriteToTempFile("", 0, 0, count, data, count);
+Cache::PiecePtr Cache::createContent(int64_t cacheId, int64_t position, const ByteSpans& data) {
+  const int64_t count = data.size();
+  std::string temp = rewriteToTempFile("", 0, 0, count, data);
   auto piece = std::make_shared<Piece>();
   piece->cache_id = cacheId;
   piece->pos = position;
@@ -248,43 +259,57 @@ Cache::PiecePtr Cache::createContent(int64_t cacheId, int64_t position, int64_t 
 // Writes at the piece's recorded end, so stray bytes left by a failed or
 // killed earlier append are overwritten instead of shifting the new ones.
 // False when the piece is gone (its file or its row).
-bool Cache::extendContent(PiecePtr& piece, int64_t count, const uint8_t* data) {
+bool Cache::extendContent(PiecePtr& piece, const ByteSpans& data) {
   struct stat record;
   if (fs_->stat(partName(*piece).c_str(), &record) != 0) {
-    db_->deleteFileContent(*piece);
+    forgetPiece(*piece);
     return false;
   }
-  appendToPart(partName(*piece), piece->size, data, count);
+  appendToPart(partName(*piece), piece->size, data);
   auto grown = std::make_shared<Piece>(*piece);
-  grown->size += count;
+  grown->size += data.size();
   if (!db_->updateFileContent(*grown)) return false;
   piece = grown;
   return true;
 }
 
-bool Cache::overwriteContent(const Piece& piece, int64_t offsetInPiece, int64_t count,
-                             const uint8_t* data) {
+bool Cache::overwriteContent(const Piece& piece, int64_t offsetInPiece, const ByteSpans& data) {
   std::string path = partName(piece);
   struct stat record;
   if (fs_->stat(path.c_str(), &record) != 0 || record.st_size < piece.size) {
-    db_->deleteFileContent(piece);
+    forgetPiece(piece);
     return false;
   }
-  std::string temp = rewriteToTempFile(path, piece.size, offsetInPiece, count, data, count);
+  std::string temp = rewriteToTempFile(path, piece.size, offsetInPiece, data.size(), data);
   std::lock_guard<std::mutex> lock(partsMutex_);
   // Removed meanwhile: renaming now would leave a file no row names.
   if (fs_->stat(path.c_str(), &record) != 0) {
     fs_->remove(temp.c_str());
-    db_->deleteFileContent(piece);
+    forgetPiece(piece);
     return false;
   }
   if (fs_->rename(temp.c_str(), path.c_str()) != 0) fs_->remove(temp.c_str());
+  openParts_->forget(piece.id);
   return true;
 }
 
 void Cache::removeContent(const Piece& piece) {
-  fs_->remove(partName(piece).c_str());
+  removePart(piece);
   db_->deleteFileContent(piece);
+}
+
+void Cache::removePart(const Piece& piece) {
+  fs_->remove(partName(piece).c_str());
+  openParts_->forget(piece.id);
+}
+
+void Cache::forgetPiece(const Piece& piece) {
+  openParts_->forget(piece.id);
+  db_->deleteFileContent(piece);
+}
+
+std::shared_ptr<FILE> Cache::openPart(const Piece& piece) {
+  return openParts_->open(piece.id, piece.size, [&] { return partName(piece); });
 }
 
 // Under the limit (the usual case) this reads no row; above it, the least
@@ -306,7 +331,7 @@ void Cache::evictToLimit() {
 void Cache::removeFile(RowPtr row) {
   std::lock_guard<std::mutex> lock(partsMutex_);
   const int64_t counted = countedSizeLocked(row->id);
-  for (const PiecePtr& piece : db_->contents(*row, 0, -1)) fs_->remove(partName(*piece).c_str());
+  for (const PiecePtr& piece : db_->contents(*row, 0, -1)) removePart(*piece);
   db_->deleteFileInCache(*row);
   cachedBytes_ -= counted;
 }
@@ -329,8 +354,7 @@ void Cache::dropListings(int landeviceId) {
 void Cache::dropPiece(const Piece& piece) {
   std::lock_guard<std::mutex> lock(partsMutex_);
   const int64_t before = countedSizeLocked(piece.cache_id);
-  fs_->remove(partName(piece).c_str());
-  db_->deleteFileContent(piece);
+  removeContent(piece);
   Row owner;
   owner.id = piece.cache_id;
   db_->updateCachedSize(owner);
@@ -371,5 +395,5 @@ void Cache::onRevalidated(std::shared_ptr<Query>, RowPtr row, bool ok, unsigned 
 void Cache::repairContents() {
   for (const RowPtr& row : db_->listFiles())
     for (const PiecePtr& piece : db_->contents(*row, 0, row->size))
-      if (!partExists(*piece)) db_->deleteFileContent(*piece);
+      if (!partExists(*piece)) forgetPiece(*piece);
 }

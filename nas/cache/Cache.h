@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,12 +45,15 @@
 #include "cache/DBInterface.h"
 #include "cache/FSInterface.h"
 
+class ByteSpans;
 class CommClient;
 class EvHTPRequest;
 class HTTPRequestAsyncFactory;
 class LanDevice;
+class PartFileTable;
 class Query;
 class TaskExecutor;
+enum class RequestRange;
 
 class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> {
  public:
@@ -109,6 +113,8 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // database). On any thread but the writer it only queues a copy.
   void store(RowPtr row, int64_t position, const void* data, int64_t length) override;
   void storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored);
+  // The same for bytes in several buffers, on the writer thread only.
+  void storeSpansThen(RowPtr row, int64_t position, const ByteSpans& bytes, Stored stored);
   int64_t now() override;
   std::string diskOf(int landeviceId, const std::string& path) override;
   void removeFile(RowPtr row) override;
@@ -211,12 +217,20 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   void sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row);
   void sendThumbnailFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
                               RowPtr row);
+  // known: the pieces read with the row for the range answerPick chose
+  // (null: read them now).
   void answerFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row,
-                       bool thumbnail);
+                       bool thumbnail, const std::vector<PiecePtr>* known);
+  // The stretch a read of an entry of size bytes answers: the range asked
+  // for, the whole entry when none; kUnsatisfiable for a 416.
+  static RequestRange answerRange(EvHTPRequest& request, int64_t size, int64_t* offset, int64_t* length);
+  // Picks that stretch from a row, so the lookup reads its pieces with it.
+  static DBInterface::RangePick answerPick(const RequestPtr& request);
   // False, with nothing sent, when no piece overlaps the range (or, with
   // wholeOnly, when the pieces leave a stretch missing).
   bool sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
-                          const ClientPtr& client, const DevicePtr& device, bool wholeOnly);
+                          const ClientPtr& client, const DevicePtr& device, bool wholeOnly,
+                          const std::vector<PiecePtr>* known);
   void sendNextPart(const ContextPtr& context);
   void continueLater(const ContextPtr& context);
   bool sendPartBytes(SendFilePartsContext& context, const Piece& piece);
@@ -234,16 +248,21 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   void confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path);
   bool writesInFlight(int landeviceId, const std::string& path) const;
   // True when every byte was put in place.
-  bool storeOnWriter(Row& row, int64_t position, const uint8_t* data, int64_t length);
-  bool writeAttempt(const Row& row, int64_t position, const uint8_t* data, int64_t length,
-                    std::vector<PiecePtr>& created);
-  bool writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, int64_t count,
-                const uint8_t* data, std::vector<PiecePtr>& created);
-  PiecePtr createContent(int64_t cacheId, int64_t position, int64_t count, const uint8_t* data);
-  bool extendContent(PiecePtr& piece, int64_t count, const uint8_t* data);
-  bool overwriteContent(const Piece& piece, int64_t offsetInPiece, int64_t count,
-                        const uint8_t* data);
+  bool storeOnWriter(Row& row, int64_t position, const ByteSpans& data);
+  bool writeAttempt(const Row& row, int64_t position, const ByteSpans& data, std::vector<PiecePtr>& created);
+  // data holds the gap's bytes, from position on.
+  bool writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, const ByteSpans& data,
+                std::vector<PiecePtr>& created);
+  PiecePtr createContent(int64_t cacheId, int64_t position, const ByteSpans& data);
+  bool extendContent(PiecePtr& piece, const ByteSpans& data);
+  bool overwriteContent(const Piece& piece, int64_t offsetInPiece, const ByteSpans& data);
   void removeContent(const Piece& piece);
+  // Removes the piece's part file; from then on no answer reads it.
+  void removePart(const Piece& piece);
+  // Drops the row of a piece whose part file is gone or unusable.
+  void forgetPiece(const Piece& piece);
+  // The piece's part file, open for reading and long enough; null when not.
+  std::shared_ptr<FILE> openPart(const Piece& piece);
   void evictToLimit();
   // cached_size of row id as the limit counts it; partsMutex_ held.
   int64_t countedSizeLocked(int64_t id);
@@ -251,13 +270,17 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
 
   // Part files (CacheFiles.cc).
   FILE* createTempFile(std::string* path);
-  void appendToPart(const std::string& path, int64_t offset, const uint8_t* data, int64_t count);
+  void appendToPart(const std::string& path, int64_t offset, const ByteSpans& data);
+  // The old part file with [offset, offset + length) replaced by data.
   std::string rewriteToTempFile(const std::string& oldPath, int64_t oldSize, int64_t offset,
-                                int64_t length, const uint8_t* data, int64_t count);
+                                int64_t length, const ByteSpans& data);
   void copyRange(FILE* from, const std::string& fromPath, FILE* to, const std::string& toPath,
                  int64_t count);
   void writeAll(FILE* file, const uint8_t* data, int64_t count, const char* text,
                 const std::string& path);
+  // Writes every byte of data at offset of file (its stdio buffer flushed
+  // first), short writes resumed, IOV_MAX buffers per call at most.
+  void writeAt(FILE* file, int64_t offset, const ByteSpans& data, const char* text, const std::string& path);
 
   std::string folder_;
   std::string separator_;
@@ -267,6 +290,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   std::shared_ptr<HTTPRequestAsyncFactory> requestFactory_;
   std::shared_ptr<TaskExecutor> taskExecutor_;
   std::unique_ptr<AsyncWriteThread> writer_;
+  std::unique_ptr<PartFileTable> openParts_;
   DiskSets disks_;
   std::mutex queriesMutex_;
   std::map<std::weak_ptr<EvHTPRequest>, std::weak_ptr<Query>, std::owner_less<std::weak_ptr<EvHTPRequest>>>

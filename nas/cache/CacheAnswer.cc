@@ -7,7 +7,6 @@
 // are read kAnswerChunk at a time; the next chunk goes only once the
 // connection's output has drained below its low mark. Every chunk after the first goes out in a task of its own,
 // so other requests of the loop run in between.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,28 +37,39 @@ struct Cache::SendFilePartsContext {
 
 void Cache::sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
                               RowPtr row) {
-  answerFromCache(client, device, request, std::move(row), false);
+  answerFromCache(client, device, request, std::move(row), false, nullptr);
 }
 
 void Cache::sendThumbnailFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
                                    RowPtr row) {
-  answerFromCache(client, device, request, std::move(row), true);
+  answerFromCache(client, device, request, std::move(row), true, nullptr);
+}
+
+RequestRange Cache::answerRange(EvHTPRequest& request, int64_t size, int64_t* offset, int64_t* length) {
+  const RequestRange range = parseRequestRange(request, size, offset, length);
+  if (range == RequestRange::kNone) {
+    *offset = 0;
+    *length = size;
+  }
+  return range;
+}
+
+DBInterface::RangePick Cache::answerPick(const RequestPtr& request) {
+  return [request](const Row& row, int64_t* offset, int64_t* length) {
+    return answerRange(*request, row.size, offset, length) != RequestRange::kUnsatisfiable && *length > 0;
+  };
 }
 
 void Cache::answerFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
-                            RowPtr row, bool thumbnail) {
+                            RowPtr row, bool thumbnail, const std::vector<PiecePtr>* known) {
   int64_t offset = 0;
   int64_t length = row->size;
-  const RequestRange range = parseRequestRange(*request, row->size, &offset, &length);
-  if (range == RequestRange::kNone) {
-    offset = 0;
-    length = row->size;
-  }
+  const RequestRange range = answerRange(*request, row->size, &offset, &length);
   if (range == RequestRange::kUnsatisfiable) {
     request->markAnsweredFromCache();
     request->addReplyHeader("Content-Range", "bytes */" + std::to_string(row->size));
     request->sendReply(416);
-  } else if (!sendRangeFromCache(request, row, offset, length, client, device, thumbnail)) {
+  } else if (!sendRangeFromCache(request, row, offset, length, client, device, thumbnail, known)) {
     // A miniature is only ever the device's whole answer to "thumbnail":
     // the file's own bytes would be the full picture.
     const bool sent = thumbnail ? thumbnailFromDevice(client, device, request)
@@ -75,9 +85,10 @@ void Cache::answerFromCache(const ClientPtr& client, const DevicePtr& device, co
 }
 
 bool Cache::sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
-                               const ClientPtr& client, const DevicePtr& device, bool wholeOnly) {
+                               const ClientPtr& client, const DevicePtr& device, bool wholeOnly,
+                               const std::vector<PiecePtr>* known) {
   if (length <= 0) return false;
-  std::vector<PiecePtr> pieces = db_->contents(*row, offset, length);
+  std::vector<PiecePtr> pieces = known ? *known : db_->contents(*row, offset, length);
   if (pieces.empty()) return false;
   std::sort(pieces.begin(), pieces.end(), &Cache::piecePrecedes);
   auto context = std::make_shared<SendFilePartsContext>();
@@ -181,24 +192,19 @@ bool Cache::sendPartBytes(SendFilePartsContext& c, const Piece& piece) {
   const int64_t from = std::max(c.next, piece.pos);
   const int64_t stop = std::min(c.offset + c.length, piece.pos + piece.size);
   if (from >= stop) return false;
-  const std::string name = partName(piece);
-  struct stat record;
-  if (fs_->stat(name.c_str(), &record) != 0 || record.st_size < piece.size) return false;
-  FILE* file = fs_->fopen(name.c_str(), "rb");
-  if (file == nullptr) return false;
+  const std::shared_ptr<FILE> file = openPart(piece);
+  if (!file) return false;
   // The kernel sends the bytes straight from the part file where it can.
   const int64_t fileTo = std::min(stop, from + kFileChunk);
-  const int fd = ::dup(fileno(file));
+  const int fd = ::dup(fileno(file.get()));
   if (fd >= 0 && c.request->sendReplyFile(fd, from - piece.pos, fileTo - from)) {
-    fs_->fclose(file);
     c.next = fileTo;
     return true;
   }
   const int64_t to = std::min(stop, from + kAnswerChunk);
   std::vector<char> buffer(static_cast<std::size_t>(to - from));
-  const bool read = fs_->fseek(file, from - piece.pos, SEEK_SET) == 0 &&
-                    fs_->fread(buffer.data(), 1, buffer.size(), file) == buffer.size();
-  fs_->fclose(file);
+  const bool read = fs_->fseek(file.get(), from - piece.pos, SEEK_SET) == 0 &&
+                    fs_->fread(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
   if (!read) return false;
   c.request->sendReplyData(buffer.data(), buffer.size());
   c.next = to;

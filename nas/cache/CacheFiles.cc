@@ -1,11 +1,13 @@
 // The part-file half of Cache: temporary files, appends and rewrites. Every
 // file written here is closed and checked before its bytes are counted, so a
 // full disk shows as a CacheError (with ENOSPC) and never as a short piece.
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "cache/ByteSpans.h"
 #include "cache/Cache.h"
 #include "cache/CacheError.h"
 
@@ -35,13 +37,35 @@ void Cache::writeAll(FILE* file, const uint8_t* data, int64_t count, const char*
     throw CacheError(text, path, errno);
 }
 
-void Cache::appendToPart(const std::string& path, int64_t offset, const uint8_t* data,
-                         int64_t count) {
+void Cache::writeAt(FILE* file, int64_t offset, const ByteSpans& data, const char* text,
+                    const std::string& path) {
+  if (data.size() <= 0) return;
+  if (fs_->fflush(file) != 0) throw CacheError(text, path, errno);
+  std::vector<iovec> rest = data.buffers();
+  std::size_t first = 0;  // rest[first] is the next byte's buffer
+  while (first < rest.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, IOV_MAX));
+    int64_t written = fs_->pwritev(file, &rest[first], count, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw CacheError(text, path, written == 0 ? EIO : errno);
+    offset += written;
+    // A short write leaves the rest, maybe mid-buffer, for the next call.
+    while (written > 0) {
+      iovec& buffer = rest[first];
+      const int64_t taken = std::min<int64_t>(written, static_cast<int64_t>(buffer.iov_len));
+      buffer.iov_base = static_cast<uint8_t*>(buffer.iov_base) + taken;
+      buffer.iov_len -= static_cast<std::size_t>(taken);
+      written -= taken;
+      if (buffer.iov_len == 0) ++first;
+    }
+  }
+}
+
+void Cache::appendToPart(const std::string& path, int64_t offset, const ByteSpans& data) {
   FILE* file = fs_->fopen(path.c_str(), "r+b");
   if (!file) throw CacheError("cannot append to file", path, errno);
   try {
-    if (fs_->fseek(file, offset, SEEK_SET) != 0) throw CacheError("cannot append to file", path, errno);
-    writeAll(file, data, count, "cannot write to extend file", path);
+    writeAt(file, offset, data, "cannot write to extend file", path);
   } catch (const CacheError&) {
     fs_->fclose(file);
     throw;
@@ -72,7 +96,7 @@ void Cache::copyRange(FILE* from, const std::string& fromPath, FILE* to, const s
 // bytes, the old bytes from offset + length on. The temporary file is
 // removed on every failure.
 std::string Cache::rewriteToTempFile(const std::string& oldPath, int64_t oldSize, int64_t offset,
-                                     int64_t length, const uint8_t* data, int64_t count) {
+                                     int64_t length, const ByteSpans& data) {
   std::string temp;
   FILE* out = createTempFile(&temp);
   FILE* old = nullptr;
@@ -83,9 +107,11 @@ std::string Cache::rewriteToTempFile(const std::string& oldPath, int64_t oldSize
       if (!old) throw CacheError("error opening existing file", oldPath, errno);
     }
     if (old && offset != 0) copyRange(old, oldPath, out, temp, offset);
-    writeAll(out, data, count, "cannot write to tempfile", temp);
+    writeAt(out, offset, data, "cannot write to tempfile", temp);
     if (old && end < oldSize) {
       if (fs_->fseek(old, end, SEEK_SET) != 0) throw CacheError("cannot seek on old file", oldPath, errno);
+      if (fs_->fseek(out, offset + data.size(), SEEK_SET) != 0)
+        throw CacheError("cannot write to tempfile", temp, errno);
       copyRange(old, oldPath, out, temp, oldSize - end);
     }
   } catch (const CacheError&) {

@@ -42,10 +42,11 @@ bool Cache::handleRead(const ClientPtr& client, const DevicePtr& device, const R
   }
   // The file is changing: what the device answers meanwhile is not stored.
   if (writesInFlight(id, path)) return forwardRequest(client, device, request);
-  RowPtr row = db_->findFile(path, id);
+  std::vector<PiecePtr> pieces;
+  RowPtr row = db_->findWithContents(path, id, 0, answerPick(request), &pieces);
   if (!row) return readFromDevice(client, device, request);
   if (isFresh(*row)) {
-    sendFileFromCache(client, device, request, row);
+    answerFromCache(client, device, request, row, false, &pieces);
     return true;
   }
   std::shared_ptr<Cache> self = shared_from_this();
@@ -83,9 +84,10 @@ void Cache::onReadStat(const ClientPtr& client, const DevicePtr& device, const R
 }
 
 bool Cache::handleThumbnail(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
-  RowPtr row = db_->findThumbnail(pathOf(*request), static_cast<int>(device->id));
+  std::vector<PiecePtr> pieces;
+  RowPtr row = db_->findWithContents(pathOf(*request), static_cast<int>(device->id), 1, answerPick(request), &pieces);
   if (!row) return thumbnailFromDevice(client, device, request);
-  sendThumbnailFromCache(client, device, request, row);
+  answerFromCache(client, device, request, row, true, &pieces);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "cache/CacheWriter.h"
 
+#include "cache/ByteSpans.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -39,7 +41,8 @@ std::vector<std::unique_ptr<Cache::PendingWrite>> takeBatch(State& state) {
   return batch;
 }
 
-// Bounds the memory a merged write holds on top of the queue's own bytes.
+// Bounds one merged store: a rewrite through a temporary file copies no
+// more than a piece, but a run of appends would otherwise grow unbounded.
 const int64_t kMergeCap = 4 << 20;
 
 // Merges each run of writes that continue one another, in order.
@@ -73,21 +76,28 @@ Cache::PendingWrite::PendingWrite(std::shared_ptr<Cache> cache, const Row& row, 
     : cache_(std::move(cache)),
       row_(std::make_shared<Row>(row)),
       position_(position),
-      bytes_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length),
-      stored_(std::move(stored)) {}
+      length_(length > 0 ? length : 0),
+      stored_(std::move(stored)) {
+  if (length_ > 0) buffers_.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length_);
+}
 
 bool Cache::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
   if (stored_ || next.cache_ != cache_ || next.row_->id != row_->id || next.position_ != position_ + length() ||
       length() + next.length() > cap)
     return false;
-  bytes_.insert(bytes_.end(), next.bytes_.begin(), next.bytes_.end());
+  for (auto& buffer : next.buffers_) buffers_.push_back(std::move(buffer));
+  next.buffers_.clear();
+  length_ += next.length_;
+  next.length_ = 0;
   stored_ = std::move(next.stored_);
   return true;
 }
 
 void Cache::PendingWrite::process() {
   try {
-    cache_->storeThen(row_, position_, bytes_.data(), length(), std::move(stored_));
+    ByteSpans bytes;
+    for (const auto& buffer : buffers_) bytes.append(buffer.data(), static_cast<int64_t>(buffer.size()));
+    cache_->storeSpansThen(row_, position_, bytes, std::move(stored_));
   } catch (...) {
   }
 }

@@ -6,7 +6,8 @@
 // While stopped, writes are dropped. With maxMemory >= 0 a write that would
 // take the queued bytes past it is dropped, not delayed; a dropped write's
 // Stored hears false at once, a discarded one (stop) nothing. Queued writes that
-// continue one another are stored as one. The queue and the
+// continue one another are stored as one, their buffers written in order
+// as they were queued (never joined into one first). The queue and the
 // counters live in a state shared with the thread, so the cache may even be
 // released by its own last queued write.
 #ifndef NAS_CACHE_CACHEWRITER_H_
@@ -25,8 +26,8 @@ class Cache::PendingWrite {
   // Stores the bytes on the writer thread, then tells stored; every
   // exception ends here.
   void process();
-  int64_t length() const { return static_cast<int64_t>(bytes_.size()); }
-  // Takes over next's bytes when next continues this write (same cache,
+  int64_t length() const { return length_; }
+  // Takes over next's buffers when next continues this write (same cache,
   // same entry, starting where this one ends) and the sum stays within cap;
   // one store then replaces many small appends. False when it does not
   // (never once this write has a Stored of its own: it is told first).
@@ -36,7 +37,8 @@ class Cache::PendingWrite {
   std::shared_ptr<Cache> cache_;
   RowPtr row_;
   int64_t position_;
-  std::vector<uint8_t> bytes_;
+  std::vector<std::vector<uint8_t>> buffers_;  // in order
+  int64_t length_;
   Stored stored_;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cache/CacheError.h"
+#include "cache/StatementCache.h"
 #include "cache/StatementHelper.h"
 #include "registry/factory.h"
 
@@ -76,13 +77,13 @@ void mustBe(int rc, int wanted, const std::string& text) {
 }  // namespace
 
 DBImplementation::DBImplementation(std::string path, std::shared_ptr<SQLiteInterface> sqlite)
-    : path_(std::move(path)), sqlite_(std::move(sqlite)) {}
+    : path_(std::move(path)), sqlite_(std::move(sqlite)), statements_(new StatementCache(sqlite_)) {}
 
 DBImplementation::~DBImplementation() = default;
 
 void DBImplementation::runLocked(const std::string& sql, const std::string& text) {
   StatementHelper st(sqlite_);
-  st.prepare(db_, sql);
+  st.reuse(*statements_, db_, sql);
   mustBe(st.step(), SQLITE_DONE, text);
 }
 
@@ -126,6 +127,7 @@ void DBImplementation::connect() {
 
 void DBImplementation::disconnect() {
   std::lock_guard<std::mutex> lock(mutex_);
+  statements_->clear();
   if (db_) sqlite_->close(db_);
   db_ = nullptr;
 }
@@ -204,17 +206,23 @@ void DBImplementation::upgradeTables() {
   }
 }
 
-DBInterface::RowPtr DBImplementation::findRow(const std::string& path, int64_t landeviceId,
-                                              int64_t metaType) {
-  std::lock_guard<std::mutex> lock(mutex_);
+DBInterface::RowPtr DBImplementation::findRowLocked(const std::string& path, int64_t landeviceId,
+                                                    int64_t metaType) {
+  static const std::string sql = std::string(kSelectRows) + " where path = ? and landevice_id = ? and meta_type = ?";
   StatementHelper st(sqlite_);
-  st.prepare(db_, std::string(kSelectRows) + " where path = ? and landevice_id = ? and meta_type = ?");
+  st.reuse(*statements_, db_, sql);
   st.bindFields({{StatementHelper::kString, &path},
                  {StatementHelper::kInt64, &landeviceId},
                  {StatementHelper::kInt64, &metaType},
                  {StatementHelper::kEnd, nullptr}});
   if (st.step() != SQLITE_ROW) return nullptr;
   return readRow(st);
+}
+
+DBInterface::RowPtr DBImplementation::findRow(const std::string& path, int64_t landeviceId,
+                                              int64_t metaType) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return findRowLocked(path, landeviceId, metaType);
 }
 
 DBInterface::RowPtr DBImplementation::findFile(const std::string& path, int64_t landeviceId) {
@@ -225,17 +233,37 @@ DBInterface::RowPtr DBImplementation::findThumbnail(const std::string& path, int
   return findRow(path, landeviceId, 1);
 }
 
-std::vector<DBInterface::PiecePtr> DBImplementation::contents(const CacheRow& row, int64_t offset,
-                                                              int64_t length) {
+DBInterface::RowPtr DBImplementation::findWithContents(const std::string& path, int64_t landeviceId,
+                                                       int64_t metaType, const RangePick& pick,
+                                                       std::vector<PiecePtr>* pieces) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // One read transaction: the shared lock is taken and dropped once.
+  runLocked("begin", "findWithContents: cannot begin");
+  RowPtr row;
+  try {
+    row = findRowLocked(path, landeviceId, metaType);
+    int64_t offset = 0, length = 0;
+    if (row && pick(*row, &offset, &length)) *pieces = contentsLocked(*row, offset, length);
+  } catch (const CacheError&) {
+    StatementHelper rollback(sqlite_);
+    rollback.reuse(*statements_, db_, "rollback");
+    rollback.step();
+    throw;
+  }
+  runLocked("commit", "findWithContents: cannot commit");
+  return row;
+}
+
+std::vector<DBInterface::PiecePtr> DBImplementation::contentsLocked(const CacheRow& row, int64_t offset,
+                                                                    int64_t length) {
   StatementHelper st(sqlite_);
   if (length < 0) {
-    st.prepare(db_, "select id, cache_id, pos, size from cache_content where cache_id = ? order by pos");
+    st.reuse(*statements_, db_, "select id, cache_id, pos, size from cache_content where cache_id = ? order by pos");
     st.bindFields({{StatementHelper::kInt64, &row.id}, {StatementHelper::kEnd, nullptr}});
     return readPieces(st);
   }
   const int64_t end = offset + length;
-  st.prepare(db_, kSelectContents);
+  st.reuse(*statements_, db_, kSelectContents);
   st.bindFields({{StatementHelper::kInt64, &row.id},
                  {StatementHelper::kInt64, &offset},
                  {StatementHelper::kInt64, &end},
@@ -243,11 +271,17 @@ std::vector<DBInterface::PiecePtr> DBImplementation::contents(const CacheRow& ro
   return readPieces(st);
 }
 
+std::vector<DBInterface::PiecePtr> DBImplementation::contents(const CacheRow& row, int64_t offset,
+                                                              int64_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return contentsLocked(row, offset, length);
+}
+
 DBInterface::PiecePtr DBImplementation::findContentReaching(int64_t cacheId, int64_t position) {
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
   const int64_t before = position - 1;
-  st.prepare(db_, kSelectContents);
+  st.reuse(*statements_, db_, kSelectContents);
   st.bindFields({{StatementHelper::kInt64, &cacheId},
                  {StatementHelper::kInt64, &before},
                  {StatementHelper::kInt64, &position},
@@ -261,7 +295,7 @@ std::vector<DBInterface::RowPtr> DBImplementation::listRows(const std::string& s
                                                             const std::string* text) {
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
-  st.prepare(db_, sql);
+  st.reuse(*statements_, db_, sql);
   int index = 1;
   for (const int64_t& value : ints) st.bindField(index++, StatementHelper::kInt64, &value);
   if (text) st.bindField(index, StatementHelper::kString, text);
@@ -307,7 +341,7 @@ std::vector<DBInterface::RowPtr> DBImplementation::listWithContentTypeNotLike(
   const std::string pattern = "%" + type + "%";
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
-  st.prepare(db_, std::string(kSelectRows) +
+  st.reuse(*statements_, db_, std::string(kSelectRows) +
                       " where content_type not like ? order by read_timestamp limit ?");
   st.bindField(1, StatementHelper::kString, &pattern);
   st.bindField(2, StatementHelper::kInt64, &count);
@@ -321,7 +355,7 @@ int64_t DBImplementation::getCachedSizeOfWithContentTypeNotLike(int64_t id,
   const std::string pattern = "%" + type + "%";
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
-  st.prepare(db_, "select cached_size from cache where id = ? and content_type not like ?");
+  st.reuse(*statements_, db_, "select cached_size from cache where id = ? and content_type not like ?");
   st.bindFields({{StatementHelper::kInt64, &id},
                  {StatementHelper::kString, &pattern},
                  {StatementHelper::kEnd, nullptr}});
@@ -335,7 +369,7 @@ int64_t DBImplementation::sumLocked(const std::string& sql, const std::string* t
                                     const std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
-  st.prepare(db_, sql);
+  st.reuse(*statements_, db_, sql);
   if (text) st.bindField(1, StatementHelper::kString, text);
   mustBe(st.step(), SQLITE_ROW, error);
   return st.getInt64(0);
@@ -355,7 +389,7 @@ int64_t DBImplementation::getCachedSizeSumWithContentTypeNotLike(const std::stri
 void DBImplementation::storeFileInCache(CacheRow& row) {
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
-  st.prepare(db_,
+  st.reuse(*statements_, db_,
              "insert into cache (landevice_id, meta_type, path, name, content_type, timestamp, "
              "size, cached_size, cache_timestamp, read_timestamp, stat_timestamp) values (?, ?, "
              "?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -380,7 +414,7 @@ bool DBImplementation::storeFileContent(CacheContentRow& piece) {
   StatementHelper st(sqlite_);
   // One statement, so an entry removed meanwhile by another thread gets no
   // piece.
-  st.prepare(db_,
+  st.reuse(*statements_, db_,
              "insert into cache_content (cache_id, pos, size) select ?, ?, ? where exists "
              "(select 1 from cache where id = ?)");
   st.bindFields({{StatementHelper::kInt64, &piece.cache_id},
@@ -397,7 +431,7 @@ void DBImplementation::updateFileInCache(const CacheRow& row) {
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
   // cached_size belongs to the writer: a caller's row object may be stale.
-  st.prepare(db_,
+  st.reuse(*statements_, db_,
              "update cache set landevice_id = ?, path = ?, name = ?, content_type = ?, timestamp "
              "= ?, size = ?, cache_timestamp = ?, read_timestamp = ?, stat_timestamp = ? where id "
              "= ?");
@@ -418,7 +452,7 @@ void DBImplementation::updateFileInCache(const CacheRow& row) {
 bool DBImplementation::updateFileContent(const CacheContentRow& piece) {
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
-  st.prepare(db_, "update cache_content set pos = ?, size = ? where id = ?");
+  st.reuse(*statements_, db_, "update cache_content set pos = ?, size = ? where id = ?");
   st.bindFields({{StatementHelper::kInt64, &piece.pos},
                  {StatementHelper::kInt64, &piece.size},
                  {StatementHelper::kInt64, &piece.id},
@@ -432,13 +466,13 @@ void DBImplementation::updateCachedSize(CacheRow& row) {
   int64_t sum = 0;
   {
     StatementHelper st(sqlite_);
-    st.prepare(db_, "select sum(size) from cache_content where cache_id = ?");
+    st.reuse(*statements_, db_, "select sum(size) from cache_content where cache_id = ?");
     st.bindFields({{StatementHelper::kInt64, &row.id}, {StatementHelper::kEnd, nullptr}});
     mustBe(st.step(), SQLITE_ROW, "updateCachedSize: cannot step select statement");
     sum = st.getInt64(0);
   }
   StatementHelper st(sqlite_);
-  st.prepare(db_, "update cache set cached_size = ? where id = ?");
+  st.reuse(*statements_, db_, "update cache set cached_size = ? where id = ?");
   st.bindFields({{StatementHelper::kInt64, &sum},
                  {StatementHelper::kInt64, &row.id},
                  {StatementHelper::kEnd, nullptr}});
@@ -450,13 +484,13 @@ void DBImplementation::deleteFileInCache(const CacheRow& row) {
   std::lock_guard<std::mutex> lock(mutex_);
   {
     StatementHelper st(sqlite_);
-    st.prepare(db_, "delete from cache_content where cache_id = ?");
+    st.reuse(*statements_, db_, "delete from cache_content where cache_id = ?");
     st.bindFields({{StatementHelper::kInt64, &row.id}, {StatementHelper::kEnd, nullptr}});
     mustBe(st.step(), SQLITE_DONE,
            "deleteFileInCache: cannot step delete (cache_content) statement");
   }
   StatementHelper st(sqlite_);
-  st.prepare(db_, "delete from cache where id = ?");
+  st.reuse(*statements_, db_, "delete from cache where id = ?");
   st.bindFields({{StatementHelper::kInt64, &row.id}, {StatementHelper::kEnd, nullptr}});
   mustBe(st.step(), SQLITE_DONE, "deleteFileInCache: cannot step delete (cache) statement");
 }
@@ -464,7 +498,7 @@ void DBImplementation::deleteFileInCache(const CacheRow& row) {
 void DBImplementation::deleteFileContent(const CacheContentRow& piece) {
   std::lock_guard<std::mutex> lock(mutex_);
   StatementHelper st(sqlite_);
-  st.prepare(db_, "delete from cache_content where id = ?");
+  st.reuse(*statements_, db_, "delete from cache_content where id = ?");
   st.bindFields({{StatementHelper::kInt64, &piece.id}, {StatementHelper::kEnd, nullptr}});
   mustBe(st.step(), SQLITE_DONE, "deleteFileContent: cannot step delete statement");
 }

@@ -2,8 +2,9 @@
 // object, opened by connect and closed by disconnect; one non-recursive
 // mutex serialises every operation, and no operation calls another while
 // holding it. The file runs in WAL mode with synchronous NORMAL, so a
-// process killed at any moment leaves a consistent database. Statements are
-// prepared per call. Registered as "DBImplementation" (path, back end) by
+// process killed at any moment leaves a consistent database. Each
+// operation's statements are prepared once per connection and reused, reset
+// when the operation ends (so no read lock outlives it). Registered as "DBImplementation" (path, back end) by
 // registerDBImplementation (idempotent).
 #ifndef NAS_CACHE_DBIMPLEMENTATION_H_
 #define NAS_CACHE_DBIMPLEMENTATION_H_
@@ -13,6 +14,7 @@
 #include "cache/DBInterface.h"
 #include "cache/SQLiteInterface.h"
 
+class StatementCache;
 class StatementHelper;
 
 class DBImplementation : public DBInterface {
@@ -26,6 +28,8 @@ class DBImplementation : public DBInterface {
   void recreate() override;
   RowPtr findFile(const std::string& path, int64_t landeviceId) override;
   RowPtr findThumbnail(const std::string& path, int64_t landeviceId) override;
+  RowPtr findWithContents(const std::string& path, int64_t landeviceId, int64_t metaType,
+                          const RangePick& pick, std::vector<PiecePtr>* pieces) override;
   std::vector<PiecePtr> contents(const CacheRow& row, int64_t offset, int64_t length) override;
   PiecePtr findContentReaching(int64_t cacheId, int64_t position) override;
   std::vector<RowPtr> listFiles() override;
@@ -60,6 +64,8 @@ class DBImplementation : public DBInterface {
   // Runs a statement without values that must be done; raises text.
   void runLocked(const std::string& sql, const std::string& text);
   RowPtr findRow(const std::string& path, int64_t landeviceId, int64_t metaType);
+  RowPtr findRowLocked(const std::string& path, int64_t landeviceId, int64_t metaType);
+  std::vector<PiecePtr> contentsLocked(const CacheRow& row, int64_t offset, int64_t length);
   std::vector<RowPtr> listRows(const std::string& sql, std::initializer_list<int64_t> ints,
                                const std::string* text);
   int64_t sumLocked(const std::string& sql, const std::string* text, const std::string& error);
@@ -68,6 +74,7 @@ class DBImplementation : public DBInterface {
   std::mutex mutex_;
   std::string path_;
   std::shared_ptr<SQLiteInterface> sqlite_;
+  std::unique_ptr<StatementCache> statements_;
 };
 
 void registerDBImplementation();

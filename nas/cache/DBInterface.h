@@ -14,6 +14,7 @@
 #define NAS_CACHE_DBINTERFACE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ class DBInterface {
   virtual void recreate() = 0;
   virtual RowPtr findFile(const std::string& path, int64_t landeviceId) = 0;
   virtual RowPtr findThumbnail(const std::string& path, int64_t landeviceId) = 0;
+  // Picks from an entry's row the range (offset, length) whose pieces to
+  // read with it; false for none.
+  using RangePick = std::function<bool(const CacheRow& row, int64_t* offset, int64_t* length)>;
+  // The entry of meta_type at path and, read in the same transaction, its
+  // pieces overlapping the range pick chooses (as contents); null and no
+  // pieces when there is no entry.
+  virtual RowPtr findWithContents(const std::string& path, int64_t landeviceId, int64_t metaType,
+                                  const RangePick& pick, std::vector<PiecePtr>* pieces) = 0;
   // The pieces overlapping [offset, offset + length), by pos; all of the
   // entry's pieces when length is negative.
   virtual std::vector<PiecePtr> contents(const CacheRow& row, int64_t offset, int64_t length) = 0;

@@ -29,6 +29,10 @@ size_t FSImplementation::fread(void* buffer, size_t size, size_t count, FILE* fi
   return ::fread(buffer, size, count, file);
 }
 
+int64_t FSImplementation::pwritev(FILE* file, const struct iovec* buffers, int count, int64_t offset) {
+  return ::pwritev(fileno(file), buffers, count, static_cast<off_t>(offset));
+}
+
 int FSImplementation::remove(const char* path) { return ::remove(path); }
 
 int FSImplementation::rename(const char* oldPath, const char* newPath) {

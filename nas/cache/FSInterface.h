@@ -7,6 +7,7 @@
 #define NAS_CACHE_FSINTERFACE_H_
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,10 @@ class FSInterface {
   virtual int fseek(FILE* file, int64_t offset, int whence) = 0;
   virtual size_t fwrite(const void* data, size_t size, size_t count, FILE* file) = 0;
   virtual size_t fread(void* buffer, size_t size, size_t count, FILE* file) = 0;
+  // Writes the buffers at offset of the file's descriptor, past its stdio
+  // buffer (flush that first), as one system call: the bytes written, which
+  // may be fewer than asked, or -1.
+  virtual int64_t pwritev(FILE* file, const struct iovec* buffers, int count, int64_t offset) = 0;
   virtual int remove(const char* path) = 0;
   virtual int rename(const char* oldPath, const char* newPath) = 0;
   virtual int stat(const char* path, struct stat* record) = 0;

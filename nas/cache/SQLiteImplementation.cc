@@ -51,6 +51,10 @@ const unsigned char* SQLiteImplementation::column_text(sqlite3_stmt* stmt, int c
 
 int SQLiteImplementation::finalize(sqlite3_stmt* stmt) { return sqlite3_finalize(stmt); }
 
+int SQLiteImplementation::reset(sqlite3_stmt* stmt) { return sqlite3_reset(stmt); }
+
+int SQLiteImplementation::clear_bindings(sqlite3_stmt* stmt) { return sqlite3_clear_bindings(stmt); }
+
 int64_t SQLiteImplementation::last_insert_rowid(sqlite3* db) {
   return sqlite3_last_insert_rowid(db);
 }

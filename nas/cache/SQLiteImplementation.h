@@ -26,6 +26,8 @@ class SQLiteImplementation : public SQLiteInterface {
   int64_t column_int64(sqlite3_stmt* stmt, int column) override;
   const unsigned char* column_text(sqlite3_stmt* stmt, int column) override;
   int finalize(sqlite3_stmt* stmt) override;
+  int reset(sqlite3_stmt* stmt) override;
+  int clear_bindings(sqlite3_stmt* stmt) override;
   int64_t last_insert_rowid(sqlite3* db) override;
   int changes(sqlite3* db) override;
   int busy_timeout(sqlite3* db, int milliseconds) override;

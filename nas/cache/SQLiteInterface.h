@@ -25,6 +25,9 @@ class SQLiteInterface {
   virtual int64_t column_int64(sqlite3_stmt* stmt, int column) = 0;
   virtual const unsigned char* column_text(sqlite3_stmt* stmt, int column) = 0;
   virtual int finalize(sqlite3_stmt* stmt) = 0;
+  // Ends the statement's run (and the read lock it held) so it can run again.
+  virtual int reset(sqlite3_stmt* stmt) = 0;
+  virtual int clear_bindings(sqlite3_stmt* stmt) = 0;
   virtual int64_t last_insert_rowid(sqlite3* db) = 0;
   // Rows changed by the connection's last statement.
   virtual int changes(sqlite3* db) = 0;

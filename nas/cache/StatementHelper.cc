@@ -5,17 +5,39 @@
 #include <stdexcept>
 
 #include "cache/CacheError.h"
+#include "cache/StatementCache.h"
 
 StatementHelper::StatementHelper(std::shared_ptr<SQLiteInterface> sqlite)
     : sqlite_(std::move(sqlite)) {}
 
 StatementHelper::~StatementHelper() {
-  if (stmt_) sqlite_->finalize(stmt_);
+  if (!stmt_) return;
+  if (reused_) {
+    sqlite_->reset(stmt_);
+    sqlite_->clear_bindings(stmt_);
+  } else {
+    sqlite_->finalize(stmt_);
+  }
+}
+
+sqlite3_stmt* StatementHelper::prepareNew(SQLiteInterface& sqlite, sqlite3* db, const std::string& text) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite.prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite.finalize(stmt);
+    throw CacheError("StatementHelper::prepare: cannot prepare statement", rc);
+  }
+  return stmt;
 }
 
 void StatementHelper::prepare(sqlite3* db, const std::string& text) {
-  int rc = sqlite_->prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &stmt_, nullptr);
-  if (rc != SQLITE_OK) throw CacheError("StatementHelper::prepare: cannot prepare statement", rc);
+  stmt_ = prepareNew(*sqlite_, db, text);
+  reused_ = false;
+}
+
+void StatementHelper::reuse(StatementCache& statements, sqlite3* db, const std::string& text) {
+  stmt_ = statements.get(db, text);
+  reused_ = true;
 }
 
 void StatementHelper::bindField(int index, int kind, const void* value) {

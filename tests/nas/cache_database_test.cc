@@ -2,11 +2,13 @@
 // queries, the content-type filter, error texts; recovery of files that
 // cannot serve; diskOf, dropParentListing and part names.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "cache_store_fixture.h"
 #include "cache/CacheError.h"
@@ -242,6 +244,111 @@ TEST_F(CacheDatabaseTest, TwoCachesOneAfterTheOther) {
     ASSERT_TRUE(nastest::drained(*cache_));
     EXPECT_EQ(cache_->database()->contents(*row, 0, -1).size(), 1u);
     cache_.reset();
+  }
+}
+
+// The reads a cached answer makes, and the others, run twice: the second
+// round prepares nothing, yet every statement runs again.
+TEST_F(CacheDatabaseTest, EachStatementIsPreparedOncePerConnection) {
+  auto sqlite = std::make_shared<nastest::RecordingSQLite>();
+  cache_ = nastest::openCache(dir_, nullptr, sqlite);
+  auto db = cache_->database();
+  auto row = addEntry(*cache_, "/d/a", 20);
+  DBInterface::CacheContentRow piece;
+  piece.cache_id = row->id;
+  piece.size = 20;
+  ASSERT_TRUE(db->storeFileContent(piece));
+  const DBInterface::RangePick whole = [](const DBInterface::CacheRow& r, int64_t* offset, int64_t* length) {
+    *offset = 0;
+    *length = r.size;
+    return true;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    sqlite->takePrepared("");
+    sqlite->take("");
+    std::vector<DBInterface::PiecePtr> pieces;
+    ASSERT_TRUE(db->findWithContents("/d/a", 1, 0, whole, &pieces));
+    EXPECT_EQ(pieces.size(), 1u);
+    EXPECT_TRUE(db->findFile("/d/a", 1));
+    EXPECT_EQ(db->contents(*row, 5, 5).size(), 1u);
+    EXPECT_TRUE(db->findContentReaching(row->id, 20));
+    db->updateFileInCache(*row);
+    db->updateCachedSize(*row);
+    EXPECT_EQ(row->cached_size, 20);
+    EXPECT_EQ(sqlite->count("select"), 6);
+    EXPECT_EQ(sqlite->count("update"), 2);
+    if (round == 1) {
+      EXPECT_EQ(sqlite->takePrepared(""), 0) << "a statement was prepared again";
+    }
+  }
+}
+
+// A checkpoint that empties the log waits for no reader: it stays busy
+// while any read of the cache's connection keeps its lock. Another
+// connection's write goes first, so a reader has log frames to hold.
+int checkpointBusy(const std::string& file) {
+  sqlite3* other = nullptr;
+  int busy = -1;
+  if (sqlite3_open(file.c_str(), &other) == SQLITE_OK &&
+      sqlite3_exec(other, "update cache set name = name || 'x'", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(other, "pragma wal_checkpoint(truncate)", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      busy = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(other);
+  return busy;
+}
+
+TEST_F(CacheDatabaseTest, NoReadKeepsItsLockAfterItsOperation) {
+  cache_ = nastest::openCache(dir_);
+  auto db = cache_->database();
+  auto row = addEntry(*cache_, "/d/a", 20);
+  addEntry(*cache_, "/d/b", 20);
+  for (int64_t pos : {0, 10}) {
+    DBInterface::CacheContentRow piece;
+    piece.cache_id = row->id;
+    piece.pos = pos;
+    piece.size = 10;
+    ASSERT_TRUE(db->storeFileContent(piece));
+  }
+  const DBInterface::RangePick whole = [](const DBInterface::CacheRow& r, int64_t* offset, int64_t* length) {
+    *offset = 0;
+    *length = r.size;
+    return true;
+  };
+  const DBInterface::RangePick failing = [](const DBInterface::CacheRow&, int64_t*, int64_t*) -> bool {
+    throw CacheError("pick failed");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"a lookup that stops at its row", [&] { db->findFile("/d/a", 1); }},
+      {"pieces stopped at the first", [&] { db->findContentReaching(row->id, 5); }},
+      {"row and pieces", [&] {
+         std::vector<DBInterface::PiecePtr> pieces;
+         db->findWithContents("/d/a", 1, 0, whole, &pieces);
+       }},
+      {"row and pieces, failed", [&] {
+         std::vector<DBInterface::PiecePtr> pieces;
+         EXPECT_THROW(db->findWithContents("/d/a", 1, 0, failing, &pieces), CacheError);
+       }},
+      {"a list", [&] { db->listAll(); }},
+      {"a sum", [&] { db->getCachedSizeSum(); }},
+      {"a bounded batch", [&] { db->listWithContentTypeNotLike("application/json", 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(checkpointBusy(db_), 0);
+    c.read();
+    EXPECT_EQ(checkpointBusy(db_), 0) << "a read kept its lock";
+    // Our own connection commits after it too.
+    auto added = addEntry(*cache_, std::string("/after/") + c.name, 1);
+    EXPECT_TRUE(db->findFile(added->path, 1));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -78,6 +79,55 @@ inline int64_t countedBytes(DBInterface& db) {
   }
   return sum;
 }
+
+// Records the statements the database prepares and every run of one (a
+// step that starts it afresh), by their SQL text.
+class RecordingSQLite : public SQLiteImplementation {
+ public:
+  int prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stmt,
+                 const char** tail) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      prepared_.push_back(sql);
+    }
+    return SQLiteImplementation::prepare_v2(db, sql, bytes, stmt, tail);
+  }
+  int step(sqlite3_stmt* stmt) override {
+    if (!sqlite3_stmt_busy(stmt)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      runs_.push_back(sqlite3_sql(stmt));
+    }
+    return SQLiteImplementation::step(stmt);
+  }
+  // Runs of statements containing text since the last take.
+  int count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countIn(runs_, text);
+  }
+  // The same, then forgets them.
+  int take(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = countIn(runs_, text);
+    runs_.clear();
+    return n;
+  }
+  // Statements containing text prepared since the last call, then forgets them.
+  int takePrepared(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = countIn(prepared_, text);
+    prepared_.clear();
+    return n;
+  }
+
+ private:
+  static int countIn(const std::vector<std::string>& statements, const std::string& text) {
+    int n = 0;
+    for (const std::string& sql : statements) n += sql.find(text) != std::string::npos;
+    return n;
+  }
+  std::mutex mutex_;
+  std::vector<std::string> prepared_, runs_;
+};
 
 // Waits (generously) until every accepted write was performed.
 inline bool drained(Cache& cache) {

@@ -1,10 +1,15 @@
 // Stores against a temp folder, checked against a reference model of each
 // entry's bytes; the writer's drop rules and order; eviction.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -337,6 +342,156 @@ TEST_F(GatedWriterTest, StopDiscardsTheQueueAndJoins) {
   EXPECT_EQ(pieces(b), 0u);
 }
 
+// Holds the writer in its first write like GatedFS, and writes at most
+// limit bytes per call, as a file system may: every longer write comes
+// back short. Records the buffers of each call.
+class ShortWritesFS : public GatedFS {
+ public:
+  explicit ShortWritesFS(int64_t limit) : limit_(limit) {}
+  int64_t pwritev(FILE* file, const struct iovec* buffers, int count, int64_t offset) override {
+    std::vector<iovec> cut;
+    int64_t room = limit_;
+    for (int i = 0; i < count && room > 0; ++i) {
+      const int64_t n = std::min<int64_t>(room, static_cast<int64_t>(buffers[i].iov_len));
+      cut.push_back(iovec{buffers[i].iov_base, static_cast<size_t>(n)});
+      room -= n;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      counts_.push_back(count);
+      if (room == 0) ++short_;
+    }
+    return FSImplementation::pwritev(file, cut.data(), static_cast<int>(cut.size()), offset);
+  }
+  int maxBuffers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_.empty() ? 0 : *std::max_element(counts_.begin(), counts_.end());
+  }
+  int shortWrites() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return short_;
+  }
+
+ private:
+  const int64_t limit_;
+  std::mutex mutex_;
+  std::vector<int> counts_;
+  int short_ = 0;
+};
+
+// Thousands of queued stores of varying sizes (appends, and rewrites of
+// bytes already queued) are merged into runs of more than IOV_MAX buffers
+// and written with short writes; every byte lands in call order.
+TEST(CacheWriterBatches, QueuedStoresLandByteExactAndInOrder) {
+  char name[] = "/tmp/nas_cache_test.XXXXXX";
+  const std::string dir = mkdtemp(name);
+  auto fs = std::make_shared<ShortWritesFS>(10000);
+  auto cache = nastest::openCache(dir, fs);
+  cache->setMaxCacheDiskSpace(int64_t(1) << 40);
+  cache->writer().start();
+  auto row = addEntry(*cache, "/disk/a", int64_t(1) << 30);
+  std::vector<uint8_t> model;
+  auto store = [&](int64_t pos, int64_t length, int k) {
+    auto bytes = pattern(k, pos, length);
+    cache->store(row, pos, bytes.data(), length);
+    if (static_cast<int64_t>(model.size()) < pos + length) model.resize(static_cast<size_t>(pos + length));
+    std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
+  };
+  store(0, 100, 1);
+  fs->waitEntered();  // the rest queues behind the first
+  int64_t end = 100;
+  for (int i = 1; i < 3000; ++i) {
+    if (i % 1400 == 0) {
+      store(end / 3, 5000, 2 + i);  // over bytes queued before it
+      continue;
+    }
+    const int64_t length = 1 + (i * 7919) % 1500;
+    store(end, length, 1);
+    end += length;
+  }
+  fs->release();
+  ASSERT_TRUE(drained(*cache));
+  auto pieces = cache->database()->contents(*row, 0, -1);
+  std::vector<uint8_t> onDisk;
+  for (auto& piece : pieces) {
+    ASSERT_EQ(piece->pos, static_cast<int64_t>(onDisk.size())) << "a gap in the pieces";
+    std::ifstream in(cache->partName(*piece), std::ios::binary);
+    std::vector<uint8_t> bytes(static_cast<size_t>(piece->size));
+    in.read(reinterpret_cast<char*>(bytes.data()), piece->size);
+    ASSERT_TRUE(in) << cache->partName(*piece);
+    onDisk.insert(onDisk.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_TRUE(onDisk == model) << onDisk.size() << " of " << model.size() << " bytes";
+  EXPECT_GT(fs->maxBuffers(), 1) << "no merged run";
+  EXPECT_LE(fs->maxBuffers(), IOV_MAX);
+  EXPECT_GT(fs->shortWrites(), 0);
+  cache->writer().stop();
+  cache.reset();
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Records whether the system ever wrote fewer bytes than asked.
+class NotingFS : public FSImplementation {
+ public:
+  int64_t pwritev(FILE* file, const struct iovec* buffers, int count, int64_t offset) override {
+    int64_t asked = 0;
+    for (int i = 0; i < count; ++i) asked += static_cast<int64_t>(buffers[i].iov_len);
+    const int64_t written = FSImplementation::pwritev(file, buffers, count, offset);
+    if (written >= 0 && written < asked) sawShort = true;
+    return written;
+  }
+  std::atomic<bool> sawShort{false};
+};
+
+// A file size limit makes the kernel cut a merged append short and then
+// refuse the rest: the store fails, and every byte the rows name is the
+// right one. In a child, where the limit applies to nothing else.
+TEST(CacheWriterBatches, AnAppendCutShortByTheFileSizeLimitFailsCleanly) {
+  char name[] = "/tmp/nas_cache_test.XXXXXX";
+  const std::string dir = mkdtemp(name);
+  // Well above what the database's log grows to meanwhile.
+  const int64_t limit = 4 << 20, chunk = 60000;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(10);
+    auto fs = std::make_shared<NotingFS>();
+    auto cache = nastest::openCache(dir, fs);
+    cache->setMaxCacheDiskSpace(int64_t(1) << 40);
+    cache->writer().start();
+    auto row = addEntry(*cache, "/disk/a", int64_t(1) << 30);
+    for (int64_t pos = 0; pos < limit * 3 / 2; pos += chunk) {
+      auto bytes = pattern(1, pos, chunk);
+      cache->store(row, pos, bytes.data(), chunk);
+    }
+    if (!drained(*cache)) _exit(11);
+    // Stores past the cut start pieces of their own, each in a small file.
+    int64_t sum = 0, first = 0;
+    for (auto& piece : cache->database()->contents(*row, 0, -1)) {
+      std::ifstream in(cache->partName(*piece), std::ios::binary);
+      std::vector<uint8_t> bytes(static_cast<size_t>(piece->size));
+      in.read(reinterpret_cast<char*>(bytes.data()), piece->size);
+      if (!in || bytes != pattern(1, piece->pos, piece->size)) _exit(12);
+      if (piece->pos == 0) first = piece->size;
+      sum += piece->size;
+    }
+    if (first == 0 || first > limit) _exit(13);
+    if (cache->database()->findFile("/disk/a", 1)->cached_size != sum) _exit(14);
+    if (!fs->sawShort) _exit(15);
+    cache->writer().stop();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  // 12: wrong bytes named, 13: the first piece empty or past the limit,
+  // 14: cached_size off, 15: no short write happened.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(CacheStoreTest, EvictionTakesTheLeastRecentlyReadAndSparesJson) {
   auto old = addEntry(*cache_, "/disk/old", 100, 1);
   auto young = addEntry(*cache_, "/disk/young", 100, 3);
@@ -363,44 +518,13 @@ TEST_F(CacheStoreTest, EvictionTakesTheLeastRecentlyReadAndSparesJson) {
   checkAgainstModel();
 }
 
-// Records every statement the database prepares.
-class RecordingSQLite : public SQLiteImplementation {
- public:
-  int prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stmt,
-                 const char** tail) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      statements_.push_back(sql);
-    }
-    return SQLiteImplementation::prepare_v2(db, sql, bytes, stmt, tail);
-  }
-  // Statements containing text since the last take.
-  int count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& sql : statements_) n += sql.find(text) != std::string::npos;
-    return n;
-  }
-  // The same, then forgets them.
-  int take(const std::string& text) {
-    int n = count(text);
-    std::lock_guard<std::mutex> lock(mutex_);
-    statements_.clear();
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> statements_;
-};
-
 // The total is summed once, when the cache opens; afterwards a store at or
 // under the limit reads no list and no sum, and one above it reads the
 // least recently read rows a bounded batch at a time.
 TEST(CacheEvictionScan, OnlyAStoreAboveTheLimitScans) {
   char name[] = "/tmp/nas_cache_test.XXXXXX";
   const std::string dir = mkdtemp(name);
-  auto sqlite = std::make_shared<RecordingSQLite>();
+  auto sqlite = std::make_shared<nastest::RecordingSQLite>();
   auto cache = nastest::openCache(dir, nullptr, sqlite);
   const std::string sum = "sum(cached_size)", list = "order by read_timestamp";
   EXPECT_EQ(sqlite->take(sum), 1) << "one sum when the cache opens";

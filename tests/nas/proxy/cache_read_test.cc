@@ -282,6 +282,44 @@ TEST_F(CacheAnswerTest, RangesOfACachedEntry) {
   EXPECT_EQ(deviceTargets(), Strings{});
 }
 
+// Answers keep part files open between reads: a part file rewritten or an
+// entry removed between two reads shows in the second read.
+TEST_F(CacheAnswerTest, ASecondReadSeesAPartRewrittenOrRemovedAfterTheFirst) {
+  const std::string bytes = HomeNet::patternBytes(0, 20000);
+  ASSERT_TRUE(dev().putFile("/Disk1/p.bin", bytes));
+  cacheWhole("/Disk1/p.bin", bytes);
+  clearLog();
+  const std::vector<std::string> range = {"-H", "Range: bytes=1000-8999"};
+  ASSERT_TRUE(get("/Disk1/p.bin", range).body == bytes.substr(1000, 8000));
+
+  std::string expected = bytes;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto row = fileRow("/Disk1/p.bin");
+    ASSERT_TRUE(row);
+    const auto before = cache_->database()->contents(*row, 0, -1);
+    const std::string rewrite = HomeNet::patternBytes(round, 3000);
+    cache_->store(row, 2000 * round, rewrite.data(), static_cast<int64_t>(rewrite.size()));
+    settle();
+    expected.replace(2000 * round, rewrite.size(), rewrite);
+    const auto after = cache_->database()->contents(*row, 0, -1);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[0]->id, before[0]->id) << "the part file was replaced in place";
+    Reply r = get("/Disk1/p.bin", range);
+    EXPECT_EQ(r.code, 206);
+    EXPECT_TRUE(r.body == expected.substr(1000, 8000)) << "the read served the replaced part file";
+  }
+  EXPECT_EQ(deviceTargets(), Strings{});
+
+  // Removed: the device's bytes, not the removed part file's.
+  const std::string changed = HomeNet::patternBytes(9, 20000);
+  ASSERT_TRUE(dev().putFile("/Disk1/p.bin", changed));
+  cache_->removeFile(fileRow("/Disk1/p.bin"));
+  Reply r = get("/Disk1/p.bin", range);
+  EXPECT_EQ(r.code, 206);
+  EXPECT_TRUE(r.body == changed.substr(1000, 8000)) << "the read served the removed part file";
+}
+
 TEST_F(CacheAnswerTest, AnObserverSeesEachExchangeWithItsStatusAndOrigin) {
   std::mutex mutex;
   Strings seen;
