@@ -333,7 +333,12 @@ TEST_F(GatedWriterTest, StopDiscardsTheQueueAndJoins) {
   cache_->store(a, 0, bytes.data(), 10);
   fs_->waitEntered();
   cache_->store(b, 0, bytes.data(), 10);
-  std::thread releaser([&] { fs_->release(); });
+  // Released only once stop has begun: released earlier, the writer could
+  // finish a and take b before stop does.
+  std::thread releaser([&] {
+    while (cache_->writer().running()) std::this_thread::yield();
+    fs_->release();
+  });
   cache_->writer().stop();
   releaser.join();
   EXPECT_FALSE(cache_->writer().running());
