@@ -47,6 +47,10 @@ class StelHomenetTest : public ::testing::Test {
 
   void TearDown() override {
     stelStop();
+    // The limits outlive the client by design; a test that set them must not
+    // hand them to the next one.
+    stelSetMaxCacheDiskSpace(655360);
+    stelSetMaxMemory(-1);
     stelTerminate();
     net_.stop();
     TunnelTiming::setScaleForTesting(1.0f);
