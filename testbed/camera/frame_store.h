@@ -1,0 +1,34 @@
+// The camera's pictures: the JPEG files of two folders (the normal and the
+// low resolution), read once at start and served in file-name order, the
+// index wrapping, so a test compares what arrived with the files by index.
+#ifndef TESTBED_CAMERA_FRAME_STORE_H_
+#define TESTBED_CAMERA_FRAME_STORE_H_
+
+#include <string>
+#include <vector>
+
+namespace camera {
+
+class FrameStore {
+ public:
+  // Reads every "*.jpg" of high and low; false (with *error) when a folder
+  // holds none or a file cannot be read.
+  bool load(const std::string& high, const std::string& low, std::string* error);
+
+  size_t count(bool low) const { return (low ? low_ : high_).size(); }
+  // Picture index % count(low).
+  const std::string& frame(bool low, uint64_t index) const;
+  // The normal picture of that index with the low one of the same index
+  // spliced into an APP1 segment right after its start marker, as cameras
+  // embed a thumbnail: the low picture's end marker comes first in the
+  // bytes. Empty when the thumbnail does not fit a segment.
+  std::string withThumbnail(uint64_t index) const;
+
+ private:
+  std::vector<std::string> high_;
+  std::vector<std::string> low_;
+};
+
+}  // namespace camera
+
+#endif  // TESTBED_CAMERA_FRAME_STORE_H_
