@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "jpeg_thumbnail.h"
+
 namespace camera {
 
 namespace {
@@ -52,17 +54,7 @@ const std::string& FrameStore::frame(bool low, uint64_t index) const {
 }
 
 std::string FrameStore::withThumbnail(uint64_t index) const {
-  const std::string& picture = frame(false, index);
-  const std::string& thumbnail = frame(true, index);
-  const size_t segment = thumbnail.size() + 2;  // the length counts itself
-  if (segment > 0xffff) return "";
-  std::string out = picture.substr(0, 2);
-  out += "\xff\xe1";
-  out += static_cast<char>(segment >> 8);
-  out += static_cast<char>(segment & 0xff);
-  out += thumbnail;
-  out += picture.substr(2);
-  return out;
+  return camera::withThumbnail(frame(false, index), frame(true, index));
 }
 
 }  // namespace camera

@@ -19,9 +19,7 @@ class FrameStore {
   // Picture index % count(low).
   const std::string& frame(bool low, uint64_t index) const;
   // The normal picture of that index with the low one of the same index
-  // spliced into an APP1 segment right after its start marker, as cameras
-  // embed a thumbnail: the low picture's end marker comes first in the
-  // bytes. Empty when the thumbnail does not fit a segment.
+  // embedded as its thumbnail (jpeg_thumbnail.h).
   std::string withThumbnail(uint64_t index) const;
 
  private:
