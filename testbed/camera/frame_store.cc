@@ -1,8 +1,12 @@
 #include "frame_store.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -42,10 +46,45 @@ bool loadFolder(const std::string& folder, std::vector<std::string>* frames, std
   return true;
 }
 
+bool runFfmpeg(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
-bool FrameStore::load(const std::string& high, const std::string& low, std::string* error) {
-  return loadFolder(high, &high_, error) && loadFolder(low, &low_, error);
+bool FrameStore::make(const std::string& folder, std::string* error) {
+  mkdir(folder.c_str(), 0755);
+  for (const auto& size : {std::make_pair("high", "640x480"), std::make_pair("low", "320x240")}) {
+    const std::string into = folder + "/" + size.first;
+    if ((mkdir(into.c_str(), 0755) != 0 && errno != EEXIST) ||
+        !runFfmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    std::string("testsrc2=s=") + size.second + ":r=25", "-frames:v", "100", "-q:v", "5",
+                    into + "/%03d.jpg"})) {
+      *error = "ffmpeg could not make the pictures in " + into;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FrameStore::load(const std::string& folder, std::string* error) {
+  if (folder.empty()) {
+    *error = "no folder of pictures (\"frames\")";
+    return false;
+  }
+  struct stat info;
+  if (stat((folder + "/high").c_str(), &info) != 0 && !make(folder, error)) return false;
+  return loadFolder(folder + "/high", &high_, error) && loadFolder(folder + "/low", &low_, error);
 }
 
 const std::string& FrameStore::frame(bool low, uint64_t index) const {

@@ -1,6 +1,7 @@
-// The camera's pictures: the JPEG files of two folders (the normal and the
-// low resolution), read once at start and served in file-name order, the
-// index wrapping, so a test compares what arrived with the files by index.
+// The camera's pictures: the JPEG files of a folder's "high" and "low"
+// folders (the normal and the low resolution), read once at start and
+// served in file-name order, the index wrapping, so a test compares what
+// arrived with the files by index.
 #ifndef TESTBED_CAMERA_FRAME_STORE_H_
 #define TESTBED_CAMERA_FRAME_STORE_H_
 
@@ -11,9 +12,15 @@ namespace camera {
 
 class FrameStore {
  public:
-  // Reads every "*.jpg" of high and low; false (with *error) when a folder
+  // Makes the pictures with ffmpeg: 100 of its "testsrc2" source at
+  // 640x480 into folder/high and at 320x240 into folder/low (001.jpg...,
+  // quality 5). false (with *error) when ffmpeg failed.
+  static bool make(const std::string& folder, std::string* error);
+
+  // Reads every "*.jpg" of folder/high and folder/low, first making them
+  // when folder/high does not exist; false (with *error) when a folder
   // holds none or a file cannot be read.
-  bool load(const std::string& high, const std::string& low, std::string* error);
+  bool load(const std::string& folder, std::string* error);
 
   size_t count(bool low) const { return (low ? low_ : high_).size(); }
   // Picture index % count(low).

@@ -1,9 +1,11 @@
 // testbed-camera: a network camera on loopback (camera_server.h).
 //
 //   testbed-camera --config=FILE --ports-file=FILE
+//   testbed-camera --make-frames=FOLDER     makes the pictures and ends
 //
 // The configuration is a JSON object: "id", "port" (0: picked), "frames":
-// {"high": folder, "low": folder} of JPEG files, the camera's record members
+// the folder of the pictures (frame_store.h; made when missing), the
+// camera's record members
 // "videoStreamParams" (paths and "controlParams"), "connCheckUrl",
 // "viewerUser" and "viewerPass", and "knobs", the first knobs
 // (camera_knobs.h). Once it listens it writes {"id", "port", "control"} to
@@ -27,6 +29,13 @@ std::string textOf(const Json::Value& v, const char* name) { return v[name].isSt
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string make = "--make-frames=";
+  if (argc == 2 && std::string(argv[1]).rfind(make, 0) == 0) {
+    std::string error;
+    if (camera::FrameStore::make(argv[1] + make.size(), &error)) return 0;
+    fprintf(stderr, "testbed-camera: %s\n", error.c_str());
+    return 1;
+  }
   testbed::ProgramArgs args;
   std::string error;
   Json::Value config;
@@ -34,7 +43,7 @@ int main(int argc, char** argv) {
   camera::CameraKnobs knobs;
   if (!testbed::parseProgramArgs(argc, argv, &args, &error) ||
       !testbed::readJsonFile(args.config, &config, &error) ||
-      !frames.load(textOf(config["frames"], "high"), textOf(config["frames"], "low"), &error) ||
+      !frames.load(textOf(config, "frames"), &error) ||
       (config.isMember("knobs") && !camera::CameraKnobs::fromJson(config["knobs"], &knobs, &error))) {
     fprintf(stderr, "testbed-camera: %s\n", error.c_str());
     return 2;

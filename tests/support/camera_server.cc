@@ -1,7 +1,6 @@
 #include "support/camera_server.h"
 
 #include <json/json.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -19,13 +18,7 @@ struct Frames {
   std::vector<std::string> high, low;
 };
 
-bool makeFrames(const std::string& folder, const char* size, std::vector<std::string>* out) {
-  const std::string ffmpeg = findProgram("ffmpeg");
-  if (ffmpeg.empty() || mkdir(folder.c_str(), 0755) != 0) return false;
-  if (runCommand({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                  std::string("testsrc2=s=") + size + ":r=25", "-frames:v", std::to_string(kFrames), "-q:v", "5",
-                  folder + "/%03d.jpg"}) != 0)
-    return false;
+bool readFrames(const std::string& folder, std::vector<std::string>* out) {
   for (size_t i = 1; i <= kFrames; i++) {
     char name[16];
     snprintf(name, sizeof name, "/%03zu.jpg", i);
@@ -35,12 +28,13 @@ bool makeFrames(const std::string& folder, const char* size, std::vector<std::st
   return true;
 }
 
-// Made once per test program; the folder goes when the program ends.
+// Made once per test program by the camera itself; the folder goes when
+// the program ends.
 const Frames& frames() {
   static Frames* made = [] {
     static Frames f;
-    if (!makeFrames(f.dir.path() + "/high", "640x480", &f.high) ||
-        !makeFrames(f.dir.path() + "/low", "320x240", &f.low)) {
+    if (runCommand({std::string(TESTBED_DIR) + "/testbed-camera", "--make-frames=" + f.dir.path()}) != 0 ||
+        !readFrames(f.dir.path() + "/high", &f.high) || !readFrames(f.dir.path() + "/low", &f.low)) {
       f.high.clear();
       f.low.clear();
     }
@@ -132,8 +126,7 @@ bool CameraServer::start(const std::string& recordJson, const CameraKnobs& knobs
   dir_ = std::make_unique<TempDir>();
   config["id"] = 1;
   config["port"] = 0;
-  config["frames"]["high"] = framesFolder() + "/high";
-  config["frames"]["low"] = framesFolder() + "/low";
+  config["frames"] = framesFolder();
   config["knobs"] = knobsJson(knobs);
   const std::string configPath = dir_->writeFile("camera.json", writeJson(config));
   const std::string portsPath = dir_->path() + "/camera.ports";
