@@ -46,6 +46,12 @@
 //            (DevicePorts::folder, empty without "_folder"), which it serves
 //            as a storage device (nas_device.h); "_program": false runs no
 //            program.
+//   camera:  a device with a "videoStreamParams" object runs testbed-camera
+//            (camera_server.h) on its record's paths and viewer account;
+//            "_frames" names its pictures' folder (default: made by the
+//            camera in the work folder), "_knobs" its first knobs. It is
+//            published and reached as a device (device(id); its log
+//            through CameraServer::attach). See scenarios/camera.json.
 //
 // Ports the client cannot be told. The client reaches a LAN forward at the
 // fixed port 15700 and speaks plain HTTP to a relay only at port 1443.
@@ -128,6 +134,8 @@ struct HomeNetRequest {
   std::string body;      // the first 64 KiB of the body
   int status = 0;        // answered; 0 when nothing was answered
   std::string route;     // gateway: "device <id>", "port <n>"; relay: "gateway <id>"; else ""
+  int64_t atMs = 0;      // read, in steady_clock milliseconds
+  int64_t doneMs = 0;    // answer written whole (cameras only); 0 when not
 
   std::string cookie(const std::string& name) const;  // first value; "" when absent
   bool hasCookie(const std::string& name) const;
@@ -240,11 +248,12 @@ class HomeNet {
   // One request to a program's control listener; -1 when the exchange failed.
   static int control(int port, const std::string& method, const std::string& path,
                      const std::string& body, std::string* answer = nullptr);
+  // The request log of the program with that control listener.
+  static std::vector<HomeNetRequest> readLog(int controlPort);
 
  private:
   struct State;
   bool start(const std::string& scenarioPath);
-  std::vector<HomeNetRequest> readLog(int controlPort) const;
 
   std::unique_ptr<State> state_;
 };
