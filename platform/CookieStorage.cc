@@ -324,11 +324,12 @@ std::optional<Cookie> CookieStorage::parseSetCookie(const Url& from, const std::
   }
   const std::string host = canonicalHost(from);
   if (domain && !domain->empty()) {
-    if (!domainMatches(host, *domain)) return std::nullopt;
+    if ((*domain)[0] == '.' || !domainMatches(host, *domain)) return std::nullopt;
     cookie.domain = *domain;
     cookie.hostOnly = false;
   } else {
-    if (host.empty()) return std::nullopt;
+    // No name to scope a cookie to.
+    if (host.empty() || host[0] == '.') return std::nullopt;
     cookie.domain = host;
     cookie.hostOnly = true;
   }

@@ -61,6 +61,8 @@ TEST(CookieParseTest, ReadsNameValueAndAttributesWithoutCaseOrRefuses) {
       {"http://svc.example/x", "=v", false, "", "", "", false, "", false},
       {"http://svc.example/x", "", false, "", "", "", false, "", false},
       {"http://svc.example/x", "a=b\rc", false, "", "", "", false, "", false},
+      {"http://.svc.example/x", "a=1", false, "", "", "", false, "", false},
+      {"http://a..svc.example/x", "a=1; Domain=..svc.example", false, "", "", "", false, "", false},
   };
   for (const Case& c : cases) {
     const auto cookie = CookieStorage::parseSetCookie(url(c.from), c.header, kWallStart);
