@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
-#include "Log.h"
+#include <algorithm>
+
+#include "CookieStorage.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "UrlTransfer.h"
@@ -90,6 +92,18 @@ void UrlConnection::send() {
     if (crossedOrigin_ && (named(h.first, "Authorization") || named(h.first, "Cookie"))) continue;
     wire.headers.push_back(h);
   }
+  if (request_.handleCookies && !crossedOrigin_) {
+    const std::string fromJar = jar().cookieHeader(url_);
+    if (!fromJar.empty()) {
+      auto given = std::find_if(wire.headers.begin(), wire.headers.end(),
+                                [](const std::pair<std::string, std::string>& h) { return named(h.first, "Cookie"); });
+      if (given != wire.headers.end()) {
+        given->second += "; " + fromJar;
+      } else {
+        wire.headers.emplace_back("Cookie", fromJar);
+      }
+    }
+  }
   if (answered_) {
     wire.headers.emplace_back("Authorization", answered_->authorization(user_, password_, method_, wire.target,
                                                                         ++nonceCount_, HttpChallenge::makeClientNonce()));
@@ -114,6 +128,10 @@ void UrlConnection::send() {
   std::shared_ptr<UrlTransfer> transfer = transfer_;
   network->post([raw, transfer] { transfer->start(raw->pool()); });
   restartTimer();
+}
+
+CookieStorage& UrlConnection::jar() const {
+  return request_.cookieStorage ? *request_.cookieStorage : CookieStorage::shared();
 }
 
 void UrlConnection::drain(unsigned attempt) {
@@ -145,6 +163,9 @@ void UrlConnection::onResponse(int status, std::vector<std::pair<std::string, st
   response_->status = status;
   response_->headers = std::move(headers);
   offered_.reset();
+  if (request_.handleCookies) {
+    for (const std::string& value : response_->headerValues("Set-Cookie")) jar().setCookieFromHeader(url_, value);
+  }
   if (isRedirect(status) && response_->header("Location")) {
     phase_ = Phase::kRedirect;
     return;

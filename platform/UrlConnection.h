@@ -14,6 +14,7 @@
 
 namespace platform {
 
+class CookieStorage;
 class MainLoop;
 class UrlTransfer;
 
@@ -53,7 +54,8 @@ struct UrlConnectionHandlers {
 // Loads one URL over HTTP/1.1 on the network thread and reports on main:
 // response, then the body in pieces in order, then finish; or fail. Redirects
 // are followed (at most kMaxRedirects) and Basic or Digest challenges are
-// offered to the challenge handler.
+// offered to the challenge handler. Each request carries the Cookie header
+// of its jar for its URL, and each Set-Cookie of an answer goes to that jar.
 //
 // Invariants:
 // - start, cancel and every handler run on the main thread of the current
@@ -89,6 +91,7 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   UrlConnection(UrlRequest request, UrlConnectionHandlers handlers, std::weak_ptr<MainLoop> loop);
 
   void send();
+  CookieStorage& jar() const;
   void drain(unsigned attempt);
   void onResponse(int status, std::vector<std::pair<std::string, std::string>> headers);
   void onData(std::string bytes);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "CookieStorage.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "platform/patience.h"
@@ -358,6 +361,68 @@ TEST_F(UrlConnectionTest, AtMostSixConnectionsPerHostTheRestWait) {
   // connections, and two requests wait for one of them.
   EXPECT_EQ(connectionsUsed.size(), 6u);
   EXPECT_EQ(reused, 2);
+}
+
+// The header lines of a request as the server received it, names in lower case.
+std::vector<std::string> headerNames(const std::string& request) {
+  std::vector<std::string> names;
+  std::size_t at = request.find("\r\n");
+  while (at != std::string::npos && at + 2 < request.size()) {
+    std::size_t end = request.find("\r\n", at + 2);
+    std::string line = request.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    if (line.empty()) break;
+    std::string name = line.substr(0, line.find(':'));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(name);
+    at = end;
+  }
+  return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(UrlConnectionTest, CrossOriginRedirectCarriesNeitherCredentialsNorCookies) {
+  using testsupport::makeReply;
+  // The other origin: the same host on another port.
+  testsupport::ScriptedServer elsewhere({makeReply(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: landed=yes\r\nContent-Length: 6\r\n\r\nlanded")});
+  ASSERT_TRUE(elsewhere.start());
+  testsupport::ScriptedServer origin({
+      makeReply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"home\"\r\nContent-Length: 0\r\n\r\n"),
+      makeReply("HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url("/landing") + "\r\nContent-Length: 0\r\n\r\n"),
+  });
+  ASSERT_TRUE(origin.start());
+  CookieStorage jar(loop_->clockHandle());
+  Cookie session;
+  session.name = "session";
+  session.value = "42";
+  session.domain = "127.0.0.1";
+  jar.setCookie(session);
+
+  UrlRequest request = requestFor(origin.url("/start"));
+  request.cookieStorage = &jar;
+  request.headers = {{"Cookie", "given=1"}, {"Authorization", "Bearer token"}};
+  Record r;
+  auto connection = UrlConnection::start(request, answering(r, {AuthAnswer::credential("user", "pass")}));
+  ASSERT_TRUE(runUntilEnded(r));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"response", "data", "finish"}));
+  EXPECT_EQ(r.body, "landed");
+
+  // At the origin both went along, the answered credential the second time.
+  const std::vector<std::string> atOrigin = origin.requests();
+  ASSERT_EQ(atOrigin.size(), 2u);
+  EXPECT_NE(atOrigin[0].find("Cookie: given=1; session=42\r\n"), std::string::npos) << atOrigin[0];
+  EXPECT_NE(atOrigin[1].find("Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos) << atOrigin[1];
+  const std::vector<std::string> atElsewhere = elsewhere.requests();
+  ASSERT_EQ(atElsewhere.size(), 1u);
+  const std::vector<std::string> names = headerNames(atElsewhere[0]);
+  EXPECT_TRUE(has(names, "host")) << atElsewhere[0];
+  EXPECT_FALSE(has(names, "authorization")) << atElsewhere[0];
+  EXPECT_FALSE(has(names, "cookie")) << atElsewhere[0];
+  // The other origin's own Set-Cookie went to the request's jar.
+  EXPECT_NE(jar.cookieHeader(*Url::parse(elsewhere.url("/"))).find("landed=yes"), std::string::npos);
 }
 
 }  // namespace
