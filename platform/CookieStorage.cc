@@ -203,6 +203,7 @@ class CurrentLoopClock : public Clock {
 CookieStorage::CookieStorage(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
 CookieStorage& CookieStorage::shared() {
+  // Never destroyed: the network thread may still store a cookie during exit.
   static CookieStorage* const jar = new CookieStorage(std::make_shared<CurrentLoopClock>());
   return *jar;
 }
