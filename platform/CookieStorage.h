@@ -40,11 +40,13 @@ class CookieStorage {
   // The clock must outlive the storage.
   explicit CookieStorage(std::shared_ptr<const Clock> clock);
 
-  // The process's shared jar, on the current main loop's clock (a real
-  // clock when there is no loop at first use).
+  // The process's shared jar, judging expiry on the clock of the main loop
+  // current at each question (a real clock when there is none).
   static CookieStorage& shared();
 
   // Stores (or replaces) the cookie; one already expired removes its match.
+  // An empty name, or a name or value with ';' or a control character (it
+  // could not go into a header as it is), is not stored.
   void setCookie(const Cookie& cookie);
   // Reads one Set-Cookie value received from `from`; false when refused.
   bool setCookieFromHeader(const Url& from, const std::string& headerValue);

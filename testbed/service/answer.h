@@ -24,6 +24,7 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::string setCookie;  // non-empty: a Set-Cookie header with this value
 
   static Answer json(int status, const Json::Value& value);
   static Answer text(int status, const std::string& text);

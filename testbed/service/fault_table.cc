@@ -18,6 +18,24 @@ bool readInt(const Json::Value& d, const char* name, int low, int high, int* out
   return true;
 }
 
+// "name=value; Domain=d; Path=p; Max-Age=n" from the knob's object, the
+// attributes given only; false for a missing name or a member of the wrong
+// type.
+bool readSetCookie(const Json::Value& d, std::string* out) {
+  if (!d.isMember("setCookie")) return true;
+  const Json::Value& c = d["setCookie"];
+  std::string name, value, domain, path;
+  if (!c.isObject() || !readText(c, "name", &name) || name.empty() || !readText(c, "value", &value) ||
+      !readText(c, "domain", &domain) || !readText(c, "path", &path) ||
+      (c.isMember("maxAge") && !c["maxAge"].isInt()))
+    return false;
+  *out = name + "=" + value;
+  if (!domain.empty()) *out += "; Domain=" + domain;
+  if (!path.empty()) *out += "; Path=" + path;
+  if (c.isMember("maxAge")) *out += "; Max-Age=" + std::to_string(c["maxAge"].asInt());
+  return true;
+}
+
 }  // namespace
 
 bool FaultTable::add(const Json::Value& d, std::string* error) {
@@ -27,11 +45,12 @@ bool FaultTable::add(const Json::Value& d, std::string* error) {
             readInt(d, "status", 0, 999, &f.status) &&
             readInt(d, "delayMs", 0, 3600 * 1000, &f.delayMs) &&
             readInt(d, "cutBytes", -1, 1 << 30, &f.cutBytes) &&
-            readInt(d, "times", -1, 1 << 30, &f.times) &&
+            readInt(d, "times", -1, 1 << 30, &f.times) && readSetCookie(d, &f.setCookie) &&
             (!d.isMember("replaceBody") || d["replaceBody"].isBool());
   if (!ok || f.times == 0 || (f.status != 0 && f.status < 100)) {
     *error = "fault members: path, method, body, contentType texts; status 0 or 100-999; "
-             "delayMs >= 0; cutBytes >= -1; times -1 or > 0; replaceBody boolean";
+             "delayMs >= 0; cutBytes >= -1; times -1 or > 0; replaceBody boolean; "
+             "setCookie an object: name (not empty), value, domain, path texts, maxAge integer";
     return false;
   }
   f.replaceBody = d.get("replaceBody", false).asBool();

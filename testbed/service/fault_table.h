@@ -1,7 +1,9 @@
 // Faults the tests set at run time: each one changes the answers of requests
 // whose path below the base path begins with a prefix (and, when given, whose
-// method matches): another status code, another body, a delay, or an answer
-// cut short after part of its announced length. The most recently added
+// method matches): another status code, another body, a delay, an answer
+// cut short after part of its announced length, or a Set-Cookie header the
+// answer carries (from "setCookie": name, value and, when given, domain,
+// path and maxAge). The most recently added
 // matching fault applies; one with a count is dropped once used up.
 #ifndef TESTBED_SERVICE_FAULT_TABLE_H_
 #define TESTBED_SERVICE_FAULT_TABLE_H_
@@ -23,6 +25,7 @@ struct Fault {
   int delayMs = 0;
   int cutBytes = -1;  // >= 0: send this many body bytes of the announced length, then close
   int times = -1;     // -1: unlimited
+  std::string setCookie;  // non-empty: the Set-Cookie header value answered
 };
 
 class FaultTable {

@@ -135,6 +135,7 @@ void ServiceServer::respond(evhttp_request* request, const Incoming& in, const s
     answer.body = fault.body;
     answer.contentType = fault.contentType;
   }
+  if (faulted && !fault.setCookie.empty()) answer.setCookie = fault.setCookie;
   log_.add({in.method, target, answer.status, cookieHeader, in.cookies, in.body});
   if (faulted && fault.delayMs > 0)
     delay(request, answer, fault);
@@ -147,6 +148,7 @@ void ServiceServer::respond(evhttp_request* request, const Incoming& in, const s
 void ServiceServer::send(evhttp_request* request, const Answer& answer, int cutBytes) {
   evkeyvalq* headers = evhttp_request_get_output_headers(request);
   evhttp_add_header(headers, "Content-Type", answer.contentType.c_str());
+  if (!answer.setCookie.empty()) evhttp_add_header(headers, "Set-Cookie", answer.setCookie.c_str());
   size_t sent = answer.body.size();
   if (cutBytes >= 0) {
     sent = std::min(sent, static_cast<size_t>(cutBytes));

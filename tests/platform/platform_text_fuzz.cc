@@ -1,11 +1,16 @@
 // Feeds arbitrary bytes to the readers of untrusted text: the image header
-// reader, URL unescaping and parsing, and format() with a hostile format
-// (formats may come from a push payload). The first byte picks the target.
+// reader, URL unescaping and parsing, format() with a hostile format
+// (formats may come from a push payload) and a reply's Set-Cookie. The first
+// byte picks the target.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Clock.h"
+#include "CookieStorage.h"
 #include "Format.h"
 #include "ImageHeader.h"
 #include "TextDecoding.h"
@@ -16,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* body = data + 1;
   const std::size_t length = size - 1;
   const std::string text(reinterpret_cast<const char*>(body), length);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       // An exactly sized copy, so any read past the end is caught.
       std::vector<uint8_t> exact(body, body + length);
@@ -32,6 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         (void)url->lastComponent();
       }
       (void)platform::decodeText(text);
+      break;
+    }
+    case 3: {
+      // "<url>\n<Set-Cookie value>", or the value alone from a fixed URL.
+      const std::size_t newline = text.find('\n');
+      auto from = newline == std::string::npos ? std::nullopt : platform::Url::parse(text.substr(0, newline));
+      if (!from) from = platform::Url::parse("http://svc.example/app/kv");
+      const std::string header = newline == std::string::npos ? text : text.substr(newline + 1);
+      const auto cookie = platform::CookieStorage::parseSetCookie(*from, header, 1.6e9);
+      if (cookie && (cookie->name.empty() || cookie->domain.empty() || cookie->domain[0] == '.' ||
+                     cookie->path.empty() || cookie->path[0] != '/')) {
+        __builtin_trap();
+      }
+      platform::CookieStorage jar(std::make_shared<platform::VirtualClock>(1.6e9));
+      if (jar.setCookieFromHeader(*from, header) != cookie.has_value()) __builtin_trap();
+      const std::string sent = jar.cookieHeader(*from);
+      if (sent.find_first_of("\r\n") != std::string::npos) __builtin_trap();
       break;
     }
     default: {

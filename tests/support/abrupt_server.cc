@@ -19,6 +19,7 @@ AbruptServer::~AbruptServer() {
     (void)ignored;
     thread_.join();
   }
+  for (int fd : held_) close(fd);
   for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]}) {
     if (fd >= 0) close(fd);
   }
@@ -40,6 +41,11 @@ void AbruptServer::run() {
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (mode_ == AbruptMode::kSilent) {
+      held_.push_back(fd);
+      accepted_.fetch_add(1);
+      continue;
+    }
     if (mode_ == AbruptMode::kReset) {
       linger l{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -6,6 +6,8 @@
 //                    (Content-Length answers)
 //   /gzip/<name>     the same files gzip-compressed for clients that send
 //                    Accept-Encoding: gzip, so the answer is chunked
+//   /slow/<name>     the same files at kSlowBytesPerSecond, so that requests
+//                    overlap
 //   /private/<name>  files below docRoot()/private behind Basic auth
 //                    (kUser, kPassword)
 //   /error500        a 500 answer whose body is kServerErrorBody
@@ -46,6 +48,7 @@ class NginxServer {
   static constexpr const char* kPassword = "secret word";
   static constexpr const char* kNotFoundBody = "no such document\n";
   static constexpr const char* kServerErrorBody = "the server failed on purpose\n";
+  static constexpr int kSlowBytesPerSecond = 4096;
 
   explicit NginxServer(NginxOptions options = NginxOptions());
   NginxServer(const NginxServer&) = delete;

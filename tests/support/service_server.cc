@@ -193,7 +193,15 @@ bool ServiceServer::addFault(const ServiceFault& f) {
                      ",\"contentType\":" + jsonString(f.contentType) +
                      ",\"delayMs\":" + std::to_string(f.delayMs) +
                      ",\"cutBytes\":" + std::to_string(f.cutBytes) +
-                     ",\"times\":" + std::to_string(f.times) + "}";
+                     ",\"times\":" + std::to_string(f.times);
+  const ServiceFault::SetCookie& c = f.setCookie;
+  if (!c.name.empty()) {
+    json += ",\"setCookie\":{\"name\":" + jsonString(c.name) + ",\"value\":" + jsonString(c.value) +
+            ",\"domain\":" + jsonString(c.domain) + ",\"path\":" + jsonString(c.path);
+    if (c.maxAge) json += ",\"maxAge\":" + std::to_string(*c.maxAge);
+    json += "}";
+  }
+  json += "}";
   return control("POST", "/fault", json) == 200;
 }
 

@@ -203,6 +203,36 @@ TEST_F(ServiceTest, FaultsChangeStatusBodyOrCutTheAnswerForMatchingRequestsOnly)
   EXPECT_EQ(whole.body.size(), get("/app/kv/gc/1").body.size());
 }
 
+TEST_F(ServiceTest, SetCookieKnobAddsTheHeaderToMatchingAnswersOnly) {
+  ServiceFault pref;
+  pref.path = "/kv/ld";
+  pref.times = 1;
+  pref.setCookie = {"PREF", "blue", "127.0.0.1", "/app/kv", 30};
+  ASSERT_TRUE(service.addFault(pref));
+  EXPECT_EQ(std::string::npos, get("/app/kv/gc/1").headers.find("Set-Cookie"));
+  Reply marked = get("/app/kv/ld?class=nas");
+  EXPECT_EQ(200, marked.status);
+  EXPECT_TRUE(marked.isJson);
+  EXPECT_NE(std::string::npos,
+            marked.headers.find("\r\nSet-Cookie: PREF=blue; Domain=127.0.0.1; Path=/app/kv; Max-Age=30\r\n"))
+      << marked.headers;
+  EXPECT_EQ(std::string::npos, get("/app/kv/ld?class=nas").headers.find("Set-Cookie"));  // used up
+
+  // Attributes left out are not sent; the header rides on a faulted status too.
+  ServiceFault bare;
+  bare.status = 503;
+  bare.setCookie.name = "x";
+  ASSERT_TRUE(service.addFault(bare));
+  Reply refused = get("/app/kv/gc/1");
+  EXPECT_EQ(503, refused.status);
+  EXPECT_NE(std::string::npos, refused.headers.find("\r\nSet-Cookie: x=\r\n")) << refused.headers;
+
+  for (const char* bad : {"{\"setCookie\":{\"value\":\"v\"}}", "{\"setCookie\":{\"name\":\"\"}}",
+                          "{\"setCookie\":{\"name\":\"a\",\"maxAge\":\"30\"}}", "{\"setCookie\":\"a=b\"}"}) {
+    EXPECT_EQ(400, service.control("POST", "/fault", bad)) << bad;
+  }
+}
+
 TEST_F(ServiceTest, DelayedAnswerDoesNotHoldUpOtherRequests) {
   ServiceFault slow;
   slow.path = "/";

@@ -1,0 +1,97 @@
+#include "HostConnectionPool.h"
+
+#include <event2/event.h>
+#include <event2/http.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+// evhttp's own read and write time-outs would end a quiet exchange on the
+// real clock; the idle time-out is the caller's, on the main loop's clock.
+constexpr int kNoTransportTimeoutSeconds = 7 * 24 * 3600;
+}  // namespace
+
+HostConnectionPool::HostConnectionPool(event_base* base)
+    : base_(base), dispatchEvent_(event_new(base, -1, 0, &HostConnectionPool::onDispatch, this)) {}
+
+HostConnectionPool::~HostConnectionPool() {
+  for (auto& entry : hosts_) {
+    for (evhttp_connection* c : entry.second.all) evhttp_connection_free(c);
+  }
+  // Users go after their connections, which could still call them.
+  hosts_.clear();
+  if (dispatchEvent_) event_free(dispatchEvent_);
+}
+
+std::uint64_t HostConnectionPool::acquire(const std::string& host, int port, std::shared_ptr<void> user,
+                                          Grant grant) {
+  const std::uint64_t id = nextId_++;
+  hosts_[Key(host, port)].waiting.push_back(Waiter{id, std::move(user), std::move(grant)});
+  scheduleDispatch();
+  return id;
+}
+
+void HostConnectionPool::withdraw(std::uint64_t id) {
+  for (auto& entry : hosts_) {
+    auto& waiting = entry.second.waiting;
+    auto it = std::find_if(waiting.begin(), waiting.end(), [&](const Waiter& w) { return w.id == id; });
+    if (it != waiting.end()) {
+      std::shared_ptr<void> user = std::move(it->user);
+      waiting.erase(it);
+      return;
+    }
+  }
+}
+
+void HostConnectionPool::release(const std::string& host, int port, evhttp_connection* connection) {
+  Host& h = hosts_[Key(host, port)];
+  h.idle.push_back(connection);
+  std::shared_ptr<void> user = std::move(h.busy[connection]);
+  h.busy.erase(connection);
+  scheduleDispatch();
+  user.reset();  // last, as it may end the caller
+}
+
+void HostConnectionPool::scheduleDispatch() {
+  if (dispatchScheduled_ || !dispatchEvent_) return;
+  dispatchScheduled_ = true;
+  event_active(dispatchEvent_, EV_TIMEOUT, 0);
+}
+
+void HostConnectionPool::onDispatch(int /*fd*/, short /*what*/, void* self) {
+  static_cast<HostConnectionPool*>(self)->dispatch();
+}
+
+void HostConnectionPool::dispatch() {
+  dispatchScheduled_ = false;
+  // Grants may acquire again; what they queue is served by the next turn.
+  std::vector<std::pair<Grant, evhttp_connection*>> granted;
+  for (auto& entry : hosts_) {
+    Host& h = entry.second;
+    while (!h.waiting.empty()) {
+      evhttp_connection* c = nullptr;
+      if (!h.idle.empty()) {
+        c = h.idle.back();
+        h.idle.pop_back();
+      } else if (h.all.size() < kPerHost) {
+        c = evhttp_connection_base_new(base_, nullptr, entry.first.first.c_str(),
+                                       static_cast<unsigned short>(entry.first.second));
+        // A connection that cannot be made is granted as null: the request fails.
+        if (c) {
+          evhttp_connection_set_timeout(c, kNoTransportTimeoutSeconds);
+          h.all.push_back(c);
+        }
+      } else {
+        break;
+      }
+      if (c) h.busy[c] = h.waiting.front().user;
+      granted.emplace_back(std::move(h.waiting.front().grant), c);
+      h.waiting.pop_front();
+    }
+  }
+  for (auto& g : granted) g.first(g.second);
+}
+
+}  // namespace platform

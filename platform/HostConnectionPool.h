@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct event;
+struct event_base;
+struct evhttp_connection;
+
+namespace platform {
+
+// The network thread's keep-alive connections, at most kPerHost per host and
+// port. A request is granted a connection of its own for the whole exchange
+// (one request at a time on it); requests beyond the limit wait in order
+// until one is released.
+//
+// Invariants:
+// - Network thread only.
+// - Never more than kPerHost connections to one host and port exist.
+// - A grant never runs inside acquire's or release's caller: it is deferred
+//   to its own turn of the event loop, so evhttp has finished with a
+//   connection before it is used again.
+// - Destroying the pool frees every connection; requests still on them are
+//   freed by evhttp without their callbacks.
+class HostConnectionPool {
+ public:
+  static constexpr std::size_t kPerHost = 6;
+  using Grant = std::function<void(evhttp_connection*)>;
+
+  explicit HostConnectionPool(event_base* base);
+  ~HostConnectionPool();
+  HostConnectionPool(const HostConnectionPool&) = delete;
+  HostConnectionPool& operator=(const HostConnectionPool&) = delete;
+
+  // Queues `grant` for a connection to host:port; the id withdraws it. The
+  // pool keeps `user` alive while it waits and while it holds the
+  // connection, since evhttp's callbacks reach it by a plain pointer.
+  std::uint64_t acquire(const std::string& host, int port, std::shared_ptr<void> user, Grant grant);
+  // Withdraws a grant that has not run yet (nothing when it has).
+  void withdraw(std::uint64_t id);
+  // Gives a granted connection back for the next waiting request and lets
+  // go of its user.
+  void release(const std::string& host, int port, evhttp_connection* connection);
+
+ private:
+  struct Waiter {
+    std::uint64_t id;
+    std::shared_ptr<void> user;
+    Grant grant;
+  };
+  struct Host {
+    std::vector<evhttp_connection*> all;
+    std::map<evhttp_connection*, std::shared_ptr<void>> busy;
+    std::vector<evhttp_connection*> idle;
+    std::deque<Waiter> waiting;
+  };
+  using Key = std::pair<std::string, int>;
+
+  void scheduleDispatch();
+  static void onDispatch(int fd, short what, void* self);
+  void dispatch();
+
+  event_base* const base_;
+  std::map<Key, Host> hosts_;
+  std::uint64_t nextId_ = 1;
+  bool dispatchScheduled_ = false;
+  event* dispatchEvent_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+#include "NetworkThread.h"
+
+#include <event2/event.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "HostConnectionPool.h"
+#include "Log.h"
+
+namespace platform {
+
+namespace {
+std::mutex g_sharedMutex;
+std::shared_ptr<NetworkThread> g_shared;
+}  // namespace
+
+std::shared_ptr<NetworkThread> NetworkThread::shared() {
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  if (!g_shared) g_shared = std::make_shared<NetworkThread>();
+  return g_shared;
+}
+
+void NetworkThread::stopShared() {
+  std::shared_ptr<NetworkThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    thread.swap(g_shared);
+  }
+  if (thread) thread->stop();
+}
+
+NetworkThread::NetworkThread() {
+  base_ = event_base_new();
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!base_ || wakeFd_ < 0) {
+    Log::write("network thread: cannot make its event base");
+    stopping_ = true;
+    return;
+  }
+  wakeEvent_ = event_new(base_, wakeFd_, EV_READ | EV_PERSIST, &NetworkThread::onWake, this);
+  event_add(wakeEvent_, nullptr);
+  pool_ = std::make_unique<HostConnectionPool>(base_);
+  thread_ = std::thread(&NetworkThread::run, this);
+}
+
+NetworkThread::~NetworkThread() {
+  stop();
+  if (wakeEvent_) event_free(wakeEvent_);
+  if (base_) event_base_free(base_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+bool NetworkThread::post(Task task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  uint64_t one = 1;
+  ssize_t ignored = write(wakeFd_, &one, sizeof one);
+  (void)ignored;
+  return true;
+}
+
+void NetworkThread::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(wakeFd_, &one, sizeof one);
+    (void)ignored;
+  }
+  if (thread_.joinable() && !isCurrent()) thread_.join();
+}
+
+void NetworkThread::run() {
+  event_base_loop(base_, 0);
+  // Connections close here, on the thread that owns them.
+  pool_.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.clear();
+}
+
+void NetworkThread::onWake(int fd, short /*what*/, void* arg) {
+  auto* self = static_cast<NetworkThread*>(arg);
+  uint64_t count = 0;
+  ssize_t ignored = read(fd, &count, sizeof count);
+  (void)ignored;
+  std::deque<Task> batch;
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->stopping_) {
+      event_base_loopbreak(self->base_);
+      return;
+    }
+    batch.swap(self->tasks_);
+  }
+  for (Task& task : batch) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      Log::write(std::string("network thread: a task threw: ") + e.what());
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->stopping_) {
+      event_base_loopbreak(self->base_);
+      return;
+    }
+  }
+}
+
+}  // namespace platform

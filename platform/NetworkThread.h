@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct event;
+struct event_base;
+
+namespace platform {
+
+class HostConnectionPool;
+
+// The process's one thread for URL loading: an event base of the platform's
+// own (never the core's loop, which stops when the application goes to the
+// background), started on first use and stopped cleanly at exit or by a
+// test. Work reaches it through post; what it learns goes to main through
+// MainLoop::post.
+//
+// Invariants:
+// - Tasks run on the network thread in the order they were posted.
+// - Once stop has begun, post refuses (false) and no task runs any more;
+//   stop returns after the thread has ended and its connections are closed.
+// - The event base and the pool are touched only on the network thread.
+class NetworkThread {
+ public:
+  using Task = std::function<void()>;
+
+  // The running thread, started when there is none (or the last one stopped).
+  static std::shared_ptr<NetworkThread> shared();
+  // Stops the shared thread, if any; the next shared() starts a fresh one.
+  static void stopShared();
+
+  NetworkThread();
+  ~NetworkThread();
+  NetworkThread(const NetworkThread&) = delete;
+  NetworkThread& operator=(const NetworkThread&) = delete;
+
+  bool post(Task task);
+  void stop();
+  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  // Network thread only.
+  event_base* base() const { return base_; }
+  HostConnectionPool& pool() const { return *pool_; }
+
+ private:
+  void run();
+  static void onWake(int fd, short what, void* self);
+
+  event_base* base_ = nullptr;
+  event* wakeEvent_ = nullptr;
+  int wakeFd_ = -1;
+  std::unique_ptr<HostConnectionPool> pool_;
+
+  std::mutex mutex_;  // guards tasks_ and stopping_
+  std::deque<Task> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform

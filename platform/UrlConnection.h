@@ -1,0 +1,133 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "HttpChallenge.h"
+#include "Timer.h"
+#include "Url.h"
+#include "UrlError.h"
+#include "UrlRequest.h"
+#include "UrlResponse.h"
+
+namespace platform {
+
+class CookieStorage;
+class MainLoop;
+class UrlTransfer;
+
+// A server's request for credentials, as offered to the handler.
+struct AuthChallenge {
+  Url url;
+  std::string scheme;  // "Basic" or "Digest"
+  std::string realm;
+  // Credentials already given for this origin and refused.
+  int previousFailureCount = 0;
+};
+
+// The handler's answer to a challenge.
+struct AuthAnswer {
+  enum class Kind { kUseCredential, kContinueWithout, kCancel };
+  Kind kind = Kind::kContinueWithout;
+  std::string user;
+  std::string password;
+
+  static AuthAnswer credential(std::string user, std::string password) {
+    return AuthAnswer{Kind::kUseCredential, std::move(user), std::move(password)};
+  }
+  static AuthAnswer continueWithout() { return AuthAnswer{Kind::kContinueWithout, {}, {}}; }
+  static AuthAnswer cancel() { return AuthAnswer{Kind::kCancel, {}, {}}; }
+};
+
+// What a connection tells its user, on the main thread. Each may be empty.
+struct UrlConnectionHandlers {
+  std::function<void(const UrlResponse&)> response;
+  std::function<void(const std::string& piece)> data;
+  std::function<void()> finish;
+  std::function<void(const UrlError&)> fail;
+  // Empty: a 401 arrives as the response like any other.
+  std::function<AuthAnswer(const AuthChallenge&)> challenge;
+};
+
+// Loads one URL over HTTP/1.1 on the network thread and reports on main:
+// response, then the body in pieces in order, then finish; or fail. Redirects
+// are followed (at most kMaxRedirects) and Basic or Digest challenges are
+// offered to the challenge handler. Each request carries the Cookie header
+// of its jar for its URL, and each Set-Cookie of an answer goes to that jar.
+//
+// Invariants:
+// - start, cancel and every handler run on the main thread of the current
+//   loop; the connection keeps itself alive until it ended.
+// - Exactly one of finish and fail ends a started connection, unless cancel
+//   came first. After cancel returns no handler runs, not even for news
+//   already queued for main.
+// - A body short of its length or last chunk, a reset, a malformed answer
+//   or the time-out is a failure, never a finish.
+// - The time-out is idle time on the loop's clock: each piece of news from
+//   the server restarts it.
+// - Credentials, the caller's Authorization and Cookie headers and the
+//   jar's cookies never follow a redirect to another origin (scheme, host,
+//   port).
+class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
+ public:
+  static constexpr int kMaxRedirects = 8;
+
+  // Main thread with a current loop; null without one. A URL that is not
+  // http with a host fails (kBadUrl) from the loop, not inside start.
+  static std::shared_ptr<UrlConnection> start(UrlRequest request, UrlConnectionHandlers handlers);
+
+  ~UrlConnection();
+  UrlConnection(const UrlConnection&) = delete;
+  UrlConnection& operator=(const UrlConnection&) = delete;
+
+  void cancel();
+  bool isActive() const { return active_; }
+
+ private:
+  enum class Phase { kWaiting, kDeliver, kRedirect, kChallenge };
+
+  UrlConnection(UrlRequest request, UrlConnectionHandlers handlers, std::weak_ptr<MainLoop> loop);
+
+  void send();
+  CookieStorage& jar() const;
+  void drain(unsigned attempt);
+  void onResponse(int status, std::vector<std::pair<std::string, std::string>> headers);
+  void onData(std::string bytes);
+  void onEnd();
+  void follow();
+  void askChallenge();
+  void finishWith(const std::optional<UrlError>& error);
+  void restartTimer();
+  void stopTransfer();
+  // Whether the handlers may still be called for `attempt`.
+  bool current(unsigned attempt) const { return active_ && attempt == attempt_; }
+
+  const UrlRequest request_;
+  const UrlConnectionHandlers handlers_;
+  const std::weak_ptr<MainLoop> loop_;
+
+  // Main thread only.
+  std::shared_ptr<UrlConnection> self_;
+  bool active_ = true;
+  unsigned attempt_ = 0;
+  Url url_;
+  std::string method_;
+  std::string body_;
+  bool crossedOrigin_ = false;
+  int redirects_ = 0;
+  Phase phase_ = Phase::kWaiting;
+  std::optional<UrlResponse> response_;
+  std::string heldBody_;  // a challenge's body, kept in case it is delivered
+  std::optional<HttpChallenge> offered_;
+  std::optional<HttpChallenge> answered_;
+  std::string user_;
+  std::string password_;
+  unsigned nonceCount_ = 0;
+  int credentialsGiven_ = 0;
+  std::shared_ptr<Timer> idle_;
+  std::shared_ptr<UrlTransfer> transfer_;
+};
+
+}  // namespace platform

@@ -1,0 +1,189 @@
+#include "UrlTransfer.h"
+
+#include <event2/buffer.h>
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "HostConnectionPool.h"
+
+namespace platform {
+
+namespace {
+
+evhttp_cmd_type commandFor(const std::string& method, bool* known) {
+  *known = true;
+  if (method == "GET") return EVHTTP_REQ_GET;
+  if (method == "POST") return EVHTTP_REQ_POST;
+  if (method == "HEAD") return EVHTTP_REQ_HEAD;
+  if (method == "PUT") return EVHTTP_REQ_PUT;
+  if (method == "DELETE") return EVHTTP_REQ_DELETE;
+  if (method == "OPTIONS") return EVHTTP_REQ_OPTIONS;
+  if (method == "PATCH") return EVHTTP_REQ_PATCH;
+  *known = false;
+  return EVHTTP_REQ_GET;
+}
+
+}  // namespace
+
+UrlTransfer::UrlTransfer(WireRequest request, Wake wake) : request_(std::move(request)), wake_(std::move(wake)) {}
+
+void UrlTransfer::start(HostConnectionPool& pool) {
+  if (cancelled_) return;
+  pool_ = &pool;
+  std::weak_ptr<UrlTransfer> weak = shared_from_this();
+  waitId_ = pool.acquire(request_.host, request_.port, shared_from_this(), [weak](evhttp_connection* c) {
+    if (auto self = weak.lock()) self->begin(c);
+  });
+}
+
+void UrlTransfer::begin(evhttp_connection* connection) {
+  waitId_ = 0;
+  if (cancelled_) {
+    if (connection) pool_->release(request_.host, request_.port, connection);
+    return;
+  }
+  if (!connection) {
+    fail(UrlError::kCannotConnect, "cannot make a connection to " + request_.host);
+    return;
+  }
+  bool known = false;
+  const evhttp_cmd_type command = commandFor(request_.method, &known);
+  if (!known) {
+    pool_->release(request_.host, request_.port, connection);
+    fail(UrlError::kBadUrl, "unsupported method " + request_.method);
+    return;
+  }
+  connection_ = connection;
+  req_ = evhttp_request_new(&UrlTransfer::onDone, this);
+  evhttp_request_set_header_cb(req_, &UrlTransfer::onHeaders);
+  evhttp_request_set_chunked_cb(req_, &UrlTransfer::onBody);
+  evhttp_request_set_error_cb(req_, &UrlTransfer::onError);
+  evkeyvalq* out = evhttp_request_get_output_headers(req_);
+  for (const auto& h : request_.headers) evhttp_add_header(out, h.first.c_str(), h.second.c_str());
+  if (!request_.body.empty()) evbuffer_add(evhttp_request_get_output_buffer(req_), request_.body.data(), request_.body.size());
+  // On failure evhttp has freed the request and left the connection as it was.
+  if (evhttp_make_request(connection, req_, command, request_.target.c_str()) != 0) {
+    req_ = nullptr;
+    connection_ = nullptr;
+    pool_->release(request_.host, request_.port, connection);
+    fail(UrlError::kCannotConnect, "cannot send the request to " + request_.host);
+  }
+}
+
+void UrlTransfer::cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  auto keep = shared_from_this();
+  if (waitId_) pool_->withdraw(waitId_);
+  waitId_ = 0;
+  if (req_) {
+    // evhttp resets the connection and calls only the error callback.
+    evhttp_cancel_request(req_);
+    req_ = nullptr;
+    evhttp_connection* c = connection_;
+    connection_ = nullptr;
+    pool_->release(request_.host, request_.port, c);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+std::vector<TransferEvent> UrlTransfer::takeEvents() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wakeOutstanding_ = false;
+  std::vector<TransferEvent> out;
+  out.swap(events_);
+  return out;
+}
+
+void UrlTransfer::file(TransferEvent event) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (event.kind == TransferEvent::Kind::kData && !events_.empty() &&
+        events_.back().kind == TransferEvent::Kind::kData) {
+      events_.back().bytes += event.bytes;
+    } else {
+      events_.push_back(std::move(event));
+    }
+    wake = !wakeOutstanding_;
+    wakeOutstanding_ = true;
+  }
+  if (wake) wake_();
+}
+
+void UrlTransfer::fail(int code, const std::string& text) {
+  if (ended_ || cancelled_) return;
+  ended_ = true;
+  TransferEvent e(TransferEvent::Kind::kFail);
+  e.error = UrlError{code, text};
+  file(std::move(e));
+}
+
+int UrlTransfer::onHeaders(evhttp_request* req, void* arg) {
+  auto* self = static_cast<UrlTransfer*>(arg);
+  if (self->cancelled_) return 0;
+  self->responded_ = true;
+  TransferEvent e(TransferEvent::Kind::kResponse);
+  e.status = evhttp_request_get_response_code(req);
+  const evkeyvalq* headers = evhttp_request_get_input_headers(req);
+  for (const evkeyval* h = headers->tqh_first; h; h = h->next.tqe_next) e.headers.emplace_back(h->key, h->value);
+  self->file(std::move(e));
+  return 0;
+}
+
+void UrlTransfer::onBody(evhttp_request* req, void* arg) {
+  auto* self = static_cast<UrlTransfer*>(arg);
+  evbuffer* in = evhttp_request_get_input_buffer(req);
+  const size_t n = evbuffer_get_length(in);
+  if (self->cancelled_ || n == 0) return;
+  TransferEvent e(TransferEvent::Kind::kData);
+  e.bytes.resize(n);
+  evbuffer_remove(in, &e.bytes[0], n);
+  self->file(std::move(e));
+}
+
+void UrlTransfer::onError(evhttp_request_error error, void* arg) {
+  auto* self = static_cast<UrlTransfer*>(arg);
+  self->lastError_ = error;
+  self->lastErrno_ = errno;
+}
+
+void UrlTransfer::onDone(evhttp_request* req, void* arg) {
+  auto* self = static_cast<UrlTransfer*>(arg);
+  if (self->cancelled_) return;
+  // The pool holds this transfer until release; keep it to the end here.
+  auto keep = self->shared_from_this();
+  const bool good = req && evhttp_request_get_response_code(req) != 0 && self->lastError_ < 0;
+  self->req_ = nullptr;
+  self->finish(good);
+}
+
+void UrlTransfer::finish(bool good) {
+  if (good) {
+    if (!ended_) {
+      ended_ = true;
+      file(TransferEvent(TransferEvent::Kind::kEnd));
+    }
+  } else if (lastError_ == EVREQ_HTTP_TIMEOUT) {
+    fail(UrlError::kTimedOut, "the connection timed out");
+  } else if (lastError_ == EVREQ_HTTP_INVALID_HEADER || lastError_ == EVREQ_HTTP_DATA_TOO_LONG) {
+    fail(UrlError::kBadServerResponse, "the answer is malformed or cut short");
+  } else if (!responded_ && (lastError_ < 0 || lastErrno_ == ECONNREFUSED)) {
+    // evhttp reports a failed connect by the request without a status and
+    // without an error.
+    fail(UrlError::kCannotConnect, "cannot connect to " + request_.host);
+  } else {
+    fail(UrlError::kConnectionLost,
+         std::string(responded_ ? "the answer was cut short" : "the connection ended before an answer") +
+             (lastErrno_ ? std::string(": ") + std::strerror(lastErrno_) : std::string()));
+  }
+  evhttp_connection* c = connection_;
+  connection_ = nullptr;
+  if (c) pool_->release(request_.host, request_.port, c);
+}
+
+}  // namespace platform

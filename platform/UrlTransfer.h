@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <event2/http.h>
+
+#include "UrlError.h"
+
+namespace platform {
+
+class HostConnectionPool;
+
+// One request as it goes on the wire.
+struct WireRequest {
+  std::string method;
+  std::string host;
+  int port = 80;
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// What the network thread learned about one exchange, in order.
+struct TransferEvent {
+  enum class Kind { kResponse, kData, kEnd, kFail };
+  explicit TransferEvent(Kind k) : kind(k) {}
+
+  Kind kind;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string bytes;
+  UrlError error;
+};
+
+// The network thread's half of one exchange: waits for a pooled
+// connection, sends, and files what arrives as events for main, which
+// takes them with takeEvents after `wake`.
+//
+// Invariants:
+// - start and cancel run on the network thread; takeEvents on any.
+// - Events keep the order of arrival; body bytes that arrive while main has
+//   not yet taken the last piece join it.
+// - The exchange ends with exactly one kEnd or kFail unless cancelled; after
+//   cancel nothing more is filed. A body short of its Content-Length or of
+//   its last chunk, a reset or a malformed answer is kFail.
+// - `wake` is called (network thread) when events wait and no wake is
+//   outstanding; takeEvents makes the next event wake again.
+class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
+ public:
+  using Wake = std::function<void()>;
+
+  UrlTransfer(WireRequest request, Wake wake);
+  UrlTransfer(const UrlTransfer&) = delete;
+  UrlTransfer& operator=(const UrlTransfer&) = delete;
+
+  void start(HostConnectionPool& pool);
+  void cancel();
+  std::vector<TransferEvent> takeEvents();
+
+ private:
+  void begin(evhttp_connection* connection);
+  void file(TransferEvent event);
+  void fail(int code, const std::string& text);
+  void finish(bool good);
+
+  static int onHeaders(evhttp_request* req, void* self);
+  static void onBody(evhttp_request* req, void* self);
+  static void onError(evhttp_request_error error, void* self);
+  static void onDone(evhttp_request* req, void* self);
+
+  const WireRequest request_;
+  const Wake wake_;
+
+  // Network thread only.
+  HostConnectionPool* pool_ = nullptr;
+  std::uint64_t waitId_ = 0;
+  evhttp_connection* connection_ = nullptr;
+  evhttp_request* req_ = nullptr;
+  bool cancelled_ = false;
+  bool ended_ = false;
+  bool responded_ = false;
+  int lastError_ = -1;
+  int lastErrno_ = 0;
+
+  std::mutex mutex_;  // guards events_ and wakeOutstanding_
+  std::vector<TransferEvent> events_;
+  bool wakeOutstanding_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,429 @@
+#include "UrlConnection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CookieStorage.h"
+#include "MainLoop.h"
+#include "NetworkThread.h"
+#include "platform/patience.h"
+#include "support/abrupt_server.h"
+#include "support/apache_server.h"
+#include "support/file_digest.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "support/scripted_server.h"
+
+namespace platform {
+namespace {
+
+using testsupport::NginxServer;
+
+// Everything a connection told its handlers, in order.
+struct Record {
+  std::vector<std::string> calls;  // "response", "data", "finish", "fail"
+  std::optional<UrlResponse> response;
+  std::string body;
+  int pieces = 0;
+  std::optional<UrlError> error;
+  std::vector<AuthChallenge> challenges;
+
+  bool ended() const { return !calls.empty() && (calls.back() == "finish" || calls.back() == "fail"); }
+  int count(const std::string& call) const {
+    int n = 0;
+    for (const auto& c : calls) n += c == call;
+    return n;
+  }
+};
+
+UrlConnectionHandlers recordInto(Record& r) {
+  UrlConnectionHandlers h;
+  h.response = [&r](const UrlResponse& response) {
+    r.calls.push_back("response");
+    r.response = response;
+  };
+  h.data = [&r](const std::string& piece) {
+    r.calls.push_back("data");
+    r.body += piece;
+    ++r.pieces;
+  };
+  h.finish = [&r] { r.calls.push_back("finish"); };
+  h.fail = [&r](const UrlError& e) {
+    r.calls.push_back("fail");
+    r.error = e;
+  };
+  return h;
+}
+
+// Answers each challenge with the next of `answers` (the last repeats).
+UrlConnectionHandlers answering(Record& r, std::vector<AuthAnswer> answers) {
+  UrlConnectionHandlers h = recordInto(r);
+  h.challenge = [&r, answers](const AuthChallenge& c) {
+    r.challenges.push_back(c);
+    return answers[std::min(answers.size(), r.challenges.size()) - 1];
+  };
+  return h;
+}
+
+UrlRequest requestFor(const std::string& url) {
+  auto parsed = Url::parse(url);
+  EXPECT_TRUE(parsed) << url;
+  return UrlRequest(parsed ? *parsed : *Url::parse("http://127.0.0.1/"));
+}
+
+constexpr uint64_t kTenMiB = 10 * 1024 * 1024;
+
+// One nginx for the suite; a virtual clock per test, so only advance moves
+// time-outs while the network stays real.
+class UrlConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nginx_ = new NginxServer();
+    if (!nginx_->start()) return;
+    bigMd5_ = nginx_->writeGeneratedFile("big.bin", kTenMiB);
+    nginx_->writeFile("text.txt", std::string(20000, 'x') + "end\n");
+    nginx_->writeFile("private/secret.txt", "the secret\n");
+    nginx_->writeFile("eight.bin", std::string(8192, 'e'));
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+  void SetUp() override {
+    if (nginx_->httpPort() < 0) GTEST_SKIP() << "nginx: " << nginx_->log();
+  }
+  void TearDown() override { NetworkThread::stopShared(); }
+
+  bool runUntilEnded(const Record& r) {
+    return loop_->runUntil([&] { return r.ended(); }, kPatienceSeconds);
+  }
+  std::string url(const std::string& path) const { return nginx_->httpUrl(path); }
+
+  static NginxServer* nginx_;
+  static std::string bigMd5_;
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<MainLoop> loop_ = MainLoop::create(clock_);
+};
+
+NginxServer* UrlConnectionTest::nginx_ = nullptr;
+std::string UrlConnectionTest::bigMd5_;
+
+TEST_F(UrlConnectionTest, AnswersArriveAsResponsePiecesInOrderThenFinish) {
+  struct Case {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;       // exact body, unless md5 is given
+    std::string md5;
+    std::string encoding;   // expected transfer-encoding header
+  };
+  const Case cases[] = {
+      {"/big.bin", {}, 200, "", bigMd5_, ""},
+      {"/missing.txt", {}, 404, NginxServer::kNotFoundBody, "", ""},
+      {"/error500", {}, 500, NginxServer::kServerErrorBody, "", ""},
+      {"/gzip/text.txt", {{"Accept-Encoding", "gzip"}}, 200, "", "", "chunked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Record r;
+    UrlRequest request = requestFor(url(c.path));
+    request.headers = c.headers;
+    auto connection = UrlConnection::start(request, recordInto(r));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(runUntilEnded(r));
+    ASSERT_EQ(r.calls.front(), "response");
+    EXPECT_EQ(r.calls.back(), "finish");
+    EXPECT_EQ(r.count("response"), 1);
+    EXPECT_EQ(r.count("finish"), 1);
+    EXPECT_EQ(r.count("fail"), 0);
+    EXPECT_EQ(r.response->status, c.status);
+    if (!c.md5.empty()) {
+      EXPECT_EQ(r.body.size(), kTenMiB);
+      EXPECT_EQ(testsupport::md5Hex(r.body), c.md5);
+      EXPECT_GT(r.pieces, 1);
+    } else if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    if (!c.encoding.empty()) {
+      // Header names are looked up without case.
+      EXPECT_EQ(r.response->header("TRANSFER-ENCODING").value_or(""), c.encoding);
+      EXPECT_EQ(r.response->header("content-encoding").value_or(""), "gzip");
+      // A whole gzip stream ends with the original size (little endian).
+      ASSERT_GE(r.body.size(), 18u);
+      EXPECT_EQ(static_cast<unsigned char>(r.body[0]), 0x1f);
+      EXPECT_EQ(static_cast<unsigned char>(r.body[1]), 0x8b);
+      uint32_t size = 0;
+      for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(r.body[r.body.size() - 4 + i]);
+      EXPECT_EQ(size, 20004u);
+    }
+  }
+}
+
+TEST_F(UrlConnectionTest, ChallengesAreOfferedWithThePreviousFailures) {
+  struct Case {
+    std::string name;
+    bool handler;
+    std::vector<AuthAnswer> answers;
+    std::vector<int> previousFailures;  // of each challenge offered
+    std::vector<std::string> calls;
+    int status;                          // of the response delivered, if any
+    int requests;                        // seen by nginx
+  };
+  const Case cases[] = {
+      {"right password", true, {AuthAnswer::credential(NginxServer::kUser, NginxServer::kPassword)}, {0},
+       {"response", "data", "finish"}, 200, 2},
+      {"wrong password, then cancel", true, {AuthAnswer::credential(NginxServer::kUser, "wrong"), AuthAnswer::cancel()},
+       {0, 1}, {"fail"}, 0, 2},
+      {"no handler", false, {}, {}, {"response", "data", "finish"}, 401, 1},
+      {"go on without", true, {AuthAnswer::continueWithout()}, {0}, {"response", "data", "finish"}, 401, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = nginx_->accessEntries().size();
+    Record r;
+    UrlConnectionHandlers handlers = c.handler ? answering(r, c.answers) : recordInto(r);
+    auto connection = UrlConnection::start(requestFor(url("/private/secret.txt")), handlers);
+    ASSERT_TRUE(runUntilEnded(r));
+    EXPECT_EQ(r.calls, c.calls);
+    std::vector<int> failures;
+    for (const AuthChallenge& ch : r.challenges) {
+      failures.push_back(ch.previousFailureCount);
+      EXPECT_EQ(ch.scheme, "Basic");
+      EXPECT_EQ(ch.realm, "Restricted Area");
+    }
+    EXPECT_EQ(failures, c.previousFailures);
+    if (c.status) {
+      ASSERT_TRUE(r.response);
+      EXPECT_EQ(r.response->status, c.status);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "the secret\n");
+    }
+    if (r.error) {
+      EXPECT_EQ(r.error->code, UrlError::kCancelled);
+    }
+    auto entries = nginx_->waitForAccessEntries(before + static_cast<std::size_t>(c.requests));
+    ASSERT_EQ(entries.size(), before + static_cast<std::size_t>(c.requests));
+    for (std::size_t i = before; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].request, "GET /private/secret.txt HTTP/1.1");
+    }
+  }
+}
+
+TEST_F(UrlConnectionTest, DigestChallengeIsAnswered) {
+  testsupport::ApacheServer apache;
+  if (!apache.start()) GTEST_SKIP() << "Apache: " << apache.log();
+  apache.writeFile("private/digest.txt", "behind digest\n");
+  const std::string target = apache.url("/private/digest.txt");
+  Record r;
+  auto connection = UrlConnection::start(
+      requestFor(target), answering(r, {AuthAnswer::credential(testsupport::ApacheServer::kUser,
+                                                               testsupport::ApacheServer::kPassword)}));
+  ASSERT_TRUE(runUntilEnded(r));
+  ASSERT_EQ(r.challenges.size(), 1u);
+  EXPECT_EQ(r.challenges[0].scheme, "Digest");
+  EXPECT_EQ(r.challenges[0].realm, testsupport::ApacheServer::kRealm);
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->status, 200);
+  EXPECT_EQ(r.body, "behind digest\n");
+}
+
+TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
+  testsupport::AbruptServer reset(testsupport::AbruptMode::kReset);
+  testsupport::AbruptServer closer(testsupport::AbruptMode::kClose);
+  ASSERT_TRUE(reset.start());
+  ASSERT_TRUE(closer.start());
+  using testsupport::ScriptedReply;
+  // Each cut after part of its body: short of the Content-Length, and a
+  // chunked body without its last chunk.
+  testsupport::ScriptedServer shortBody({testsupport::makeReply(
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'a'), ScriptedReply::After::kClose)});
+  testsupport::ScriptedServer noLastChunk({testsupport::makeReply(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", ScriptedReply::After::kClose)});
+  ASSERT_TRUE(shortBody.start());
+  ASSERT_TRUE(noLastChunk.start());
+  const int closedPort = testsupport::pickFreePort(SOCK_STREAM);
+  struct Case {
+    std::string name;
+    std::string url;
+    int code;
+    bool responded;
+  };
+  const Case cases[] = {
+      {"closed port", "http://127.0.0.1:" + std::to_string(closedPort) + "/", UrlError::kCannotConnect, false},
+      {"reset at once", "http://127.0.0.1:" + std::to_string(reset.port()) + "/", UrlError::kConnectionLost, false},
+      {"closed at once", "http://127.0.0.1:" + std::to_string(closer.port()) + "/", UrlError::kConnectionLost, false},
+      {"short of its length", shortBody.url("/"), UrlError::kConnectionLost, true},
+      {"without last chunk", noLastChunk.url("/"), UrlError::kConnectionLost, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    auto connection = UrlConnection::start(requestFor(c.url), recordInto(r));
+    ASSERT_TRUE(runUntilEnded(r));
+    EXPECT_EQ(r.calls.back(), "fail");
+    EXPECT_EQ(r.count("finish"), 0);
+    EXPECT_EQ(r.count("fail"), 1);
+    EXPECT_EQ(r.count("response"), c.responded ? 1 : 0);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, c.code) << r.error->text;
+  }
+}
+
+TEST_F(UrlConnectionTest, SilentServerFailsAtTheTimeOutOnTheLoopsClock) {
+  testsupport::AbruptServer silent(testsupport::AbruptMode::kSilent);
+  ASSERT_TRUE(silent.start());
+  Record r;
+  auto connection =
+      UrlConnection::start(requestFor("http://127.0.0.1:" + std::to_string(silent.port()) + "/"), recordInto(r));
+  ASSERT_TRUE(loop_->runUntil([&] { return silent.accepted() == 1; }, kPatienceSeconds));
+  loop_->runPending();
+  clock_->advance(59);
+  loop_->runPending();
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_TRUE(connection->isActive());
+  clock_->advance(1);
+  ASSERT_EQ(r.calls, std::vector<std::string>{"fail"});
+  EXPECT_EQ(r.error->code, UrlError::kTimedOut);
+  EXPECT_FALSE(connection->isActive());
+}
+
+TEST_F(UrlConnectionTest, NothingArrivesAfterCancelEvenWhenAlreadyQueued) {
+  // The server sends the header and a first piece, then holds the rest
+  // until the test has seen that piece.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  testsupport::ScriptedReply reply = testsupport::makeReply(std::string(1000, 'b'));
+  reply.prefix = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 'a');
+  reply.afterPrefix = [released] { released.wait(); };
+  testsupport::ScriptedServer server({reply});
+  ASSERT_TRUE(server.start());
+  Record r;
+  auto connection = UrlConnection::start(requestFor(server.url("/")), recordInto(r));
+  ASSERT_TRUE(loop_->runUntil([&] { return r.body.size() == 1000; }, kPatienceSeconds));
+  const std::vector<std::string> callsBefore = r.calls;
+  go.set_value();
+  // Without running main, wait until the network thread queued the rest.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
+  while (!loop_->hasPendingTasks() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(loop_->hasPendingTasks());
+  connection->cancel();
+  EXPECT_FALSE(connection->isActive());
+  // A later exchange through the same network thread ends only after
+  // everything queued before it ran; the time-out would have passed too.
+  Record marker;
+  auto next = UrlConnection::start(requestFor(url("/missing.txt")), recordInto(marker));
+  ASSERT_TRUE(runUntilEnded(marker));
+  clock_->advance(120);
+  loop_->runPending();
+  EXPECT_EQ(r.calls, callsBefore);
+  EXPECT_EQ(r.body.size(), 1000u);
+}
+
+TEST_F(UrlConnectionTest, AtMostSixConnectionsPerHostTheRestWait) {
+  const std::size_t before = nginx_->accessEntries().size();
+  std::vector<Record> records(8);
+  std::vector<std::shared_ptr<UrlConnection>> connections;
+  for (Record& r : records) connections.push_back(UrlConnection::start(requestFor(url("/slow/eight.bin")), recordInto(r)));
+  ASSERT_TRUE(loop_->runUntil(
+      [&] {
+        for (const Record& r : records)
+          if (!r.ended()) return false;
+        return true;
+      },
+      kPatienceSeconds));
+  for (const Record& r : records) {
+    EXPECT_EQ(r.calls.back(), "finish");
+    EXPECT_EQ(r.body.size(), 8192u);
+  }
+  auto entries = nginx_->waitForAccessEntries(before + 8);
+  ASSERT_EQ(entries.size(), before + 8);
+  std::set<long> connectionsUsed;
+  int reused = 0;
+  for (std::size_t i = before; i < entries.size(); ++i) {
+    connectionsUsed.insert(entries[i].connection);
+    reused += entries[i].connectionRequests > 1;
+  }
+  // Each answer takes about two seconds, so all eight overlap: six
+  // connections, and two requests wait for one of them.
+  EXPECT_EQ(connectionsUsed.size(), 6u);
+  EXPECT_EQ(reused, 2);
+}
+
+// The header lines of a request as the server received it, names in lower case.
+std::vector<std::string> headerNames(const std::string& request) {
+  std::vector<std::string> names;
+  std::size_t at = request.find("\r\n");
+  while (at != std::string::npos && at + 2 < request.size()) {
+    std::size_t end = request.find("\r\n", at + 2);
+    std::string line = request.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    if (line.empty()) break;
+    std::string name = line.substr(0, line.find(':'));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(name);
+    at = end;
+  }
+  return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(UrlConnectionTest, CrossOriginRedirectCarriesNeitherCredentialsNorCookies) {
+  using testsupport::makeReply;
+  // The other origin: the same host on another port.
+  testsupport::ScriptedServer elsewhere({makeReply(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: landed=yes\r\nContent-Length: 6\r\n\r\nlanded")});
+  ASSERT_TRUE(elsewhere.start());
+  testsupport::ScriptedServer origin({
+      makeReply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"home\"\r\nContent-Length: 0\r\n\r\n"),
+      makeReply("HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url("/landing") + "\r\nContent-Length: 0\r\n\r\n"),
+  });
+  ASSERT_TRUE(origin.start());
+  CookieStorage jar(loop_->clockHandle());
+  Cookie session;
+  session.name = "session";
+  session.value = "42";
+  session.domain = "127.0.0.1";
+  jar.setCookie(session);
+
+  UrlRequest request = requestFor(origin.url("/start"));
+  request.cookieStorage = &jar;
+  request.headers = {{"Cookie", "given=1"}, {"Authorization", "Bearer token"}};
+  Record r;
+  auto connection = UrlConnection::start(request, answering(r, {AuthAnswer::credential("user", "pass")}));
+  ASSERT_TRUE(runUntilEnded(r));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"response", "data", "finish"}));
+  EXPECT_EQ(r.body, "landed");
+
+  // At the origin both went along, the answered credential the second time.
+  const std::vector<std::string> atOrigin = origin.requests();
+  ASSERT_EQ(atOrigin.size(), 2u);
+  EXPECT_NE(atOrigin[0].find("Cookie: given=1; session=42\r\n"), std::string::npos) << atOrigin[0];
+  EXPECT_NE(atOrigin[1].find("Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos) << atOrigin[1];
+  const std::vector<std::string> atElsewhere = elsewhere.requests();
+  ASSERT_EQ(atElsewhere.size(), 1u);
+  const std::vector<std::string> names = headerNames(atElsewhere[0]);
+  EXPECT_TRUE(has(names, "host")) << atElsewhere[0];
+  EXPECT_FALSE(has(names, "authorization")) << atElsewhere[0];
+  EXPECT_FALSE(has(names, "cookie")) << atElsewhere[0];
+  // The other origin's own Set-Cookie went to the request's jar.
+  EXPECT_NE(jar.cookieHeader(*Url::parse(elsewhere.url("/"))).find("landed=yes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform
