@@ -39,8 +39,14 @@ NetworkThread::NetworkThread() {
     stopping_ = true;
     return;
   }
+  // Priorities 0 and 1 for I/O and tasks (libevent gives new events the
+  // middle one), 2 for what waits until they are done.
+  event_base_priority_init(base_, 3);
   wakeEvent_ = event_new(base_, wakeFd_, EV_READ | EV_PERSIST, &NetworkThread::onWake, this);
   event_add(wakeEvent_, nullptr);
+  idleEvent_ = event_new(base_, -1, 0, &NetworkThread::onIdle, this);
+  event_priority_set(idleEvent_, 2);
+  soonEvent_ = event_new(base_, -1, 0, &NetworkThread::onSoon, this);
   pool_ = std::make_unique<HostConnectionPool>(base_);
   thread_ = std::thread(&NetworkThread::run, this);
 }
@@ -48,6 +54,8 @@ NetworkThread::NetworkThread() {
 NetworkThread::~NetworkThread() {
   stop();
   if (wakeEvent_) event_free(wakeEvent_);
+  if (idleEvent_) event_free(idleEvent_);
+  if (soonEvent_) event_free(soonEvent_);
   if (base_) event_base_free(base_);
   if (wakeFd_ >= 0) close(wakeFd_);
 }
@@ -81,8 +89,34 @@ void NetworkThread::run() {
   event_base_loop(base_, 0);
   // Connections close here, on the thread that owns them.
   pool_.reset();
+  idleTasks_.clear();
+  soonTasks_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.clear();
+}
+
+void NetworkThread::whenIdle(Task task) {
+  if (idleTasks_.empty()) event_active(idleEvent_, EV_TIMEOUT, 0);
+  idleTasks_.push_back(std::move(task));
+}
+
+void NetworkThread::onIdle(int /*fd*/, short /*what*/, void* arg) {
+  auto* self = static_cast<NetworkThread*>(arg);
+  std::vector<Task> batch;
+  batch.swap(self->idleTasks_);
+  for (Task& task : batch) task();
+}
+
+void NetworkThread::soon(Task task) {
+  if (soonTasks_.empty()) event_active(soonEvent_, EV_TIMEOUT, 0);
+  soonTasks_.push_back(std::move(task));
+}
+
+void NetworkThread::onSoon(int /*fd*/, short /*what*/, void* arg) {
+  auto* self = static_cast<NetworkThread*>(arg);
+  std::vector<Task> batch;
+  batch.swap(self->soonTasks_);
+  for (Task& task : batch) task();
 }
 
 void NetworkThread::onWake(int fd, short /*what*/, void* arg) {

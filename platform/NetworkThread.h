@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct event;
 struct event_base;
@@ -46,13 +47,24 @@ class NetworkThread {
   // Network thread only.
   event_base* base() const { return base_; }
   HostConnectionPool& pool() const { return *pool_; }
+  // Runs `task` once no network event is waiting any more (after the reads
+  // at hand), so that news can be handed on in batches.
+  void whenIdle(Task task);
+  // Runs `task` on a later turn of the loop, outside the callback at hand.
+  void soon(Task task);
 
  private:
   void run();
   static void onWake(int fd, short what, void* self);
+  static void onIdle(int fd, short what, void* self);
+  static void onSoon(int fd, short what, void* self);
 
   event_base* base_ = nullptr;
   event* wakeEvent_ = nullptr;
+  event* idleEvent_ = nullptr;  // the lowest priority: runs when nothing else is ready
+  std::vector<Task> idleTasks_;  // network thread only
+  event* soonEvent_ = nullptr;
+  std::vector<Task> soonTasks_;  // network thread only
   int wakeFd_ = -1;
   std::unique_ptr<HostConnectionPool> pool_;
 
