@@ -44,9 +44,9 @@ NetworkThread::NetworkThread() {
   event_base_priority_init(base_, 3);
   wakeEvent_ = event_new(base_, wakeFd_, EV_READ | EV_PERSIST, &NetworkThread::onWake, this);
   event_add(wakeEvent_, nullptr);
-  idleEvent_ = event_new(base_, -1, 0, &NetworkThread::onIdle, this);
-  event_priority_set(idleEvent_, 2);
-  soonEvent_ = event_new(base_, -1, 0, &NetworkThread::onSoon, this);
+  idle_.trigger = event_new(base_, -1, 0, &NetworkThread::onBatch, &idle_);
+  event_priority_set(idle_.trigger, 2);
+  soon_.trigger = event_new(base_, -1, 0, &NetworkThread::onBatch, &soon_);
   pool_ = std::make_unique<HostConnectionPool>(base_);
   thread_ = std::thread(&NetworkThread::run, this);
 }
@@ -54,8 +54,9 @@ NetworkThread::NetworkThread() {
 NetworkThread::~NetworkThread() {
   stop();
   if (wakeEvent_) event_free(wakeEvent_);
-  if (idleEvent_) event_free(idleEvent_);
-  if (soonEvent_) event_free(soonEvent_);
+  for (Batch* b : {&idle_, &soon_}) {
+    if (b->trigger) event_free(b->trigger);
+  }
   if (base_) event_base_free(base_);
   if (wakeFd_ >= 0) close(wakeFd_);
 }
@@ -89,34 +90,25 @@ void NetworkThread::run() {
   event_base_loop(base_, 0);
   // Connections close here, on the thread that owns them.
   pool_.reset();
-  idleTasks_.clear();
-  soonTasks_.clear();
+  idle_.tasks.clear();
+  soon_.tasks.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.clear();
 }
 
-void NetworkThread::whenIdle(Task task) {
-  if (idleTasks_.empty()) event_active(idleEvent_, EV_TIMEOUT, 0);
-  idleTasks_.push_back(std::move(task));
+void NetworkThread::whenIdle(Task task) { add(idle_, std::move(task)); }
+
+void NetworkThread::soon(Task task) { add(soon_, std::move(task)); }
+
+void NetworkThread::add(Batch& batch, Task task) {
+  if (batch.tasks.empty()) event_active(batch.trigger, EV_TIMEOUT, 0);
+  batch.tasks.push_back(std::move(task));
 }
 
-void NetworkThread::onIdle(int /*fd*/, short /*what*/, void* arg) {
-  auto* self = static_cast<NetworkThread*>(arg);
-  std::vector<Task> batch;
-  batch.swap(self->idleTasks_);
-  for (Task& task : batch) task();
-}
-
-void NetworkThread::soon(Task task) {
-  if (soonTasks_.empty()) event_active(soonEvent_, EV_TIMEOUT, 0);
-  soonTasks_.push_back(std::move(task));
-}
-
-void NetworkThread::onSoon(int /*fd*/, short /*what*/, void* arg) {
-  auto* self = static_cast<NetworkThread*>(arg);
-  std::vector<Task> batch;
-  batch.swap(self->soonTasks_);
-  for (Task& task : batch) task();
+void NetworkThread::onBatch(int /*fd*/, short /*what*/, void* arg) {
+  std::vector<Task> tasks;
+  tasks.swap(static_cast<Batch*>(arg)->tasks);
+  for (Task& task : tasks) task();
 }
 
 void NetworkThread::onWake(int fd, short /*what*/, void* arg) {

@@ -56,15 +56,18 @@ class NetworkThread {
  private:
   void run();
   static void onWake(int fd, short what, void* self);
-  static void onIdle(int fd, short what, void* self);
-  static void onSoon(int fd, short what, void* self);
+  // Tasks run together by one event of their own (network thread only).
+  struct Batch {
+    event* trigger = nullptr;
+    std::vector<Task> tasks;
+  };
+  static void add(Batch& batch, Task task);
+  static void onBatch(int fd, short what, void* batch);
 
   event_base* base_ = nullptr;
   event* wakeEvent_ = nullptr;
-  event* idleEvent_ = nullptr;  // the lowest priority: runs when nothing else is ready
-  std::vector<Task> idleTasks_;  // network thread only
-  event* soonEvent_ = nullptr;
-  std::vector<Task> soonTasks_;  // network thread only
+  Batch idle_;  // at the lowest priority: runs when nothing else is ready
+  Batch soon_;
   int wakeFd_ = -1;
   std::unique_ptr<HostConnectionPool> pool_;
 
