@@ -27,6 +27,7 @@
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "runtime/GlobalEnv.h"
+#include "curl_rate.h"
 #include "support/http_probe.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -41,15 +42,8 @@ constexpr int kSmallRequests = 2000;
 
 using Clock = std::chrono::steady_clock;
 
-testsupport::NginxOptions peerOptions() {
-  testsupport::NginxOptions options;
-  options.sendfile = true;
-  options.workerProcesses = "auto";
-  return options;
-}
-
 struct Peer {
-  Peer() : nginx(peerOptions()) {
+  Peer() : nginx(testsupport::benchmarkNginxOptions()) {
     GlobalEnv::create();
     ok = nginx.start();
     if (ok) nginx.writeGeneratedFile("big.bin", kBigFile);
@@ -176,9 +170,7 @@ void BM_Download512MiB(benchmark::State& state) {
     curl += c;
   }
   const double mib = static_cast<double>(kBigFile) / (1024 * 1024) * static_cast<double>(state.iterations());
-  state.counters["MiB/s"] = mib / ours;
-  state.counters["curl_MiB/s"] = mib / curl;
-  state.counters["ratio_vs_curl"] = curl / ours;
+  reportAgainstCurl(state, "MiB/s", mib, ours, curl);
   state.counters["cpu_s/GiB"] = oursCpu / (mib / 1024);
   state.counters["curl_cpu_s/GiB"] = curlCpu / (mib / 1024);
   state.counters["cpu_vs_curl"] = oursCpu / curlCpu;
@@ -195,11 +187,7 @@ void BM_KeepAliveRequests(benchmark::State& state) {
     return;
   }
   const std::string url = p.nginx.httpUrl("/small.txt");
-  const std::string list = p.scratch.path() + "/urls.conf";
-  {
-    std::ofstream out(list);
-    for (int i = 0; i < kSmallRequests; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
-  }
+  const std::string list = testsupport::writeCurlUrlList(p.scratch.path() + "/urls.conf", url, kSmallRequests);
   double ours = 0, curl = 0;
   for (auto _ : state) {
     auto tunnel = std::make_shared<testsupport::PoolTunnel>();
@@ -226,9 +214,7 @@ void BM_KeepAliveRequests(benchmark::State& state) {
     curl += c;
   }
   const double requests = static_cast<double>(kSmallRequests) * static_cast<double>(state.iterations());
-  state.counters["requests/s"] = requests / ours;
-  state.counters["curl_requests/s"] = requests / curl;
-  state.counters["ratio_vs_curl"] = curl / ours;
+  reportAgainstCurl(state, "requests/s", requests, ours, curl);
 }
 BENCHMARK(BM_KeepAliveRequests)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "HostConnectionPool.h"
 
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 
@@ -11,6 +12,9 @@ namespace {
 // evhttp's own read and write time-outs would end a quiet exchange on the
 // real clock; the idle time-out is the caller's, on the main loop's clock.
 constexpr int kNoTransportTimeoutSeconds = 7 * 24 * 3600;
+// Large reads: the default of 16 KiB per read makes a download cost a
+// callback, a copy and a hand-off to main per 16 KiB.
+constexpr size_t kMaxSingleRead = 1024 * 1024;
 }  // namespace
 
 HostConnectionPool::HostConnectionPool(event_base* base)
@@ -81,6 +85,7 @@ void HostConnectionPool::dispatch() {
         // A connection that cannot be made is granted as null: the request fails.
         if (c) {
           evhttp_connection_set_timeout(c, kNoTransportTimeoutSeconds);
+          bufferevent_set_max_single_read(evhttp_connection_get_bufferevent(c), kMaxSingleRead);
           h.all.push_back(c);
         }
       } else {

@@ -39,8 +39,14 @@ NetworkThread::NetworkThread() {
     stopping_ = true;
     return;
   }
+  // Priorities 0 and 1 for I/O and tasks (libevent gives new events the
+  // middle one), 2 for what waits until they are done.
+  event_base_priority_init(base_, 3);
   wakeEvent_ = event_new(base_, wakeFd_, EV_READ | EV_PERSIST, &NetworkThread::onWake, this);
   event_add(wakeEvent_, nullptr);
+  idle_.trigger = event_new(base_, -1, 0, &NetworkThread::onBatch, &idle_);
+  event_priority_set(idle_.trigger, 2);
+  soon_.trigger = event_new(base_, -1, 0, &NetworkThread::onBatch, &soon_);
   pool_ = std::make_unique<HostConnectionPool>(base_);
   thread_ = std::thread(&NetworkThread::run, this);
 }
@@ -48,6 +54,9 @@ NetworkThread::NetworkThread() {
 NetworkThread::~NetworkThread() {
   stop();
   if (wakeEvent_) event_free(wakeEvent_);
+  for (Batch* b : {&idle_, &soon_}) {
+    if (b->trigger) event_free(b->trigger);
+  }
   if (base_) event_base_free(base_);
   if (wakeFd_ >= 0) close(wakeFd_);
 }
@@ -81,8 +90,25 @@ void NetworkThread::run() {
   event_base_loop(base_, 0);
   // Connections close here, on the thread that owns them.
   pool_.reset();
+  idle_.tasks.clear();
+  soon_.tasks.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.clear();
+}
+
+void NetworkThread::whenIdle(Task task) { add(idle_, std::move(task)); }
+
+void NetworkThread::soon(Task task) { add(soon_, std::move(task)); }
+
+void NetworkThread::add(Batch& batch, Task task) {
+  if (batch.tasks.empty()) event_active(batch.trigger, EV_TIMEOUT, 0);
+  batch.tasks.push_back(std::move(task));
+}
+
+void NetworkThread::onBatch(int /*fd*/, short /*what*/, void* arg) {
+  std::vector<Task> tasks;
+  tasks.swap(static_cast<Batch*>(arg)->tasks);
+  for (Task& task : tasks) task();
 }
 
 void NetworkThread::onWake(int fd, short /*what*/, void* arg) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct event;
 struct event_base;
@@ -46,13 +47,27 @@ class NetworkThread {
   // Network thread only.
   event_base* base() const { return base_; }
   HostConnectionPool& pool() const { return *pool_; }
+  // Runs `task` once no network event is waiting any more (after the reads
+  // at hand), so that news can be handed on in batches.
+  void whenIdle(Task task);
+  // Runs `task` on a later turn of the loop, outside the callback at hand.
+  void soon(Task task);
 
  private:
   void run();
   static void onWake(int fd, short what, void* self);
+  // Tasks run together by one event of their own (network thread only).
+  struct Batch {
+    event* trigger = nullptr;
+    std::vector<Task> tasks;
+  };
+  static void add(Batch& batch, Task task);
+  static void onBatch(int fd, short what, void* batch);
 
   event_base* base_ = nullptr;
   event* wakeEvent_ = nullptr;
+  Batch idle_;  // at the lowest priority: runs when nothing else is ready
+  Batch soon_;
   int wakeFd_ = -1;
   std::unique_ptr<HostConnectionPool> pool_;
 

@@ -126,7 +126,7 @@ void UrlConnection::send() {
   std::shared_ptr<NetworkThread> network = NetworkThread::shared();
   NetworkThread* raw = network.get();
   std::shared_ptr<UrlTransfer> transfer = transfer_;
-  network->post([raw, transfer] { transfer->start(raw->pool()); });
+  network->post([raw, transfer] { transfer->start(*raw); });
   restartTimer();
 }
 

@@ -1,13 +1,19 @@
 #include "UrlTransfer.h"
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
 #include <event2/http.h>
+#include <sys/uio.h>
 #include <event2/keyvalq_struct.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "HostConnectionPool.h"
+#include "NetworkThread.h"
 
 namespace platform {
 
@@ -30,11 +36,12 @@ evhttp_cmd_type commandFor(const std::string& method, bool* known) {
 
 UrlTransfer::UrlTransfer(WireRequest request, Wake wake) : request_(std::move(request)), wake_(std::move(wake)) {}
 
-void UrlTransfer::start(HostConnectionPool& pool) {
+void UrlTransfer::start(NetworkThread& thread) {
   if (cancelled_) return;
-  pool_ = &pool;
+  thread_ = &thread;
+  pool_ = &thread.pool();
   std::weak_ptr<UrlTransfer> weak = shared_from_this();
-  waitId_ = pool.acquire(request_.host, request_.port, shared_from_this(), [weak](evhttp_connection* c) {
+  waitId_ = pool_->acquire(request_.host, request_.port, shared_from_this(), [weak](evhttp_connection* c) {
     if (auto self = weak.lock()) self->begin(c);
   });
 }
@@ -96,23 +103,44 @@ std::vector<TransferEvent> UrlTransfer::takeEvents() {
   wakeOutstanding_ = false;
   std::vector<TransferEvent> out;
   out.swap(events_);
+  pendingBytes_ = 0;
   return out;
 }
 
 void UrlTransfer::file(TransferEvent event) {
+  const bool data = event.kind == TransferEvent::Kind::kData;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (event.kind == TransferEvent::Kind::kData && !events_.empty() &&
-        events_.back().kind == TransferEvent::Kind::kData) {
+    if (data) pendingBytes_ += event.bytes.size();
+    if (data && !events_.empty() && events_.back().kind == TransferEvent::Kind::kData) {
       events_.back().bytes += event.bytes;
     } else {
       events_.push_back(std::move(event));
     }
-    wake = !wakeOutstanding_;
-    wakeOutstanding_ = true;
+    wake = !wakeOutstanding_ && (!data || pendingBytes_ >= kWakeBytes);
+    if (wake) wakeOutstanding_ = true;
   }
-  if (wake) wake_();
+  if (wake) {
+    wake_();
+  } else if (data && !flushRequested_) {
+    flushRequested_ = true;
+    std::weak_ptr<UrlTransfer> weak = shared_from_this();
+    thread_->whenIdle([weak] {
+      if (auto self = weak.lock()) self->flush();
+    });
+  }
+}
+
+void UrlTransfer::flush() {
+  flushRequested_ = false;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake = !wakeOutstanding_ && !events_.empty();
+    if (wake) wakeOutstanding_ = true;
+  }
+  if (wake && !cancelled_) wake_();
 }
 
 void UrlTransfer::fail(int code, const std::string& text) {
@@ -131,6 +159,11 @@ int UrlTransfer::onHeaders(evhttp_request* req, void* arg) {
   e.status = evhttp_request_get_response_code(req);
   const evkeyvalq* headers = evhttp_request_get_input_headers(req);
   for (const evkeyval* h = headers->tqh_first; h; h = h->next.tqe_next) e.headers.emplace_back(h->key, h->value);
+  const char* length = evhttp_find_header(headers, "Content-Length");
+  const bool bodiless = self->request_.method == "HEAD" || e.status == 204 || e.status == 304 || e.status < 200;
+  if (length && !bodiless && !evhttp_find_header(headers, "Transfer-Encoding")) {
+    self->bodyLeft_ = std::strtoll(length, nullptr, 10);
+  }
   self->file(std::move(e));
   return 0;
 }
@@ -143,7 +176,66 @@ void UrlTransfer::onBody(evhttp_request* req, void* arg) {
   TransferEvent e(TransferEvent::Kind::kData);
   e.bytes.resize(n);
   evbuffer_remove(in, &e.bytes[0], n);
+  if (self->bodyLeft_ > 0) self->bodyLeft_ -= static_cast<long long>(n);
   self->file(std::move(e));
+  self->readAhead();
+}
+
+void UrlTransfer::readAhead() {
+  // libevent 2.1 reads at most 4 KiB per readable event, three system calls
+  // each. While a body of known length streams in, take what the socket
+  // holds of it in one read into the connection's input and have evhttp
+  // look again; never past the body, so nothing of a later answer is taken.
+  constexpr long long kReadAhead = 1024 * 1024;
+  if (bodyLeft_ <= 0 || !connection_ || cancelled_) return;
+  bufferevent* bev = evhttp_connection_get_bufferevent(connection_);
+  const int fd = bufferevent_getfd(bev);
+  evbuffer* input = bufferevent_get_input(bev);
+  const long long buffered = static_cast<long long>(evbuffer_get_length(input));
+  const long long want = std::min(kReadAhead, bodyLeft_ - buffered);
+  if (fd < 0 || want <= 0) return;
+  // The socket's input takes bytes only from its own reads; unfreeze it
+  // for this one as they do.
+  evbuffer_unfreeze(input, 0);
+  evbuffer_iovec vec[2];
+  const int parts = evbuffer_reserve_space(input, static_cast<ev_ssize_t>(want), vec, 2);
+  if (parts <= 0) {
+    evbuffer_freeze(input, 0);
+    return;
+  }
+  long long room = want;
+  for (int i = 0; i < parts; ++i) {
+    vec[i].iov_len = static_cast<size_t>(std::min<long long>(room, static_cast<long long>(vec[i].iov_len)));
+    room -= static_cast<long long>(vec[i].iov_len);
+  }
+  iovec io[2];
+  for (int i = 0; i < parts; ++i) io[i] = iovec{vec[i].iov_base, vec[i].iov_len};
+  const ssize_t got = readv(fd, io, parts);
+  // An end, an error or nothing yet: libevent's own read will see it.
+  if (got <= 0) {
+    evbuffer_commit_space(input, vec, 0);
+    evbuffer_freeze(input, 0);
+    return;
+  }
+  size_t left = static_cast<size_t>(got);
+  int used = 0;
+  for (; used < parts && left > 0; ++used) {
+    vec[used].iov_len = std::min(left, vec[used].iov_len);
+    left -= vec[used].iov_len;
+  }
+  evbuffer_commit_space(input, vec, used);
+  evbuffer_freeze(input, 0);
+  // evhttp reads its input again from a clean stack, and only while this
+  // exchange still owns the connection (a cancel or a failure in between
+  // has reset it).
+  std::weak_ptr<UrlTransfer> weak = shared_from_this();
+  thread_->soon([weak, bev] {
+    auto self = weak.lock();
+    if (!self || self->cancelled_ || self->ended_ || !self->req_ || !self->connection_) return;
+    if (evhttp_connection_get_bufferevent(self->connection_) != bev) return;
+    if (evbuffer_get_length(bufferevent_get_input(bev)) == 0) return;
+    bufferevent_trigger(bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
+  });
 }
 
 void UrlTransfer::onError(evhttp_request_error error, void* arg) {

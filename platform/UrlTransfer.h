@@ -15,6 +15,7 @@
 namespace platform {
 
 class HostConnectionPool;
+class NetworkThread;
 
 // One request as it goes on the wire.
 struct WireRequest {
@@ -50,22 +51,28 @@ struct TransferEvent {
 //   cancel nothing more is filed. A body short of its Content-Length or of
 //   its last chunk, a reset or a malformed answer is kFail.
 // - `wake` is called (network thread) when events wait and no wake is
-//   outstanding; takeEvents makes the next event wake again.
+//   outstanding; takeEvents makes the next event wake again. Body bytes
+//   wake main only once kWakeBytes wait or the network thread has no more
+//   reads at hand, so a fast download costs main one wake per batch rather
+//   than one per read.
 class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
  public:
   using Wake = std::function<void()>;
+  static constexpr std::size_t kWakeBytes = 256 * 1024;
 
   UrlTransfer(WireRequest request, Wake wake);
   UrlTransfer(const UrlTransfer&) = delete;
   UrlTransfer& operator=(const UrlTransfer&) = delete;
 
-  void start(HostConnectionPool& pool);
+  void start(NetworkThread& thread);
   void cancel();
   std::vector<TransferEvent> takeEvents();
 
  private:
   void begin(evhttp_connection* connection);
   void file(TransferEvent event);
+  void flush();
+  void readAhead();
   void fail(int code, const std::string& text);
   void finish(bool good);
 
@@ -78,18 +85,22 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   const Wake wake_;
 
   // Network thread only.
+  NetworkThread* thread_ = nullptr;
   HostConnectionPool* pool_ = nullptr;
+  bool flushRequested_ = false;
   std::uint64_t waitId_ = 0;
   evhttp_connection* connection_ = nullptr;
   evhttp_request* req_ = nullptr;
   bool cancelled_ = false;
   bool ended_ = false;
   bool responded_ = false;
+  long long bodyLeft_ = -1;  // body bytes still due by Content-Length; -1 unknown
   int lastError_ = -1;
   int lastErrno_ = 0;
 
   std::mutex mutex_;  // guards events_ and wakeOutstanding_
   std::vector<TransferEvent> events_;
+  std::size_t pendingBytes_ = 0;
   bool wakeOutstanding_ = false;
 };
 

@@ -109,6 +109,18 @@ class UrlConnectionTest : public ::testing::Test {
     return loop_->runUntil([&] { return r.ended(); }, kPatienceSeconds);
   }
   std::string url(const std::string& path) const { return nginx_->httpUrl(path); }
+  // nginx's lines for /private/secret.txt, once there are `atLeast` (or
+  // after a generous bound): nginx logs an answer after sending it.
+  std::size_t secretRequests(std::size_t atLeast) const {
+    std::size_t n = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      n = 0;
+      for (const auto& e : nginx_->accessEntries()) n += e.request == "GET /private/secret.txt HTTP/1.1";
+      if (n >= atLeast || std::chrono::steady_clock::now() > deadline) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   static NginxServer* nginx_;
   static std::string bigMd5_;
@@ -190,7 +202,8 @@ TEST_F(UrlConnectionTest, ChallengesAreOfferedWithThePreviousFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = nginx_->accessEntries().size();
+    // Earlier tests' lines may still be on their way to the log: count this path's only.
+    const std::size_t before = secretRequests(0);
     Record r;
     UrlConnectionHandlers handlers = c.handler ? answering(r, c.answers) : recordInto(r);
     auto connection = UrlConnection::start(requestFor(url("/private/secret.txt")), handlers);
@@ -213,11 +226,8 @@ TEST_F(UrlConnectionTest, ChallengesAreOfferedWithThePreviousFailures) {
     if (r.error) {
       EXPECT_EQ(r.error->code, UrlError::kCancelled);
     }
-    auto entries = nginx_->waitForAccessEntries(before + static_cast<std::size_t>(c.requests));
-    ASSERT_EQ(entries.size(), before + static_cast<std::size_t>(c.requests));
-    for (std::size_t i = before; i < entries.size(); ++i) {
-      EXPECT_EQ(entries[i].request, "GET /private/secret.txt HTTP/1.1");
-    }
+    EXPECT_EQ(secretRequests(before + static_cast<std::size_t>(c.requests)),
+              before + static_cast<std::size_t>(c.requests));
   }
 }
 

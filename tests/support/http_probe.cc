@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace testsupport {
 
@@ -22,6 +23,12 @@ double curlSeconds(std::vector<std::string> args) {
   int rc = runCommand(args);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return rc == 0 ? took.count() : -1.0;
+}
+
+std::string writeCurlUrlList(const std::string& path, const std::string& url, int count) {
+  std::ofstream out(path);
+  for (int i = 0; i < count; ++i) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  return path;
 }
 
 std::string exchangeUntilClose(int port, const std::string& request, bool* closed) {

@@ -18,6 +18,10 @@ int runCurl(const TempDir& scratch, std::vector<std::string> args, std::string* 
 // failed. Its output goes where the arguments say.
 double curlSeconds(std::vector<std::string> args);
 
+// Writes a curl config at `path` that fetches `url` `count` times into
+// /dev/null (for `curl --config path`); returns path.
+std::string writeCurlUrlList(const std::string& path, const std::string& url, int count);
+
 // Sends `request` to 127.0.0.1:port and returns every byte received until
 // the server closes. *closed is false when it did not close within 20 s or
 // the exchange failed.

@@ -30,6 +30,13 @@ bool makeHtpasswdLine(const TempDir& dir, const std::string& user, const std::st
 
 }  // namespace
 
+NginxOptions benchmarkNginxOptions() {
+  NginxOptions options;
+  options.sendfile = true;
+  options.workerProcesses = "auto";
+  return options;
+}
+
 NginxServer::NginxServer(NginxOptions options)
     : options_(std::move(options)), docRoot_(dir_.path() + "/docs") {}
 

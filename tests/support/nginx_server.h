@@ -33,6 +33,10 @@ struct NginxOptions {
   std::string workerProcesses = "1";      // nginx syntax: a count or "auto" (one per core)
 };
 
+// The benchmarks' peer: files sent with sendfile from one worker per core,
+// so that nginx is not what the clients wait on.
+NginxOptions benchmarkNginxOptions();
+
 // One line of the access log, written when nginx finishes an answer.
 struct NginxAccessEntry {
   long connection = 0;          // nginx's serial number of the TCP connection
