@@ -34,8 +34,9 @@ bool MultipartCutter::feed(const char* data, std::size_t length, const PartSink&
     if (!failed()) buffer_.assign(data + used, length - used);
   } else {
     buffer_.append(data, length);
-    start_ += cut(buffer_.data() + start_, buffer_.size() - start_, sink);
+    std::size_t used = cut(buffer_.data() + start_, buffer_.size() - start_, sink);
     if (!failed()) {
+      start_ += used;
       std::size_t rest = buffer_.size() - start_;
       if (rest == 0) {
         buffer_.clear();

@@ -159,7 +159,8 @@ TEST(MultipartCutterTest, HostileFramingFailsOnceWithBoundedMemory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (std::size_t piece : {std::size_t{1} << 16, c.text.size()}) {
+    for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 16, c.text.size()}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
       int errors = 0;
       MultipartCutter cutter(c.boundary);
       std::size_t parts = 0, maxBuffered = 0;
