@@ -80,6 +80,12 @@ bool LanDevice::differsFrom(const LanDevice& o) const {
          shared != o.shared || ownerEmail != o.ownerEmail || mac != o.mac || local != o.local || make != o.make;
 }
 
+std::string LanDevice::httpUrl(const std::string& path) const {
+  std::string url = "http://" + ipAddress + ":" + std::to_string(port);
+  if (!path.empty() && path[0] != '/') url += '/';
+  return url + path;
+}
+
 void LanDevice::setClockForTesting(std::function<Clock::time_point()> f) {
   std::lock_guard<std::mutex> lock(clockMutex());
   clockOverride() = std::move(f);

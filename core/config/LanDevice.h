@@ -66,6 +66,10 @@ class LanDevice {
   // identity, the address, the accounts, name, sharing, mac, local or make.
   virtual bool differsFrom(const LanDevice& other) const;
 
+  // "http://" address ":" port, then path with one "/" before it (none when
+  // path is empty).
+  std::string httpUrl(const std::string& path) const;
+
   void setUpdateCache(bool value) { updateCache_.store(value); }
   bool updateCache() const { return updateCache_.load(); }
   // Reads and clears the flag in one step, so one request carries it.

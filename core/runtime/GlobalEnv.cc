@@ -390,3 +390,20 @@ std::set<std::string> GlobalEnv::getLanDeviceDiscoverers() const {
   std::lock_guard<std::mutex> lock(discoverersMutex_);
   return discoverers_;
 }
+
+std::string GlobalEnv::getSetting(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  auto it = settings_.find(key);
+  return it == settings_.end() ? std::string() : it->second;
+}
+
+void GlobalEnv::setSetting(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  settings_[key] = value;
+}
+
+void GlobalEnv::setDefaultSetting(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  std::string& stored = settings_[key];
+  if (stored.empty()) stored = value;
+}

@@ -33,6 +33,8 @@
 //   never destroyed.
 // - The event base stays valid as long as any shared pointer to the object
 //   exists (timers and watchers hold one), even after stop.
+// - The settings store starts empty with each object and ends with it; any
+//   thread may read and write it.
 #ifndef CORE_RUNTIME_GLOBALENV_H_
 #define CORE_RUNTIME_GLOBALENV_H_
 
@@ -102,6 +104,13 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   void registerLanDeviceDiscoverer(const std::string& name);
   std::set<std::string> getLanDeviceDiscoverers() const;
 
+  // Text switches the camera client and its decoders pass to one another.
+  // An absent key reads as "".
+  std::string getSetting(const std::string& key) const;
+  void setSetting(const std::string& key, const std::string& value);
+  // Stores value only while the key reads "" (absent or set to "").
+  void setDefaultSetting(const std::string& key, const std::string& value);
+
  private:
   GlobalEnv();
 
@@ -146,6 +155,9 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
 
   mutable std::mutex discoverersMutex_;
   std::set<std::string> discoverers_;
+
+  mutable std::mutex settingsMutex_;
+  std::map<std::string, std::string> settings_;
 };
 
 #endif  // CORE_RUNTIME_GLOBALENV_H_
