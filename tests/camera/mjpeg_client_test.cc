@@ -1,6 +1,7 @@
-// The motion-JPEG decoder against the simulated camera through a direct
-// tunnel: pictures byte for byte under each stream knob, the errors and
-// their texts, and stop.
+// The motion-JPEG decoder against the simulated camera, through a direct
+// tunnel and through the forward tunnel of a simulated home network (the
+// camera behind its gateway): pictures byte for byte under each stream
+// knob, the errors and their texts, and stop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,9 +17,12 @@
 #include "camera/VideoDecoder.h"
 #include "config/GatewayClient.h"
 #include "config/JsonRead.h"
+#include "json/json.h"
 #include "registry/exception.h"
 #include "support/camera_server.h"
+#include "support/homenet.h"
 #include "support/loop_fixture.h"
+#include "support/peer_process.h"
 #include "support/test_configuration.h"
 #include "tunnel/TunnelRegistry.h"
 #include "tunnel/TunnelTiming.h"
@@ -85,18 +89,42 @@ CameraKnobs knobs(const std::function<void(CameraKnobs&)>& set) {
   return k;
 }
 
-class MJPEGClientTest : public LoopTest {
+// The route a test runs over.
+enum class Route { kDirect, kForward };
+
+class MJPEGClientTest : public LoopTest, public ::testing::WithParamInterface<Route> {
  protected:
+  static constexpr uint32_t kCamera = 12;  // the camera of the home network's camera scenario
+  static constexpr uint32_t kGateway = 1;
+
   void SetUp() override {
     LoopTest::SetUp();
     registerMJPEGClient();
-    std::string error;
-    ASSERT_TRUE(camera_.start(CameraServer::kRecord, CameraKnobs(), &error)) << error;
     ASSERT_GT(CameraServer::frameCount(), 0u);
-    auto config = std::make_shared<testsupport::TestConfiguration>();
-    auto gateway = std::make_shared<GatewayClient>();
-    config->setGatewayClient(gateway);
-    tunnel_ = TunnelRegistry::instance().Create("TunnelViaDirect", config, gateway, nullptr);
+    auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
+    std::shared_ptr<GatewayClient> gateway;
+    if (GetParam() == Route::kDirect) {
+      std::string error;
+      ASSERT_TRUE(camera_.start(CameraServer::kRecord, CameraKnobs(), &error)) << error;
+      gateway = std::make_shared<GatewayClient>();
+      config->setGatewayClient(gateway);
+      tunnel_ = TunnelRegistry::instance().Create("TunnelViaDirect", config, gateway, nullptr);
+    } else {
+      Json::Value scenario;
+      ASSERT_TRUE(jsonread::parse(testsupport::readFile(testsupport::HomeNet::scenarioFile("camera")), &scenario));
+      for (Json::Value& d : scenario["devices"]) {
+        if (d["lanDeviceId"].asUInt() == kCamera) d["_frames"] = CameraServer::framesFolder();
+        d.removeMember("_folder");
+      }
+      ASSERT_TRUE(net_.startWithText(Json::writeString(Json::StreamWriterBuilder(), scenario))) << net_.output();
+      camera_.attach(net_.device(kCamera).port, net_.device(kCamera).control);
+      ASSERT_TRUE(camera_.setKnobs(CameraKnobs()));
+      const testsupport::GatewayPorts ports = net_.gateway(kGateway);
+      gateway = testsupport::makeGateway(kGateway, "3.4", ports.publicPort, false, 0, 0);
+      config->setGatewayClient(gateway);
+      tunnel_ = TunnelRegistry::instance().Create("TunnelViaForward", config, gateway, nullptr);
+      tunnel_->connect();
+    }
   }
   void TearDown() override {
     TunnelTiming::setScaleForTesting(1.0f);
@@ -109,7 +137,7 @@ class MJPEGClientTest : public LoopTest {
                                           const std::string& pass = CameraServer::kViewerPass) {
     Json::Value v;
     EXPECT_TRUE(jsonread::parse(CameraServer::kRecord, &v));
-    v["lanDeviceId"] = 7;
+    v["lanDeviceId"] = kCamera;
     v["ipAddress"] = "127.0.0.1";
     v["port"] = camera_.port();
     // The service lists the viewer account among the device's parameters.
@@ -139,11 +167,12 @@ class MJPEGClientTest : public LoopTest {
     }
   }
 
+  testsupport::HomeNet net_;
   CameraServer camera_;
   std::shared_ptr<Tunnel> tunnel_;
 };
 
-TEST_F(MJPEGClientTest, DeliversTheSourcePicturesInOrderUnderEachStreamKnob) {
+TEST_P(MJPEGClientTest, DeliversTheSourcePicturesInOrderUnderEachStreamKnob) {
   const struct {
     const char* name;
     CameraKnobs knobs;
@@ -194,9 +223,16 @@ TEST_F(MJPEGClientTest, DeliversTheSourcePicturesInOrderUnderEachStreamKnob) {
     EXPECT_EQ(recorder->wrongTypes(), 0);
     expectSourcePictures(recorder->pictures(), c.count, c.low);
   }
+  // Through the forward the camera sees the route's cookies.
+  std::vector<testsupport::HomeNetRequest> log = camera_.requests();
+  ASSERT_FALSE(log.empty());
+  for (const testsupport::HomeNetRequest& r : log) {
+    EXPECT_EQ(r.cookie("LD_ID"), GetParam() == Route::kForward ? "12" : "");
+    EXPECT_EQ(r.cookie("GC_ID"), GetParam() == Route::kForward ? "1" : "");
+  }
 }
 
-TEST_F(MJPEGClientTest, PicturesBeforeAStallArriveAndTheStallTimesOut) {
+TEST_P(MJPEGClientTest, PicturesBeforeAStallArriveAndTheStallTimesOut) {
   TunnelTiming::setScaleForTesting(0.02f);  // 0.6 s without a byte
   // All five small parts in one write, so that reads hold several: each
   // must come out of the read that completed it.
@@ -218,7 +254,7 @@ TEST_F(MJPEGClientTest, PicturesBeforeAStallArriveAndTheStallTimesOut) {
   EXPECT_EQ(recorder->pictureCount(), 5u);
 }
 
-TEST_F(MJPEGClientTest, ACloseAfterKPartsGivesKPicturesThenEndOfFile) {
+TEST_P(MJPEGClientTest, ACloseAfterKPartsGivesKPicturesThenEndOfFile) {
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "until close");
     ASSERT_TRUE(camera_.setKnobs(knobs([&](CameraKnobs& k) {
@@ -237,7 +273,7 @@ TEST_F(MJPEGClientTest, ACloseAfterKPartsGivesKPicturesThenEndOfFile) {
   }
 }
 
-TEST_F(MJPEGClientTest, ViewerAccessAndRefusedStreams) {
+TEST_P(MJPEGClientTest, ViewerAccessAndRefusedStreams) {
   const struct {
     const char* name;
     std::string auth, user, pass;
@@ -276,7 +312,7 @@ TEST_F(MJPEGClientTest, ViewerAccessAndRefusedStreams) {
   }
 }
 
-TEST_F(MJPEGClientTest, HostileFramingGivesOneErrorAndEndsTheStream) {
+TEST_P(MJPEGClientTest, HostileFramingGivesOneErrorAndEndsTheStream) {
   const struct {
     const char* name;
     CameraKnobs knobs;
@@ -304,7 +340,7 @@ TEST_F(MJPEGClientTest, HostileFramingGivesOneErrorAndEndsTheStream) {
   }
 }
 
-TEST_F(MJPEGClientTest, NoCallbackAfterStop) {
+TEST_P(MJPEGClientTest, NoCallbackAfterStop) {
   // From another thread while pictures flow.
   {
     auto recorder = std::make_shared<Recorder>();
@@ -343,7 +379,7 @@ TEST_F(MJPEGClientTest, NoCallbackAfterStop) {
   }
 }
 
-TEST_F(MJPEGClientTest, RegisteredUnderBothKeys) {
+TEST_P(MJPEGClientTest, RegisteredUnderBothKeys) {
   registerMJPEGClient();  // a second call adds nothing and throws nothing
   for (const char* key : {"MJPEGClient", "MJPEG"}) {
     SCOPED_TRACE(key);
@@ -351,7 +387,7 @@ TEST_F(MJPEGClientTest, RegisteredUnderBothKeys) {
     std::shared_ptr<VideoDecoder> decoder = VideoDecoderRegistry::instance().Create(key, record(), tunnel_, recorder);
     ASSERT_TRUE(std::dynamic_pointer_cast<MJPEGClient>(decoder));
     EXPECT_EQ(decoder->name(), "MJPEGVideoDecoder");
-    EXPECT_EQ(decoder->getDeviceId(), 7u);
+    EXPECT_EQ(decoder->getDeviceId(), kCamera);
   }
   EXPECT_THROW(VideoDecoderRegistry::instance().Create("mjpeg", record(), tunnel_, std::make_shared<Recorder>()),
                papa::unregistered_creator);
@@ -367,5 +403,10 @@ TEST_F(MJPEGClientTest, RegisteredUnderBothKeys) {
   decoder->stop();
   EXPECT_TRUE(recorder->errors().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, MJPEGClientTest, ::testing::Values(Route::kDirect, Route::kForward),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                           return info.param == Route::kDirect ? "Direct" : "Forward";
+                         });
 
 }  // namespace
