@@ -50,6 +50,19 @@ class ControlServer {
   Reset reset_;
 };
 
+// The knobs handler for a program whose knobs type K reads itself with
+// `static bool K::fromJson(const Json::Value&, K*, std::string* error)`:
+// apply(k) gets each accepted set.
+template <typename K, typename Apply>
+ControlServer::Knobs knobsHandler(Apply apply) {
+  return [apply](const Json::Value& v, std::string* error) {
+    K knobs;
+    if (!K::fromJson(v, &knobs, error)) return false;
+    apply(knobs);
+    return true;
+  };
+}
+
 // Parses a JSON object text; false (with *error) when it is none.
 bool parseJsonObject(const std::string& text, Json::Value* out, std::string* error);
 std::string jsonText(const Json::Value& value);

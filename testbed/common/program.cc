@@ -46,6 +46,14 @@ bool readJsonFile(const std::string& path, Json::Value* value, std::string* erro
   return parseJsonObject(text.str(), value, error);
 }
 
+Json::Value devicePorts(const Json::Value& id, int port, int controlPort) {
+  Json::Value ports;
+  ports["id"] = id;
+  ports["port"] = port;
+  ports["control"] = controlPort;
+  return ports;
+}
+
 int publishAndRun(event_base* base, const std::string& name, const Json::Value& ports,
                   const std::string& portsFile) {
   std::string text = jsonText(ports);

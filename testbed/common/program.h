@@ -19,6 +19,9 @@ struct ProgramArgs {
 bool parseProgramArgs(int argc, char** argv, ProgramArgs* args, std::string* error);
 bool readJsonFile(const std::string& path, Json::Value* value, std::string* error);
 
+// {"id", "port", "control"}: what a program serving one device publishes.
+Json::Value devicePorts(const Json::Value& id, int port, int controlPort);
+
 // Prints "<name> <ports>" and writes the ports to the ports file (whole),
 // then runs the loop until a stop signal. Returns the exit status.
 int publishAndRun(event_base* base, const std::string& name, const Json::Value& ports,

@@ -1,6 +1,7 @@
 #include "request_log.h"
 
 #include <json/json.h>
+#include <time.h>
 
 namespace testbed {
 
@@ -19,8 +20,15 @@ Json::Value pairs(const NameValues& values) {
 
 }  // namespace
 
+int64_t RequestLog::nowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 uint64_t RequestLog::add(const LoggedRequest& request) {
   entries_.push_back(request);
+  entries_.back().atMs = nowMs();
   return first_ + entries_.size() - 1;
 }
 
@@ -53,6 +61,8 @@ std::string RequestLog::text() const {
     v["body"] = r.body;
     v["status"] = r.status;
     v["route"] = r.route;
+    v["atMs"] = Json::Int64(r.atMs);
+    v["doneMs"] = Json::Int64(r.doneMs);
     out += Json::writeString(builder, v) + "\n";
   }
   return out;

@@ -25,13 +25,18 @@ struct LoggedRequest {
   std::string body;  // the first kBodyKept bytes
   int status = 0;
   std::string route;
+  // CLOCK_MONOTONIC milliseconds (a test's steady_clock): when add() took the
+  // entry, and when the program says its answer was written whole (0: not).
+  int64_t atMs = 0;
+  int64_t doneMs = 0;
 };
 
 class RequestLog {
  public:
   static constexpr size_t kBodyKept = 64 * 1024;
 
-  // Adds an entry and returns its number, for later completion.
+  static int64_t nowMs();
+  // Adds an entry stamped with nowMs() and returns its number, for later completion.
   uint64_t add(const LoggedRequest& request);
   // The entry of that number; nullptr when it was cleared since.
   LoggedRequest* find(uint64_t number);

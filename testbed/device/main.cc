@@ -33,12 +33,8 @@ int main(int argc, char** argv) {
   if (base) {
     device::DeviceServer server(base, folder);
     testbed::ControlServer control(base, server.log());
-    control.onKnobs([&server](const Json::Value& v, std::string* why) {
-      device::DeviceKnobs knobs;
-      if (!device::DeviceKnobs::fromJson(v, &knobs, why)) return false;
-      server.setKnobs(knobs);
-      return true;
-    });
+    control.onKnobs(testbed::knobsHandler<device::DeviceKnobs>(
+        [&server](const device::DeviceKnobs& knobs) { server.setKnobs(knobs); }));
     control.onStats(
         [&server] {
           Json::Value stats;
@@ -49,10 +45,7 @@ int main(int argc, char** argv) {
     int port = server.listen(wanted);
     int controlPort = control.listen();
     if (port > 0 && controlPort > 0) {
-      Json::Value ports;
-      ports["id"] = config["id"];
-      ports["port"] = port;
-      ports["control"] = controlPort;
+      Json::Value ports = testbed::devicePorts(config["id"], port, controlPort);
       ports["folder"] = folder;
       status = testbed::publishAndRun(base, "device", ports, args.portsFile);
     }

@@ -255,7 +255,7 @@ int HomeNet::control(int port, const std::string& method, const std::string& pat
   return simpleExchange(port, method, path, body, answer);
 }
 
-std::vector<HomeNetRequest> HomeNet::readLog(int controlPort) const {
+std::vector<HomeNetRequest> HomeNet::readLog(int controlPort) {
   std::vector<HomeNetRequest> out;
   std::string text;
   if (control(controlPort, "GET", "/log", "", &text) != 200) return out;
@@ -280,6 +280,8 @@ std::vector<HomeNetRequest> HomeNet::readLog(int controlPort) const {
     r.body = textOf(v, "body");
     r.status = intOf(v, "status");
     r.route = textOf(v, "route");
+    r.atMs = v["atMs"].isInt64() ? v["atMs"].asInt64() : 0;
+    r.doneMs = v["doneMs"].isInt64() ? v["doneMs"].asInt64() : 0;
     out.push_back(r);
   }
   return out;

@@ -128,6 +128,8 @@ struct HomeNetRequest {
   std::string body;      // the first 64 KiB of the body
   int status = 0;        // answered; 0 when nothing was answered
   std::string route;     // gateway: "device <id>", "port <n>"; relay: "gateway <id>"; else ""
+  int64_t atMs = 0;      // read, in steady_clock milliseconds
+  int64_t doneMs = 0;    // answer written whole (cameras only); 0 when not
 
   std::string cookie(const std::string& name) const;  // first value; "" when absent
   bool hasCookie(const std::string& name) const;
@@ -240,11 +242,12 @@ class HomeNet {
   // One request to a program's control listener; -1 when the exchange failed.
   static int control(int port, const std::string& method, const std::string& path,
                      const std::string& body, std::string* answer = nullptr);
+  // The request log of the program with that control listener.
+  static std::vector<HomeNetRequest> readLog(int controlPort);
 
  private:
   struct State;
   bool start(const std::string& scenarioPath);
-  std::vector<HomeNetRequest> readLog(int controlPort) const;
 
   std::unique_ptr<State> state_;
 };

@@ -274,4 +274,14 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+bool waitForFile(const std::string& path, std::string* content, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    *content = readFile(path);
+    if (!content->empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace testsupport

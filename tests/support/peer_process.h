@@ -89,6 +89,11 @@ int runCommand(const std::vector<std::string>& argv, const std::string& outPath 
 
 std::string readFile(const std::string& path);
 
+// Waits until the file exists with some content (a program's ports file,
+// written whole by rename) and reads it; false after the timeout.
+bool waitForFile(const std::string& path, std::string* content,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 }  // namespace testsupport
 
 #endif  // TESTS_SUPPORT_PEER_PROCESS_H_

@@ -18,16 +18,6 @@ namespace {
 // The ids the client gives its LAN finds, as the gateways see them.
 const uint32_t kFindIds[] = {4294967295u, 4294967294u, 4294967293u, 4294967292u};
 
-bool waitForFile(const std::string& path, std::string* content) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    *content = readFile(path);
-    if (!content->empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // The number after "\"port\":" in a ports file; -1 when absent.
 int portIn(const std::string& ports) {
   size_t at = ports.find("\"port\":");

@@ -1,0 +1,99 @@
+#include "frame_store.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "jpeg_thumbnail.h"
+
+namespace camera {
+
+namespace {
+
+bool loadFolder(const std::string& folder, std::vector<std::string>* frames, std::string* error) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    *error = "cannot read the folder " + folder;
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    *error = "no *.jpg in " + folder;
+    return false;
+  }
+  for (const std::string& name : names) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in || bytes.str().size() < 4) {
+      *error = "cannot read " + folder + "/" + name;
+      return false;
+    }
+    frames->push_back(bytes.str());
+  }
+  return true;
+}
+
+bool runFfmpeg(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool FrameStore::make(const std::string& folder, std::string* error) {
+  mkdir(folder.c_str(), 0755);
+  for (const auto& size : {std::make_pair("high", "640x480"), std::make_pair("low", "320x240")}) {
+    const std::string into = folder + "/" + size.first;
+    if ((mkdir(into.c_str(), 0755) != 0 && errno != EEXIST) ||
+        !runFfmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    std::string("testsrc2=s=") + size.second + ":r=25", "-frames:v", "100", "-q:v", "5",
+                    into + "/%03d.jpg"})) {
+      *error = "ffmpeg could not make the pictures in " + into;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FrameStore::load(const std::string& folder, std::string* error) {
+  if (folder.empty()) {
+    *error = "no folder of pictures (\"frames\")";
+    return false;
+  }
+  struct stat info;
+  if (stat((folder + "/high").c_str(), &info) != 0 && !make(folder, error)) return false;
+  return loadFolder(folder + "/high", &high_, error) && loadFolder(folder + "/low", &low_, error);
+}
+
+const std::string& FrameStore::frame(bool low, uint64_t index) const {
+  const std::vector<std::string>& frames = low ? low_ : high_;
+  return frames[index % frames.size()];
+}
+
+std::string FrameStore::withThumbnail(uint64_t index) const {
+  return camera::withThumbnail(frame(false, index), frame(true, index));
+}
+
+}  // namespace camera

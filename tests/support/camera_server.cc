@@ -1,0 +1,183 @@
+#include "support/camera_server.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <mutex>
+
+#include "../../testbed/camera/jpeg_thumbnail.h"
+
+namespace testsupport {
+
+namespace {
+
+const size_t kFrames = 100;
+
+struct Frames {
+  TempDir dir;
+  std::vector<std::string> high, low;
+};
+
+bool readFrames(const std::string& folder, std::vector<std::string>* out) {
+  for (size_t i = 1; i <= kFrames; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "/%03zu.jpg", i);
+    out->push_back(readFile(folder + name));
+    if (out->back().empty()) return false;
+  }
+  return true;
+}
+
+// Made once per test program by the camera itself; the folder goes when
+// the program ends.
+const Frames& frames() {
+  static Frames* made = [] {
+    static Frames f;
+    if (runCommand({std::string(TESTBED_DIR) + "/testbed-camera", "--make-frames=" + f.dir.path()}) != 0 ||
+        !readFrames(f.dir.path() + "/high", &f.high) || !readFrames(f.dir.path() + "/low", &f.low)) {
+      f.high.clear();
+      f.low.clear();
+    }
+    return &f;
+  }();
+  return *made;
+}
+
+bool parseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return reader->parse(text.data(), text.data() + text.size(), out, nullptr);
+}
+
+std::string writeJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+Json::Value knobsJson(const CameraKnobs& k) {
+  Json::Value v;
+  v["auth"] = k.auth;
+  v["boundary"] = k.boundary;
+  v["boundaryDashes"] = k.boundaryDashes;
+  v["boundaryQuoted"] = k.boundaryQuoted;
+  v["boundaryParams"] = k.boundaryParams;
+  v["preamble"] = k.preamble;
+  v["crlfBeforeBoundary"] = k.crlfBeforeBoundary;
+  v["headerCase"] = k.headerCase;
+  v["contentLength"] = k.contentLength;
+  v["partContentType"] = k.partContentType;
+  v["chunked"] = k.chunked;
+  v["writeSize"] = k.writeSize;
+  v["partsPerWrite"] = k.partsPerWrite;
+  v["rate"] = k.rate;
+  v["stallAfter"] = k.stallAfter;
+  v["closeAfter"] = k.closeAfter;
+  v["streamStatus"] = k.streamStatus;
+  v["snapshot"] = k.snapshot;
+  v["snapshotDelayMs"] = k.snapshotDelayMs;
+  v["snapshotCloseDelimited"] = k.snapshotCloseDelimited;
+  return v;
+}
+
+}  // namespace
+
+const char CameraServer::kViewerUser[] = "viewer";
+const char CameraServer::kViewerPass[] = "viewer-secret";
+const char CameraServer::kRecord[] = R"({
+  "viewerUser": "viewer", "viewerPass": "viewer-secret", "connCheckUrl": "/check",
+  "videoEncoding": "MJPEG",
+  "videoStreamParams": {
+    "path": "/video.mjpg", "pathLow": "/video.mjpg?size=low",
+    "snapshotPath": "snapshot.jpg", "snapshotPathLow": "/snapshot.jpg?size=low",
+    "resolution": "640x480", "resolutionLow": "320x240",
+    "controlParams": {"panLeft": "/ptz?move=left", "panRight": "/ptz?move=right", "panUp": "/ptz?move=up",
+                      "panDown": "/ptz?move=down", "panCenter": "/ptz?move=home", "zoomIn": "/zoom?step=1",
+                      "zoomOut": "/zoom?step=-1"}}})";
+
+size_t CameraServer::frameCount() { return frames().high.size(); }
+
+std::string CameraServer::frame(bool low, uint64_t index) {
+  const std::vector<std::string>& f = low ? frames().low : frames().high;
+  return f.empty() ? "" : f[index % f.size()];
+}
+
+std::string CameraServer::thumbnailSnapshot(uint64_t index) {
+  return camera::withThumbnail(frame(false, index), frame(true, index));
+}
+
+std::string CameraServer::framesFolder() {
+  frames();
+  return frames().dir.path();
+}
+
+bool CameraServer::start(const std::string& recordJson, const CameraKnobs& knobs, std::string* error) {
+  std::string ignored;
+  std::string& why = error ? *error : ignored;
+  Json::Value config;
+  if (!parseJson(recordJson, &config) || !config.isObject()) {
+    why = "the record is no JSON object";
+    return false;
+  }
+  if (frameCount() == 0) {
+    why = "ffmpeg could not make the pictures";
+    return false;
+  }
+  dir_ = std::make_unique<TempDir>();
+  config["id"] = 1;
+  config["port"] = 0;
+  config["frames"] = framesFolder();
+  config["knobs"] = knobsJson(knobs);
+  const std::string configPath = dir_->writeFile("camera.json", writeJson(config));
+  const std::string portsPath = dir_->path() + "/camera.ports";
+  std::string ports;
+  Json::Value v;
+  if (!process_.start({std::string(TESTBED_DIR) + "/testbed-camera", "--config=" + configPath,
+                       "--ports-file=" + portsPath},
+                      dir_->path() + "/camera.log") ||
+      !waitForFile(portsPath, &ports) || !parseJson(ports, &v) || !v["port"].isInt() || !v["control"].isInt()) {
+    why = "testbed-camera did not start: " + process_.log();
+    return false;
+  }
+  attach(v["port"].asInt(), v["control"].asInt());
+  return true;
+}
+
+void CameraServer::attach(int port, int control) {
+  port_ = port;
+  control_ = control;
+}
+
+std::string CameraServer::url(const std::string& target) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+bool CameraServer::setKnobs(const CameraKnobs& knobs) const {
+  return HomeNet::control(control_, "POST", "/knobs", writeJson(knobsJson(knobs))) == 200;
+}
+
+std::vector<HomeNetRequest> CameraServer::requests() const { return HomeNet::readLog(control_); }
+
+bool CameraServer::clearLog() const { return HomeNet::control(control_, "POST", "/log/clear", "") == 200; }
+
+bool CameraServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  return HomeNet::waitFor([this] { return requests(); },
+                          [count](const std::vector<HomeNetRequest>& log) { return log.size() >= count; },
+                          timeout);
+}
+
+int CameraServer::stat(const char* name) const {
+  std::string text;
+  Json::Value v;
+  if (HomeNet::control(control_, "GET", "/stats", "", &text) != 200 || !parseJson(text, &v) || !v[name].isUInt())
+    return -1;
+  return static_cast<int>(v[name].asUInt());
+}
+
+int CameraServer::snapshots(bool low) const { return stat(low ? "snapshotsLow" : "snapshots"); }
+
+int CameraServer::openConnections() const { return stat("open"); }
+
+bool CameraServer::resetStats() const { return HomeNet::control(control_, "POST", "/stats/reset", "") == 200; }
+
+}  // namespace testsupport
