@@ -1,0 +1,85 @@
+#include "camera/VideoDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "camera/LanDeviceCamera.h"
+#include "config/JsonRead.h"
+#include "registry/exception.h"
+
+namespace {
+
+// Records what the registry handed to its constructor.
+class ProbeDecoder : public VideoDecoder, public std::enable_shared_from_this<ProbeDecoder> {
+ public:
+  ProbeDecoder(std::shared_ptr<LanDeviceCamera> camera, std::shared_ptr<Tunnel> tunnel,
+               std::shared_ptr<VideoDecoderCallback> callback)
+      : camera(std::move(camera)), tunnel(std::move(tunnel)), callback(std::move(callback)) {}
+  bool start(bool low) override {
+    low_ = low;
+    return true;
+  }
+  void stop() override { callback.reset(); }
+  unsigned getDeviceId() override { return camera ? camera->id : 0; }
+  bool isLowResolution() override { return low_; }
+  std::string name() const override { return "ProbeVideoDecoder"; }
+
+  std::shared_ptr<LanDeviceCamera> camera;
+  std::shared_ptr<Tunnel> tunnel;
+  std::shared_ptr<VideoDecoderCallback> callback;
+
+ private:
+  bool low_ = false;
+};
+
+class OtherDecoder : public ProbeDecoder {
+ public:
+  using ProbeDecoder::ProbeDecoder;
+  std::string name() const override { return "OtherVideoDecoder"; }
+};
+
+class NullCallback : public VideoDecoderCallback {
+ public:
+  void onFrame(std::shared_ptr<VideoDecoder>, std::string, ImageType) override {}
+  void onError(std::shared_ptr<VideoDecoder>, std::string) override {}
+};
+
+std::shared_ptr<LanDeviceCamera> camera() {
+  Json::Value record;
+  EXPECT_TRUE(jsonread::parse(R"({"lanDeviceId":12})", &record));
+  return std::make_shared<LanDeviceCamera>("camera", std::make_shared<GatewayClient>(), record);
+}
+
+TEST(VideoDecoderRegistryTest, MakesTheClassRegisteredUnderTheKeyWithItsThreeArguments) {
+  static VideoDecoderRegistra<ProbeDecoder> probe("test-probe");
+  static VideoDecoderRegistra<OtherDecoder> second("test-probe");  // the first registration stays
+  auto cam = camera();
+  auto callback = std::make_shared<NullCallback>();
+  std::shared_ptr<VideoDecoder> decoder = VideoDecoderRegistry::instance().Create("test-probe", cam, nullptr, callback);
+  auto* probeDecoder = dynamic_cast<ProbeDecoder*>(decoder.get());
+  ASSERT_NE(probeDecoder, nullptr);
+  EXPECT_EQ(decoder->name(), "ProbeVideoDecoder");
+  EXPECT_EQ(probeDecoder->camera, cam);
+  EXPECT_EQ(probeDecoder->callback, callback);
+  EXPECT_EQ(decoder->getDeviceId(), 12u);
+  // The decoder may hand itself to callbacks.
+  EXPECT_EQ(probeDecoder->shared_from_this().get(), probeDecoder);
+  EXPECT_TRUE(decoder->start(true));
+  EXPECT_TRUE(decoder->isLowResolution());
+  decoder->stop();
+  EXPECT_EQ(probeDecoder->callback, nullptr);
+}
+
+TEST(VideoDecoderRegistryTest, NamesNobodyRegisteredRaise) {
+  static VideoDecoderRegistra<ProbeDecoder> probe("test-probe");
+  const char* names[] = {"mjpeg", "Test-probe", "test-probe ", "", "snapshot.", "png"};
+  for (const char* name : names) {
+    EXPECT_THROW(VideoDecoderRegistry::instance().Create(name, camera(), nullptr, std::make_shared<NullCallback>()),
+                 papa::unregistered_creator)
+        << "'" << name << "'";
+  }
+}
+
+}  // namespace
