@@ -150,12 +150,15 @@ bool Launcher::startDevices(std::string* error) {
     Json::Value config;
     config["id"] = id;
     config["port"] = 0;
-    std::string folder = device["_folder"].isString() ? device["_folder"].asString() : "";
-    std::string source = folder.empty() || folder[0] == '/' ? folder : scenarioDir_ + "/" + folder;
-    config["folder"] = workDir_ + "/device-" + std::to_string(id) + "-files";
-    if (!makeDeviceFolder(source, config["folder"].asString(), error)) return false;
     Json::Value ports;
-    if (!startProgram("device", "device-" + std::to_string(id), config, &ports, error)) return false;
+    if (device["videoStreamParams"].isObject()) {
+      if (!startCamera(device, config, &ports, error)) return false;
+    } else {
+      std::string source = inScenario(device["_folder"]);
+      config["folder"] = workDir_ + "/device-" + std::to_string(id) + "-files";
+      if (!makeDeviceFolder(source, config["folder"].asString(), error)) return false;
+      if (!startProgram("device", "device-" + std::to_string(id), config, &ports, error)) return false;
+    }
     ports["gateway"] = gateway;
     device["ipAddress"] = "127.0.0.1";
     device["port"] = ports["port"];
@@ -163,6 +166,21 @@ bool Launcher::startDevices(std::string* error) {
     publish("device", ports);
   }
   return true;
+}
+
+std::string Launcher::inScenario(const Json::Value& path) const {
+  std::string text = path.isString() ? path.asString() : "";
+  return text.empty() || text[0] == '/' ? text : scenarioDir_ + "/" + text;
+}
+
+// A camera serves its record's paths; the pictures of "_frames", else ones
+// it makes in a folder every camera of the network shares.
+bool Launcher::startCamera(const Json::Value& device, Json::Value config, Json::Value* ports, std::string* error) {
+  for (const char* member : {"videoStreamParams", "connCheckUrl", "viewerUser", "viewerPass"})
+    if (device.isMember(member)) config[member] = device[member];
+  config["frames"] = device.isMember("_frames") ? inScenario(device["_frames"]) : workDir_ + "/camera-frames";
+  if (device.isMember("_knobs")) config["knobs"] = device["_knobs"];
+  return startProgram("camera", "camera-" + std::to_string(config["id"].asUInt()), config, ports, error);
 }
 
 bool Launcher::startGateways(std::string* error) {

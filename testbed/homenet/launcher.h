@@ -3,7 +3,7 @@
 // addresses written into the account it answers. The scenario is the
 // service's own format with members the service never answers ("_forward",
 // "_lanHost", "_lanPort", "_program", "_folder", "_datagram", "_ice",
-// "_relay"), a "relay" section, a "turn" section and a "stun" section;
+// "_relay", and for cameras "_frames" and "_knobs"), a "relay" section, a "turn" section and a "stun" section;
 // tests/support/homenet.h and tests/support/ice_gateway.h describe them. Ports are published as lines
 //   homenet <kind> <JSON object>
 // followed by "homenet ready".
@@ -37,6 +37,9 @@ class Launcher {
 
  private:
   bool startDevices(std::string* error);
+  bool startCamera(const Json::Value& device, Json::Value config, Json::Value* ports, std::string* error);
+  // A scenario path: relative ones are below the scenario's folder; "" when absent.
+  std::string inScenario(const Json::Value& path) const;
   bool startGateways(std::string* error);
   bool startRelay(std::string* error);
   bool startTurn(std::string* error);

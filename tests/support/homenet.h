@@ -46,6 +46,12 @@
 //            (DevicePorts::folder, empty without "_folder"), which it serves
 //            as a storage device (nas_device.h); "_program": false runs no
 //            program.
+//   camera:  a device with a "videoStreamParams" object runs testbed-camera
+//            (camera_server.h) on its record's paths and viewer account;
+//            "_frames" names its pictures' folder (default: made by the
+//            camera in the work folder), "_knobs" its first knobs. It is
+//            published and reached as a device (device(id); its log
+//            through CameraServer::attach). See scenarios/camera.json.
 //
 // Ports the client cannot be told. The client reaches a LAN forward at the
 // fixed port 15700 and speaks plain HTTP to a relay only at port 1443.
