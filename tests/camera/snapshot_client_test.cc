@@ -103,11 +103,9 @@ class SnapshotClientTest : public TunnelTest {
     ASSERT_TRUE(camera_->start(CameraServer::kRecord, knobs, &error)) << error;
   }
 
-  // The client's record of that camera, with the viewer's password given.
-  std::shared_ptr<LanDeviceCamera> record(const std::string& viewerPass = CameraServer::kViewerPass) const {
-    Json::Value r;
-    EXPECT_TRUE(jsonread::parse(CameraServer::kRecord, &r));
-    r["lanDeviceId"] = 41;
+  // The client's record of the camera as the service lists it: the camera's
+  // own record, its address, and the viewer's account with that password.
+  Json::Value clientRecord(Json::Value r, const std::string& viewerPass = CameraServer::kViewerPass) const {
     r["ipAddress"] = "127.0.0.1";
     r["port"] = camera_->port();
     Json::Value user, pass;
@@ -117,7 +115,15 @@ class SnapshotClientTest : public TunnelTest {
     pass["value"] = viewerPass;
     r["lanDeviceParams"].append(user);
     r["lanDeviceParams"].append(pass);
-    return std::make_shared<LanDeviceCamera>("camera", testsupport::makeGateway(7, "3.2", 0, false, 0, 0), r);
+    return r;
+  }
+
+  std::shared_ptr<LanDeviceCamera> record(const std::string& viewerPass = CameraServer::kViewerPass) const {
+    Json::Value r;
+    EXPECT_TRUE(jsonread::parse(CameraServer::kRecord, &r));
+    r["lanDeviceId"] = 41;
+    return std::make_shared<LanDeviceCamera>("camera", testsupport::makeGateway(7, "3.2", 0, false, 0, 0),
+                                             clientRecord(r, viewerPass));
   }
 
   std::shared_ptr<VideoDecoder> makeDecoder(std::shared_ptr<LanDeviceCamera> camera) {
@@ -380,18 +386,8 @@ class SnapshotForwardTest : public SnapshotClientTest {
 TEST_F(SnapshotForwardTest, PicturesArriveThroughTheForward) {
   const testsupport::GatewayPorts gateway = net_.gateway(1);
   config_ = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
-  Json::Value r = record_;
-  r["ipAddress"] = "127.0.0.1";
-  r["port"] = camera_->port();
-  Json::Value user, pass;
-  user["name"] = "viewer_user";
-  user["value"] = CameraServer::kViewerUser;
-  pass["name"] = "viewer_pass";
-  pass["value"] = CameraServer::kViewerPass;
-  r["lanDeviceParams"].append(user);
-  r["lanDeviceParams"].append(pass);
   auto gc = testsupport::makeGateway(1, "3.4", gateway.publicPort, false, 0, 0);
-  auto camera = std::make_shared<LanDeviceCamera>("camera", gc, r);
+  auto camera = std::make_shared<LanDeviceCamera>("camera", gc, clientRecord(record_));
   config_->addLanDevice(camera);
   env_->setSetting("snapshotInterval", "0.5");
   decoder_ = VideoDecoderRegistry::instance().Create("snapshot", camera, make("TunnelViaForward", gc), recorder_);
