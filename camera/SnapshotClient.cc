@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "camera/CameraTiming.h"
 #include "camera/JpegIsComplete.h"
 #include "camera/LanDeviceCamera.h"
 #include "http/HTTPClient.h"
@@ -15,6 +14,7 @@
 #include "runtime/GlobalEnv.h"
 #include "timer/Timer.h"
 #include "tunnel/Tunnel.h"
+#include "tunnel/TunnelTiming.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ bool SnapshotClient::start(bool low) {
     const std::string setting = GlobalEnv::getInstance()->getSetting(kIntervalSetting);
     std::lock_guard<std::mutex> lock(mutex_);
     low_ = low;
-    interval_ = CameraTiming::snapshotSeconds(intervalFromSetting(setting));
+    // Tests run the interval scaled like the tunnels' own.
+    interval_ = intervalFromSetting(setting) * TunnelTiming::scale();
   } catch (const std::exception&) {
     return false;
   }

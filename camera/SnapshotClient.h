@@ -17,8 +17,9 @@
 //   report under way when stop is called finishes first. A stopped decoder
 //   is not started again.
 // - The interval is the setting read as a decimal number of seconds: empty,
-//   not a number or not above 0 gives 1 s, below 0.1 s gives 0.1 s. No
-//   exception leaves start; it answers false when no request could be made.
+//   not a number or not above 0 gives 1 s, below 0.1 s gives 0.1 s (times
+//   TunnelTiming's scale, which only tests change). No exception leaves
+//   start; it answers false when no request could be made.
 //
 // Threads: start and stop run on the caller's thread, replies and timer
 // expiries on the event-loop thread. mutex_ guards the state; it is never

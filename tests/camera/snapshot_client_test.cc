@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "camera/CameraTiming.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/SnapshotClient.h"
 #include "camera/VideoDecoder.h"
@@ -32,7 +31,7 @@ using testsupport::CameraServer;
 using testsupport::HomeNet;
 using testsupport::HomeNetRequest;
 
-// Snapshot intervals run at a quarter: 1 s is 250 ms.
+// Intervals run at a quarter (the tunnels' scale): 1 s is 250 ms.
 constexpr float kScale = 0.25f;
 
 int64_t scaledMs(float nominalSeconds) { return static_cast<int64_t>(nominalSeconds * kScale * 1000.0f); }
@@ -85,14 +84,13 @@ class SnapshotClientTest : public TunnelTest {
  protected:
   void SetUp() override {
     TunnelTest::SetUp();
-    CameraTiming::setScaleForTesting(kScale);
+    TunnelTiming::setScaleForTesting(kScale);
     registerSnapshotClient();
     recorder_ = std::make_shared<Recorder>();
   }
   void TearDown() override {
     if (decoder_) decoder_->stop();
     decoder_.reset();
-    CameraTiming::setScaleForTesting(1.0f);
     TunnelTest::TearDown();
   }
 
