@@ -217,23 +217,25 @@ TEST_F(SnapshotClientTest, NeverTwoRequestsInFlight) {
   EXPECT_TRUE(recorder_->errors().empty());
 }
 
-// What of each kind of reply reaches the callback: whole pictures as sent,
-// a trailing line end cut off, a picture with a thumbnail in its headers
+// What of each kind of reply reaches the callback: whole pictures as sent
+// (also in a body the camera ends by closing), a trailing line end cut off, a picture with a thumbnail in its headers
 // whole, HTML not at all while the polling goes on.
 TEST_F(SnapshotClientTest, DeliversWholePicturesOnly) {
   struct Case {
     const char* snapshot;
     bool low;
+    bool closeDelimited;  // the body ends where the camera closes
     bool pictures;
     bool thumbnail;
   };
-  const Case cases[] = {{"jpeg", false, true, false},       {"jpeg", true, true, false},
-                        {"trailingCrlf", false, true, false}, {"thumbnail", false, true, true},
-                        {"html", false, false, false}};
+  const Case cases[] = {{"jpeg", false, false, true, false},        {"jpeg", true, false, true, false},
+                        {"jpeg", false, true, true, false},         {"trailingCrlf", false, false, true, false},
+                        {"thumbnail", false, false, true, true},    {"html", false, false, false, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.snapshot) + (c.low ? " low" : ""));
+    SCOPED_TRACE(std::string(c.snapshot) + (c.low ? " low" : "") + (c.closeDelimited ? " close-delimited" : ""));
     CameraKnobs knobs;
     knobs.snapshot = c.snapshot;
+    knobs.snapshotCloseDelimited = c.closeDelimited;
     recorder_ = std::make_shared<Recorder>();
     startCamera(knobs);
     startDecoder("0.5", c.low);
