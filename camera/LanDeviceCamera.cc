@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "config/JsonRead.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
@@ -14,10 +15,8 @@ namespace {
 // The member object, or null (read with every default) when it is absent or
 // not an object.
 const Json::Value& section(const Json::Value& obj, const char* key) {
-  static const Json::Value null;
-  if (!obj.isObject()) return null;
-  const Json::Value* found = obj.find(key, key + std::char_traits<char>::length(key));
-  return found != nullptr && found->isObject() ? *found : null;
+  const Json::Value& found = jsonread::member(obj, key);
+  return found.isObject() ? found : Json::Value::nullSingleton();
 }
 
 std::string text(const Json::Value& obj, const char* key, const char* fallback = "") {
