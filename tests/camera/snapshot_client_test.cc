@@ -322,11 +322,14 @@ TEST_F(SnapshotClientTest, AReplyAfterStopReportsNothing) {
 // has returned.
 TEST_F(SnapshotClientTest, StopEndsTheReportsAtOnce) {
   startCamera(CameraKnobs());
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     recorder_ = std::make_shared<Recorder>();
     startDecoder("0.1");
     ASSERT_TRUE(eventually([&] { return recorder_->frames().size() >= 2; }));
+    // Each round stops at another point of the 25 ms cycle, not always
+    // just after a picture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * round));
     decoder_->stop();
     recorder_->markStopped();
     const size_t sent = camera_->requests().size();
