@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,13 @@ class NullCallback : public VideoDecoderCallback {
   void onError(std::shared_ptr<VideoDecoder>, std::string) override {}
 };
 
+class CountingCallback : public VideoDecoderCallback {
+ public:
+  void onFrame(std::shared_ptr<VideoDecoder>, std::string, ImageType) override { ++events; }
+  void onError(std::shared_ptr<VideoDecoder>, std::string) override { ++events; }
+  std::atomic<int> events{0};
+};
+
 std::shared_ptr<LanDeviceCamera> camera() {
   Json::Value record;
   EXPECT_TRUE(jsonread::parse(R"({"lanDeviceId":12})", &record));
@@ -79,6 +87,35 @@ TEST(VideoDecoderRegistryTest, NamesNobodyRegisteredRaise) {
     EXPECT_THROW(VideoDecoderRegistry::instance().Create(name, camera(), nullptr, std::make_shared<NullCallback>()),
                  papa::unregistered_creator)
         << "'" << name << "'";
+  }
+}
+
+// Each decoder's keys and the name its class answers, whatever key made
+// it. Registration functions may be called again; that adds nothing. The
+// audio controls of a decoder without audio reach nobody.
+TEST(VideoDecoderRegistryTest, TheDecodersKeysMakeTheirClasses) {
+  struct Row {
+    const char* key;
+    const char* name;
+    void (*registration)();
+  };
+  const Row rows[] = {
+      // The snapshot decoder.
+      {"SnapshotVideoDecoder", "SnapshotVideoDecoder", registerSnapshotClient},
+      {"snapshot", "SnapshotVideoDecoder", registerSnapshotClient},
+  };
+  for (const Row& row : rows) {
+    row.registration();
+    row.registration();
+    auto callback = std::make_shared<CountingCallback>();
+    std::shared_ptr<VideoDecoder> decoder =
+        VideoDecoderRegistry::instance().Create(row.key, camera(), nullptr, callback);
+    ASSERT_NE(decoder, nullptr) << row.key;
+    EXPECT_EQ(decoder->name(), row.name) << row.key;
+    EXPECT_EQ(decoder->getDeviceId(), 12u) << row.key;
+    decoder->mute(true);
+    decoder->setVolume(0.25f);
+    EXPECT_EQ(callback->events.load(), 0) << row.key;
   }
 }
 
