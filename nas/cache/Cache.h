@@ -91,6 +91,9 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   static constexpr int64_t kAnswerChunk = 256 << 10;
   // ... or hands them to the kernel this much at a time.
   static constexpr int64_t kFileChunk = 4 << 20;
+  // Answers up to this long are read into the connection's output, so the
+  // head and the body leave in one write; longer ones go to the kernel.
+  static constexpr int64_t kCopiedAnswer = 256 << 10;
 
   // The device's "props" of an entry: kMissing for a 404, kFailed for no
   // answer or an unusable one.

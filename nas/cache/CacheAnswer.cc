@@ -3,12 +3,12 @@
 // device in order and stored on the way.
 //
 // Memory stays bounded: part files go to the connection kFileChunk at a
-// time as file segments the kernel sends (sendfile), or, where it cannot,
-// are read kAnswerChunk at a time; the next chunk goes only once the
-// connection's output has drained below its low mark. Every chunk after the first goes out in a task of its own,
-// so other requests of the loop run in between.
-#include <unistd.h>
-
+// time as file segments the kernel sends (sendfile), or, for an answer of
+// at most kCopiedAnswer bytes (its head and body then leave in one write)
+// and where the kernel cannot, are read kAnswerChunk at a time; the next
+// chunk goes only once the connection's output has drained below its low
+// mark. Every chunk after the first goes out in a task of its own, so other
+// requests of the loop run in between.
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -194,19 +194,18 @@ bool Cache::sendPartBytes(SendFilePartsContext& c, const Piece& piece) {
   if (from >= stop) return false;
   const std::shared_ptr<FILE> file = openPart(piece);
   if (!file) return false;
-  // The kernel sends the bytes straight from the part file where it can.
+  // The kernel sends the bytes of a large answer straight from the part file.
   const int64_t fileTo = std::min(stop, from + kFileChunk);
-  const int fd = ::dup(fileno(file.get()));
-  if (fd >= 0 && c.request->sendReplyFile(fd, from - piece.pos, fileTo - from)) {
+  if (c.length > kCopiedAnswer && c.request->sendReplyFile(file, from - piece.pos, fileTo - from)) {
     c.next = fileTo;
     return true;
   }
   const int64_t to = std::min(stop, from + kAnswerChunk);
-  std::vector<char> buffer(static_cast<std::size_t>(to - from));
-  const bool read = fs_->fseek(file.get(), from - piece.pos, SEEK_SET) == 0 &&
-                    fs_->fread(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
-  if (!read) return false;
-  c.request->sendReplyData(buffer.data(), buffer.size());
+  const bool sent = c.request->sendReplyRead(static_cast<std::size_t>(to - from), [&](void* into, std::size_t length) {
+    const int64_t read = fs_->pread(file.get(), into, length, from - piece.pos);
+    return read >= 0 && static_cast<std::size_t>(read) == length;
+  });
+  if (!sent) return false;
   c.next = to;
   return true;
 }

@@ -33,6 +33,10 @@ int64_t FSImplementation::pwritev(FILE* file, const struct iovec* buffers, int c
   return ::pwritev(fileno(file), buffers, count, static_cast<off_t>(offset));
 }
 
+int64_t FSImplementation::pread(FILE* file, void* buffer, size_t length, int64_t offset) {
+  return ::pread(fileno(file), buffer, length, static_cast<off_t>(offset));
+}
+
 int FSImplementation::remove(const char* path) { return ::remove(path); }
 
 int FSImplementation::rename(const char* oldPath, const char* newPath) {

@@ -17,6 +17,7 @@ class FSImplementation : public FSInterface {
   size_t fwrite(const void* data, size_t size, size_t count, FILE* file) override;
   size_t fread(void* buffer, size_t size, size_t count, FILE* file) override;
   int64_t pwritev(FILE* file, const struct iovec* buffers, int count, int64_t offset) override;
+  int64_t pread(FILE* file, void* buffer, size_t length, int64_t offset) override;
   int remove(const char* path) override;
   int rename(const char* oldPath, const char* newPath) override;
   int stat(const char* path, struct stat* record) override;

@@ -28,6 +28,10 @@ class FSInterface {
   // buffer (flush that first), as one system call: the bytes written, which
   // may be fewer than asked, or -1.
   virtual int64_t pwritev(FILE* file, const struct iovec* buffers, int count, int64_t offset) = 0;
+  // Reads at offset of the file's descriptor, past its stdio buffer and
+  // without moving its position (readers may share the file), as one
+  // system call: the bytes read, fewer at the file's end, or -1.
+  virtual int64_t pread(FILE* file, void* buffer, size_t length, int64_t offset) = 0;
   virtual int remove(const char* path) = 0;
   virtual int rename(const char* oldPath, const char* newPath) = 0;
   virtual int stat(const char* path, struct stat* record) = 0;

@@ -6,11 +6,10 @@
 
 #include "proxy/EvhtpHook.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -129,22 +128,48 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
   addStreamed(static_cast<int64_t>(count));
 }
 
-bool EvHTPRequest::sendReplyFile(int fd, int64_t offset, int64_t length) {
+bool EvHTPRequest::sendReplyFile(std::shared_ptr<FILE> file, int64_t offset, int64_t length) {
   bufferevent* bev = request_ != nullptr && replyStarted_ && !chunked_ ? bevOf(request_) : nullptr;
   // Never past the announced length, as above.
   const int64_t count = std::min(length, announced_ - streamed_);
-  evbuffer_file_segment* segment =
-      bev != nullptr && count > 0 && offset >= 0
-          ? evbuffer_file_segment_new(fd, offset, count, EVBUF_FS_CLOSE_ON_FREE)
-          : nullptr;
-  if (segment == nullptr) {
-    close(fd);
-    return false;
-  }
+  evbuffer_file_segment* segment = bev != nullptr && file != nullptr && count > 0 && offset >= 0
+                                       ? evbuffer_file_segment_new(fileno(file.get()), offset, count, 0)
+                                       : nullptr;
+  if (segment == nullptr) return false;
+  // The segment holds the file (no descriptor of its own to open and close)
+  // until its bytes left; a file replaced meanwhile stays the one read.
+  evbuffer_file_segment_add_cleanup_cb(
+      segment,
+      [](const evbuffer_file_segment*, int, void* held) { delete static_cast<std::shared_ptr<FILE>*>(held); },
+      new std::shared_ptr<FILE>(std::move(file)));
   const bool added = evbuffer_add_file_segment(bufferevent_get_output(bev), segment, 0, count) == 0;
   evbuffer_file_segment_free(segment);  // the buffer holds its own reference
   if (!added) return false;
   addStreamed(count);
+  return true;
+}
+
+bool EvHTPRequest::sendReplyRead(std::size_t length,
+                                 const std::function<bool(void* into, std::size_t length)>& read) {
+  bufferevent* bev = request_ != nullptr && replyStarted_ && !chunked_ ? bevOf(request_) : nullptr;
+  if (bev != nullptr) {
+    // Never past the announced length, as above.
+    const int64_t room = announced_ - streamed_;
+    const std::size_t count = std::min<std::size_t>(length, room > 0 ? static_cast<std::size_t>(room) : 0);
+    if (count == 0) return true;
+    evbuffer* output = bufferevent_get_output(bev);
+    evbuffer_iovec space;
+    if (evbuffer_reserve_space(output, static_cast<ev_ssize_t>(count), &space, 1) == 1) {
+      if (!read(space.iov_base, count)) return false;  // reserved, never committed: nothing sent
+      space.iov_len = count;
+      if (evbuffer_commit_space(output, &space, 1) != 0) return false;
+      addStreamed(static_cast<int64_t>(count));
+      return true;
+    }
+  }
+  std::vector<char> buffer(length);
+  if (!read(buffer.data(), length)) return false;
+  sendReplyData(buffer.data(), length);
   return true;
 }
 

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,9 +73,15 @@ class EvHTPRequest : public ReplySteps, public std::enable_shared_from_this<EvHT
   void sendReplyData(const void* data, std::size_t length) override;
   // Bytes [offset, offset + length) of an open file as body bytes of a
   // streamed reply with a length, sent by the kernel without a copy here
-  // (sendfile). Takes fd in every case; false (fd closed, nothing sent)
+  // (sendfile); the file stays open until they left. False (nothing sent)
   // for a chunked or detached reply: the caller sends the bytes itself.
-  virtual bool sendReplyFile(int fd, int64_t offset, int64_t length);
+  virtual bool sendReplyFile(std::shared_ptr<FILE> file, int64_t offset, int64_t length);
+  // length body bytes that read fills in place (answering whether it filled
+  // them all): straight in the connection's output for a reply with a
+  // length, so they leave in the same write as what is queued before them;
+  // else through a buffer to sendReplyData. False, nothing sent, when read
+  // failed.
+  bool sendReplyRead(std::size_t length, const std::function<bool(void* into, std::size_t length)>& read);
   // Complete; short of the announced length it closes the connection.
   void endStreamedReply() override;
   virtual const char* getHeader(const char* name);

@@ -108,6 +108,9 @@ evhtp_res onAccept(evhtp_connection_t* connection, void* arg) {
   auto* server = static_cast<Server*>(arg);
   server->connections[connection] =
       ConnectionGate::install(connection, [server](evhtp_connection_t* gone) { server->forget(gone); });
+  // libevent writes 16 KiB per call by default: a 64 KB answer took four
+  // writes and four turns of the loop.
+  bufferevent_set_max_single_write(evhtp_connection_get_bev(connection), StelvaneProxy::kMaxSingleWrite);
   evhtp_connection_set_hook(connection, evhtp_hook_on_connection_fini,
                             asHook(&onConnectionEnd), server);
   evhtp_connection_set_hook(connection, evhtp_hook_on_headers, asHook(&onHeaders),

@@ -46,6 +46,8 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
  public:
   static constexpr int kBacklog = 128;
   static constexpr std::size_t kMaxBody = 8 << 20;
+  // The most a connection's output hands the kernel in one call.
+  static constexpr std::size_t kMaxSingleWrite = 1 << 20;
 
   // Hold the object in a shared pointer before the first request arrives.
   StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr<Cache> cache,

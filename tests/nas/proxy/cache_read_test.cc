@@ -282,6 +282,45 @@ TEST_F(CacheAnswerTest, RangesOfACachedEntry) {
   EXPECT_EQ(deviceTargets(), Strings{});
 }
 
+// Ranges over an entry held in two pieces, small ones (read into the
+// connection's output behind the head) and large ones (sent from the part
+// files), one after another on one connection: each answer has exactly its
+// bytes, across the pieces' boundary and up to the file's end.
+TEST_F(CacheAnswerTest, RangesAcrossPiecesOnOneConnection) {
+  const int64_t half = 300000;
+  const std::string bytes = HomeNet::patternBytes(7, 2 * half);
+  ASSERT_TRUE(dev().putFile("/Disk1/two.bin", bytes));
+  ASSERT_EQ(get("/Disk1/two.bin", {"-r", std::to_string(half) + "-"}).code, 206);
+  ASSERT_EQ(get("/Disk1/two.bin", {"-r", "0-" + std::to_string(half - 1)}).code, 206);
+  settle();
+  ASSERT_EQ(pieces(fileRow("/Disk1/two.bin")), (Strings{"0+300000", "300000+300000"}));
+  clearLog();
+  const struct {
+    int64_t first, last;  // the range asked
+  } cases[] = {
+      {half - 10, half + 9},                                  // small, across the boundary
+      {2 * half - 100, 2 * half - 1},                         // small, at the end
+      {half - 1000, half - 1000 + Cache::kCopiedAnswer - 1},  // the largest read in place
+      {half - 1000, half - 1000 + Cache::kCopiedAnswer},      // the smallest sent from the files
+      {1, 2 * half - 1},                                      // large, to the end
+      {0, 2 * half - 1},                                      // whole
+  };
+  std::vector<std::string> args = {"-s"};
+  std::string expected;
+  for (const auto& c : cases) {
+    if (args.size() > 1) args.push_back("--next");
+    args.insert(args.end(), {"-r", std::to_string(c.first) + "-" + std::to_string(c.last), "-w", "[%{http_code}]",
+                             url(*proxy_, "/Disk1/two.bin")});
+    expected += bytes.substr(static_cast<std::size_t>(c.first), static_cast<std::size_t>(c.last - c.first + 1)) +
+                (c.first == 0 ? "[200]" : "[206]");
+  }
+  std::string out;
+  EXPECT_EQ(curl(args, &out), 0);
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected) << "the answers' bytes differ";
+  EXPECT_EQ(deviceTargets(), Strings{});
+}
+
 // Answers keep part files open between reads: a part file rewritten or an
 // entry removed between two reads shows in the second read.
 TEST_F(CacheAnswerTest, ASecondReadSeesAPartRewrittenOrRemovedAfterTheFirst) {

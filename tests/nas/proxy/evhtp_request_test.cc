@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "proxy/EvHTPRequest.h"
 #include "support/loop_fixture.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -201,6 +204,76 @@ TEST_F(EvHTPRequestTest, AClientGoneMidStreamIsReportedOnceAndLaterDataIsDropped
   }));
   EXPECT_EQ(errors.load(), 1);
   EXPECT_EQ(finished.load(), 0);
+}
+
+// Body bytes read in place or sent from a file follow the head and the bytes
+// before them exactly: never past the announced length (the next answer on
+// the connection starts clean), nothing of a failed read, chunk framing
+// where no length was announced.
+TEST_F(EvHTPRequestTest, BodyBytesReadInPlaceOrFromAFileFollowInOrder) {
+  testsupport::TempDir dir;
+  const std::string path = dir.writeFile("part", "0123456789ghij");
+  // Fills what it is asked from the start of text; an empty text fails.
+  const auto filler = [](const std::string& text) {
+    return [text](void* into, std::size_t length) {
+      if (text.empty() || length > text.size()) return false;
+      std::memcpy(into, text.data(), length);
+      return true;
+    };
+  };
+  const struct {
+    std::string name;
+    const char* length;  // Content-Length header added before the start, or null
+    std::string read;    // what the read fills in place ("" fails)
+    std::size_t asked;   // bytes asked of sendReplyRead
+    bool withFile;       // "ghij" of the part file after the read
+    std::string results;  // the calls' answers
+    std::string body;     // the answer's body as received
+    bool complete;
+  } cases[] = {
+      {"read, then the file", "10", "cdef", 4, true, "read file", "abcdefghij", true},
+      {"read past the announced length", "4", "cdefgh", 6, false, "read", "abcd", true},
+      {"read failing", "8", "", 3, false, "no read", "ab", false},
+      {"chunked", nullptr, "cdef", 4, true, "read no file", "2\r\nab\r\n4\r\ncdef\r\n0\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::weak_ptr<FILE> sent;
+    std::string results;
+    setHandler([&](std::shared_ptr<EvHTPRequest> r) {
+      if (c.length) r->addReplyHeader("Content-Length", c.length);
+      r->startStreamedReply(200);
+      r->sendReplyData("ab", 2);
+      results += r->sendReplyRead(c.asked, filler(c.read)) ? "read" : "no read";
+      if (c.withFile) {
+        std::shared_ptr<FILE> file(std::fopen(path.c_str(), "rb"), [](FILE* f) { std::fclose(f); });
+        sent = file;
+        results += r->sendReplyFile(file, 10, 4) ? " file" : " no file";
+      }
+      r->endStreamedReply();
+    });
+    int sock = connectAndSend("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    bool closed = false;
+    std::string answer = readUntil(sock, c.complete ? c.body : "", &closed);
+    EXPECT_EQ(closed, !c.complete);
+    const std::size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(head + 4), c.body);
+    EXPECT_EQ(onLoop([&] { return results; }), c.results);
+    // The file stays open only while its bytes wait to leave.
+    EXPECT_TRUE(eventually([&] { return onLoop([&] { return sent.expired(); }); }));
+    if (c.complete) {
+      setHandler([](std::shared_ptr<EvHTPRequest> r) {
+        r->appendReplyBody("next", 4);
+        r->sendReply(200);
+      });
+      const std::string again = "GET /y HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+      EXPECT_EQ(send(sock, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
+      const std::string next = readUntil(sock, "");
+      EXPECT_EQ(next.rfind("HTTP/1.1 200", 0), 0u) << next;
+      EXPECT_EQ(next.substr(next.size() - 4), "next");
+    }
+  }
 }
 
 }  // namespace
