@@ -269,10 +269,14 @@ TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
     std::string url;
     int code;
     bool responded;
+    // A reset right after accept may reach the client before evhttp has
+    // seen its connect complete; evhttp then reports a failed connect.
+    int orCode = 0;
   };
   const Case cases[] = {
       {"closed port", "http://127.0.0.1:" + std::to_string(closedPort) + "/", UrlError::kCannotConnect, false},
-      {"reset at once", "http://127.0.0.1:" + std::to_string(reset.port()) + "/", UrlError::kConnectionLost, false},
+      {"reset at once", "http://127.0.0.1:" + std::to_string(reset.port()) + "/", UrlError::kConnectionLost, false,
+       UrlError::kCannotConnect},
       {"closed at once", "http://127.0.0.1:" + std::to_string(closer.port()) + "/", UrlError::kConnectionLost, false},
       {"short of its length", shortBody.url("/"), UrlError::kConnectionLost, true},
       {"without last chunk", noLastChunk.url("/"), UrlError::kConnectionLost, true},
@@ -287,7 +291,9 @@ TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
     EXPECT_EQ(r.count("fail"), 1);
     EXPECT_EQ(r.count("response"), c.responded ? 1 : 0);
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->code, c.code) << r.error->text;
+    if (c.orCode == 0 || r.error->code != c.orCode) {
+      EXPECT_EQ(r.error->code, c.code) << r.error->text;
+    }
   }
 }
 
