@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <event2/buffer.h>
 #include <event2/http.h>
 
 #include "UrlError.h"
@@ -55,6 +56,9 @@ struct TransferEvent {
 //   wake main only once kWakeBytes wait or the network thread has no more
 //   reads at hand, so a fast download costs main one wake per batch rather
 //   than one per read.
+// - A GET or HEAD without a body that fails on a kept connection before
+//   any byte of its answer arrived is sent once more, on a new connection;
+//   other requests, and any request on a connection of its own, fail.
 class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
  public:
   using Wake = std::function<void()>;
@@ -75,11 +79,17 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   void readAhead();
   void fail(int code, const std::string& text);
   void finish(bool good);
+  bool mayRepeat() const;
+  void repeat();
+  // Gives the connection back to the pool, if this exchange holds one.
+  void letGo();
+  void unwatch();
 
   static int onHeaders(evhttp_request* req, void* self);
   static void onBody(evhttp_request* req, void* self);
   static void onError(evhttp_request_error error, void* self);
   static void onDone(evhttp_request* req, void* self);
+  static void onInput(evbuffer* buffer, const evbuffer_cb_info* info, void* self);
 
   const WireRequest request_;
   const Wake wake_;
@@ -97,6 +107,10 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   long long bodyLeft_ = -1;  // body bytes still due by Content-Length; -1 unknown
   int lastError_ = -1;
   int lastErrno_ = 0;
+  bool reused_ = false;       // the connection carried an earlier exchange
+  bool retried_ = false;
+  bool answerBytes_ = false;  // a byte of the answer arrived
+  evbuffer_cb_entry* watch_ = nullptr;  // on the connection's input, for answerBytes_
 
   std::mutex mutex_;  // guards events_ and wakeOutstanding_
   std::vector<TransferEvent> events_;

@@ -289,6 +289,9 @@ TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, c.code) << r.error->text;
   }
+  // A request that fails on a connection of its own is never sent again.
+  EXPECT_EQ(reset.accepted(), 1);
+  EXPECT_EQ(closer.accepted(), 1);
 }
 
 TEST_F(UrlConnectionTest, SilentServerFailsAtTheTimeOutOnTheLoopsClock) {
@@ -433,6 +436,68 @@ TEST_F(UrlConnectionTest, CrossOriginRedirectCarriesNeitherCredentialsNorCookies
   EXPECT_FALSE(has(names, "cookie")) << atElsewhere[0];
   // The other origin's own Set-Cookie went to the request's jar.
   EXPECT_NE(jar.cookieHeader(*Url::parse(elsewhere.url("/"))).find("landed=yes"), std::string::npos);
+}
+
+TEST_F(UrlConnectionTest, RequestOnAClosedKeptConnectionIsSentOnceMoreWhenSafe) {
+  using testsupport::makeReply;
+  using After = testsupport::ScriptedReply::After;
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+  const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond";
+  // The server answers the first request and keeps the connection, then
+  // closes it as the next request arrives on it: the race of a server that
+  // ends an idle connection just as the client reuses it.
+  const testsupport::ScriptedReply dropped = makeReply("", After::kClose);
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string body;
+    testsupport::ScriptedReply onReuse;  // what the kept connection's second request gets
+    testsupport::ScriptedReply onRetry;  // what a request on a new connection gets
+    bool succeeds;
+    int connections;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"GET", "GET", "", dropped, makeReply(second), true, 2, 3},
+      {"HEAD", "HEAD", "", dropped, makeReply("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n"), true, 2, 3},
+      {"POST is never sent twice", "POST", "x", dropped, makeReply(second), false, 1, 2},
+      {"GET with a body", "GET", "x", dropped, makeReply(second), false, 1, 2},
+      {"part of an answer came", "GET", "", makeReply("HTTP/1.1 20", After::kClose), makeReply(second), false, 1, 2},
+      {"the new connection fails too", "GET", "", dropped, dropped, false, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScriptedServer server({makeReply(first), c.onReuse, c.onRetry});
+    ASSERT_TRUE(server.start());
+    Record warm;
+    auto warmUp = UrlConnection::start(requestFor(server.url("/first")), recordInto(warm));
+    ASSERT_TRUE(runUntilEnded(warm));
+    ASSERT_EQ(warm.calls.back(), "finish");
+    EXPECT_EQ(warm.body, "first");
+
+    UrlRequest request = requestFor(server.url("/second"));
+    request.method = c.method;
+    request.body = c.body;
+    Record r;
+    auto connection = UrlConnection::start(request, recordInto(r));
+    ASSERT_TRUE(runUntilEnded(r));
+    if (c.succeeds) {
+      EXPECT_EQ(r.calls.back(), "finish");
+      ASSERT_TRUE(r.response);
+      EXPECT_EQ(r.response->status, 200);
+      EXPECT_EQ(r.body, c.method == "HEAD" ? "" : "second");
+    } else {
+      EXPECT_EQ(r.calls, std::vector<std::string>{"fail"});
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->code, UrlError::kConnectionLost) << r.error->text;
+    }
+    EXPECT_EQ(server.connections(), c.connections);
+    const std::vector<std::string> seen = server.requests();
+    ASSERT_EQ(seen.size(), c.requests);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].compare(0, c.method.size() + 9, c.method + " /second "), 0) << seen[i];
+    }
+  }
 }
 
 }  // namespace
