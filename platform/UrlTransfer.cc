@@ -110,12 +110,59 @@ std::vector<TransferEvent> UrlTransfer::takeEvents() {
   return out;
 }
 
+bool UrlTransfer::delivered(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queuedBytes_ -= std::min(bytes, queuedBytes_);
+  if (!paused_ || resumeAsked_ || queuedBytes_ > kMaxQueuedBytes / 2) return false;
+  resumeAsked_ = true;
+  return true;
+}
+
+bool UrlTransfer::holdBack() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (paused_) return true;
+    if (queuedBytes_ < kMaxQueuedBytes) return false;
+    paused_ = true;
+  }
+  // evhttp enables reading when an answer begins and leaves it alone while
+  // the body streams in.
+  if (connection_) bufferevent_disable(evhttp_connection_get_bufferevent(connection_), EV_READ);
+  return true;
+}
+
+bool UrlTransfer::paused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return paused_;
+}
+
+void UrlTransfer::resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = false;
+    resumeAsked_ = false;
+  }
+  if (cancelled_ || ended_ || !req_ || !connection_) return;
+  bufferevent* bev = evhttp_connection_get_bufferevent(connection_);
+  bufferevent_enable(bev, EV_READ);
+  // What was read before the stop has not been through evhttp yet.
+  if (evbuffer_get_length(bufferevent_get_input(bev)) > 0) {
+    bufferevent_trigger(bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
+  }
+}
+
+std::size_t UrlTransfer::queuedBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queuedBytes_;
+}
+
 void UrlTransfer::file(TransferEvent event) {
   const bool data = event.kind == TransferEvent::Kind::kData;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (data) pendingBytes_ += event.bytes.size();
+    if (data) queuedBytes_ += event.bytes.size();
     if (data && !events_.empty() && events_.back().kind == TransferEvent::Kind::kData) {
       events_.back().bytes += event.bytes;
     } else {
@@ -181,7 +228,7 @@ void UrlTransfer::onBody(evhttp_request* req, void* arg) {
   evbuffer_remove(in, &e.bytes[0], n);
   if (self->bodyLeft_ > 0) self->bodyLeft_ -= static_cast<long long>(n);
   self->file(std::move(e));
-  self->readAhead();
+  if (!self->holdBack()) self->readAhead();
 }
 
 void UrlTransfer::readAhead() {
@@ -234,7 +281,7 @@ void UrlTransfer::readAhead() {
   std::weak_ptr<UrlTransfer> weak = shared_from_this();
   thread_->soon([weak, bev] {
     auto self = weak.lock();
-    if (!self || self->cancelled_ || self->ended_ || !self->req_ || !self->connection_) return;
+    if (!self || self->cancelled_ || self->ended_ || !self->req_ || !self->connection_ || self->paused()) return;
     if (evhttp_connection_get_bufferevent(self->connection_) != bev) return;
     if (evbuffer_get_length(bufferevent_get_input(bev)) == 0) return;
     bufferevent_trigger(bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);

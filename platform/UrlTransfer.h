@@ -56,6 +56,9 @@ struct TransferEvent {
 //   wake main only once kWakeBytes wait or the network thread has no more
 //   reads at hand, so a fast download costs main one wake per batch rather
 //   than one per read.
+// - Once kMaxQueuedBytes of body wait for main, the network thread stops
+//   reading the socket until main has delivered half of them, so a slow
+//   main holds a bounded part of a body, never all of it.
 // - A GET or HEAD without a body that fails on a kept connection before
 //   any byte of its answer arrived is sent once more, on a new connection;
 //   other requests, and any request on a connection of its own, fail.
@@ -63,6 +66,9 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
  public:
   using Wake = std::function<void()>;
   static constexpr std::size_t kWakeBytes = 256 * 1024;
+  // Body bytes filed for main and not yet delivered beyond which the
+  // network thread stops reading the socket.
+  static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
   UrlTransfer(WireRequest request, Wake wake);
   UrlTransfer(const UrlTransfer&) = delete;
@@ -71,12 +77,22 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   void start(NetworkThread& thread);
   void cancel();
   std::vector<TransferEvent> takeEvents();
+  // Main: `bytes` of the body taken with takeEvents reached the caller.
+  // True when reading is to resume: main then has resume run on the
+  // network thread.
+  bool delivered(std::size_t bytes);
+  void resume();
+  // Body bytes filed and not yet delivered (any thread).
+  std::size_t queuedBytes();
 
  private:
   void begin(evhttp_connection* connection);
   void file(TransferEvent event);
   void flush();
   void readAhead();
+  // Stops reading when too much waits for main; true when stopped.
+  bool holdBack();
+  bool paused();
   void fail(int code, const std::string& text);
   void finish(bool good);
   bool mayRepeat() const;
@@ -115,6 +131,9 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   std::mutex mutex_;  // guards events_ and wakeOutstanding_
   std::vector<TransferEvent> events_;
   std::size_t pendingBytes_ = 0;
+  std::size_t queuedBytes_ = 0;
+  bool paused_ = false;  // written on the network thread
+  bool resumeAsked_ = false;
   bool wakeOutstanding_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "CookieStorage.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
+#include "UrlTransfer.h"
 #include "platform/patience.h"
 #include "support/abrupt_server.h"
 #include "support/apache_server.h"
@@ -83,6 +84,17 @@ UrlRequest requestFor(const std::string& url) {
 }
 
 constexpr uint64_t kTenMiB = 10 * 1024 * 1024;
+
+// Waits on real time without running main's loop; true once `done` holds.
+template <typename Done>
+bool waitWithoutLoop(Done done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // One nginx for the suite; a virtual clock per test, so only advance moves
 // time-outs while the network stays real.
@@ -249,6 +261,36 @@ TEST_F(UrlConnectionTest, DigestChallengeIsAnswered) {
   EXPECT_EQ(r.body, "behind digest\n");
 }
 
+TEST_F(UrlConnectionTest, AStalledMainHoldsABoundedPartOfTheBody) {
+  constexpr uint64_t kSize = 64 * 1024 * 1024;
+  const std::string md5 = nginx_->writeGeneratedFile("huge.bin", kSize);
+  // The limit may be passed by what the network thread reads in one go
+  // (its largest read and its read-ahead, a MiB each).
+  constexpr std::size_t kBound = UrlTransfer::kMaxQueuedBytes + 2 * 1024 * 1024;
+  Record r;
+  std::shared_ptr<UrlConnection> connection;
+  std::size_t most = 0;
+  UrlConnectionHandlers handlers = recordInto(r);
+  handlers.data = [&r, &connection, &most, record = handlers.data](const std::string& piece) {
+    most = std::max(most, connection->queuedBytes());
+    record(piece);
+  };
+  connection = UrlConnection::start(requestFor(url("/huge.bin")), handlers);
+  ASSERT_TRUE(connection);
+  // Main does not run: the body piles up to the limit, and no further.
+  ASSERT_TRUE(waitWithoutLoop([&] { return connection->queuedBytes() >= UrlTransfer::kMaxQueuedBytes; },
+                              kPatienceSeconds));
+  EXPECT_FALSE(waitWithoutLoop([&] { return connection->queuedBytes() > kBound; }, kQuietSeconds))
+      << connection->queuedBytes() << " bytes queued";
+  EXPECT_TRUE(r.calls.empty());
+  // Once main runs, all of it arrives in order.
+  ASSERT_TRUE(runUntilEnded(r));
+  EXPECT_EQ(r.calls.back(), "finish");
+  EXPECT_EQ(r.body.size(), kSize);
+  EXPECT_EQ(testsupport::md5Hex(r.body), md5);
+  EXPECT_LE(most, kBound);
+}
+
 TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
   testsupport::AbruptServer reset(testsupport::AbruptMode::kReset);
   testsupport::AbruptServer closer(testsupport::AbruptMode::kClose);
@@ -328,11 +370,7 @@ TEST_F(UrlConnectionTest, NothingArrivesAfterCancelEvenWhenAlreadyQueued) {
   const std::vector<std::string> callsBefore = r.calls;
   go.set_value();
   // Without running main, wait until the network thread queued the rest.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
-  while (!loop_->hasPendingTasks() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(loop_->hasPendingTasks());
+  ASSERT_TRUE(waitWithoutLoop([&] { return loop_->hasPendingTasks(); }, kPatienceSeconds));
   connection->cancel();
   EXPECT_FALSE(connection->isActive());
   // A later exchange through the same network thread ends only after
