@@ -163,7 +163,8 @@ void UrlTransfer::file(TransferEvent event) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (data) pendingBytes_ += event.bytes.size();
     if (data) queuedBytes_ += event.bytes.size();
-    if (data && !events_.empty() && events_.back().kind == TransferEvent::Kind::kData) {
+    if (data && !events_.empty() && events_.back().kind == TransferEvent::Kind::kData &&
+        events_.back().bytes.size() < kMaxQueuedBytes / 4) {
       events_.back().bytes += event.bytes;
     } else {
       events_.push_back(std::move(event));

@@ -47,7 +47,9 @@ struct TransferEvent {
 // Invariants:
 // - start and cancel run on the network thread; takeEvents on any.
 // - Events keep the order of arrival; body bytes that arrive while main has
-//   not yet taken the last piece join it.
+//   not yet taken the last piece join it while it holds under a quarter
+//   of kMaxQueuedBytes (a piece grown without end is copied whole at each
+//   growth and holds twice its bytes meanwhile).
 // - The exchange ends with exactly one kEnd or kFail unless cancelled; after
 //   cancel nothing more is filed. A body short of its Content-Length or of
 //   its last chunk, a reset or a malformed answer is kFail.
