@@ -271,7 +271,7 @@ TEST_F(UrlConnectionTest, AStalledMainHoldsABoundedPartOfTheBody) {
   std::shared_ptr<UrlConnection> connection;
   std::size_t most = 0;
   UrlConnectionHandlers handlers = recordInto(r);
-  handlers.data = [&r, &connection, &most, record = handlers.data](const std::string& piece) {
+  handlers.data = [&connection, &most, record = handlers.data](const std::string& piece) {
     most = std::max(most, connection->queuedBytes());
     record(piece);
   };
