@@ -69,8 +69,10 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   using Wake = std::function<void()>;
   static constexpr std::size_t kWakeBytes = 256 * 1024;
   // Body bytes filed for main and not yet delivered beyond which the
-  // network thread stops reading the socket.
-  static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+  // network thread stops reading the socket. At 4 MiB a fast download
+  // stopped and went on so often that it ran at about two thirds of curl's
+  // rate; 16 MiB keeps pace and still bounds what a stalled main holds.
+  static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
   UrlTransfer(WireRequest request, Wake wake);
   UrlTransfer(const UrlTransfer&) = delete;
