@@ -125,6 +125,7 @@ void UrlConnection::send() {
   });
   std::shared_ptr<NetworkThread> network = NetworkThread::shared();
   NetworkThread* raw = network.get();
+  network_ = network;
   std::shared_ptr<UrlTransfer> transfer = transfer_;
   network->post([raw, transfer] { transfer->start(*raw); });
   restartTimer();
@@ -137,7 +138,8 @@ CookieStorage& UrlConnection::jar() const {
 void UrlConnection::drain(unsigned attempt) {
   if (!current(attempt) || !transfer_) return;
   auto keep = shared_from_this();
-  std::vector<TransferEvent> events = transfer_->takeEvents();
+  std::shared_ptr<UrlTransfer> transfer = transfer_;
+  std::vector<TransferEvent> events = transfer->takeEvents();
   if (!events.empty()) restartTimer();
   for (TransferEvent& e : events) {
     if (!current(attempt)) return;
@@ -145,9 +147,15 @@ void UrlConnection::drain(unsigned attempt) {
       case TransferEvent::Kind::kResponse:
         onResponse(e.status, std::move(e.headers));
         break;
-      case TransferEvent::Kind::kData:
+      case TransferEvent::Kind::kData: {
+        const std::size_t n = e.bytes.size();
         onData(std::move(e.bytes));
+        if (transfer->delivered(n)) {
+          // A stopped network thread took its connections with it.
+          if (auto network = network_.lock()) network->post([transfer] { transfer->resume(); });
+        }
         break;
+      }
       case TransferEvent::Kind::kEnd:
         onEnd();
         break;
@@ -279,6 +287,8 @@ void UrlConnection::cancel() {
   stopTransfer();
   self_.reset();
 }
+
+std::size_t UrlConnection::queuedBytes() const { return transfer_ ? transfer_->queuedBytes() : 0; }
 
 void UrlConnection::restartTimer() {
   if (idle_) idle_->invalidate();

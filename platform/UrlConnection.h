@@ -16,6 +16,7 @@ namespace platform {
 
 class CookieStorage;
 class MainLoop;
+class NetworkThread;
 class UrlTransfer;
 
 // A server's request for credentials, as offered to the handler.
@@ -84,6 +85,8 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
 
   void cancel();
   bool isActive() const { return active_; }
+  // Body bytes received and not yet handed to the data handler.
+  std::size_t queuedBytes() const;
 
  private:
   enum class Phase { kWaiting, kDeliver, kRedirect, kChallenge };
@@ -128,6 +131,7 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   int credentialsGiven_ = 0;
   std::shared_ptr<Timer> idle_;
   std::shared_ptr<UrlTransfer> transfer_;
+  std::weak_ptr<NetworkThread> network_;  // the transfer's
 };
 
 }  // namespace platform

@@ -64,6 +64,12 @@ void UrlTransfer::begin(evhttp_connection* connection) {
     return;
   }
   connection_ = connection;
+  bufferevent* bev = evhttp_connection_get_bufferevent(connection);
+  // A socket already open has carried an earlier exchange (evhttp closes it
+  // when it sees the server close an idle connection).
+  reused_ = bufferevent_getfd(bev) >= 0;
+  answerBytes_ = false;
+  watch_ = evbuffer_add_cb(bufferevent_get_input(bev), &UrlTransfer::onInput, this);
   req_ = evhttp_request_new(&UrlTransfer::onDone, this);
   evhttp_request_set_header_cb(req_, &UrlTransfer::onHeaders);
   evhttp_request_set_chunked_cb(req_, &UrlTransfer::onBody);
@@ -74,8 +80,7 @@ void UrlTransfer::begin(evhttp_connection* connection) {
   // On failure evhttp has freed the request and left the connection as it was.
   if (evhttp_make_request(connection, req_, command, request_.target.c_str()) != 0) {
     req_ = nullptr;
-    connection_ = nullptr;
-    pool_->release(request_.host, request_.port, connection);
+    letGo();
     fail(UrlError::kCannotConnect, "cannot send the request to " + request_.host);
   }
 }
@@ -90,10 +95,8 @@ void UrlTransfer::cancel() {
     // evhttp resets the connection and calls only the error callback.
     evhttp_cancel_request(req_);
     req_ = nullptr;
-    evhttp_connection* c = connection_;
-    connection_ = nullptr;
-    pool_->release(request_.host, request_.port, c);
   }
+  letGo();
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
 }
@@ -107,13 +110,61 @@ std::vector<TransferEvent> UrlTransfer::takeEvents() {
   return out;
 }
 
+bool UrlTransfer::delivered(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queuedBytes_ -= std::min(bytes, queuedBytes_);
+  if (!paused_ || resumeAsked_ || queuedBytes_ > kMaxQueuedBytes / 2) return false;
+  resumeAsked_ = true;
+  return true;
+}
+
+bool UrlTransfer::holdBack() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (paused_) return true;
+    if (queuedBytes_ < kMaxQueuedBytes) return false;
+    paused_ = true;
+  }
+  // evhttp enables reading when an answer begins and leaves it alone while
+  // the body streams in.
+  if (connection_) bufferevent_disable(evhttp_connection_get_bufferevent(connection_), EV_READ);
+  return true;
+}
+
+bool UrlTransfer::paused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return paused_;
+}
+
+void UrlTransfer::resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = false;
+    resumeAsked_ = false;
+  }
+  if (cancelled_ || ended_ || !req_ || !connection_) return;
+  bufferevent* bev = evhttp_connection_get_bufferevent(connection_);
+  bufferevent_enable(bev, EV_READ);
+  // What was read before the stop has not been through evhttp yet.
+  if (evbuffer_get_length(bufferevent_get_input(bev)) > 0) {
+    bufferevent_trigger(bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
+  }
+}
+
+std::size_t UrlTransfer::queuedBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queuedBytes_;
+}
+
 void UrlTransfer::file(TransferEvent event) {
   const bool data = event.kind == TransferEvent::Kind::kData;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (data) pendingBytes_ += event.bytes.size();
-    if (data && !events_.empty() && events_.back().kind == TransferEvent::Kind::kData) {
+    if (data) queuedBytes_ += event.bytes.size();
+    if (data && !events_.empty() && events_.back().kind == TransferEvent::Kind::kData &&
+        events_.back().bytes.size() < kMaxQueuedBytes / 4) {
       events_.back().bytes += event.bytes;
     } else {
       events_.push_back(std::move(event));
@@ -178,7 +229,7 @@ void UrlTransfer::onBody(evhttp_request* req, void* arg) {
   evbuffer_remove(in, &e.bytes[0], n);
   if (self->bodyLeft_ > 0) self->bodyLeft_ -= static_cast<long long>(n);
   self->file(std::move(e));
-  self->readAhead();
+  if (!self->holdBack()) self->readAhead();
 }
 
 void UrlTransfer::readAhead() {
@@ -231,7 +282,7 @@ void UrlTransfer::readAhead() {
   std::weak_ptr<UrlTransfer> weak = shared_from_this();
   thread_->soon([weak, bev] {
     auto self = weak.lock();
-    if (!self || self->cancelled_ || self->ended_ || !self->req_ || !self->connection_) return;
+    if (!self || self->cancelled_ || self->ended_ || !self->req_ || !self->connection_ || self->paused()) return;
     if (evhttp_connection_get_bufferevent(self->connection_) != bev) return;
     if (evbuffer_get_length(bufferevent_get_input(bev)) == 0) return;
     bufferevent_trigger(bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
@@ -255,6 +306,10 @@ void UrlTransfer::onDone(evhttp_request* req, void* arg) {
 }
 
 void UrlTransfer::finish(bool good) {
+  if (!good && mayRepeat()) {
+    repeat();
+    return;
+  }
   if (good) {
     if (!ended_) {
       ended_ = true;
@@ -273,9 +328,50 @@ void UrlTransfer::finish(bool good) {
          std::string(responded_ ? "the answer was cut short" : "the connection ended before an answer") +
              (lastErrno_ ? std::string(": ") + std::strerror(lastErrno_) : std::string()));
   }
+  letGo();
+}
+
+bool UrlTransfer::mayRepeat() const {
+  // A server may close a kept connection just as a request goes out on it;
+  // the request never reached it, so one without side effects is sent again
+  // once, on a new connection.
+  return reused_ && !retried_ && !answerBytes_ && lastError_ == EVREQ_HTTP_EOF && request_.body.empty() &&
+         (request_.method == "GET" || request_.method == "HEAD");
+}
+
+void UrlTransfer::repeat() {
+  retried_ = true;
+  lastError_ = -1;
+  lastErrno_ = 0;
+  unwatch();
+  // evhttp has closed the socket: a request made on the connection connects
+  // anew. It is made from a clean stack, after evhttp's failure handling.
+  std::weak_ptr<UrlTransfer> weak = shared_from_this();
+  thread_->soon([weak] {
+    auto self = weak.lock();
+    if (!self || self->cancelled_ || !self->connection_) return;
+    evhttp_connection* c = self->connection_;
+    self->connection_ = nullptr;
+    self->begin(c);
+  });
+}
+
+void UrlTransfer::unwatch() {
+  if (!watch_) return;
+  evbuffer_remove_cb_entry(bufferevent_get_input(evhttp_connection_get_bufferevent(connection_)), watch_);
+  watch_ = nullptr;
+}
+
+void UrlTransfer::letGo() {
+  if (!connection_) return;
+  unwatch();
   evhttp_connection* c = connection_;
   connection_ = nullptr;
-  if (c) pool_->release(request_.host, request_.port, c);
+  pool_->release(request_.host, request_.port, c);
+}
+
+void UrlTransfer::onInput(evbuffer* /*buffer*/, const evbuffer_cb_info* info, void* arg) {
+  if (info->n_added > 0) static_cast<UrlTransfer*>(arg)->answerBytes_ = true;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <event2/buffer.h>
 #include <event2/http.h>
 
 #include "UrlError.h"
@@ -46,7 +47,9 @@ struct TransferEvent {
 // Invariants:
 // - start and cancel run on the network thread; takeEvents on any.
 // - Events keep the order of arrival; body bytes that arrive while main has
-//   not yet taken the last piece join it.
+//   not yet taken the last piece join it while it holds under a quarter
+//   of kMaxQueuedBytes (a piece grown without end is copied whole at each
+//   growth and holds twice its bytes meanwhile).
 // - The exchange ends with exactly one kEnd or kFail unless cancelled; after
 //   cancel nothing more is filed. A body short of its Content-Length or of
 //   its last chunk, a reset or a malformed answer is kFail.
@@ -55,10 +58,21 @@ struct TransferEvent {
 //   wake main only once kWakeBytes wait or the network thread has no more
 //   reads at hand, so a fast download costs main one wake per batch rather
 //   than one per read.
+// - Once kMaxQueuedBytes of body wait for main, the network thread stops
+//   reading the socket until main has delivered half of them, so a slow
+//   main holds a bounded part of a body, never all of it.
+// - A GET or HEAD without a body that fails on a kept connection before
+//   any byte of its answer arrived is sent once more, on a new connection;
+//   other requests, and any request on a connection of its own, fail.
 class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
  public:
   using Wake = std::function<void()>;
   static constexpr std::size_t kWakeBytes = 256 * 1024;
+  // Body bytes filed for main and not yet delivered beyond which the
+  // network thread stops reading the socket. At 4 MiB a fast download
+  // stopped and went on so often that it ran at about two thirds of curl's
+  // rate; 16 MiB keeps pace and still bounds what a stalled main holds.
+  static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
   UrlTransfer(WireRequest request, Wake wake);
   UrlTransfer(const UrlTransfer&) = delete;
@@ -67,19 +81,35 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   void start(NetworkThread& thread);
   void cancel();
   std::vector<TransferEvent> takeEvents();
+  // Main: `bytes` of the body taken with takeEvents reached the caller.
+  // True when reading is to resume: main then has resume run on the
+  // network thread.
+  bool delivered(std::size_t bytes);
+  void resume();
+  // Body bytes filed and not yet delivered (any thread).
+  std::size_t queuedBytes();
 
  private:
   void begin(evhttp_connection* connection);
   void file(TransferEvent event);
   void flush();
   void readAhead();
+  // Stops reading when too much waits for main; true when stopped.
+  bool holdBack();
+  bool paused();
   void fail(int code, const std::string& text);
   void finish(bool good);
+  bool mayRepeat() const;
+  void repeat();
+  // Gives the connection back to the pool, if this exchange holds one.
+  void letGo();
+  void unwatch();
 
   static int onHeaders(evhttp_request* req, void* self);
   static void onBody(evhttp_request* req, void* self);
   static void onError(evhttp_request_error error, void* self);
   static void onDone(evhttp_request* req, void* self);
+  static void onInput(evbuffer* buffer, const evbuffer_cb_info* info, void* self);
 
   const WireRequest request_;
   const Wake wake_;
@@ -97,10 +127,17 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   long long bodyLeft_ = -1;  // body bytes still due by Content-Length; -1 unknown
   int lastError_ = -1;
   int lastErrno_ = 0;
+  bool reused_ = false;       // the connection carried an earlier exchange
+  bool retried_ = false;
+  bool answerBytes_ = false;  // a byte of the answer arrived
+  evbuffer_cb_entry* watch_ = nullptr;  // on the connection's input, for answerBytes_
 
   std::mutex mutex_;  // guards events_ and wakeOutstanding_
   std::vector<TransferEvent> events_;
   std::size_t pendingBytes_ = 0;
+  std::size_t queuedBytes_ = 0;
+  bool paused_ = false;  // written on the network thread
+  bool resumeAsked_ = false;
   bool wakeOutstanding_ = false;
 };
 

@@ -7,4 +7,8 @@ namespace platform {
 // hanging the run.
 constexpr double kPatienceSeconds = 30;
 
+// How long a test watches for something that must not happen, where the
+// fault would show in a fraction of it.
+constexpr double kQuietSeconds = 2;
+
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "CookieStorage.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
+#include "UrlTransfer.h"
 #include "platform/patience.h"
 #include "support/abrupt_server.h"
 #include "support/apache_server.h"
@@ -83,6 +84,17 @@ UrlRequest requestFor(const std::string& url) {
 }
 
 constexpr uint64_t kTenMiB = 10 * 1024 * 1024;
+
+// Waits on real time without running main's loop; true once `done` holds.
+template <typename Done>
+bool waitWithoutLoop(Done done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // One nginx for the suite; a virtual clock per test, so only advance moves
 // time-outs while the network stays real.
@@ -249,6 +261,36 @@ TEST_F(UrlConnectionTest, DigestChallengeIsAnswered) {
   EXPECT_EQ(r.body, "behind digest\n");
 }
 
+TEST_F(UrlConnectionTest, AStalledMainHoldsABoundedPartOfTheBody) {
+  constexpr uint64_t kSize = 64 * 1024 * 1024;
+  const std::string md5 = nginx_->writeGeneratedFile("huge.bin", kSize);
+  // The limit may be passed by what the network thread reads in one go
+  // (its largest read and its read-ahead, a MiB each).
+  constexpr std::size_t kBound = UrlTransfer::kMaxQueuedBytes + 2 * 1024 * 1024;
+  Record r;
+  std::shared_ptr<UrlConnection> connection;
+  std::size_t most = 0;
+  UrlConnectionHandlers handlers = recordInto(r);
+  handlers.data = [&connection, &most, record = handlers.data](const std::string& piece) {
+    most = std::max(most, connection->queuedBytes());
+    record(piece);
+  };
+  connection = UrlConnection::start(requestFor(url("/huge.bin")), handlers);
+  ASSERT_TRUE(connection);
+  // Main does not run: the body piles up to the limit, and no further.
+  ASSERT_TRUE(waitWithoutLoop([&] { return connection->queuedBytes() >= UrlTransfer::kMaxQueuedBytes; },
+                              kPatienceSeconds));
+  EXPECT_FALSE(waitWithoutLoop([&] { return connection->queuedBytes() > kBound; }, kQuietSeconds))
+      << connection->queuedBytes() << " bytes queued";
+  EXPECT_TRUE(r.calls.empty());
+  // Once main runs, all of it arrives in order.
+  ASSERT_TRUE(runUntilEnded(r));
+  EXPECT_EQ(r.calls.back(), "finish");
+  EXPECT_EQ(r.body.size(), kSize);
+  EXPECT_EQ(testsupport::md5Hex(r.body), md5);
+  EXPECT_LE(most, kBound);
+}
+
 TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
   testsupport::AbruptServer reset(testsupport::AbruptMode::kReset);
   testsupport::AbruptServer closer(testsupport::AbruptMode::kClose);
@@ -295,6 +337,9 @@ TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
       EXPECT_EQ(r.error->code, c.code) << r.error->text;
     }
   }
+  // A request that fails on a connection of its own is never sent again.
+  EXPECT_EQ(reset.accepted(), 1);
+  EXPECT_EQ(closer.accepted(), 1);
 }
 
 TEST_F(UrlConnectionTest, SilentServerFailsAtTheTimeOutOnTheLoopsClock) {
@@ -331,11 +376,7 @@ TEST_F(UrlConnectionTest, NothingArrivesAfterCancelEvenWhenAlreadyQueued) {
   const std::vector<std::string> callsBefore = r.calls;
   go.set_value();
   // Without running main, wait until the network thread queued the rest.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
-  while (!loop_->hasPendingTasks() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(loop_->hasPendingTasks());
+  ASSERT_TRUE(waitWithoutLoop([&] { return loop_->hasPendingTasks(); }, kPatienceSeconds));
   connection->cancel();
   EXPECT_FALSE(connection->isActive());
   // A later exchange through the same network thread ends only after
@@ -439,6 +480,68 @@ TEST_F(UrlConnectionTest, CrossOriginRedirectCarriesNeitherCredentialsNorCookies
   EXPECT_FALSE(has(names, "cookie")) << atElsewhere[0];
   // The other origin's own Set-Cookie went to the request's jar.
   EXPECT_NE(jar.cookieHeader(*Url::parse(elsewhere.url("/"))).find("landed=yes"), std::string::npos);
+}
+
+TEST_F(UrlConnectionTest, RequestOnAClosedKeptConnectionIsSentOnceMoreWhenSafe) {
+  using testsupport::makeReply;
+  using After = testsupport::ScriptedReply::After;
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+  const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond";
+  // The server answers the first request and keeps the connection, then
+  // closes it as the next request arrives on it: the race of a server that
+  // ends an idle connection just as the client reuses it.
+  const testsupport::ScriptedReply dropped = makeReply("", After::kClose);
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string body;
+    testsupport::ScriptedReply onReuse;  // what the kept connection's second request gets
+    testsupport::ScriptedReply onRetry;  // what a request on a new connection gets
+    bool succeeds;
+    int connections;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"GET", "GET", "", dropped, makeReply(second), true, 2, 3},
+      {"HEAD", "HEAD", "", dropped, makeReply("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n"), true, 2, 3},
+      {"POST is never sent twice", "POST", "x", dropped, makeReply(second), false, 1, 2},
+      {"GET with a body", "GET", "x", dropped, makeReply(second), false, 1, 2},
+      {"part of an answer came", "GET", "", makeReply("HTTP/1.1 20", After::kClose), makeReply(second), false, 1, 2},
+      {"the new connection fails too", "GET", "", dropped, dropped, false, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScriptedServer server({makeReply(first), c.onReuse, c.onRetry});
+    ASSERT_TRUE(server.start());
+    Record warm;
+    auto warmUp = UrlConnection::start(requestFor(server.url("/first")), recordInto(warm));
+    ASSERT_TRUE(runUntilEnded(warm));
+    ASSERT_EQ(warm.calls.back(), "finish");
+    EXPECT_EQ(warm.body, "first");
+
+    UrlRequest request = requestFor(server.url("/second"));
+    request.method = c.method;
+    request.body = c.body;
+    Record r;
+    auto connection = UrlConnection::start(request, recordInto(r));
+    ASSERT_TRUE(runUntilEnded(r));
+    if (c.succeeds) {
+      EXPECT_EQ(r.calls.back(), "finish");
+      ASSERT_TRUE(r.response);
+      EXPECT_EQ(r.response->status, 200);
+      EXPECT_EQ(r.body, c.method == "HEAD" ? "" : "second");
+    } else {
+      EXPECT_EQ(r.calls, std::vector<std::string>{"fail"});
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->code, UrlError::kConnectionLost) << r.error->text;
+    }
+    EXPECT_EQ(server.connections(), c.connections);
+    const std::vector<std::string> seen = server.requests();
+    ASSERT_EQ(seen.size(), c.requests);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].compare(0, c.method.size() + 9, c.method + " /second "), 0) << seen[i];
+    }
+  }
 }
 
 }  // namespace
