@@ -7,6 +7,8 @@
 #include "http/HTTPResponse.h"
 #include "http/HTTPSession.h"
 #include "http/HTTPTransport.h"
+#include "runtime/GlobalEnv.h"
+#include "runtime/GlobalEnvNotPresentException.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelTiming.h"
 
@@ -93,7 +95,19 @@ void MJPEGClient::finished(std::shared_ptr<HTTPSession> session, std::string rea
   fail("TRANSPORT(" + (reason.empty() ? std::string("End of file") : reason) + ")");
 }
 
-void MJPEGClient::onTimeout() { fail("timeout"); }
+void MJPEGClient::onTimeout() {
+  // The timer calls this under its own lock, and kicks take that lock under
+  // ours: the failure runs as a task of its own so ours is never taken under
+  // the timer's.
+  std::weak_ptr<MJPEGClient> weak = shared_from_this();
+  try {
+    GlobalEnv::getInstance()->execute([weak] {
+      if (auto self = weak.lock()) self->fail("timeout");
+    });
+  } catch (const GlobalEnvNotPresentException&) {
+    // No loop, so no timer could have fired; nothing to report.
+  }
+}
 
 void MJPEGClient::fail(const std::string& message) {
   std::shared_ptr<HTTPSession> session;
