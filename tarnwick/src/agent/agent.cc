@@ -651,6 +651,20 @@ int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int compo
   return result;
 }
 
+unsigned int tarn_agent_send_batch(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                                   const TarnOutputMessage* messages, unsigned int count) {
+  unsigned int sent = 0;
+  agent_lock();
+  Component* component;
+  if (agent_find_component(agent, stream_id, component_id, nullptr, &component) &&
+      component->selected_pair.local != nullptr) {
+    TarnSocket* sock = component->selected_pair.local->sockptr;
+    sent = tarn_socket_send_batch(sock, &component->selected_pair.remote->addr, messages, count);
+  }
+  agent_unlock();
+  return sent;
+}
+
 bool tarn_agent_get_selected_pair(TarnAgent* agent, unsigned int stream_id,
                                   unsigned int component_id, TarnSelectedPair* pair) {
   agent_lock();

@@ -11,6 +11,14 @@ bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len,
   return sock->send(sock, to, len, buf);
 }
 
+unsigned int tarn_socket_send_batch(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
+                                    unsigned int count) {
+  if (sock->send_batch != nullptr) return sock->send_batch(sock, to, messages, count);
+  unsigned int sent = 0;
+  while (sent < count && sock->send(sock, to, messages[sent].len, messages[sent].buf)) ++sent;
+  return sent;
+}
+
 bool tarn_socket_is_reliable(TarnSocket* sock) { return sock->is_reliable(sock); }
 
 void tarn_socket_free(TarnSocket* sock) {

@@ -1,5 +1,6 @@
 // The UDP base socket on loopback: binding, datagrams both ways with their
-// source, and oversized datagrams dropped whole instead of delivered cut.
+// source, batches in order up to the first that fails, and oversized
+// datagrams dropped whole instead of delivered cut.
 #include "socket/udp_bsd.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,43 @@ TEST(UdpBsdSocketTest, BurstOfAWindowAndAHalfWaitsWhole) {
   int received = 0;
   while (tarn_socket_recv(s.b, nullptr, buf.size(), buf.data()) == static_cast<int>(kDatagram)) ++received;
   EXPECT_EQ(received, kCount);
+}
+
+// A batch leaves in one call in order; it stops at the first datagram the
+// kernel refuses (one above UDP's limit), and none after that one leaves.
+TEST(UdpBsdSocketTest, BatchLeavesInOrderUpToTheFirstRefused) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;  // 0: one the kernel refuses
+    unsigned int sent;
+  };
+  const std::vector<Case> cases = {
+      {"all", {1, 1414, 7, 1500, 300}, 5},
+      {"more than one call takes", std::vector<size_t>(150, 1200), 150},
+      {"refused in the middle", {40, 41, 0, 43}, 2},
+      {"refused first", {0, 10}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair s;
+    std::vector<std::string> payloads;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      const size_t len = c.lengths[i] == 0 ? 70000 : c.lengths[i];
+      payloads.emplace_back(len, static_cast<char>('a' + i % 26));
+    }
+    std::vector<TarnOutputMessage> messages;
+    for (const std::string& p : payloads) messages.push_back({p.data(), static_cast<unsigned int>(p.size())});
+    ASSERT_EQ(tarn_socket_send_batch(s.a, &s.b->addr, messages.data(), messages.size()), c.sent);
+    std::vector<char> buf(1500);
+    for (unsigned int i = 0; i < c.sent; ++i) {
+      wait_readable(s.b);
+      int n = tarn_socket_recv(s.b, nullptr, buf.size(), buf.data());
+      ASSERT_EQ(n, static_cast<int>(payloads[i].size())) << "datagram " << i;
+      EXPECT_EQ(std::string(buf.data(), n), payloads[i]) << "datagram " << i;
+    }
+    // Nothing behind the refused one left.
+    EXPECT_EQ(tarn_socket_recv(s.b, nullptr, buf.size(), buf.data()), 0);
+  }
 }
 
 TEST(UdpBsdSocketTest, OversizedDatagramIsDroppedNotCut) {

@@ -11,6 +11,12 @@
 
 typedef struct _TarnSocket TarnSocket;
 
+// One datagram of a batch.
+typedef struct {
+  const char* buf;
+  unsigned int len;
+} TarnOutputMessage;
+
 struct _TarnSocket {
   int fileno;
   TarnAddress addr;
@@ -18,6 +24,10 @@ struct _TarnSocket {
   // dropped), negative on error or end of stream.
   int (*recv)(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);
   bool (*send)(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf);
+  // Optional: the datagrams in order, as many as go in one system call;
+  // how many, from the first, were sent. Null: one send each.
+  unsigned int (*send_batch)(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
+                             unsigned int count);
   bool (*is_reliable)(TarnSocket* sock);
   void (*close)(TarnSocket* sock);
   void* priv;
@@ -27,6 +37,10 @@ struct _TarnSocket {
 int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);
 // TRUE when the data was sent or queued.
 bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf);
+// The datagrams in order until one cannot be sent (none after it is): how
+// many, from the first, were sent or queued.
+unsigned int tarn_socket_send_batch(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
+                                    unsigned int count);
 bool tarn_socket_is_reliable(TarnSocket* sock);
 // Closes and frees; null is ignored.
 void tarn_socket_free(TarnSocket* sock);
