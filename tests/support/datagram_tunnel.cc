@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "config/GatewayClient.h"
@@ -62,6 +63,30 @@ int UdpDatagramPath::send(const std::uint8_t* data, std::size_t length) {
   ssize_t n = ::send(fd_, data, length, MSG_DONTWAIT);
   if (n >= 0) ++sent_;
   return static_cast<int>(n);
+}
+
+std::size_t UdpDatagramPath::sendBatch(const OutgoingDatagram* datagrams, std::size_t count) {
+  if (fd_ < 0) return 0;
+  constexpr std::size_t kPerCall = 64;
+  mmsghdr messages[kPerCall];
+  iovec pieces[kPerCall];
+  std::size_t sent = 0;
+  while (sent < count) {
+    const std::size_t n = std::min(kPerCall, count - sent);
+    for (std::size_t i = 0; i < n; ++i) {
+      pieces[i].iov_base = const_cast<std::uint8_t*>(datagrams[sent + i].data);
+      pieces[i].iov_len = datagrams[sent + i].length;
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int took = sendmmsg(fd_, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+    if (took <= 0) break;
+    sent += static_cast<std::size_t>(took);
+    sent_ += static_cast<std::uint64_t>(took);
+    if (static_cast<std::size_t>(took) < n) break;
+  }
+  return sent;
 }
 
 void UdpDatagramPath::onReadable(int fd, short, void* arg) {

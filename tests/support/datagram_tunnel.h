@@ -29,6 +29,8 @@ class UdpDatagramPath : public DatagramPath {
   static std::shared_ptr<UdpDatagramPath> open(const std::string& host, int port, Receiver receiver);
   ~UdpDatagramPath() override;
   int send(const std::uint8_t* data, std::size_t length) override;
+  // One sendmmsg(2) per 64 datagrams.
+  std::size_t sendBatch(const OutgoingDatagram* datagrams, std::size_t count) override;
   int localPort() const { return localPort_; }
   void close();
   std::uint64_t datagramsSent() const { return sent_; }
