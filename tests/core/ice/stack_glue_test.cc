@@ -142,8 +142,10 @@ TEST_F(StackGlueTest, BytesWrittenBeforeTheStreamOpensAreEchoedInOrder) {
   EXPECT_TRUE(waitUntil([&] { return peer_->open() == 0; }));
 }
 
-// A megabyte each way through a path that takes batches in part or not at
-// all: the echo is whole and every datagram left once, in the order made.
+// A quarter megabyte each way through a path that takes batches in part or
+// not at all: the echo is whole and every datagram left once, in the order
+// made. (The peer echoes into its send buffer unchecked, so the transfer
+// stays below that buffer.)
 TEST_F(StackGlueTest, DatagramsAPathTakesInPartLeaveLaterInOrder) {
   start(StackPeerSettings());
   ASSERT_FALSE(HasFatalFailure());
@@ -152,7 +154,7 @@ TEST_F(StackGlueTest, DatagramsAPathTakesInPartLeaveLaterInOrder) {
     peer_->client()->setDatagramPath(path);
     return true;
   });
-  std::string bytes(1 << 20, '\0');
+  std::string bytes(256 << 10, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 1414);
   auto stream = std::make_shared<Stream>();
   std::shared_ptr<Connection> c = open(peer_->client(), stream, bytes);
