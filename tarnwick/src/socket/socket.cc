@@ -6,6 +6,14 @@ int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char
   return sock->recv(sock, from, len, buf);
 }
 
+int tarn_socket_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigned int count) {
+  if (sock->recv_batch != nullptr) return sock->recv_batch(sock, messages, count);
+  int n = sock->recv(sock, &messages[0].from, messages[0].len, messages[0].buf);
+  if (n <= 0) return n;
+  messages[0].len = static_cast<unsigned int>(n);
+  return 1;
+}
+
 bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len,
                       const char* buf) {
   return sock->send(sock, to, len, buf);

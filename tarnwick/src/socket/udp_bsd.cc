@@ -44,6 +44,32 @@ int udp_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
   return static_cast<int>(n);
 }
 
+int udp_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigned int count) {
+  constexpr unsigned int kPerCall = 64;
+  count = std::min(count, kPerCall);
+  struct mmsghdr headers[kPerCall];
+  struct iovec pieces[kPerCall];
+  struct sockaddr_storage sources[kPerCall];
+  for (unsigned int i = 0; i < count; ++i) {
+    pieces[i].iov_base = messages[i].buf;
+    pieces[i].iov_len = messages[i].len;
+    headers[i] = mmsghdr{};
+    headers[i].msg_hdr.msg_name = &sources[i];
+    headers[i].msg_hdr.msg_namelen = sizeof(sources[i]);
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int n = recvmmsg(sock->fileno, headers, count, MSG_DONTWAIT, nullptr);
+  if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    // A datagram cut to its room is dropped whole, as udp_recv does.
+    const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    messages[i].len = cut ? 0 : headers[i].msg_len;
+    tarn_address_set_from_sockaddr(&messages[i].from, reinterpret_cast<struct sockaddr*>(&sources[i]));
+  }
+  return n;
+}
+
 bool udp_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf) {
   struct sockaddr_storage dest;
   tarn_address_copy_to_sockaddr(to, reinterpret_cast<struct sockaddr*>(&dest));
@@ -101,6 +127,7 @@ TarnSocket* tarn_udp_bsd_socket_new(const TarnAddress* addr) {
   }
   TarnSocket* sock = bsd_socket_record(fd, &local);
   sock->recv = udp_recv;
+  sock->recv_batch = udp_recv_batch;
   sock->send = udp_send;
   sock->send_batch = udp_send_batch;
   sock->is_reliable = udp_is_reliable;

@@ -1,6 +1,7 @@
 // The UDP base socket on loopback: binding, datagrams both ways with their
-// source, batches in order up to the first that fails, and oversized
-// datagrams dropped whole instead of delivered cut.
+// source, batches in order up to the first that fails, batches read with
+// each datagram's boundaries and source, and oversized datagrams dropped
+// whole instead of delivered cut.
 #include "socket/udp_bsd.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,63 @@ TEST(UdpBsdSocketTest, OversizedDatagramIsDroppedNotCut) {
   int n = tarn_socket_recv(s.b, nullptr, sizeof(buf), buf);
   ASSERT_EQ(n, static_cast<int>(next.size()));
   EXPECT_EQ(std::string(buf, n), next);
+}
+
+// Datagrams from two senders read in batches: each keeps its boundaries, its
+// source and its place; one above the room is dropped whole (length 0) in
+// its place; no call returns more than it was asked for.
+TEST(UdpBsdSocketTest, BatchReadKeepsBoundariesSourcesAndOrder) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;  // sent alternately by the two senders
+    unsigned int count;           // asked for per call
+  };
+  const std::vector<Case> cases = {
+      {"mixed sizes", {1, 1414, 7, 1500, 300}, 64},
+      {"oversized in the middle", {40, 1501, 42, 65000, 43}, 64},
+      {"fewer asked than wait", std::vector<size_t>(10, 200), 4},
+      {"more wait than one call reads", std::vector<size_t>(150, 1000), 150},
+  };
+  const unsigned int kRoom = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair s;
+    TarnAddress addr = loopback();
+    TarnSocket* other = tarn_udp_bsd_socket_new(&addr);
+    ASSERT_NE(other, nullptr);
+    TarnSocket* senders[2] = {s.a, other};
+    std::vector<std::string> payloads;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::string p(c.lengths[i], '\0');
+      for (size_t j = 0; j < p.size(); ++j) p[j] = static_cast<char>(i * 7 + j);
+      ASSERT_TRUE(tarn_socket_send(senders[i % 2], &s.b->addr, p.size(), p.data()));
+      payloads.push_back(p);
+    }
+    std::vector<std::vector<char>> rooms(c.count, std::vector<char>(kRoom));
+    std::vector<TarnInputMessage> messages(c.count);
+    size_t next = 0;
+    while (next < payloads.size()) {
+      wait_readable(s.b);
+      for (unsigned int i = 0; i < c.count; ++i) {
+        messages[i].buf = rooms[i].data();
+        messages[i].len = kRoom;
+        tarn_address_init(&messages[i].from);
+      }
+      const int got = tarn_socket_recv_batch(s.b, messages.data(), c.count);
+      ASSERT_GT(got, 0);
+      ASSERT_LE(static_cast<unsigned int>(got), c.count);
+      for (int i = 0; i < got; ++i, ++next) {
+        ASSERT_LT(next, payloads.size());
+        const std::string& want = payloads[next];
+        const size_t len = want.size() > kRoom ? 0 : want.size();
+        ASSERT_EQ(messages[i].len, len) << "datagram " << next;
+        EXPECT_EQ(std::string(messages[i].buf, len), want.substr(0, len)) << "datagram " << next;
+        EXPECT_TRUE(tarn_address_equal(&messages[i].from, &senders[next % 2]->addr)) << "datagram " << next;
+      }
+    }
+    EXPECT_EQ(tarn_socket_recv_batch(s.b, messages.data(), c.count), 0);
+    tarn_socket_free(other);
+  }
 }
 
 TEST(UdpBsdSocketTest, SendToAnUnreachableFamilyFails) {

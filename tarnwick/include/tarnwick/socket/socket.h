@@ -17,6 +17,15 @@ typedef struct {
   unsigned int len;
 } TarnOutputMessage;
 
+// One datagram of a received batch: buf and len (its room) are the
+// caller's; len becomes the datagram's length, 0 when it was dropped (it
+// did not fit), and from its source.
+typedef struct {
+  char* buf;
+  unsigned int len;
+  TarnAddress from;
+} TarnInputMessage;
+
 struct _TarnSocket {
   int fileno;
   TarnAddress addr;
@@ -28,6 +37,10 @@ struct _TarnSocket {
   // how many, from the first, were sent. Null: one send each.
   unsigned int (*send_batch)(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
                              unsigned int count);
+  // Optional: as many waiting datagrams as one system call takes, at most
+  // count, in arrival order: how many (0 when none waits), negative on
+  // error with none read. Null: one recv per call.
+  int (*recv_batch)(TarnSocket* sock, TarnInputMessage* messages, unsigned int count);
   bool (*is_reliable)(TarnSocket* sock);
   void (*close)(TarnSocket* sock);
   void* priv;
@@ -35,6 +48,9 @@ struct _TarnSocket {
 
 // from may be null.
 int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);
+// Reads into messages (count > 0) as recv_batch says; without one, reads a
+// single datagram. A later datagram may wait behind the ones returned.
+int tarn_socket_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigned int count);
 // TRUE when the data was sent or queued.
 bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf);
 // The datagrams in order until one cannot be sent (none after it is): how
