@@ -38,7 +38,7 @@ std::shared_ptr<UdpDatagramPath> UdpDatagramPath::open(const std::string& host, 
   getsockname(path->fd_, reinterpret_cast<sockaddr*>(&local), &length);
   path->localPort_ = ntohs(local.sin_port);
   path->receiver_ = std::move(receiver);
-  path->buffer_.resize(65536);
+  path->buffers_.reset(new std::uint8_t[kReadBatch * kLargestDatagram]);
   path->read_ = event_new(GlobalEnv::getInstance()->getEventBase(), path->fd_, EV_READ | EV_PERSIST,
                           &UdpDatagramPath::onReadable, path.get());
   event_add(path->read_, nullptr);
@@ -91,10 +91,18 @@ std::size_t UdpDatagramPath::sendBatch(const OutgoingDatagram* datagrams, std::s
 
 void UdpDatagramPath::onReadable(int fd, short, void* arg) {
   auto* path = static_cast<UdpDatagramPath*>(arg);
-  for (int i = 0; i < 64; ++i) {
-    ssize_t n = recv(fd, path->buffer_.data(), path->buffer_.size(), 0);
-    if (n < 0) return;
-    path->receiver_(path->buffer_.data(), static_cast<std::size_t>(n));
+  mmsghdr messages[kReadBatch];
+  iovec pieces[kReadBatch];
+  for (std::size_t i = 0; i < kReadBatch; ++i) {
+    pieces[i].iov_base = path->buffers_.get() + i * kLargestDatagram;
+    pieces[i].iov_len = kLargestDatagram;
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int n = recvmmsg(fd, messages, kReadBatch, MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < n; ++i) {
+    path->receiver_(static_cast<const std::uint8_t*>(pieces[i].iov_base), messages[i].msg_len);
     ++path->received_;
   }
 }

@@ -38,13 +38,17 @@ class UdpDatagramPath : public DatagramPath {
 
  private:
   UdpDatagramPath() = default;
+  // Up to kReadBatch datagrams are read per wake-up, in one recvmmsg(2).
   static void onReadable(int fd, short what, void* arg);
+
+  static constexpr std::size_t kReadBatch = 64;
+  static constexpr std::size_t kLargestDatagram = 65536;
 
   int fd_ = -1;
   int localPort_ = -1;
   event* read_ = nullptr;
   Receiver receiver_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffers_;  // kReadBatch of kLargestDatagram
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> received_{0};  // counted after the tunnel had it
 };
