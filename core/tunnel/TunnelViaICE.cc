@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "tarnwick/agent.h"
 #include "tarnwick/candidate_text.h"
@@ -55,10 +56,19 @@ class AgentPath : public DatagramPath {
     return tarn_agent_send(agent_, stream_, kComponent, static_cast<unsigned>(length),
                            reinterpret_cast<const char*>(data));
   }
+  std::size_t sendBatch(const OutgoingDatagram* datagrams, std::size_t count) override {
+    messages_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      messages_[i].buf = reinterpret_cast<const char*>(datagrams[i].data);
+      messages_[i].len = static_cast<unsigned>(datagrams[i].length);
+    }
+    return tarn_agent_send_batch(agent_, stream_, kComponent, messages_.data(), static_cast<unsigned>(count));
+  }
 
  private:
   TarnAgent* const agent_;
   const unsigned stream_;
+  std::vector<TarnOutputMessage> messages_;  // kept between batches
 };
 
 // The statics below are made once and never destroyed: agent events and

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "config/GatewayClient.h"
@@ -37,7 +38,7 @@ std::shared_ptr<UdpDatagramPath> UdpDatagramPath::open(const std::string& host, 
   getsockname(path->fd_, reinterpret_cast<sockaddr*>(&local), &length);
   path->localPort_ = ntohs(local.sin_port);
   path->receiver_ = std::move(receiver);
-  path->buffer_.resize(65536);
+  path->buffers_.reset(new std::uint8_t[kReadBatch * kLargestDatagram]);
   path->read_ = event_new(GlobalEnv::getInstance()->getEventBase(), path->fd_, EV_READ | EV_PERSIST,
                           &UdpDatagramPath::onReadable, path.get());
   event_add(path->read_, nullptr);
@@ -64,12 +65,44 @@ int UdpDatagramPath::send(const std::uint8_t* data, std::size_t length) {
   return static_cast<int>(n);
 }
 
+std::size_t UdpDatagramPath::sendBatch(const OutgoingDatagram* datagrams, std::size_t count) {
+  if (fd_ < 0) return 0;
+  constexpr std::size_t kPerCall = 64;
+  mmsghdr messages[kPerCall];
+  iovec pieces[kPerCall];
+  std::size_t sent = 0;
+  while (sent < count) {
+    const std::size_t n = std::min(kPerCall, count - sent);
+    for (std::size_t i = 0; i < n; ++i) {
+      pieces[i].iov_base = const_cast<std::uint8_t*>(datagrams[sent + i].data);
+      pieces[i].iov_len = datagrams[sent + i].length;
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int took = sendmmsg(fd_, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+    if (took <= 0) break;
+    sent += static_cast<std::size_t>(took);
+    sent_ += static_cast<std::uint64_t>(took);
+    if (static_cast<std::size_t>(took) < n) break;
+  }
+  return sent;
+}
+
 void UdpDatagramPath::onReadable(int fd, short, void* arg) {
   auto* path = static_cast<UdpDatagramPath*>(arg);
-  for (int i = 0; i < 64; ++i) {
-    ssize_t n = recv(fd, path->buffer_.data(), path->buffer_.size(), 0);
-    if (n < 0) return;
-    path->receiver_(path->buffer_.data(), static_cast<std::size_t>(n));
+  mmsghdr messages[kReadBatch];
+  iovec pieces[kReadBatch];
+  for (std::size_t i = 0; i < kReadBatch; ++i) {
+    pieces[i].iov_base = path->buffers_.get() + i * kLargestDatagram;
+    pieces[i].iov_len = kLargestDatagram;
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int n = recvmmsg(fd, messages, kReadBatch, MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < n; ++i) {
+    path->receiver_(static_cast<const std::uint8_t*>(pieces[i].iov_base), messages[i].msg_len);
     ++path->received_;
   }
 }

@@ -29,6 +29,8 @@ class UdpDatagramPath : public DatagramPath {
   static std::shared_ptr<UdpDatagramPath> open(const std::string& host, int port, Receiver receiver);
   ~UdpDatagramPath() override;
   int send(const std::uint8_t* data, std::size_t length) override;
+  // One sendmmsg(2) per 64 datagrams.
+  std::size_t sendBatch(const OutgoingDatagram* datagrams, std::size_t count) override;
   int localPort() const { return localPort_; }
   void close();
   std::uint64_t datagramsSent() const { return sent_; }
@@ -36,13 +38,17 @@ class UdpDatagramPath : public DatagramPath {
 
  private:
   UdpDatagramPath() = default;
+  // Up to kReadBatch datagrams are read per wake-up, in one recvmmsg(2).
   static void onReadable(int fd, short what, void* arg);
+
+  static constexpr std::size_t kReadBatch = 64;
+  static constexpr std::size_t kLargestDatagram = 65536;
 
   int fd_ = -1;
   int localPort_ = -1;
   event* read_ = nullptr;
   Receiver receiver_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffers_;  // kReadBatch of kLargestDatagram
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> received_{0};  // counted after the tunnel had it
 };

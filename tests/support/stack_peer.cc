@@ -97,14 +97,18 @@ std::shared_ptr<DatagramTestTunnel> StackPeer::makeTunnel() {
   return tunnel;
 }
 
-std::shared_ptr<DatagramTestTunnel> StackPeer::openClientTunnel() {
-  std::shared_ptr<DatagramTestTunnel> tunnel = makeTunnel();
+std::shared_ptr<DatagramPath> StackPeer::pathToPeer() const {
   std::weak_ptr<DatagramTestTunnel> peer = peer_;
-  tunnel->setDatagramPath(std::make_shared<LoopPath>([peer] {
+  return std::make_shared<LoopPath>([peer] {
     std::vector<std::shared_ptr<DatagramTestTunnel>> targets;
     if (auto p = peer.lock()) targets.push_back(p);
     return targets;
-  }));
+  });
+}
+
+std::shared_ptr<DatagramTestTunnel> StackPeer::openClientTunnel() {
+  std::shared_ptr<DatagramTestTunnel> tunnel = makeTunnel();
+  tunnel->setDatagramPath(pathToPeer());
   tunnel->setConnected(true);
   clients_->push_back(tunnel);
   return tunnel;

@@ -46,6 +46,8 @@ class StackPeer {
 
   // Another client tunnel facing the same peer (same address and range).
   std::shared_ptr<DatagramTestTunnel> openClientTunnel();
+  // The path a client tunnel's datagrams take to the peer.
+  std::shared_ptr<DatagramPath> pathToPeer() const;
   const std::shared_ptr<DatagramTestTunnel>& client() const { return client_; }
   const StackPeerSettings& settings() const { return settings_; }
 

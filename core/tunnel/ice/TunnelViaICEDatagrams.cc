@@ -19,6 +19,10 @@ constexpr std::size_t kTcpHeader = 20;
 constexpr std::size_t kBlock = 16;
 // The IV and one block after the 252.
 constexpr std::size_t kShortestRecord = 1 + 2 * kBlock;
+// Datagrams one pass may queue: more than a full window of segments.
+constexpr std::size_t kOutboxLimit = 512;
+// Passes in a row that retry a path that took nothing.
+constexpr int kRefusedPasses = 8;
 
 std::shared_ptr<GlobalEnv> runtime() {
   try {
@@ -96,6 +100,7 @@ void TunnelViaICEDatagrams::setDatagramPath(std::shared_ptr<DatagramPath> path) 
     std::lock_guard<std::mutex> lock(sendMutex_);
     old = std::move(path_);
     path_ = std::move(path);
+    if (!path_) outbox_.clear();
   }
 }
 
@@ -185,6 +190,7 @@ int TunnelViaICEDatagrams::sendDatagram(const std::uint8_t* data, std::size_t le
 
 int TunnelViaICEDatagrams::sendLocked(const std::uint8_t* data, std::size_t length) {
   if (!path_) return 0;
+  if (!drainLocked()) return -1;
   if (!encrypting_) return path_->send(data, length);
   const std::size_t size = 1 + tunnel_cipher_encrypted_size(length);
   if (recordBuffer_.size() < size) recordBuffer_.resize(size);
@@ -197,6 +203,28 @@ int TunnelViaICEDatagrams::sendLocked(const std::uint8_t* data, std::size_t leng
   return path_->send(recordBuffer_.data(), 1 + encrypted);
 }
 
+bool TunnelViaICEDatagrams::queueLocked(const std::uint8_t* data, std::size_t length) {
+  if (!encrypting_) {
+    outbox_.add(data, length);
+    return true;
+  }
+  const std::size_t size = 1 + tunnel_cipher_encrypted_size(length);
+  std::uint8_t* record = outbox_.reserve(size);
+  record[0] = kRecord;
+  std::size_t encrypted = 0;
+  if (tunnel_cipher_crypt(cipher_, TUNNEL_CIPHER_ENCRYPT, data, length, record + 1, size - 1, &encrypted) ==
+      nullptr) {
+    return false;
+  }
+  outbox_.commit(1 + encrypted);
+  return true;
+}
+
+bool TunnelViaICEDatagrams::drainLocked() {
+  if (!outbox_.empty() && path_) outbox_.sendTo(*path_);
+  return outbox_.empty();
+}
+
 int TunnelViaICEDatagrams::sendControl(std::uint8_t code) {
   std::uint16_t start;
   {
@@ -206,35 +234,69 @@ int TunnelViaICEDatagrams::sendControl(std::uint8_t code) {
   const std::uint8_t control[kControlSize] = {code, 0, 0, 0, 0, static_cast<std::uint8_t>(start >> 8),
                                               static_cast<std::uint8_t>(start & 0xFF)};
   std::lock_guard<std::mutex> lock(sendMutex_);
-  return path_ ? path_->send(control, sizeof(control)) : 0;
+  if (!path_) return 0;
+  return drainLocked() ? path_->send(control, sizeof(control)) : -1;
 }
 
 int TunnelViaICEDatagrams::sendIPPacket(const ip4_addr* destination, pbuf* packet) {
   if (packet == nullptr || destination == nullptr) return ERR_ARG;
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  if (!path_) return ERR_OK;
-  const std::size_t total = 1 + kAddress + packet->tot_len;
-  std::uint8_t head[kTcpHeader];
-  if (packet->tot_len < kTcpHeader || pbuf_copy_partial(packet, head, kTcpHeader, 0) != kTcpHeader) return ERR_ARG;
-  const std::uint16_t port = static_cast<std::uint16_t>((head[0] << 8) | head[1]);
-  const bool pureAck = head[13] == 0x10 && static_cast<std::size_t>(head[12] >> 4) * 4 == packet->tot_len;
-  if (pureAck && dispatching_) return holdAck(port, destination, packet);
+  // On the loop thread the segments of a pass leave together at its end.
+  std::shared_ptr<GlobalEnv> env = runtime();
+  const bool queue = env && env->isLoopThread();
+  int result;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!path_) return ERR_OK;
+    std::uint8_t head[kTcpHeader];
+    if (packet->tot_len < kTcpHeader || pbuf_copy_partial(packet, head, kTcpHeader, 0) != kTcpHeader) return ERR_ARG;
+    const std::uint16_t port = static_cast<std::uint16_t>((head[0] << 8) | head[1]);
+    const bool pureAck = head[13] == 0x10 && static_cast<std::size_t>(head[12] >> 4) * 4 == packet->tot_len;
+    if (pureAck && queue && dispatching_) {
+      result = holdAck(port, destination, packet);
+    } else {
+      result = sendSegmentLocked(port, destination, packet, queue);
+    }
+    if (queue && !flushPosted_) post = flushPosted_ = true;
+  }
+  if (post) postFlush(env);
+  return result;
+}
+
+int TunnelViaICEDatagrams::sendSegmentLocked(std::uint16_t port, const ip4_addr* destination, pbuf* packet,
+                                             bool queue) {
   // What is held for this stream leaves first: the stream's order holds.
-  sendHeldAck(port);
-  int sent;
-  if (packet->next == nullptr && pbuf_add_header(packet, 1 + kAddress) == 0) {
-    auto* bytes = static_cast<std::uint8_t*>(packet->payload);
+  sendHeldAck(port, queue);
+  // A long pass piles up no more than a window's worth; while the path takes
+  // none of it, the segment is refused and the stack keeps it.
+  if (queue && outbox_.size() >= kOutboxLimit) {
+    outbox_.sendTo(*path_);
+    if (outbox_.size() >= kOutboxLimit) return ERR_IF;
+  }
+  const std::size_t total = 1 + kAddress + packet->tot_len;
+  if (queue && !encrypting_) {
+    std::uint8_t* bytes = outbox_.reserve(total);
     bytes[0] = kSegment;
     std::memcpy(bytes + 1, &destination->addr, kAddress);
-    sent = sendLocked(bytes, total);
-    pbuf_remove_header(packet, 1 + kAddress);
+    pbuf_copy_partial(packet, bytes + 1 + kAddress, packet->tot_len, 0);
+    outbox_.commit(total);
+    return ERR_OK;
+  }
+  // The datagram in one piece: in front of the segment when it is one pbuf
+  // with room, else copied.
+  std::uint8_t* bytes;
+  const bool inPlace = packet->next == nullptr && pbuf_add_header(packet, 1 + kAddress) == 0;
+  if (inPlace) {
+    bytes = static_cast<std::uint8_t*>(packet->payload);
   } else {
     if (sendBuffer_.size() < total) sendBuffer_.resize(total);
-    sendBuffer_[0] = kSegment;
-    std::memcpy(sendBuffer_.data() + 1, &destination->addr, kAddress);
-    pbuf_copy_partial(packet, sendBuffer_.data() + 1 + kAddress, packet->tot_len, 0);
-    sent = sendLocked(sendBuffer_.data(), total);
+    bytes = sendBuffer_.data();
+    pbuf_copy_partial(packet, bytes + 1 + kAddress, packet->tot_len, 0);
   }
+  bytes[0] = kSegment;
+  std::memcpy(bytes + 1, &destination->addr, kAddress);
+  const int sent = queue ? (queueLocked(bytes, total) ? 0 : -1) : sendLocked(bytes, total);
+  if (inPlace) pbuf_remove_header(packet, 1 + kAddress);
   // A datagram the path cannot take now is reported to the stack, which
   // keeps the segment and sends it again.
   return sent < 0 ? ERR_IF : ERR_OK;
@@ -248,41 +310,56 @@ int TunnelViaICEDatagrams::holdAck(std::uint16_t port, const ip4_addr* destinati
   // a loss) all leave.
   std::uint8_t ack[4];
   pbuf_copy_partial(packet, ack, 4, 8);
-  if (held.waiting && std::memcmp(held.datagram.data() + ackAt, ack, 4) == 0) sendHeldAck(port);
+  if (held.waiting && std::memcmp(held.datagram.data() + ackAt, ack, 4) == 0) sendHeldAck(port, true);
   held.datagram.resize(1 + kAddress + packet->tot_len);  // its capacity stays for the next one
   held.datagram[0] = kSegment;
   std::memcpy(held.datagram.data() + 1, &destination->addr, kAddress);
   pbuf_copy_partial(packet, held.datagram.data() + 1 + kAddress, packet->tot_len, 0);
   held.waiting = true;
-  if (flushPosted_) return ERR_OK;
-  std::shared_ptr<GlobalEnv> env = runtime();
-  if (!env) {
-    sendHeldAck(port);  // no loop to end the pass
-    return ERR_OK;
-  }
-  flushPosted_ = true;
-  std::weak_ptr<Tunnel> weak = shared_from_this();
-  env->execute([weak] {
-    if (auto self = std::static_pointer_cast<TunnelViaICEDatagrams>(weak.lock())) self->flushHeldAcks();
-  });
   return ERR_OK;
 }
 
-void TunnelViaICEDatagrams::sendHeldAck(std::uint16_t port) {
+void TunnelViaICEDatagrams::sendHeldAck(std::uint16_t port, bool queue) {
   auto held = heldAcks_.find(port);
   if (held == heldAcks_.end() || !held->second.waiting) return;
   held->second.waiting = false;
-  sendLocked(held->second.datagram.data(), held->second.datagram.size());
+  const std::vector<std::uint8_t>& datagram = held->second.datagram;
+  if (queue) {
+    queueLocked(datagram.data(), datagram.size());
+  } else {
+    sendLocked(datagram.data(), datagram.size());
+  }
 }
 
-void TunnelViaICEDatagrams::flushHeldAcks() {
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  flushPosted_ = false;
-  for (auto& held : heldAcks_) {
-    if (!held.second.waiting) continue;
-    held.second.waiting = false;
-    sendLocked(held.second.datagram.data(), held.second.datagram.size());
+void TunnelViaICEDatagrams::flushOutput() {
+  std::shared_ptr<GlobalEnv> env = runtime();
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    flushPosted_ = false;
+    for (auto& held : heldAcks_) sendHeldAck(held.first, true);
+    if (!path_) {
+      outbox_.clear();
+      return;
+    }
+    // What the path did not take goes on in the next pass. After a few
+    // passes in which it took nothing, it waits for the next datagram made
+    // (the stack's retransmissions make them), so a path that keeps
+    // refusing does not spin the loop.
+    refusedPasses_ = outbox_.sendTo(*path_) > 0 ? 0 : refusedPasses_ + 1;
+    if (outbox_.empty() || refusedPasses_ > kRefusedPasses || !env) {
+      refusedPasses_ = 0;
+      return;
+    }
+    flushPosted_ = true;
   }
+  postFlush(env);
+}
+
+void TunnelViaICEDatagrams::postFlush(const std::shared_ptr<GlobalEnv>& env) {
+  std::weak_ptr<Tunnel> weak = shared_from_this();
+  env->execute([weak] {
+    if (auto self = std::static_pointer_cast<TunnelViaICEDatagrams>(weak.lock())) self->flushOutput();
+  });
 }
 
 void TunnelViaICEDatagrams::close() {

@@ -20,10 +20,15 @@
 //   hold a port at once; later ones wait their turn (StreamSlots). The
 //   teardown ends the waits.
 //
+// - Segments the stack sends on the loop thread wait in the outbox until the
+//   loop's pass ends and then leave together, in order; any other datagram
+//   leaves only after what waits there. What the path does not take stays
+//   at the outbox's front for the next try.
+//
 // Locks (none held while calling a connection, a channel handler or the
-// stack): sendMutex_ guards the path, the cipher and the send buffers; it is
-// taken inside the stack lock (the stack's output) and never the other way
-// round. channelsMutex_, connectionsMutex_ and stateMutex_ guard their
+// stack): sendMutex_ guards the path, the cipher, the outbox and the send
+// buffers; it is taken inside the stack lock (the stack's output) and never
+// the other way round. channelsMutex_, connectionsMutex_ and stateMutex_ guard their
 // fields only.
 #ifndef CORE_TUNNEL_ICE_TUNNELVIAICEDATAGRAMS_H_
 #define CORE_TUNNEL_ICE_TUNNELVIAICEDATAGRAMS_H_
@@ -38,9 +43,12 @@
 #include <vector>
 
 #include "tunnel/ice/TunnelViaICESpecific.h"
+#include "tunnel/ice/DatagramOutbox.h"
 #include "tunnel/ice/DatagramPath.h"
 #include "tunnel/ice/StreamSlots.h"
 #include "tunnel/ice/TunnelCipher.h"
+
+class GlobalEnv;
 
 class TunnelViaICEDatagrams : public TunnelViaICESpecific {
  public:
@@ -115,13 +123,25 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   void onRecord(const std::uint8_t* data, std::size_t length);
   void onTcpSegment(const std::uint8_t* data, std::size_t length);
   void onChannel(const std::uint8_t* data, std::size_t length);
+  // Sends one datagram now, after what waits in the outbox; a negative
+  // value when the path cannot take it or what waits.
   int sendLocked(const std::uint8_t* data, std::size_t length);
+  // Puts one datagram, sealed when encrypting, at the outbox's back: false
+  // when it cannot be sealed.
+  bool queueLocked(const std::uint8_t* data, std::size_t length);
+  // One segment with its 255 and address, sent now or queued.
+  int sendSegmentLocked(std::uint16_t port, const ip4_addr* destination, pbuf* packet, bool queue);
+  // True when the outbox is empty, after offering it to the path.
+  bool drainLocked();
   // Pure acknowledgements the stack makes while one received datagram is
   // handled wait until the loop's pass ends: the latest of each stream then
   // stands for the run of them (as a receiver that coalesces segments acks).
   int holdAck(std::uint16_t port, const ip4_addr* destination, pbuf* packet);
-  void sendHeldAck(std::uint16_t port);
-  void flushHeldAcks();
+  void sendHeldAck(std::uint16_t port, bool queue);
+  // The end of the loop's pass: held acknowledgements join the outbox,
+  // which leaves through the path.
+  void flushOutput();
+  void postFlush(const std::shared_ptr<GlobalEnv>& env);
 
  protected:
   // Loop thread: the close notice when connected, every connection closed,
@@ -153,7 +173,9 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
     bool waiting = false;
   };
   std::map<std::uint16_t, HeldAck> heldAcks_;  // by local port
+  DatagramOutbox outbox_;
   bool flushPosted_ = false;
+  int refusedPasses_ = 0;  // flushes in a row in which the path took nothing
   std::atomic<bool> dispatching_{false};  // inside onDatagram (loop thread)
 
   mutable std::mutex channelsMutex_;

@@ -22,6 +22,7 @@
 #include "tarnwick/address.h"
 #include "tarnwick/candidate.h"
 #include "tarnwick/random.h"
+#include "tarnwick/socket/socket.h"
 #include "tarnwick/mainloop/gmain.h"
 #include "tarnwick/stun/stunagent.h"
 #include "tarnwick/util/gslist.h"
@@ -201,6 +202,11 @@ bool tarn_agent_attach_recv(TarnAgent* agent, unsigned int stream_id, unsigned i
 // a send failure.
 int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
                     unsigned int len, const char* buf);
+// The datagrams in order through the selected pair, in as few system calls
+// as its socket allows: how many, from the first, were sent (none after the
+// first that failed); 0 without a selected pair or for an unknown component.
+unsigned int tarn_agent_send_batch(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                                   const TarnOutputMessage* messages, unsigned int count);
 
 // A copy of a component's selected pair: the addresses and types of its
 // local and remote candidate (a relayed local candidate's address is the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -651,6 +652,20 @@ int tarn_agent_send(TarnAgent* agent, unsigned int stream_id, unsigned int compo
   return result;
 }
 
+unsigned int tarn_agent_send_batch(TarnAgent* agent, unsigned int stream_id, unsigned int component_id,
+                                   const TarnOutputMessage* messages, unsigned int count) {
+  unsigned int sent = 0;
+  agent_lock();
+  Component* component;
+  if (agent_find_component(agent, stream_id, component_id, nullptr, &component) &&
+      component->selected_pair.local != nullptr) {
+    TarnSocket* sock = component->selected_pair.local->sockptr;
+    sent = tarn_socket_send_batch(sock, &component->selected_pair.remote->addr, messages, count);
+  }
+  agent_unlock();
+  return sent;
+}
+
 bool tarn_agent_get_selected_pair(TarnAgent* agent, unsigned int stream_id,
                                   unsigned int component_id, TarnSelectedPair* pair) {
   agent_lock();
@@ -711,7 +726,7 @@ namespace {
 const int kDatagramsPerWakeup = 64;
 
 enum class Received {
-  kNext,     // one datagram was read; there may be more
+  kNext,     // datagrams were read; there may be more
   kWaiting,  // nothing (more) to read now
   kFailed,   // the socket failed; its watch is to be detached
 };
@@ -735,46 +750,39 @@ bool is_whole_stun(TarnAgent* agent, const char* buf, int len) {
                                                      static_cast<size_t>(len), aligned) == len;
 }
 
-// Under the agent lock: reads one datagram of ctx's socket, handles it when
-// it is STUN or the relay's own, else keeps it in *out (*kept is set).
-Received read_one(IOCtx* ctx, Stream* stream, Component* component, Inbound* out, bool* kept) {
+// Under the agent lock: handles one datagram read from ctx's socket (len
+// bytes in buf, room for kMaxPacket) when it is STUN or the relay's own,
+// else keeps it in *out (*kept is set). False when the socket failed.
+bool handle_one(IOCtx* ctx, Stream* stream, Component* component, const TarnAddress& source, char* buf,
+                int read, Inbound* out, bool* kept) {
   TarnAgent* agent = ctx->agent;
   *kept = false;
-  thread_local std::vector<char> packet(kMaxPacket);
-  char* buf = packet.data();
-  TarnAddress from;
-  tarn_address_init(&from);
+  if (read == 0) return true;  // dropped by the socket
+  TarnAddress from = source;
   TarnSocket* socket = ctx->socket;
-  int read = tarn_socket_recv(socket, &from, kMaxPacket, buf);
-  if (read < 0) {
-    tarn_debug("Agent %p: _tarn_agent_recv returned %d, errno (%d) : %s",
-               static_cast<void*>(agent), read, errno, g_strerror(errno));
-    return Received::kFailed;
-  }
-  if (read == 0) return Received::kWaiting;
   int len = relay_unwrap(agent, component, &socket, &from, buf, kMaxPacket, read);
-  if (len < 0) return Received::kFailed;
+  if (len < 0) return false;
   if (len > static_cast<int>(kMaxDatagram)) {
     tarn_debug("---------> _tarn_agent_recv: len > buf_len\n");
-    return Received::kNext;
+    return true;
   }
-  if (len == 0) return Received::kNext;  // the relay's own message, consumed
+  if (len == 0) return true;  // the relay's own message, consumed
   agent->media_received = true;
   if (is_whole_stun(agent, buf, len) &&
       conn_check_handle_inbound_stun(agent, stream, component, socket, &from, buf,
                                      static_cast<unsigned>(len))) {
-    return Received::kNext;
+    return true;
   }
   // Application data comes from the peer's addresses only, its remote
   // candidates: those its text gave (relayed ones too) and the
   // peer-reflexive ones its authenticated checks came from. An off-path
   // sender cannot inject into the stream, and the peer's data is taken
   // before this side selects a pair (the peer may select first and send).
-  if (component_find_remote_candidate(component, &from) == nullptr) return Received::kNext;
+  if (component_find_remote_candidate(component, &from) == nullptr) return true;
   out->len = static_cast<unsigned>(len);
   memcpy(out->data, buf, static_cast<size_t>(len));
   *kept = true;
-  return Received::kNext;
+  return true;
 }
 
 // Detaches ctx's watch after its socket failed, unless it is gone already.
@@ -812,17 +820,41 @@ bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
   unsigned int component_id = ctx->component_id;
   GSource* self = g_main_current_source();
   thread_local std::vector<Inbound> batch(kDatagramsPerWakeup);
+  // Room for a whole wake-up's datagrams, read in as few calls as the
+  // socket allows; left uninitialised, only what arrives is touched.
+  thread_local std::unique_ptr<char[]> packets(new char[kDatagramsPerWakeup * kMaxPacket]);
+  thread_local std::vector<TarnInputMessage> reads(kDatagramsPerWakeup);
   size_t kept = 0;
   Received outcome = Received::kNext;
-  for (int i = 0; i < kDatagramsPerWakeup && outcome == Received::kNext; ++i) {
-    bool keep = false;
-    outcome = read_one(ctx, stream, component, &batch[kept], &keep);
-    if (keep) ++kept;
-    // Handling a check may have freed the component, and ctx with it.
-    if (g_source_is_destroyed(self)) {
-      agent_unlock();
-      return false;
+  for (int done = 0; done < kDatagramsPerWakeup && outcome == Received::kNext;) {
+    const unsigned int want = static_cast<unsigned int>(kDatagramsPerWakeup - done);
+    for (unsigned int i = 0; i < want; ++i) {
+      reads[i].buf = packets.get() + static_cast<size_t>(i) * kMaxPacket;
+      reads[i].len = kMaxPacket;
+      tarn_address_init(&reads[i].from);
     }
+    const int got = tarn_socket_recv_batch(ctx->socket, reads.data(), want);
+    if (got < 0) {
+      tarn_debug("Agent %p: _tarn_agent_recv returned %d, errno (%d) : %s",
+                 static_cast<void*>(agent), got, errno, g_strerror(errno));
+      outcome = Received::kFailed;
+    } else if (got == 0) {
+      outcome = Received::kWaiting;
+    }
+    for (int i = 0; i < got && outcome == Received::kNext; ++i) {
+      bool keep = false;
+      if (!handle_one(ctx, stream, component, reads[i].from, reads[i].buf, static_cast<int>(reads[i].len),
+                      &batch[kept], &keep)) {
+        outcome = Received::kFailed;
+      }
+      if (keep) ++kept;
+      // Handling a check may have freed the component, and ctx with it.
+      if (g_source_is_destroyed(self)) {
+        agent_unlock();
+        return false;
+      }
+    }
+    if (got > 0) done += got;
   }
   agent_unlock();
   for (size_t i = 0; i < kept && func != nullptr; ++i) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "socket/bsd_common.h"
 #include "tarnwick/util/gmem.h"
 
@@ -42,12 +44,65 @@ int udp_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
   return static_cast<int>(n);
 }
 
+int udp_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigned int count) {
+  constexpr unsigned int kPerCall = 64;
+  count = std::min(count, kPerCall);
+  struct mmsghdr headers[kPerCall];
+  struct iovec pieces[kPerCall];
+  struct sockaddr_storage sources[kPerCall];
+  for (unsigned int i = 0; i < count; ++i) {
+    pieces[i].iov_base = messages[i].buf;
+    pieces[i].iov_len = messages[i].len;
+    headers[i] = mmsghdr{};
+    headers[i].msg_hdr.msg_name = &sources[i];
+    headers[i].msg_hdr.msg_namelen = sizeof(sources[i]);
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int n = recvmmsg(sock->fileno, headers, count, MSG_DONTWAIT, nullptr);
+  if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    // A datagram cut to its room is dropped whole, as udp_recv does.
+    const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    messages[i].len = cut ? 0 : headers[i].msg_len;
+    tarn_address_set_from_sockaddr(&messages[i].from, reinterpret_cast<struct sockaddr*>(&sources[i]));
+  }
+  return n;
+}
+
 bool udp_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf) {
   struct sockaddr_storage dest;
   tarn_address_copy_to_sockaddr(to, reinterpret_cast<struct sockaddr*>(&dest));
   ssize_t n = sendto(sock->fileno, buf, len, MSG_NOSIGNAL,
                      reinterpret_cast<struct sockaddr*>(&dest), tarn_address_sockaddr_len(to));
   return n == static_cast<ssize_t>(len);
+}
+
+unsigned int udp_send_batch(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
+                            unsigned int count) {
+  constexpr unsigned int kPerCall = 64;
+  struct sockaddr_storage dest;
+  tarn_address_copy_to_sockaddr(to, reinterpret_cast<struct sockaddr*>(&dest));
+  struct mmsghdr headers[kPerCall];
+  struct iovec pieces[kPerCall];
+  unsigned int sent = 0;
+  while (sent < count) {
+    const unsigned int n = std::min(kPerCall, count - sent);
+    for (unsigned int i = 0; i < n; ++i) {
+      pieces[i].iov_base = const_cast<char*>(messages[sent + i].buf);
+      pieces[i].iov_len = messages[sent + i].len;
+      headers[i] = mmsghdr{};
+      headers[i].msg_hdr.msg_name = &dest;
+      headers[i].msg_hdr.msg_namelen = tarn_address_sockaddr_len(to);
+      headers[i].msg_hdr.msg_iov = &pieces[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int took = sendmmsg(sock->fileno, headers, n, MSG_NOSIGNAL);
+    if (took <= 0) break;
+    sent += static_cast<unsigned int>(took);
+    if (static_cast<unsigned int>(took) < n) break;
+  }
+  return sent;
 }
 
 bool udp_is_reliable(TarnSocket*) { return false; }
@@ -72,7 +127,9 @@ TarnSocket* tarn_udp_bsd_socket_new(const TarnAddress* addr) {
   }
   TarnSocket* sock = bsd_socket_record(fd, &local);
   sock->recv = udp_recv;
+  sock->recv_batch = udp_recv_batch;
   sock->send = udp_send;
+  sock->send_batch = udp_send_batch;
   sock->is_reliable = udp_is_reliable;
   sock->close = udp_close;
   return sock;

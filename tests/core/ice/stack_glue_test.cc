@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ice/tcp_stream_fixture.h"
 #include "lwip/LWIP.h"
@@ -44,6 +46,48 @@ int recordAndDrop(pbuf* segment, const ip4_addr_t* destination) {
   recordSyn(segment, destination);
   return ERR_OK;
 }
+
+// Takes a varying part of each batch (all, half, none, one) and hands what
+// it took to the peer. Remembers the first datagram it did not take: the
+// next one it is offered must be that one. A tunnel that loses or reorders
+// datagrams of a batch the path took in part fails that check, even where
+// the stream's retransmissions would mend the bytes.
+class StingyPath : public DatagramPath {
+ public:
+  explicit StingyPath(std::shared_ptr<DatagramPath> inner) : inner_(std::move(inner)) {}
+  int send(const std::uint8_t* data, std::size_t length) override {
+    check(data, length);
+    untaken_.clear();
+    return inner_->send(data, length);
+  }
+  std::size_t sendBatch(const OutgoingDatagram* datagrams, std::size_t count) override {
+    if (count == 0) return 0;
+    check(datagrams[0].data, datagrams[0].length);
+    const std::size_t shares[] = {count, count / 2, 0, 1};
+    const std::size_t sent = inner_->sendBatch(datagrams, std::min(count, shares[batches_++ % 4]));
+    if (sent == count) {
+      untaken_.clear();
+      return sent;
+    }
+    untaken_.assign(datagrams[sent].data, datagrams[sent].data + datagrams[sent].length);
+    ++(sent > 0 ? partial_ : refused_);
+    return sent;
+  }
+  int violations() const { return violations_; }
+  int partial() const { return partial_; }
+  int refused() const { return refused_; }
+
+ private:
+  void check(const std::uint8_t* data, std::size_t length) {
+    if (!untaken_.empty() && std::vector<std::uint8_t>(data, data + length) != untaken_) ++violations_;
+  }
+  const std::shared_ptr<DatagramPath> inner_;
+  std::size_t batches_ = 0;
+  std::vector<std::uint8_t> untaken_;  // the tunnel's send lock serialises the calls
+  std::atomic<int> violations_{0};
+  std::atomic<int> partial_{0};
+  std::atomic<int> refused_{0};
+};
 
 class StackGlueTest : public LoopTest {
  protected:
@@ -96,6 +140,31 @@ TEST_F(StackGlueTest, BytesWrittenBeforeTheStreamOpensAreEchoedInOrder) {
   EXPECT_EQ(peer_->accepted(), 1);
   c->close();
   EXPECT_TRUE(waitUntil([&] { return peer_->open() == 0; }));
+}
+
+// A quarter megabyte each way through a path that takes batches in part or
+// not at all: the echo is whole and every datagram left once, in the order
+// made. (The peer echoes into its send buffer unchecked, so the transfer
+// stays below that buffer.)
+TEST_F(StackGlueTest, DatagramsAPathTakesInPartLeaveLaterInOrder) {
+  start(StackPeerSettings());
+  ASSERT_FALSE(HasFatalFailure());
+  auto path = std::make_shared<StingyPath>(peer_->pathToPeer());
+  onLoop([&] {
+    peer_->client()->setDatagramPath(path);
+    return true;
+  });
+  std::string bytes(256 << 10, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 1414);
+  auto stream = std::make_shared<Stream>();
+  std::shared_ptr<Connection> c = open(peer_->client(), stream, bytes);
+  ASSERT_TRUE(waitUntil([&] { return stream->size() >= bytes.size(); }, std::chrono::seconds(60)))
+      << stream->ending() << " after " << stream->size() << " bytes";
+  EXPECT_TRUE(stream->data() == bytes);
+  EXPECT_EQ(path->violations(), 0);
+  EXPECT_GT(path->partial(), 0);
+  EXPECT_GT(path->refused(), 0);
+  c->close();
 }
 
 // The stack's segments leave through the output installed in the glue and

@@ -494,6 +494,36 @@ TEST_F(AgentPairTest, ReceiverFreeingItsAgentMidDrainIsSafe) {
   EXPECT_EQ(b->received.size(), 1u);
 }
 
+// A sender off the peer's path, aiming at the local socket of the peer's
+// selected pair; target_len is 0 when no pair is selected.
+struct OffPathSender {
+  sockaddr_storage target{};
+  socklen_t target_len = 0;
+
+  explicit OffPathSender(IcePeer* peer) {
+    peer->loop()->run([&] {
+      agent_lock();
+      Component* component;
+      if (agent_find_component(peer->agent(), peer->stream(), 1, nullptr, &component) &&
+          component->selected_pair.local != nullptr) {
+        tarn_address_copy_to_sockaddr(&component->selected_pair.local->addr, reinterpret_cast<sockaddr*>(&target));
+        target_len = sizeof(sockaddr_in);
+      }
+      agent_unlock();
+    });
+  }
+
+  // True when the datagram left, from a socket of its own.
+  bool send(const std::string& datagram) const {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    bool sent = sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                       target_len) == static_cast<ssize_t>(datagram.size());
+    close(fd);
+    return sent;
+  }
+};
+
 // Data from an address the peer never gave nor checked from is dropped: a
 // datagram an off-path sender aims at the selected local socket never
 // reaches the receiver, while the peer's, sent after it to the same socket,
@@ -502,25 +532,10 @@ TEST_F(AgentPairTest, DataFromOutsideThePeersAddressesIsDropped) {
   Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
   connect_ready(&pair);
   IcePeer* a = pair.a.get();
-  sockaddr_storage target{};
-  socklen_t target_len = 0;
-  a->loop()->run([&] {
-    agent_lock();
-    Component* component;
-    if (agent_find_component(a->agent(), a->stream(), 1, nullptr, &component) &&
-        component->selected_pair.local != nullptr) {
-      tarn_address_copy_to_sockaddr(&component->selected_pair.local->addr, reinterpret_cast<sockaddr*>(&target));
-      target_len = sizeof(sockaddr_in);
-    }
-    agent_unlock();
-  });
-  ASSERT_GT(target_len, 0u);
-  int intruder = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(intruder, 0);
+  OffPathSender intruder(a);
+  ASSERT_GT(intruder.target_len, 0u);
   const std::string forged = "forged segment";
-  ASSERT_EQ(sendto(intruder, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&target), target_len),
-            static_cast<ssize_t>(forged.size()));
-  close(intruder);
+  ASSERT_TRUE(intruder.send(forged));
   const std::string genuine = testsupport::datagram_payload(200, 3);
   ASSERT_EQ(pair.b->send(genuine), static_cast<int>(genuine.size()));
   ASSERT_TRUE(a->wait_until([&] {
@@ -528,6 +543,45 @@ TEST_F(AgentPairTest, DataFromOutsideThePeersAddressesIsDropped) {
   }));
   auto guard = a->lock();
   EXPECT_EQ(std::count(a->received.begin(), a->received.end(), forged), 0);
+}
+
+// A burst of more datagrams than one wake-up reads, of many sizes, waits on
+// the socket whole before the receiver's watch runs, with an off-path
+// sender's datagram in its middle: the peer's arrive each once, unchanged
+// and in order; the forged one does not.
+TEST_F(AgentPairTest, BurstOfSeveralWakeUpsArrivesInOrderWithoutOffPathData) {
+  const unsigned kBurst = 150;
+  std::vector<std::string> data;
+  // First byte 255, as the tunnel's segments: never taken for STUN.
+  for (unsigned i = 0; i < kBurst; ++i) data.push_back("\xff" + testsupport::datagram_payload(1 + i * 97 % 1400, i));
+  const std::string forged = "\xff" "forged segment";
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  connect_ready(&pair);
+  IcePeer* b = pair.b.get();
+  OffPathSender intruder(b);
+  ASSERT_GT(intruder.target_len, 0u);
+  std::atomic<unsigned> sent{0};
+  std::atomic<bool> forged_sent{false};
+  // One task sends the whole burst, so it all waits before b's watch runs.
+  pair.loop.run([&] {
+    for (unsigned i = 0; i < kBurst; ++i) {
+      if (i == kBurst / 2) forged_sent = intruder.send(forged);
+      if (tarn_agent_send(pair.a->agent(), pair.a->stream(), 1, data[i].size(), data[i].data()) ==
+          static_cast<int>(data[i].size())) {
+        ++sent;
+      }
+    }
+  });
+  ASSERT_EQ(sent.load(), kBurst);
+  ASSERT_TRUE(forged_sent.load());
+  ASSERT_TRUE(b->wait_until([&] { return b->received.size() >= kBurst; }))
+      << b->received.size() << " of " << kBurst << " datagrams arrived";
+  // A full loop pass later nothing more came.
+  pair.loop.run([] {});
+  auto guard = b->lock();
+  EXPECT_EQ(std::count(b->received.begin(), b->received.end(), forged), 0);
+  EXPECT_TRUE(b->received == data) << b->received.size() << " datagrams delivered for the " << kBurst
+                                   << " sent: not each once, unchanged, in order";
 }
 
 // The host socket of the peer's component, -1 when it has none.

@@ -1,5 +1,7 @@
 // The UDP base socket on loopback: binding, datagrams both ways with their
-// source, and oversized datagrams dropped whole instead of delivered cut.
+// source, batches in order up to the first that fails, batches read with
+// each datagram's boundaries and source, and oversized datagrams dropped
+// whole instead of delivered cut.
 #include "socket/udp_bsd.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,43 @@ TEST(UdpBsdSocketTest, BurstOfAWindowAndAHalfWaitsWhole) {
   EXPECT_EQ(received, kCount);
 }
 
+// A batch leaves in one call in order; it stops at the first datagram the
+// kernel refuses (one above UDP's limit), and none after that one leaves.
+TEST(UdpBsdSocketTest, BatchLeavesInOrderUpToTheFirstRefused) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;  // 0: one the kernel refuses
+    unsigned int sent;
+  };
+  const std::vector<Case> cases = {
+      {"all", {1, 1414, 7, 1500, 300}, 5},
+      {"more than one call takes", std::vector<size_t>(150, 1200), 150},
+      {"refused in the middle", {40, 41, 0, 43}, 2},
+      {"refused first", {0, 10}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair s;
+    std::vector<std::string> payloads;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      const size_t len = c.lengths[i] == 0 ? 70000 : c.lengths[i];
+      payloads.emplace_back(len, static_cast<char>('a' + i % 26));
+    }
+    std::vector<TarnOutputMessage> messages;
+    for (const std::string& p : payloads) messages.push_back({p.data(), static_cast<unsigned int>(p.size())});
+    ASSERT_EQ(tarn_socket_send_batch(s.a, &s.b->addr, messages.data(), messages.size()), c.sent);
+    std::vector<char> buf(1500);
+    for (unsigned int i = 0; i < c.sent; ++i) {
+      wait_readable(s.b);
+      int n = tarn_socket_recv(s.b, nullptr, buf.size(), buf.data());
+      ASSERT_EQ(n, static_cast<int>(payloads[i].size())) << "datagram " << i;
+      EXPECT_EQ(std::string(buf.data(), n), payloads[i]) << "datagram " << i;
+    }
+    // Nothing behind the refused one left.
+    EXPECT_EQ(tarn_socket_recv(s.b, nullptr, buf.size(), buf.data()), 0);
+  }
+}
+
 TEST(UdpBsdSocketTest, OversizedDatagramIsDroppedNotCut) {
   SocketPair s;
   std::string big(1501, 'x');
@@ -107,6 +146,63 @@ TEST(UdpBsdSocketTest, OversizedDatagramIsDroppedNotCut) {
   int n = tarn_socket_recv(s.b, nullptr, sizeof(buf), buf);
   ASSERT_EQ(n, static_cast<int>(next.size()));
   EXPECT_EQ(std::string(buf, n), next);
+}
+
+// Datagrams from two senders read in batches: each keeps its boundaries, its
+// source and its place; one above the room is dropped whole (length 0) in
+// its place; no call returns more than it was asked for.
+TEST(UdpBsdSocketTest, BatchReadKeepsBoundariesSourcesAndOrder) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;  // sent alternately by the two senders
+    unsigned int count;           // asked for per call
+  };
+  const std::vector<Case> cases = {
+      {"mixed sizes", {1, 1414, 7, 1500, 300}, 64},
+      {"oversized in the middle", {40, 1501, 42, 65000, 43}, 64},
+      {"fewer asked than wait", std::vector<size_t>(10, 200), 4},
+      {"more wait than one call reads", std::vector<size_t>(150, 1000), 150},
+  };
+  const unsigned int kRoom = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair s;
+    TarnAddress addr = loopback();
+    TarnSocket* other = tarn_udp_bsd_socket_new(&addr);
+    ASSERT_NE(other, nullptr);
+    TarnSocket* senders[2] = {s.a, other};
+    std::vector<std::string> payloads;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::string p(c.lengths[i], '\0');
+      for (size_t j = 0; j < p.size(); ++j) p[j] = static_cast<char>(i * 7 + j);
+      ASSERT_TRUE(tarn_socket_send(senders[i % 2], &s.b->addr, p.size(), p.data()));
+      payloads.push_back(p);
+    }
+    std::vector<std::vector<char>> rooms(c.count, std::vector<char>(kRoom));
+    std::vector<TarnInputMessage> messages(c.count);
+    size_t next = 0;
+    while (next < payloads.size()) {
+      wait_readable(s.b);
+      for (unsigned int i = 0; i < c.count; ++i) {
+        messages[i].buf = rooms[i].data();
+        messages[i].len = kRoom;
+        tarn_address_init(&messages[i].from);
+      }
+      const int got = tarn_socket_recv_batch(s.b, messages.data(), c.count);
+      ASSERT_GT(got, 0);
+      ASSERT_LE(static_cast<unsigned int>(got), c.count);
+      for (int i = 0; i < got; ++i, ++next) {
+        ASSERT_LT(next, payloads.size());
+        const std::string& want = payloads[next];
+        const size_t len = want.size() > kRoom ? 0 : want.size();
+        ASSERT_EQ(messages[i].len, len) << "datagram " << next;
+        EXPECT_EQ(std::string(messages[i].buf, len), want.substr(0, len)) << "datagram " << next;
+        EXPECT_TRUE(tarn_address_equal(&messages[i].from, &senders[next % 2]->addr)) << "datagram " << next;
+      }
+    }
+    EXPECT_EQ(tarn_socket_recv_batch(s.b, messages.data(), c.count), 0);
+    tarn_socket_free(other);
+  }
 }
 
 TEST(UdpBsdSocketTest, SendToAnUnreachableFamilyFails) {

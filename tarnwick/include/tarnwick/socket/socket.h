@@ -11,6 +11,21 @@
 
 typedef struct _TarnSocket TarnSocket;
 
+// One datagram of a batch.
+typedef struct {
+  const char* buf;
+  unsigned int len;
+} TarnOutputMessage;
+
+// One datagram of a received batch: buf and len (its room) are the
+// caller's; len becomes the datagram's length, 0 when it was dropped (it
+// did not fit), and from its source.
+typedef struct {
+  char* buf;
+  unsigned int len;
+  TarnAddress from;
+} TarnInputMessage;
+
 struct _TarnSocket {
   int fileno;
   TarnAddress addr;
@@ -18,6 +33,14 @@ struct _TarnSocket {
   // dropped), negative on error or end of stream.
   int (*recv)(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);
   bool (*send)(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf);
+  // Optional: the datagrams in order, as many as go in one system call;
+  // how many, from the first, were sent. Null: one send each.
+  unsigned int (*send_batch)(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
+                             unsigned int count);
+  // Optional: as many waiting datagrams as one system call takes, at most
+  // count, in arrival order: how many (0 when none waits), negative on
+  // error with none read. Null: one recv per call.
+  int (*recv_batch)(TarnSocket* sock, TarnInputMessage* messages, unsigned int count);
   bool (*is_reliable)(TarnSocket* sock);
   void (*close)(TarnSocket* sock);
   void* priv;
@@ -25,8 +48,15 @@ struct _TarnSocket {
 
 // from may be null.
 int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf);
+// Reads into messages (count > 0) as recv_batch says; without one, reads a
+// single datagram. A later datagram may wait behind the ones returned.
+int tarn_socket_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigned int count);
 // TRUE when the data was sent or queued.
 bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const char* buf);
+// The datagrams in order until one cannot be sent (none after it is): how
+// many, from the first, were sent or queued.
+unsigned int tarn_socket_send_batch(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
+                                    unsigned int count);
 bool tarn_socket_is_reliable(TarnSocket* sock);
 // Closes and frees; null is ignored.
 void tarn_socket_free(TarnSocket* sock);
