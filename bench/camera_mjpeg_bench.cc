@@ -79,13 +79,8 @@ struct Peers {
     GlobalEnv::create();
     registerMJPEGClient();
     ok = direct.start();
-    Json::Value scenario;
-    ok = ok && jsonread::parse(testsupport::readFile(testsupport::HomeNet::scenarioFile("camera")), &scenario);
-    for (Json::Value& d : scenario["devices"]) {
-      if (d["lanDeviceId"].asUInt() == kCamera) d["_frames"] = CameraServer::framesFolder();
-      d.removeMember("_folder");
-    }
-    ok = ok && net.startWithText(Json::writeString(Json::StreamWriterBuilder(), scenario));
+    const std::string scenario = CameraServer::homenetScenario(kCamera);
+    ok = ok && !scenario.empty() && net.startWithText(scenario);
     if (!ok) return;
     behind.attach(net.device(kCamera).port, net.device(kCamera).control);
     CameraKnobs knobs;

@@ -110,13 +110,9 @@ class MJPEGClientTest : public LoopTest, public ::testing::WithParamInterface<Ro
       config->setGatewayClient(gateway);
       tunnel_ = TunnelRegistry::instance().Create("TunnelViaDirect", config, gateway, nullptr);
     } else {
-      Json::Value scenario;
-      ASSERT_TRUE(jsonread::parse(testsupport::readFile(testsupport::HomeNet::scenarioFile("camera")), &scenario));
-      for (Json::Value& d : scenario["devices"]) {
-        if (d["lanDeviceId"].asUInt() == kCamera) d["_frames"] = CameraServer::framesFolder();
-        d.removeMember("_folder");
-      }
-      ASSERT_TRUE(net_.startWithText(Json::writeString(Json::StreamWriterBuilder(), scenario))) << net_.output();
+      const std::string scenario = CameraServer::homenetScenario(kCamera);
+      ASSERT_FALSE(scenario.empty());
+      ASSERT_TRUE(net_.startWithText(scenario)) << net_.output();
       camera_.attach(net_.device(kCamera).port, net_.device(kCamera).control);
       ASSERT_TRUE(camera_.setKnobs(CameraKnobs()));
       const testsupport::GatewayPorts ports = net_.gateway(kGateway);

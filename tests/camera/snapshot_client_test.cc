@@ -365,19 +365,10 @@ class SnapshotForwardTest : public SnapshotClientTest {
 
   void SetUp() override {
     SnapshotClientTest::SetUp();
-    Json::Value scenario;
-    ASSERT_TRUE(jsonread::parse(testsupport::readFile(HomeNet::scenarioFile("camera")), &scenario));
-    for (Json::Value& d : scenario["devices"]) {
-      if (d["lanDeviceId"].asUInt() == kCamera) {
-        d["_frames"] = CameraServer::framesFolder();
-        record_ = d;
-      }
-      // "_folder" is relative to the scenario's own folder.
-      if (d["_folder"].isString()) d["_folder"] = std::string(SOURCE_DIR) + "/testbed/homenet/scenarios/files";
-    }
+    const std::string scenario = CameraServer::homenetScenario(kCamera, &record_);
+    ASSERT_FALSE(scenario.empty());
     ASSERT_TRUE(record_.isObject());
-    Json::StreamWriterBuilder writer;
-    ASSERT_TRUE(net_.startWithText(Json::writeString(writer, scenario))) << net_.output();
+    ASSERT_TRUE(net_.startWithText(scenario)) << net_.output();
     camera_ = std::make_unique<CameraServer>();
     camera_->attach(net_.device(kCamera).port, net_.device(kCamera).control);
   }

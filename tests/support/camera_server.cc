@@ -111,6 +111,22 @@ std::string CameraServer::framesFolder() {
   return frames().dir.path();
 }
 
+std::string CameraServer::homenetScenario(uint32_t camera, Json::Value* cameraDevice) {
+  const std::string file = HomeNet::scenarioFile("camera");
+  Json::Value scenario;
+  if (!parseJson(readFile(file), &scenario)) return "";
+  const std::string dir = file.substr(0, file.rfind('/'));
+  for (Json::Value& d : scenario["devices"]) {
+    if (d["lanDeviceId"].asUInt() == camera) {
+      d["_frames"] = framesFolder();
+      if (cameraDevice) *cameraDevice = d;
+    }
+    const Json::Value& folder = d["_folder"];
+    if (folder.isString() && folder.asString().compare(0, 1, "/") != 0) d["_folder"] = dir + "/" + folder.asString();
+  }
+  return writeJson(scenario);
+}
+
 bool CameraServer::start(const std::string& recordJson, const CameraKnobs& knobs, std::string* error) {
   std::string ignored;
   std::string& why = error ? *error : ignored;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "support/homenet.h"
 #include "support/peer_process.h"
 
@@ -73,6 +75,11 @@ class CameraServer {
   // The folder holding "high" and "low"; made on first use. A HomeNet
   // scenario's camera serves these with "_frames" set to it.
   static std::string framesFolder();
+  // The home network's camera scenario as text, its camera `camera`
+  // serving framesFolder() and folders given relative to the scenario made
+  // absolute; that camera's device entry in *cameraDevice when given. Empty
+  // when the scenario could not be read.
+  static std::string homenetScenario(uint32_t camera, Json::Value* cameraDevice = nullptr);
 
   CameraServer() = default;
   ~CameraServer() = default;

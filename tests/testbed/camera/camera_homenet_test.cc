@@ -28,15 +28,9 @@ bool parse(const std::string& text, Json::Value* out) {
 class CameraHomeNetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Json::Value scenario;
-    ASSERT_TRUE(parse(readFile(HomeNet::scenarioFile("camera")), &scenario));
-    for (Json::Value& d : scenario["devices"])
-      if (d["lanDeviceId"].asUInt() == kCamera) d["_frames"] = CameraServer::framesFolder();
-    // "_folder" is relative to the scenario's own folder.
-    for (Json::Value& d : scenario["devices"])
-      if (d["_folder"].isString()) d["_folder"] = std::string(SOURCE_DIR) + "/testbed/homenet/scenarios/files";
-    Json::StreamWriterBuilder writer;
-    ASSERT_TRUE(net_.startWithText(Json::writeString(writer, scenario))) << net_.output();
+    const std::string scenario = CameraServer::homenetScenario(kCamera);
+    ASSERT_FALSE(scenario.empty());
+    ASSERT_TRUE(net_.startWithText(scenario)) << net_.output();
     camera_.attach(net_.device(kCamera).port, net_.device(kCamera).control);
   }
 
