@@ -134,18 +134,8 @@ class MJPEGClientTest : public LoopTest, public ::testing::WithParamInterface<Ro
     Json::Value v;
     EXPECT_TRUE(jsonread::parse(CameraServer::kRecord, &v));
     v["lanDeviceId"] = kCamera;
-    v["ipAddress"] = "127.0.0.1";
-    v["port"] = camera_.port();
-    // The service lists the viewer account among the device's parameters.
-    Json::Value params(Json::arrayValue);
-    for (const auto& p : {std::make_pair("viewer_user", user), std::make_pair("viewer_pass", pass)}) {
-      Json::Value param;
-      param["name"] = p.first;
-      param["value"] = p.second;
-      params.append(param);
-    }
-    v["lanDeviceParams"] = params;
-    return std::make_shared<LanDeviceCamera>("camera", std::make_shared<GatewayClient>(), v);
+    return std::make_shared<LanDeviceCamera>("camera", std::make_shared<GatewayClient>(),
+                                             CameraServer::clientRecord(v, camera_.port(), user, pass));
   }
 
   std::shared_ptr<VideoDecoder> make(const std::shared_ptr<Recorder>& recorder,

@@ -104,16 +104,7 @@ class SnapshotClientTest : public TunnelTest {
   // The client's record of the camera as the service lists it: the camera's
   // own record, its address, and the viewer's account with that password.
   Json::Value clientRecord(Json::Value r, const std::string& viewerPass = CameraServer::kViewerPass) const {
-    r["ipAddress"] = "127.0.0.1";
-    r["port"] = camera_->port();
-    Json::Value user, pass;
-    user["name"] = "viewer_user";
-    user["value"] = CameraServer::kViewerUser;
-    pass["name"] = "viewer_pass";
-    pass["value"] = viewerPass;
-    r["lanDeviceParams"].append(user);
-    r["lanDeviceParams"].append(pass);
-    return r;
+    return CameraServer::clientRecord(std::move(r), camera_->port(), CameraServer::kViewerUser, viewerPass);
   }
 
   std::shared_ptr<LanDeviceCamera> record(const std::string& viewerPass = CameraServer::kViewerPass) const {

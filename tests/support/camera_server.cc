@@ -111,6 +111,19 @@ std::string CameraServer::framesFolder() {
   return frames().dir.path();
 }
 
+Json::Value CameraServer::clientRecord(Json::Value record, int port, const std::string& viewerUser,
+                                       const std::string& viewerPass) {
+  record["ipAddress"] = "127.0.0.1";
+  record["port"] = port;
+  for (const auto& p : {std::make_pair("viewer_user", viewerUser), std::make_pair("viewer_pass", viewerPass)}) {
+    Json::Value param;
+    param["name"] = p.first;
+    param["value"] = p.second;
+    record["lanDeviceParams"].append(param);
+  }
+  return record;
+}
+
 std::string CameraServer::homenetScenario(uint32_t camera, Json::Value* cameraDevice) {
   const std::string file = HomeNet::scenarioFile("camera");
   Json::Value scenario;

@@ -79,6 +79,10 @@ class CameraServer {
   // serving framesFolder() and folders given relative to the scenario made
   // absolute; that camera's device entry in *cameraDevice when given. Empty
   // when the scenario could not be read.
+  // A camera record as the service lists it to the client: `record` at
+  // 127.0.0.1:port, with the viewer account among the device's parameters.
+  static Json::Value clientRecord(Json::Value record, int port, const std::string& viewerUser,
+                                  const std::string& viewerPass);
   static std::string homenetScenario(uint32_t camera, Json::Value* cameraDevice = nullptr);
 
   CameraServer() = default;
