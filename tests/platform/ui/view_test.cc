@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "MainLoop.h"
 #include "ui/Window.h"
 
 namespace platform {
@@ -244,6 +245,35 @@ TEST(WindowRoot, TurnsTheRootButNotViewsAddedStraightToTheWindow) {
   EXPECT_EQ(next->bounds().size, (Size{480, 320}));
   EXPECT_EQ(next->window(), window);
   EXPECT_EQ(root->window(), nullptr);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(WindowLayout, ViewsOfTheWindowLayOutOnTheNextLoopPass) {
+  struct Counting : View {
+    using View::View;
+    int layouts = 0;
+    void layoutSubviews() override { ++layouts; }
+  };
+  auto loop = MainLoop::create(std::make_shared<VirtualClock>());
+  auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  auto inWindow = std::make_shared<Counting>(Rect(0, 0, 100, 100));
+  auto outside = std::make_shared<Counting>(Rect(0, 0, 100, 100));
+  window->addSubview(inWindow);
+  EXPECT_EQ(inWindow->layouts, 0);
+  loop->runPending();
+  EXPECT_EQ(inWindow->layouts, 1);
+  inWindow->setFrame(Rect(0, 0, 200, 100));
+  inWindow->setNeedsLayout();  // both coalesce into one pass
+  outside->setNeedsLayout();
+  EXPECT_EQ(loop->runPending(), 1u);
+  EXPECT_EQ(inWindow->layouts, 2);
+  EXPECT_EQ(outside->layouts, 0);  // outside any window: only on request
+  EXPECT_EQ(loop->runPending(), 0u);
 }
 
 }  // namespace
