@@ -1,0 +1,9 @@
+#include "ui/SplitViewController.h"
+
+namespace platform {
+
+std::shared_ptr<SplitViewController> SplitViewController::create() {
+  return std::shared_ptr<SplitViewController>(new SplitViewController());
+}
+
+}  // namespace platform
