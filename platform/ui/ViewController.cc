@@ -197,7 +197,13 @@ void ViewController::forwardWillRotate(InterfaceOrientation orientation, double 
 }
 
 void ViewController::forwardWillAnimateRotation(InterfaceOrientation orientation, double duration) {
-  layoutViewIfNeeded();
+  // The window laid the turned tree out already; the controller still hears
+  // of the layout its new bounds made.
+  if (view_) {
+    viewWillLayoutSubviews();
+    view_->layoutIfNeeded();
+    viewDidLayoutSubviews();
+  }
   willAnimateRotationToInterfaceOrientation(orientation, duration);
   for (const auto& child : visibleChildren()) child->forwardWillAnimateRotation(orientation, duration);
   if (presented_) presented_->forwardWillAnimateRotation(orientation, duration);
