@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "ui/AlertOverlay.h"
+#include "ui/Window.h"
+
 namespace platform {
 
 namespace {
@@ -11,7 +14,26 @@ std::vector<std::shared_ptr<AlertPresentation>>& stack() {
   return alerts;
 }
 
+std::weak_ptr<Window>& screen() {
+  static std::weak_ptr<Window> window;
+  return window;
+}
+
 }  // namespace
+
+void AlertPresentation::setScreen(std::weak_ptr<Window> window) { screen() = std::move(window); }
+
+void AlertPresentation::becameVisible() {
+  auto window = screen().lock();
+  if (!window) return;
+  overlay_ = AlertOverlay::create(shared_from_this(), window->bounds(), message());
+  window->addSubview(overlay_);
+}
+
+void AlertPresentation::becameHidden() {
+  if (overlay_) overlay_->removeFromSuperview();
+  overlay_.reset();
+}
 
 AlertPresentation::AlertPresentation(AlertButtons buttons, std::string title)
     : buttons_(std::move(buttons)), title_(std::move(title)) {}

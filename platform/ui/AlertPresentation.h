@@ -6,7 +6,11 @@
 
 #include "ui/AlertButtons.h"
 
+
 namespace platform {
+
+class AlertOverlay;
+class Window;
 
 // What alerts and action sheets share: numbered buttons, a tag, the one
 // stack of shown alerts and the order of the delegate's calls.
@@ -18,6 +22,8 @@ namespace platform {
 //   shown alert lives until it is dismissed.
 // - A tap on a button tells clicked, then will-dismiss, then did-dismiss,
 //   each with the button's index; a dismissal from code tells only the pair.
+// - The visible alert's overlay (see AlertOverlay) is on the screen window
+//   (setScreen) above everything; a hidden one's is off it.
 // - Showing a shown alert, tapping a hidden one or dismissing one that is
 //   not shown does nothing; a tap outside the button range does nothing.
 class AlertPresentation : public std::enable_shared_from_this<AlertPresentation> {
@@ -52,16 +58,23 @@ class AlertPresentation : public std::enable_shared_from_this<AlertPresentation>
   static std::shared_ptr<AlertPresentation> visible();
   // Every shown alert, bottom to top.
   static const std::vector<std::shared_ptr<AlertPresentation>>& shown();
+  // The window alerts appear on (the key window); without one they are
+  // shown without views.
+  static void setScreen(std::weak_ptr<Window> window);
+  // The overlay on screen while visible, else null.
+  std::shared_ptr<AlertOverlay> overlay() const { return overlay_; }
+  // The text under the title (an alert's message).
+  virtual std::string message() const { return {}; }
 
  protected:
   explicit AlertPresentation(AlertButtons buttons, std::string title = {});
   virtual void tellClicked(int index) = 0;
   virtual void tellWillDismiss(int index) = 0;
   virtual void tellDidDismiss(int index) = 0;
-  // The alert became the top of the stack, or stopped being it; the
-  // subclass puts its view on screen or takes it off.
-  virtual void becameVisible() {}
-  virtual void becameHidden() {}
+  // The alert became the top of the stack, or stopped being it: its
+  // overlay goes on screen or off it.
+  void becameVisible();
+  void becameHidden();
   // The user's choice without a button (a tap outside a sheet): clicked,
   // then the pair, with `index`.
   void dismissByUser(int index);
@@ -71,6 +84,7 @@ class AlertPresentation : public std::enable_shared_from_this<AlertPresentation>
   std::string title_;
   int tag_ = 0;
   bool dismissing_ = false;
+  std::shared_ptr<AlertOverlay> overlay_;
 };
 
 }  // namespace platform

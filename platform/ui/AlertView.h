@@ -34,7 +34,7 @@ class AlertView : public AlertPresentation {
                                            const std::vector<std::string>& others);
 
   const char* kind() const override { return "Alert"; }
-  const std::string& message() const { return message_; }
+  std::string message() const override { return message_; }
   void setMessage(std::string message) { message_ = std::move(message); }
   Style style() const { return style_; }
   void setStyle(Style style) { style_ = style; }

@@ -1,5 +1,9 @@
 #include "ui/ViewController.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
 #include <utility>
 
 #include "ui/ControllerTransitions.h"
@@ -12,6 +16,16 @@ namespace platform {
 ViewController::ViewController() = default;
 
 ViewController::~ViewController() = default;
+
+std::string ViewController::kind() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  const auto colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
 
 std::shared_ptr<View> ViewController::view() {
   if (!view_) {

@@ -45,6 +45,9 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   ViewController(const ViewController&) = delete;
   ViewController& operator=(const ViewController&) = delete;
 
+  // The class's name (without namespaces), as dumps show it.
+  virtual std::string kind() const;
+
   // The view, loaded on first use.
   std::shared_ptr<View> view();
   bool isViewLoaded() const { return view_ != nullptr; }
