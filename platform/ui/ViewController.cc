@@ -180,6 +180,7 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
     if (appearance_ == Appearance::Appearing || appearance_ == Appearance::Appeared) return;
     appearance_ = Appearance::Appearing;
     appearanceAnimated_ = animated;
+    if (view_) layoutChildren();
     viewWillAppear(animated);
   } else {
     if (appearance_ == Appearance::Disappearing || appearance_ == Appearance::Disappeared) return;
@@ -214,6 +215,7 @@ void ViewController::forwardWillAnimateRotation(InterfaceOrientation orientation
   // The window laid the turned tree out already; the controller still hears
   // of the layout its new bounds made.
   if (view_) {
+    layoutChildren();
     viewWillLayoutSubviews();
     view_->layoutIfNeeded();
     viewDidLayoutSubviews();

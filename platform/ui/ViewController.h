@@ -128,6 +128,9 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
  protected:
   // The children whose views are on screen now; a container overrides it.
   virtual std::vector<std::shared_ptr<ViewController>> visibleChildren() const { return {}; }
+  // The view's bounds may have changed shape (it appears, the interface
+  // turned): a container places its children's views again.
+  virtual void layoutChildren() {}
   // A child's title or toolbar items changed; a container redraws its bars.
   virtual void childTitleChanged(ViewController& /*child*/) {}
   // Makes `child` this controller's child; orphan makes it no one's.
