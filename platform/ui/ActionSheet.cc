@@ -1,6 +1,10 @@
 #include "ui/ActionSheet.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "ui/View.h"
+#include "ui/Window.h"
 
 namespace platform {
 
@@ -19,6 +23,16 @@ void ActionSheet::showInPopover() {
   if (isShown()) return;
   inPopover_ = true;
   show();
+}
+
+void ActionSheet::showInView(const std::shared_ptr<View>& view) {
+  auto window = view ? view->window() : nullptr;
+  constexpr double kTabletSide = 768;
+  if (window && std::min(window->bounds().size.width, window->bounds().size.height) >= kTabletSide) {
+    showInPopover();
+  } else {
+    show();
+  }
 }
 
 bool ActionSheet::isButtonDrawn(int index) const {

@@ -10,6 +10,7 @@
 namespace platform {
 
 class ActionSheet;
+class View;
 
 // Told of the user's choice and of the dismissal; every call on the main
 // thread. The defaults do nothing.
@@ -42,6 +43,10 @@ class ActionSheet : public AlertPresentation {
 
   // Shows the sheet in a popover, the cancel button not drawn.
   void showInPopover();
+  // Shows it the device's way for `view`'s screen: in a popover on a
+  // tablet-sized screen (shorter side 768 points or more), else rising from
+  // the bottom.
+  void showInView(const std::shared_ptr<View>& view);
   bool inPopover() const { return inPopover_; }
   // Whether the button at `index` is on screen.
   bool isButtonDrawn(int index) const override;

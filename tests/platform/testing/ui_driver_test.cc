@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "MainLoop.h"
 #include "testing/UiDump.h"
 #include "ui/AlertOverlay.h"
+#include "ui/ActionSheet.h"
 #include "ui/AlertView.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"
@@ -130,6 +132,44 @@ TEST_F(UiDriverTest, TapsAlertButtonsAndNothingBeneathAnAlert) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(driver_.tapAlertButton("Yes"));
   ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(UiDriverTest, SheetsShowTheDevicesWay) {
+  struct Case {
+    const char* name;
+    Rect screen;
+    bool cancelDrawn;
+    bool tapOutsideCancels;
+  };
+  const Case cases[] = {
+      {"phone", Rect(0, 0, 320, 480), true, false},
+      {"tablet", Rect(0, 0, 768, 1024), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = std::make_shared<Window>(c.screen);
+    auto screen = std::make_shared<Screen>();
+    RootViewController::set(window, screen);
+    UiDriver driver(window);
+    struct Recorder : ActionSheetDelegate {
+      void sheetClickedButtonAtIndex(ActionSheet&, int i) override { clicked.push_back(i); }
+      std::vector<int> clicked;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto sheet = ActionSheet::create("", recorder, std::string("Cancel"), std::nullopt, {"Take picture", "Import"});
+    sheet->showInView(screen->view());
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->overlay()->buttonView(2) != nullptr, c.cancelDrawn);
+    EXPECT_NE(driver.dump().find("[2 \"Cancel\"" + std::string(c.cancelDrawn ? "]" : " not drawn]")), std::string::npos)
+        << driver.dump();
+    ASSERT_TRUE(driver.tapAt({5, 5}));
+    EXPECT_EQ(sheet->isShown(), !c.tapOutsideCancels);
+    if (sheet->isShown()) {
+      ASSERT_TRUE(driver.tapAlertButton("Cancel")) << driver.lastFailure();
+    }
+    EXPECT_EQ(recorder->clicked, (std::vector<int>{2}));
+    EXPECT_FALSE(sheet->isShown());
+  }
 }
 
 TEST_F(UiDriverTest, TapsByText) {
