@@ -171,3 +171,21 @@ TEST_F(ControllerAppearanceTest, APushDuringATransitionLandsAfterIt) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(ControllerAppearanceTest, NothingMoreOnceTheNavigationControllerIsFreed) {
+  nav_->pushViewController(get("B"), true);
+  RootViewController::set(window_, nullptr);
+  std::weak_ptr<NavigationController> weak = nav_;
+  nav_.reset();
+  EXPECT_TRUE(weak.expired());
+  log_->clear();
+  clock_->advance(1);
+  EXPECT_EQ(*log_, Log{});
+  EXPECT_EQ(get("B")->navigationController(), nullptr);
+}
+
+}  // namespace
+}  // namespace platform
