@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "MainLoop.h"
+#include "testing/UiDriver.h"
+#include "ui/NavigationController.h"
+#include "ui/RootViewController.h"
+#include "ui/View.h"
+#include "ui/Window.h"
+
+namespace platform {
+namespace {
+
+class NavigationBarsTest : public ::testing::Test {
+ protected:
+  NavigationBarsTest() { RootViewController::set(window_, nav_); }
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<MainLoop> loop_ = MainLoop::create(clock_);
+  std::shared_ptr<Window> window_ = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  std::shared_ptr<ViewController> root_ = std::make_shared<ViewController>();
+  std::shared_ptr<NavigationController> nav_ = NavigationController::create(root_);
+  UiDriver driver_{window_};
+};
+
+TEST_F(NavigationBarsTest, HiddenBarsGiveTheirRoomToTheTopView) {
+  struct Case {
+    bool barHidden;
+    bool toolbarHidden;
+    Rect top;
+  };
+  const Case cases[] = {
+      {false, true, Rect(0, 44, 320, 436)},
+      {true, true, Rect(0, 0, 320, 480)},
+      {false, false, Rect(0, 44, 320, 392)},
+      {true, false, Rect(0, 0, 320, 436)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "bar hidden " << c.barHidden << ", toolbar hidden " << c.toolbarHidden);
+    nav_->setNavigationBarHidden(c.barHidden, false);
+    nav_->setToolbarHidden(c.toolbarHidden, false);
+    EXPECT_EQ(root_->view()->frame(), c.top);
+    EXPECT_EQ(nav_->navigationBar()->isHidden(), c.barHidden);
+    EXPECT_EQ(nav_->toolbar()->isHidden(), c.toolbarHidden);
+    // A pushed controller gets the same room.
+    auto pushed = std::make_shared<ViewController>();
+    nav_->pushViewController(pushed, false);
+    EXPECT_EQ(pushed->view()->frame(), c.top);
+    nav_->popViewControllerAnimated(false);
+  }
+}
+
+}  // namespace
+}  // namespace platform
