@@ -9,6 +9,7 @@
 #include "testing/UiDump.h"
 #include "ui/AlertOverlay.h"
 #include "ui/AlertPresentation.h"
+#include "ui/Control.h"
 #include "ui/RootViewController.h"
 #include "ui/TouchInput.h"
 #include "ui/View.h"
@@ -64,7 +65,9 @@ std::string UiDriver::whyNotTappable(const std::shared_ptr<View>& view) const {
     if (v->alpha() < 0.01) return who + " is transparent";
     if (!v->isUserInteractionEnabled()) return who + " does not take touches";
   }
-  if (property(*view, "enabled") == "no") return describe(*view) + " is disabled";
+  if (auto* control = dynamic_cast<const Control*>(view.get()); control && !control->isEnabled()) {
+    return describe(*view) + " is disabled";
+  }
   const Point p = centreOf(*view);
   auto hit = window_->hitTest(p);  // the window's bounds are the screen's points
   if (!hit) return describe(*view) + " is outside the screen at " + toString(p);

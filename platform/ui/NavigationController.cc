@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/Button.h"
 #include "ui/ControllerTransitions.h"
+#include "ui/Label.h"
 #include "ui/View.h"
 
 namespace platform {
@@ -212,6 +214,29 @@ void NavigationController::childTitleChanged(ViewController& child) {
   if (&child == topViewController().get()) updateBars();
 }
 
-void NavigationController::updateBars() {}
+void NavigationController::updateBars() {
+  if (!bar_) return;
+  while (!bar_->subviews().empty()) bar_->subviews().back()->removeFromSuperview();
+  auto top = topViewController();
+  if (!top) return;
+  const double width = bar_->bounds().size.width;
+  const NavigationItem& item = top->navigationItem();
+  auto title = std::make_shared<Label>(Rect(kBarSideRoom, 0, width - 2 * kBarSideRoom, kBarHeight));
+  title->setText(item.title());
+  title->setTextAlignment(TextAlignment::Center);
+  title->setAutoresizingMask(AutoresizingFlexibleWidth);
+  bar_->addSubview(title);
+  if (stack_.size() < 2 || item.hidesBackButton() || item.leftBarButtonItem()) return;
+  // The back button names the controller it returns to.
+  const auto& previous = stack_[stack_.size() - 2];
+  const std::string backTitle = previous->navigationItem().title().empty() ? "Back" : previous->navigationItem().title();
+  auto back = std::make_shared<Button>(ButtonType::Custom, Rect(5, 7, kBarSideRoom - 10, 30));
+  back->setTitle(backTitle);
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  back->addAction(ControlEventTouchUpInside, [weak] {
+    if (auto self = std::static_pointer_cast<NavigationController>(weak.lock())) self->popViewControllerAnimated(true);
+  });
+  bar_->addSubview(back);
+}
 
 }  // namespace platform

@@ -38,6 +38,8 @@ class NavigationControllerDelegate {
 class NavigationController : public ViewController {
  public:
   static constexpr double kBarHeight = 44;
+  // The width at each end of the bar for the back button and the items.
+  static constexpr double kBarSideRoom = 90;
 
   static std::shared_ptr<NavigationController> create(const std::shared_ptr<ViewController>& root);
 
@@ -73,7 +75,9 @@ class NavigationController : public ViewController {
   NavigationController() = default;
   std::vector<std::shared_ptr<ViewController>> visibleChildren() const override;
   void childTitleChanged(ViewController& child) override;
-  // Redraws the bars for the top controller; NavigationBarView fills them.
+  // Redraws the navigation bar for the top controller: its title and a
+  // back button to the one beneath (unless hidden or replaced by a left
+  // item).
   virtual void updateBars();
 
  private:

@@ -15,6 +15,7 @@
 #include "ui/AlertOverlay.h"
 #include "ui/ActionSheet.h"
 #include "ui/AlertView.h"
+#include "ui/Button.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"
 #include "ui/View.h"
@@ -109,6 +110,21 @@ TEST_F(UiDriverTest, RefusesATargetTheUserCannotTouchAndPrintsTheScreen) {
     EXPECT_NE(printed.find(driver_.lastFailure()), std::string::npos);
     EXPECT_NE(printed.find(driver_.dump()), std::string::npos) << printed;
   }
+}
+
+TEST_F(UiDriverTest, RefusesADisabledButton) {
+  auto button = std::make_shared<Button>(ButtonType::RoundedRect, Rect(20, 200, 100, 40));
+  int pressed = 0;
+  button->addAction(ControlEventTouchUpInside, [&pressed] { ++pressed; });
+  screen_->view()->addSubview(button);
+  button->setEnabled(false);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(driver_.tap(button));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(driver_.lastFailure().find("is disabled"), std::string::npos) << driver_.lastFailure();
+  button->setEnabled(true);
+  EXPECT_TRUE(driver_.tap(button));
+  EXPECT_EQ(pressed, 1);
 }
 
 TEST_F(UiDriverTest, TapsAlertButtonsAndNothingBeneathAnAlert) {
@@ -209,6 +225,8 @@ TEST_F(UiDriverTest, DumpIsTheSameForTheSameScreen) {
       "        View#" + id(screen_->view()) + " frame={{0, 44}, {320, 436}}\n"
       "          TapTarget#" + id(screen_->target) + " frame={{20, 100}, {100, 40}} alpha=0.5\n"
       "        View#" + id(nav_->navigationBar()) + " frame={{0, 0}, {320, 44}}\n"
+      "          Label#" + id(nav_->navigationBar()->subviews().at(0)) +
+      " frame={{90, 0}, {140, 44}} interaction=off text=\"Files\" font=17 align=center\n"
       "    AlertOverlay#" + id(overlay) + " frame={{0, 0}, {320, 480}} background=rgba(0.000, 0.000, 0.000, 0.400)"
       " title=\"Logout\" message=\"Sure?\"\n"
       "      View#" + id(overlay->panel()) + " frame={{18, 156}, {284, 168}} background=white\n"

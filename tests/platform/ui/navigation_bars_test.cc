@@ -4,6 +4,7 @@
 
 #include "MainLoop.h"
 #include "testing/UiDriver.h"
+#include "ui/ControllerTransitions.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"
 #include "ui/View.h"
@@ -48,6 +49,40 @@ TEST_F(NavigationBarsTest, HiddenBarsGiveTheirRoomToTheTopView) {
     EXPECT_EQ(pushed->view()->frame(), c.top);
     nav_->popViewControllerAnimated(false);
   }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(NavigationBarsTest, TheBackButtonNamesThePreviousScreenAndPops) {
+  root_->setTitle("Devices");
+  auto pushed = std::make_shared<ViewController>();
+  pushed->setTitle("Living room");
+  nav_->pushViewController(pushed, false);
+  const std::string dump = driver_.dump();
+  EXPECT_NE(dump.find("Button#"), std::string::npos);
+  EXPECT_NE(dump.find("title=\"Devices\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("text=\"Living room\""), std::string::npos) << dump;
+
+  ASSERT_TRUE(driver_.tapText("Devices")) << driver_.lastFailure();
+  EXPECT_EQ(nav_->topViewController(), root_);
+  EXPECT_EQ(pushed->appearance(), ViewController::Appearance::Disappearing);  // animated
+  driver_.advance(ControllerTransitions::kDuration);
+  EXPECT_EQ(pushed->appearance(), ViewController::Appearance::Disappeared);
+  EXPECT_EQ(driver_.dump().find("title=\"Devices\""), std::string::npos);
+  EXPECT_NE(driver_.dump().find("text=\"Devices\""), std::string::npos);
+}
+
+TEST_F(NavigationBarsTest, NoBackButtonWhenHiddenOrAtTheRoot) {
+  auto pushed = std::make_shared<ViewController>();
+  pushed->navigationItem().setHidesBackButton(true);
+  nav_->pushViewController(pushed, false);
+  EXPECT_EQ(driver_.dump().find("Button#"), std::string::npos) << driver_.dump();
+  nav_->popViewControllerAnimated(false);
+  EXPECT_EQ(driver_.dump().find("Button#"), std::string::npos) << driver_.dump();
 }
 
 }  // namespace
