@@ -433,36 +433,3 @@ std::vector<std::pair<std::string, std::string>> View::properties() const {
 }
 
 }  // namespace platform
-
-namespace platform {
-
-void View::recordChange(const char*, const std::vector<double>&, const std::vector<double>&) {}
-
-void View::addAnimation(const std::string& key, std::shared_ptr<LayerAnimation> animation) {
-  if (!animation) return;
-  animations_[key] = std::move(animation);
-  markChanged(ViewChangeAnimation);
-}
-
-void View::removeAnimation(const std::string& key) {
-  if (animations_.erase(key)) markChanged(ViewChangeAnimation);
-}
-
-void View::removeAllAnimations() {
-  if (animations_.empty()) return;
-  animations_.clear();
-  markChanged(ViewChangeAnimation);
-}
-
-std::shared_ptr<LayerAnimation> View::animationForKey(const std::string& key) const {
-  auto it = animations_.find(key);
-  return it == animations_.end() ? nullptr : it->second;
-}
-
-std::vector<std::string> View::animationKeys() const {
-  std::vector<std::string> keys;
-  for (const auto& kv : animations_) keys.push_back(kv.first);
-  return keys;
-}
-
-}  // namespace platform
