@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 
 namespace platform {
 
@@ -77,6 +78,10 @@ std::string number(double v) {
 std::string toString(const Point& p) { return "{" + number(p.x) + ", " + number(p.y) + "}"; }
 std::string toString(const Size& s) { return "{" + number(s.width) + ", " + number(s.height) + "}"; }
 std::string toString(const Rect& r) { return "{" + toString(r.origin) + ", " + toString(r.size) + "}"; }
+
+std::ostream& operator<<(std::ostream& out, const Point& p) { return out << toString(p); }
+std::ostream& operator<<(std::ostream& out, const Size& s) { return out << toString(s); }
+std::ostream& operator<<(std::ostream& out, const Rect& r) { return out << toString(r); }
 
 AffineTransform AffineTransform::rotation(double radians) {
   const double cs = std::cos(radians);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 namespace platform {
@@ -71,6 +72,11 @@ bool nearlyEqual(const Rect& a, const Rect& b, double epsilon = 1e-6);
 std::string toString(const Point& p);
 std::string toString(const Size& s);
 std::string toString(const Rect& r);
+
+// The same text on a stream (test failures print with it).
+std::ostream& operator<<(std::ostream& out, const Point& p);
+std::ostream& operator<<(std::ostream& out, const Size& s);
+std::ostream& operator<<(std::ostream& out, const Rect& r);
 
 // An affine map of the plane: (x, y) -> (a*x + c*y + tx, b*x + d*y + ty).
 // Composition reads left to right: a.concat(b) applies a first, then b.

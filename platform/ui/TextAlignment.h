@@ -1,0 +1,9 @@
+#pragma once
+
+namespace platform {
+
+enum class TextAlignment { Left, Center, Right };
+
+const char* toString(TextAlignment alignment);
+
+}  // namespace platform
