@@ -83,7 +83,7 @@ void LayerAnimation::stop(bool finished) {
 
 void View::addAnimation(const std::string& key, std::shared_ptr<LayerAnimation> animation) {
   if (!animation || animation->started_) return;
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   std::shared_ptr<LayerAnimation> old;
   auto it = animations_.find(key);
   if (it != animations_.end()) old = it->second;

@@ -31,7 +31,7 @@ bool Control::hasActions(unsigned events) const {
 }
 
 void Control::sendActions(unsigned events) {
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();  // null for a view no one holds
   const auto all = actions_;  // an action may add or remove actions
   for (const auto& r : all)
     if ((r.events & events) && r.action) r.action();
@@ -89,7 +89,7 @@ void Control::touchesMoved(const TouchSet& touches) {
 
 void Control::touchesEnded(const TouchSet& touches) {
   if (!ownsTouch(touches)) return;
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();  // null for a view no one holds
   const bool inside = pointInside(tracking_->locationInView(this));
   tracking_.reset();
   touchInside_ = false;

@@ -180,7 +180,7 @@ void View::sizeToFit() {
 }
 
 std::shared_ptr<View> View::viewWithTag(int tag) {
-  if (tag_ == tag) return shared_from_this();
+  if (tag_ == tag) return weak_from_this().lock();
   for (auto& sub : subviews_)
     if (auto found = sub->viewWithTag(tag)) return found;
   return nullptr;
@@ -208,7 +208,7 @@ void View::detachFromSuperview() {
   if (!parent) return;
   parent->willRemoveSubview(this);
   const std::size_t i = parent->indexOf(this);
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   if (i < parent->subviews_.size()) parent->subviews_.erase(parent->subviews_.begin() + i);
   superview_.reset();
   parent->markChanged(ViewChangeHierarchy);
@@ -273,7 +273,7 @@ void View::insertSubviewBelow(const std::shared_ptr<View>& view, const View* sib
 void View::removeFromSuperview() {
   auto parent = superview_.lock();
   if (!parent) return;
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   auto oldWindow = window();
   if (oldWindow) {
     auto focus = oldWindow->firstResponder_.lock();
@@ -332,7 +332,7 @@ std::shared_ptr<View> View::hitTest(Point point) {
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
     if (auto hit = (*it)->hitTest((*it)->pointFromSuperview(point))) return hit;
   }
-  return shared_from_this();
+  return weak_from_this().lock();
 }
 
 bool View::pointInside(Point point) const { return bounds_.contains(point); }

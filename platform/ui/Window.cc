@@ -34,7 +34,7 @@ AffineTransform turnFor(InterfaceOrientation o) {
 Window::Window(const Rect& screen) : View(screen) {}
 
 std::shared_ptr<Window> Window::window() const {
-  return std::static_pointer_cast<Window>(std::const_pointer_cast<View>(shared_from_this()));
+  return std::static_pointer_cast<Window>(std::const_pointer_cast<View>(weak_from_this().lock()));
 }
 
 Size Window::orientedSize() const {

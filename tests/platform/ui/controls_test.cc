@@ -104,6 +104,11 @@ TEST_F(ControlsTest, ButtonShowsTheStatesOwnTitleOrTheNormalOne) {
   button.setEnabled(false);
   EXPECT_EQ(button.state(), unsigned(ControlStateDisabled));
   EXPECT_EQ(button.currentTitle(), "Go");
+  // A button on the stack (no one holds it shared) still runs its actions.
+  int taps = 0;
+  button.addAction(ControlEventTouchUpInside, [&] { ++taps; });
+  button.sendActions(ControlEventTouchUpInside);
+  EXPECT_EQ(taps, 1);
   button.setImage(picture(20, 30));
   button.sizeToFit();
   // "Go" in bold 18 beside a 20-point image.
