@@ -11,6 +11,9 @@
 #include "ui/AlertPresentation.h"
 #include "ui/Control.h"
 #include "ui/RootViewController.h"
+#include "ui/TableView.h"
+#include "ui/TableViewCell.h"
+#include "ui/TextField.h"
 #include "ui/TouchInput.h"
 #include "ui/View.h"
 
@@ -118,6 +121,41 @@ bool UiDriver::tapAlertButton(const std::string& title) {
   auto button = overlay ? overlay->buttonView(index) : nullptr;
   if (!button) return fail("tap alert button \"" + title + "\": the visible alert draws no such button");
   return tap(button);
+}
+
+bool UiDriver::tapRow(const std::shared_ptr<TableView>& table, const IndexPath& row) {
+  auto cell = table ? table->cellForRow(row) : nullptr;
+  if (!cell) return fail("tap row " + rowName(row) + ": not on screen");
+  return tap(cell);
+}
+
+bool UiDriver::swipeDelete(const std::shared_ptr<TableView>& table, const IndexPath& row) {
+  auto cell = table ? table->cellForRow(row) : nullptr;
+  if (!cell) return fail("swipe-delete row " + rowName(row) + ": not on screen");
+  if (!drag(cell, {-3 * TableView::kSwipeDistance, 0}, 0.2, 6)) return false;
+  auto button = cell->deleteButton();
+  if (!button) return fail("swipe-delete row " + rowName(row) + ": no delete button came");
+  return tap(button);
+}
+
+std::shared_ptr<TextField> UiDriver::focusedField() const {
+  return std::dynamic_pointer_cast<TextField>(window_->firstResponder());
+}
+
+bool UiDriver::type(const std::string& text) {
+  auto field = focusedField();
+  if (!field) return fail("type \"" + text + "\": no text field has the focus");
+  if (!field->insertText(text)) return fail("type \"" + text + "\": the field refused it");
+  if (loop_) loop_->runPending();
+  return true;
+}
+
+bool UiDriver::typeReturn() {
+  auto field = focusedField();
+  if (!field) return fail("return: no text field has the focus");
+  field->pressReturn();
+  if (loop_) loop_->runPending();
+  return true;
 }
 
 bool UiDriver::drag(const std::shared_ptr<View>& view, Point delta, double seconds, int steps) {

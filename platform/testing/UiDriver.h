@@ -5,11 +5,14 @@
 #include <string>
 
 #include "ui/Geometry.h"
+#include "ui/IndexPath.h"
 #include "ui/Window.h"
 
 namespace platform {
 
 class MainLoop;
+class TableView;
+class TextField;
 class TouchInput;
 class View;
 
@@ -40,6 +43,14 @@ class UiDriver {
   bool tapText(const std::string& text);
   // A tap on the visible alert's (or sheet's) button with this title.
   bool tapAlertButton(const std::string& title);
+  // A tap on a row the table shows (its cell must be on screen).
+  bool tapRow(const std::shared_ptr<TableView>& table, const IndexPath& row);
+  // A sideways swipe over the row, then a tap on the delete button it shows.
+  bool swipeDelete(const std::shared_ptr<TableView>& table, const IndexPath& row);
+  // Types into the text field holding the focus; typeReturn presses the
+  // return key there.
+  bool type(const std::string& text);
+  bool typeReturn();
   // A tap at a window point, whatever is there.
   bool tapAt(Point windowPoint);
   // One finger from the view's centre by `delta` (window points) in `steps`
@@ -77,6 +88,8 @@ class UiDriver {
   // The centre of the view's bounds in window points.
   Point centreOf(const View& view) const;
   std::shared_ptr<View> findText(const View& view, const std::string& text) const;
+  // The text field holding the window's focus, or null.
+  std::shared_ptr<TextField> focusedField() const;
 
   std::shared_ptr<Window> window_;
   std::shared_ptr<TouchInput> input_;

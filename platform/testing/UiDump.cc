@@ -6,6 +6,7 @@
 
 #include "ui/AlertPresentation.h"
 #include "ui/RootViewController.h"
+#include "ui/TableView.h"
 #include "ui/View.h"
 #include "ui/ViewController.h"
 #include "ui/Window.h"
@@ -49,11 +50,21 @@ void dumpView(std::ostringstream& out, const View& view, int depth) {
       out << value;
     }
   }
+  if (const auto* table = dynamic_cast<const TableView*>(&view)) {
+    out << " rows=";
+    const char* separator = "";
+    for (const IndexPath& row : table->visibleRows()) {
+      out << separator << rowName(row);
+      separator = ",";
+    }
+  }
   out << "\n";
   for (const auto& sub : view.subviews()) dumpView(out, *sub, depth + 1);
 }
 
 }  // namespace
+
+std::string rowName(const IndexPath& row) { return std::to_string(row.section) + "." + std::to_string(row.row); }
 
 std::string dumpScreen(const Window& window) {
   std::ostringstream out;
