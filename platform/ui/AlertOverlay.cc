@@ -10,6 +10,7 @@ namespace {
 
 constexpr double kButtonHeight = 44;
 constexpr double kTextHeight = 80;
+constexpr double kInputHeight = 40;
 
 // One drawn button: a tap that ends inside it chooses it.
 class AlertButtonView : public View {
@@ -52,14 +53,20 @@ std::shared_ptr<AlertOverlay> AlertOverlay::create(const std::shared_ptr<AlertPr
   }
   const auto* sheet = dynamic_cast<const ActionSheet*>(alert.get());
   const double width = sheet && !sheet->inPopover() ? screen.size.width : 284;
-  const double height = kTextHeight + kButtonHeight * static_cast<double>(drawn.size());
+  auto input = alert->inputView();
+  const double inputHeight = input ? kInputHeight : 0;
+  const double height = kTextHeight + inputHeight + kButtonHeight * static_cast<double>(drawn.size());
   const double x = (screen.size.width - width) / 2;
   // A full-screen sheet rises from the bottom; alerts and popovers sit in the middle.
   const double y = sheet && !sheet->inPopover() ? screen.size.height - height : (screen.size.height - height) / 2;
   overlay->panel_ = std::make_shared<View>(Rect(x, y, width, height));
   overlay->panel_->setBackgroundColor(Color::white());
   overlay->addSubview(overlay->panel_);
-  double buttonY = kTextHeight;
+  if (input) {
+    input->setFrame(Rect(12, kTextHeight, width - 24, kInputHeight - 9));
+    overlay->panel_->addSubview(input);
+  }
+  double buttonY = kTextHeight + inputHeight;
   for (int index : drawn) {
     auto button = std::make_shared<AlertButtonView>(Rect(10, buttonY, width - 20, kButtonHeight - 4), alert, index,
                                                     alert->buttonTitleAtIndex(index));

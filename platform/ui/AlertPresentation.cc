@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/AlertOverlay.h"
+#include "ui/View.h"
 #include "ui/Window.h"
 
 namespace platform {
@@ -28,9 +29,11 @@ void AlertPresentation::becameVisible() {
   if (!window) return;
   overlay_ = AlertOverlay::create(shared_from_this(), window->bounds(), message());
   window->addSubview(overlay_);
+  if (auto input = inputView()) input->becomeFirstResponder();
 }
 
 void AlertPresentation::becameHidden() {
+  if (auto input = inputView()) input->resignFirstResponder();
   if (overlay_) overlay_->removeFromSuperview();
   overlay_.reset();
 }

@@ -10,6 +10,7 @@
 namespace platform {
 
 class AlertOverlay;
+class View;
 class Window;
 
 // What alerts and action sheets share: numbered buttons, a tag, the one
@@ -65,6 +66,9 @@ class AlertPresentation : public std::enable_shared_from_this<AlertPresentation>
   std::shared_ptr<AlertOverlay> overlay() const { return overlay_; }
   // The text under the title (an alert's message).
   virtual std::string message() const { return {}; }
+  // A view for input under the message (an alert's text field), or null;
+  // it takes the focus while the alert is visible.
+  virtual std::shared_ptr<View> inputView() const { return nullptr; }
 
  protected:
   explicit AlertPresentation(AlertButtons buttons, std::string title = {});

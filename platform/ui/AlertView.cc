@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ui/TextField.h"
+
 namespace platform {
 
 std::shared_ptr<AlertView> AlertView::create(std::string title, std::string message,
@@ -17,6 +19,18 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
     : AlertPresentation(std::move(buttons), std::move(title)),
       message_(std::move(message)),
       delegate_(std::move(delegate)) {}
+
+void AlertView::setStyle(Style style) {
+  style_ = style;
+  if (style == Style::kDefault) {
+    field_.reset();
+    return;
+  }
+  if (!field_) field_ = std::make_shared<TextField>();
+  field_->setSecure(style == Style::kSecureTextInput);
+}
+
+std::shared_ptr<View> AlertView::inputView() const { return field_; }
 
 void AlertView::tellClicked(int index) {
   if (auto d = delegate_.lock()) d->alertClickedButtonAtIndex(*this, index);

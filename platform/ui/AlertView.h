@@ -10,6 +10,8 @@
 namespace platform {
 
 class AlertView;
+class TextField;
+class View;
 
 // Told of the user's choice and of the dismissal; every call on the main
 // thread. The defaults do nothing.
@@ -37,7 +39,12 @@ class AlertView : public AlertPresentation {
   std::string message() const override { return message_; }
   void setMessage(std::string message) { message_ = std::move(message); }
   Style style() const { return style_; }
-  void setStyle(Style style) { style_ = style; }
+  // An input style makes the text field (secure for kSecureTextInput); the
+  // default style drops it.
+  void setStyle(Style style);
+  // The text field of an input style, else null.
+  std::shared_ptr<TextField> textField() const { return field_; }
+  std::shared_ptr<View> inputView() const override;
   void setDelegate(std::weak_ptr<AlertViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
  protected:
@@ -51,6 +58,7 @@ class AlertView : public AlertPresentation {
   std::string message_;
   Style style_ = Style::kDefault;
   std::weak_ptr<AlertViewDelegate> delegate_;
+  std::shared_ptr<TextField> field_;
 };
 
 }  // namespace platform

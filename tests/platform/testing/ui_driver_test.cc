@@ -16,6 +16,7 @@
 #include "ui/ActionSheet.h"
 #include "ui/AlertView.h"
 #include "ui/Button.h"
+#include "ui/TextField.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"
 #include "ui/View.h"
@@ -186,6 +187,35 @@ TEST_F(UiDriverTest, SheetsShowTheDevicesWay) {
     EXPECT_EQ(recorder->clicked, (std::vector<int>{2}));
     EXPECT_FALSE(sheet->isShown());
   }
+}
+
+TEST_F(UiDriverTest, AnInputAlertTakesTypingInItsField) {
+  struct Case {
+    AlertView::Style style;
+    bool secure;
+  };
+  for (const Case& c : {Case{AlertView::Style::kPlainTextInput, false}, Case{AlertView::Style::kSecureTextInput, true}}) {
+    SCOPED_TRACE(c.secure);
+    struct Delegate : AlertViewDelegate {
+      void alertClickedButtonAtIndex(AlertView& a, int i) override { got = std::to_string(i) + " " + a.textField()->text(); }
+      std::string got;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto alert = AlertView::create("New folder", "", delegate, std::string("Cancel"), {"Create"});
+    alert->setStyle(c.style);
+    ASSERT_NE(alert->textField(), nullptr);
+    EXPECT_EQ(alert->textField()->isSecure(), c.secure);
+    alert->show();
+    EXPECT_TRUE(alert->textField()->isFirstResponder());
+    ASSERT_TRUE(driver_.type("Holiday"));
+    ASSERT_TRUE(driver_.tapAlertButton("Create")) << driver_.lastFailure();
+    EXPECT_EQ(delegate->got, "1 Holiday");
+    EXPECT_FALSE(alert->textField()->isFirstResponder());
+  }
+  auto plain = AlertView::create("Note", "", {}, std::string("OK"), {});
+  plain->setStyle(AlertView::Style::kPlainTextInput);
+  plain->setStyle(AlertView::Style::kDefault);
+  EXPECT_EQ(plain->textField(), nullptr);
 }
 
 TEST_F(UiDriverTest, TapsByText) {
