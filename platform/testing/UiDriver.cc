@@ -60,6 +60,8 @@ Point UiDriver::centreOf(const View& view) const {
 }
 
 std::string UiDriver::whyNotTappable(const std::shared_ptr<View>& view) const {
+  // The user sees the screen laid out: the pending layout comes first.
+  window_->layoutIfNeeded();
   if (!view) return "no view";
   if (view->window() != window_) return describe(*view) + " is not on screen";
   for (const View* v = view.get(); v; v = v->superview().get()) {
@@ -94,13 +96,14 @@ bool UiDriver::tapAt(Point p) {
   return true;
 }
 
-std::shared_ptr<View> UiDriver::findText(const View& view, const std::string& text) const {
+std::shared_ptr<View> UiDriver::findText(const View& view, const std::string& text, const std::string& kind) const {
   if (view.isHidden() || view.alpha() < 0.01) return nullptr;
   // Front-most first: the last subview is drawn on top.
   const auto& subs = view.subviews();
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-    if (auto found = findText(**it, text)) return found;
+    if (auto found = findText(**it, text, kind)) return found;
   }
+  if (!kind.empty() && view.kind() != kind) return nullptr;
   if (property(view, "text") == text || property(view, "title") == text) {
     return std::const_pointer_cast<View>(view.shared_from_this());
   }
@@ -108,8 +111,16 @@ std::shared_ptr<View> UiDriver::findText(const View& view, const std::string& te
 }
 
 bool UiDriver::tapText(const std::string& text) {
+  window_->layoutIfNeeded();
   auto view = findText(*window_, text);
   if (!view) return fail("tap: no visible view shows \"" + text + "\"");
+  return tap(view);
+}
+
+bool UiDriver::tapBarItem(const std::string& title) {
+  window_->layoutIfNeeded();
+  auto view = findText(*window_, title, "BarButton");
+  if (!view) return fail("tap bar item: no visible bar item is titled \"" + title + "\"");
   return tap(view);
 }
 
@@ -237,7 +248,10 @@ bool UiDriver::waitFor(const std::function<bool()>& done, double timeoutSeconds,
   return fail("wait for " + what + ": not within " + std::to_string(timeoutSeconds) + " s");
 }
 
-std::string UiDriver::dump() const { return dumpScreen(*window_); }
+std::string UiDriver::dump() const {
+  window_->layoutIfNeeded();
+  return dumpScreen(*window_);
+}
 
 bool UiDriver::fail(const std::string& reason) {
   lastFailure_ = reason;

@@ -41,6 +41,9 @@ class UiDriver {
   bool tap(const std::shared_ptr<View>& view);
   // A tap on the front-most visible view whose text or title is `text`.
   bool tapText(const std::string& text);
+  // A tap on the visible bar item (toolbar or navigation bar, the back
+  // button included) titled `title`.
+  bool tapBarItem(const std::string& title);
   // A tap on the visible alert's (or sheet's) button with this title.
   bool tapAlertButton(const std::string& title);
   // A tap on a row the table shows (its cell must be on screen).
@@ -74,6 +77,7 @@ class UiDriver {
   // passed (a failed step).
   bool waitFor(const std::function<bool()>& done, double timeoutSeconds, const std::string& what = "condition");
 
+  // The screen as the user sees it (after the pending layout), see dumpScreen.
   std::string dump() const;
   const std::string& lastFailure() const { return lastFailure_; }
   TouchInput& input() { return *input_; }
@@ -87,7 +91,8 @@ class UiDriver {
   double now() const;
   // The centre of the view's bounds in window points.
   Point centreOf(const View& view) const;
-  std::shared_ptr<View> findText(const View& view, const std::string& text) const;
+  // The front-most visible view showing `text`, of `kind` when not empty.
+  std::shared_ptr<View> findText(const View& view, const std::string& text, const std::string& kind = {}) const;
   // The text field holding the window's focus, or null.
   std::shared_ptr<TextField> focusedField() const;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "ui/Button.h"
 #include "ui/ControllerTransitions.h"
-#include "ui/Label.h"
+#include "ui/NavigationBar.h"
+#include "ui/Toolbar.h"
 #include "ui/View.h"
 
 namespace platform {
@@ -17,6 +17,20 @@ bool contains(const std::vector<std::shared_ptr<ViewController>>& stack, const V
 }
 
 }  // namespace
+
+// The bar's back button asks to pop its top item: the controller pops
+// instead (animated), and the bar follows the stack when that begins.
+class NavigationController::BackButtonHandler : public NavigationBarDelegate {
+ public:
+  explicit BackButtonHandler(std::weak_ptr<ViewController> nav) : nav_(std::move(nav)) {}
+  bool navigationBarShouldPop(NavigationBar&, NavigationItem&) override {
+    if (auto nav = std::static_pointer_cast<NavigationController>(nav_.lock())) nav->popViewControllerAnimated(true);
+    return false;
+  }
+
+ private:
+  std::weak_ptr<ViewController> nav_;
+};
 
 std::shared_ptr<NavigationController> NavigationController::create(const std::shared_ptr<ViewController>& root) {
   std::shared_ptr<NavigationController> nav(new NavigationController());
@@ -139,9 +153,12 @@ bool NavigationController::isInTransition() { return transitions().inTransition(
 void NavigationController::loadView() {
   auto view = std::make_shared<View>(Rect(0, 0, 320, 480));
   setView(view);
-  bar_ = std::make_shared<View>(Rect(0, 0, 320, kBarHeight));
+  auto bar = std::make_shared<NavigationBar>(Rect(0, 0, 320, kBarHeight));
+  barHandler_ = std::make_shared<BackButtonHandler>(weak_from_this());
+  bar->setDelegate(barHandler_);
+  bar_ = bar;
   bar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleBottomMargin);
-  toolbar_ = std::make_shared<View>(Rect(0, 480 - kBarHeight, 320, kBarHeight));
+  toolbar_ = std::make_shared<Toolbar>(Rect(0, 480 - kBarHeight, 320, kBarHeight));
   toolbar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
   view->addSubview(bar_);
   view->addSubview(toolbar_);
@@ -150,12 +167,12 @@ void NavigationController::loadView() {
   updateBars();
 }
 
-std::shared_ptr<View> NavigationController::navigationBar() {
+std::shared_ptr<NavigationBar> NavigationController::navigationBar() {
   view();
   return bar_;
 }
 
-std::shared_ptr<View> NavigationController::toolbar() {
+std::shared_ptr<Toolbar> NavigationController::toolbar() {
   view();
   return toolbar_;
 }
@@ -216,27 +233,11 @@ void NavigationController::childTitleChanged(ViewController& child) {
 
 void NavigationController::updateBars() {
   if (!bar_) return;
-  while (!bar_->subviews().empty()) bar_->subviews().back()->removeFromSuperview();
+  std::vector<std::shared_ptr<NavigationItem>> items;
+  for (const auto& c : stack_) items.push_back(c->navigationItemHandle());
+  bar_->setItems(std::move(items));
   auto top = topViewController();
-  if (!top) return;
-  const double width = bar_->bounds().size.width;
-  const NavigationItem& item = top->navigationItem();
-  auto title = std::make_shared<Label>(Rect(kBarSideRoom, 0, width - 2 * kBarSideRoom, kBarHeight));
-  title->setText(item.title());
-  title->setTextAlignment(TextAlignment::Center);
-  title->setAutoresizingMask(AutoresizingFlexibleWidth);
-  bar_->addSubview(title);
-  if (stack_.size() < 2 || item.hidesBackButton() || item.leftBarButtonItem()) return;
-  // The back button names the controller it returns to.
-  const auto& previous = stack_[stack_.size() - 2];
-  const std::string backTitle = previous->navigationItem().title().empty() ? "Back" : previous->navigationItem().title();
-  auto back = std::make_shared<Button>(ButtonType::Custom, Rect(5, 7, kBarSideRoom - 10, 30));
-  back->setTitle(backTitle);
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  back->addAction(ControlEventTouchUpInside, [weak] {
-    if (auto self = std::static_pointer_cast<NavigationController>(weak.lock())) self->popViewControllerAnimated(true);
-  });
-  bar_->addSubview(back);
+  toolbar_->setItems(top ? top->toolbarItems() : std::vector<std::shared_ptr<BarButtonItem>>{});
 }
 
 }  // namespace platform

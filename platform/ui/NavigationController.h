@@ -8,7 +8,9 @@
 
 namespace platform {
 
+class NavigationBar;
 class NavigationController;
+class Toolbar;
 
 // Told before and after a controller comes on top. The defaults do nothing.
 class NavigationControllerDelegate {
@@ -38,8 +40,6 @@ class NavigationControllerDelegate {
 class NavigationController : public ViewController {
  public:
   static constexpr double kBarHeight = 44;
-  // The width at each end of the bar for the back button and the items.
-  static constexpr double kBarSideRoom = 90;
 
   static std::shared_ptr<NavigationController> create(const std::shared_ptr<ViewController>& root);
 
@@ -58,9 +58,11 @@ class NavigationController : public ViewController {
   void setNavigationBarHidden(bool hidden, bool animated);
   bool isToolbarHidden() const { return toolbarHidden_; }
   void setToolbarHidden(bool hidden, bool animated);
-  // The bar views (made with the view).
-  std::shared_ptr<View> navigationBar();
-  std::shared_ptr<View> toolbar();
+  // The bars (made with the view). The navigation bar shows the stack's
+  // navigation items; its back button pops, animated. The toolbar shows
+  // the top controller's toolbar items.
+  std::shared_ptr<NavigationBar> navigationBar();
+  std::shared_ptr<Toolbar> toolbar();
 
   void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) { delegate_ = std::move(delegate); }
   // Whether a transition runs now.
@@ -75,10 +77,8 @@ class NavigationController : public ViewController {
   NavigationController() = default;
   std::vector<std::shared_ptr<ViewController>> visibleChildren() const override;
   void childTitleChanged(ViewController& child) override;
-  // Redraws the navigation bar for the top controller: its title and a
-  // back button to the one beneath (unless hidden or replaced by a left
-  // item).
-  virtual void updateBars();
+  // Gives the bars the stack's items and the top controller's toolbar items.
+  void updateBars();
 
  private:
   using StackChange = std::function<void(std::vector<std::shared_ptr<ViewController>>&)>;
@@ -94,8 +94,10 @@ class NavigationController : public ViewController {
   std::vector<std::shared_ptr<ViewController>> planned_;  // after the waiting changes
   bool barHidden_ = false;
   bool toolbarHidden_ = true;
-  std::shared_ptr<View> bar_;
-  std::shared_ptr<View> toolbar_;
+  class BackButtonHandler;
+  std::shared_ptr<NavigationBar> bar_;
+  std::shared_ptr<Toolbar> toolbar_;
+  std::shared_ptr<BackButtonHandler> barHandler_;
   std::weak_ptr<NavigationControllerDelegate> delegate_;
 };
 

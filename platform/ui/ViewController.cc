@@ -64,7 +64,7 @@ InterfaceOrientation ViewController::interfaceOrientation() const {
 
 void ViewController::setTitle(const std::string& title) {
   title_ = title;
-  navigationItem_.setTitle(title);
+  navigationItem_->setTitle(title);
   if (auto parent = parent_.lock()) parent->childTitleChanged(*this);
 }
 

@@ -81,7 +81,9 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // Title and bars. setTitle also titles the navigation item.
   const std::string& title() const { return title_; }
   void setTitle(const std::string& title);
-  NavigationItem& navigationItem() { return navigationItem_; }
+  NavigationItem& navigationItem() { return *navigationItem_; }
+  // The same item, as the navigation bar holds it.
+  const std::shared_ptr<NavigationItem>& navigationItemHandle() const { return navigationItem_; }
   const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
   void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items);
   // The size the controller wants inside a popover.
@@ -150,7 +152,7 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   Appearance appearance_ = Appearance::Disappeared;
   bool appearanceAnimated_ = false;
   std::string title_;
-  NavigationItem navigationItem_;
+  std::shared_ptr<NavigationItem> navigationItem_ = std::make_shared<NavigationItem>();
   std::vector<std::shared_ptr<BarButtonItem>> toolbarItems_;
   Size popoverSize_{320, 1100};
   std::shared_ptr<ViewController> presented_;

@@ -17,6 +17,7 @@
 #include "ui/AlertView.h"
 #include "ui/Button.h"
 #include "ui/TextField.h"
+#include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"
 #include "ui/View.h"
@@ -254,9 +255,9 @@ TEST_F(UiDriverTest, DumpIsTheSameForTheSameScreen) {
       "      View#" + id(nav_->view()) + " frame={{0, 0}, {320, 480}}\n"
       "        View#" + id(screen_->view()) + " frame={{0, 44}, {320, 436}}\n"
       "          TapTarget#" + id(screen_->target) + " frame={{20, 100}, {100, 40}} alpha=0.5\n"
-      "        View#" + id(nav_->navigationBar()) + " frame={{0, 0}, {320, 44}}\n"
-      "          Label#" + id(nav_->navigationBar()->subviews().at(0)) +
-      " frame={{90, 0}, {140, 44}} interaction=off text=\"Files\" font=17 align=center\n"
+      "        NavigationBar#" + id(nav_->navigationBar()) + " frame={{0, 0}, {320, 44}} title=\"Files\" depth=1\n"
+      "          Label#" + id(nav_->navigationBar()->titleView()) +
+      " frame={{134, 10}, {53, 24}} interaction=off text=\"Files\" font=bold 20 color=white align=center\n"
       "    AlertOverlay#" + id(overlay) + " frame={{0, 0}, {320, 480}} background=rgba(0.000, 0.000, 0.000, 0.400)"
       " title=\"Logout\" message=\"Sure?\"\n"
       "      View#" + id(overlay->panel()) + " frame={{18, 156}, {284, 168}} background=white\n"

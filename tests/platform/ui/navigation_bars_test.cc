@@ -4,8 +4,11 @@
 
 #include "MainLoop.h"
 #include "testing/UiDriver.h"
+#include "ui/BarButtonItem.h"
 #include "ui/ControllerTransitions.h"
+#include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
+#include "ui/Toolbar.h"
 #include "ui/RootViewController.h"
 #include "ui/View.h"
 #include "ui/Window.h"
@@ -63,26 +66,59 @@ TEST_F(NavigationBarsTest, TheBackButtonNamesThePreviousScreenAndPops) {
   pushed->setTitle("Living room");
   nav_->pushViewController(pushed, false);
   const std::string dump = driver_.dump();
-  EXPECT_NE(dump.find("Button#"), std::string::npos);
-  EXPECT_NE(dump.find("title=\"Devices\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("title=\"Devices\" back=yes"), std::string::npos) << dump;
   EXPECT_NE(dump.find("text=\"Living room\""), std::string::npos) << dump;
 
-  ASSERT_TRUE(driver_.tapText("Devices")) << driver_.lastFailure();
+  ASSERT_TRUE(driver_.tapBarItem("Devices")) << driver_.lastFailure();
   EXPECT_EQ(nav_->topViewController(), root_);
   EXPECT_EQ(pushed->appearance(), ViewController::Appearance::Disappearing);  // animated
   driver_.advance(ControllerTransitions::kDuration);
   EXPECT_EQ(pushed->appearance(), ViewController::Appearance::Disappeared);
-  EXPECT_EQ(driver_.dump().find("title=\"Devices\""), std::string::npos);
-  EXPECT_NE(driver_.dump().find("text=\"Devices\""), std::string::npos);
+  EXPECT_EQ(driver_.dump().find("back=yes"), std::string::npos) << driver_.dump();
+  EXPECT_NE(driver_.dump().find("text=\"Devices\""), std::string::npos) << driver_.dump();
 }
 
 TEST_F(NavigationBarsTest, NoBackButtonWhenHiddenOrAtTheRoot) {
   auto pushed = std::make_shared<ViewController>();
   pushed->navigationItem().setHidesBackButton(true);
   nav_->pushViewController(pushed, false);
-  EXPECT_EQ(driver_.dump().find("Button#"), std::string::npos) << driver_.dump();
+  EXPECT_EQ(driver_.dump().find("back=yes"), std::string::npos) << driver_.dump();
+  pushed->navigationItem().setHidesBackButton(false);
+  EXPECT_NE(driver_.dump().find("back=yes"), std::string::npos) << driver_.dump();
   nav_->popViewControllerAnimated(false);
-  EXPECT_EQ(driver_.dump().find("Button#"), std::string::npos) << driver_.dump();
+  EXPECT_EQ(driver_.dump().find("back=yes"), std::string::npos) << driver_.dump();
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(NavigationBarsTest, TheToolbarShowsTheTopControllersItemsAndSkipsDisabledOnes) {
+  int refreshed = 0;
+  int added = 0;
+  auto refresh = BarButtonItem::withTitle("Refresh", BarButtonItemStyle::Bordered, [&refreshed] { ++refreshed; });
+  auto add = BarButtonItem::withTitle("Add", BarButtonItemStyle::Bordered, [&added] { ++added; });
+  add->setEnabled(false);
+  root_->setToolbarItems({refresh, add});
+  nav_->setToolbarHidden(false, false);
+  ASSERT_TRUE(driver_.tapBarItem("Refresh")) << driver_.lastFailure();
+  EXPECT_EQ(refreshed, 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(driver_.tapBarItem("Add"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(driver_.lastFailure().find("is disabled"), std::string::npos) << driver_.lastFailure();
+  EXPECT_EQ(added, 0);
+
+  // A pushed controller without items empties the toolbar.
+  nav_->pushViewController(std::make_shared<ViewController>(), false);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(driver_.tapBarItem("Refresh"));
+  ::testing::internal::GetCapturedStderr();
+  nav_->popViewControllerAnimated(false);
+  EXPECT_TRUE(driver_.tapBarItem("Refresh")) << driver_.lastFailure();
+  EXPECT_EQ(refreshed, 2);
 }
 
 }  // namespace
