@@ -1,5 +1,6 @@
 #include "ui/SplitViewController.h"
 
+#include "ui/BarButtonItem.h"
 #include "ui/PopoverController.h"
 #include "ui/View.h"
 
@@ -38,6 +39,20 @@ PopoverController& SplitViewController::popover() {
   return *popover_;
 }
 
+const std::shared_ptr<BarButtonItem>& SplitViewController::barButtonItem() {
+  const std::string title = master_ && !master_->title().empty() ? master_->title() : "Master";
+  if (!item_) {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    item_ = BarButtonItem::withTitle(title, BarButtonItemStyle::Bordered, [weak] {
+      auto self = std::static_pointer_cast<SplitViewController>(weak.lock());
+      if (self) self->showMasterInPopover(Rect(0, 0, 100, 44), self->view());
+    });
+  } else {
+    item_->setTitle(title);
+  }
+  return item_;
+}
+
 void SplitViewController::showMasterInPopover(const Rect& rect, const std::shared_ptr<View>& view) {
   if (!masterHidden_ || !master_) return;
   popover().setContentViewController(master_);
@@ -63,9 +78,9 @@ void SplitViewController::layoutChildren() {
   if (changed && master_) {
     if (auto d = delegate_.lock()) {
       if (hide) {
-        d->splitWillHideViewController(*this, *master_, popover());
+        d->splitWillHideViewController(*this, *master_, barButtonItem(), popover());
       } else if (placed_) {
-        d->splitWillShowViewController(*this, *master_);
+        d->splitWillShowViewController(*this, *master_, barButtonItem());
       }
     }
   }

@@ -7,6 +7,7 @@
 
 namespace platform {
 
+class BarButtonItem;
 class PopoverController;
 class SplitViewController;
 
@@ -16,15 +17,21 @@ class SplitViewController;
 class SplitViewControllerDelegate {
  public:
   virtual ~SplitViewControllerDelegate() = default;
+  // `item` shows the master in `popover` when tapped; the delegate puts it
+  // in a bar of the detail side.
   virtual void splitWillHideViewController(SplitViewController& /*split*/, ViewController& /*master*/,
+                                           const std::shared_ptr<BarButtonItem>& /*item*/,
                                            PopoverController& /*popover*/) {}
-  virtual void splitWillShowViewController(SplitViewController& /*split*/, ViewController& /*master*/) {}
+  // `item` no longer works; the delegate takes it off its bar.
+  virtual void splitWillShowViewController(SplitViewController& /*split*/, ViewController& /*master*/,
+                                           const std::shared_ptr<BarButtonItem>& /*item*/) {}
 };
 
 // The tablet's two-sided screen: the master (a list) at the left, 320
 // points wide, and the detail filling the rest beyond a 1-point divider.
 // In portrait the master leaves the screen and the detail takes the whole
-// width; showMasterInPopover then shows the master in the split's popover.
+// width; showMasterInPopover (the bar button item's action) then shows the
+// master in the split's popover, below the top left corner.
 //
 // Invariants (main thread only): the delegate hears willHide each time the
 // master leaves (also when the split first appears in portrait) and
@@ -45,6 +52,9 @@ class SplitViewController : public ViewController {
 
   bool isMasterHidden() const { return masterHidden_; }
   PopoverController& popover();
+  // The bar button item handed to the delegate: titled with the master's
+  // title ("Master" without one), it shows the master in the popover.
+  const std::shared_ptr<BarButtonItem>& barButtonItem();
   // What the bar button at `rect` of `view` does in portrait: the master in
   // the popover. Nothing in landscape.
   void showMasterInPopover(const Rect& rect, const std::shared_ptr<View>& view);
@@ -62,6 +72,7 @@ class SplitViewController : public ViewController {
   std::shared_ptr<ViewController> detail_;
   std::weak_ptr<SplitViewControllerDelegate> delegate_;
   std::shared_ptr<PopoverController> popover_;
+  std::shared_ptr<BarButtonItem> item_;
   bool masterHidden_ = false;
   bool placed_ = false;  // the sides were placed once
 };

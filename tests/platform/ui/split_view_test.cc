@@ -6,7 +6,10 @@
 
 #include "MainLoop.h"
 #include "testing/UiDriver.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationController.h"
 #include "ui/PopoverController.h"
+#include "ui/Toolbar.h"
 #include "ui/RootViewController.h"
 #include "ui/SplitViewController.h"
 #include "ui/View.h"
@@ -31,10 +34,16 @@ class Side : public ViewController {
 class Delegate : public SplitViewControllerDelegate {
  public:
   explicit Delegate(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  void splitWillHideViewController(SplitViewController&, ViewController&, PopoverController&) override {
+  void splitWillHideViewController(SplitViewController&, ViewController&, const std::shared_ptr<BarButtonItem>& i,
+                                   PopoverController&) override {
     log_->push_back("willHide");
+    item = i;
   }
-  void splitWillShowViewController(SplitViewController&, ViewController&) override { log_->push_back("willShow"); }
+  void splitWillShowViewController(SplitViewController&, ViewController&, const std::shared_ptr<BarButtonItem>&) override {
+    log_->push_back("willShow");
+    item.reset();
+  }
+  std::shared_ptr<BarButtonItem> item;
 
  private:
   std::shared_ptr<Log> log_;
@@ -104,6 +113,19 @@ TEST_F(SplitViewTest, TurningToLandscapeTakesTheMasterOutOfThePopover) {
   EXPECT_EQ(master_->appearance(), ViewController::Appearance::Appeared);
   EXPECT_EQ(master_->view()->superview(), split_->view());
   EXPECT_EQ(*log_, (Log{"willShow", "master.didDisappear", "master.didAppear"}));
+}
+
+TEST_F(SplitViewTest, TheBarButtonItemOnTheDetailsToolbarShowsTheMaster) {
+  master_->setTitle("Devices");
+  auto detailNav = NavigationController::create(detail_);
+  split_->setViewControllers(master_, detailNav);
+  RootViewController::set(window_, split_);
+  ASSERT_NE(delegate_->item, nullptr);
+  detailNav->setToolbarHidden(false, false);
+  detailNav->toolbar()->setItems({delegate_->item});
+  ASSERT_TRUE(driver_.tapBarItem("Devices")) << driver_.lastFailure();
+  EXPECT_TRUE(split_->popover().isPopoverVisible());
+  EXPECT_EQ(master_->view()->window(), window_);
 }
 
 }  // namespace
