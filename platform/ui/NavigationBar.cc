@@ -72,8 +72,9 @@ void NavigationBar::setTintColor(const Color& tint) {
 std::string NavigationBar::backButtonTitle() const {
   auto top = topItem();
   auto below = backItem();
-  if (!top || !below || top->hidesBackButton() || top->leftItem()) return "";
-  if (below->backItem() && !below->backItem()->displayTitle().empty()) return below->backItem()->displayTitle();
+  if (!top || !below || top->hidesBackButton() || top->leftBarButtonItem()) return "";
+  const auto& back = below->backBarButtonItem();
+  if (back && !back->displayTitle().empty()) return back->displayTitle();
   return below->title().empty() ? "Back" : below->title();
 }
 
@@ -96,8 +97,8 @@ void NavigationBar::layoutSubviews() {
     return view;
   };
 
-  if (top->leftItem()) {
-    left_ = place(top->leftItem(), false);
+  if (top->leftBarButtonItem()) {
+    left_ = place(top->leftBarButtonItem(), false);
   } else if (!backButtonTitle().empty()) {
     std::weak_ptr<View> weakSelf = weak_from_this();
     backButton_ = BarButtonItem::withTitle(backButtonTitle(), BarButtonItemStyle::Bordered, [weakSelf] {
@@ -106,8 +107,8 @@ void NavigationBar::layoutSubviews() {
     left_ = place(backButton_, true);
   }
   if (left_) left_->setCenter({b.minX() + kSideMargin + left_->frame().size.width / 2, left_->center().y});
-  if (top->rightItem()) {
-    right_ = place(top->rightItem(), false);
+  if (top->rightBarButtonItem()) {
+    right_ = place(top->rightBarButtonItem(), false);
     right_->setCenter({b.maxX() - kSideMargin - right_->frame().size.width / 2, right_->center().y});
   }
 

@@ -12,17 +12,17 @@ void NavigationItem::setTitleView(std::shared_ptr<View> view) {
   changed();
 }
 
-void NavigationItem::setLeftItem(std::shared_ptr<BarButtonItem> item, bool /*animated*/) {
+void NavigationItem::setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item, bool /*animated*/) {
   left_ = std::move(item);
   changed();
 }
 
-void NavigationItem::setRightItem(std::shared_ptr<BarButtonItem> item, bool /*animated*/) {
+void NavigationItem::setRightBarButtonItem(std::shared_ptr<BarButtonItem> item, bool /*animated*/) {
   right_ = std::move(item);
   changed();
 }
 
-void NavigationItem::setBackItem(std::shared_ptr<BarButtonItem> item) {
+void NavigationItem::setBackBarButtonItem(std::shared_ptr<BarButtonItem> item) {
   back_ = std::move(item);
   changed();
 }

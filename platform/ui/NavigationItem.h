@@ -15,18 +15,19 @@ namespace platform {
 // and whether this level hides its own back button.
 class NavigationItem {
  public:
-  explicit NavigationItem(std::string title = "") : title_(std::move(title)) {}
+  NavigationItem() = default;
+  explicit NavigationItem(std::string title) : title_(std::move(title)) {}
 
   const std::string& title() const { return title_; }
   void setTitle(const std::string& title);
   const std::shared_ptr<View>& titleView() const { return titleView_; }
   void setTitleView(std::shared_ptr<View> view);
-  const std::shared_ptr<BarButtonItem>& leftItem() const { return left_; }
-  void setLeftItem(std::shared_ptr<BarButtonItem> item, bool animated = false);
-  const std::shared_ptr<BarButtonItem>& rightItem() const { return right_; }
-  void setRightItem(std::shared_ptr<BarButtonItem> item, bool animated = false);
-  const std::shared_ptr<BarButtonItem>& backItem() const { return back_; }
-  void setBackItem(std::shared_ptr<BarButtonItem> item);
+  const std::shared_ptr<BarButtonItem>& leftBarButtonItem() const { return left_; }
+  void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item, bool animated = false);
+  const std::shared_ptr<BarButtonItem>& rightBarButtonItem() const { return right_; }
+  void setRightBarButtonItem(std::shared_ptr<BarButtonItem> item, bool animated = false);
+  const std::shared_ptr<BarButtonItem>& backBarButtonItem() const { return back_; }
+  void setBackBarButtonItem(std::shared_ptr<BarButtonItem> item);
   bool hidesBackButton() const { return hidesBackButton_; }
   void setHidesBackButton(bool hides, bool animated = false);
 

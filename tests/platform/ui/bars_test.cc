@@ -100,14 +100,14 @@ TEST_F(BarsTest, NavigationBarBackButtonTitles) {
       {"title of the item below", [](NavigationItem&, NavigationItem&) {}, "Cameras"},
       {"back item of the item below",
        [](NavigationItem& below, NavigationItem&) {
-         below.setBackItem(BarButtonItem::withTitle("List", BarButtonItemStyle::Bordered));
+         below.setBackBarButtonItem(BarButtonItem::withTitle("List", BarButtonItemStyle::Bordered));
        },
        "List"},
       {"untitled below", [](NavigationItem& below, NavigationItem&) { below.setTitle(""); }, "Back"},
       {"hidden", [](NavigationItem&, NavigationItem& top) { top.setHidesBackButton(true); }, ""},
       {"left item instead",
        [](NavigationItem&, NavigationItem& top) {
-         top.setLeftItem(BarButtonItem::system(BarButtonSystemItem::Cancel));
+         top.setLeftBarButtonItem(BarButtonItem::system(BarButtonSystemItem::Cancel));
        },
        ""},
   };
