@@ -9,6 +9,7 @@
 
 #include "MainLoop.h"
 #include "platform/ui/touch_recorder.h"
+#include "ui/Button.h"
 #include "ui/Window.h"
 
 namespace platform {
@@ -211,6 +212,36 @@ TEST_F(ScrollViewTest, AnimatedOffsetMovesOnTheClock) {
   EXPECT_EQ(scroll_->contentOffset().y, caught);
   touch(0, 100, 100, TouchPhase::Ended);
   EXPECT_TRUE(log_->empty());
+}
+
+TEST_F(ScrollViewTest, ADragKeepsAControlsTouchButTakesAPlainViews) {
+  auto plainScroll = std::make_shared<ScrollView>(Rect(0, 0, 320, 480));
+  root_->addSubview(plainScroll);
+  plainScroll->setContentSize({320, 1000});
+  auto button = std::make_shared<Button>(ButtonType::Custom, Rect(0, 0, 320, 100));
+  int taps = 0;
+  button->addAction(ControlEventTouchUpInside, [&] { ++taps; });
+  plainScroll->addSubview(button);
+  plainScroll->addSubview(std::make_shared<View>(Rect(0, 100, 320, 900)));
+  struct Case {
+    double y;  // where the finger goes down
+    double offset;
+    int taps;
+  };
+  const Case cases[] = {{50, 0, 1}, {300, 30, 0}};
+  for (const Case& c : cases) {
+    plainScroll->setContentOffset({0, 0});
+    taps = 0;
+    touch(0, 160, c.y, TouchPhase::Began);
+    advance(0.2);  // the content has the finger
+    touch(0, 160, c.y - 15, TouchPhase::Moved);
+    touch(0, 160, c.y - 30, TouchPhase::Moved);
+    advance(0.2);  // rests: no glide
+    touch(0, 160, c.y - 30, TouchPhase::Ended);
+    advance(1);
+    EXPECT_NEAR(plainScroll->contentOffset().y, c.offset, kNear) << c.y;
+    EXPECT_EQ(taps, c.taps) << c.y;
+  }
 }
 
 // A zoomable picture, as a camera screen has it: a 320x240 view zoomed in
