@@ -277,9 +277,20 @@ void TableView::updateVisible() {
     recycle(it->second);
     it = visible_.erase(it);
   }
+  bool checked = false;
   for (const IndexPath& row : rows) {
     if (visible_.count(row)) continue;
     if (!layout_.contains(row)) break;  // the data source changed the table while configuring
+    if (!checked) {
+      // Rows about to be asked for must still exist: a source that changed
+      // its counts untold gets a reload rather than calls for rows it lacks.
+      checked = true;
+      const std::vector<int> counts = readCounts();
+      if (counts != counts_) {
+        reloadAfterMismatch("scrolling", counts);
+        return;
+      }
+    }
     visible_[row] = configure(row);
   }
   updateHeaders(top, bottom);

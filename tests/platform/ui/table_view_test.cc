@@ -45,7 +45,7 @@ class ListSource : public TableViewDataSource, public TableViewDelegate {
       cell = std::make_shared<TextCell>();
       ++made;
     }
-    cell->text = sections[row.section][row.row];
+    cell->text = sections.at(row.section).at(row.row);
     configured.push_back(row);
     return cell;
   }
@@ -235,6 +235,19 @@ TEST_F(TableViewTest, ReloadingRowsOfAChangedCountReloadsEverythingAndLogs) {
   table_->reloadRows({{0, 1}});
   EXPECT_EQ(visibleTexts(), (Texts{"a", "b", "c", "d"}));
   EXPECT_TRUE(log.contains("does not match the rows (before 3, now 4)"));
+}
+
+TEST_F(TableViewTest, ScrollingAfterTheRowsChangedUntoldReloadsAndLogs) {
+  source_->sections = {numbered(100)};
+  table_->reloadData();
+  source_->sections = {numbered(30)};  // the table was not told
+  Log::Capture log;
+  table_->setContentOffset({0, 1000});
+  EXPECT_TRUE(log.contains("does not match the rows (before 100, now 30)"));
+  EXPECT_EQ(table_->contentSize().height, 30 * 44);
+  // Rows 22 to 29 are what is left of the table at 1000 points; the offset
+  // stays where it was put.
+  EXPECT_EQ(table_->visibleRows(), rowRange(0, 22, 29));
 }
 
 TEST_F(TableViewTest, TapsSelectRowsAsTheModeAllows) {
