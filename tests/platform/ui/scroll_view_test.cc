@@ -193,6 +193,39 @@ TEST_F(ScrollViewTest, PagingSettlesOnTheNearestPageOrTheNextAfterAFastSwipe) {
   }
 }
 
+TEST_F(ScrollViewTest, AFastReleaseGlidesOnAndStopsInside) {
+  struct Case {
+    double dy;          // a flick of two moves 0.01 s apart
+    double restBefore;  // before the lift
+    bool glides;
+    double settled;
+  };
+  const Case cases[] = {
+      {-60, 0, true, 60 + 3000 * 0.3},  // 3000 points a second
+      {-60, 0.5, false, 60},            // rested: stays
+      {-200, 0, true, 520},             // would pass the end: stops there
+  };
+  for (const Case& c : cases) {
+    scroll_->setContentOffset({0, 0});
+    scroll_->setContentSize({320, c.settled > 520 ? 2000.0 : 1000.0});
+    delegate_->endedDrags.clear();
+    delegate_->endedAnimations = 0;
+    drag(160, 400, 0, c.dy, 2, 0.01, c.restBefore);
+    EXPECT_EQ(scroll_->isDecelerating(), c.glides) << c.dy;
+    EXPECT_EQ(delegate_->endedDrags, (std::vector<bool>{c.glides})) << c.dy;
+    if (c.glides) {
+      advance(0.5);
+      const double midway = scroll_->contentOffset().y;
+      EXPECT_GT(midway, -c.dy) << c.dy;
+      EXPECT_LT(midway, c.settled) << c.dy;
+    }
+    advance(2);
+    EXPECT_NEAR(scroll_->contentOffset().y, c.settled, kNear) << c.dy;
+    EXPECT_FALSE(scroll_->isDecelerating());
+    EXPECT_EQ(delegate_->endedAnimations, c.glides ? 1 : 0) << c.dy;
+  }
+}
+
 TEST_F(ScrollViewTest, AnimatedOffsetMovesOnTheClock) {
   scroll_->setContentOffset({0, 200}, true);
   EXPECT_EQ(scroll_->contentOffset().y, 0);

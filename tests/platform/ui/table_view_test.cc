@@ -401,6 +401,41 @@ TEST_F(TableViewTest, PagingTableSettlesOnPages) {
   }
 }
 
+TEST_F(TableViewTest, ScrollToRowPutsItWhereAsked) {
+  source_->sections = {numbered(100)};
+  table_->reloadData();
+  struct Case {
+    IndexPath row;
+    TableView::ScrollPosition position;
+    double offset;
+  };
+  using P = TableView::ScrollPosition;
+  const Case cases[] = {
+      {{0, 50}, P::kTop, 2200},     {{0, 50}, P::kMiddle, 2200 + 22 - 240}, {{0, 50}, P::kBottom, 2244 - 480},
+      {{0, 51}, P::kNone, 2244 - 480 + 44},  // just below: the least move
+      {{0, 99}, P::kTop, 4400 - 480},        // not past the end
+      {{0, 0}, P::kBottom, 0},               // not before the start
+      {{0, 200}, P::kTop, 0},                // no such row: stays
+  };
+  for (const Case& c : cases) {
+    table_->scrollToRow(c.row, c.position, false);
+    EXPECT_EQ(table_->contentOffset().y, c.offset) << c.row.row << " " << static_cast<int>(c.position);
+  }
+}
+
+TEST_F(TableViewTest, DumpPropertiesTellTheRowsOnScreenAndTheSelection) {
+  source_->sections = {numbered(3), numbered(20)};
+  table_->reloadData();
+  table_->selectRow({1, 2}, false);
+  std::string rows, selected;
+  for (const auto& p : table_->properties()) {
+    if (p.first == "visibleRows") rows = p.second;
+    if (p.first == "selectedRows") selected = p.second;
+  }
+  EXPECT_EQ(rows, "0.0-0.2 1.0-1.7");
+  EXPECT_EQ(selected, "1.2");
+}
+
 TEST_F(TableViewTest, AFreedTableIsNotCalledBack) {
   source_->sections = {numbered(100)};
   table_->reloadData();
