@@ -6,6 +6,7 @@
 
 #include "MainLoop.h"
 #include "Timer.h"
+#include "ui/Control.h"
 #include "ui/Touch.h"
 
 namespace platform {
@@ -131,7 +132,7 @@ bool ScrollView::canScrollY() const {
 
 Point ScrollView::fingerPoint(const Touch& touch) const { return touch.locationInView(superview().get()); }
 
-bool ScrollView::touchesShouldCancelInContentView(View& /*view*/) { return true; }
+bool ScrollView::touchesShouldCancelInContentView(View& view) { return dynamic_cast<Control*>(&view) == nullptr; }
 
 std::shared_ptr<View> ScrollView::zoomView() {
   auto d = delegate();

@@ -56,6 +56,34 @@ TableView::TableView(const Rect& frame, TableViewStyle style) : ScrollView(frame
 
 TableView::~TableView() = default;
 
+namespace {
+
+// "0.3" for row 3 of section 0; runs of neighbours as "0.0-0.10".
+std::string describeRows(const std::vector<IndexPath>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t j = i;
+    while (j + 1 < rows.size() && rows[j + 1].section == rows[i].section && rows[j + 1].row == rows[j].row + 1) ++j;
+    if (!out.empty()) out += " ";
+    out += std::to_string(rows[i].section) + "." + std::to_string(rows[i].row);
+    if (j > i) out += "-" + std::to_string(rows[j].section) + "." + std::to_string(rows[j].row);
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> TableView::properties() const {
+  auto props = ScrollView::properties();
+  if (style_ == TableViewStyle::kGrouped) props.emplace_back("style", "grouped");
+  props.emplace_back("visibleRows", describeRows(visibleRows()));
+  if (!selected_.empty()) props.emplace_back("selectedRows", describeRows(selected_));
+  if (editing_) props.emplace_back("editing", "yes");
+  if (confirming_) props.emplace_back("deleteConfirmation", describeRows({*confirming_}));
+  return props;
+}
+
 void TableView::setDelegate(std::weak_ptr<TableViewDelegate> delegate) {
   tableDelegate_ = delegate;
   std::weak_ptr<ScrollViewDelegate> scroll;
@@ -277,9 +305,20 @@ void TableView::updateVisible() {
     recycle(it->second);
     it = visible_.erase(it);
   }
+  bool checked = false;
   for (const IndexPath& row : rows) {
     if (visible_.count(row)) continue;
     if (!layout_.contains(row)) break;  // the data source changed the table while configuring
+    if (!checked) {
+      // Rows about to be asked for must still exist: a source that changed
+      // its counts untold gets a reload rather than calls for rows it lacks.
+      checked = true;
+      const std::vector<int> counts = readCounts();
+      if (counts != counts_) {
+        reloadAfterMismatch("scrolling", counts);
+        return;
+      }
+    }
     visible_[row] = configure(row);
   }
   updateHeaders(top, bottom);

@@ -54,6 +54,8 @@ class TableView : public ScrollView {
   ~TableView() override;
 
   std::string kind() const override { return "TableView"; }
+  // Adds the rows on screen, the selection and the editing state for dumps.
+  std::vector<std::pair<std::string, std::string>> properties() const override;
   TableViewStyle style() const { return style_; }
 
   void setDataSource(std::weak_ptr<TableViewDataSource> source) { dataSource_ = std::move(source); }

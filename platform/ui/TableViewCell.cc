@@ -1,5 +1,6 @@
 #include "ui/TableViewCell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -91,6 +92,81 @@ std::vector<std::pair<std::string, std::string>> TableViewCell::properties() con
   return props;
 }
 
+std::shared_ptr<Label> TableViewCell::textLabel() {
+  if (!textLabel_) {
+    textLabel_ = std::make_shared<Label>();
+    textLabel_->setBackgroundColor(Color::clear());
+    textLabel_->setFont(style_ == TableViewCellStyle::kValue2 ? Font::boldSystem(12) : Font::boldSystem(17));
+    if (style_ == TableViewCellStyle::kValue2) {
+      textLabel_->setTextAlignment(TextAlignment::Right);
+      textLabel_->setTextColor(Color::rgba(0.32f, 0.4f, 0.57f));
+    }
+    contentView_->addSubview(textLabel_);
+    setNeedsLayout();
+  }
+  return textLabel_;
+}
+
+std::shared_ptr<Label> TableViewCell::detailTextLabel() {
+  if (style_ == TableViewCellStyle::kDefault) return nullptr;
+  if (!detailTextLabel_) {
+    detailTextLabel_ = std::make_shared<Label>();
+    detailTextLabel_->setBackgroundColor(Color::clear());
+    detailTextLabel_->setFont(Font::system(style_ == TableViewCellStyle::kSubtitle ? 14 : 17));
+    if (style_ == TableViewCellStyle::kValue1) {
+      detailTextLabel_->setTextAlignment(TextAlignment::Right);
+      detailTextLabel_->setTextColor(Color::rgba(0.22f, 0.33f, 0.53f));
+    } else if (style_ == TableViewCellStyle::kSubtitle) {
+      detailTextLabel_->setTextColor(Color::gray());
+    }
+    contentView_->addSubview(detailTextLabel_);
+    setNeedsLayout();
+  }
+  return detailTextLabel_;
+}
+
+std::shared_ptr<ImageView> TableViewCell::imageView() {
+  if (!imageView_) {
+    imageView_ = std::make_shared<ImageView>();
+    contentView_->addSubview(imageView_);
+    setNeedsLayout();
+  }
+  return imageView_;
+}
+
+void TableViewCell::layoutLabels() {
+  const Size content = contentView_->bounds().size;
+  const double h = content.height;
+  double left = kLabelMargin;
+  if (imageView_ && imageView_->image()) {
+    const Size picture{static_cast<double>(imageView_->image()->width()),
+                       static_cast<double>(imageView_->image()->height())};
+    imageView_->setFrame({0, std::round((h - picture.height) / 2), picture.width, picture.height});
+    left = picture.width + kLabelMargin;
+  } else if (imageView_) {
+    imageView_->setFrame({0, 0, 0, 0});
+  }
+  const double width = std::max(0.0, content.width - left - kLabelMargin);
+  switch (style_) {
+    case TableViewCellStyle::kDefault:
+      if (textLabel_) textLabel_->setFrame({left, 0, width, h});
+      break;
+    case TableViewCellStyle::kSubtitle:
+      if (textLabel_) textLabel_->setFrame({left, 2, width, std::round(h * 0.5)});
+      if (detailTextLabel_) detailTextLabel_->setFrame({left, std::round(h * 0.5) + 2, width, std::round(h * 0.4)});
+      break;
+    case TableViewCellStyle::kValue1:
+      if (textLabel_) textLabel_->setFrame({left, 0, std::round(width / 2), h});
+      if (detailTextLabel_) detailTextLabel_->setFrame({left + std::round(width / 2), 0, width - std::round(width / 2), h});
+      break;
+    case TableViewCellStyle::kValue2:
+      if (textLabel_) textLabel_->setFrame({left, 0, kValue2TextWidth, h});
+      if (detailTextLabel_)
+        detailTextLabel_->setFrame({left + kValue2TextWidth + 6, 0, std::max(0.0, width - kValue2TextWidth - 6), h});
+      break;
+  }
+}
+
 void TableViewCell::setAccessoryType(TableViewCellAccessory type) {
   if (type == accessoryType_) return;
   accessoryType_ = type;
@@ -110,18 +186,28 @@ void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle style) {
   if (style == selectionStyle_) return;
   selectionStyle_ = style;
   markChanged(ViewChangeContent);
+  showHighlight();
 }
 
 void TableViewCell::setSelected(bool selected, bool /*animated*/) {
   if (selected == selected_) return;
   selected_ = selected;
   markChanged(ViewChangeContent);
+  showHighlight();
 }
 
 void TableViewCell::setHighlighted(bool highlighted, bool /*animated*/) {
   if (highlighted == highlighted_) return;
   highlighted_ = highlighted;
   markChanged(ViewChangeContent);
+  showHighlight();
+}
+
+void TableViewCell::showHighlight() {
+  const bool on = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::kNone;
+  if (textLabel_) textLabel_->setHighlighted(on);
+  if (detailTextLabel_) detailTextLabel_->setHighlighted(on);
+  if (imageView_) imageView_->setHighlighted(on);
 }
 
 void TableViewCell::setEditing(bool editing, bool /*animated*/) {
@@ -175,6 +261,7 @@ void TableViewCell::layoutSubviews() {
     right -= kAccessoryWidth;
   }
   contentView_->setFrame({left, 0, right > left ? right - left : 0, b.size.height});
+  layoutLabels();
 }
 
 }  // namespace platform

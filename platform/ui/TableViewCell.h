@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/ImageView.h"
+#include "ui/Label.h"
 #include "ui/View.h"
 
 namespace platform {
@@ -22,7 +24,11 @@ enum class TableViewCellSelectionStyle { kNone, kBlue, kGray };
 // Layout from the cell's bounds: the content view fills them, less the
 // editing indent on the left while editing, and on the right the accessory
 // (an accessory view wins over the accessory type) or, while it shows, the
-// delete button. Cells with a reuse identifier go back to the table's pool
+// delete button. The style places the labels within the content view: the
+// picture at the left, then the text (kDefault), the text over the second
+// (kSubtitle), the text at the left and the second at the right (kValue1),
+// or a narrow right-aligned text before the second (kValue2). Selected or
+// highlighted, the labels are highlighted. Cells with a reuse identifier go back to the table's pool
 // when their row leaves the screen; prepareForReuse runs then.
 class TableViewCell : public View {
  public:
@@ -30,6 +36,8 @@ class TableViewCell : public View {
   static constexpr double kAccessoryMargin = 10;   // right of an accessory view
   static constexpr double kEditingIndent = 38;
   static constexpr double kDeleteButtonWidth = 64;
+  static constexpr double kLabelMargin = 10;
+  static constexpr double kValue2TextWidth = 67;
 
   TableViewCell(TableViewCellStyle style, std::string reuseIdentifier);
   ~TableViewCell() override;
@@ -40,6 +48,11 @@ class TableViewCell : public View {
   TableViewCellStyle style() const { return style_; }
   const std::string& reuseIdentifier() const { return reuseIdentifier_; }
   const std::shared_ptr<View>& contentView() const { return contentView_; }
+  // The style's text, second text and picture, made in the content view on
+  // first use (kDefault has no second text: null).
+  std::shared_ptr<Label> textLabel();
+  std::shared_ptr<Label> detailTextLabel();
+  std::shared_ptr<ImageView> imageView();
 
   TableViewCellAccessory accessoryType() const { return accessoryType_; }
   void setAccessoryType(TableViewCellAccessory type);
@@ -73,10 +86,15 @@ class TableViewCell : public View {
 
  private:
   void attachParts();
+  void layoutLabels();
+  void showHighlight();
 
   const TableViewCellStyle style_;
   const std::string reuseIdentifier_;
   std::shared_ptr<View> contentView_;
+  std::shared_ptr<Label> textLabel_;
+  std::shared_ptr<Label> detailTextLabel_;
+  std::shared_ptr<ImageView> imageView_;
   std::shared_ptr<View> accessoryView_;
   std::shared_ptr<View> deleteButton_;
   TableViewCellAccessory accessoryType_ = TableViewCellAccessory::kNone;

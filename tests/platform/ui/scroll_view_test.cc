@@ -9,6 +9,7 @@
 
 #include "MainLoop.h"
 #include "platform/ui/touch_recorder.h"
+#include "ui/Button.h"
 #include "ui/Window.h"
 
 namespace platform {
@@ -192,6 +193,39 @@ TEST_F(ScrollViewTest, PagingSettlesOnTheNearestPageOrTheNextAfterAFastSwipe) {
   }
 }
 
+TEST_F(ScrollViewTest, AFastReleaseGlidesOnAndStopsInside) {
+  struct Case {
+    double dy;          // a flick of two moves 0.01 s apart
+    double restBefore;  // before the lift
+    bool glides;
+    double settled;
+  };
+  const Case cases[] = {
+      {-60, 0, true, 60 + 3000 * 0.3},  // 3000 points a second
+      {-60, 0.5, false, 60},            // rested: stays
+      {-200, 0, true, 520},             // would pass the end: stops there
+  };
+  for (const Case& c : cases) {
+    scroll_->setContentOffset({0, 0});
+    scroll_->setContentSize({320, c.settled > 520 ? 2000.0 : 1000.0});
+    delegate_->endedDrags.clear();
+    delegate_->endedAnimations = 0;
+    drag(160, 400, 0, c.dy, 2, 0.01, c.restBefore);
+    EXPECT_EQ(scroll_->isDecelerating(), c.glides) << c.dy;
+    EXPECT_EQ(delegate_->endedDrags, (std::vector<bool>{c.glides})) << c.dy;
+    if (c.glides) {
+      advance(0.5);
+      const double midway = scroll_->contentOffset().y;
+      EXPECT_GT(midway, -c.dy) << c.dy;
+      EXPECT_LT(midway, c.settled) << c.dy;
+    }
+    advance(2);
+    EXPECT_NEAR(scroll_->contentOffset().y, c.settled, kNear) << c.dy;
+    EXPECT_FALSE(scroll_->isDecelerating());
+    EXPECT_EQ(delegate_->endedAnimations, c.glides ? 1 : 0) << c.dy;
+  }
+}
+
 TEST_F(ScrollViewTest, AnimatedOffsetMovesOnTheClock) {
   scroll_->setContentOffset({0, 200}, true);
   EXPECT_EQ(scroll_->contentOffset().y, 0);
@@ -211,6 +245,36 @@ TEST_F(ScrollViewTest, AnimatedOffsetMovesOnTheClock) {
   EXPECT_EQ(scroll_->contentOffset().y, caught);
   touch(0, 100, 100, TouchPhase::Ended);
   EXPECT_TRUE(log_->empty());
+}
+
+TEST_F(ScrollViewTest, ADragKeepsAControlsTouchButTakesAPlainViews) {
+  auto plainScroll = std::make_shared<ScrollView>(Rect(0, 0, 320, 480));
+  root_->addSubview(plainScroll);
+  plainScroll->setContentSize({320, 1000});
+  auto button = std::make_shared<Button>(ButtonType::Custom, Rect(0, 0, 320, 100));
+  int taps = 0;
+  button->addAction(ControlEventTouchUpInside, [&] { ++taps; });
+  plainScroll->addSubview(button);
+  plainScroll->addSubview(std::make_shared<View>(Rect(0, 100, 320, 900)));
+  struct Case {
+    double y;  // where the finger goes down
+    double offset;
+    int taps;
+  };
+  const Case cases[] = {{50, 0, 1}, {300, 30, 0}};
+  for (const Case& c : cases) {
+    plainScroll->setContentOffset({0, 0});
+    taps = 0;
+    touch(0, 160, c.y, TouchPhase::Began);
+    advance(0.2);  // the content has the finger
+    touch(0, 160, c.y - 15, TouchPhase::Moved);
+    touch(0, 160, c.y - 30, TouchPhase::Moved);
+    advance(0.2);  // rests: no glide
+    touch(0, 160, c.y - 30, TouchPhase::Ended);
+    advance(1);
+    EXPECT_NEAR(plainScroll->contentOffset().y, c.offset, kNear) << c.y;
+    EXPECT_EQ(taps, c.taps) << c.y;
+  }
 }
 
 // A zoomable picture, as a camera screen has it: a 320x240 view zoomed in

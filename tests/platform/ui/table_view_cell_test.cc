@@ -48,6 +48,41 @@ TEST(TableViewCellTest, ContentMakesRoomForTheAccessoryTheEditIndentAndTheDelete
   }
 }
 
+TEST(TableViewCellTest, StylesPlaceTheirLabelsAndSelectionHighlightsThem) {
+  struct Case {
+    TableViewCellStyle style;
+    Rect text;
+    bool hasDetail;
+    Rect detail;
+  };
+  // Content 290 wide (a chevron): labels from 10 to 280.
+  const Case cases[] = {
+      {TableViewCellStyle::kDefault, Rect(10, 0, 270, 44), false, Rect()},
+      {TableViewCellStyle::kSubtitle, Rect(10, 2, 270, 22), true, Rect(10, 24, 270, 18)},
+      {TableViewCellStyle::kValue1, Rect(10, 0, 135, 44), true, Rect(145, 0, 135, 44)},
+      {TableViewCellStyle::kValue2, Rect(10, 0, 67, 44), true, Rect(83, 0, 197, 44)},
+  };
+  for (const Case& c : cases) {
+    auto cell = std::make_shared<TableViewCell>(c.style, "id");
+    cell->setFrame({0, 0, 320, 44});
+    cell->setAccessoryType(TableViewCellAccessory::kDisclosureIndicator);
+    cell->textLabel()->setText("Name");
+    ASSERT_EQ(static_cast<bool>(cell->detailTextLabel()), c.hasDetail);
+    cell->layoutIfNeeded();
+    EXPECT_EQ(cell->textLabel()->frame(), c.text) << static_cast<int>(c.style);
+    EXPECT_EQ(cell->textLabel()->superview(), cell->contentView());
+    if (c.hasDetail) {
+      EXPECT_EQ(cell->detailTextLabel()->frame(), c.detail) << static_cast<int>(c.style);
+    }
+    cell->setSelected(true, false);
+    EXPECT_TRUE(cell->textLabel()->isHighlighted());
+    cell->setSelected(false, false);
+    cell->setSelectionStyle(TableViewCellSelectionStyle::kNone);
+    cell->setHighlighted(true, false);
+    EXPECT_FALSE(cell->textLabel()->isHighlighted()) << "no selection style, no highlight";
+  }
+}
+
 // A cell that sets its parts up while it is being made, as application
 // cells do.
 class BuiltCell : public TableViewCell {

@@ -45,7 +45,7 @@ class ListSource : public TableViewDataSource, public TableViewDelegate {
       cell = std::make_shared<TextCell>();
       ++made;
     }
-    cell->text = sections[row.section][row.row];
+    cell->text = sections.at(row.section).at(row.row);
     configured.push_back(row);
     return cell;
   }
@@ -237,6 +237,19 @@ TEST_F(TableViewTest, ReloadingRowsOfAChangedCountReloadsEverythingAndLogs) {
   EXPECT_TRUE(log.contains("does not match the rows (before 3, now 4)"));
 }
 
+TEST_F(TableViewTest, ScrollingAfterTheRowsChangedUntoldReloadsAndLogs) {
+  source_->sections = {numbered(100)};
+  table_->reloadData();
+  source_->sections = {numbered(30)};  // the table was not told
+  Log::Capture log;
+  table_->setContentOffset({0, 1000});
+  EXPECT_TRUE(log.contains("does not match the rows (before 100, now 30)"));
+  EXPECT_EQ(table_->contentSize().height, 30 * 44);
+  // Rows 22 to 29 are what is left of the table at 1000 points; the offset
+  // stays where it was put.
+  EXPECT_EQ(table_->visibleRows(), rowRange(0, 22, 29));
+}
+
 TEST_F(TableViewTest, TapsSelectRowsAsTheModeAllows) {
   struct Case {
     const char* name;
@@ -386,6 +399,41 @@ TEST_F(TableViewTest, PagingTableSettlesOnPages) {
     EXPECT_NEAR(table_->contentOffset().y, c.settled, 1e-6) << c.dy;
     EXPECT_EQ(table_->visibleRows().front().row, static_cast<int>(c.settled / 44)) << c.dy;
   }
+}
+
+TEST_F(TableViewTest, ScrollToRowPutsItWhereAsked) {
+  source_->sections = {numbered(100)};
+  table_->reloadData();
+  struct Case {
+    IndexPath row;
+    TableView::ScrollPosition position;
+    double offset;
+  };
+  using P = TableView::ScrollPosition;
+  const Case cases[] = {
+      {{0, 50}, P::kTop, 2200},     {{0, 50}, P::kMiddle, 2200 + 22 - 240}, {{0, 50}, P::kBottom, 2244 - 480},
+      {{0, 51}, P::kNone, 2244 - 480 + 44},  // just below: the least move
+      {{0, 99}, P::kTop, 4400 - 480},        // not past the end
+      {{0, 0}, P::kBottom, 0},               // not before the start
+      {{0, 200}, P::kTop, 0},                // no such row: stays
+  };
+  for (const Case& c : cases) {
+    table_->scrollToRow(c.row, c.position, false);
+    EXPECT_EQ(table_->contentOffset().y, c.offset) << c.row.row << " " << static_cast<int>(c.position);
+  }
+}
+
+TEST_F(TableViewTest, DumpPropertiesTellTheRowsOnScreenAndTheSelection) {
+  source_->sections = {numbered(3), numbered(20)};
+  table_->reloadData();
+  table_->selectRow({1, 2}, false);
+  std::string rows, selected;
+  for (const auto& p : table_->properties()) {
+    if (p.first == "visibleRows") rows = p.second;
+    if (p.first == "selectedRows") selected = p.second;
+  }
+  EXPECT_EQ(rows, "0.0-0.2 1.0-1.7");
+  EXPECT_EQ(selected, "1.2");
 }
 
 TEST_F(TableViewTest, AFreedTableIsNotCalledBack) {
