@@ -7,6 +7,8 @@
 #include "MainLoop.h"
 #include "testing/UiDriver.h"
 #include "ui/RootViewController.h"
+#include "ui/ScrollView.h"
+#include "ui/ScrollViewDelegate.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
 #include "ui/TableViewDataSource.h"
@@ -104,6 +106,46 @@ TEST_F(UiDriverTableTest, TypesIntoTheFocusedField) {
   EXPECT_EQ(field->text(), "abc");
   ASSERT_TRUE(driver_.typeReturn());
   EXPECT_EQ(returns->returned, (std::vector<std::string>{"abc"}));
+}
+
+}  // namespace
+}  // namespace platform
+
+
+namespace platform {
+namespace {
+
+// A picture in a scroll view that zooms it between 1 and 4.
+class Zoomable : public ScrollViewDelegate {
+ public:
+  std::shared_ptr<View> viewForZooming(ScrollView&) override { return picture; }
+  void didEndZooming(ScrollView&, View&, double scale) override { ended.push_back(scale); }
+  std::shared_ptr<View> picture = std::make_shared<View>(Rect(0, 0, 320, 400));
+  std::vector<double> ended;
+};
+
+TEST_F(UiDriverTableTest, PinchZoomsAZoomableViewWithinItsLimits) {
+  struct Case {
+    double pinch;
+    double zoom;
+  };
+  for (const Case& c : {Case{2, 2}, Case{8, 4}}) {
+    SCOPED_TRACE(c.pinch);
+    auto zoomable = std::make_shared<Zoomable>();
+    auto scroll = std::make_shared<ScrollView>(Rect(0, 0, 320, 400));
+    scroll->setDelegate(zoomable);
+    scroll->setContentSize({320, 400});
+    scroll->setMinimumZoomScale(1);
+    scroll->setMaximumZoomScale(4);
+    scroll->addSubview(zoomable->picture);
+    auto screen = std::make_shared<ViewController>();
+    screen->view()->addSubview(scroll);
+    RootViewController::set(window_, screen);
+    ASSERT_TRUE(driver_.pinch(zoomable->picture, c.pinch)) << driver_.lastFailure();
+    driver_.advance(1);  // a bounce back from beyond the limit ends
+    EXPECT_NEAR(scroll->zoomScale(), c.zoom, 0.01);
+    ASSERT_EQ(zoomable->ended.size(), 1u);
+  }
 }
 
 }  // namespace
