@@ -1,0 +1,267 @@
+#include "ui/TableViewCell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "ui/Touch.h"
+
+namespace platform {
+
+namespace {
+
+// The button a swipe shows at a row's right end: a tap on it confirms.
+class DeleteConfirmationButton : public View {
+ public:
+  explicit DeleteConfirmationButton(std::function<void()> onTap) : onTap_(std::move(onTap)) {
+    setBackgroundColor(Color::red());
+  }
+  std::string kind() const override { return "DeleteButton"; }
+  std::vector<std::pair<std::string, std::string>> properties() const override {
+    auto props = View::properties();
+    props.emplace_back("text", "Delete");
+    return props;
+  }
+  void touchesBegan(const TouchSet&) override {}
+  void touchesMoved(const TouchSet&) override {}
+  void touchesCancelled(const TouchSet&) override {}
+  void touchesEnded(const TouchSet& touches) override {
+    if (touches.empty() || !pointInside(touches.front()->locationInView(this))) return;
+    // The call may free this button (the table recycles the row).
+    auto keep = shared_from_this();
+    if (onTap_) onTap_();
+  }
+
+ private:
+  std::function<void()> onTap_;
+};
+
+}  // namespace
+
+const char* toString(TableViewCellAccessory accessory) {
+  switch (accessory) {
+    case TableViewCellAccessory::kNone: return "none";
+    case TableViewCellAccessory::kDisclosureIndicator: return "disclosure";
+    case TableViewCellAccessory::kDetailDisclosureButton: return "detail";
+    case TableViewCellAccessory::kCheckmark: return "checkmark";
+  }
+  return "none";
+}
+
+const char* toString(TableViewCellSelectionStyle style) {
+  switch (style) {
+    case TableViewCellSelectionStyle::kNone: return "none";
+    case TableViewCellSelectionStyle::kBlue: return "blue";
+    case TableViewCellSelectionStyle::kGray: return "gray";
+  }
+  return "none";
+}
+
+TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
+    : View(Rect(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier)),
+      contentView_(std::make_shared<View>(Rect(0, 0, 320, 44))) {
+  setBackgroundColor(Color::white());
+}
+
+void TableViewCell::attachParts() {
+  // A view cannot take subviews while it is being made (it has no owner
+  // yet); the parts join the cell the first time it is used.
+  if (weak_from_this().expired()) return;
+  if (contentView_->superview().get() != this) insertSubviewAt(contentView_, 0);
+  if (accessoryView_ && accessoryView_->superview().get() != this) addSubview(accessoryView_);
+}
+
+std::shared_ptr<View> TableViewCell::hitTest(Point point) {
+  attachParts();
+  return View::hitTest(point);
+}
+
+void TableViewCell::didMoveToSuperview() { attachParts(); }
+
+TableViewCell::~TableViewCell() = default;
+
+std::vector<std::pair<std::string, std::string>> TableViewCell::properties() const {
+  auto props = View::properties();
+  if (!reuseIdentifier_.empty()) props.emplace_back("reuseIdentifier", reuseIdentifier_);
+  if (accessoryType_ != TableViewCellAccessory::kNone) props.emplace_back("accessory", toString(accessoryType_));
+  if (selectionStyle_ != TableViewCellSelectionStyle::kBlue)
+    props.emplace_back("selectionStyle", toString(selectionStyle_));
+  if (selected_) props.emplace_back("selected", "yes");
+  if (highlighted_) props.emplace_back("highlighted", "yes");
+  if (editing_) props.emplace_back("editing", "yes");
+  return props;
+}
+
+std::shared_ptr<Label> TableViewCell::textLabel() {
+  if (!textLabel_) {
+    textLabel_ = std::make_shared<Label>();
+    textLabel_->setBackgroundColor(Color::clear());
+    textLabel_->setFont(style_ == TableViewCellStyle::kValue2 ? Font::boldSystem(12) : Font::boldSystem(17));
+    if (style_ == TableViewCellStyle::kValue2) {
+      textLabel_->setTextAlignment(TextAlignment::Right);
+      textLabel_->setTextColor(Color::rgba(0.32f, 0.4f, 0.57f));
+    }
+    contentView_->addSubview(textLabel_);
+    setNeedsLayout();
+  }
+  return textLabel_;
+}
+
+std::shared_ptr<Label> TableViewCell::detailTextLabel() {
+  if (style_ == TableViewCellStyle::kDefault) return nullptr;
+  if (!detailTextLabel_) {
+    detailTextLabel_ = std::make_shared<Label>();
+    detailTextLabel_->setBackgroundColor(Color::clear());
+    detailTextLabel_->setFont(Font::system(style_ == TableViewCellStyle::kSubtitle ? 14 : 17));
+    if (style_ == TableViewCellStyle::kValue1) {
+      detailTextLabel_->setTextAlignment(TextAlignment::Right);
+      detailTextLabel_->setTextColor(Color::rgba(0.22f, 0.33f, 0.53f));
+    } else if (style_ == TableViewCellStyle::kSubtitle) {
+      detailTextLabel_->setTextColor(Color::gray());
+    }
+    contentView_->addSubview(detailTextLabel_);
+    setNeedsLayout();
+  }
+  return detailTextLabel_;
+}
+
+std::shared_ptr<ImageView> TableViewCell::imageView() {
+  if (!imageView_) {
+    imageView_ = std::make_shared<ImageView>();
+    contentView_->addSubview(imageView_);
+    setNeedsLayout();
+  }
+  return imageView_;
+}
+
+void TableViewCell::layoutLabels() {
+  const Size content = contentView_->bounds().size;
+  const double h = content.height;
+  double left = kLabelMargin;
+  if (imageView_ && imageView_->image()) {
+    const Size picture{static_cast<double>(imageView_->image()->width()),
+                       static_cast<double>(imageView_->image()->height())};
+    imageView_->setFrame({0, std::round((h - picture.height) / 2), picture.width, picture.height});
+    left = picture.width + kLabelMargin;
+  } else if (imageView_) {
+    imageView_->setFrame({0, 0, 0, 0});
+  }
+  const double width = std::max(0.0, content.width - left - kLabelMargin);
+  switch (style_) {
+    case TableViewCellStyle::kDefault:
+      if (textLabel_) textLabel_->setFrame({left, 0, width, h});
+      break;
+    case TableViewCellStyle::kSubtitle:
+      if (textLabel_) textLabel_->setFrame({left, 2, width, std::round(h * 0.5)});
+      if (detailTextLabel_) detailTextLabel_->setFrame({left, std::round(h * 0.5) + 2, width, std::round(h * 0.4)});
+      break;
+    case TableViewCellStyle::kValue1:
+      if (textLabel_) textLabel_->setFrame({left, 0, std::round(width / 2), h});
+      if (detailTextLabel_) detailTextLabel_->setFrame({left + std::round(width / 2), 0, width - std::round(width / 2), h});
+      break;
+    case TableViewCellStyle::kValue2:
+      if (textLabel_) textLabel_->setFrame({left, 0, kValue2TextWidth, h});
+      if (detailTextLabel_)
+        detailTextLabel_->setFrame({left + kValue2TextWidth + 6, 0, std::max(0.0, width - kValue2TextWidth - 6), h});
+      break;
+  }
+}
+
+void TableViewCell::setAccessoryType(TableViewCellAccessory type) {
+  if (type == accessoryType_) return;
+  accessoryType_ = type;
+  markChanged(ViewChangeContent);
+  setNeedsLayout();
+}
+
+void TableViewCell::setAccessoryView(const std::shared_ptr<View>& view) {
+  if (view == accessoryView_) return;
+  if (accessoryView_ && accessoryView_->superview().get() == this) accessoryView_->removeFromSuperview();
+  accessoryView_ = view;
+  attachParts();
+  setNeedsLayout();
+}
+
+void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle style) {
+  if (style == selectionStyle_) return;
+  selectionStyle_ = style;
+  markChanged(ViewChangeContent);
+  showHighlight();
+}
+
+void TableViewCell::setSelected(bool selected, bool /*animated*/) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  markChanged(ViewChangeContent);
+  showHighlight();
+}
+
+void TableViewCell::setHighlighted(bool highlighted, bool /*animated*/) {
+  if (highlighted == highlighted_) return;
+  highlighted_ = highlighted;
+  markChanged(ViewChangeContent);
+  showHighlight();
+}
+
+void TableViewCell::showHighlight() {
+  const bool on = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::kNone;
+  if (textLabel_) textLabel_->setHighlighted(on);
+  if (detailTextLabel_) detailTextLabel_->setHighlighted(on);
+  if (imageView_) imageView_->setHighlighted(on);
+}
+
+void TableViewCell::setEditing(bool editing, bool /*animated*/) {
+  if (editing == editing_) return;
+  editing_ = editing;
+  markChanged(ViewChangeContent);
+  setNeedsLayout();
+  layoutIfNeeded();
+}
+
+void TableViewCell::showDeleteConfirmation(std::function<void()> onDelete) {
+  hideDeleteConfirmation();
+  deleteButton_ = std::make_shared<DeleteConfirmationButton>(std::move(onDelete));
+  addSubview(deleteButton_);
+  setNeedsLayout();
+  layoutIfNeeded();
+}
+
+void TableViewCell::hideDeleteConfirmation() {
+  if (!deleteButton_) return;
+  deleteButton_->removeFromSuperview();
+  deleteButton_.reset();
+  setNeedsLayout();
+  layoutIfNeeded();
+}
+
+void TableViewCell::prepareForReuse() {
+  hideDeleteConfirmation();
+  setSelected(false, false);
+  setHighlighted(false, false);
+}
+
+void TableViewCell::layoutSubviews() {
+  attachParts();
+  const Rect b = bounds();
+  double left = editing_ ? kEditingIndent : 0;
+  double right = b.size.width;
+  if (deleteButton_) {
+    right -= kDeleteButtonWidth;
+    deleteButton_->setFrame({right, 0, kDeleteButtonWidth, b.size.height});
+  }
+  if (accessoryView_) {
+    const Size size = accessoryView_->bounds().size;
+    accessoryView_->setHidden(static_cast<bool>(deleteButton_));
+    if (!deleteButton_) {
+      const double x = right - kAccessoryMargin - size.width;
+      accessoryView_->setFrame({x, std::round((b.size.height - size.height) / 2), size.width, size.height});
+      right = x - kAccessoryMargin;
+    }
+  } else if (accessoryType_ != TableViewCellAccessory::kNone && !deleteButton_) {
+    right -= kAccessoryWidth;
+  }
+  contentView_->setFrame({left, 0, right > left ? right - left : 0, b.size.height});
+  layoutLabels();
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/View.h"
+
+namespace platform {
+
+// The header a table makes for a section title when its delegate gives no
+// view of its own: the title, drawn by the renderer in the table style's
+// header font.
+class TableViewHeaderView : public View {
+ public:
+  explicit TableViewHeaderView(std::string title) : title_(std::move(title)) {}
+
+  std::string kind() const override { return "TableHeader"; }
+  const std::string& title() const { return title_; }
+  std::vector<std::pair<std::string, std::string>> properties() const override {
+    auto props = View::properties();
+    props.emplace_back("text", title_);
+    return props;
+  }
+
+ private:
+  std::string title_;
+};
+
+}  // namespace platform
