@@ -43,7 +43,7 @@ void LayerAnimation::start(View& view, const std::string& key) {
   view_ = view.weak_from_this();
   key_ = key;
   auto loop = MainLoop::current();
-  if (!loop) {
+  if (!loop || loop->isStopped()) {
     complete();
     return;
   }
@@ -89,8 +89,9 @@ void View::addAnimation(const std::string& key, std::shared_ptr<LayerAnimation> 
   if (it != animations_.end()) old = it->second;
   animations_[key] = animation;
   markChanged(ViewChangeAnimation);
-  if (old) old->stop(false);
+  // Started before the old one's did-stop runs, which may add again.
   animation->start(*this, key);
+  if (old) old->stop(false);
 }
 
 void View::removeAnimation(const std::string& key) {

@@ -32,6 +32,14 @@ struct RawTouch {
 // view's, see Touch::view). During a call the filter may use the input's
 // releaseHeld and cancelContent on any of its fingers, and may keep a finger
 // held across calls (a timer releases it later).
+//
+// A scroll view, for instance: at touch-down it answers Delay and starts a
+// short timer that releases the finger if it has not moved; a move beyond
+// a few points cancels the content's touch (when the content agrees to
+// lose it) and scrolls; at lift a still-held finger is released first, so a
+// quick tap arrives as began and ended. A second finger while one is down
+// cancels the first finger's content touch and is consumed for a pinch.
+// The filter keeps the TouchInput& only for the duration of a finger.
 class TouchFilter {
  public:
   enum class Decision {

@@ -159,7 +159,10 @@ void View::autoresize(Size oldSuper, Size newSuper) {
   setFrame(Rect(left, top, std::max(0.0, width), std::max(0.0, height)));
 }
 
-void View::setNeedsLayout() { needsLayout_ = true; }
+void View::setNeedsLayout() {
+  needsLayout_ = true;
+  if (auto win = window()) win->scheduleLayout();
+}
 
 void View::layoutIfNeeded() {
   auto keep = weak_from_this().lock();  // layoutSubviews may drop the last other holder

@@ -1,5 +1,7 @@
 #include "ui/Window.h"
 
+#include "MainLoop.h"
+
 namespace platform {
 
 bool isLandscape(InterfaceOrientation o) {
@@ -56,6 +58,19 @@ void Window::setRootView(const std::shared_ptr<View>& root) {
   if (!root) return;
   placeRoot(*root);
   insertSubviewAt(root, 0);
+}
+
+void Window::scheduleLayout() {
+  if (layoutPosted_ || !MainLoop::isMainThread()) return;
+  auto loop = MainLoop::current();
+  std::weak_ptr<View> weakSelf = weak_from_this();
+  if (!loop || weakSelf.expired()) return;
+  layoutPosted_ = loop->post([weakSelf] {
+    auto self = std::static_pointer_cast<Window>(weakSelf.lock());
+    if (!self) return;
+    self->layoutPosted_ = false;
+    self->layoutIfNeeded();
+  });
 }
 
 void Window::setOrientation(InterfaceOrientation orientation) {

@@ -20,6 +20,11 @@ const char* toString(InterfaceOrientation orientation);
 // swapped and its transform turns it a quarter about the screen's centre.
 // Views added straight to the window (addSubview) do not turn.
 //
+// Layout runs by itself: a view of the window that needs layout has the
+// window post one layoutIfNeeded to the main loop (coalesced), as a phone
+// lays out at the end of a loop pass. Touch input and the driver lay out
+// before they look at the tree as well.
+//
 // The window also holds the keyboard focus: at most one view, which must
 // be in this window, is its first responder.
 class Window : public View {
@@ -48,10 +53,13 @@ class Window : public View {
   friend class View;
 
   void placeRoot(View& root);
+  // Posts one layout pass to the main loop, unless one is already queued.
+  void scheduleLayout();
 
   std::weak_ptr<View> root_;
   InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
   std::weak_ptr<View> firstResponder_;
+  bool layoutPosted_ = false;
 };
 
 }  // namespace platform

@@ -135,3 +135,18 @@ TEST_F(AnimationTest, ChangesOutsideABlockRecordNothing) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(AnimationWithoutLoop, StopsFinishedAtOnce) {
+  // No running main loop (a tool, not an application): no clock to wait on.
+  MainLoop::create();  // made and dropped at once
+  auto view = std::make_shared<View>(Rect(0, 0, 10, 10));
+  std::vector<bool> stops;
+  Animation::animate(0.5, [&] { view->setAlpha(0); }, [&](bool finished) { stops.push_back(finished); });
+  EXPECT_EQ(stops, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace platform

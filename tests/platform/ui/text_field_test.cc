@@ -123,6 +123,14 @@ TEST_F(TextFieldTest, ReturnEndsEditingWhenAllowedAndListenedFor) {
   }
 }
 
+TEST_F(TextFieldTest, LeavingTheWindowEndsEditing) {
+  ASSERT_TRUE(field_->becomeFirstResponder());
+  field_->removeFromSuperview();
+  EXPECT_FALSE(field_->isEditing());
+  EXPECT_EQ(window_->firstResponder(), nullptr);
+  EXPECT_EQ(delegate_->calls.back(), "did-end");
+}
+
 TEST_F(TextFieldTest, ClearsOnBeginAndHidesSecureText) {
   field_->setText("secret");
   field_->setSecure(true);

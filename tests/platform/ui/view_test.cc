@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "MainLoop.h"
 #include "ui/Window.h"
 
 namespace platform {
@@ -191,6 +192,88 @@ TEST(ViewHierarchy, OrderIdsAndMarks) {
   orphan->removeFromSuperview();
   EXPECT_EQ(orphan->window(), nullptr);
   EXPECT_FALSE(orphan->becomeFirstResponder());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(WindowRoot, TurnsTheRootButNotViewsAddedStraightToTheWindow) {
+  auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  auto root = std::make_shared<View>();
+  auto banner = std::make_shared<View>(Rect(0, 0, 0, 44));
+  banner->setAutoresizingMask(AutoresizingFlexibleWidth);
+  root->addSubview(banner);
+  auto overlay = std::make_shared<View>(Rect(10, 10, 50, 50));
+  window->addSubview(overlay);
+  window->setRootView(root);
+  EXPECT_EQ(window->subviews().front(), root);  // behind what was added straight
+  EXPECT_EQ(root->frame(), Rect(0, 0, 320, 480));
+  EXPECT_EQ(banner->frame(), Rect(0, 0, 320, 44));
+
+  struct Case {
+    InterfaceOrientation orientation;
+    Size rootBounds;
+    Point bannerTopLeftOnScreen;
+  };
+  const Case cases[] = {
+      {InterfaceOrientation::LandscapeRight, {480, 320}, {320, 0}},
+      {InterfaceOrientation::LandscapeLeft, {480, 320}, {0, 480}},
+      {InterfaceOrientation::PortraitUpsideDown, {320, 480}, {320, 480}},
+      {InterfaceOrientation::Portrait, {320, 480}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toString(c.orientation));
+    window->setOrientation(c.orientation);
+    EXPECT_EQ(window->orientedSize(), c.rootBounds);
+    EXPECT_EQ(root->bounds().size, c.rootBounds);
+    EXPECT_EQ(root->frame(), Rect(0, 0, 320, 480));
+    EXPECT_EQ(banner->frame().size.width, c.rootBounds.width);
+    EXPECT_EQ(banner->convertPointTo({0, 0}, nullptr), c.bannerTopLeftOnScreen);
+    EXPECT_EQ(overlay->frame(), Rect(10, 10, 50, 50));
+    EXPECT_EQ(overlay->transform(), AffineTransform::identity());
+  }
+
+  // A swap takes the old root out and places the new one for the present
+  // orientation.
+  window->setOrientation(InterfaceOrientation::LandscapeRight);
+  auto next = std::make_shared<View>();
+  window->setRootView(next);
+  EXPECT_EQ(root->superview(), nullptr);
+  EXPECT_EQ(next->bounds().size, (Size{480, 320}));
+  EXPECT_EQ(next->window(), window);
+  EXPECT_EQ(root->window(), nullptr);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(WindowLayout, ViewsOfTheWindowLayOutOnTheNextLoopPass) {
+  struct Counting : View {
+    using View::View;
+    int layouts = 0;
+    void layoutSubviews() override { ++layouts; }
+  };
+  auto loop = MainLoop::create(std::make_shared<VirtualClock>());
+  auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  auto inWindow = std::make_shared<Counting>(Rect(0, 0, 100, 100));
+  auto outside = std::make_shared<Counting>(Rect(0, 0, 100, 100));
+  window->addSubview(inWindow);
+  EXPECT_EQ(inWindow->layouts, 0);
+  loop->runPending();
+  EXPECT_EQ(inWindow->layouts, 1);
+  inWindow->setFrame(Rect(0, 0, 200, 100));
+  inWindow->setNeedsLayout();  // both coalesce into one pass
+  outside->setNeedsLayout();
+  EXPECT_EQ(loop->runPending(), 1u);
+  EXPECT_EQ(inWindow->layouts, 2);
+  EXPECT_EQ(outside->layouts, 0);  // outside any window: only on request
+  EXPECT_EQ(loop->runPending(), 0u);
 }
 
 }  // namespace
