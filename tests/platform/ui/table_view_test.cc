@@ -54,7 +54,13 @@ class ListSource : public TableViewDataSource, public TableViewDelegate {
   }
   std::vector<std::string> sectionIndexTitles(TableView&) override { return indexTitles; }
   bool canEditRow(TableView&, const IndexPath&) override { return editable; }
-  void commitEditingStyle(TableView& table, TableViewEditingStyle, const IndexPath& row) override {
+  void commitEditingStyle(TableView& table, TableViewEditingStyle style, const IndexPath& row) override {
+    if (style == TableViewEditingStyle::kInsert) {
+      events.push_back("insert " + std::to_string(row.row));
+      sections[row.section].insert(sections[row.section].begin() + row.row, "new");
+      table.insertRows({row});
+      return;
+    }
     events.push_back("commit " + std::to_string(row.row));
     sections[row.section].erase(sections[row.section].begin() + row.row);
     table.deleteRows({row});
@@ -72,6 +78,8 @@ class ListSource : public TableViewDataSource, public TableViewDelegate {
     events.push_back("end editing " + std::to_string(row.row));
   }
   void didScroll(ScrollView&) override { events.push_back("scroll"); }
+  TableViewEditingStyle editingStyleForRow(TableView&, const IndexPath&) override { return editingStyle; }
+  TableViewEditingStyle editingStyle = TableViewEditingStyle::kDelete;
 };
 
 Texts numbered(int count, const std::string& prefix = "row ") {
@@ -334,6 +342,49 @@ TEST_F(TableViewTest, ATouchElsewherePutsTheDeleteButtonAwayAndFixedRowsHaveNone
   touch(0, 200, 20, TouchPhase::Ended);
   EXPECT_FALSE(table_->rowShowingDeleteConfirmation());
   EXPECT_EQ(visibleTexts().size(), 4u);
+}
+
+TEST_F(TableViewTest, EditModeControlsDeleteInsertOrSelect) {
+  struct Case {
+    const char* name;
+    TableViewEditingStyle style;
+    bool multiple;
+    TableViewCellEditingControl control;
+    std::vector<std::string> events;  // after a tap on row 1's control (and on a delete button)
+    Texts after;
+    Rows selected;
+  };
+  using S = TableViewEditingStyle;
+  using C = TableViewCellEditingControl;
+  const Case cases[] = {
+      {"delete", S::kDelete, false, C::kDelete, {"commit 1"}, {"a", "c"}, {}},
+      {"insert", S::kInsert, false, C::kInsert, {"insert 1"}, {"a", "new", "b", "c"}, {}},
+      {"none", S::kNone, false, C::kNone, {}, {"a", "b", "c"}, {}},
+      {"multiple selection", S::kDelete, true, C::kCheck, {"select 1"}, {"a", "b", "c"}, {{0, 1}}},
+  };
+  for (const Case& c : cases) {
+    source_->sections = {{"a", "b", "c"}};
+    source_->editingStyle = c.style;
+    table_->setEditing(false, false);
+    table_->setAllowsMultipleSelectionDuringEditing(c.multiple);
+    table_->reloadData();
+    table_->setEditing(true, false);
+    source_->events.clear();
+    auto cell = table_->cellForRow({0, 1});
+    EXPECT_EQ(cell->editingControl(), c.control) << c.name;
+    EXPECT_EQ(cell->contentView()->frame().origin.x, TableViewCell::kEditingIndent) << c.name;
+    // The control's middle, at the row's left.
+    tap(TableViewCell::kEditingIndent / 2, 44 + 22);
+    if (c.control == C::kDelete) {
+      ASSERT_EQ(table_->rowShowingDeleteConfirmation(), (IndexPath{0, 1})) << c.name;
+      auto button = cell->deleteButton();
+      const Rect at = button->convertRectTo(button->bounds(), nullptr);
+      tap(at.midX(), at.midY());
+    }
+    EXPECT_EQ(source_->events, c.events) << c.name;
+    EXPECT_EQ(visibleTexts(), c.after) << c.name;
+    EXPECT_EQ(table_->selectedRows(), c.selected) << c.name;
+  }
 }
 
 TEST_F(TableViewTest, SectionIndexGoesToTheTitlesSectionAtOnce) {
