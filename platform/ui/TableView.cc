@@ -382,9 +382,14 @@ void TableView::updateHeaders(double top, double bottom) {
   auto src = source();
   auto del = tableDelegate();
   for (int s = 0; s < layout_.sectionCount(); ++s) {
-    const double headerTop = layout_.headerTop(s);
+    double headerTop = layout_.headerTop(s);
     const double height = layout_.sectionRowsTop(s) - headerTop;
-    const bool shown = height > 0 && headerTop < bottom && headerTop + height > top;
+    // A plain table keeps the header of the section at the top in view
+    // until the section's end pushes it out.
+    const bool pinned = style_ == TableViewStyle::kPlain;
+    const double end = pinned ? layout_.sectionEnd(s) : headerTop + height;
+    const bool shown = height > 0 && headerTop < bottom && end > top;
+    if (pinned && top > headerTop) headerTop = std::max(layout_.headerTop(s), std::min(top, end - height));
     auto it = headers_.find(s);
     if (!shown) {
       if (it != headers_.end()) {

@@ -26,6 +26,9 @@ namespace platform {
 // dequeueReusableCell hands out again). visibleRows() is what is on
 // screen, in table order, as of the last offset change or reload.
 //
+// Headers: a plain table keeps the header of the section at the top of
+// the view pinned there until the next section pushes it up.
+//
 // Changes: insertRows and deleteRows read the new counts and must match
 // them; a batch that does not (a row count changed without an insert or
 // delete) is logged and the table reloads instead. Selection and cells

@@ -412,6 +412,34 @@ TEST_F(TableViewTest, SectionIndexGoesToTheTitlesSectionAtOnce) {
   }
 }
 
+TEST_F(TableViewTest, PlainHeadersStayAtTheTopUntilTheNextSectionPushesThem) {
+  // Sections of 22 + 20 x 44 = 902 points.
+  source_->sections = {numbered(20, "a"), numbered(20, "b"), numbered(20, "c")};
+  source_->headers = {"A", "B", "C"};
+  table_->reloadData();
+  struct Case {
+    double offset;
+    std::vector<int> sections;  // headers on screen
+    double firstY;              // the first one's top
+  };
+  const Case cases[] = {
+      {0, {0}, 0},
+      {300, {0}, 300},           // pinned
+      {890, {0, 1}, 902 - 22},   // pushed up by section 1's header
+      {902, {1}, 902},
+      {1500, {1, 2}, 1500},
+  };
+  for (const Case& c : cases) {
+    table_->setContentOffset({0, c.offset});
+    std::vector<int> shown;
+    for (int s = 0; s < 3; ++s) {
+      if (table_->headerView(s)) shown.push_back(s);
+    }
+    EXPECT_EQ(shown, c.sections) << c.offset;
+    EXPECT_EQ(table_->headerView(c.sections.front())->frame().origin.y, c.firstY) << c.offset;
+  }
+}
+
 TEST_F(TableViewTest, GroupedTablesInsetTheirRowsAndSpaceTheirSections) {
   auto grouped = std::make_shared<TableView>(Rect(0, 0, 320, 480), TableViewStyle::kGrouped);
   root_->addSubview(grouped);
