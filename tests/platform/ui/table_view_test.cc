@@ -515,6 +515,18 @@ TEST_F(TableViewTest, DumpPropertiesTellTheRowsOnScreenAndTheSelection) {
   EXPECT_EQ(selected, "1.2");
 }
 
+TEST_F(TableViewTest, AFreedDataSourceLeavesAnEmptyTable) {
+  source_->sections = {numbered(100)};
+  table_->reloadData();
+  source_.reset();
+  Log::Capture log;
+  table_->setContentOffset({0, 1000});  // rows to configure, and no one to ask
+  EXPECT_TRUE(table_->visibleRows().empty());
+  EXPECT_EQ(table_->contentSize().height, 0);
+  table_->reloadData();
+  EXPECT_TRUE(table_->visibleRows().empty());
+}
+
 TEST_F(TableViewTest, AFreedTableIsNotCalledBack) {
   source_->sections = {numbered(100)};
   table_->reloadData();
