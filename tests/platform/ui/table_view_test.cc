@@ -454,6 +454,34 @@ TEST_F(TableViewTest, GroupedTablesInsetTheirRowsAndSpaceTheirSections) {
   EXPECT_EQ(grouped->contentSize().height, 188);
 }
 
+TEST_F(TableViewTest, ACellMayChangeTheFrameItIsGiven) {
+  // Narrows itself by 300 points on each side, as a wide screen's form does.
+  class NarrowCell : public TableViewCell {
+   public:
+    NarrowCell() : TableViewCell(TableViewCellStyle::kDefault, "narrow") {}
+    void setFrame(const Rect& frame) override {
+      TableViewCell::setFrame({frame.origin.x + 300, frame.origin.y, frame.size.width - 600, frame.size.height});
+    }
+  };
+  class NarrowSource : public TableViewDataSource {
+   public:
+    int numberOfRows(TableView&, int) override { return 2; }
+    std::shared_ptr<TableViewCell> cellForRow(TableView&, const IndexPath&) override {
+      return std::make_shared<NarrowCell>();
+    }
+  };
+  auto wide = std::make_shared<TableView>(Rect(0, 0, 1024, 748), TableViewStyle::kGrouped);
+  root_->addSubview(wide);
+  auto narrow = std::make_shared<NarrowSource>();
+  wide->setDataSource(narrow);
+  wide->reloadData();
+  EXPECT_EQ(wide->cellForRow({0, 1})->frame(), Rect(310, 54, 404, 44));
+  // Again when the table's width changes.
+  wide->setFrame({0, 0, 768, 1004});
+  wide->layoutIfNeeded();
+  EXPECT_EQ(wide->cellForRow({0, 1})->frame(), Rect(310, 54, 148, 44));
+}
+
 TEST_F(TableViewTest, PagingTableSettlesOnPages) {
   source_->sections = {numbered(100)};
   table_->setPagingEnabled(true);
