@@ -100,8 +100,6 @@ AffineTransform AffineTransform::concat(const AffineTransform& t) const {
           c * t.b + d * t.d,           tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
 }
 
-// The named operation comes before this transform, as composing onto an
-// existing transform does in the applications.
 AffineTransform AffineTransform::rotated(double radians) const { return rotation(radians).concat(*this); }
 AffineTransform AffineTransform::scaled(double sx, double sy) const { return scale(sx, sy).concat(*this); }
 AffineTransform AffineTransform::translated(double dx, double dy) const {

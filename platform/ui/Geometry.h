@@ -92,6 +92,8 @@ struct AffineTransform {
 
   bool isIdentity() const;
   AffineTransform concat(const AffineTransform& then) const;
+  // The operation first, then this transform (as composing onto a view's
+  // present transform does).
   AffineTransform rotated(double radians) const;
   AffineTransform scaled(double sx, double sy) const;
   AffineTransform translated(double dx, double dy) const;

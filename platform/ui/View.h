@@ -141,8 +141,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool isDescendantOf(const View* view) const;
 
   // Hit testing, with `point` in this view's bounds coordinates. Skips the
-  // view when hidden, alpha below 0.01 or interaction off, or when the point
-  // is not inside; else the front-most subview's hit, else this view.
+  // view when hidden, alpha below 0.01, interaction off or squashed flat by
+  // its transform, or when the point is not inside; else the front-most
+  // subview's hit, else this view.
   virtual std::shared_ptr<View> hitTest(Point point);
   virtual bool pointInside(Point point) const;
 
@@ -173,8 +174,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void markChanged(unsigned changes);
 
   // Properties for dumps, in order: name and value as text. The base gives
-  // frame, plus alpha, hidden, tag, background and interaction when they
-  // differ from a new view's; subclasses add theirs after calling it.
+  // the frame, plus bounds (when scrolled), alpha, hidden, tag, background
+  // and interaction when they differ from a new view's; subclasses add
+  // theirs after calling it.
   virtual std::vector<std::pair<std::string, std::string>> properties() const;
 
   // Keyed animations (see Animation.h): adding one under a key in use

@@ -211,3 +211,40 @@ TEST_F(ControlsTest, StretchedImageKeepsItsCaps) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// The renderer redraws from the change marks: each visible change raises
+// its mark, a set to the same value raises none.
+TEST(ChangeMarks, EachChangeRaisesItsMark) {
+  struct Case {
+    const char* name;
+    void (*change)(Label&);
+    unsigned mark;
+  };
+  const Case cases[] = {
+      {"frame", [](Label& l) { l.setFrame(Rect(1, 2, 3, 4)); }, ViewChangeGeometry},
+      {"scroll", [](Label& l) { l.setBounds(Rect(0, 5, 100, 20)); }, ViewChangeGeometry},
+      {"turn", [](Label& l) { l.setTransform(AffineTransform::rotation(1)); }, ViewChangeGeometry},
+      {"alpha", [](Label& l) { l.setAlpha(0.5); }, ViewChangeAppearance},
+      {"hidden", [](Label& l) { l.setHidden(true); }, ViewChangeAppearance},
+      {"background", [](Label& l) { l.setBackgroundColor(Color::red()); }, ViewChangeAppearance},
+      {"text", [](Label& l) { l.setText("new"); }, ViewChangeContent},
+      {"font", [](Label& l) { l.setFont(Font::boldSystem(12)); }, ViewChangeContent},
+      {"subview", [](Label& l) { l.addSubview(std::make_shared<View>()); }, ViewChangeHierarchy},
+      {"same text", [](Label& l) { l.setText("old"); }, ViewChangeNone},
+      {"same frame", [](Label& l) { l.setFrame(Rect(0, 0, 100, 20)); }, ViewChangeNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+    label->setText("old");
+    label->takeChanges();
+    c.change(*label);
+    EXPECT_EQ(label->takeChanges(), c.mark);
+  }
+}
+
+}  // namespace
+}  // namespace platform

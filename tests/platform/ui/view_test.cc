@@ -20,12 +20,16 @@ TEST(ViewHitTest, OverlaysLetThroughOnlyWhenTheyTakeNoTouches) {
     bool interaction;
     bool hidden;
     double alpha;
+    double scale;
     bool buttonHit;
   };
   const Case cases[] = {
-      {"plain overlay", true, false, 1, false},         {"interaction off", false, false, 1, true},
-      {"hidden", true, true, 1, true},                  {"alpha below 0.01", true, false, 0.005, true},
-      {"alpha at 0.01 still takes it", true, false, 0.01, false},
+      {"plain overlay", true, false, 1, 1, false},
+      {"interaction off", false, false, 1, 1, true},
+      {"hidden", true, true, 1, 1, true},
+      {"alpha below 0.01", true, false, 0.005, 1, true},
+      {"alpha at 0.01 still takes it", true, false, 0.01, 1, false},
+      {"scaled to nothing", true, false, 1, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,6 +41,7 @@ TEST(ViewHitTest, OverlaysLetThroughOnlyWhenTheyTakeNoTouches) {
     overlay->setUserInteractionEnabled(c.interaction);
     overlay->setHidden(c.hidden);
     overlay->setAlpha(c.alpha);
+    overlay->setTransform(AffineTransform::scale(c.scale, c.scale));
     auto hit = window->hitTest({50, 120});
     EXPECT_EQ(hit.get(), c.buttonHit ? button.get() : overlay.get());
   }
@@ -274,6 +279,23 @@ TEST(WindowLayout, ViewsOfTheWindowLayOutOnTheNextLoopPass) {
   EXPECT_EQ(inWindow->layouts, 2);
   EXPECT_EQ(outside->layouts, 0);  // outside any window: only on request
   EXPECT_EQ(loop->runPending(), 0u);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Geometry, ComposedTransformsApplyTheNewestOperationFirst) {
+  const AffineTransform t = AffineTransform::translation(10, 0).scaled(2, 2);  // scale, then move
+  EXPECT_EQ(t.apply(Point{1, 1}), (Point{12, 2}));
+  EXPECT_EQ(t.inverted().apply(Point{12, 2}), (Point{1, 1}));
+  EXPECT_TRUE(nearlyEqual(AffineTransform::rotation(M_PI / 2).apply(Point{1, 0}), Point{0, 1}));
+  const AffineTransform flat = AffineTransform::scale(0, 1);
+  EXPECT_FALSE(flat.isInvertible());
+  EXPECT_EQ(flat.inverted(), flat);
+  EXPECT_EQ(toString(Rect(0.125, -0.001, 320, 44.5)), "{{0.13, 0}, {320, 44.5}}");
 }
 
 }  // namespace
