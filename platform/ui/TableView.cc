@@ -330,7 +330,7 @@ std::shared_ptr<TableViewCell> TableView::configure(const IndexPath& row) {
   std::shared_ptr<TableViewCell> cell = src ? src->cellForRow(*this, row) : nullptr;
   if (!cell) cell = std::make_shared<TableViewCell>(TableViewCellStyle::kDefault, "");
   cell->setFrame(cellFrame(row));
-  cell->setEditing(editing_, false);
+  prepareEditing(*cell, row);
   cell->setSelected(isSelected(row), false);
   cell->setHighlighted(highlighted_ == row, false);
   insertSubviewAt(cell, 0);
@@ -382,9 +382,14 @@ void TableView::updateHeaders(double top, double bottom) {
   auto src = source();
   auto del = tableDelegate();
   for (int s = 0; s < layout_.sectionCount(); ++s) {
-    const double headerTop = layout_.headerTop(s);
+    double headerTop = layout_.headerTop(s);
     const double height = layout_.sectionRowsTop(s) - headerTop;
-    const bool shown = height > 0 && headerTop < bottom && headerTop + height > top;
+    // A plain table keeps the header of the section at the top in view
+    // until the section's end pushes it out.
+    const bool pinned = style_ == TableViewStyle::kPlain;
+    const double end = pinned ? layout_.sectionEnd(s) : headerTop + height;
+    const bool shown = height > 0 && headerTop < bottom && end > top;
+    if (pinned && top > headerTop) headerTop = std::max(layout_.headerTop(s), std::min(top, end - height));
     auto it = headers_.find(s);
     if (!shown) {
       if (it != headers_.end()) {
@@ -503,12 +508,50 @@ void TableView::userTapped(const IndexPath& row) {
   if (del) del->didSelectRow(*this, row);
 }
 
-void TableView::setEditing(bool editing, bool animated) {
+void TableView::setEditing(bool editing, bool /*animated*/) {
   hideDeleteConfirmation();
   if (editing == editing_) return;
   editing_ = editing;
   for (const IndexPath& row : std::vector<IndexPath>(selected_)) setSelectedMark(row, false);
-  for (auto& kv : visible_) kv.second->setEditing(editing, animated);
+  for (auto& kv : visible_) prepareEditing(*kv.second, kv.first);
+}
+
+void TableView::prepareEditing(TableViewCell& cell, const IndexPath& row) {
+  auto src = source();
+  auto del = tableDelegate();
+  const bool editable = editing_ && src && src->canEditRow(*this, row);
+  cell.setEditing(editable, false);
+  TableViewEditingStyle style = TableViewEditingStyle::kNone;
+  if (editable && !allowsMultipleDuringEditing_) {
+    style = del ? del->editingStyleForRow(*this, row) : TableViewEditingStyle::kDelete;
+  }
+  if (!editable || style == TableViewEditingStyle::kNone) {
+    cell.setEditingControl(allowsMultipleDuringEditing_ && editable ? TableViewCellEditingControl::kCheck
+                                                                    : TableViewCellEditingControl::kNone,
+                           nullptr);
+    return;
+  }
+  // The cell may have moved to another row by the time it is tapped.
+  std::weak_ptr<View> weakSelf = weak_from_this();
+  std::weak_ptr<View> weakCell = cell.weak_from_this();
+  cell.setEditingControl(
+      style == TableViewEditingStyle::kDelete ? TableViewCellEditingControl::kDelete
+                                              : TableViewCellEditingControl::kInsert,
+      [weakSelf, weakCell, style] {
+        auto self = std::static_pointer_cast<TableView>(weakSelf.lock());
+        auto tapped = weakCell.lock();
+        if (!self || !tapped) return;
+        std::optional<IndexPath> at;
+        for (const auto& kv : self->visible_) {
+          if (kv.second == tapped) at = kv.first;
+        }
+        if (!at) return;
+        if (style == TableViewEditingStyle::kDelete) {
+          self->showDeleteConfirmation(*at, false);
+        } else if (auto source = self->source()) {
+          source->commitEditingStyle(*self, TableViewEditingStyle::kInsert, *at);
+        }
+      });
 }
 
 void TableView::setHighlightedRow(std::optional<IndexPath> row) {
@@ -578,7 +621,7 @@ void TableView::filterTouchMoved(TouchInput& input, const std::shared_ptr<Touch>
           (!del || del->editingStyleForRow(*this, *row) == TableViewEditingStyle::kDelete)) {
         input.cancelContent(*touch);
         setHighlightedRow(std::nullopt);
-        showDeleteConfirmation(*row);
+        showDeleteConfirmation(*row, true);
         return;
       }
     }
@@ -588,12 +631,15 @@ void TableView::filterTouchMoved(TouchInput& input, const std::shared_ptr<Touch>
 
 // Swipe to delete.
 
-void TableView::showDeleteConfirmation(const IndexPath& row) {
+void TableView::showDeleteConfirmation(const IndexPath& row, bool bySwipe) {
   auto cell = cellForRow(row);
   if (!cell) return;
   hideDeleteConfirmation();
-  if (auto del = tableDelegate()) del->willBeginEditingRow(*this, row);
+  if (auto del = tableDelegate()) {
+    if (bySwipe) del->willBeginEditingRow(*this, row);
+  }
   confirming_ = row;
+  confirmingBySwipe_ = bySwipe;
   std::weak_ptr<View> weakSelf = weak_from_this();
   cell->showDeleteConfirmation([weakSelf] {
     auto self = std::static_pointer_cast<TableView>(weakSelf.lock());
@@ -606,7 +652,9 @@ void TableView::hideDeleteConfirmation() {
   const IndexPath row = *confirming_;
   confirming_.reset();
   if (auto cell = cellForRow(row)) cell->hideDeleteConfirmation();
-  if (auto del = tableDelegate()) del->didEndEditingRow(*this, row);
+  if (auto del = tableDelegate()) {
+    if (confirmingBySwipe_) del->didEndEditingRow(*this, row);
+  }
 }
 
 void TableView::commitDelete(const IndexPath& row) {

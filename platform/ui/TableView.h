@@ -26,13 +26,18 @@ namespace platform {
 // dequeueReusableCell hands out again). visibleRows() is what is on
 // screen, in table order, as of the last offset change or reload.
 //
+// Headers: a plain table keeps the header of the section at the top of
+// the view pinned there until the next section pushes it up.
+//
 // Changes: insertRows and deleteRows read the new counts and must match
 // them; a batch that does not (a row count changed without an insert or
 // delete) is logged and the table reloads instead. Selection and cells
 // follow their rows across a batch.
 //
 // Touches: a tap on a row selects it (with the delegate's consent); in
-// edit mode with multiple selection a tap toggles the row. A sideways
+// edit mode with multiple selection a tap toggles the row. In edit mode
+// without it, an editable row shows its editing style's control on the
+// left: delete shows the delete button, insert commits an insert. A sideways
 // swipe over an editable row, outside edit mode, shows its delete button;
 // a tap on the button commits the delete through the data source, any other
 // touch on the table hides it. The section index on the right goes to a
@@ -146,7 +151,10 @@ class TableView : public ScrollView {
   void setSelectedMark(const IndexPath& row, bool selected);
   void userTapped(const IndexPath& row);
   void setHighlightedRow(std::optional<IndexPath> row);
-  void showDeleteConfirmation(const IndexPath& row);
+  // A swipe's delete button tells the delegate it began and ended; the one
+  // of an edit-mode delete control does not.
+  void showDeleteConfirmation(const IndexPath& row, bool bySwipe);
+  void prepareEditing(TableViewCell& cell, const IndexPath& row);
   void hideDeleteConfirmation();
   void commitDelete(const IndexPath& row);
 
@@ -169,6 +177,7 @@ class TableView : public ScrollView {
   std::optional<IndexPath> highlighted_;
   bool editing_ = false;
   std::optional<IndexPath> confirming_;
+  bool confirmingBySwipe_ = false;
   double laidOutWidth_ = -1;
   // The finger a swipe may come from, and where it went down.
   int swipeFinger_ = -1;

@@ -10,16 +10,20 @@ namespace platform {
 
 namespace {
 
-// The button a swipe shows at a row's right end: a tap on it confirms.
-class DeleteConfirmationButton : public View {
+// A mark of the row's editing that a tap acts on: the delete button a swipe
+// shows, or the control left of an editing row. Without an action it takes
+// no touches itself (they reach the row).
+class EditingMark : public View {
  public:
-  explicit DeleteConfirmationButton(std::function<void()> onTap) : onTap_(std::move(onTap)) {
-    setBackgroundColor(Color::red());
+  EditingMark(std::string kind, std::string text, std::function<void()> onTap, Color color)
+      : kind_(std::move(kind)), text_(std::move(text)), onTap_(std::move(onTap)) {
+    setBackgroundColor(color);
+    setUserInteractionEnabled(static_cast<bool>(onTap_));
   }
-  std::string kind() const override { return "DeleteButton"; }
+  std::string kind() const override { return kind_; }
   std::vector<std::pair<std::string, std::string>> properties() const override {
     auto props = View::properties();
-    props.emplace_back("text", "Delete");
+    props.emplace_back("text", text_);
     return props;
   }
   void touchesBegan(const TouchSet&) override {}
@@ -27,12 +31,14 @@ class DeleteConfirmationButton : public View {
   void touchesCancelled(const TouchSet&) override {}
   void touchesEnded(const TouchSet& touches) override {
     if (touches.empty() || !pointInside(touches.front()->locationInView(this))) return;
-    // The call may free this button (the table recycles the row).
+    // The call may free this mark (the table recycles the row).
     auto keep = shared_from_this();
     if (onTap_) onTap_();
   }
 
  private:
+  std::string kind_;
+  std::string text_;
   std::function<void()> onTap_;
 };
 
@@ -220,7 +226,7 @@ void TableViewCell::setEditing(bool editing, bool /*animated*/) {
 
 void TableViewCell::showDeleteConfirmation(std::function<void()> onDelete) {
   hideDeleteConfirmation();
-  deleteButton_ = std::make_shared<DeleteConfirmationButton>(std::move(onDelete));
+  deleteButton_ = std::make_shared<EditingMark>("DeleteButton", "Delete", std::move(onDelete), Color::red());
   addSubview(deleteButton_);
   setNeedsLayout();
   layoutIfNeeded();
@@ -230,6 +236,31 @@ void TableViewCell::hideDeleteConfirmation() {
   if (!deleteButton_) return;
   deleteButton_->removeFromSuperview();
   deleteButton_.reset();
+  setNeedsLayout();
+  layoutIfNeeded();
+}
+
+const char* toString(TableViewCellEditingControl control) {
+  switch (control) {
+    case TableViewCellEditingControl::kNone: return "none";
+    case TableViewCellEditingControl::kDelete: return "delete";
+    case TableViewCellEditingControl::kInsert: return "insert";
+    case TableViewCellEditingControl::kCheck: return "check";
+  }
+  return "none";
+}
+
+void TableViewCell::setEditingControl(TableViewCellEditingControl control, std::function<void()> onTap) {
+  if (editingControl_) editingControl_->removeFromSuperview();
+  editingControl_.reset();
+  editingControlKind_ = control;
+  if (control != TableViewCellEditingControl::kNone) {
+    const Color color = control == TableViewCellEditingControl::kDelete   ? Color::red()
+                        : control == TableViewCellEditingControl::kInsert ? Color::green()
+                                                                          : Color::clear();
+    editingControl_ = std::make_shared<EditingMark>("EditingControl", toString(control), std::move(onTap), color);
+    addSubview(editingControl_);
+  }
   setNeedsLayout();
   layoutIfNeeded();
 }
@@ -245,6 +276,10 @@ void TableViewCell::layoutSubviews() {
   const Rect b = bounds();
   double left = editing_ ? kEditingIndent : 0;
   double right = b.size.width;
+  if (editingControl_) {
+    editingControl_->setHidden(!editing_);
+    editingControl_->setFrame({0, 0, kEditingIndent, b.size.height});
+  }
   if (deleteButton_) {
     right -= kDeleteButtonWidth;
     deleteButton_->setFrame({right, 0, kDeleteButtonWidth, b.size.height});

@@ -13,6 +13,9 @@ namespace platform {
 enum class TableViewCellStyle { kDefault, kValue1, kValue2, kSubtitle };
 // The platform's marks at a row's right end.
 enum class TableViewCellAccessory { kNone, kDisclosureIndicator, kDetailDisclosureButton, kCheckmark };
+// The control left of a row in edit mode: delete (a tap shows the delete
+// button), insert (a tap inserts), or the check circle of multiple selection.
+enum class TableViewCellEditingControl { kNone, kDelete, kInsert, kCheck };
 // How a selected or touched row shows it.
 enum class TableViewCellSelectionStyle { kNone, kBlue, kGray };
 
@@ -73,6 +76,11 @@ class TableViewCell : public View {
   void showDeleteConfirmation(std::function<void()> onDelete);
   void hideDeleteConfirmation();
   const std::shared_ptr<View>& deleteButton() const { return deleteButton_; }
+  // Set by the table for edit mode; `onTap` runs when it is tapped (none:
+  // the tap goes to the row).
+  void setEditingControl(TableViewCellEditingControl control, std::function<void()> onTap);
+  TableViewCellEditingControl editingControl() const { return editingControlKind_; }
+  const std::shared_ptr<View>& editingControlView() const { return editingControl_; }
 
   // The row leaves the screen for the pool: selection, highlight and
   // editing marks are cleared here; subclasses reset their own state.
@@ -97,6 +105,8 @@ class TableViewCell : public View {
   std::shared_ptr<ImageView> imageView_;
   std::shared_ptr<View> accessoryView_;
   std::shared_ptr<View> deleteButton_;
+  std::shared_ptr<View> editingControl_;
+  TableViewCellEditingControl editingControlKind_ = TableViewCellEditingControl::kNone;
   TableViewCellAccessory accessoryType_ = TableViewCellAccessory::kNone;
   TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::kBlue;
   bool selected_ = false;
@@ -106,5 +116,6 @@ class TableViewCell : public View {
 
 const char* toString(TableViewCellAccessory accessory);
 const char* toString(TableViewCellSelectionStyle style);
+const char* toString(TableViewCellEditingControl control);
 
 }  // namespace platform

@@ -62,6 +62,11 @@ double TableViewLayout::sectionRowsTop(int section) const {
   return sections_[section].rowsTop;
 }
 
+double TableViewLayout::sectionEnd(int section) const {
+  if (section < 0 || section >= sectionCount()) return 0;
+  return sections_[section].rowTops.back() + sections_[section].footer;
+}
+
 std::vector<IndexPath> TableViewLayout::rowsIn(double top, double bottom) const {
   std::vector<IndexPath> rows;
   if (!(bottom > top)) return rows;

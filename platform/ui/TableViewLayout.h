@@ -38,6 +38,8 @@ class TableViewLayout {
   // Top of a section's header and of its first row.
   double headerTop(int section) const;
   double sectionRowsTop(int section) const;
+  // Where a section ends: below its footer.
+  double sectionEnd(int section) const;
 
   // The rows overlapping [top, bottom), in table order; rows of no height
   // never overlap anything.

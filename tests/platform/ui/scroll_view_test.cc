@@ -392,6 +392,11 @@ TEST_F(ZoomTest, ZoomFromCodeIsClampedAndNonPositiveScalesAreIgnored) {
     EXPECT_EQ(scroll_->contentSize(), (Size{320 * c.scale, 240 * c.scale})) << c.requested;
   }
   EXPECT_EQ(delegate_->endedZooms, 3);
+  // Limits that are not positive are ignored too.
+  scroll_->setMaximumZoomScale(0);
+  scroll_->setMinimumZoomScale(-1);
+  EXPECT_EQ(scroll_->maximumZoomScale(), 4);
+  EXPECT_EQ(scroll_->minimumZoomScale(), 1);
 }
 
 }  // namespace

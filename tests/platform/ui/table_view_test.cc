@@ -54,7 +54,13 @@ class ListSource : public TableViewDataSource, public TableViewDelegate {
   }
   std::vector<std::string> sectionIndexTitles(TableView&) override { return indexTitles; }
   bool canEditRow(TableView&, const IndexPath&) override { return editable; }
-  void commitEditingStyle(TableView& table, TableViewEditingStyle, const IndexPath& row) override {
+  void commitEditingStyle(TableView& table, TableViewEditingStyle style, const IndexPath& row) override {
+    if (style == TableViewEditingStyle::kInsert) {
+      events.push_back("insert " + std::to_string(row.row));
+      sections[row.section].insert(sections[row.section].begin() + row.row, "new");
+      table.insertRows({row});
+      return;
+    }
     events.push_back("commit " + std::to_string(row.row));
     sections[row.section].erase(sections[row.section].begin() + row.row);
     table.deleteRows({row});
@@ -72,6 +78,8 @@ class ListSource : public TableViewDataSource, public TableViewDelegate {
     events.push_back("end editing " + std::to_string(row.row));
   }
   void didScroll(ScrollView&) override { events.push_back("scroll"); }
+  TableViewEditingStyle editingStyleForRow(TableView&, const IndexPath&) override { return editingStyle; }
+  TableViewEditingStyle editingStyle = TableViewEditingStyle::kDelete;
 };
 
 Texts numbered(int count, const std::string& prefix = "row ") {
@@ -336,6 +344,49 @@ TEST_F(TableViewTest, ATouchElsewherePutsTheDeleteButtonAwayAndFixedRowsHaveNone
   EXPECT_EQ(visibleTexts().size(), 4u);
 }
 
+TEST_F(TableViewTest, EditModeControlsDeleteInsertOrSelect) {
+  struct Case {
+    const char* name;
+    TableViewEditingStyle style;
+    bool multiple;
+    TableViewCellEditingControl control;
+    std::vector<std::string> events;  // after a tap on row 1's control (and on a delete button)
+    Texts after;
+    Rows selected;
+  };
+  using S = TableViewEditingStyle;
+  using C = TableViewCellEditingControl;
+  const Case cases[] = {
+      {"delete", S::kDelete, false, C::kDelete, {"commit 1"}, {"a", "c"}, {}},
+      {"insert", S::kInsert, false, C::kInsert, {"insert 1"}, {"a", "new", "b", "c"}, {}},
+      {"none", S::kNone, false, C::kNone, {}, {"a", "b", "c"}, {}},
+      {"multiple selection", S::kDelete, true, C::kCheck, {"select 1"}, {"a", "b", "c"}, {{0, 1}}},
+  };
+  for (const Case& c : cases) {
+    source_->sections = {{"a", "b", "c"}};
+    source_->editingStyle = c.style;
+    table_->setEditing(false, false);
+    table_->setAllowsMultipleSelectionDuringEditing(c.multiple);
+    table_->reloadData();
+    table_->setEditing(true, false);
+    source_->events.clear();
+    auto cell = table_->cellForRow({0, 1});
+    EXPECT_EQ(cell->editingControl(), c.control) << c.name;
+    EXPECT_EQ(cell->contentView()->frame().origin.x, TableViewCell::kEditingIndent) << c.name;
+    // The control's middle, at the row's left.
+    tap(TableViewCell::kEditingIndent / 2, 44 + 22);
+    if (c.control == C::kDelete) {
+      ASSERT_EQ(table_->rowShowingDeleteConfirmation(), (IndexPath{0, 1})) << c.name;
+      auto button = cell->deleteButton();
+      const Rect at = button->convertRectTo(button->bounds(), nullptr);
+      tap(at.midX(), at.midY());
+    }
+    EXPECT_EQ(source_->events, c.events) << c.name;
+    EXPECT_EQ(visibleTexts(), c.after) << c.name;
+    EXPECT_EQ(table_->selectedRows(), c.selected) << c.name;
+  }
+}
+
 TEST_F(TableViewTest, SectionIndexGoesToTheTitlesSectionAtOnce) {
   source_->sections = {numbered(20, "a"), numbered(20, "b"), numbered(20, "c"), numbered(3, "d")};
   source_->headers = {"A", "B", "C", "D"};
@@ -361,6 +412,34 @@ TEST_F(TableViewTest, SectionIndexGoesToTheTitlesSectionAtOnce) {
   }
 }
 
+TEST_F(TableViewTest, PlainHeadersStayAtTheTopUntilTheNextSectionPushesThem) {
+  // Sections of 22 + 20 x 44 = 902 points.
+  source_->sections = {numbered(20, "a"), numbered(20, "b"), numbered(20, "c")};
+  source_->headers = {"A", "B", "C"};
+  table_->reloadData();
+  struct Case {
+    double offset;
+    std::vector<int> sections;  // headers on screen
+    double firstY;              // the first one's top
+  };
+  const Case cases[] = {
+      {0, {0}, 0},
+      {300, {0}, 300},           // pinned
+      {890, {0, 1}, 902 - 22},   // pushed up by section 1's header
+      {902, {1}, 902},
+      {1500, {1, 2}, 1500},
+  };
+  for (const Case& c : cases) {
+    table_->setContentOffset({0, c.offset});
+    std::vector<int> shown;
+    for (int s = 0; s < 3; ++s) {
+      if (table_->headerView(s)) shown.push_back(s);
+    }
+    EXPECT_EQ(shown, c.sections) << c.offset;
+    EXPECT_EQ(table_->headerView(c.sections.front())->frame().origin.y, c.firstY) << c.offset;
+  }
+}
+
 TEST_F(TableViewTest, GroupedTablesInsetTheirRowsAndSpaceTheirSections) {
   auto grouped = std::make_shared<TableView>(Rect(0, 0, 320, 480), TableViewStyle::kGrouped);
   root_->addSubview(grouped);
@@ -373,6 +452,34 @@ TEST_F(TableViewTest, GroupedTablesInsetTheirRowsAndSpaceTheirSections) {
   EXPECT_EQ(grouped->headerView(0)->frame(), Rect(0, 10, 320, 36));
   EXPECT_FALSE(grouped->headerView(1));
   EXPECT_EQ(grouped->contentSize().height, 188);
+}
+
+TEST_F(TableViewTest, ACellMayChangeTheFrameItIsGiven) {
+  // Narrows itself by 300 points on each side, as a wide screen's form does.
+  class NarrowCell : public TableViewCell {
+   public:
+    NarrowCell() : TableViewCell(TableViewCellStyle::kDefault, "narrow") {}
+    void setFrame(const Rect& frame) override {
+      TableViewCell::setFrame({frame.origin.x + 300, frame.origin.y, frame.size.width - 600, frame.size.height});
+    }
+  };
+  class NarrowSource : public TableViewDataSource {
+   public:
+    int numberOfRows(TableView&, int) override { return 2; }
+    std::shared_ptr<TableViewCell> cellForRow(TableView&, const IndexPath&) override {
+      return std::make_shared<NarrowCell>();
+    }
+  };
+  auto wide = std::make_shared<TableView>(Rect(0, 0, 1024, 748), TableViewStyle::kGrouped);
+  root_->addSubview(wide);
+  auto narrow = std::make_shared<NarrowSource>();
+  wide->setDataSource(narrow);
+  wide->reloadData();
+  EXPECT_EQ(wide->cellForRow({0, 1})->frame(), Rect(310, 54, 404, 44));
+  // Again when the table's width changes.
+  wide->setFrame({0, 0, 768, 1004});
+  wide->layoutIfNeeded();
+  EXPECT_EQ(wide->cellForRow({0, 1})->frame(), Rect(310, 54, 148, 44));
 }
 
 TEST_F(TableViewTest, PagingTableSettlesOnPages) {
@@ -434,6 +541,18 @@ TEST_F(TableViewTest, DumpPropertiesTellTheRowsOnScreenAndTheSelection) {
   }
   EXPECT_EQ(rows, "0.0-0.2 1.0-1.7");
   EXPECT_EQ(selected, "1.2");
+}
+
+TEST_F(TableViewTest, AFreedDataSourceLeavesAnEmptyTable) {
+  source_->sections = {numbered(100)};
+  table_->reloadData();
+  source_.reset();
+  Log::Capture log;
+  table_->setContentOffset({0, 1000});  // rows to configure, and no one to ask
+  EXPECT_TRUE(table_->visibleRows().empty());
+  EXPECT_EQ(table_->contentSize().height, 0);
+  table_->reloadData();
+  EXPECT_TRUE(table_->visibleRows().empty());
 }
 
 TEST_F(TableViewTest, AFreedTableIsNotCalledBack) {
