@@ -1,9 +1,11 @@
 #include "support/rtsp_camera.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <json/json.h>
 
+#include <cctype>
 #include <memory>
 
 namespace testsupport {
@@ -27,6 +29,15 @@ bool mediaFolder(std::string* folder, std::string* error) {
 }
 
 }  // namespace
+
+std::string mountTestName(const RtspMount& mount) {
+  std::string name;
+  for (char c : mount.path)
+    if (isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
+}
+
+void PrintTo(const RtspMount& mount, std::ostream* os) { *os << mount.path; }
 
 const char RtspCamera::kH264[] = "/h264";
 const char RtspCamera::kH264Low[] = "/h264low";
@@ -84,7 +95,10 @@ std::string RtspCamera::url(const std::string& mount) const {
 bool RtspCamera::freeze() {
   if (!process_.running() || ::kill(process_.pid(), SIGSTOP) != 0) return false;
   frozen_ = true;
-  return true;
+  // The signal arrives later: every thread has stopped only once the
+  // parent is told.
+  int status = 0;
+  return waitpid(process_.pid(), &status, WUNTRACED) == process_.pid() && WIFSTOPPED(status);
 }
 
 bool RtspCamera::thaw() {

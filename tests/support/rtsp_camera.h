@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct RtspMount {
   int height;
   std::string audio;  // "", "pcm_mulaw", "amr_nb"
 };
+
+// For tests over mounts(): a case name ("/h264-amr" gives "h264amr"), and
+// how GoogleTest prints a mount (its path).
+std::string mountTestName(const RtspMount& mount);
+void PrintTo(const RtspMount& mount, std::ostream* os);
 
 class RtspCamera {
  public:
@@ -66,6 +72,7 @@ class RtspCamera {
   pid_t pid() const { return process_.pid(); }
   bool running() const { return process_.running(); }
 
+  // Returns once the process has stopped.
   bool freeze();
   bool thaw();
   // Returns once the process is gone.

@@ -21,12 +21,6 @@
 namespace testsupport {
 namespace {
 
-}  // namespace
-
-void PrintTo(const RtspMount& m, std::ostream* os) { *os << m.path; }
-
-namespace {
-
 class RtspCameraMountTest : public ::testing::TestWithParam<RtspMount> {
  protected:
   void SetUp() override {
@@ -109,12 +103,7 @@ TEST_P(RtspCameraMountTest, FfmpegDecodesStillPicturesOfTheMountsSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, RtspCameraMountTest, ::testing::ValuesIn(RtspCamera::mounts()),
-                         [](const ::testing::TestParamInfo<RtspMount>& info) {
-                           std::string name;
-                           for (char c : info.param.path)
-                             if (isalnum(static_cast<unsigned char>(c))) name += c;
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<RtspMount>& info) { return mountTestName(info.param); });
 
 // What arrives on fd within the time; stops early once an RTSP head ended.
 std::string readFor(int fd, std::chrono::milliseconds within) {
