@@ -5,9 +5,6 @@
 // and the session's end.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -19,52 +16,11 @@
 #include "support/camera_server.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
+#include "support/rtsp_http_client.h"
 
 namespace testsupport {
 
 namespace {
-
-std::string base64(const std::string& bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
-// Reads from fd onto *got until it holds `until`; false when the peer
-// closed or 20 s passed first.
-bool readUntil(int fd, std::string* got, const std::string& until) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got->find(until) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[65536];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    got->append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Everything the peer sends until it closes (at most 20 s).
-std::string readToClose(int fd) {
-  std::string got;
-  readUntil(fd, &got, std::string(1, '\0') + "never sent");
-  return got;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
 
 // Polls a condition for up to 20 s.
 template <typename Condition>
@@ -75,12 +31,6 @@ bool eventually(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-std::string tunnelHead(const std::string& method, const std::string& cookie, const std::string& extra = "") {
-  return method + " /h264 HTTP/1.0\r\nx-sessioncookie: " + cookie +
-         "\r\nAccept: application/x-rtsp-tunnelled\r\nContent-Type: application/x-rtsp-tunnelled\r\n" + extra +
-         (method == "POST" ? "Content-Length: 32767\r\n" : "") + "\r\n";
 }
 
 class CameraRtspTest : public ::testing::Test {
@@ -108,15 +58,6 @@ class CameraRtspTest : public ::testing::Test {
 
   std::string url(const std::string& mount, const std::string& credentials = "") const {
     return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(camera_.port()) + mount;
-  }
-
-  // What the camera sends on a GET without a POST until it closes.
-  std::string answerToLoneGet(const std::string& cookie) {
-    const int get = connectLoopback(camera_.port());
-    if (get < 0 || !sendAll(get, tunnelHead("GET", cookie))) return "no connection";
-    const std::string got = readToClose(get);
-    close(get);
-    return got;
   }
 
   // ffmpeg's RTSP-over-HTTP reader decodes `count` pictures in gray; their bytes.
@@ -162,15 +103,9 @@ TEST_F(CameraRtspTest, GetAnswerHasTheKnobsTypeAndCarriesTheServersAnswersToTheP
   for (const char* type : {"application/x-rtsp-tunnelled", "text/plain"}) {
     SCOPED_TRACE(type);
     ASSERT_TRUE(setKnobs([type](CameraKnobs& k) { k.tunnelContentType = type; }));
-    const std::string cookie = std::string("c-") + type;
-    const int get = connectLoopback(camera_.port());
-    const int post = connectLoopback(camera_.port());
-    ASSERT_GE(get, 0);
-    ASSERT_GE(post, 0);
-    ASSERT_TRUE(sendAll(get, tunnelHead("GET", cookie)));
-    std::string got;
-    ASSERT_TRUE(readUntil(get, &got, "\r\n\r\n")) << got;
-    const std::string head = got.substr(0, got.find("\r\n\r\n") + 4);
+    RtspHttpClient client(camera_.port(), std::string("c-") + type, "/h264");
+    std::string head;
+    ASSERT_TRUE(client.get(&head)) << head;
     EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("\r\nContent-Type: " + std::string(type) + "\r\n"), std::string::npos) << head;
 
@@ -182,16 +117,16 @@ TEST_F(CameraRtspTest, GetAnswerHasTheKnobsTypeAndCarriesTheServersAnswersToTheP
         options = "OPTIONS " + rtsp_.url(RtspCamera::kH264) + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
                   "\r\nUser-Agent: " + agent + "\r\n\r\n";
       }
-      body += base64(options);
+      body += RtspHttpClient::base64(options);
     }
-    ASSERT_TRUE(sendAll(post, tunnelHead("POST", cookie) + body.substr(0, 6)));
-    ASSERT_TRUE(sendAll(post, body.substr(6)));
-    got.erase(0, head.size());
-    ASSERT_TRUE(readUntil(get, &got, "CSeq: 2\r\n")) << got;
+    ASSERT_TRUE(client.post(body.substr(0, 6)));
+    ASSERT_TRUE(client.postMore(body.substr(6)));
+    std::string got;
+    ASSERT_TRUE(client.readGetUntil("CSeq: 2\r\n", &got)) << got;
     EXPECT_EQ(got.rfind("RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0), 0u) << got;
     EXPECT_NE(got.find("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"), std::string::npos) << got;
-    close(get);
-    close(post);
+    client.closeGet();
+    client.closePost();
     EXPECT_TRUE(eventually([this] { return camera_.rtspSessions() == 0; }));
   }
 }
@@ -201,7 +136,7 @@ TEST_F(CameraRtspTest, ViewerAccountIsChallengedBeforeTheRtspServerIsReached) {
     SCOPED_TRACE(auth);
     ASSERT_TRUE(setKnobs([auth](CameraKnobs& k) { k.auth = auth; }));
     ASSERT_TRUE(camera_.clearLog());
-    const std::string got = answerToLoneGet("challenged");
+    const std::string got = RtspHttpClient(camera_.port(), "challenged", "/h264").getToClose();
     EXPECT_EQ(got.rfind("HTTP/1.1 401 ", 0), 0u) << got;
     EXPECT_NE(got.find("WWW-Authenticate: "), std::string::npos) << got;
     EXPECT_EQ(camera_.rtspSessions(), 0);
@@ -218,7 +153,7 @@ TEST_F(CameraRtspTest, ViewerAccountIsChallengedBeforeTheRtspServerIsReached) {
 
 TEST_F(CameraRtspTest, AGetIsAnswered503WhenTheRtspServerIsGone) {
   ASSERT_TRUE(rtsp_.kill());
-  const std::string got = answerToLoneGet("gone");
+  const std::string got = RtspHttpClient(camera_.port(), "gone", "/h264").getToClose();
   EXPECT_EQ(got.rfind("HTTP/1.0 503 ", 0), 0u) << got;
   EXPECT_TRUE(eventually([this] { return camera_.rtspSessions() == 0; }));
 }
