@@ -182,7 +182,9 @@ void RtspHttpTunnel::onEvent(bufferevent*, short what, void* arg) {
 void RtspHttpTunnel::ended(Side& side, short what) {
   Session& s = *side.session;
   switch (side.kind) {
-    case Side::Kind::kGet: return end(s, false);
+    case Side::Kind::kGet:
+      if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) end(s, false);
+      return;
     case Side::Kind::kPost:
       if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) dropPost(s);
       return;
