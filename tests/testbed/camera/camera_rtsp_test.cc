@@ -131,6 +131,31 @@ TEST_F(CameraRtspTest, GetAnswerHasTheKnobsTypeAndCarriesTheServersAnswersToTheP
   }
 }
 
+// A POST may come before its GET, and a later POST may take the place of
+// one that closed; a second GET for a session is refused.
+TEST_F(CameraRtspTest, PostsBeforeAndAfterTheirGetReachTheSameRtspConnection) {
+  auto options = [this](int cseq) {
+    return RtspHttpClient::base64("OPTIONS " + rtsp_.url(RtspCamera::kH264) + " RTSP/1.0\r\nCSeq: " +
+                                  std::to_string(cseq) + "\r\n\r\n");
+  };
+  RtspHttpClient client(camera_.port(), "reposted", "/h264");
+  ASSERT_TRUE(client.post(options(1)));
+  std::string head, body;
+  ASSERT_TRUE(client.get(&head)) << head;
+  EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+  ASSERT_TRUE(client.readGetUntil("CSeq: 1\r\n", &body)) << body;
+  client.closePost();
+  ASSERT_TRUE(client.post(options(2)));
+  ASSERT_TRUE(client.readGetUntil("CSeq: 2\r\n", &body)) << body;
+  EXPECT_EQ(body.rfind("RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0), 0u) << body;
+
+  const std::string second = RtspHttpClient(camera_.port(), "reposted", "/h264").getToClose();
+  EXPECT_EQ(second.rfind("HTTP/1.0 400 ", 0), 0u) << second;
+  EXPECT_EQ(camera_.rtspSessions(), 1);
+  client.closeGet();
+  EXPECT_TRUE(eventually([this] { return camera_.rtspSessions() == 0; }));
+}
+
 TEST_F(CameraRtspTest, ViewerAccountIsChallengedBeforeTheRtspServerIsReached) {
   for (const char* auth : {"basic", "digest"}) {
     SCOPED_TRACE(auth);
