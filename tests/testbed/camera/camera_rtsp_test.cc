@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/camera_server.h"
+#include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
 #include "support/rtsp_http_client.h"
@@ -181,6 +182,36 @@ TEST_F(CameraRtspTest, AGetIsAnswered503WhenTheRtspServerIsGone) {
   const std::string got = RtspHttpClient(camera_.port(), "gone", "/h264").getToClose();
   EXPECT_EQ(got.rfind("HTTP/1.0 503 ", 0), 0u) << got;
   EXPECT_TRUE(eventually([this] { return camera_.rtspSessions() == 0; }));
+}
+
+// A camera of the home network, its record naming the RTSP server's port,
+// reached through its gateway's forward with the client's cookies.
+TEST(CameraRtspHomeNetTest, ForwardCarriesTheCamerasRtspOverHttp) {
+  RtspCamera rtsp;
+  std::string error;
+  ASSERT_TRUE(rtsp.start(&error)) << error;
+  Json::Value scenario;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const std::string text = CameraServer::homenetScenario(12);
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &scenario, nullptr)) << text;
+  for (Json::Value& d : scenario["devices"])
+    if (d["lanDeviceId"].asUInt() == 12) d["videoStreamParams"]["rtspPort"] = rtsp.port();
+  HomeNet net;
+  ASSERT_TRUE(net.startWithText(Json::writeString(Json::StreamWriterBuilder(), scenario))) << net.output();
+
+  RtspHttpClient client(net.gateway(1).lan, "forwarded", "/h264", "Cookie: GC_ID=1, LD_ID=12\r\n");
+  std::string head, body;
+  ASSERT_TRUE(client.get(&head)) << head;
+  EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+  ASSERT_TRUE(client.post(RtspHttpClient::base64("DESCRIBE " + rtsp.url(RtspCamera::kH264Low) +
+                                                 " RTSP/1.0\r\nCSeq: 3\r\nAccept: application/sdp\r\n\r\n")));
+  ASSERT_TRUE(client.readGetUntil("m=video", &body)) << body;
+  EXPECT_EQ(body.rfind("RTSP/1.0 200 OK\r\nCSeq: 3\r\n", 0), 0u) << body;
+  EXPECT_NE(body.find("H264"), std::string::npos) << body;
+  std::string routes;
+  for (const HomeNetRequest& r : net.gatewayRequests(1)) routes += r.method + " " + r.route + "; ";
+  EXPECT_EQ(routes, "GET device 12; POST device 12; ");
 }
 
 }  // namespace
