@@ -150,8 +150,10 @@ void TableView::reloadData() {
   setHighlightedRow(std::nullopt);
   for (auto& kv : visible_) recycle(kv.second);
   visible_.clear();
-  for (auto& kv : headers_) kv.second->removeFromSuperview();
-  headers_.clear();
+  for (auto* views : {&headers_, &footers_}) {
+    for (auto& kv : *views) kv.second->removeFromSuperview();
+    views->clear();
+  }
   // As on the platform, a reload forgets the selection (the delegate is not told).
   selected_.clear();
   relayout(readCounts());
@@ -378,9 +380,12 @@ std::shared_ptr<View> TableView::headerView(int section) const {
   return it == headers_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<View> TableView::footerView(int section) const {
+  auto it = footers_.find(section);
+  return it == footers_.end() ? nullptr : it->second;
+}
+
 void TableView::updateHeaders(double top, double bottom) {
-  auto src = source();
-  auto del = tableDelegate();
   for (int s = 0; s < layout_.sectionCount(); ++s) {
     double headerTop = layout_.headerTop(s);
     const double height = layout_.sectionRowsTop(s) - headerTop;
@@ -388,27 +393,38 @@ void TableView::updateHeaders(double top, double bottom) {
     // until the section's end pushes it out.
     const bool pinned = style_ == TableViewStyle::kPlain;
     const double end = pinned ? layout_.sectionEnd(s) : headerTop + height;
-    const bool shown = height > 0 && headerTop < bottom && end > top;
     if (pinned && top > headerTop) headerTop = std::max(layout_.headerTop(s), std::min(top, end - height));
-    auto it = headers_.find(s);
-    if (!shown) {
-      if (it != headers_.end()) {
-        it->second->removeFromSuperview();
-        headers_.erase(it);
-      }
-      continue;
-    }
-    if (it == headers_.end()) {
-      std::shared_ptr<View> header = del ? del->viewForHeader(*this, s) : nullptr;
-      if (!header) {
-        auto titled = std::make_shared<TableViewHeaderView>(src ? src->titleForHeader(*this, s) : std::string());
-        header = titled;
-      }
-      it = headers_.emplace(s, header).first;
-      addSubview(header);
-    }
-    it->second->setFrame({0, headerTop, bounds().size.width, height});
+    placeSectionView(headers_, s, height > 0 && headerTop < bottom && end > top, headerTop, height, true);
+    const double footerTop = layout_.footerTop(s), footerHeight = layout_.sectionEnd(s) - footerTop;
+    placeSectionView(footers_, s, footerHeight > 0 && footerTop < bottom && footerTop + footerHeight > top,
+                     footerTop, footerHeight, false);
   }
+}
+
+void TableView::placeSectionView(std::map<int, std::shared_ptr<View>>& views, int section, bool shown, double top,
+                                 double height, bool header) {
+  auto it = views.find(section);
+  if (!shown) {
+    if (it != views.end()) {
+      it->second->removeFromSuperview();
+      views.erase(it);
+    }
+    return;
+  }
+  if (it == views.end()) {
+    auto src = source();
+    auto del = tableDelegate();
+    std::shared_ptr<View> view;
+    if (del) view = header ? del->viewForHeader(*this, section) : del->viewForFooter(*this, section);
+    if (!view) {
+      std::string title;
+      if (src) title = header ? src->titleForHeader(*this, section) : src->titleForFooter(*this, section);
+      view = std::make_shared<TableViewHeaderView>(title);
+    }
+    it = views.emplace(section, view).first;
+    addSubview(view);
+  }
+  it->second->setFrame({0, top, bounds().size.width, height});
 }
 
 void TableView::placeIndex() {

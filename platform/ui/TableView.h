@@ -85,6 +85,7 @@ class TableView : public ScrollView {
   std::vector<std::shared_ptr<TableViewCell>> visibleCells() const;
   // The header view of a section on screen, else null.
   std::shared_ptr<View> headerView(int section) const;
+  std::shared_ptr<View> footerView(int section) const;
 
   int numberOfSections() const { return layout_.sectionCount(); }
   int numberOfRows(int section) const { return layout_.rowCount(section); }
@@ -143,7 +144,10 @@ class TableView : public ScrollView {
   void recycle(const std::shared_ptr<TableViewCell>& cell);
   std::shared_ptr<TableViewCell> configure(const IndexPath& row);
   Rect cellFrame(const IndexPath& row) const;
+  // Headers and footers of the sections in [top, bottom).
   void updateHeaders(double top, double bottom);
+  void placeSectionView(std::map<int, std::shared_ptr<View>>& views, int section, bool shown, double top,
+                        double height, bool header);
   void placeIndex();
   void reloadAfterMismatch(const char* what, const std::vector<int>& counts);
   void applyBatch(const std::vector<IndexPath>& deleted, const std::vector<IndexPath>& inserted, const char* what);
@@ -168,6 +172,7 @@ class TableView : public ScrollView {
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
   std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
   std::map<int, std::shared_ptr<View>> headers_;
+  std::map<int, std::shared_ptr<View>> footers_;
   std::vector<std::string> indexTitles_;
   std::shared_ptr<IndexView> indexView_;
   bool allowsSelection_ = true;

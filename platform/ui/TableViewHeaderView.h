@@ -8,9 +8,9 @@
 
 namespace platform {
 
-// The header a table makes for a section title when its delegate gives no
-// view of its own: the title, drawn by the renderer in the table style's
-// header font.
+// The header or footer a table makes for a section's title when its
+// delegate gives no view of its own: the title, drawn by the renderer in
+// the table style's font.
 class TableViewHeaderView : public View {
  public:
   explicit TableViewHeaderView(std::string title) : title_(std::move(title)) {}

@@ -62,6 +62,11 @@ double TableViewLayout::sectionRowsTop(int section) const {
   return sections_[section].rowsTop;
 }
 
+double TableViewLayout::footerTop(int section) const {
+  if (section < 0 || section >= sectionCount()) return 0;
+  return sections_[section].rowTops.back();
+}
+
 double TableViewLayout::sectionEnd(int section) const {
   if (section < 0 || section >= sectionCount()) return 0;
   return sections_[section].rowTops.back() + sections_[section].footer;

@@ -38,6 +38,8 @@ class TableViewLayout {
   // Top of a section's header and of its first row.
   double headerTop(int section) const;
   double sectionRowsTop(int section) const;
+  // Top of a section's footer (the end of its rows).
+  double footerTop(int section) const;
   // Where a section ends: below its footer.
   double sectionEnd(int section) const;
 

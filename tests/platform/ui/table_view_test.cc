@@ -52,6 +52,10 @@ class ListSource : public TableViewDataSource, public TableViewDelegate {
   std::string titleForHeader(TableView&, int section) override {
     return section < static_cast<int>(headers.size()) ? headers[section] : "";
   }
+  std::vector<std::string> footers;
+  std::string titleForFooter(TableView&, int section) override {
+    return section < static_cast<int>(footers.size()) ? footers[section] : "";
+  }
   std::vector<std::string> sectionIndexTitles(TableView&) override { return indexTitles; }
   bool canEditRow(TableView&, const IndexPath&) override { return editable; }
   void commitEditingStyle(TableView& table, TableViewEditingStyle style, const IndexPath& row) override {
@@ -445,13 +449,19 @@ TEST_F(TableViewTest, GroupedTablesInsetTheirRowsAndSpaceTheirSections) {
   root_->addSubview(grouped);
   source_->sections = {{"a", "b"}, {"c"}};
   source_->headers = {"First", ""};
+  source_->footers = {"", "About"};
   grouped->setDataSource(source_);
   grouped->reloadData();
   EXPECT_EQ(grouped->cellForRow({0, 0})->frame(), Rect(10, 46, 300, 44));
   EXPECT_EQ(grouped->cellForRow({1, 0})->frame(), Rect(10, 144, 300, 44));
   EXPECT_EQ(grouped->headerView(0)->frame(), Rect(0, 10, 320, 36));
   EXPECT_FALSE(grouped->headerView(1));
-  EXPECT_EQ(grouped->contentSize().height, 188);
+  EXPECT_FALSE(grouped->footerView(0));
+  auto footer = std::dynamic_pointer_cast<TableViewHeaderView>(grouped->footerView(1));
+  ASSERT_TRUE(footer);
+  EXPECT_EQ(footer->title(), "About");
+  EXPECT_EQ(footer->frame(), Rect(0, 188, 320, 36));
+  EXPECT_EQ(grouped->contentSize().height, 224);
 }
 
 TEST_F(TableViewTest, ACellMayChangeTheFrameItIsGiven) {
