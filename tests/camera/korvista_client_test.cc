@@ -445,4 +445,43 @@ TEST_F(KorvistaClientTest, SingleSnapshotNeedsAWholeJpeg) {
   }
 }
 
+// A slot runs on the loop thread and may call the client back: stopping the
+// video from the picture slot ends the stream.
+TEST_F(KorvistaClientTest, PictureSlotMayStopTheVideo) {
+  start();
+  std::weak_ptr<KorvistaClient> weak = client_;
+  client_->getNextVideoFrameSignal().connect([weak](std::string, unsigned id, ImageType) {
+    if (auto client = weak.lock()) client->stopVideo(id);
+  });
+  ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
+  ASSERT_TRUE(eventually([&] { return !signals_->frames().empty(); }));
+  EXPECT_TRUE(eventually([&] { return camera_.openConnections() == 0; }));
+  // Stopped: starting again works.
+  const size_t before = signals_->frames().size();
+  ASSERT_TRUE(client_->startVideo(kCamera, true, ""));
+  EXPECT_TRUE(eventually([&] { return signals_->frames().size() > before; }));
+}
+
+// Stop ends the pending retry: nothing follows it, and the client can go.
+TEST_F(KorvistaClientTest, StopEndsPendingRetries) {
+  CameraNet net;
+  net.knobs["streamStatus"] = 503;
+  start(net);
+  auto camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
+  ASSERT_TRUE(camera);
+  ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
+  ASSERT_TRUE(eventually([&] { return camera->getFailureCount() == 1; }));
+  client_->stop();
+  const size_t requests = camera_.requests().size();
+  std::weak_ptr<KorvistaClient> weak = client_;
+  client_.reset();
+  EXPECT_TRUE(weak.expired());
+  // Well past the moment the retry was due.
+  const auto due = Clock::now() + std::chrono::milliseconds(static_cast<int>(CameraTiming::retrySeconds() * 4000));
+  ASSERT_TRUE(eventually([&] { return Clock::now() > due; }));
+  drainLoop();
+  EXPECT_EQ(camera->getFailureCount(), 1);
+  EXPECT_EQ(camera_.requests().size(), requests);
+}
+
 }  // namespace
