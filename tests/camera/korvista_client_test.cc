@@ -484,4 +484,37 @@ TEST_F(KorvistaClientTest, StopEndsPendingRetries) {
   EXPECT_EQ(camera_.requests().size(), requests);
 }
 
+// A reload that removes the camera while its retry is pending: the retry
+// finds no camera and does nothing.
+TEST_F(KorvistaClientTest, RetryOfARemovedCameraDoesNothing) {
+  CameraNet net;
+  net.knobs["streamStatus"] = 503;
+  start(net);
+  auto camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
+  ASSERT_TRUE(camera);
+  CameraTiming::setScaleForTesting(0.4f);  // a 2-s retry: time for the reload
+  ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
+  ASSERT_TRUE(eventually([&] { return camera->getFailureCount() == 1; }));
+  const auto due = Clock::now() + std::chrono::milliseconds(static_cast<int>(CameraTiming::retrySeconds() * 2000));
+
+  std::string text = scenario(net);
+  Json::Value root;
+  std::istringstream in(text);
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors));
+  root["devices"] = Json::Value(Json::arrayValue);
+  ASSERT_TRUE(net_.service().setScenario(Json::writeString(Json::StreamWriterBuilder(), root)));
+  client_->reloadConfiguration();
+  ASSERT_TRUE(eventually([&] { return config_->getLanDevice(kCamera) == nullptr; }));
+  ASSERT_TRUE(camera_.clearLog());
+  ASSERT_TRUE(net_.service().clearLog());
+
+  ASSERT_TRUE(eventually([&] { return Clock::now() > due; }));
+  drainLoop();
+  EXPECT_EQ(camera->getFailureCount(), 1);
+  EXPECT_TRUE(camera_.requests().empty());
+  EXPECT_TRUE(net_.service().requestsTo("/kv/ld/connectivityerror").empty());
+  EXPECT_TRUE(signals_->errors().empty());
+}
+
 }  // namespace
