@@ -316,14 +316,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KorvistaFailureTest,
 // A picture after two failures resets the count and drops the pending
 // retry, which would have replaced the running video.
 TEST_F(KorvistaClientTest, PictureAfterTwoFailuresResetsTheCount) {
-  CameraNet net;
-  net.knobs["streamStatus"] = 503;
-  start(net);
   CameraTiming::setScaleForTesting(0.4f);  // a 2-s retry: time to start video by hand before it
-  auto camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
-  ASSERT_TRUE(camera);
-  ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
-  ASSERT_TRUE(eventually([&] { return camera->getFailureCount() == 2; }));
+  std::shared_ptr<LanDeviceCamera> camera;
+  ASSERT_NO_FATAL_FAILURE(startFailingVideo(2, &camera));
   const Clock::time_point secondFailure = Clock::now();
 
   testsupport::CameraKnobs serving;
@@ -464,13 +459,8 @@ TEST_F(KorvistaClientTest, PictureSlotMayStopTheVideo) {
 
 // Stop ends the pending retry: nothing follows it, and the client can go.
 TEST_F(KorvistaClientTest, StopEndsPendingRetries) {
-  CameraNet net;
-  net.knobs["streamStatus"] = 503;
-  start(net);
-  auto camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
-  ASSERT_TRUE(camera);
-  ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
-  ASSERT_TRUE(eventually([&] { return camera->getFailureCount() == 1; }));
+  std::shared_ptr<LanDeviceCamera> camera;
+  ASSERT_NO_FATAL_FAILURE(startFailingVideo(1, &camera));
   client_->stop();
   const size_t requests = camera_.requests().size();
   std::weak_ptr<KorvistaClient> weak = client_;
@@ -487,17 +477,12 @@ TEST_F(KorvistaClientTest, StopEndsPendingRetries) {
 // A reload that removes the camera while its retry is pending: the retry
 // finds no camera and does nothing.
 TEST_F(KorvistaClientTest, RetryOfARemovedCameraDoesNothing) {
-  CameraNet net;
-  net.knobs["streamStatus"] = 503;
-  start(net);
-  auto camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
-  ASSERT_TRUE(camera);
   CameraTiming::setScaleForTesting(0.4f);  // a 2-s retry: time for the reload
-  ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
-  ASSERT_TRUE(eventually([&] { return camera->getFailureCount() == 1; }));
+  std::shared_ptr<LanDeviceCamera> camera;
+  ASSERT_NO_FATAL_FAILURE(startFailingVideo(1, &camera));
   const auto due = Clock::now() + std::chrono::milliseconds(static_cast<int>(CameraTiming::retrySeconds() * 2000));
 
-  std::string text = scenario(net);
+  std::string text = scenario(failingNet());
   Json::Value root;
   std::istringstream in(text);
   std::string errors;

@@ -157,6 +157,23 @@ class KorvistaClientTest : public LoopTest {
     ASSERT_TRUE(eventually([&] { return statusSeen(kCamera, true); }));
   }
 
+  // A camera whose stream answers 503.
+  static CameraNet failingNet() {
+    CameraNet net;
+    net.knobs["streamStatus"] = 503;
+    return net;
+  }
+
+  // Starts the failing camera's video and waits until it failed `failures`
+  // times; its record in *camera.
+  void startFailingVideo(int failures, std::shared_ptr<LanDeviceCamera>* camera) {
+    ASSERT_NO_FATAL_FAILURE(start(failingNet()));
+    *camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
+    ASSERT_TRUE(*camera);
+    ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
+    ASSERT_TRUE(eventually([&] { return (*camera)->getFailureCount() == failures; }));
+  }
+
   // The camera's requests for target (path and query as sent).
   std::vector<testsupport::HomeNetRequest> requestsFor(const std::string& target) const {
     std::vector<testsupport::HomeNetRequest> found;
