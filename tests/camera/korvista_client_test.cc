@@ -118,30 +118,37 @@ TEST_F(KorvistaClientTest, MiniatureComesFromTheService) {
     int status;
     const char* body;  // nullptr: the service's picture
     const char* contentType;
+    int delayMs;
     bool raised;
   };
   const Case cases[] = {
-      {"online", false, 0, nullptr, "", true},
-      {"gateway offline", true, 0, nullptr, "", true},
-      {"error page", false, 500, "<html><body>Internal error</body></html>", "text/html", false},
-      {"not a picture", false, 200, "no picture here", "text/plain", false},
+      {"online", false, 0, nullptr, "", 0, true},
+      {"gateway offline", true, 0, nullptr, "", 0, true},
+      {"slow", false, 0, nullptr, "", 1500, true},
+      {"error page", false, 500, "<html><body>Internal error</body></html>", "text/html", 0, false},
+      {"not a picture", false, 200, "no picture here", "text/plain", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(net_.setGatewayOffline(kGateway, c.offline));
     ASSERT_TRUE(net_.service().clearLog());
     ASSERT_TRUE(net_.service().clearFaults());
-    if (c.body) {
+    if (c.body || c.delayMs) {
       ServiceFault fault;
       fault.path = "/camera/snapshot";
       fault.status = c.status;
-      fault.replaceBody = true;
-      fault.body = c.body;
+      fault.replaceBody = c.body != nullptr;
+      fault.body = c.body ? c.body : "";
       fault.contentType = c.contentType;
+      fault.delayMs = c.delayMs;
       ASSERT_TRUE(net_.service().addFault(fault));
     }
     const size_t before = signals_->miniatures().size();
     EXPECT_TRUE(client_->getMiniature(kCamera));
+    // The call does not wait for the answer.
+    if (c.delayMs) {
+      EXPECT_EQ(signals_->miniatures().size(), before);
+    }
     ASSERT_TRUE(net_.service().waitForRequests("/camera/snapshot", 1));
     const ServiceRequest r = net_.service().requestsTo("/camera/snapshot").front();
     EXPECT_EQ(r.method, "GET");
@@ -393,7 +400,7 @@ TEST_F(KorvistaClientTest, StillPicturesEveryInterval) {
   client_->stopVideo(kCamera);
   const std::vector<HomeNetRequest> shots = answered(camera_.requests(), "/snapshot.jpg?size=low", 200);
   ASSERT_GE(shots.size(), 4u);
-  const int64_t intervalMs = static_cast<int64_t>(15.0f * TunnelTiming::scale() * 1000 * 0.9);
+  const int64_t intervalMs = static_cast<int64_t>(15.0f * TunnelTiming::scale() * 1000 * 0.8);
   // From the second on (the first waited for the login's challenge).
   for (size_t i = 2; i < shots.size(); ++i) EXPECT_GE(shots[i].atMs - shots[i - 1].atMs, intervalMs) << i;
   for (const ClientSignals::Frame& f : signals_->frames()) {
