@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "camera/KorvistaClient.h"
 #include "camera/korvista_fixture.h"
 #include "config/GatewayClient.h"
+#include "support/privilege.h"
 #include "support/service_server.h"
 #include "tunnel/Tunnel.h"
 
@@ -507,6 +510,56 @@ TEST_F(KorvistaClientTest, RetryOfARemovedCameraDoesNothing) {
   EXPECT_TRUE(camera_.requests().empty());
   EXPECT_TRUE(net_.service().requestsTo("/kv/ld/connectivityerror").empty());
   EXPECT_TRUE(signals_->errors().empty());
+}
+
+// A gateway only ICE reaches: when its ICE tunnel is replaced by a new one,
+// the running video moves to it with the same resolution choice, long
+// before a retry could have restarted it.
+TEST_F(KorvistaClientTest, VideoMovesToANewIceTunnel) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE side runs in a namespace
+  Json::Value ice;
+  std::ifstream file(testsupport::HomeNet::scenarioFile("ice-only"));
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), file, &ice, &errors));
+  Json::Value cameraNet;
+  std::istringstream in(scenario(CameraNet()));
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &cameraNet, &errors));
+  Json::Value gateway = ice["gateways"][0];
+  ice["gateways"] = Json::Value(Json::arrayValue);
+  ice["gateways"].append(gateway);
+  ice["devices"] = cameraNet["devices"];
+  ice["devices"][0]["_gateway"] = gateway["gatewayClientId"];
+  ASSERT_TRUE(net_.startWithText(Json::writeString(Json::StreamWriterBuilder(), ice))) << net_.output();
+  camera_.attach(net_.device(kCamera).port, net_.device(kCamera).control);
+  CameraTiming::setScaleForTesting(4.0f);  // a 20-s retry
+  config_ = std::make_shared<ConfigurationImpl>(net_.serviceBaseUrl(), ConfigurationImpl::Profile::kCamera);
+  client_ = std::make_shared<KorvistaClient>(config_);
+  signals_ = ClientSignals::attach(*client_);
+  config_->load(kSession, "camera");
+  const uint32_t gatewayId = gateway["gatewayClientId"].asUInt();
+  std::shared_ptr<Tunnel> first;
+  ASSERT_TRUE(eventually([&] {
+    first = client_->getTunnel(gatewayId);
+    return first && first->name() == "TunnelViaICE";
+  })) << net_.output();
+
+  ASSERT_TRUE(client_->startVideo(kCamera, true, ""));
+  ASSERT_TRUE(eventually([&] { return !signals_->frames().empty(); }));
+  ASSERT_TRUE(camera_.clearLog());
+  const Clock::time_point replaced = Clock::now();
+  onLoop([&] {
+    client_->onTunnelFailed(first, Tunnel::kReasonVerificationFailed);
+    return true;
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::shared_ptr<Tunnel> now = client_->getTunnel(gatewayId);
+    return now && now != first && now->name() == "TunnelViaICE";
+  })) << net_.output();
+  ASSERT_TRUE(eventually([&] { return !answered(camera_.requests(), kStreamLow, 200).empty(); }));
+  EXPECT_LT(Clock::now() - replaced, std::chrono::duration<float>(CameraTiming::retrySeconds()));
+  EXPECT_TRUE(answered(camera_.requests(), kStream, 200).empty());
+  const size_t before = signals_->frames().size();
+  EXPECT_TRUE(eventually([&] { return signals_->frames().size() > before; }));
 }
 
 }  // namespace
