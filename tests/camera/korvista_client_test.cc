@@ -316,6 +316,14 @@ TEST_P(KorvistaFailureTest, RetriesThenReportsThenChecks) {
   const std::vector<ServiceRequest> reports = net_.service().requestsTo("/kv/ld/connectivityerror");
   ASSERT_EQ(reports.size(), 1u);  // four failures within 30 s
   EXPECT_EQ(reports[0].target, "/app/kv/ld/connectivityerror/7/EOF");
+  if (!ready) return;  // its machine keeps checking
+
+  // 31 s on, the next failure is reported again.
+  const auto offset = std::chrono::seconds(31);
+  LanDevice::setClockForTesting([offset] { return LanDevice::Clock::now() + offset; });
+  ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
+  EXPECT_TRUE(net_.service().waitForRequests("/kv/ld/connectivityerror", 2));
+  LanDevice::setClockForTesting(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KorvistaFailureTest,

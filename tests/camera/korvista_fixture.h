@@ -108,6 +108,7 @@ class KorvistaClientTest : public LoopTest {
     config_.reset();
     CameraTiming::setScaleForTesting(1.0f);
     TunnelTiming::setScaleForTesting(1.0f);
+    LanDevice::setClockForTesting(nullptr);
     LoopTest::TearDown();
   }
 
