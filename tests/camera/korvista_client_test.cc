@@ -492,6 +492,23 @@ TEST_F(KorvistaClientTest, StopEndsPendingRetries) {
   EXPECT_EQ(camera_.requests().size(), requests);
 }
 
+// Stop cancels a connection check still waiting for the camera: it reports
+// nothing, although stop ends the exchanges of the closed tunnel.
+TEST_F(KorvistaClientTest, StopCancelsAPendingCheck) {
+  CameraNet net;
+  net.connCheckUrl = "/snapshot.jpg?size=low";
+  net.knobs["snapshotDelayMs"] = 3000;
+  start(net);
+  const size_t before = signals_->statuses().size();
+  EXPECT_FALSE(client_->startVideo(kCamera, false, "NoSuchDecoder"));
+  ASSERT_TRUE(eventually([&] { return answered(camera_.requests(), net.connCheckUrl, 0).size() == 1; }));
+  client_->stop();
+  drainLoop();
+  EXPECT_EQ(signals_->statuses().size(), before);
+  EXPECT_TRUE(signals_->errors().empty());
+  EXPECT_TRUE(net_.service().requestsTo("/kv/ld/connectivityerror").empty());
+}
+
 // A reload that removes the camera while its retry is pending: the retry
 // finds no camera and does nothing.
 TEST_F(KorvistaClientTest, RetryOfARemovedCameraDoesNothing) {
