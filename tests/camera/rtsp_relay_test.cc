@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,7 +179,7 @@ class RtspRelayChunking : public RtspRelayTest, public ::testing::WithParamInter
   std::string stream() const {
     std::string out;
     for (const std::string& request : kRequests) {
-      if (GetParam().frames) out += interleavedFrame(1, std::string("\x80\xc9\x00\x01OPTIONS x RTSP/1.0\r\n\r\n", 28));
+      if (GetParam().frames) out += interleavedFrame(1, std::string("\x80\xc9\x00\x01OPTIONS x RTSP/1.0\r\n\r\n", 26));
       out += request;
     }
     return out;
@@ -393,5 +396,231 @@ TEST_P(RtspRelayReader, GivesTheCameraTheGoldenTranscript) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RtspRelayReader, ::testing::ValuesIn(kReaderCases),
                          rowName<::testing::TestParamInfo<ReaderCase>>);
+
+}  // namespace
+
+namespace {
+
+// A UDP socket on 127.0.0.1 at a port the system picks.
+int udpSocket(std::uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  timeval wait{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  return fd;
+}
+
+std::string setup(int cseq, const std::string& ports) {
+  return "SETUP rtsp://localhost:1/live/trackID=" + std::to_string(cseq) +
+         " RTSP/1.0\r\nTransport: RTP/AVP;unicast;client_port=" + ports + "\r\nCSeq: " + std::to_string(cseq) +
+         "\r\n\r\n";
+}
+
+using RtspRelayUdp = RtspRelayTest;
+
+TEST_F(RtspRelayUdp, RelaysDatagramsBetweenTheReadersPortsAndTheChannels) {
+  RtspScript s = script("");
+  s.replies["SETUP"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nTransport: RTP/AVP;unicast;server_port=6970-6971\r\n\r\n";
+  auto tunnel = std::make_shared<RecordingTunnel>(true, s);
+  auto relay = makeRelay(makeCamera(true), tunnel);
+  ASSERT_TRUE(relay->start());
+  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  std::uint16_t rtpPort = 0;
+  std::uint16_t rtcpPort = 0;
+  const int rtp = udpSocket(&rtpPort);
+  const int rtcp = udpSocket(&rtcpPort);
+  const std::string ports = std::to_string(rtpPort) + "-" + std::to_string(rtcpPort);
+
+  const int fd = testsupport::connectLoopback(relay->localPort());
+  ASSERT_GE(fd, 0);
+  sendPieces(fd, setup(1, ports) + setup(2, "7000-7001"), 1 << 16);
+  // Only the SETUP that named the ports has the channel ids (and the
+  // native camera no dest line).
+  const std::vector<std::string> expected = {
+      "connect 10.0.0.5:554",
+      "SETUP rtsp://localhost:1/live/trackID=1 RTSP/1.0\r\nTransport: RTP/AVP;unicast;client_port=" + ports +
+          ";components=1,2\r\nCSeq: 1\r\n\r\n",
+      setup(2, "7000-7001"),
+  };
+  ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == expected.size(); }));
+  EXPECT_EQ(tunnel->transcript(), expected);
+
+  // The first server_port pair becomes the relay's own ports, once.
+  const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;server_port=";
+  const std::string second = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP;unicast;server_port=6970-6971\r\n\r\n";
+  std::string got;
+  while (got.size() < 512 && got.find(second) == std::string::npos) {
+    const std::string piece = receive(fd, 1);
+    if (piece.empty()) break;
+    got += piece;
+  }
+  ASSERT_EQ(got.compare(0, head.size(), head), 0) << got;
+  const std::size_t pairEnd = got.find("\r\n", head.size());
+  const std::string pair = got.substr(head.size(), pairEnd - head.size());
+  const unsigned relayRtp = static_cast<unsigned>(std::stoul(pair));
+  EXPECT_EQ(pair, std::to_string(relayRtp) + "-" + std::to_string(relayRtp + 1));
+  EXPECT_NE(pair, "6970-6971");
+  EXPECT_EQ(got.substr(pairEnd), "\r\n\r\n" + second);
+
+  // Camera to reader: each channel's datagrams reach its port, from the
+  // relay's pair.
+  for (std::uint8_t channel : {1, 2}) {
+    tunnel->deliverOnChannel(channel, "from camera " + std::to_string(channel));
+    char buffer[64];
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    const ssize_t n = recvfrom(channel == 1 ? rtp : rtcp, buffer, sizeof(buffer), 0,
+                               reinterpret_cast<sockaddr*>(&from), &length);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "from camera " + std::to_string(channel));
+    EXPECT_EQ(ntohs(from.sin_port), relayRtp + channel - 1);
+  }
+  // Reader to camera: the reader answers to where the datagrams came from.
+  for (unsigned channel : {1u, 2u}) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(relayRtp + channel - 1));
+    const std::string payload = "from reader " + std::to_string(channel);
+    sendto(channel == 1 ? rtp : rtcp, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof(to));
+    ASSERT_TRUE(eventually([&] {
+      const auto t = tunnel->transcript();
+      return std::find(t.begin(), t.end(), "channel " + std::to_string(channel) + " " + payload) != t.end();
+    }));
+  }
+  EXPECT_TRUE(errors().empty());
+  relay.reset();  // dropped without stop: everything goes all the same
+  EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
+  close(fd);
+  close(rtp);
+  close(rtcp);
+}
+
+TEST_F(RtspRelayUdp, ADatagramBeforeItsSocketExistsGivesUpTheChannel) {
+  auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
+  auto relay = makeRelay(makeCamera(true), tunnel);
+  ASSERT_TRUE(relay->start());
+  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  ASSERT_EQ(tunnel->channelsInUse(), (std::set<std::uint8_t>{1, 2}));
+  tunnel->deliverOnChannel(1, "early");
+  EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse() == std::set<std::uint8_t>{2}; }));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(RtspRelayUdp, LeavesASetupWithPortsOutOfRangeUnsentAndReportsIt) {
+  for (const char* ports : {"0-1", "1-0", "65535-65535", "5000-65536", "99999999999-5001"}) {
+    events_ = std::make_shared<Events>();
+    auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
+    auto relay = makeRelay(makeCamera(true), tunnel);
+    ASSERT_TRUE(relay->start());
+    ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+    const int fd = testsupport::connectLoopback(relay->localPort());
+    ASSERT_GE(fd, 0);
+    sendPieces(fd, setup(1, ports), 1 << 16);
+    ASSERT_TRUE(eventually([&] { return errors().size() == 1; })) << ports;
+    EXPECT_EQ(errors()[0], "SETUP with a client_port pair out of range");
+    EXPECT_EQ(tunnel->transcript(), std::vector<std::string>{"connect 10.0.0.5:554"}) << ports;
+    EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
+    close(fd);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string options(int cseq) {
+  return "OPTIONS rtsp://localhost:1/live RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+}
+
+// True when nothing listens on the port any more.
+bool refused(std::uint16_t port) {
+  const int fd = testsupport::connectLoopback(port);
+  if (fd >= 0) close(fd);
+  return fd < 0;
+}
+
+using RtspRelayLife = RtspRelayTest;
+
+TEST_F(RtspRelayLife, ServesTwoConnectionsAndLeavesAThirdPending) {
+  auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
+  auto relay = makeRelay(makeCamera(true), tunnel);
+  ASSERT_TRUE(relay->start());
+  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  const int first = testsupport::connectLoopback(relay->localPort());
+  ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == 1; }));  // connected
+  sendPieces(first, options(1), 1 << 16);
+  ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == 2; }));
+  const int second = testsupport::connectLoopback(relay->localPort());
+  sendPieces(second, options(2), 1 << 16);
+  ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == 3; }));
+  const int third = testsupport::connectLoopback(relay->localPort());
+  ASSERT_GE(third, 0);  // the listener's backlog holds it
+  sendPieces(third, options(3), 1 << 16);
+  // A later message of the first connection passes the third's.
+  sendPieces(first, options(4), 1 << 16);
+  ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == 4; }));
+  EXPECT_EQ(tunnel->transcript(), (std::vector<std::string>{"connect 10.0.0.5:554", options(1), options(2), options(4)}));
+  // Every reply goes to the first connection.
+  const std::string replies = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n"
+                              "RTSP/1.0 200 OK\r\nCSeq: 2\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n"
+                              "RTSP/1.0 200 OK\r\nCSeq: 4\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n";
+  EXPECT_EQ(receive(first, replies.size()), replies);
+  EXPECT_TRUE(errors().empty());
+  close(first);
+  close(second);
+  close(third);
+}
+
+TEST_F(RtspRelayLife, ReportsTheReaderLeavingOnceAndFreesTheChannels) {
+  for (bool ice : {true, false}) {
+    events_ = std::make_shared<Events>();
+    auto tunnel = std::make_shared<RecordingTunnel>(ice, script(""));
+    auto relay = makeRelay(makeCamera(true), tunnel);
+    ASSERT_TRUE(relay->start());
+    ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+    const int fd = testsupport::connectLoopback(relay->localPort());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(eventually([&] { return errors().size() == 1; }));
+    EXPECT_EQ(errors()[0], "Local sdp socket error");
+    EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
+    // The listener is gone with the rest.
+    EXPECT_TRUE(eventually([&] { return refused(relay->localPort()); }));
+    EXPECT_EQ(errors().size(), 1u);
+  }
+}
+
+TEST_F(RtspRelayLife, StopReturnsAtOnceAndNothingIsReportedAfterIt) {
+  auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
+  auto relay = makeRelay(makeCamera(true), tunnel);
+  ASSERT_TRUE(relay->start());
+  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  const int fd = testsupport::connectLoopback(relay->localPort());
+  ASSERT_GE(fd, 0);
+  sendPieces(fd, options(1), 1 << 16);
+  ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == 2; }));
+  // Stopped while the loop thread is held up: stop must not wait for it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  env_->execute([released] { released.wait(); });
+  const auto before = std::chrono::steady_clock::now();
+  relay->stop();
+  relay->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  release.set_value();
+  close(fd);  // the reader leaving after stop is not reported
+  EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
+  EXPECT_TRUE(eventually([&] { return refused(relay->localPort()); }));
+  onLoop([] { return 0; });
+  EXPECT_TRUE(errors().empty());
+}
 
 }  // namespace

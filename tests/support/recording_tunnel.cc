@@ -137,6 +137,19 @@ bool RecordingTunnel::ended() const {
   return ended_;
 }
 
+void RecordingTunnel::deliverOnChannel(std::uint8_t id, const std::string& payload) {
+  ChannelHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = channels_.find(id);
+    if (it == channels_.end()) return;
+    handler = it->second;
+  }
+  post([handler, id, payload] {
+    handler(id, reinterpret_cast<const std::uint8_t*>(payload.data()), static_cast<unsigned>(payload.size()));
+  });
+}
+
 void RecordingTunnel::record(const std::string& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   transcript_.push_back(entry);

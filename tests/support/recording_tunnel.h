@@ -46,6 +46,8 @@ class RecordingTunnel : public TunnelViaICESpecific {
   std::vector<std::string> transcript() const;
   std::set<std::uint8_t> channelsInUse() const;
   bool ended() const;
+  // A datagram from the camera on a channel, handed over on the loop thread.
+  void deliverOnChannel(std::uint8_t id, const std::string& payload);
 
   std::string name() const override { return ice_ ? "TunnelViaICE" : "RecordingTunnel"; }
   std::string reportingName() const override { return "RECORDING"; }
