@@ -124,6 +124,15 @@ class RtspRelayTest : public LoopTest {
     return std::make_shared<RtspRelay>(std::move(camera), std::move(tunnel), low, std::move(handlers));
   }
 
+  // A relay for tunnel, started and ready, its events counted afresh.
+  std::shared_ptr<RtspRelay> startRelay(const std::shared_ptr<RecordingTunnel>& tunnel, bool native) {
+    events_ = std::make_shared<Events>();
+    auto relay = makeRelay(makeCamera(native), tunnel);
+    EXPECT_TRUE(relay->start());
+    EXPECT_TRUE(eventually([&] { return readyCount() == 1; }));
+    return relay;
+  }
+
   int readyCount() {
     std::lock_guard<std::mutex> lock(events_->mutex);
     return events_->ready;
@@ -378,9 +387,7 @@ TEST_P(RtspRelayReader, GivesTheCameraTheGoldenTranscript) {
   s.replies["DESCRIBE"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nContent-Type: application/sdp\r\nContent-Length: " +
                           std::to_string(sizeof(kSdp) - 1) + "\r\n\r\n" + kSdp;
   auto tunnel = std::make_shared<RecordingTunnel>(GetParam().ice, s);
-  auto relay = makeRelay(makeCamera(GetParam().native), tunnel);
-  ASSERT_TRUE(relay->start());
-  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  auto relay = startRelay(tunnel, GetParam().native);
 
   testsupport::TempDir dir;
   testsupport::PeerProcess reader;
@@ -428,9 +435,7 @@ TEST_F(RtspRelayUdp, RelaysDatagramsBetweenTheReadersPortsAndTheChannels) {
   RtspScript s = script("");
   s.replies["SETUP"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nTransport: RTP/AVP;unicast;server_port=6970-6971\r\n\r\n";
   auto tunnel = std::make_shared<RecordingTunnel>(true, s);
-  auto relay = makeRelay(makeCamera(true), tunnel);
-  ASSERT_TRUE(relay->start());
-  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  auto relay = startRelay(tunnel, true);
   std::uint16_t rtpPort = 0;
   std::uint16_t rtcpPort = 0;
   const int rtp = udpSocket(&rtpPort);
@@ -505,9 +510,7 @@ TEST_F(RtspRelayUdp, RelaysDatagramsBetweenTheReadersPortsAndTheChannels) {
 
 TEST_F(RtspRelayUdp, ADatagramBeforeItsSocketExistsGivesUpTheChannel) {
   auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
-  auto relay = makeRelay(makeCamera(true), tunnel);
-  ASSERT_TRUE(relay->start());
-  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  auto relay = startRelay(tunnel, true);
   ASSERT_EQ(tunnel->channelsInUse(), (std::set<std::uint8_t>{1, 2}));
   tunnel->deliverOnChannel(1, "early");
   EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse() == std::set<std::uint8_t>{2}; }));
@@ -516,11 +519,8 @@ TEST_F(RtspRelayUdp, ADatagramBeforeItsSocketExistsGivesUpTheChannel) {
 
 TEST_F(RtspRelayUdp, LeavesASetupWithPortsOutOfRangeUnsentAndReportsIt) {
   for (const char* ports : {"0-1", "1-0", "65535-65535", "5000-65536", "99999999999-5001"}) {
-    events_ = std::make_shared<Events>();
     auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
-    auto relay = makeRelay(makeCamera(true), tunnel);
-    ASSERT_TRUE(relay->start());
-    ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+    auto relay = startRelay(tunnel, true);
     const int fd = testsupport::connectLoopback(relay->localPort());
     ASSERT_GE(fd, 0);
     sendPieces(fd, setup(1, ports), 1 << 16);
@@ -551,9 +551,7 @@ using RtspRelayLife = RtspRelayTest;
 
 TEST_F(RtspRelayLife, ServesTwoConnectionsAndLeavesAThirdPending) {
   auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
-  auto relay = makeRelay(makeCamera(true), tunnel);
-  ASSERT_TRUE(relay->start());
-  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  auto relay = startRelay(tunnel, true);
   const int first = testsupport::connectLoopback(relay->localPort());
   ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == 1; }));  // connected
   sendPieces(first, options(1), 1 << 16);
@@ -581,11 +579,8 @@ TEST_F(RtspRelayLife, ServesTwoConnectionsAndLeavesAThirdPending) {
 
 TEST_F(RtspRelayLife, ReportsTheReaderLeavingOnceAndFreesTheChannels) {
   for (bool ice : {true, false}) {
-    events_ = std::make_shared<Events>();
     auto tunnel = std::make_shared<RecordingTunnel>(ice, script(""));
-    auto relay = makeRelay(makeCamera(true), tunnel);
-    ASSERT_TRUE(relay->start());
-    ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+    auto relay = startRelay(tunnel, true);
     const int fd = testsupport::connectLoopback(relay->localPort());
     ASSERT_GE(fd, 0);
     close(fd);
@@ -600,9 +595,7 @@ TEST_F(RtspRelayLife, ReportsTheReaderLeavingOnceAndFreesTheChannels) {
 
 TEST_F(RtspRelayLife, StopReturnsAtOnceAndNothingIsReportedAfterIt) {
   auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
-  auto relay = makeRelay(makeCamera(true), tunnel);
-  ASSERT_TRUE(relay->start());
-  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+  auto relay = startRelay(tunnel, true);
   const int fd = testsupport::connectLoopback(relay->localPort());
   ASSERT_GE(fd, 0);
   sendPieces(fd, options(1), 1 << 16);
