@@ -93,7 +93,8 @@ bool CameraKnobs::fromJson(const Json::Value& v, CameraKnobs* out, std::string* 
                             {"notFound", Snapshot::kNotFound}},
                            &k.snapshot, error) &&
       readCount(v, "snapshotDelayMs", 0, 10 * 60 * 1000, &k.snapshotDelayMs, error) &&
-      readBool(v, "snapshotCloseDelimited", &k.snapshotCloseDelimited, error);
+      readBool(v, "snapshotCloseDelimited", &k.snapshotCloseDelimited, error) &&
+      readText(v, "tunnelContentType", &k.tunnelContentType, error);
   if (!ok) return false;
   if (v.isMember("rate")) {
     if (!v["rate"].isNumeric() || v["rate"].asDouble() < 0 || v["rate"].asDouble() > 10000) {

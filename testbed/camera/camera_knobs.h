@@ -18,6 +18,9 @@
 //            HTML body).
 // Snapshot:  "snapshot": "jpeg" | "trailingCrlf" | "html" | "thumbnail" |
 //            "notFound", "snapshotDelayMs", "snapshotCloseDelimited".
+// RTSP over HTTP: "tunnelContentType", the Content-Type of the GET's answer
+//            (default "application/x-rtsp-tunnelled"; some cameras say
+//            "text/plain").
 #ifndef TESTBED_CAMERA_CAMERA_KNOBS_H_
 #define TESTBED_CAMERA_CAMERA_KNOBS_H_
 
@@ -56,6 +59,8 @@ struct CameraKnobs {
   Snapshot snapshot = Snapshot::kJpeg;
   int snapshotDelayMs = 0;
   bool snapshotCloseDelimited = false;
+
+  std::string tunnelContentType = "application/x-rtsp-tunnelled";
 
   // False (with *error) when a member is malformed; *out is then untouched.
   static bool fromJson(const Json::Value& v, CameraKnobs* out, std::string* error);

@@ -66,6 +66,7 @@ CameraPaths CameraPaths::fromRecord(const Json::Value& record) {
   }
   std::string check = textAt(record, "connCheckUrl");
   if (!check.empty()) p.controls.push_back(check);
+  if (v.isObject() && v["rtspPort"].isUInt() && v["rtspPort"].asUInt() <= 65535) p.rtspPort = v["rtspPort"].asInt();
   return p;
 }
 
@@ -93,7 +94,7 @@ struct CameraServer::Connection {
   ~Connection() {
     if (tick) event_free(tick);
     if (due) event_free(due);
-    bufferevent_free(bev);
+    if (bev) bufferevent_free(bev);
   }
 };
 
@@ -103,7 +104,8 @@ CameraServer::CameraServer(event_base* base, CameraPaths paths, const FrameStore
       frames_(frames),
       auth_(std::move(auth)),
       listener_(base, "http", testbed::Security::kPlain, nullptr,
-                [this](bufferevent* bev, bool) { accept(bev); }) {}
+                [this](bufferevent* bev, bool) { accept(bev); }),
+      tunnel_(base) {}
 
 CameraServer::~CameraServer() { connections_.clear(); }
 
@@ -116,6 +118,7 @@ Json::Value CameraServer::stats() const {
   v["open"] = Json::UInt64(connections_.size());
   v["snapshots"] = Json::UInt64(snapshots_[0]);
   v["snapshotsLow"] = Json::UInt64(snapshots_[1]);
+  v["tunnels"] = Json::UInt64(tunnel_.sessions());
   return v;
 }
 
@@ -163,6 +166,8 @@ void CameraServer::readRequests(Connection* c) {
         answer(c, 400, "text/html", htmlPage(400));
         return;
       }
+      // Its body is a stream of the RTSP server's, whatever length it names.
+      if (paths_.rtspPort > 0 && !testbed::RtspHttpTunnel::cookieOf(c->head).empty()) return passToRtsp(c);
       c->state = Connection::State::kBody;
     }
     if (c->state == Connection::State::kBody) {
@@ -197,7 +202,7 @@ CameraServer::Route CameraServer::routeOf(const std::string& target) const {
   return Route::kUnknown;
 }
 
-void CameraServer::handle(Connection* c) {
+void CameraServer::logRequest(Connection* c) {
   testbed::LoggedRequest r;
   r.listener = "http";
   r.connection = c->number;
@@ -211,15 +216,34 @@ void CameraServer::handle(Connection* c) {
   c->knobs = knobs_;
   c->keepAlive = c->head.keepAlive();
   c->state = Connection::State::kAnswering;
+}
 
-  Route route = routeOf(c->head.target);
-  if (route == Route::kUnknown) return answer(c, 404, "text/html", htmlPage(404));
+bool CameraServer::authorized(Connection* c) {
   bool found = false;
   std::string authorization = c->head.header("Authorization", &found);
-  if (!auth_.accepts(c->knobs.auth, c->head.method, found ? authorization : "")) {
-    return answer(c, 401, "text/html", htmlPage(401),
-                  "WWW-Authenticate: " + auth_.challenge(c->knobs.auth) + "\r\n");
-  }
+  if (auth_.accepts(c->knobs.auth, c->head.method, found ? authorization : "")) return true;
+  answer(c, 401, "text/html", htmlPage(401), "WWW-Authenticate: " + auth_.challenge(c->knobs.auth) + "\r\n");
+  return false;
+}
+
+void CameraServer::passToRtsp(Connection* c) {
+  logRequest(c);
+  // The body that would follow a refusal is never read: the connection ends.
+  c->keepAlive = false;
+  if (!authorized(c)) return;
+  bufferevent* bev = c->bev;
+  c->bev = nullptr;
+  const testbed::HttpHead head = c->head;
+  const std::string contentType = c->knobs.tunnelContentType;
+  close(c);
+  tunnel_.adopt(bev, head, "127.0.0.1:" + std::to_string(paths_.rtspPort), contentType);
+}
+
+void CameraServer::handle(Connection* c) {
+  logRequest(c);
+  Route route = routeOf(c->head.target);
+  if (route == Route::kUnknown) return answer(c, 404, "text/html", htmlPage(404));
+  if (!authorized(c)) return;
   switch (route) {
     case Route::kStream:
     case Route::kStreamLow:

@@ -3,6 +3,11 @@
 //   "snapshotPath" / "snapshotPathLow"  one JPEG picture
 //   the seven "controlParams" paths and "connCheckUrl"
 //                                       200 "OK" with a Content-Length
+//   a GET or POST with "x-sessioncookie"
+//                                       RTSP over HTTP to the RTSP server at
+//                                       127.0.0.1:"rtspPort" (rtsp_http_tunnel.h),
+//                                       at any path; when the record has
+//                                       no "rtspPort" it is routed as any other
 //   anything else                       404 with a body
 // (paths as in the camera's record; a leading "/" is optional; a target
 // equal to a path takes it, else a path without a query takes the targets
@@ -16,7 +21,8 @@
 // at a time (each write only once the previous one left the socket;
 // TCP_NODELAY), so a reader sees the pieces the knobs ask for.
 // Log: each request when its head was read, with its status and when its
-// answer left whole (a stream's never does).
+// answer left whole (a stream's never does); a request passed to the RTSP
+// server is logged without a status.
 #ifndef TESTBED_CAMERA_CAMERA_SERVER_H_
 #define TESTBED_CAMERA_CAMERA_SERVER_H_
 
@@ -33,12 +39,14 @@
 #include "frame_store.h"
 #include "listener.h"
 #include "request_log.h"
+#include "rtsp_http_tunnel.h"
 
 namespace camera {
 
 struct CameraPaths {
   std::string path, pathLow, snapshotPath, snapshotPathLow;
   std::vector<std::string> controls;  // the non-empty control paths and connCheckUrl
+  int rtspPort = 0;                    // "rtspPort"; 0: none
   // From a camera record: "videoStreamParams" (with "controlParams") and
   // "connCheckUrl" at the top level.
   static CameraPaths fromRecord(const Json::Value& record);
@@ -69,6 +77,9 @@ class CameraServer {
   static void onTick(evutil_socket_t, short, void* connection);
   static void onSnapshotDue(evutil_socket_t, short, void* connection);
   void readRequests(Connection* c);
+  void logRequest(Connection* c);
+  bool authorized(Connection* c);
+  void passToRtsp(Connection* c);
   void handle(Connection* c);
   Route routeOf(const std::string& target) const;
   void startStream(Connection* c, bool low);
@@ -88,6 +99,7 @@ class CameraServer {
   CameraKnobs knobs_;
   testbed::RequestLog log_;
   testbed::Listener listener_;
+  testbed::RtspHttpTunnel tunnel_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
   uint64_t nextConnection_ = 1;
   uint64_t snapshots_[2] = {0, 0};  // normal, low

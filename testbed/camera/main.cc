@@ -6,13 +6,15 @@
 // The configuration is a JSON object: "id", "port" (0: picked), "frames":
 // the folder of the pictures (frame_store.h; made when missing), the
 // camera's record members
-// "videoStreamParams" (paths and "controlParams"), "connCheckUrl",
+// "videoStreamParams" (paths, "controlParams" and "rtspPort", where RTSP
+// over HTTP goes), "connCheckUrl",
 // "viewerUser" and "viewerPass", and "knobs", the first knobs
 // (camera_knobs.h). Once it listens it writes {"id", "port", "control"} to
 // the ports file (whole, by rename) and prints it. The control listener
 // takes knobs, gives the request log, and its stats count the open
-// connections and the snapshots served ({"open", "snapshots",
-// "snapshotsLow"}; a reset restarts the snapshot pictures at index 0).
+// connections, the snapshots served and the RTSP over HTTP sessions
+// ({"open", "snapshots", "snapshotsLow", "tunnels"}; a reset restarts the
+// snapshot pictures at index 0).
 // SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <string>

@@ -138,6 +138,16 @@ class ProxyServer::Connection {
   void route() {
     route_ = server_.router_(request_, cookies_);
     if (LoggedRequest* e = entry()) e->route = route_.label;
+    if (route_.takeOver) {
+      bufferevent* client = client_;
+      client_ = nullptr;
+      bufferevent_setcb(client, nullptr, nullptr, nullptr, nullptr);
+      const auto takeOver = route_.takeOver;
+      const HttpHead head = request_;
+      finish();
+      takeOver(client, head);
+      return;
+    }
     if (!route_.forward) {
       answer(route_.status, route_.body, request_.keepAlive());
       return;

@@ -40,6 +40,10 @@ struct Route {
   int status = 0;             // the answer, or the answer when forward fails
   std::string body;
   std::string label;          // logged as the request's route
+  // When set, the connection is handed over once the request's head was
+  // read (its body not yet: those bytes stay in the input) and the proxy
+  // lets go of it; the log entry keeps status 0.
+  std::function<void(bufferevent* client, const HttpHead& head)> takeOver;
 };
 
 struct ConnectionOptions {

@@ -69,7 +69,8 @@ bool GatewayConfig::read(const Json::Value& config, std::string* error) {
 ForwardServer::ForwardServer(event_base* base, const GatewayConfig& config, SSL_CTX* tls)
     : base_(base),
       config_(config),
-      proxy_(base, log_, [this](const HttpHead& h, const NameValues& c) { return route(h, c); }) {
+      proxy_(base, log_, [this](const HttpHead& h, const NameValues& c) { return route(h, c); }),
+      bridge_(base) {
   auto make = [&](const std::string& name, testbed::Security security) {
     sides_[name].listener.reset(new testbed::Listener(
         base_, name, security, tls, [this, name](bufferevent* bev, bool isTls) { accepted(name, bev, isTls); }));
@@ -121,8 +122,27 @@ Route ForwardServer::route(const HttpHead& head, const NameValues& cookies) {
     return r;
   }
   std::string ld = testbed::valueOf(cookies, "LD_ID", &found);
-  if (!found) return ownPort(head, cookies);
-  return device(ld);
+  if (found) return device(ld);
+  const std::string setCookie = head.header("Set-Cookie");
+  if (setCookie.rfind("dest=", 0) == 0) return bridge(setCookie.substr(5));
+  return ownPort(head, cookies);
+}
+
+Route ForwardServer::bridge(const std::string& destination) {
+  Route r;
+  r.label = "bridge " + destination;
+  const std::string host = destination.substr(0, destination.rfind(':'));
+  bool known = host.rfind("127.", 0) == 0;
+  for (const auto& d : config_.devices) known = known || d.second.host == host;
+  if (!known) {
+    r.status = 403;
+    r.body = destination + " is no device of this gateway";
+    return r;
+  }
+  r.takeOver = [this, destination](bufferevent* client, const HttpHead& head) {
+    bridge_.adopt(client, head, destination, "application/x-rtsp-tunnelled");
+  };
+  return r;
 }
 
 Route ForwardServer::device(const std::string& ld) {

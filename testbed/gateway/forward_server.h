@@ -8,6 +8,13 @@
 //   LD_ID of a device behind this gateway          passed on unchanged to the
 //                                                  device, answer streamed back
 //   LD_ID of no device here                        404
+//   no LD_ID, a "Set-Cookie: dest=HOST:PORT" header
+//                                                  the bridge: RTSP over HTTP
+//                                                  (rtsp_http_tunnel.h) to
+//                                                  that device's RTSP server,
+//                                                  HOST a device's host here
+//                                                  or a loopback address; 403
+//                                                  for any other
 //   no LD_ID: the gateway's own port DST_PORT      "/verify" on the verifying
 //     port (4080 before version 3.5, 4848 from it) answers 200 "OK", or the
 //     failing status once the verification knob's moment has come; another
@@ -36,6 +43,7 @@
 #include "listener.h"
 #include "proxy.h"
 #include "request_log.h"
+#include "rtsp_http_tunnel.h"
 
 namespace gateway {
 
@@ -90,6 +98,7 @@ class ForwardServer {
   testbed::Route ownPort(const testbed::HttpHead& head, const testbed::NameValues& cookies);
   testbed::Route ownPortNumber(const testbed::HttpHead& head, const std::string& port);
   testbed::Route device(const std::string& id);
+  testbed::Route bridge(const std::string& destination);
   testbed::Route tunnelled(const testbed::HttpHead& head, const testbed::NameValues& cookies, int port);
   bool setOffline(bool offline);
 
@@ -97,6 +106,7 @@ class ForwardServer {
   GatewayConfig config_;
   testbed::RequestLog log_;
   testbed::ProxyServer proxy_;
+  testbed::RtspHttpTunnel bridge_;
   std::map<std::string, Side> sides_;
   std::map<int, std::unique_ptr<testbed::ProxyServer>> tunnelled_;  // by own port  // "lan", "public", "link"
   bool offline_ = false;

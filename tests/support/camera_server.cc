@@ -77,6 +77,7 @@ Json::Value knobsJson(const CameraKnobs& k) {
   v["snapshot"] = k.snapshot;
   v["snapshotDelayMs"] = k.snapshotDelayMs;
   v["snapshotCloseDelimited"] = k.snapshotCloseDelimited;
+  v["tunnelContentType"] = k.tunnelContentType;
   return v;
 }
 
@@ -206,6 +207,8 @@ int CameraServer::stat(const char* name) const {
 int CameraServer::snapshots(bool low) const { return stat(low ? "snapshotsLow" : "snapshots"); }
 
 int CameraServer::openConnections() const { return stat("open"); }
+
+int CameraServer::rtspSessions() const { return stat("tunnels"); }
 
 bool CameraServer::resetStats() const { return HomeNet::control(control_, "POST", "/stats/reset", "") == 200; }
 

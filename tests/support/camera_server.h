@@ -13,6 +13,9 @@
 // Record. The camera serves the paths of a camera record (kRecord by
 // default; the members "videoStreamParams" with "controlParams",
 // "connCheckUrl", "viewerUser", "viewerPass"), as the service lists it.
+// With "videoStreamParams"."rtspPort" (an RtspCamera's port) it serves RTSP
+// over HTTP itself: a GET and a POST with one "x-sessioncookie", at any
+// path, make one RTSP connection to that port.
 //
 // Log. Every request in arrival order, when its head was read (atMs, on the
 // test's steady_clock in milliseconds), with its headers as sent (so
@@ -58,6 +61,8 @@ struct CameraKnobs {
   std::string snapshot = "jpeg";  // "trailingCrlf", "html", "thumbnail", "notFound"
   int snapshotDelayMs = 0;
   bool snapshotCloseDelimited = false;
+  // RTSP over HTTP.
+  std::string tunnelContentType = "application/x-rtsp-tunnelled";
 };
 
 class CameraServer {
@@ -110,6 +115,8 @@ class CameraServer {
   int snapshots(bool low) const;
   // Connections open now; -1 when the camera could not be asked.
   int openConnections() const;
+  // RTSP over HTTP sessions open now; -1 when the camera could not be asked.
+  int rtspSessions() const;
   // Restarts the snapshot pictures at index 0.
   bool resetStats() const;
 
