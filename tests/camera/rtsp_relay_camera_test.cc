@@ -1,6 +1,7 @@
 // The RTSP relay in front of real peers: ffmpeg's RTSP reader through the
 // relay and a direct tunnel to the simulated camera's own RTSP over HTTP,
-// which passes the session on to the simulated RTSP camera.
+// or through the forward tunnel to the simulated gateway's bridge, each
+// passing the session on to the simulated RTSP camera.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -12,11 +13,13 @@
 #include "config/GatewayClient.h"
 #include "config/JsonRead.h"
 #include "support/camera_server.h"
+#include "support/homenet.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
 #include "support/test_configuration.h"
 #include "tunnel/TunnelRegistry.h"
+#include "tunnel/TunnelViaForward.h"
 
 namespace {
 
@@ -64,7 +67,10 @@ class RtspRelayCamera : public LoopTest, public ::testing::WithParamInterface<co
   testsupport::TempDir scratch_;
 };
 
-TEST_P(RtspRelayCamera, ARealReaderDecodesTheCamerasStreamThroughTheRelay) {
+// ffmpeg decodes five pictures of the low H.264 mount through relay; what
+// it reported (only the reader leaving may be).
+void decodeThrough(const std::shared_ptr<LanDeviceCamera>& camera, const std::shared_ptr<Tunnel>& tunnel,
+                   const std::string& scratch) {
   auto errors = std::make_shared<std::vector<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
   RtspRelay::Handlers handlers;
@@ -72,11 +78,11 @@ TEST_P(RtspRelayCamera, ARealReaderDecodesTheCamerasStreamThroughTheRelay) {
     std::lock_guard<std::mutex> lock(*mutex);
     errors->push_back(text);
   };
-  auto relay = std::make_shared<RtspRelay>(client(RtspCamera::kH264Low), tunnel_, true, handlers);
+  auto relay = std::make_shared<RtspRelay>(camera, tunnel, true, handlers);
   ASSERT_TRUE(relay->start());
   ASSERT_EQ(relay->transportOption(), "http");
 
-  const std::string raw = scratch_.path() + "/pictures";
+  const std::string raw = scratch + "/pictures";
   const int status = testsupport::runCommand(
       {testsupport::findProgram("ffmpeg"), "-nostdin", "-v", "error", "-rtsp_transport", relay->transportOption(),
        "-timeout", "20000000", "-i", relay->readerUrl(), "-frames:v", "5", "-f", "rawvideo", "-pix_fmt", "gray",
@@ -89,10 +95,63 @@ TEST_P(RtspRelayCamera, ARealReaderDecodesTheCamerasStreamThroughTheRelay) {
   std::lock_guard<std::mutex> lock(*mutex);
   EXPECT_LE(errors->size(), 1u);
   for (const std::string& text : *errors) EXPECT_EQ(text, "Local sdp socket error");
+}
+
+TEST_P(RtspRelayCamera, ARealReaderDecodesTheCamerasStreamThroughTheRelay) {
+  decodeThrough(client(RtspCamera::kH264Low), tunnel_, scratch_.path());
   // One GET and one POST reached the camera, each carrying the session.
   std::string seen;
   for (const auto& r : camera_.requests()) seen += r.method + " ";
   EXPECT_EQ(seen, "GET POST ");
+}
+
+// A camera without its own RTSP over HTTP: the gateway bridges.
+class RtspRelayBridge : public LoopTest {
+ protected:
+  static constexpr std::uint32_t kCamera = 12;  // the camera of the home network's camera scenario
+  static constexpr std::uint32_t kGateway = 1;
+
+  void TearDown() override {
+    if (tunnel_) tunnel_->close();
+    LoopTest::TearDown();
+  }
+
+  testsupport::HomeNet net_;
+  std::shared_ptr<Tunnel> tunnel_;
+};
+
+TEST_F(RtspRelayBridge, ARealReaderDecodesThroughTheGatewaysBridge) {
+  RtspCamera rtsp;
+  std::string error;
+  ASSERT_TRUE(rtsp.start(&error)) << error;
+  const std::string scenario = CameraServer::homenetScenario(kCamera);
+  ASSERT_FALSE(scenario.empty());
+  ASSERT_TRUE(net_.startWithText(scenario)) << net_.output();
+  const testsupport::GatewayPorts ports = net_.gateway(kGateway);
+  auto gateway = testsupport::makeGateway(kGateway, "3.4", ports.publicPort, false, 0, 0);
+  auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
+  config->setGatewayClient(gateway);
+  tunnel_ = TunnelRegistry::instance().Create("TunnelViaForward", config, gateway, nullptr);
+  tunnel_->connect();
+
+  Json::Value v;
+  ASSERT_TRUE(jsonread::parse(CameraServer::kRecord, &v));
+  v["lanDeviceId"] = kCamera;
+  v = CameraServer::clientRecord(v, net_.device(kCamera).port, CameraServer::kViewerUser, CameraServer::kViewerPass);
+  auto camera = std::make_shared<LanDeviceCamera>("camera", gateway, v);
+  camera->nativeRtspOverHttp = false;
+  camera->rtspPort = static_cast<std::uint16_t>(rtsp.port());
+  camera->streamPathLow = std::string(RtspCamera::kH264Low).substr(1);
+  testsupport::TempDir scratch;
+  decodeThrough(camera, tunnel_, scratch.path());
+  // The GET and the POST each went to the bridge, as device 0.
+  std::string seen;
+  for (const auto& r : net_.gatewayRequests(kGateway)) {
+    if (r.path == "/verify") continue;
+    seen += r.method + " " + r.route + (r.hasCookie("LD_ID") ? " LD_ID" : "") + "; ";
+  }
+  const std::string bridge = "bridge 127.0.0.1:" + std::to_string(rtsp.port());
+  EXPECT_EQ(seen, "GET " + bridge + "; POST " + bridge + "; ");
 }
 
 // A challenged POST loses the bytes written onto it before the challenge
