@@ -477,6 +477,7 @@ RtspRelay::RtspRelay(std::shared_ptr<LanDeviceCamera> camera, std::shared_ptr<Tu
 RtspRelay::~RtspRelay() { stop(); }
 
 bool RtspRelay::start() {
+  if (state_->listenFd >= 0 || stopped_) return false;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_in address{};

@@ -54,7 +54,8 @@ class RtspRelay : public std::enable_shared_from_this<RtspRelay> {
 
   // Opens the listener (127.0.0.1, port 0) and, on the loop thread, the
   // carriage of the mode. False when the listener is refused; then nothing
-  // else happens. Call once; needs a runtime object.
+  // else happens. Also false when called again or after stop. Needs a
+  // runtime object.
   bool start();
   // Drops the handlers and closes everything on the loop thread; returns at
   // once. Safe to call more than once, and before start.

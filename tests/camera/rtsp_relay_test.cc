@@ -552,6 +552,9 @@ using RtspRelayLife = RtspRelayTest;
 TEST_F(RtspRelayLife, ServesTwoConnectionsAndLeavesAThirdPending) {
   auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
   auto relay = startRelay(tunnel, true);
+  const std::uint16_t port = relay->localPort();
+  EXPECT_FALSE(relay->start());  // once only: the listener stays the one
+  EXPECT_EQ(relay->localPort(), port);
   const int first = testsupport::connectLoopback(relay->localPort());
   ASSERT_TRUE(eventually([&] { return tunnel->transcript().size() == 1; }));  // connected
   sendPieces(first, options(1), 1 << 16);
@@ -608,6 +611,7 @@ TEST_F(RtspRelayLife, StopReturnsAtOnceAndNothingIsReportedAfterIt) {
   relay->stop();
   relay->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_FALSE(relay->start());  // a stopped relay stays stopped
   release.set_value();
   close(fd);  // the reader leaving after stop is not reported
   EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
