@@ -17,6 +17,8 @@
 //
 // Events (ready, error) run on the event-loop thread, never after stop has
 // returned, and never after an error (the first error closes the relay).
+// stop waits for an event under way, so a handler must not wait for a
+// thread that is calling stop (it may call stop itself).
 //
 // Invariants:
 // - At most two local connections are ever accepted; a third waits unserved.

@@ -621,3 +621,27 @@ TEST_F(RtspRelayLife, StopReturnsAtOnceAndNothingIsReportedAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RtspRelayTest, AnErrorHandlerMayStopTheRelay) {
+  auto tunnel = std::make_shared<RecordingTunnel>(true, script(""));
+  std::shared_ptr<RtspRelay> relay;
+  auto reported = std::make_shared<std::promise<std::string>>();
+  RtspRelay::Handlers handlers;
+  handlers.error = [&relay, reported](const std::string& text) {
+    relay->stop();
+    reported->set_value(text);
+  };
+  relay = std::make_shared<RtspRelay>(makeCamera(true), tunnel, false, handlers);
+  ASSERT_TRUE(relay->start());
+  const int fd = testsupport::connectLoopback(relay->localPort());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto text = reported->get_future();
+  ASSERT_EQ(text.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(text.get(), "Local sdp socket error");
+  EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
+}
+
+}  // namespace
