@@ -27,6 +27,7 @@ using testsupport::CameraKnobs;
 using testsupport::CameraServer;
 using testsupport::RtspCamera;
 
+// The camera's answer to the GET: its Content-Type.
 class RtspRelayCamera : public LoopTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
@@ -36,7 +37,7 @@ class RtspRelayCamera : public LoopTest, public ::testing::WithParamInterface<co
     ASSERT_TRUE(jsonread::parse(CameraServer::kRecord, &record_));
     record_["videoStreamParams"]["rtspPort"] = rtsp_.port();
     CameraKnobs knobs;
-    knobs.auth = GetParam();
+    knobs.tunnelContentType = GetParam();
     ASSERT_TRUE(camera_.start(Json::writeString(Json::StreamWriterBuilder(), record_), knobs, &error)) << error;
     auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
     gateway_ = std::make_shared<GatewayClient>();
@@ -154,9 +155,11 @@ TEST_F(RtspRelayBridge, ARealReaderDecodesThroughTheGatewaysBridge) {
   EXPECT_EQ(seen, "GET " + bridge + "; POST " + bridge + "; ");
 }
 
-// A challenged POST loses the bytes written onto it before the challenge
-// came back (the direct transport writes them onto the refused exchange),
-// so only an open camera is run here.
-INSTANTIATE_TEST_SUITE_P(Access, RtspRelayCamera, ::testing::Values("none"));
+// "text/plain" reaches the reader as the tunnelled type. Only an open
+// camera: a challenged POST loses the bytes written onto it before the
+// challenge came back (the direct transport writes them onto the refused
+// exchange).
+INSTANTIATE_TEST_SUITE_P(AnswerType, RtspRelayCamera,
+                         ::testing::Values("application/x-rtsp-tunnelled", "text/plain"));
 
 }  // namespace
