@@ -1,0 +1,71 @@
+#include "media_files.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "rtsp_mounts.h"
+
+namespace rtspcam {
+
+namespace {
+
+std::string fileName(int width, int height) {
+  return "bars-mpeg4-" + std::to_string(width) + "x" + std::to_string(height) + ".mp4";
+}
+
+bool runFfmpeg(const std::string& size, const std::string& out, std::string* error) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                   "-i", "smptehdbars=s=" + size + ":r=25", "-t", "120", "-c:v", "mpeg4",
+                                   "-g", "25", "-bf", "0", "-q:v", "3", out};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  gint status = 0;
+  gchar* err = nullptr;
+  GError* spawnError = nullptr;
+  bool ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err,
+                         &status, &spawnError) &&
+            g_spawn_check_wait_status(status, nullptr);
+  if (!ok) *error = "ffmpeg could not make " + out + ": " + (spawnError ? spawnError->message : err ? err : "");
+  g_free(err);
+  if (spawnError) g_error_free(spawnError);
+  return ok;
+}
+
+}  // namespace
+
+std::string mpeg4File(const std::string& folder, int width, int height) {
+  return folder + "/" + fileName(width, height);
+}
+
+bool makeMediaFiles(const std::string& folder, std::string* error) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const RtspMount& m : rtspMounts()) {
+    if (m.video != Video::kMpeg4) continue;
+    if (!g_file_test(mpeg4File(folder, m.width, m.height).c_str(), G_FILE_TEST_EXISTS))
+      sizes.emplace_back(m.width, m.height);
+  }
+  if (sizes.empty()) return true;
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    *error = "cannot make the folder " + folder;
+    return false;
+  }
+  for (const auto& s : sizes) {
+    const std::string file = mpeg4File(folder, s.first, s.second);
+    const std::string aside = file + ".making-" + std::to_string(getpid()) + ".mp4";
+    bool ok = runFfmpeg(std::to_string(s.first) + "x" + std::to_string(s.second), aside, error) &&
+              g_rename(aside.c_str(), file.c_str()) == 0;
+    g_unlink(aside.c_str());
+    if (!ok) {
+      if (error->empty()) *error = "cannot rename into " + file;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace rtspcam
