@@ -109,7 +109,7 @@ bool MPEG4Client::start(bool low) {
     preview_ = preview;
   }
   if (!preview->start(low)) endPreview();
-  if (!input.empty()) startReader(input, std::string());
+  if (!input.empty()) startReader(input, "tcp");
   return true;
 }
 

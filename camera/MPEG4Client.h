@@ -75,8 +75,8 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   MPEG4Client(const MPEG4Client&) = delete;
   MPEG4Client& operator=(const MPEG4Client&) = delete;
 
-  // Reads url (a file, or an rtsp:// address reached directly) in place of
-  // the relay; call before start.
+  // Reads url (a file, or an rtsp:// address reached directly, interleaved
+  // on its TCP connection) in place of the relay; call before start.
   void setInput(std::string url);
 
   // False, with the relay's report, when its listener is refused.

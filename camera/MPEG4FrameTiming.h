@@ -8,7 +8,10 @@
 // - An interval that is not positive or is kMaxGapSeconds or more (a
 //   backward step, a jump) is replaced by the last good one (initially
 //   kFirstInterval).
-// - The delay is never below kMinDelayMs: at most one picture per 40 ms.
+// - Refreshes are due at least kMinDelayMs apart: at most one picture per
+//   40 ms. A refresh that ran late by less than that is due again 40 ms
+//   after its own due time, so timers that fire a little late still give 25
+//   pictures a second; a later one starts the count anew.
 #ifndef CAMERA_MPEG4FRAMETIMING_H_
 #define CAMERA_MPEG4FRAMETIMING_H_
 
@@ -27,8 +30,9 @@ class MPEG4FrameTiming {
  private:
   double frameTimer_;
   double lastTime_ = 0.0;
-  bool shown_ = false;  // lastTime_ is a picture's
+  bool shown_ = false;  // lastTime_ and lastDue_ are a picture's
   double lastInterval_ = kFirstInterval;
+  double lastDue_ = 0.0;  // when the refresh now running was due
 };
 
 #endif  // CAMERA_MPEG4FRAMETIMING_H_

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -29,6 +30,7 @@
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
+#include "support/rtsp_camera.h"
 #include "tunnel/TunnelViaDirect.h"
 
 namespace {
@@ -36,8 +38,9 @@ namespace {
 using testsupport::CameraServer;
 using Clock = std::chrono::steady_clock;
 
-// Intervals at a tenth: the watchdog after 3 s, snapshots every 0.1 s.
-constexpr float kScale = 0.1f;
+// Intervals at a fifth: the watchdog after 6 s (well beyond a live
+// camera's first picture, which waits for the probe), snapshots every 0.2 s.
+constexpr float kScale = 0.2f;
 
 struct Event {
   bool error = false;
@@ -94,12 +97,29 @@ int decoderThreads() {
   return static_cast<int>(names.count("mpeg4-reader") + names.count("mpeg4-video"));
 }
 
-[[maybe_unused]] int openDescriptors() {
+int openDescriptors() {
   int n = 0;
   DIR* dir = opendir("/proc/self/fd");
   while (dirent* entry = dir ? readdir(dir) : nullptr) n += entry->d_name[0] != '.';
   if (dir) closedir(dir);
   return n;
+}
+
+// The pace of pictures: 25 a second at most (any ten gaps together last
+// 400 ms, less one timer's lateness, which the next delay makes up) and
+// 20 at least (the median gap; a loaded machine may stall a gap or two).
+void expectPace(const std::vector<const Event*>& pngs) {
+  using std::chrono::milliseconds;
+  std::vector<Clock::duration> gaps;
+  for (size_t i = 1; i < pngs.size(); ++i) gaps.push_back(pngs[i]->at - pngs[i - 1]->at);
+  ASSERT_GE(gaps.size(), 10u);
+  for (size_t i = 0; i + 10 <= gaps.size(); ++i) {
+    Clock::duration ten{};
+    for (size_t k = i; k < i + 10; ++k) ten += gaps[k];
+    EXPECT_GE(ten, milliseconds(360)) << "gaps from picture " << i;
+  }
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LE(gaps[gaps.size() / 2], milliseconds(50));
 }
 
 class MPEG4ClientTest : public TunnelTest {
@@ -205,16 +225,148 @@ TEST_F(MPEG4ClientTest, ShowsEveryPictureAsAPngAfterThePreview) {
       EXPECT_EQ(picture.height, video.height);
       EXPECT_LT(mpeg4media::meanDifference(picture.rgb, reference), 2.0);
     }
-    // The pace: never two pictures much closer than 40 ms (timers may fire
-    // a little early), 40 ms on average over the run, and at least 20 a
-    // second.
-    for (size_t i = 1; i < pngs.size(); ++i) {
-      EXPECT_GE(pngs[i]->at - pngs[i - 1]->at, std::chrono::milliseconds(30)) << "picture " << i;
-    }
-    const double seconds = std::chrono::duration<double>(pngs.back()->at - pngs.front()->at).count();
-    EXPECT_GE(seconds, (kPictures - 1) * 0.040 - 0.02);
-    EXPECT_LE(seconds, (kPictures - 1) / 20.0);
+    expectPace(pngs);
   }
+}
+
+class MPEG4ClientRtspTest : public MPEG4ClientTest {
+ protected:
+  void SetUp() override {
+    MPEG4ClientTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(rtsp_.start(&error)) << error;
+  }
+
+  // Starts a decoder of the mount and waits for its first PNG.
+  void startLive(const std::string& mount) {
+    decoder_ = makeDecoder("H264", rtsp_.url(mount), recorder_);
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImagePNG) > 0; }));
+  }
+
+  testsupport::RtspCamera rtsp_;
+};
+
+// Every mount of the live camera: PNGs of its size matching the ffmpeg
+// program's picture of the same mount, at 20 to 25 a second, after any
+// preview snapshots and never followed by one.
+TEST_F(MPEG4ClientRtspTest, ShowsTheLiveCamerasPictures) {
+  const char* mounts[] = {testsupport::RtspCamera::kH264, testsupport::RtspCamera::kH264Low,
+                          testsupport::RtspCamera::kMpeg4, testsupport::RtspCamera::kMpeg4Low};
+  const int kPictures = 30;
+  for (const char* mount : mounts) {
+    SCOPED_TRACE(mount);
+    int width = 0, height = 0;
+    for (const testsupport::RtspMount& m : testsupport::RtspCamera::mounts()) {
+      if (m.path == mount) width = m.width, height = m.height;
+    }
+    const std::string referenceFile = dir_.path() + "/reference.rgb";
+    ASSERT_EQ(testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-y", "-loglevel", "error",
+                                       "-rtsp_transport", "tcp", "-i", rtsp_.url(mount), "-frames:v", "1", "-f",
+                                       "rawvideo", "-pix_fmt", "rgb24", referenceFile}),
+              0);
+    const std::string reference = testsupport::readFile(referenceFile);
+    ASSERT_EQ(reference.size(), static_cast<size_t>(width * height * 3));
+
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = makeDecoder("MPEG4Client", rtsp_.url(mount), recorder);
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder->count(false, kImagePNG) >= kPictures; }));
+    decoder_->stop();
+    decoder_.reset();
+
+    std::vector<const Event*> pngs;
+    const std::vector<Event> events = recorder->events();
+    for (const Event& e : events) {
+      EXPECT_FALSE(e.error) << e.bytes;
+      EXPECT_EQ(e.thread, loopThread_);
+      if (!e.error && e.type == kImagePNG) pngs.push_back(&e);
+      if (!e.error && e.type == kImageJPEG) {
+        EXPECT_TRUE(pngs.empty()) << "a snapshot after the first PNG";
+      }
+    }
+    ASSERT_GE(static_cast<int>(pngs.size()), kPictures);
+    for (const Event* e : {pngs.front(), pngs.back()}) {
+      mpeg4media::Picture picture = mpeg4media::decodePng(e->bytes);
+      EXPECT_EQ(picture.width, width);
+      EXPECT_EQ(picture.height, height);
+      EXPECT_LT(mpeg4media::meanDifference(picture.rgb, reference), 3.0);
+    }
+    expectPace(pngs);
+  }
+}
+
+// A frozen camera answers nothing while its sockets stay open: stop
+// returns at once and the reader and video threads are gone within a
+// second; without a stop the watchdog reports "timeout" (scaled to 6 s),
+// as the only error, on the loop thread.
+TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
+  startLive(testsupport::RtspCamera::kH264);
+  ASSERT_TRUE(rtsp_.freeze());
+  // Whatever was under way reaches the decoder before the stop.
+  const int pictures = recorder_->count(false, kImagePNG);
+  ASSERT_TRUE(eventually([&] { return decoderThreads() == 2; }));
+  Clock::time_point before = Clock::now();
+  decoder_->stop();
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(recorder_->count(true, kImagePNG), 0) << recorder_->events().back().bytes;
+  EXPECT_GE(recorder_->count(false, kImagePNG), pictures);
+  decoder_.reset();
+  ASSERT_TRUE(rtsp_.thaw());
+
+  auto recorder = std::make_shared<Recorder>();
+  recorder_ = recorder;
+  startLive(testsupport::RtspCamera::kH264);
+  ASSERT_TRUE(rtsp_.freeze());
+  before = Clock::now();
+  ASSERT_TRUE(eventually([&] { return recorder->count(true, kImagePNG) > 0; }));
+  const std::vector<Event> events = recorder->events();
+  EXPECT_EQ(events.back().bytes, "timeout");
+  EXPECT_EQ(events.back().thread, loopThread_);
+  EXPECT_EQ(recorder->count(true, kImagePNG), 1);
+  EXPECT_GE(Clock::now() - before,
+            std::chrono::milliseconds(static_cast<int>(MPEG4Client::kWatchdogSeconds * kScale * 1000) - 500));
+  ASSERT_TRUE(rtsp_.thaw());
+}
+
+// A camera that dies (its connections reset, its port refusing) is
+// reported once, on the loop thread.
+TEST_F(MPEG4ClientRtspTest, ACameraThatDiesIsReported) {
+  startLive(testsupport::RtspCamera::kH264);
+  ASSERT_TRUE(rtsp_.kill());
+  ASSERT_TRUE(eventually([&] { return recorder_->count(true, kImagePNG) > 0; }));
+  const std::vector<Event> events = recorder_->events();
+  EXPECT_NE(events.back().bytes, "timeout");
+  EXPECT_EQ(events.back().thread, loopThread_);
+  EXPECT_EQ(recorder_->count(true, kImagePNG), 1);
+}
+
+// Twenty starts and stops, half of them at once and half after the first
+// picture, leave no decoder thread and no descriptor behind.
+TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
+  // One cycle first, so the tunnel's pooled connection to the camera's
+  // snapshots counts in the baseline.
+  startLive(testsupport::RtspCamera::kH264Low);
+  decoder_->stop();
+  decoder_.reset();
+  ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
+  const int descriptors = openDescriptors();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = makeDecoder("H264", rtsp_.url(testsupport::RtspCamera::kH264Low), recorder);
+    ASSERT_TRUE(decoder_->start(false));
+    if (cycle % 2) {
+      ASSERT_TRUE(eventually([&] { return recorder->count(false, kImagePNG) > 0; }));
+    }
+    decoder_->stop();
+    decoder_.reset();
+    EXPECT_EQ(recorder->count(true, kImagePNG), 0);
+  }
+  EXPECT_TRUE(eventually([] { return decoderThreads() == 0; }));
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= descriptors; })) << openDescriptors() << " > " << descriptors;
 }
 
 }  // namespace

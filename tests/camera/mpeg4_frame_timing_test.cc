@@ -30,7 +30,11 @@ TEST(MPEG4FrameTimingTest, DelaysFollowTheStreamsIntervalsNeverBelow40Ms) {
       {"jump ahead", {{0.1, 0.0, 40}, {0.2, 0.04, 100}, {10.2, 0.14, 100}, {10.3, 0.24, 100}}},
       {"step back", {{0.1, 0.0, 40}, {0.2, 0.04, 100}, {0.15, 0.14, 100}}},
       // A refresh shown late catches up at 40 ms.
-      {"late display", {{0.1, 0.0, 40}, {0.2, 0.04, 100}, {0.3, 0.5, 40}}},
+      {"late display", {{0.1, 0.0, 40}, {0.2, 0.04, 100}, {0.3, 0.5, 40}, {0.4, 0.54, 40}}},
+      // A timer firing a little late (4 ms) is made up by the next delay,
+      // so the pace stays 25 a second; lateness of 40 ms or more is not.
+      {"timer late by 4 ms", {{0.04, 0.0, 40}, {0.08, 0.044, 36}, {0.12, 0.08, 40}, {0.16, 0.124, 36}}},
+      {"timer late by 40 ms", {{0.04, 0.0, 40}, {0.08, 0.08, 40}, {0.12, 0.12, 40}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
