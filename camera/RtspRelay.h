@@ -26,6 +26,7 @@
 #ifndef CAMERA_RTSPRELAY_H_
 #define CAMERA_RTSPRELAY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,7 @@ class RtspRelay : public std::enable_shared_from_this<RtspRelay> {
   const bool low_;
   const bool iceMode_;
   std::uint16_t localPort_ = 0;
+  std::atomic<bool> stopped_{false};
   std::shared_ptr<State> state_;  // everything the loop thread touches
 };
 
