@@ -30,6 +30,7 @@
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
+#include "support/recording_tunnel.h"
 #include "support/rtsp_camera.h"
 #include "tunnel/TunnelViaDirect.h"
 
@@ -226,6 +227,55 @@ TEST_F(MPEG4ClientTest, ShowsEveryPictureAsAPngAfterThePreview) {
       EXPECT_LT(mpeg4media::meanDifference(picture.rgb, reference), 2.0);
     }
     expectPace(pngs);
+  }
+}
+
+// Without an input of its own the decoder reads through its relay, in the
+// tunnel's mode: the camera gets the reader's requests up to PLAY (with
+// the ICE channels on SETUP, or as the POST's decoded body), and the end of
+// the camera's stream comes back as the relay's error, on the loop thread,
+// alone.
+TEST_F(MPEG4ClientTest, ReadsThroughItsRelay) {
+  struct Case {
+    const char* name;
+    bool ice;
+    const char* setupEntry;  // the transcript's SETUP begins so
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ice", true, "SETUP rtsp://localhost:", "RTSP socket closed"},
+      {"http", false, "decoded SETUP rtsp://localhost:", "End of file"},
+  };
+  const std::string sdp =
+      "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+      "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=control:trackID=0\r\n";
+  testsupport::RtspScript script;
+  script.replies["OPTIONS"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n";
+  script.replies["DESCRIBE"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nContent-Type: application/sdp\r\n"
+                               "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  script.replies["SETUP"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nSession: 4711\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+  script.replies["PLAY"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nSession: 4711\r\n\r\n";
+  script.httpHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-cache\r\n\r\n";
+  script.endAfter = "PLAY";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tunnel = std::make_shared<testsupport::RecordingTunnel>(c.ice, script);
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = std::dynamic_pointer_cast<MPEG4Client>(
+        VideoDecoderRegistry::instance().Create("MPEG4", record(), tunnel, recorder));
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder->count(true, kImagePNG) > 0; }));
+    const std::vector<Event> events = recorder->events();
+    EXPECT_EQ(events.back().bytes, c.error);
+    EXPECT_EQ(events.back().thread, loopThread_);
+    EXPECT_EQ(recorder->count(true, kImagePNG), 1);
+    bool setup = false;
+    for (const std::string& entry : tunnel->transcript()) setup = setup || entry.rfind(c.setupEntry, 0) == 0;
+    EXPECT_TRUE(setup);
+    decoder_->stop();
+    decoder_.reset();
+    EXPECT_TRUE(eventually([] { return decoderThreads() == 0; }));
   }
 }
 
