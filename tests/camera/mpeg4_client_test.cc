@@ -230,6 +230,23 @@ TEST_F(MPEG4ClientTest, ShowsEveryPictureAsAPngAfterThePreview) {
   }
 }
 
+// A preview that fails (the camera has no snapshot: 404) ends only the
+// preview: the video's pictures come, and nothing is reported.
+TEST_F(MPEG4ClientTest, AFailingPreviewDoesNotStopTheVideo) {
+  testsupport::CameraKnobs knobs;
+  knobs.snapshot = "notFound";
+  ASSERT_TRUE(camera_.setKnobs(knobs));
+  const std::string file = mpeg4media::make(dir_.path(), "h264.ts", {"h264", 320, 240}, 4.0);
+  ASSERT_FALSE(file.empty());
+  decoder_ = makeDecoder("H264", file, recorder_);
+  ASSERT_TRUE(decoder_->start(false));
+  // The preview's request is answered before the reader's probe ends.
+  ASSERT_TRUE(camera_.waitForRequests(1));
+  ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImagePNG) >= 10; }));
+  EXPECT_EQ(recorder_->count(false, kImageJPEG), 0);
+  EXPECT_EQ(recorder_->count(true, kImagePNG), 0);
+}
+
 // Without an input of its own the decoder reads through its relay, in the
 // tunnel's mode: the camera gets the reader's requests up to PLAY (with
 // the ICE channels on SETUP, or as the POST's decoded body), and the end of
