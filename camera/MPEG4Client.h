@@ -13,9 +13,12 @@
 //
 // Errors (onError, on the loop thread, at most one): the relay's, "decode
 // thread has failed" (the input could not be opened or probed, or has no
-// decodable video), "end of stream" (the input kept ending for
-// kLastingFailureMs), "read error: <FFmpeg's text>" (reads kept failing as
-// long), "timeout" (no picture shown for TunnelTiming's scale times 30 s).
+// decodable video), "end of stream" (the input kept ending through
+// kLastingFailureMs of retries kFailedReadMs apart, once all before the end
+// was shown), "read error: <FFmpeg's text>" (reads kept failing as many
+// times), "timeout" (no picture shown for TunnelTiming's scale times 30 s;
+// a stalled read gives up only after kReadTimeoutSeconds, so a frozen
+// camera is reported by the watchdog).
 //
 // Invariants:
 // - Pictures come only from a key picture on (key_frame or type I), at
