@@ -76,5 +76,6 @@ using VideoDecoderRegistra =
 // first creation.
 void registerMJPEGClient();     // "MJPEGClient", "MJPEG"
 void registerSnapshotClient();  // "SnapshotVideoDecoder", "snapshot"
+void registerMPEG4Client();     // "MPEG4Client", "MPEG4", "H264"
 
 #endif  // CAMERA_VIDEODECODER_H_

@@ -82,7 +82,7 @@ TEST(VideoDecoderRegistryTest, MakesTheClassRegisteredUnderTheKeyWithItsThreeArg
 
 TEST(VideoDecoderRegistryTest, NamesNobodyRegisteredRaise) {
   static VideoDecoderRegistra<ProbeDecoder> probe("test-probe");
-  const char* names[] = {"mjpeg", "Test-probe", "test-probe ", "", "snapshot.", "png"};
+  const char* names[] = {"mjpeg", "Test-probe", "test-probe ", "", "snapshot.", "png", "h264", "Mpeg4"};
   for (const char* name : names) {
     EXPECT_THROW(VideoDecoderRegistry::instance().Create(name, camera(), nullptr, std::make_shared<NullCallback>()),
                  papa::unregistered_creator)
@@ -103,6 +103,10 @@ TEST(VideoDecoderRegistryTest, TheDecodersKeysMakeTheirClasses) {
       // The snapshot decoder.
       {"SnapshotVideoDecoder", "SnapshotVideoDecoder", registerSnapshotClient},
       {"snapshot", "SnapshotVideoDecoder", registerSnapshotClient},
+      // The MPEG-4/H.264 decoder.
+      {"MPEG4Client", "MPEG4VideoDecoder", registerMPEG4Client},
+      {"MPEG4", "MPEG4VideoDecoder", registerMPEG4Client},
+      {"H264", "MPEG4VideoDecoder", registerMPEG4Client},
   };
   for (const Row& row : rows) {
     row.registration();

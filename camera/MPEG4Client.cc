@@ -1,0 +1,431 @@
+#include "camera/MPEG4Client.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include "camera/LanDeviceCamera.h"
+#include "camera/PngPictureEncoder.h"
+#include "camera/RtspRelay.h"
+#include "registry/factory.h"
+#include "runtime/GlobalEnv.h"
+#include "runtime/GlobalEnvNotPresentException.h"
+#include "timer/Timer.h"
+#include "tunnel/TunnelTiming.h"
+
+namespace {
+
+constexpr const char* kReaderFailed = "decode thread has failed";
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string errorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(error, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+// Shows the preview's pictures as the decoder's own until the first
+// decoded one; a failing preview only ends the preview.
+class MPEG4Client::PreviewCallback : public VideoDecoderCallback {
+ public:
+  explicit PreviewCallback(std::weak_ptr<MPEG4Client> owner) : owner_(std::move(owner)) {}
+  void onFrame(std::shared_ptr<VideoDecoder>, std::string picture, ImageType type) override {
+    if (auto owner = owner_.lock()) owner->showPreview(std::move(picture), type);
+  }
+  void onError(std::shared_ptr<VideoDecoder>, std::string) override {
+    if (auto owner = owner_.lock()) owner->endPreview();
+  }
+
+ private:
+  const std::weak_ptr<MPEG4Client> owner_;
+};
+
+MPEG4Client::MPEG4Client(std::shared_ptr<LanDeviceCamera> camera, std::shared_ptr<Tunnel> tunnel,
+                         std::shared_ptr<VideoDecoderCallback> callback)
+    : camera_(std::move(camera)), tunnel_(std::move(tunnel)), callback_(std::move(callback)) {}
+
+MPEG4Client::~MPEG4Client() {
+  // The reader closes the video stream before it lets the decoder go.
+  if (videoThread_.joinable()) videoThread_.join();
+  avcodec_free_context(&videoCodec_);
+}
+
+void MPEG4Client::setInput(std::string url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  input_ = std::move(url);
+}
+
+bool MPEG4Client::start(bool low) {
+  std::weak_ptr<MPEG4Client> weak = shared_from_this();
+  std::string input;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    low_ = low;
+    input = input_;
+    refreshTimer_ = papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
+  }
+  if (input.empty()) {
+    RtspRelay::Handlers handlers;
+    handlers.ready = [weak] {
+      auto self = weak.lock();
+      std::shared_ptr<RtspRelay> relay;
+      if (self) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        relay = self->relay_;
+      }
+      if (relay) self->startReader(relay->readerUrl(), relay->transportOption());
+    };
+    handlers.error = [weak](const std::string& message) {
+      if (auto self = weak.lock()) self->fail(message);
+    };
+    auto relay = std::make_shared<RtspRelay>(camera_, tunnel_, low, std::move(handlers));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      relay_ = relay;
+    }
+    if (!relay->start()) {
+      post(RtspRelay::kListenerFailed);
+      return false;
+    }
+  }
+  WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::scale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
+  GlobalEnv::getInstance()->setDefaultSetting("snapshotInterval", "1");
+  std::shared_ptr<VideoDecoder> preview = VideoDecoderRegistry::instance().Create(
+      "SnapshotVideoDecoder", camera_, tunnel_, std::make_shared<PreviewCallback>(weak));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    preview_ = preview;
+  }
+  if (!preview->start(low)) endPreview();
+  if (!input.empty()) startReader(input, "tcp");
+  return true;
+}
+
+void MPEG4Client::stop() {
+  std::shared_ptr<Timer> timer;
+  std::shared_ptr<RtspRelay> relay;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    timer = std::move(refreshTimer_);
+    relay = relay_;
+  }
+  stopped_.notify_all();
+  // The video thread ends at once; the reader at its next check, which the
+  // interrupt brings forward from any blocking call.
+  videoQueue_.abort();
+  ring_.close();
+  endPreview();
+  if (timer) timer->stop();
+  // Also when the reader never started, which nothing else would close.
+  if (relay) relay->stop();
+  {
+    std::lock_guard<std::recursive_mutex> lock(reportMutex_);
+    callback_.reset();
+  }
+  WatchdogTimer::stop();
+}
+
+unsigned MPEG4Client::getDeviceId() { return camera_->id; }
+
+bool MPEG4Client::isLowResolution() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return low_;
+}
+
+void MPEG4Client::onTimeout() { post("timeout"); }
+
+void MPEG4Client::startReader(std::string url, std::string transport) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || readerStarted_) return;
+    readerStarted_ = true;
+  }
+  schedule(kRefreshMs);
+  auto self = shared_from_this();
+  std::thread([self, url, transport] { self->readInput(url, transport); }).detach();
+}
+
+void MPEG4Client::readInput(const std::string& url, const std::string& transport) {
+  pthread_setname_np(pthread_self(), "mpeg4-reader");
+  AVFormatContext* input = avformat_alloc_context();
+  if (!input) {
+    post(kReaderFailed);
+    return;
+  }
+  input->interrupt_callback.callback = &MPEG4Client::interrupted;
+  input->interrupt_callback.opaque = this;
+  input->flags |= AVFMT_FLAG_GENPTS;
+  input->max_analyze_duration = 5000000;  // microseconds
+  input->probesize = 102400;              // bytes: the first picture comes quickly
+  input->debug |= FF_FDEBUG_TS;
+  AVDictionary* options = nullptr;
+  const bool rtsp = url.rfind("rtsp://", 0) == 0;
+  if (rtsp) {
+    const auto timeout = static_cast<long long>(kReadTimeoutSeconds * TunnelTiming::scale() * 1e6);
+    av_dict_set(&options, "timeout", std::to_string(timeout).c_str(), 0);
+    if (!transport.empty()) av_dict_set(&options, "rtsp_transport", transport.c_str(), 0);
+  }
+  // Frees the context when it fails.
+  bool ok = avformat_open_input(&input, url.c_str(), rtsp ? av_find_input_format("rtsp") : nullptr, &options) >= 0;
+  av_dict_free(&options);
+  ok = ok && avformat_find_stream_info(input, nullptr) >= 0;
+  int videoIndex = -1;
+  if (ok) {
+    if (input->pb) input->pb->eof_reached = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+      input->streams[i]->discard = AVDISCARD_ALL;
+      if (videoIndex < 0 && input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        videoIndex = static_cast<int>(i);
+      }
+    }
+    ok = videoIndex >= 0 && openVideo(input, videoIndex);
+  }
+  if (!ok) {
+    if (!stopping_) post(kReaderFailed);
+    avformat_close_input(&input);
+    return;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVPacket* drain = av_packet_alloc();
+  int failingMs = 0;
+  bool drained = false;
+  while (packet && drain && !stopping_) {
+    if (videoQueue_.size() > kVideoQueueBytes) {
+      pause(kFullQueueMs);
+      continue;
+    }
+    const int result = av_read_frame(input, packet);
+    if (result >= 0) {
+      failingMs = 0;
+      drained = false;
+      if (packet->stream_index == videoIndex) videoQueue_.put(packet);
+      av_packet_unref(packet);
+      continue;
+    }
+    if (stopping_) break;
+    const bool eof = result == AVERROR_EOF || (input->pb && avio_feof(input->pb));
+    // The decoder holds pictures back until it is drained, once per end.
+    if (eof && !drained) {
+      videoQueue_.put(drain);
+      drained = true;
+    }
+    if (failingMs >= kLastingFailureMs) {
+      post(eof ? "end of stream" : "read error: " + errorText(result));
+      break;
+    }
+    // An end lasts only once everything before it was shown.
+    if (!eof || (videoQueue_.count() == 0 && ring_.count() == 0)) failingMs += kFailedReadMs;
+    pause(kFailedReadMs);
+  }
+  av_packet_free(&drain);
+  av_packet_free(&packet);
+  closeVideo();
+  avformat_close_input(&input);
+}
+
+bool MPEG4Client::openVideo(AVFormatContext* input, int index) {
+  AVStream* stream = input->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return false;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (!context || avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+    avcodec_free_context(&context);
+    return false;
+  }
+  context->pkt_timebase = stream->time_base;
+  context->workaround_bugs = FF_BUG_AUTODETECT;
+  context->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->flags2 |= AV_CODEC_FLAG2_FAST;
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return false;
+  }
+  stream->discard = AVDISCARD_DEFAULT;
+  const AVRational rate = av_guess_frame_rate(input, stream, nullptr);
+  frameDuration_ = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : MPEG4FrameTiming::kFirstInterval;
+  videoCodec_ = context;
+  videoStream_ = stream;
+  timing_ = std::make_unique<MPEG4FrameTiming>(nowSeconds());
+  videoOpen_ = true;
+  videoThread_ = std::thread([this] { decodeVideo(); });
+  return true;
+}
+
+void MPEG4Client::closeVideo() {
+  videoQueue_.abort();
+  ring_.close();
+  if (videoThread_.joinable()) videoThread_.join();
+  videoOpen_ = false;
+  videoQueue_.flush();
+  ring_.clear();
+  if (videoStream_) videoStream_->discard = AVDISCARD_ALL;
+  videoStream_ = nullptr;
+  avcodec_free_context(&videoCodec_);
+}
+
+void MPEG4Client::decodeVideo() {
+  pthread_setname_np(pthread_self(), "mpeg4-video");
+  PngPictureEncoder encoder;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  while (packet && frame && !stopping_) {
+    bool flush = false;
+    if (videoQueue_.get(packet, &flush, true) < 0) break;
+    if (flush) {
+      avcodec_flush_buffers(videoCodec_);
+      continue;
+    }
+    const bool go = decode(packet, frame, &encoder);
+    av_packet_unref(packet);
+    if (!go) break;
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+}
+
+bool MPEG4Client::decode(const AVPacket* packet, AVFrame* frame, PngPictureEncoder* encoder) {
+  const bool drain = packet->data == nullptr && packet->size == 0;
+  // A packet the decoder refuses (damaged data) is skipped; what it already
+  // holds still comes out below.
+  avcodec_send_packet(videoCodec_, drain ? nullptr : packet);
+  for (;;) {
+    const int result = avcodec_receive_frame(videoCodec_, frame);
+    if (result == AVERROR_EOF) {
+      // Drained: ready for the packets after the end.
+      avcodec_flush_buffers(videoCodec_);
+      return true;
+    }
+    if (result < 0) return true;
+    const bool go = output(frame, encoder);
+    av_frame_unref(frame);
+    if (!go) return false;
+  }
+}
+
+bool MPEG4Client::output(AVFrame* frame, PngPictureEncoder* encoder) {
+  int64_t stamp = frame->best_effort_timestamp;
+  if (stamp == AV_NOPTS_VALUE) stamp = frame->pts;
+  double time = stamp == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(stamp) * av_q2d(videoStream_->time_base);
+  if (time == 0.0) {
+    time = videoClock_;
+  } else {
+    videoClock_ = time;
+  }
+  videoClock_ += frameDuration_ * (1.0 + 0.5 * frame->repeat_pict);
+  // Intra-refresh streams have key pictures but no I pictures.
+  if (!keySeen_) {
+    if (!frame->key_frame && frame->pict_type != AV_PICTURE_TYPE_I) return true;
+    keySeen_ = true;
+  }
+  if (!ring_.waitForRoom()) return false;
+  PictureRing::Picture picture;
+  picture.png = encoder->encode(frame);
+  if (picture.png.empty()) return false;
+  picture.time = time;
+  picture.width = frame->width;
+  picture.height = frame->height;
+  return ring_.push(std::move(picture));
+}
+
+bool MPEG4Client::pause(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+}
+
+int MPEG4Client::interrupted(void* decoder) { return static_cast<MPEG4Client*>(decoder)->stopping_.load() ? 1 : 0; }
+
+void MPEG4Client::schedule(int ms) {
+  std::shared_ptr<Timer> timer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    timer = refreshTimer_;
+  }
+  if (!timer) return;
+  std::weak_ptr<MPEG4Client> weak = shared_from_this();
+  timer->start(
+      [weak] {
+        if (auto self = weak.lock()) self->refresh();
+      },
+      static_cast<float>(ms) / 1000.0f, false);
+}
+
+void MPEG4Client::refresh() {
+  if (stopping_) return;
+  if (!videoOpen_) {
+    schedule(kNoStreamRefreshMs);
+    return;
+  }
+  PictureRing::Picture picture;
+  if (!ring_.pop(&picture)) {
+    schedule(kRefreshMs);
+    return;
+  }
+  schedule(timing_->delayMs(picture.time, nowSeconds()));
+  {
+    std::lock_guard<std::recursive_mutex> lock(reportMutex_);
+    pictureShown_ = true;
+    if (callback_) callback_->onFrame(shared_from_this(), std::move(picture.png), kImagePNG);
+  }
+  endPreview();
+  kick();
+}
+
+void MPEG4Client::endPreview() {
+  std::shared_ptr<VideoDecoder> preview;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    preview = std::move(preview_);
+  }
+  if (preview) preview->stop();
+}
+
+void MPEG4Client::showPreview(std::string picture, ImageType type) {
+  std::lock_guard<std::recursive_mutex> lock(reportMutex_);
+  if (callback_ && !pictureShown_) callback_->onFrame(shared_from_this(), std::move(picture), type);
+}
+
+void MPEG4Client::post(std::string message) {
+  std::weak_ptr<MPEG4Client> weak = shared_from_this();
+  try {
+    GlobalEnv::getInstance()->execute([weak, message] {
+      if (auto self = weak.lock()) self->fail(message);
+    });
+  } catch (const GlobalEnvNotPresentException&) {
+    // The loop is gone, and with it anyone to tell.
+  }
+}
+
+void MPEG4Client::fail(const std::string& message) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(reportMutex_);
+    if (!callback_ || reported_) return;
+    reported_ = true;
+    callback_->onError(shared_from_this(), message);
+  }
+  WatchdogTimer::stop();
+}
+
+void registerMPEG4Client() {
+  static std::once_flag network;
+  std::call_once(network, [] { avformat_network_init(); });
+  static const VideoDecoderRegistra<MPEG4Client> byClass("MPEG4Client");
+  static const VideoDecoderRegistra<MPEG4Client> byKind("MPEG4");
+  static const VideoDecoderRegistra<MPEG4Client> byCodec("H264");
+  // The preview is made by name.
+  registerSnapshotClient();
+}

@@ -1,0 +1,439 @@
+// The MPEG-4/H.264 decoder on inputs made by the ffmpeg program: the
+// snapshot preview until the first picture, every picture of the stream
+// as a PNG of its size matching the program's own picture, the pace of the
+// pictures, reports on the loop thread, stop against a stalled camera, and
+// start/stop cycles that leave nothing behind.
+#include "camera/MPEG4Client.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/LanDeviceCamera.h"
+#include "camera/VideoDecoder.h"
+#include "config/JsonRead.h"
+#include "core/tunnel/tunnel_fixture.h"
+#include "mpeg4_media.h"
+#include "support/camera_server.h"
+#include "support/homenet.h"
+#include "support/peer_process.h"
+#include "support/recording_tunnel.h"
+#include "support/rtsp_camera.h"
+#include "tunnel/TunnelViaDirect.h"
+
+namespace {
+
+using testsupport::CameraServer;
+using Clock = std::chrono::steady_clock;
+
+// Intervals at a fifth: the watchdog after 6 s (well beyond a live
+// camera's first picture, which waits for the probe), snapshots every 0.2 s.
+constexpr float kScale = 0.2f;
+
+struct Event {
+  bool error = false;
+  ImageType type = kImagePNG;
+  std::string bytes;  // the picture, or the error's text
+  Clock::time_point at;
+  std::thread::id thread;
+};
+
+class Recorder : public VideoDecoderCallback {
+ public:
+  void onFrame(std::shared_ptr<VideoDecoder>, std::string picture, ImageType type) override {
+    add(Event{false, type, std::move(picture), Clock::now(), std::this_thread::get_id()});
+  }
+  void onError(std::shared_ptr<VideoDecoder>, std::string message) override {
+    add(Event{true, kImagePNG, std::move(message), Clock::now(), std::this_thread::get_id()});
+  }
+  std::vector<Event> events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  int count(bool error, ImageType type) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const Event& e : events_) n += e.error == error && (error || e.type == type);
+    return n;
+  }
+
+ private:
+  void add(Event e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// Names of this process's threads now.
+std::multiset<std::string> threadNames() {
+  std::multiset<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = dir ? readdir(dir) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    std::string name = testsupport::readFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  if (dir) closedir(dir);
+  return names;
+}
+
+int decoderThreads() {
+  std::multiset<std::string> names = threadNames();
+  return static_cast<int>(names.count("mpeg4-reader") + names.count("mpeg4-video"));
+}
+
+int openDescriptors() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = dir ? readdir(dir) : nullptr) n += entry->d_name[0] != '.';
+  if (dir) closedir(dir);
+  return n;
+}
+
+// The pace of pictures: 25 a second at most (any ten gaps together last
+// 400 ms, less one timer's lateness, which the next delay makes up) and
+// 20 at least (the median gap; a loaded machine may stall a gap or two).
+void expectPace(const std::vector<const Event*>& pngs) {
+  using std::chrono::milliseconds;
+  std::vector<Clock::duration> gaps;
+  for (size_t i = 1; i < pngs.size(); ++i) gaps.push_back(pngs[i]->at - pngs[i - 1]->at);
+  ASSERT_GE(gaps.size(), 10u);
+  for (size_t i = 0; i + 10 <= gaps.size(); ++i) {
+    Clock::duration ten{};
+    for (size_t k = i; k < i + 10; ++k) ten += gaps[k];
+    EXPECT_GE(ten, milliseconds(360)) << "gaps from picture " << i;
+  }
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LE(gaps[gaps.size() / 2], milliseconds(50));
+}
+
+class MPEG4ClientTest : public TunnelTest {
+ protected:
+  void SetUp() override {
+    TunnelTest::SetUp();
+    TunnelTiming::setScaleForTesting(kScale);
+    registerMPEG4Client();
+    std::string error;
+    ASSERT_TRUE(camera_.start(CameraServer::kRecord, testsupport::CameraKnobs(), &error)) << error;
+    recorder_ = std::make_shared<Recorder>();
+    loopThread_ = onLoop([] { return std::this_thread::get_id(); });
+  }
+  void TearDown() override {
+    if (decoder_) decoder_->stop();
+    decoder_.reset();
+    // The threads hold the decoder until they end; they must not outlive
+    // the runtime.
+    EXPECT_TRUE(eventually([] { return decoderThreads() == 0; }));
+    TunnelTest::TearDown();
+  }
+
+  std::shared_ptr<LanDeviceCamera> record() const {
+    Json::Value r;
+    EXPECT_TRUE(jsonread::parse(CameraServer::kRecord, &r));
+    r["lanDeviceId"] = 41;
+    return std::make_shared<LanDeviceCamera>(
+        "camera", testsupport::makeGateway(7, "3.2", 0, false, 0, 0),
+        CameraServer::clientRecord(r, camera_.port(), CameraServer::kViewerUser, CameraServer::kViewerPass));
+  }
+
+  // A decoder of the camera reading input; the preview goes through the
+  // direct tunnel to the simulated camera.
+  std::shared_ptr<MPEG4Client> makeDecoder(const std::string& key, const std::string& input,
+                                           std::shared_ptr<Recorder> recorder) {
+    auto tunnel = make("TunnelViaDirect", testsupport::makeGateway(7, "3.2", 0, false, 0, 0));
+    auto decoder = std::dynamic_pointer_cast<MPEG4Client>(
+        VideoDecoderRegistry::instance().Create(key, record(), tunnel, recorder));
+    EXPECT_NE(decoder, nullptr);
+    if (decoder) decoder->setInput(input);
+    return decoder;
+  }
+
+  CameraServer camera_;
+  testsupport::TempDir dir_;
+  std::shared_ptr<Recorder> recorder_;
+  std::shared_ptr<MPEG4Client> decoder_;
+  std::thread::id loopThread_;
+};
+
+// Each codec at a normal and a low size, fed through a pipe only once the
+// preview has shown a snapshot: snapshots first, then every picture of the
+// two seconds as a PNG of the video's size that matches ffmpeg's own
+// picture, at 20 to 25 a second; then the lasting end is reported, on the
+// loop thread like every event.
+TEST_F(MPEG4ClientTest, ShowsEveryPictureAsAPngAfterThePreview) {
+  const mpeg4media::Video videos[] = {
+      {"h264", 640, 480}, {"h264", 320, 240}, {"mpeg4", 640, 480}, {"mpeg4", 320, 240}};
+  const int kPictures = 50;
+  for (const mpeg4media::Video& video : videos) {
+    SCOPED_TRACE(mpeg4media::describe(video));
+    const std::string file = mpeg4media::make(dir_.path(), std::string(video.codec) + ".ts", video, kPictures / 25.0);
+    ASSERT_FALSE(file.empty());
+    const std::string reference = mpeg4media::reference(file);
+    ASSERT_EQ(reference.size(), static_cast<size_t>(video.width * video.height * 3));
+    const std::string pipe = dir_.path() + "/pipe";
+    unlink(pipe.c_str());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = makeDecoder(video.codec == std::string("h264") ? "H264" : "MPEG4", pipe, recorder);
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder->count(false, kImageJPEG) > 0; }));
+    auto writer = std::async(std::launch::async, [&] {
+      std::ofstream out(pipe, std::ios::binary);
+      out << testsupport::readFile(file);
+    });
+    ASSERT_TRUE(eventually([&] { return recorder->count(true, kImagePNG) > 0; }));
+    decoder_->stop();
+    decoder_.reset();
+    writer.wait();
+
+    const std::vector<Event> events = recorder->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().error);
+    EXPECT_EQ(events.back().bytes, "end of stream");
+    std::vector<const Event*> pngs;
+    bool pngSeen = false;
+    for (const Event& e : events) {
+      EXPECT_EQ(e.thread, loopThread_);
+      if (e.error) continue;
+      if (e.type == kImagePNG) {
+        pngSeen = true;
+        pngs.push_back(&e);
+      } else {
+        EXPECT_FALSE(pngSeen) << "a snapshot after the first PNG";
+      }
+    }
+    ASSERT_EQ(static_cast<int>(pngs.size()), kPictures);
+    for (const Event* e : {pngs.front(), pngs[pngs.size() / 2], pngs.back()}) {
+      mpeg4media::Picture picture = mpeg4media::decodePng(e->bytes);
+      EXPECT_EQ(picture.width, video.width);
+      EXPECT_EQ(picture.height, video.height);
+      EXPECT_LT(mpeg4media::meanDifference(picture.rgb, reference), 2.0);
+    }
+    expectPace(pngs);
+  }
+}
+
+// A preview that fails (the camera has no snapshot: 404) ends only the
+// preview: the video's pictures come, and nothing is reported.
+TEST_F(MPEG4ClientTest, AFailingPreviewDoesNotStopTheVideo) {
+  testsupport::CameraKnobs knobs;
+  knobs.snapshot = "notFound";
+  ASSERT_TRUE(camera_.setKnobs(knobs));
+  const std::string file = mpeg4media::make(dir_.path(), "h264.ts", {"h264", 320, 240}, 4.0);
+  ASSERT_FALSE(file.empty());
+  decoder_ = makeDecoder("H264", file, recorder_);
+  ASSERT_TRUE(decoder_->start(false));
+  // The preview's request is answered before the reader's probe ends.
+  ASSERT_TRUE(camera_.waitForRequests(1));
+  ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImagePNG) >= 10; }));
+  EXPECT_EQ(recorder_->count(false, kImageJPEG), 0);
+  EXPECT_EQ(recorder_->count(true, kImagePNG), 0);
+}
+
+// Without an input of its own the decoder reads through its relay, in the
+// tunnel's mode: the camera gets the reader's requests up to PLAY (with
+// the ICE channels on SETUP, or as the POST's decoded body), and the end of
+// the camera's stream comes back as the relay's error, on the loop thread,
+// alone.
+TEST_F(MPEG4ClientTest, ReadsThroughItsRelay) {
+  struct Case {
+    const char* name;
+    bool ice;
+    const char* setupEntry;  // the transcript's SETUP begins so
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ice", true, "SETUP rtsp://localhost:", "RTSP socket closed"},
+      {"http", false, "decoded SETUP rtsp://localhost:", "End of file"},
+  };
+  const std::string sdp =
+      "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+      "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=control:trackID=0\r\n";
+  testsupport::RtspScript script;
+  script.replies["OPTIONS"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n";
+  script.replies["DESCRIBE"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nContent-Type: application/sdp\r\n"
+                               "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  script.replies["SETUP"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nSession: 4711\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+  script.replies["PLAY"] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nSession: 4711\r\n\r\n";
+  script.httpHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-cache\r\n\r\n";
+  script.endAfter = "PLAY";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tunnel = std::make_shared<testsupport::RecordingTunnel>(c.ice, script);
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = std::dynamic_pointer_cast<MPEG4Client>(
+        VideoDecoderRegistry::instance().Create("MPEG4", record(), tunnel, recorder));
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder->count(true, kImagePNG) > 0; }));
+    const std::vector<Event> events = recorder->events();
+    EXPECT_EQ(events.back().bytes, c.error);
+    EXPECT_EQ(events.back().thread, loopThread_);
+    EXPECT_EQ(recorder->count(true, kImagePNG), 1);
+    bool setup = false;
+    for (const std::string& entry : tunnel->transcript()) setup = setup || entry.rfind(c.setupEntry, 0) == 0;
+    EXPECT_TRUE(setup);
+    decoder_->stop();
+    decoder_.reset();
+    EXPECT_TRUE(eventually([] { return decoderThreads() == 0; }));
+  }
+}
+
+class MPEG4ClientRtspTest : public MPEG4ClientTest {
+ protected:
+  void SetUp() override {
+    MPEG4ClientTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(rtsp_.start(&error)) << error;
+  }
+
+  // Starts a decoder of the mount and waits for its first PNG.
+  void startLive(const std::string& mount) {
+    decoder_ = makeDecoder("H264", rtsp_.url(mount), recorder_);
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImagePNG) > 0; }));
+  }
+
+  testsupport::RtspCamera rtsp_;
+};
+
+// Every mount of the live camera: PNGs of its size matching the ffmpeg
+// program's picture of the same mount, at 20 to 25 a second, after any
+// preview snapshots and never followed by one.
+TEST_F(MPEG4ClientRtspTest, ShowsTheLiveCamerasPictures) {
+  const char* mounts[] = {testsupport::RtspCamera::kH264, testsupport::RtspCamera::kH264Low,
+                          testsupport::RtspCamera::kMpeg4, testsupport::RtspCamera::kMpeg4Low};
+  const int kPictures = 30;
+  for (const char* mount : mounts) {
+    SCOPED_TRACE(mount);
+    int width = 0, height = 0;
+    for (const testsupport::RtspMount& m : testsupport::RtspCamera::mounts()) {
+      if (m.path == mount) width = m.width, height = m.height;
+    }
+    const std::string referenceFile = dir_.path() + "/reference.rgb";
+    ASSERT_EQ(testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-y", "-loglevel", "error",
+                                       "-rtsp_transport", "tcp", "-i", rtsp_.url(mount), "-frames:v", "1", "-f",
+                                       "rawvideo", "-pix_fmt", "rgb24", referenceFile}),
+              0);
+    const std::string reference = testsupport::readFile(referenceFile);
+    ASSERT_EQ(reference.size(), static_cast<size_t>(width * height * 3));
+
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = makeDecoder("MPEG4Client", rtsp_.url(mount), recorder);
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder->count(false, kImagePNG) >= kPictures; }));
+    decoder_->stop();
+    decoder_.reset();
+
+    std::vector<const Event*> pngs;
+    const std::vector<Event> events = recorder->events();
+    for (const Event& e : events) {
+      EXPECT_FALSE(e.error) << e.bytes;
+      EXPECT_EQ(e.thread, loopThread_);
+      if (!e.error && e.type == kImagePNG) pngs.push_back(&e);
+      if (!e.error && e.type == kImageJPEG) {
+        EXPECT_TRUE(pngs.empty()) << "a snapshot after the first PNG";
+      }
+    }
+    ASSERT_GE(static_cast<int>(pngs.size()), kPictures);
+    for (const Event* e : {pngs.front(), pngs.back()}) {
+      mpeg4media::Picture picture = mpeg4media::decodePng(e->bytes);
+      EXPECT_EQ(picture.width, width);
+      EXPECT_EQ(picture.height, height);
+      EXPECT_LT(mpeg4media::meanDifference(picture.rgb, reference), 3.0);
+    }
+    expectPace(pngs);
+  }
+}
+
+// A frozen camera answers nothing while its sockets stay open: stop
+// returns at once and the reader and video threads are gone within a
+// second; without a stop the watchdog reports "timeout" (scaled to 6 s),
+// as the only error, on the loop thread.
+TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
+  startLive(testsupport::RtspCamera::kH264);
+  ASSERT_TRUE(rtsp_.freeze());
+  // Whatever was under way reaches the decoder before the stop.
+  const int pictures = recorder_->count(false, kImagePNG);
+  ASSERT_TRUE(eventually([&] { return decoderThreads() == 2; }));
+  Clock::time_point before = Clock::now();
+  decoder_->stop();
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(recorder_->count(true, kImagePNG), 0) << recorder_->events().back().bytes;
+  EXPECT_GE(recorder_->count(false, kImagePNG), pictures);
+  decoder_.reset();
+  ASSERT_TRUE(rtsp_.thaw());
+
+  auto recorder = std::make_shared<Recorder>();
+  recorder_ = recorder;
+  startLive(testsupport::RtspCamera::kH264);
+  ASSERT_TRUE(rtsp_.freeze());
+  before = Clock::now();
+  ASSERT_TRUE(eventually([&] { return recorder->count(true, kImagePNG) > 0; }));
+  const std::vector<Event> events = recorder->events();
+  EXPECT_EQ(events.back().bytes, "timeout");
+  EXPECT_EQ(events.back().thread, loopThread_);
+  EXPECT_EQ(recorder->count(true, kImagePNG), 1);
+  EXPECT_GE(Clock::now() - before,
+            std::chrono::milliseconds(static_cast<int>(MPEG4Client::kWatchdogSeconds * kScale * 1000) - 500));
+  ASSERT_TRUE(rtsp_.thaw());
+}
+
+// A camera that dies (its connections reset, its port refusing) is
+// reported once, on the loop thread.
+TEST_F(MPEG4ClientRtspTest, ACameraThatDiesIsReported) {
+  startLive(testsupport::RtspCamera::kH264);
+  ASSERT_TRUE(rtsp_.kill());
+  ASSERT_TRUE(eventually([&] { return recorder_->count(true, kImagePNG) > 0; }));
+  const std::vector<Event> events = recorder_->events();
+  EXPECT_NE(events.back().bytes, "timeout");
+  EXPECT_EQ(events.back().thread, loopThread_);
+  EXPECT_EQ(recorder_->count(true, kImagePNG), 1);
+}
+
+// Twenty starts and stops, half of them at once and half after the first
+// picture, leave no decoder thread and no descriptor behind.
+TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
+  // One cycle first, so the tunnel's pooled connection to the camera's
+  // snapshots counts in the baseline.
+  startLive(testsupport::RtspCamera::kH264Low);
+  decoder_->stop();
+  decoder_.reset();
+  ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
+  const int descriptors = openDescriptors();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = makeDecoder("H264", rtsp_.url(testsupport::RtspCamera::kH264Low), recorder);
+    ASSERT_TRUE(decoder_->start(false));
+    if (cycle % 2) {
+      ASSERT_TRUE(eventually([&] { return recorder->count(false, kImagePNG) > 0; }));
+    }
+    decoder_->stop();
+    decoder_.reset();
+    EXPECT_EQ(recorder->count(true, kImagePNG), 0);
+  }
+  EXPECT_TRUE(eventually([] { return decoderThreads() == 0; }));
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= descriptors; })) << openDescriptors() << " > " << descriptors;
+}
+
+}  // namespace
