@@ -13,6 +13,7 @@
 #include "MainLoop.h"
 #include "camera-app/MJPEGDecoder.h"
 #include "camera/kvv.h"
+#include "proc_counts.h"
 #include "recording_app.h"
 #include "runtime/GlobalEnv.h"
 
@@ -91,6 +92,23 @@ TEST_F(BridgeUsageTest, DisconnectCountsTheLastBytesAndStopsTheTimer) {
   EXPECT_EQ(delegate_.usage, (std::vector<int>{1, 4}));
   clock_->advance(10.0);
   EXPECT_EQ(delegate_.usage, (std::vector<int>{1, 4}));
+}
+
+TEST_F(BridgeUsageTest, FiftyReleasedBridgesLeaveNoTimerThreadOrDescriptor) {
+  create();  // the runtime object and its thread stay for the next bridges
+  bridge_.reset();
+  const int threads = threadCount();
+  const int descriptors = descriptorCount();
+  for (int i = 0; i < 49; ++i) {
+    create();
+    bridge_.reset();
+  }
+  // What the last handle had under way ends on the loop thread.
+  EXPECT_TRUE(countsReturnTo(threads, descriptors))
+      << threadCount() << " threads, " << descriptorCount() << " descriptors";
+  addBytes(1 << 20);
+  clock_->advance(5.0);
+  EXPECT_TRUE(delegate_.usage.empty());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // share the process's runtime object, terminate ends it (its settings and
 // counter with it), every function is harmless without one, and handles
 // made and destroyed leave no thread or descriptor behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,22 +9,12 @@
 #include <string>
 
 #include "camera/kvv.h"
+#include "proc_counts.h"
 #include "runtime/GlobalEnv.h"
 #include "support/service_server.h"
 
 namespace testsupport {
 namespace {
-
-int entriesIn(const char* folder) {
-  DIR* dir = opendir(folder);
-  if (!dir) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 bool runtimeObjectExists() {
   try {
@@ -125,8 +114,14 @@ TEST_F(KvvLifecycleTest, WithoutARuntimeObjectEveryFunctionGivesFalseOrDoesNothi
 }
 
 TEST_F(KvvLifecycleTest, FiftyCyclesLeaveNoThreadOrDescriptor) {
-  const int threads = entriesIn("/proc/self/task");
-  const int descriptors = entriesIn("/proc/self/fd");
+  // The first cycle makes what the process keeps (registrations, TLS state).
+  _kvv* first = create();
+  ASSERT_NE(first, nullptr);
+  kvv_disconnect(first);
+  kvv_terminate(first);
+  kvv_destroy(first);
+  const int threads = threadCount();
+  const int descriptors = descriptorCount();
   ASSERT_GT(threads, 0);
   for (int i = 0; i < 50; ++i) {
     _kvv* handle = create();
@@ -135,8 +130,9 @@ TEST_F(KvvLifecycleTest, FiftyCyclesLeaveNoThreadOrDescriptor) {
     kvv_terminate(handle);
     kvv_destroy(handle);
   }
-  EXPECT_EQ(entriesIn("/proc/self/task"), threads);
-  EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+  // What the last handle had under way ends on the loop thread.
+  EXPECT_TRUE(countsReturnTo(threads, descriptors))
+      << threadCount() << " threads, " << descriptorCount() << " descriptors";
 }
 
 }  // namespace
