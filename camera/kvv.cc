@@ -44,12 +44,11 @@ struct _KorvistaClient {
 
 namespace {
 
-// Set by the first create, cleared by terminate.
+// Orders the making and ending of the runtime object.
 std::mutex& processLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
-bool processStarted = false;  // under processLock
 
 std::shared_ptr<GlobalEnv> runtimeObject() {
   try {
@@ -135,16 +134,14 @@ void disconnectSlots(_kvv* handle) {
   handle->client->connections.clear();
 }
 
-// The registrations add nothing when run again; the runtime object is new
-// after each terminate.
+// The registrations add nothing when run again; a runtime object is made
+// only when none exists (the first create, the first after a terminate).
 void startProcess() {
   std::lock_guard<std::mutex> lock(processLock());
-  if (processStarted) return;
   registerLanDeviceCamera();
   registerMJPEGClient();
   registerSnapshotClient();
   GlobalEnv::create();
-  processStarted = true;
 }
 
 }  // namespace
@@ -191,7 +188,6 @@ void kvv_terminate(_kvv* /*handle*/) {
   try {
     std::lock_guard<std::mutex> lock(processLock());
     GlobalEnv::destroy();
-    processStarted = false;
   } catch (const std::exception&) {
   }
 }
