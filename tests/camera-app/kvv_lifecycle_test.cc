@@ -83,6 +83,20 @@ TEST_F(KvvLifecycleTest, TerminateEndsTheRuntimeObjectAndTheNextCreateStartsAnEm
   kvv_destroy(handle);
 }
 
+TEST_F(KvvLifecycleTest, CreateMakesARuntimeObjectAfterOneEndedElsewhere) {
+  _kvv* handle = create();
+  ASSERT_NE(handle, nullptr);
+  kvv_disconnect(handle);
+  kvv_destroy(handle);
+  GlobalEnv::destroy();  // another user of the core ended it
+
+  handle = create();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(runtimeObjectExists());
+  kvv_disconnect(handle);
+  kvv_destroy(handle);
+}
+
 struct Call {
   const char* name;
   std::function<bool(_kvv*)> run;  // false where a result is asked for
