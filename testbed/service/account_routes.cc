@@ -1,6 +1,7 @@
 #include "account_routes.h"
 
 #include "login_routes.h"
+#include "miniature.h"
 
 namespace service {
 
@@ -50,6 +51,8 @@ Answer AccountRoutes::answer(const Incoming& in, const std::string& subPath) {
     return notFound();
   }
   if (s.size() >= 3 && s[0] == "kv" && s[1] == "gc") return gatewayClient(in, s);
+  if (s.size() == 2 && s[0] == "camera" && s[1] == "snapshot")
+    return in.method == "GET" ? cameraSnapshot(in) : wrongMethod();
   if (s.size() == 2 && s[0] == "gc" && s[1] == "showactivationcode")
     return in.method == "GET" ? Answer::json(200, status("SUCCESS")) : wrongMethod();
   return notFound();
@@ -69,6 +72,18 @@ Answer AccountRoutes::connectivityError(const std::vector<std::string>& s) {
   Json::Value reply = status("SUCCESS");
   reply["device"] = device;
   return Answer::json(200, reply);
+}
+
+// /camera/snapshot?lanDeviceId=<id>&resolution=<WxH>: the device's miniature.
+Answer AccountRoutes::cameraSnapshot(const Incoming& in) {
+  uint32_t id;
+  Json::Value device;
+  if (!pathId(percentDecode(valueOf(in.query, "lanDeviceId")), &id) || !account_.deviceElement(id, &device))
+    return notFound();
+  Answer a;
+  a.body = miniatureOf(id);
+  a.contentType = "image/jpeg";
+  return a;
 }
 
 Answer AccountRoutes::gatewayClient(const Incoming& in, const std::vector<std::string>& s) {

@@ -1,6 +1,7 @@
 // The client-facing paths below the base path "/app": the device list, one
 // gateway client, connectivity errors, ICE status, activation, unsharing,
-// gateway removal, the activation-code display and the reachability check.
+// gateway removal, the activation-code display, camera miniatures and the
+// reachability check.
 // Everything but the check needs the JSESSIONID cookie of a known session
 // (401 otherwise); unknown paths get 404, a wrong method 405.
 #ifndef TESTBED_SERVICE_ACCOUNT_ROUTES_H_
@@ -23,6 +24,7 @@ class AccountRoutes {
  private:
   Answer deviceList(const Incoming& in);
   Answer connectivityError(const std::vector<std::string>& segments);
+  Answer cameraSnapshot(const Incoming& in);
   Answer gatewayClient(const Incoming& in, const std::vector<std::string>& segments);
   Answer activate(const Incoming& in);
   Answer unshare(const Incoming& in);
