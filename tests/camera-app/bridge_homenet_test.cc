@@ -1,0 +1,224 @@
+// The bridge against the simulated home network: readiness from the
+// client's checks, the resolution each orientation asks for, live and
+// still pictures reaching their cameras, nothing for a camera that is not
+// ready, nothing after the bridge is gone, the plain functions from C, and
+// starts and stops while the gateway drops and returns.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge_homenet_fixture.h"
+#include "Log.h"
+#include "kvv_from_c.h"
+#include "runtime/GlobalEnv.h"
+
+namespace testsupport {
+namespace {
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(BridgeHomeNetTest, ChecksMakeBothCamerasReadyOnMain) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  EXPECT_EQ(videoCamera_->readyChanges, std::vector<bool>{true});
+  EXPECT_EQ(stillCamera_->readyChanges, std::vector<bool>{true});
+  // A check that succeeds for a failed camera first sets it connecting.
+  EXPECT_EQ(videoCamera_->statuses, std::vector<int>{0});
+}
+
+TEST_F(BridgeHomeNetTest, PortraitAsksForTheLowStreamLandscapeForTheFullOne) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  bridge_->startVideo(videoCamera_);
+  ASSERT_TRUE(waitForTarget(video_, "/video.mjpg?size=low"));
+  ASSERT_TRUE(runUntil([&] { return videoCamera_->images >= 3 && nextFrames_[kVideo] >= 3; }));
+  ASSERT_TRUE(runUntil([&] { return !videoCamera_->statuses.empty() && videoCamera_->statuses.back() == 2; }));
+  ASSERT_TRUE(videoCamera_->lastImage.has_value());
+  EXPECT_EQ(videoCamera_->lastImage->width(), 320u);
+  EXPECT_EQ(videoCamera_->emptyImages, 0);
+
+  bridge_->stopVideo(videoCamera_);
+  bridge_->setLandscapeOrientation(true);
+  bridge_->startVideo(videoCamera_);
+  ASSERT_TRUE(waitForTarget(video_, "/video.mjpg"));
+  EXPECT_TRUE(runUntil([&] { return videoCamera_->lastImage && videoCamera_->lastImage->width() == 640u; }));
+}
+
+TEST_F(BridgeHomeNetTest, StillPicturesComeAtOnceThenEveryInterval) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  ASSERT_TRUE(still_.clearLog());
+  const int64_t startMs = nowMs();
+  bridge_->requestImage(stillCamera_, true);  // the argument does not choose the resolution
+  ASSERT_TRUE(waitForTarget(still_, "/snapshot.jpg?size=low", 4));
+  EXPECT_EQ(GlobalEnv::getInstance()->getSetting("snapshotInterval"), "15");
+
+  const std::vector<HomeNetRequest> log = requestsFor(still_, "/snapshot.jpg?size=low");
+  const int64_t intervalMs = static_cast<int64_t>(MJPEGDecoder::stillIntervalSeconds * kScale * 1000);
+  EXPECT_LT(log[0].atMs - startMs, intervalMs);
+  EXPECT_GE((log[3].atMs - log[0].atMs) / 3, intervalMs / 2);
+  EXPECT_TRUE(requestsFor(still_, "/video.mjpg?size=low").empty());
+  EXPECT_TRUE(runUntil([&] {
+    return stillCamera_->images >= 2 && nextFrames_[kStill] >= 2 && stillCamera_->statuses.back() == 2;
+  })) << ::testing::PrintToString(stillCamera_->statuses);
+}
+
+TEST_F(BridgeHomeNetTest, ACameraThatIsNotReadySendsNothing) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  ASSERT_TRUE(video_.clearLog());
+  const std::vector<int> statuses = videoCamera_->statuses;
+  videoCamera_->setReady(false);
+  bridge_->startVideo(videoCamera_);  // portrait: would ask for the low stream
+  loop_->runPending();
+  EXPECT_EQ(videoCamera_->statuses, statuses);
+
+  videoCamera_->setReady(true);
+  bridge_->setLandscapeOrientation(true);
+  bridge_->startVideo(videoCamera_);
+  ASSERT_TRUE(waitForTarget(video_, "/video.mjpg"));
+  EXPECT_TRUE(requestsFor(video_, "/video.mjpg?size=low").empty());
+}
+
+TEST_F(BridgeHomeNetTest, AStreamThatKeepsFailingMakesTheCameraNotReadyAndFailed) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  CameraKnobs failing;
+  failing.streamStatus = 503;
+  ASSERT_TRUE(video_.setKnobs(failing));
+  platform::Log::Capture log;
+  bridge_->startVideo(videoCamera_);
+  ASSERT_TRUE(runUntil([&] { return !videoCamera_->ready() && videoCamera_->statuses.back() == -1; }));
+  EXPECT_EQ(videoCamera_->readyChanges, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(log.contains("error from video decoder:  (device id: 12")) << log.lines().size() << " lines";
+  EXPECT_EQ(videoCamera_->images, 0);
+}
+
+TEST_F(BridgeHomeNetTest, NothingReachesAReleasedBridge) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  bridge_->startVideo(videoCamera_);
+  bridge_->requestImage(stillCamera_, false);
+  ASSERT_TRUE(runUntil([&] { return videoCamera_->images >= 1 && stillCamera_->images >= 1; }));
+  bridge_.reset();  // the runtime object stays for the next bridge
+  loop_->runPending();
+  const int videoImages = videoCamera_->images;
+  const int stillImages = stillCamera_->images;
+  const size_t usage = delegate_.usage.size();
+  const size_t readySignals = delegate_.readySignals.size();
+
+  // A second bridge runs long enough for any timer of the first to fire.
+  RecordingDelegate other;
+  auto otherStill = std::make_shared<RecordingCamera>(kStill, true);
+  other.add(otherStill);
+  std::shared_ptr<MJPEGDecoder> next = MJPEGDecoder::create(other, net_.serviceBaseUrl(), "SESSION-OWNER");
+  ASSERT_TRUE(runUntil([&] { return otherStill->ready(); }));
+  next->requestImage(otherStill, false);
+  ASSERT_TRUE(runUntil([&] { return otherStill->images >= 4 && other.usage.size() >= 2; }));
+
+  EXPECT_TRUE(runUntil([&] { return video_.openConnections() == 0; }));
+  EXPECT_EQ(videoCamera_->images, videoImages);
+  EXPECT_EQ(stillCamera_->images, stillImages);
+  EXPECT_EQ(delegate_.usage.size(), usage);
+  EXPECT_EQ(delegate_.readySignals.size(), readySignals);
+  next->disconnect();
+}
+
+// Counts a handle's pictures and notes its cameras reported reachable;
+// outlives the handle.
+struct PictureCount {
+  std::atomic<int> pictures{0};
+  std::atomic<bool> ready{false};  // the camera of `id`
+  unsigned id = 0;
+  static void onPicture(void* context, unsigned, const char*, unsigned) {
+    ++static_cast<PictureCount*>(context)->pictures;
+  }
+  static void onCheck(void* context, unsigned cameraId, bool ok) {
+    auto* self = static_cast<PictureCount*>(context);
+    if (ok && cameraId == self->id) self->ready = true;
+  }
+  _kvv* create(const std::string& service) {
+    _kvv* handle = kvv_create(this, service.c_str(), "SESSION-OWNER");
+    if (handle) {
+      handle->videoFrameCallback = &PictureCount::onPicture;
+      handle->connCheckCallback = &PictureCount::onCheck;
+    }
+    return handle;
+  }
+};
+
+// Without kvv_disconnect the client and its decoder keep running after
+// kvv_destroy; its pictures must not reach the freed handle.
+TEST_F(BridgeHomeNetTest, ADestroyedHandleGetsNoCallbackWhileItsClientRuns) {
+  PictureCount destroyed;
+  destroyed.id = kVideo;
+  PictureCount witness;
+  witness.id = kStill;
+  _kvv* first = destroyed.create(net_.serviceBaseUrl());
+  ASSERT_NE(first, nullptr);
+  _kvv* second = witness.create(net_.serviceBaseUrl());
+  ASSERT_NE(second, nullptr);
+
+  ASSERT_TRUE(runUntil([&] { return destroyed.ready.load() && witness.ready.load(); }));
+  ASSERT_TRUE(kvv_startVideo(first, kVideo, true));
+  ASSERT_TRUE(runUntil([&] { return destroyed.pictures.load() > 0; }));
+  kvv_destroy(first);
+  const int before = destroyed.pictures.load();
+
+  // While the second handle's stream delivers twenty pictures, the first
+  // one's would have delivered some too.
+  ASSERT_TRUE(kvv_startVideo(second, kStill, true));
+  ASSERT_TRUE(runUntil([&] { return witness.pictures.load() >= 20; }));
+  EXPECT_EQ(destroyed.pictures.load(), before);
+  kvv_disconnect(second);
+  kvv_destroy(second);
+}
+
+TEST_F(BridgeHomeNetTest, PlainFunctionsFromCDeliverAPictureAndNothingAfterDisconnect) {
+  const KvvcOutcome outcome = kvvc_run_video(net_.serviceBaseUrl().c_str(), "SESSION-OWNER", kVideo, 30);
+  EXPECT_TRUE(outcome.ready);
+  EXPECT_TRUE(outcome.started);
+  EXPECT_GE(outcome.pictures, 1);
+  EXPECT_TRUE(outcome.jpeg);
+  EXPECT_EQ(outcome.afterDestroy, 0);
+  ASSERT_TRUE(waitForTarget(video_, "/video.mjpg?size=low"));
+}
+
+// Liveness after each return: a camera's readiness may stay false after
+// its errors (only a check's success sets it), so the restart goes by
+// startVideoInner, which does not ask for it.
+TEST_F(BridgeHomeNetTest, StartsAndStopsWhileTheGatewayDropsAndReturns) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  bridge_->requestImage(videoCamera_, false);
+  bridge_->requestImage(stillCamera_, false);
+  for (int round = 0; round < 4; ++round) {
+    const int videoImages = videoCamera_->images;
+    const int stillImages = stillCamera_->images;
+    ASSERT_TRUE(runUntil([&] { return videoCamera_->images > videoImages && stillCamera_->images > stillImages; }))
+        << "round " << round;
+
+    ASSERT_TRUE(net_.setGatewayOffline(1, true));
+    for (int i = 0; i < 5; ++i) {
+      bridge_->stopVideo(videoCamera_);
+      bridge_->stopVideo(stillCamera_);
+      bridge_->requestImage(videoCamera_, false);
+      bridge_->requestImage(stillCamera_, false);
+      loop_->runPending();
+    }
+    ASSERT_TRUE(net_.setGatewayOffline(1, false));
+    bridge_->startVideoInner(videoCamera_);
+    bridge_->startVideoInner(stillCamera_);
+  }
+  const int videoImages = videoCamera_->images;
+  const int stillImages = stillCamera_->images;
+  EXPECT_TRUE(runUntil([&] { return videoCamera_->images > videoImages && stillCamera_->images > stillImages; }));
+}
+
+}  // namespace
+}  // namespace testsupport
