@@ -193,8 +193,14 @@ void kvv_terminate(_kvv* /*handle*/) {
 }
 
 void kvv_destroy(_kvv* handle) {
-  if (!handle) return;
+  if (!handle || !handle->client) {
+    delete handle;
+    return;
+  }
   disconnectSlots(handle);
+  // A running client would keep itself alive through its decoders and
+  // timers, streaming for no one.
+  runOnLoop([handle] { handle->client->client->stop(); });
   // The client's handlers may still hold it on the loop; releasing our
   // references there keeps its last release off this thread's path.
   _KorvistaClient* client = handle->client;

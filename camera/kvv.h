@@ -58,7 +58,8 @@ void kvv_reconfigure(_kvv *handle, const char *sessionId);
 void kvv_disconnect(_kvv *handle);
 /* Ends the runtime object of the process (the handle is not used). */
 void kvv_terminate(_kvv *handle);
-/* Cuts the callbacks, releases the client and frees the handle. */
+/* Cuts the callbacks, stops the client (when kvv_disconnect did not),
+ * releases it and frees the handle. */
 void kvv_destroy(_kvv *handle);
 
 /* Live video in the camera's own encoding, low-resolution paths when low. */

@@ -152,9 +152,9 @@ struct PictureCount {
   }
 };
 
-// Without kvv_disconnect the client and its decoder keep running after
-// kvv_destroy; its pictures must not reach the freed handle.
-TEST_F(BridgeHomeNetTest, ADestroyedHandleGetsNoCallbackWhileItsClientRuns) {
+// kvv_destroy without kvv_disconnect: no picture reaches the freed handle,
+// and its client stops (a running one kept itself alive, streaming).
+TEST_F(BridgeHomeNetTest, ADestroyedHandleGetsNoCallbackAndItsClientStops) {
   PictureCount destroyed;
   destroyed.id = kVideo;
   PictureCount witness;
@@ -169,6 +169,7 @@ TEST_F(BridgeHomeNetTest, ADestroyedHandleGetsNoCallbackWhileItsClientRuns) {
   ASSERT_TRUE(runUntil([&] { return destroyed.pictures.load() > 0; }));
   kvv_destroy(first);
   const int before = destroyed.pictures.load();
+  EXPECT_TRUE(runUntil([&] { return video_.openConnections() == 0; }));
 
   // While the second handle's stream delivers twenty pictures, the first
   // one's would have delivered some too.
@@ -191,8 +192,10 @@ TEST_F(BridgeHomeNetTest, PlainFunctionsFromCDeliverAPictureAndNothingAfterDisco
 
 // Liveness after each return: a camera's readiness may stay false after
 // its errors (only a check's success sets it), so the restart goes by
-// startVideoInner, which does not ask for it.
+// startVideoInner, which does not ask for it; a check's success restarts
+// the pictures as the application does for the camera it shows.
 TEST_F(BridgeHomeNetTest, StartsAndStopsWhileTheGatewayDropsAndReturns) {
+  delegate_.onReady = [this](const std::shared_ptr<CameraObject>& camera) { bridge_->requestImage(camera, false); };
   createBridge();
   ASSERT_TRUE(bothReady());
   bridge_->requestImage(videoCamera_, false);
