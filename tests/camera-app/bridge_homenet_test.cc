@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,56 @@ TEST_F(BridgeHomeNetTest, AStreamThatKeepsFailingMakesTheCameraNotReadyAndFailed
   EXPECT_EQ(videoCamera_->readyChanges, (std::vector<bool>{true, false}));
   EXPECT_TRUE(log.contains("error from video decoder:  (device id: 12")) << log.lines().size() << " lines";
   EXPECT_EQ(videoCamera_->images, 0);
+}
+
+TEST_F(BridgeHomeNetTest, AMiniatureReachesTheDelegateWithItsCameraId) {
+  createBridge();
+  ASSERT_TRUE(bothReady());
+  bridge_->getMiniatureForCamera(stillCamera_);
+  ASSERT_TRUE(runUntil([&] { return !delegate_.miniatures().empty(); }));
+  const auto miniature = delegate_.miniatures().front();
+  EXPECT_EQ(miniature.first, kStill);
+  ASSERT_GE(miniature.second.size(), 2u);
+  EXPECT_EQ(miniature.second.substr(0, 2), "\xFF\xD8");
+  const std::vector<ServiceRequest> asked = net_.service().requestsTo("/camera/snapshot");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].queryParam("lanDeviceId"), "13");
+}
+
+// The bridge drops command results; a handle that fills the slot gets them
+// with the empty tag.
+TEST_F(BridgeHomeNetTest, ACommandsResultComesWithAnEmptyTag) {
+  struct Result {
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> results;
+    static void onCheck(void* context, unsigned id, bool ok) {
+      if (ok && id == kVideo) static_cast<Result*>(context)->ready = true;
+    }
+    static void onResult(void* context, const char* tag, bool ok) {
+      auto* self = static_cast<Result*>(context);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->results.emplace_back(tag, ok);
+    }
+    size_t count() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return results.size();
+    }
+  } result;
+  _kvv* handle = kvv_create(&result, net_.serviceBaseUrl().c_str(), "SESSION-OWNER");
+  ASSERT_NE(handle, nullptr);
+  handle->connCheckCallback = &Result::onCheck;
+  handle->sendCommandResultCallback = &Result::onResult;
+  ASSERT_TRUE(runUntil([&] { return result.ready.load(); }));
+  kvv_sendControlCommand(handle, kVideo, "center");
+  ASSERT_TRUE(runUntil([&] { return result.count() > 0; }));
+  {
+    std::lock_guard<std::mutex> lock(result.mutex);
+    EXPECT_EQ(result.results[0], std::make_pair(std::string(), true));
+  }
+  EXPECT_EQ(requestsFor(video_, "/ptz?move=home").size(), 1u);
+  kvv_disconnect(handle);
+  kvv_destroy(handle);
 }
 
 TEST_F(BridgeHomeNetTest, NothingReachesAReleasedBridge) {
