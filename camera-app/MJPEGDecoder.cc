@@ -27,11 +27,10 @@ std::shared_ptr<MJPEGDecoder> MJPEGDecoder::create(KorvistaAppDelegate& delegate
   // starts at 0 (a running one that reads 0 needs the same).
   if (kvv_getTransferredBytes(nullptr) == 0) previousTotal() = 0;
   bridge->handle_ = kvv_create(bridge.get(), serviceUrl.c_str(), sessionId.c_str());
+  // Command results are not shown: their slot stays empty.
   if (bridge->handle_) {
-    bridge->handle_->connCheckCallback = &MJPEGDecoder::onConnCheckStatus;
-    bridge->handle_->videoFrameCallback = &MJPEGDecoder::onFrame;
-    bridge->handle_->errorCallback = &MJPEGDecoder::onError;
-    bridge->handle_->miniatureCallback = &MJPEGDecoder::onMiniature;
+    kvv_setCallbacks(bridge->handle_, &MJPEGDecoder::onConnCheckStatus, &MJPEGDecoder::onFrame,
+                     &MJPEGDecoder::onMiniature, nullptr, &MJPEGDecoder::onError);
   }
   std::weak_ptr<MJPEGDecoder> weak = bridge;
   bridge->usageTimer_ = platform::Timer::schedule(usageIntervalSeconds, true, weak, [weak] {

@@ -174,6 +174,20 @@ _kvv* kvv_create(void* context, const char* serviceUrl, const char* sessionId) {
   }
 }
 
+void kvv_setCallbacks(_kvv* handle, KvvConnCheckCallback connCheck, KvvImageCallback videoFrame,
+                      KvvImageCallback miniature, KvvCommandResultCallback sendCommandResult,
+                      KvvErrorCallback error) {
+  auto fill = [=] {
+    handle->connCheckCallback = connCheck;
+    handle->videoFrameCallback = videoFrame;
+    handle->miniatureCallback = miniature;
+    handle->sendCommandResultCallback = sendCommandResult;
+    handle->errorCallback = error;
+  };
+  // Without a runtime object no slot can run: filled on this thread.
+  if (!onLoop<bool>([&fill] { fill(); return true; }, false)) fill();
+}
+
 void kvv_reconfigure(_kvv* handle, const char* sessionId) {
   std::string session = sessionId ? sessionId : "";
   runOnLoop([handle, &session] { handle->client->configuration->load(session, "camera"); });

@@ -6,9 +6,11 @@
  * registers the camera decoders once and makes a new runtime object;
  * further handles share that object.
  *
- * Callbacks: kvv_create leaves the five slots empty; the caller fills the
- * ones it wants right after kvv_create, on the creating thread, before the
- * configuration's first reply can arrive. An empty slot drops its event.
+ * Callbacks: kvv_create leaves the five slots empty; the caller fills them
+ * with kvv_setCallbacks, which writes them on the event-loop thread where
+ * they are read (the configuration's first reply may arrive before a
+ * plain write of the fields from another thread would be seen there). An
+ * empty slot drops its event.
  * Callbacks run on the event-loop thread; the bytes and texts they receive
  * are valid only during the call. kvv_disconnect and kvv_destroy cut the
  * handle's connections to the client's signals: once either has returned,
@@ -51,6 +53,10 @@ typedef struct _kvv {
 /* A new handle whose configuration starts loading the account's cameras
  * with the session id; null only when the client could not be made. */
 _kvv *kvv_create(void *context, const char *serviceUrl, const char *sessionId);
+/* Fills the five slots (null: that event is dropped). */
+void kvv_setCallbacks(_kvv *handle, KvvConnCheckCallback connCheck, KvvImageCallback videoFrame,
+                      KvvImageCallback miniature, KvvCommandResultCallback sendCommandResult,
+                      KvvErrorCallback error);
 /* Loads the configuration again with a new session id. */
 void kvv_reconfigure(_kvv *handle, const char *sessionId);
 /* Stops the client (decoders, tunnels, timers) and cuts the callbacks; the

@@ -137,8 +137,7 @@ TEST_F(BridgeHomeNetTest, ACommandsResultComesWithAnEmptyTag) {
   } result;
   _kvv* handle = kvv_create(&result, net_.serviceBaseUrl().c_str(), "SESSION-OWNER");
   ASSERT_NE(handle, nullptr);
-  handle->connCheckCallback = &Result::onCheck;
-  handle->sendCommandResultCallback = &Result::onResult;
+  kvv_setCallbacks(handle, &Result::onCheck, nullptr, nullptr, &Result::onResult, nullptr);
   ASSERT_TRUE(runUntil([&] { return result.ready.load(); }));
   kvv_sendControlCommand(handle, kVideo, "center");
   ASSERT_TRUE(runUntil([&] { return result.count() > 0; }));
@@ -197,8 +196,7 @@ struct PictureCount {
   _kvv* create(const std::string& service) {
     _kvv* handle = kvv_create(this, service.c_str(), "SESSION-OWNER");
     if (handle) {
-      handle->videoFrameCallback = &PictureCount::onPicture;
-      handle->connCheckCallback = &PictureCount::onCheck;
+      kvv_setCallbacks(handle, &PictureCount::onCheck, &PictureCount::onPicture, nullptr, nullptr, nullptr);
     }
     return handle;
   }

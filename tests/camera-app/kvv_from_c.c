@@ -73,9 +73,7 @@ KvvcOutcome kvvc_run_video(const char *serviceUrl, const char *sessionId, unsign
 
   _kvv *handle = kvv_create(&p, serviceUrl, sessionId);
   if (handle) {
-    handle->connCheckCallback = onCheck;
-    handle->videoFrameCallback = onPicture;
-    handle->errorCallback = onError;
+    kvv_setCallbacks(handle, onCheck, onPicture, NULL, NULL, onError);
     outcome.ready = waitFor(&p, &p.ready, &deadline);
     if (outcome.ready) outcome.started = kvv_startVideo(handle, cameraId, true);
     if (outcome.started) waitFor(&p, &p.pictures, &deadline);
