@@ -331,7 +331,9 @@ struct KorvistaClient::Impl {
     std::shared_ptr<VideoDecoder> running = decoder(id);
     if (stopped || !running || !t || t->name() != CommClient::kIce) return;
     std::shared_ptr<GatewayClient> gc = t->getGatewayClient();
-    if (gc && (gc->tunnelConnected || gc->iceAttemptsLeft == 0))
+    // Only a tunnel that now serves the gateway can carry the video; the
+    // event of a failed one would restart it onto nothing.
+    if (gc && (gc->tunnelConnected || gc->iceAttemptsLeft == 0) && owner->getTunnel(gc->id) == t)
       startVideo(id, running->isLowResolution(), std::string());
   }
 

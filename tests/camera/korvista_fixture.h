@@ -108,6 +108,7 @@ class KorvistaClientTest : public LoopTest {
     config_.reset();
     CameraTiming::setScaleForTesting(1.0f);
     TunnelTiming::setScaleForTesting(1.0f);
+    LanDevice::setClockForTesting(nullptr);
     LoopTest::TearDown();
   }
 
@@ -155,6 +156,23 @@ class KorvistaClientTest : public LoopTest {
     ASSERT_TRUE(eventually([&] { return client_->getTunnel(kGateway) != nullptr; })) << net_.output();
     // The tunnel's event reports the camera reachable.
     ASSERT_TRUE(eventually([&] { return statusSeen(kCamera, true); }));
+  }
+
+  // A camera whose stream answers 503.
+  static CameraNet failingNet() {
+    CameraNet net;
+    net.knobs["streamStatus"] = 503;
+    return net;
+  }
+
+  // Starts the failing camera's video and waits until it failed `failures`
+  // times; its record in *camera.
+  void startFailingVideo(int failures, std::shared_ptr<LanDeviceCamera>* camera) {
+    ASSERT_NO_FATAL_FAILURE(start(failingNet()));
+    *camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
+    ASSERT_TRUE(*camera);
+    ASSERT_TRUE(client_->startVideo(kCamera, false, ""));
+    ASSERT_TRUE(eventually([&] { return (*camera)->getFailureCount() == failures; }));
   }
 
   // The camera's requests for target (path and query as sent).

@@ -319,6 +319,36 @@ TEST_F(ServiceTest, AccountOperationsAnswerByTheirOutcome) {
   EXPECT_EQ(405, get("/app/kv/ld/unshare?lanDeviceId=10&email=a").status);
 }
 
+// The miniature of a device: a JPEG of its own for each known device, with
+// the session only.
+TEST_F(ServiceTest, CameraMiniatureIsAJpegPerDevice) {
+  struct Case {
+    const char* target;
+    const char* cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"/app/camera/snapshot?lanDeviceId=10&resolution=320x240", kSession.c_str(), 200},
+      {"/app/camera/snapshot?lanDeviceId=11&resolution=320x240", kSession.c_str(), 200},
+      {"/app/camera/snapshot?lanDeviceId=10&resolution=320x240", "", 401},
+      {"/app/camera/snapshot?lanDeviceId=99&resolution=320x240", kSession.c_str(), 404},
+      {"/app/camera/snapshot?resolution=320x240", kSession.c_str(), 404},
+  };
+  std::set<std::string> pictures;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Reply r = get(c.target, c.cookie);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 200) continue;
+    EXPECT_NE(r.headers.find("Content-Type: image/jpeg"), std::string::npos) << r.headers;
+    ASSERT_GE(r.body.size(), 4u);
+    EXPECT_EQ(r.body.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(r.body.substr(r.body.size() - 2), "\xFF\xD9");
+    pictures.insert(r.body);
+  }
+  EXPECT_EQ(pictures.size(), 2u);
+}
+
 TEST_F(ServiceTest, HostileInputIsRefusedWithoutHarm) {
   bool closed = false;
   testsupport::exchangeUntilClose(service.port(), "\x01\x02 garbage\r\n\r\n", &closed);
