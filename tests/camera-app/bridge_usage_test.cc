@@ -95,6 +95,7 @@ TEST_F(BridgeUsageTest, DisconnectCountsTheLastBytesAndStopsTheTimer) {
 }
 
 TEST_F(BridgeUsageTest, FiftyReleasedBridgesLeaveNoTimerThreadOrDescriptor) {
+  makeProcessWideState();
   create();  // the runtime object and its thread stay for the next bridges
   bridge_.reset();
   const int threads = threadCount();

@@ -128,6 +128,7 @@ TEST_F(KvvLifecycleTest, WithoutARuntimeObjectEveryFunctionGivesFalseOrDoesNothi
 }
 
 TEST_F(KvvLifecycleTest, FiftyCyclesLeaveNoThreadOrDescriptor) {
+  makeProcessWideState();
   // The first cycle makes what the process keeps (registrations, TLS state).
   _kvv* first = create();
   ASSERT_NE(first, nullptr);
@@ -146,7 +147,8 @@ TEST_F(KvvLifecycleTest, FiftyCyclesLeaveNoThreadOrDescriptor) {
   }
   // What the last handle had under way ends on the loop thread.
   EXPECT_TRUE(countsReturnTo(threads, descriptors))
-      << threadCount() << " threads, " << descriptorCount() << " descriptors";
+      << threadCount() << " threads, " << descriptorCount() << " descriptors (from " << threads << ", " << descriptors
+      << ")";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tarnwick/mainloop/gmaincontext.h"
+
 namespace testsupport {
 
 // Entries of a /proc folder; -1 when it cannot be read.
@@ -23,6 +25,11 @@ inline int procEntries(const char* folder) {
 
 inline int threadCount() { return procEntries("/proc/self/task"); }
 inline int descriptorCount() { return procEntries("/proc/self/fd"); }
+
+// Makes what the process keeps for good once first used, so that it does
+// not count as left over: the agent library's default main context (its
+// pipe), which an exchange ending with its runtime object may touch.
+inline void makeProcessWideState() { g_main_context_default(); }
 
 // Polls until the process holds the given threads and descriptors (what
 // ends on another thread closes a little later); false after a generous
