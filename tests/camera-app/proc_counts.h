@@ -1,0 +1,48 @@
+// What the process holds now, read from /proc: threads and descriptors.
+#ifndef TESTS_CAMERA_APP_PROC_COUNTS_H_
+#define TESTS_CAMERA_APP_PROC_COUNTS_H_
+
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tarnwick/mainloop/gmaincontext.h"
+
+namespace testsupport {
+
+// Entries of a /proc folder; -1 when it cannot be read.
+inline int procEntries(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+inline int threadCount() { return procEntries("/proc/self/task"); }
+inline int descriptorCount() { return procEntries("/proc/self/fd"); }
+
+// Makes what the process keeps for good once first used, so that it does
+// not count as left over: the agent library's default main context (its
+// pipe), which an exchange ending with its runtime object may touch.
+inline void makeProcessWideState() { g_main_context_default(); }
+
+// Polls until the process holds the given threads and descriptors (what
+// ends on another thread closes a little later); false after a generous
+// bound.
+inline bool countsReturnTo(int threads, int descriptors) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threadCount() != threads || descriptorCount() != descriptors) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace testsupport
+
+#endif  // TESTS_CAMERA_APP_PROC_COUNTS_H_
