@@ -10,7 +10,9 @@
 #include "MainLoop.h"
 #include "testing/UiDriver.h"
 #include "ui-common/UiStyle.h"
+#include "ui/Label.h"
 #include "ui/RootViewController.h"
+#include "ui/TableViewCell.h"
 #include "ui/Window.h"
 
 namespace uicommon {
@@ -130,6 +132,46 @@ TEST_P(GenericSelectionTest, IndexOutsideTheLabelsChecksNothingAndStillTakesACho
 
 INSTANTIATE_TEST_SUITE_P(Flavours, GenericSelectionTest, ::testing::Values(UiFlavour::kCamera, UiFlavour::kStorage),
                          [](const auto& info) { return info.param == UiFlavour::kCamera ? "Camera" : "Storage"; });
+
+}  // namespace
+}  // namespace uicommon
+
+namespace uicommon {
+namespace {
+
+// The application's own fonts and colours.
+class HouseStyle : public FontColourSource {
+ public:
+  platform::Font fontOfSize(double size) const override { return platform::Font::system(size + 1); }
+  platform::Font boldFont() const override { return platform::Font::boldSystem(15); }
+  platform::Color textColor() const override { return platform::Color::darkGray(); }
+  platform::Color blueColor() const override { return platform::Color::rgba(0.1f, 0.3f, 0.8f); }
+};
+
+TEST(GenericSelectionStyleTest, RowsTakeTheApplicationsFontsAndColours) {
+  auto loop = platform::MainLoop::create(std::make_shared<platform::VirtualClock>());
+  auto window = std::make_shared<platform::Window>(platform::Rect(0, 0, 320, 480));
+  UiStyle::Settings settings;
+  settings.fonts = std::make_shared<HouseStyle>();
+  settings.window = window;
+  UiStyle::set(settings);
+  auto selection = std::make_shared<GenericSelection>();
+  selection->setLabels({"one", "two"});
+  selection->setSelectedIndex(0);
+  platform::RootViewController::set(window, selection);
+  auto table = selection->tableView();
+  auto chosen = table->cellForRow({0, 0});
+  auto other = table->cellForRow({0, 1});
+  ASSERT_TRUE(chosen && other);
+  const HouseStyle house;
+  EXPECT_EQ(chosen->textLabel()->textColor(), house.blueColor());
+  EXPECT_EQ(other->textLabel()->textColor(), house.textColor());
+  EXPECT_EQ(other->textLabel()->font(), house.boldFont());
+  EXPECT_EQ(chosen->accessoryType(), platform::TableViewCellAccessory::kCheckmark);
+  EXPECT_EQ(other->accessoryType(), platform::TableViewCellAccessory::kNone);
+  EXPECT_EQ(chosen->selectionStyle(), platform::TableViewCellSelectionStyle::kGray);
+  UiStyle::set({});
+}
 
 }  // namespace
 }  // namespace uicommon
