@@ -265,6 +265,11 @@ TEST(DisplayCellTest, NameAtTheLeftAndTheViewAtTheRightCentredOnWholePoints) {
   cell.setView(second);
   EXPECT_FALSE(first->superview());
   EXPECT_EQ(second->superview(), cell.contentView());
+  // Selected, the name is highlighted.
+  cell.setSelected(true, false);
+  EXPECT_TRUE(cell.nameLabel()->isHighlighted());
+  cell.setSelected(false, false);
+  EXPECT_FALSE(cell.nameLabel()->isHighlighted());
 }
 
 TEST(LocalTableViewCellTest, CameraDimsADisabledCellAndItsChevron) {
