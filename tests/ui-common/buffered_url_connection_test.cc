@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "support/file_digest.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
+#include "support/scripted_server.h"
 #include "ui-common/UiStyle.h"
 
 namespace uicommon {
@@ -195,15 +198,54 @@ TEST_F(BufferedURLConnectionTest, OwnerMayReleaseItInsideTheEndingMessage) {
   }
 }
 
-TEST_F(BufferedURLConnectionTest, LargerBodyThanTheCapFails) {
-  nginx_->writeGeneratedFile("huge.bin", BufferedURLConnection::kMaxBodyBytes + 1);
-  auto outcome = std::make_shared<Outcome>();
-  auto connection = load(nginx_->httpUrl("/huge.bin"), "", "", outcome);
-  ASSERT_TRUE(connection);
-  EXPECT_EQ(outcome->endings, std::vector<std::string>{"fail"});
-  ASSERT_TRUE(outcome->error);
-  EXPECT_EQ(outcome->error->code, BufferedURLConnection::kBodyTooLarge);
-  EXPECT_EQ(outcome->status, 200);
+// A chunked answer of `size` bytes: no length announced, so only the
+// bytes as they come can tell.
+testsupport::ScriptedReply chunkedReply(std::size_t size) {
+  std::ostringstream head;
+  head << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" << std::hex << size << "\r\n";
+  return testsupport::makeReply(head.str() + std::string(size, 'b') + "\r\n0\r\n\r\n",
+                                testsupport::ScriptedReply::After::kClose);
+}
+
+TEST_F(BufferedURLConnectionTest, BodyIsCappedWhetherAnnouncedOrNot) {
+  const std::size_t cap = BufferedURLConnection::kMaxBodyBytes;
+  // Only the length counts here: a file of zeros that takes no time to make.
+  std::filesystem::resize_file(nginx_->writeFile("huge.bin", ""), cap + 1);
+  struct Case {
+    std::string name;
+    std::size_t chunkedSize;  // 0: nginx's file, with its length announced
+    bool fits;
+  };
+  const Case cases[] = {
+      {"announced, one byte over", 0, false},
+      {"chunked, one byte over", cap + 1, false},
+      {"chunked, exactly the cap", cap, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<testsupport::ScriptedServer> scripted;
+    std::string url = nginx_->httpUrl("/huge.bin");
+    if (c.chunkedSize > 0) {
+      scripted = std::make_unique<testsupport::ScriptedServer>(
+          std::vector<testsupport::ScriptedReply>{chunkedReply(c.chunkedSize)});
+      ASSERT_TRUE(scripted->start());
+      url = scripted->url("/huge");
+    }
+    auto outcome = std::make_shared<Outcome>();
+    auto connection = load(url, "", "", outcome);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(outcome->status, 200);
+    if (c.fits) {
+      EXPECT_EQ(outcome->endings, std::vector<std::string>{"data"});
+      ASSERT_TRUE(outcome->data);
+      EXPECT_EQ(outcome->data->size(), cap);
+      continue;
+    }
+    EXPECT_EQ(outcome->endings, std::vector<std::string>{"fail"});
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->code, BufferedURLConnection::kBodyTooLarge);
+    EXPECT_FALSE(outcome->data);
+  }
 }
 
 }  // namespace
