@@ -141,26 +141,7 @@ void BM_SmallJsonSixInFlight(benchmark::State& state) {
     return;
   }
   const std::string url = p.nginx.httpUrl("/small.json");
-  const std::string list = testsupport::writeCurlUrlList(p.scratch.path() + "/urls.conf", url, kSmallRequests);
-  double ours = 0, curl = 0;
-  for (auto _ : state) {
-    SteadyClock::time_point start = SteadyClock::now();
-    if (!fetchMany(url)) {
-      state.SkipWithError("a request failed");
-      return;
-    }
-    double took = seconds(SteadyClock::now() - start);
-    state.SetIterationTime(took);
-    ours += took;
-    double c = curlSeconds({"--parallel", "--parallel-max", std::to_string(kInFlight), "--config", list});
-    if (c < 0) {
-      state.SkipWithError("curl failed");
-      return;
-    }
-    curl += c;
-  }
-  const double requests = static_cast<double>(kSmallRequests) * static_cast<double>(state.iterations());
-  reportAgainstCurl(state, "requests/s", requests, ours, curl);
+  runParallelAgainstCurl(state, [&] { return fetchMany(url); }, url, kSmallRequests, kInFlight, p.scratch.path());
 }
 BENCHMARK(BM_SmallJsonSixInFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
