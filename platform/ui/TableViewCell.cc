@@ -67,22 +67,8 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifi
     : View(Rect(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier)),
       contentView_(std::make_shared<View>(Rect(0, 0, 320, 44))) {
   setBackgroundColor(Color::white());
+  addSubview(contentView_);
 }
-
-void TableViewCell::attachParts() {
-  // A view cannot take subviews while it is being made (it has no owner
-  // yet); the parts join the cell the first time it is used.
-  if (weak_from_this().expired()) return;
-  if (contentView_->superview().get() != this) insertSubviewAt(contentView_, 0);
-  if (accessoryView_ && accessoryView_->superview().get() != this) addSubview(accessoryView_);
-}
-
-std::shared_ptr<View> TableViewCell::hitTest(Point point) {
-  attachParts();
-  return View::hitTest(point);
-}
-
-void TableViewCell::didMoveToSuperview() { attachParts(); }
 
 TableViewCell::~TableViewCell() = default;
 
@@ -182,9 +168,12 @@ void TableViewCell::setAccessoryType(TableViewCellAccessory type) {
 
 void TableViewCell::setAccessoryView(const std::shared_ptr<View>& view) {
   if (view == accessoryView_) return;
-  if (accessoryView_ && accessoryView_->superview().get() == this) accessoryView_->removeFromSuperview();
+  // Looked up among the subviews: superview() is null while the cell is being made.
+  const auto& subs = subviews();
+  if (accessoryView_ && std::find(subs.begin(), subs.end(), accessoryView_) != subs.end())
+    accessoryView_->removeFromSuperview();
   accessoryView_ = view;
-  attachParts();
+  if (accessoryView_) addSubview(accessoryView_);
   setNeedsLayout();
 }
 
@@ -272,7 +261,6 @@ void TableViewCell::prepareForReuse() {
 }
 
 void TableViewCell::layoutSubviews() {
-  attachParts();
   const Rect b = bounds();
   double left = editing_ ? kEditingIndent : 0;
   double right = b.size.width;

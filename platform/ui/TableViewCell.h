@@ -87,13 +87,8 @@ class TableViewCell : public View {
   virtual void prepareForReuse();
 
   void layoutSubviews() override;
-  std::shared_ptr<View> hitTest(Point point) override;
-
- protected:
-  void didMoveToSuperview() override;
 
  private:
-  void attachParts();
   void layoutLabels();
   void showHighlight();
 

@@ -36,7 +36,7 @@ View::View(const Rect& frame) : id_(nextViewId()) {
 
 View::~View() {
   // The subviews outlive us only when someone else holds them.
-  for (auto& sub : subviews_) sub->superview_.reset();
+  for (auto& sub : subviews_) sub->superview_ = nullptr;
 }
 
 Rect View::frame() const {
@@ -207,20 +207,21 @@ void View::notifyDidMoveToWindow() {
 }
 
 void View::detachFromSuperview() {
-  auto parent = superview_.lock();
+  View* parent = superview_;
   if (!parent) return;
+  auto keepParent = parent->weak_from_this().lock();
   parent->willRemoveSubview(this);
   const std::size_t i = parent->indexOf(this);
   auto keep = weak_from_this().lock();
   if (i < parent->subviews_.size()) parent->subviews_.erase(parent->subviews_.begin() + i);
-  superview_.reset();
+  superview_ = nullptr;
   parent->markChanged(ViewChangeHierarchy);
 }
 
 void View::attachTo(View* parent, std::size_t index) {
   index = std::min(index, parent->subviews_.size());
   parent->subviews_.insert(parent->subviews_.begin() + index, shared_from_this());
-  superview_ = parent->weak_from_this();
+  superview_ = parent;
   parent->markChanged(ViewChangeHierarchy);
 }
 
@@ -230,7 +231,7 @@ void View::insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index)
   const auto oldWindow = view->window();
   const auto newWindow = window();
   const bool windowChanges = oldWindow != newWindow;
-  if (view->superview_.lock().get() == this) {
+  if (view->superview_ == this) {
     // A move within this view: no hierarchy hooks.
     subviews_.erase(subviews_.begin() + indexOf(view.get()));
     subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
@@ -254,7 +255,7 @@ void View::insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index)
 }
 
 void View::addSubview(const std::shared_ptr<View>& view) {
-  if (view && view->superview_.lock().get() == this) {
+  if (view && view->superview_ == this) {
     bringSubviewToFront(view.get());
     return;
   }
@@ -263,19 +264,19 @@ void View::addSubview(const std::shared_ptr<View>& view) {
 
 void View::insertSubviewAbove(const std::shared_ptr<View>& view, const View* sibling) {
   std::size_t i = indexOf(sibling);
-  if (view && view->superview_.lock().get() == this && indexOf(view.get()) < i) --i;
+  if (view && view->superview_ == this && indexOf(view.get()) < i) --i;
   insertSubviewAt(view, i < subviews_.size() ? i + 1 : subviews_.size());
 }
 
 void View::insertSubviewBelow(const std::shared_ptr<View>& view, const View* sibling) {
   std::size_t i = indexOf(sibling);
-  if (view && view->superview_.lock().get() == this && indexOf(view.get()) < i) --i;
+  if (view && view->superview_ == this && indexOf(view.get()) < i) --i;
   insertSubviewAt(view, i);
 }
 
 void View::removeFromSuperview() {
-  auto parent = superview_.lock();
-  if (!parent) return;
+  if (!superview_) return;
+  auto keepParent = superview_->weak_from_this().lock();
   auto keep = weak_from_this().lock();
   auto oldWindow = window();
   if (oldWindow) {
@@ -317,15 +318,16 @@ void View::exchangeSubviews(std::size_t first, std::size_t second) {
   markChanged(ViewChangeHierarchy);
 }
 
-std::shared_ptr<Window> View::window() const {
-  auto parent = superview_.lock();
-  return parent ? parent->window() : nullptr;
+std::shared_ptr<View> View::superview() const {
+  return superview_ ? superview_->weak_from_this().lock() : nullptr;
 }
+
+std::shared_ptr<Window> View::window() const { return superview_ ? superview_->window() : nullptr; }
 
 bool View::isDescendantOf(const View* view) const {
   if (!view) return false;
-  for (auto v = superview_.lock(); v; v = v->superview_.lock())
-    if (v.get() == view) return true;
+  for (const View* v = superview_; v; v = v->superview_)
+    if (v == view) return true;
   return view == this;
 }
 
@@ -356,10 +358,10 @@ Point View::pointFromSuperview(Point p) const {
 // The top of a tree (a window, or a view outside any) is the common space.
 Point View::convertPointTo(Point point, const View* view) const {
   const View* v = this;
-  for (auto parent = v->superview_.lock(); parent; parent = parent->superview_.lock()) {
+  for (const View* parent = v->superview_; parent; parent = parent->superview_) {
     if (v == view) return point;
     point = v->pointToSuperview(point);
-    v = parent.get();
+    v = parent;
   }
   if (v == view || !view) return point;
   return view->convertPointFrom(point, nullptr);
@@ -369,12 +371,7 @@ Point View::convertPointFrom(Point point, const View* view) const {
   if (view == this) return point;
   if (view) point = view->convertPointTo(point, nullptr);
   std::vector<const View*> chain;
-  for (const View* v = this; v;) {
-    auto parent = v->superview_.lock();
-    if (!parent) break;
-    chain.push_back(v);
-    v = parent.get();
-  }
+  for (const View* v = this; v->superview_; v = v->superview_) chain.push_back(v);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) point = (*it)->pointFromSuperview(point);
   return point;
 }
@@ -389,7 +386,7 @@ Rect View::convertRectFrom(const Rect& rect, const View* view) const {
 
 std::shared_ptr<Responder> View::nextResponder() const {
   if (auto owner = owner_.lock()) return owner;
-  return superview_.lock();
+  return superview();
 }
 
 void View::setOwnerResponder(std::weak_ptr<Responder> owner) { owner_ = std::move(owner); }

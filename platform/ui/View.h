@@ -51,8 +51,10 @@ enum ViewChange : unsigned {
 // at bounds.origin is drawn at the view's top-left corner.
 //
 // Ownership and invariants:
-// - A superview holds its subviews (shared); a subview holds its superview
-//   weakly. A view is in at most one superview; adding it elsewhere moves it.
+// - A superview holds its subviews (shared); a subview keeps a plain link
+//   back, which the superview clears when it lets the subview go or is
+//   destroyed, so a view may add subviews in its own constructor. A view is
+//   in at most one superview; adding it elsewhere moves it.
 // - Every view has an id, unique in the process and never reused, and a set
 //   of change marks that the setters raise and the mirror takes.
 // - Main thread only. Calls on a view that nobody else holds any more (its
@@ -133,7 +135,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void bringSubviewToFront(const View* view);
   void sendSubviewToBack(const View* view);
   void exchangeSubviews(std::size_t first, std::size_t second);
-  std::shared_ptr<View> superview() const { return superview_.lock(); }
+  // The superview's shared owner: null when there is no superview, or while
+  // nobody holds it (still being made, or being destroyed).
+  std::shared_ptr<View> superview() const;
   // Back to front.
   const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
   // The window at the top of the superview chain, if any.
@@ -230,7 +234,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool needsLayout_ = true;
   int tag_ = 0;
   unsigned changes_ = ViewChangeGeometry | ViewChangeAppearance | ViewChangeHierarchy | ViewChangeContent;
-  std::weak_ptr<View> superview_;
+  View* superview_ = nullptr;  // cleared by the superview (see the invariants)
   std::vector<std::shared_ptr<View>> subviews_;
   std::weak_ptr<Responder> owner_;
   std::map<std::string, std::shared_ptr<LayerAnimation>> animations_;

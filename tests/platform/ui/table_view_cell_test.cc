@@ -112,5 +112,29 @@ TEST(TableViewCellTest, PartsSetUpWhileMakingTheCellJoinIt) {
   EXPECT_FALSE(cell->showsDeleteConfirmation());
 }
 
+TEST(TableViewCellTest, PartsAreInPlaceBeforeTheCellIsFirstUsed) {
+  auto cell = std::make_shared<BuiltCell>();
+  ASSERT_FALSE(cell->subviews().empty());
+  EXPECT_EQ(cell->subviews().front(), cell->contentView());  // at the back
+  EXPECT_EQ(cell->contentView()->superview(), cell);
+  EXPECT_EQ(cell->accessoryView()->superview(), cell);
+  EXPECT_EQ(cell->label->convertPointTo({0, 0}, cell.get()), (Point{8, 10}));
+
+  // An accessory replaced while the cell is being made leaves it.
+  struct Swapping : TableViewCell {
+    Swapping(const std::shared_ptr<View>& first, const std::shared_ptr<View>& second)
+        : TableViewCell(TableViewCellStyle::kDefault, "") {
+      setAccessoryView(first);
+      setAccessoryView(second);
+    }
+  };
+  auto first = std::make_shared<View>(Rect(0, 0, 20, 20));
+  auto second = std::make_shared<View>(Rect(0, 0, 20, 20));
+  auto swapped = std::make_shared<Swapping>(first, second);
+  EXPECT_EQ(first->superview(), nullptr);
+  EXPECT_EQ(second->superview(), swapped);
+  EXPECT_EQ(swapped->subviews().size(), 2u);  // the content view and the second
+}
+
 }  // namespace
 }  // namespace platform
