@@ -73,6 +73,7 @@ class MoviePlayerTest : public ::testing::Test {
                              "-c:v libx264 -threads 1 -pix_fmt yuv420p -movflags +faststart " + movie_;
     if (std::system(make.c_str()) != 0) movie_.clear();
     nginx_->writeFile("notes.txt", "not a movie\n");
+    nginx_->writeGeneratedFile("short.mp4", 2 * NginxServer::kSlowBytesPerSecond);
   }
   static void TearDownTestSuite() {
     delete nginx_;
@@ -142,6 +143,22 @@ TEST_F(MoviePlayerTest, PlaysTheServersMovieToItsEndWithEveryByte) {
   player->play();  // finished: nothing more
   driver_.advance(1);
   EXPECT_EQ(observer_->finishes.size(), 1u);
+}
+
+TEST_F(MoviePlayerTest, PlayingFasterThanTheDownloadStallsUntilTheBytesCome) {
+  const std::string sha = firstWordOf("sha256sum " + nginx_->docRoot() + "/short.mp4");
+  auto player = playerFor(nginx_->httpUrl("/slow/short.mp4"));
+  player->setPlaybackBytesPerSecond(100 * 1024);
+  player->play();
+  driver_.advance(MoviePlayer::kTickSeconds);  // plays what came, then waits
+  EXPECT_EQ(player->loadState(), MovieLoadStateStalled);
+  EXPECT_EQ(observer_->states, std::vector<unsigned>{MovieLoadStateStalled});
+
+  ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, "the slow bytes"));
+  EXPECT_EQ(player->loadState(), MovieLoadStatePlayable | MovieLoadStatePlaythroughOK);
+  playFor(5);
+  EXPECT_EQ(observer_->finishes, std::vector<std::string>{"ended"});
+  EXPECT_EQ(player->playedSha256(), sha);
 }
 
 TEST_F(MoviePlayerTest, AMovieThatCannotLoadEndsWithAnError) {
