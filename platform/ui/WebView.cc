@@ -27,7 +27,7 @@ void WebView::loadUrl(const Url& url) {
 }
 
 bool WebView::followLink(const WebLink& link) {
-  const auto target = url_ ? resolveWebLink(*url_, link.href) : Url::parse(link.href);
+  const auto target = url_ ? url_->resolve(link.href) : Url::parse(link.href);
   if (!target || !mayStart(*target, WebNavigationType::LinkClicked)) return false;
   fetch(*target);
   return true;

@@ -1,6 +1,7 @@
 #include "ui/WebViewLinks.h"
 
 #include <cctype>
+#include <optional>
 
 namespace platform {
 
@@ -133,37 +134,6 @@ std::vector<WebLink> parseWebLinks(const std::string& html) {
     i = close;
   }
   return links;
-}
-
-std::optional<Url> resolveWebLink(const Url& base, const std::string& rawHref) {
-  std::string href;
-  for (char c : rawHref) {
-    if (c != '\n' && c != '\r' && c != '\t') href += c;
-  }
-  while (!href.empty() && href.front() == ' ') href.erase(href.begin());
-  while (!href.empty() && href.back() == ' ') href.pop_back();
-
-  // An absolute URL names its scheme before any '/', '?' or '#'.
-  const std::size_t colon = href.find(':');
-  if (colon != std::string::npos && colon > 0 && href.find_first_of("/?#") > colon &&
-      std::isalpha(static_cast<unsigned char>(href[0]))) {
-    return Url::parse(href);
-  }
-  std::string authority = base.scheme() + "://" + base.host();
-  if (base.port()) authority += ":" + std::to_string(*base.port());
-  if (href.rfind("//", 0) == 0) return Url::parse(base.scheme() + ":" + href);
-
-  const std::string basePath = base.path().empty() ? "/" : base.path();
-  const std::string baseQuery = base.query() ? "?" + *base.query() : "";
-  if (href.empty()) return Url::parse(authority + basePath + baseQuery);
-  if (href[0] == '#') return Url::parse(authority + basePath + baseQuery + href);
-  if (href[0] == '?') return Url::parse(authority + basePath + href);
-
-  const std::size_t tail = href.find_first_of("?#");
-  std::string path = href.substr(0, tail);
-  const std::string rest = tail == std::string::npos ? "" : href.substr(tail);
-  if (path[0] != '/') path = basePath.substr(0, basePath.rfind('/') + 1) + path;
-  return Url::parse(authority + Url::removeDotSegments(path) + rest);
 }
 
 }  // namespace platform

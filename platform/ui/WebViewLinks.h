@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "Url.h"
 
 namespace platform {
 
@@ -20,10 +17,5 @@ struct WebLink {
 // href, comments and the insides of <script> and <style> are skipped; an
 // unclosed anchor ends at the end of the text.
 std::vector<WebLink> parseWebLinks(const std::string& html);
-
-// `href` resolved against `base` the way a browser does (absolute, scheme-
-// relative, root-relative, relative with dot segments, query or fragment
-// only); no value when the result is not a URL.
-std::optional<Url> resolveWebLink(const Url& base, const std::string& href);
 
 }  // namespace platform

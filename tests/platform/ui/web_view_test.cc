@@ -53,14 +53,16 @@ TEST(WebViewLinksTest, ResolvesHrefsAgainstTheBase) {
       {"#part", "http://h.test:8080/docs/index.html?q=1#part"},
       {"", "http://h.test:8080/docs/index.html?q=1"},
       {"  spaced.html ", "http://h.test:8080/docs/spaced.html"},
+      {"/next?from=http://a.test/", "http://h.test:8080/next?from=http://a.test/"},
+      {"go:on/page.html", "go:on/page.html"},
   };
   const Url base = *Url::parse("http://h.test:8080/docs/index.html?q=1");
   for (const auto& c : cases) {
-    const auto url = resolveWebLink(base, c.href);
+    const auto url = base.resolve(c.href);
     ASSERT_TRUE(url) << c.href;
     EXPECT_EQ(url->text(), c.resolved) << c.href;
   }
-  EXPECT_FALSE(resolveWebLink(base, "bad link.html")) << "a space is no URL";
+  EXPECT_FALSE(base.resolve("bad link.html")) << "a space is no URL";
 }
 
 // Everything the delegate heard, and what it answers.
