@@ -25,6 +25,14 @@ void MoviePlayer::setPlaybackBytesPerSecond(double rate) {
 void MoviePlayer::prepareToPlay() {
   if (started_ || finished_) return;
   started_ = true;
+  fetchFrom(0);
+}
+
+void MoviePlayer::fetchFrom(uint64_t offset) {
+  resumeOffset_ = offset;
+  skip_ = 0;
+  UrlRequest request(url_);
+  if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
   std::weak_ptr<MoviePlayer> weak = shared_from_this();
   UrlConnectionHandlers h;
   h.response = [weak](const UrlResponse& r) {
@@ -37,10 +45,22 @@ void MoviePlayer::prepareToPlay() {
     if (auto p = weak.lock()) p->onLoaded();
   };
   h.fail = [weak](const UrlError& e) {
-    if (auto p = weak.lock()) p->onFailed(MovieError{MovieError::Kind::Network, e.code, e.text});
+    if (auto p = weak.lock()) p->onConnectionFailed(e);
   };
-  connection_ = UrlConnection::start(UrlRequest(url_), std::move(h));
+  connection_ = UrlConnection::start(std::move(request), std::move(h));
   if (!connection_) onFailed(MovieError{MovieError::Kind::Network, UrlError::kBadUrl, "no main loop"});
+}
+
+void MoviePlayer::onConnectionFailed(const UrlError& error) {
+  connection_.reset();
+  // A connection lost midway goes on from the bytes already here.
+  const bool cut = error.code == UrlError::kConnectionLost || error.code == UrlError::kTimedOut;
+  if (cut && loaded_ > 0 && resumes_ < kMaxResumes) {
+    ++resumes_;
+    fetchFrom(loaded_);
+    return;
+  }
+  onFailed(MovieError{MovieError::Kind::Network, error.code, error.text});
 }
 
 void MoviePlayer::play() {
@@ -86,10 +106,22 @@ void MoviePlayer::onResponse(const UrlResponse& response) {
     onFailed(MovieError{MovieError::Kind::NotMedia, response.status, "not a movie: " + *type});
     return;
   }
+  if (resumeOffset_ > 0) {
+    // A server without ranges sends it all again: what is here is skipped.
+    if (response.status == 200) {
+      skip_ = resumeOffset_;
+    } else if (response.header("Content-Range").value_or("").rfind("bytes " + std::to_string(resumeOffset_) + "-", 0) != 0) {
+      onFailed(MovieError{MovieError::Kind::HttpStatus, response.status, "the server resumed elsewhere"});
+    }
+    return;
+  }
   if (auto length = response.expectedLength(); length && *length >= 0) expected_ = static_cast<uint64_t>(*length);
 }
 
-void MoviePlayer::onData(const std::string& piece) {
+void MoviePlayer::onData(const std::string& received) {
+  const std::size_t skipped = static_cast<std::size_t>(std::min<uint64_t>(skip_, received.size()));
+  skip_ -= skipped;
+  const std::string piece = received.substr(skipped);
   buffer_ += piece;
   loaded_ += piece.size();
   // A stalled player goes on once a playable amount is buffered again.

@@ -48,7 +48,8 @@ class MoviePlayerObserver {
 };
 
 // Plays the movie at a content URL: the bytes come through UrlConnection
-// and "playing" consumes them at playbackBytesPerSecond on the main loop's
+// (a connection lost midway is taken up with a Range request, up to
+// kMaxResumes times) and "playing" consumes them at playbackBytesPerSecond on the main loop's
 // clock (nothing is decoded; the renderer shows the movie's frames). The
 // SHA-256 of the bytes played so far tells what reached the player.
 //
@@ -68,6 +69,8 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
  public:
   static constexpr std::size_t kPlayableBytes = 64 * 1024;
   static constexpr double kTickSeconds = 0.1;
+  // Times a lost connection is taken up again from the bytes received.
+  static constexpr int kMaxResumes = 3;
 
   static std::shared_ptr<MoviePlayer> create(Url contentUrl);
   ~MoviePlayer();
@@ -100,6 +103,9 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
  private:
   explicit MoviePlayer(Url contentUrl);
 
+  // Loads from byte `offset` on (a Range request past 0).
+  void fetchFrom(uint64_t offset);
+  void onConnectionFailed(const UrlError& error);
   void onResponse(const UrlResponse& response);
   void onData(const std::string& piece);
   void onLoaded();
@@ -115,6 +121,9 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   std::shared_ptr<UrlConnection> connection_;
   std::shared_ptr<Timer> ticker_;
   bool started_ = false;
+  int resumes_ = 0;
+  uint64_t resumeOffset_ = 0;
+  uint64_t skip_ = 0;  // bytes of a repeated answer already received
   bool loadedAll_ = false;
   bool finished_ = false;
   unsigned loadState_ = MovieLoadStateUnknown;

@@ -15,6 +15,7 @@
 #include "media/MoviePlayerViewController.h"
 #include "platform/patience.h"
 #include "support/nginx_server.h"
+#include "support/scripted_server.h"
 #include "testing/UiDriver.h"
 #include "ui/RootViewController.h"
 #include "ui/Window.h"
@@ -159,6 +160,44 @@ TEST_F(MoviePlayerTest, PlayingFasterThanTheDownloadStallsUntilTheBytesCome) {
   playFor(5);
   EXPECT_EQ(observer_->finishes, std::vector<std::string>{"ended"});
   EXPECT_EQ(player->playedSha256(), sha);
+}
+
+TEST_F(MoviePlayerTest, ALostConnectionGoesOnFromTheBytesReceived) {
+  std::string movie;
+  for (int i = 0; i < 3000; ++i) movie += static_cast<char>(i * 7 % 251);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string resumed;  // the answer to the Range request
+  };
+  const Case cases[] = {
+      {"the server sends the rest",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-2999/3000\r\nContent-Length: 2000\r\n\r\n" +
+           movie.substr(1000)},
+      {"the server sends it all again", head + movie},
+  };
+  for (const auto& c : cases) {
+    observer_ = std::make_shared<RecordingObserver>();
+    testsupport::ScriptedServer server({testsupport::makeReply(head + movie.substr(0, 1000), testsupport::ScriptedReply::After::kClose),
+                                        testsupport::makeReply(c.resumed)});
+    ASSERT_TRUE(server.start());
+    auto player = playerFor(server.url("/clip.mp4"));
+    player->setPlaybackBytesPerSecond(100 * 1024);
+    player->play();
+    ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, c.name));
+    EXPECT_FALSE(observer_->preloadError) << c.name;
+    playFor(5);
+    EXPECT_EQ(observer_->finishes, std::vector<std::string>{"ended"}) << c.name;
+    EXPECT_EQ(player->playedBytes(), 3000u) << c.name;
+    // The digest itself is checked against sha256sum above.
+    MediaDigest whole;
+    whole.add(movie.data(), movie.size());
+    EXPECT_EQ(player->playedSha256(), whole.hex()) << c.name;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.name;
+    EXPECT_EQ(requests[0].find("Range:"), std::string::npos) << c.name;
+    EXPECT_NE(requests[1].find("Range: bytes=1000-\r\n"), std::string::npos) << c.name << "\n" << requests[1];
+  }
 }
 
 TEST_F(MoviePlayerTest, AMovieThatCannotLoadEndsWithAnError) {
