@@ -13,8 +13,8 @@ bool WebView::mayStart(const Url& url, WebNavigationType type) {
   return !delegate || delegate->shouldStartLoad(*this, url, type);
 }
 
-void WebView::loadHtml(const std::string& html, const Url& baseUrl) {
-  if (!mayStart(baseUrl, WebNavigationType::Other)) return;
+void WebView::loadHtml(const std::string& html, const std::optional<Url>& baseUrl) {
+  if (!mayStart(baseUrl ? *baseUrl : *Url::parse("about:blank"), WebNavigationType::Other)) return;
   stopLoading();
   auto keep = shared_from_this();
   if (auto d = delegate_.lock()) d->didStartLoad(*this);
@@ -71,7 +71,7 @@ void WebView::fetch(const Url& url) {
   if (!connection_) failed(UrlError{UrlError::kBadUrl, "no main loop"});
 }
 
-void WebView::show(const std::string& html, const Url& url) {
+void WebView::show(const std::string& html, const std::optional<Url>& url) {
   html_ = html;
   url_ = url;
   links_ = parseWebLinks(html);

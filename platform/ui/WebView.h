@@ -51,9 +51,10 @@ class WebView : public View {
 
   void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
-  // Shows `html` at once; its links resolve against `baseUrl`. Asks the
-  // delegate (navigation Other) like any load.
-  void loadHtml(const std::string& html, const Url& baseUrl);
+  // Shows `html` at once; its links resolve against `baseUrl` (without
+  // one only absolute links lead anywhere, and the delegate is asked about
+  // "about:blank"). Asks the delegate (navigation Other) like any load.
+  void loadHtml(const std::string& html, const std::optional<Url>& baseUrl);
   // Loads an http URL; anything else fails the load (bad URL).
   void loadUrl(const Url& url);
   void stopLoading();
@@ -72,7 +73,7 @@ class WebView : public View {
 
  private:
   bool mayStart(const Url& url, WebNavigationType type);
-  void show(const std::string& html, const Url& url);
+  void show(const std::string& html, const std::optional<Url>& url);
   void fetch(const Url& url);
   void failed(const UrlError& error);
 

@@ -162,6 +162,23 @@ TEST_F(WebViewTest, ServerErrorPagesShowAndUnreachableHostsFail) {
   EXPECT_EQ(web_->html(), NginxServer::kNotFoundBody);
 }
 
+TEST_F(WebViewTest, APageWithoutABaseFollowsOnlyAbsoluteLinks) {
+  web_->loadHtml("<a href=\"terms.html\">relative</a> <a href=\"" + nginx_->httpUrl("/legal/terms.html") +
+                     "\">absolute</a>",
+                 std::nullopt);
+  EXPECT_EQ(delegate_->asked, std::vector<std::string>{"other about:blank"});
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"start", "finish "}));
+  delegate_->calls.clear();
+
+  ASSERT_TRUE(driver_.clickLink(web_, "relative")) << driver_.lastFailure();
+  EXPECT_EQ(delegate_->asked.size(), 1u) << "nothing to resolve against: not asked";
+  EXPECT_FALSE(web_->isLoading());
+
+  ASSERT_TRUE(driver_.clickLink(web_, "absolute")) << driver_.lastFailure();
+  ASSERT_TRUE(driver_.waitFor([&] { return delegate_->ended(); }, kPatienceSeconds, "the terms page"));
+  EXPECT_EQ(delegate_->calls.back(), "finish " + nginx_->httpUrl("/legal/terms.html"));
+}
+
 TEST_F(WebViewTest, TheDriverCannotClickWhatTheUserCannotReach) {
   showLicencePage();
   EXPECT_FALSE(driver_.clickLink(web_, "no such link"));
