@@ -1,6 +1,7 @@
 #include "ui/ImagePicker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +16,24 @@ namespace {
 std::string& libraryFolder() {
   static std::string folder;
   return folder;
+}
+
+bool isMovie(const std::string& path) {
+  const auto url = Url::fileUrl(path);
+  if (!url) return false;
+  std::string ext = url->extension();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "mov" || ext == "mp4" || ext == "m4v";
+}
+
+// What the file at `path` is to the picker, if anything.
+std::optional<ImagePickerMedia> mediaOf(const std::string& path, std::optional<Image>* image) {
+  if (isMovie(path)) return ImagePickerMediaMovie;
+  const auto bytes = FileManager::readFile(path);
+  auto picture = bytes ? Image::fromBytes(*bytes) : std::nullopt;
+  if (!picture) return std::nullopt;
+  if (image) *image = std::move(picture);
+  return ImagePickerMediaImage;
 }
 
 }  // namespace
@@ -39,8 +58,8 @@ void ImagePickerController::viewDidLoad() {
   if (isSourceTypeAvailable(source_)) {
     for (const auto& entry : std::filesystem::directory_iterator(libraryFolder(), error)) {
       if (!entry.is_regular_file(error)) continue;
-      const auto bytes = FileManager::readFile(entry.path().string());
-      if (bytes && Image::fromBytes(*bytes)) names_.push_back(entry.path().filename().string());
+      const auto media = mediaOf(entry.path().string(), nullptr);
+      if (media && (mediaTypes_ & *media)) names_.push_back(entry.path().filename().string());
     }
   }
   std::sort(names_.begin(), names_.end());
@@ -73,13 +92,16 @@ void ImagePickerController::viewDidLoad() {
 
 void ImagePickerController::picked(const std::string& name) {
   const std::string path = (std::filesystem::path(libraryFolder()) / name).string();
-  const auto bytes = FileManager::readFile(path);
-  const auto image = bytes ? Image::fromBytes(*bytes) : std::nullopt;
+  ImagePickerInfo info;
+  const auto media = mediaOf(path, &info.originalImage);
   const auto url = Url::fileUrl(path);
   // Gone or changed since the list was made: nothing to hand over.
-  if (!image || !url) return;
+  if (!media || !url || !FileManager::exists(path)) return;
+  info.mediaType = *media;
+  info.referenceUrl = *url;
+  if (*media == ImagePickerMediaMovie) info.mediaUrl = url;
   auto keep = shared_from_this();
-  if (auto d = delegate_.lock()) d->didFinishPicking(*this, *image, ImagePickerInfo{"public.image", *url});
+  if (auto d = delegate_.lock()) d->didFinishPicking(*this, info);
 }
 
 void ImagePickerController::cancelled() {

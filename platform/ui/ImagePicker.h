@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,25 +16,29 @@ class ImagePickerController;
 class ScrollView;
 
 enum class ImagePickerSource { PhotoLibrary, Camera, SavedPhotosAlbum };
+enum ImagePickerMedia : unsigned { ImagePickerMediaImage = 1 << 0, ImagePickerMediaMovie = 1 << 1 };
 
-// What comes with a picked image.
+// What comes with a picked picture or movie.
 struct ImagePickerInfo {
-  std::string mediaType = "public.image";
-  Url referenceUrl;  // the picture's file
+  ImagePickerMedia mediaType = ImagePickerMediaImage;
+  std::optional<Image> originalImage;  // a picture's
+  std::optional<Image> editedImage;    // none: this picker does not edit
+  std::optional<Url> mediaUrl;         // a movie's file
+  Url referenceUrl;                    // the library's file
 };
 
 class ImagePickerDelegate {
  public:
   virtual ~ImagePickerDelegate() = default;
-  virtual void didFinishPicking(ImagePickerController&, const Image&, const ImagePickerInfo&) {}
+  virtual void didFinishPicking(ImagePickerController&, const ImagePickerInfo&) {}
   virtual void didCancel(ImagePickerController&) {}
 };
 
-// Lets the user choose a picture of the device: the pictures of the library
-// folder as a list of buttons named after their files (only files whose
-// picture size can be read), and Cancel. A tap on one tells the delegate
-// the image and its info; Cancel tells did-cancel. Dismissing is the
-// delegate's part, as with the toolkit this stands in for.
+// Lets the user choose a picture or movie of the device: the library
+// folder's files of the allowed media types (pictures whose size can be
+// read; movies by extension: mov, mp4, m4v) as a list of buttons named
+// after their files, and Cancel. A tap on one tells the delegate what was
+// picked; Cancel tells did-cancel. Dismissing is the delegate's part.
 //
 // This device has no camera: that source is never available. The library
 // sources are available once a library folder is set.
@@ -52,6 +57,10 @@ class ImagePickerController : public ViewController {
   // False (and no change) for a source that is not available.
   bool setSourceType(ImagePickerSource source);
 
+  // ImagePickerMedia flags; pictures only at first.
+  unsigned mediaTypes() const { return mediaTypes_; }
+  void setMediaTypes(unsigned types) { mediaTypes_ = types; }
+
   // The file names offered, as shown.
   const std::vector<std::string>& pictureNames() const { return names_; }
 
@@ -63,6 +72,7 @@ class ImagePickerController : public ViewController {
 
   std::weak_ptr<ImagePickerDelegate> delegate_;
   ImagePickerSource source_ = ImagePickerSource::PhotoLibrary;
+  unsigned mediaTypes_ = ImagePickerMediaImage;
   std::vector<std::string> names_;
 };
 

@@ -18,9 +18,11 @@ namespace {
 
 class RecordingPickerDelegate : public ImagePickerDelegate {
  public:
-  void didFinishPicking(ImagePickerController&, const Image& image, const ImagePickerInfo& info) override {
-    calls.push_back("picked " + std::to_string(image.width()) + "x" + std::to_string(image.height()) + " " +
-                    info.mediaType + " " + info.referenceUrl.lastComponent());
+  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& info) override {
+    std::string call = info.mediaType == ImagePickerMediaImage ? "picture " : "movie ";
+    if (info.originalImage) call += std::to_string(info.originalImage->width()) + "x" + std::to_string(info.originalImage->height()) + " ";
+    if (info.mediaUrl) call += "at " + info.mediaUrl->lastComponent() + " ";
+    calls.push_back(call + "from " + info.referenceUrl.lastComponent());
   }
   void didCancel(ImagePickerController&) override { calls.push_back("cancel"); }
   std::vector<std::string> calls;
@@ -33,6 +35,7 @@ class ImagePickerTest : public ::testing::Test {
     ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/beach.png", pictureBytes(640, 480)));
     ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/alps.png", pictureBytes(300, 200)));
     ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/notes.txt", "not a picture"));
+    ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/party.MOV", "movie bytes"));
     ImagePickerController::setLibraryFolder(*folder_);
   }
   void TearDown() override {
@@ -80,13 +83,36 @@ TEST_F(ImagePickerTest, PickingAPictureHandsOverTheImageAndItsFile) {
   EXPECT_EQ(picker_->pictureNames(), (std::vector<std::string>{"alps.png", "beach.png"}));
 
   ASSERT_TRUE(driver_.pickImage(picker_, "beach.png")) << driver_.lastFailure();
-  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"picked 640x480 public.image beach.png"});
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"picture 640x480 from beach.png"});
 
   EXPECT_FALSE(driver_.pickImage(picker_, "notes.txt")) << "not a picture: not offered";
   EXPECT_NE(driver_.lastFailure().find("no such picture"), std::string::npos);
 
   ASSERT_TRUE(driver_.tapText("Cancel")) << driver_.lastFailure();
-  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"picked 640x480 public.image beach.png", "cancel"}));
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"picture 640x480 from beach.png", "cancel"}));
+}
+
+TEST_F(ImagePickerTest, OffersTheAllowedMediaTypes) {
+  struct Case {
+    unsigned types;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {ImagePickerMediaImage, {"alps.png", "beach.png"}},
+      {ImagePickerMediaMovie, {"party.MOV"}},
+      {ImagePickerMediaImage | ImagePickerMediaMovie, {"alps.png", "beach.png", "party.MOV"}},
+  };
+  for (const auto& c : cases) {
+    auto picker = std::make_shared<ImagePickerController>();
+    picker->setMediaTypes(c.types);
+    picker->view();
+    EXPECT_EQ(picker->pictureNames(), c.names) << c.types;
+  }
+
+  picker_->setMediaTypes(ImagePickerMediaImage | ImagePickerMediaMovie);
+  show();
+  ASSERT_TRUE(driver_.pickImage(picker_, "party.MOV")) << driver_.lastFailure();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"movie at party.MOV from party.MOV"});
 }
 
 TEST_F(ImagePickerTest, TheDriverCannotPickAPictureOffScreen) {
