@@ -16,7 +16,7 @@ bool WebView::mayStart(const Url& url, WebNavigationType type) {
 void WebView::loadHtml(const std::string& html, const std::optional<Url>& baseUrl) {
   if (!mayStart(baseUrl ? *baseUrl : *Url::parse("about:blank"), WebNavigationType::Other)) return;
   stopLoading();
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();  // null for a view no one holds
   if (auto d = delegate_.lock()) d->didStartLoad(*this);
   show(html, baseUrl);
 }
@@ -41,7 +41,7 @@ void WebView::stopLoading() {
 
 void WebView::fetch(const Url& url) {
   stopLoading();
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();  // null for a view no one holds
   if (auto d = delegate_.lock()) d->didStartLoad(*this);
   if (url.scheme() != "http" || url.host().empty()) {
     failed(UrlError{UrlError::kBadUrl, "a web view loads http URLs: " + url.text()});
