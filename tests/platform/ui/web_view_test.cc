@@ -65,6 +65,13 @@ TEST(WebViewLinksTest, ResolvesHrefsAgainstTheBase) {
   EXPECT_FALSE(base.resolve("bad link.html")) << "a space is no URL";
 }
 
+TEST(WebViewAloneTest, AViewNoOneHoldsShowsItsPage) {
+  WebView web(Rect(0, 0, 320, 100));
+  EXPECT_NO_THROW(web.loadHtml("<a href=\"/about\">About</a>", Url::parse("http://h.test/")));
+  ASSERT_EQ(web.links().size(), 1u);
+  EXPECT_EQ(web.links()[0].text, "About");
+}
+
 // Everything the delegate heard, and what it answers.
 class RecordingDelegate : public WebViewDelegate {
  public:
