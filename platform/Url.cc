@@ -1,6 +1,5 @@
 #include "Url.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "Utf8.h"
@@ -228,6 +227,37 @@ Url Url::standardized() const {
   Url copy = *this;
   copy.path_ = removeDotSegments(path_);
   return copy;
+}
+
+std::optional<Url> Url::resolve(const std::string& reference) const {
+  std::string href;
+  for (char c : reference) {
+    if (c != '\n' && c != '\r' && c != '\t') href += c;
+  }
+  while (!href.empty() && href.front() == ' ') href.erase(href.begin());
+  while (!href.empty() && href.back() == ' ') href.pop_back();
+
+  // An absolute URL names its scheme before any '/', '?' or '#'.
+  const std::size_t colon = href.find(':');
+  if (colon != std::string::npos && colon > 0 && href.find_first_of("/?#") > colon &&
+      isAlpha(href[0])) {
+    return Url::parse(href);
+  }
+  std::string authority = scheme_ + "://" + host_;
+  if (port_) authority += ":" + std::to_string(*port_);
+  if (href.rfind("//", 0) == 0) return Url::parse(scheme_ + ":" + href);
+
+  const std::string basePath = path_.empty() ? "/" : path_;
+  const std::string baseQuery = query_ ? "?" + *query_ : "";
+  if (href.empty()) return Url::parse(authority + basePath + baseQuery);
+  if (href[0] == '#') return Url::parse(authority + basePath + baseQuery + href);
+  if (href[0] == '?') return Url::parse(authority + basePath + href);
+
+  const std::size_t tail = href.find_first_of("?#");
+  std::string path = href.substr(0, tail);
+  const std::string rest = tail == std::string::npos ? "" : href.substr(tail);
+  if (path[0] != '/') path = basePath.substr(0, basePath.rfind('/') + 1) + path;
+  return Url::parse(authority + Url::removeDotSegments(path) + rest);
 }
 
 }  // namespace platform

@@ -41,6 +41,12 @@ class Url {
   // The unescaped path of a file URL.
   std::optional<std::string> filePath() const;
   Url standardized() const;
+  // A reference (a link's href, a Location value) read against this URL as
+  // browsers do: absolute, scheme-relative, root-relative, relative with dot
+  // segments, query or fragment only. Tabs and line breaks in it are
+  // dropped and spaces around it trimmed; no value when the result is not
+  // a URL.
+  std::optional<Url> resolve(const std::string& reference) const;
 
   bool operator==(const Url& other) const { return text() == other.text(); }
 

@@ -25,20 +25,6 @@ std::string targetOf(const Url& url) {
 
 bool named(const std::string& header, const char* name) { return strcasecmp(header.c_str(), name) == 0; }
 
-// The URL a Location value names, read against the URL that answered.
-std::optional<Url> resolve(const Url& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) return Url::parse(location);
-  if (location.compare(0, 2, "//") == 0) return Url::parse(base.scheme() + ":" + location);
-  std::string authority = base.scheme() + "://" + base.host();
-  if (base.port()) authority += ":" + std::to_string(*base.port());
-  if (!location.empty() && location[0] == '/') return Url::parse(authority + location);
-  std::string folder = base.path().substr(0, base.path().rfind('/') + 1);
-  if (folder.empty()) folder = "/";
-  auto joined = Url::parse(authority + folder + location);
-  if (!joined) return joined;
-  return joined->standardized();
-}
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -218,7 +204,7 @@ void UrlConnection::follow() {
     finishWith(UrlError{UrlError::kTooManyRedirects, "more than " + std::to_string(kMaxRedirects) + " redirects"});
     return;
   }
-  std::optional<Url> next = resolve(url_, *response_->header("Location"));
+  std::optional<Url> next = url_.resolve(*response_->header("Location"));
   if (!next || next->scheme() != "http" || next->host().empty()) {
     finishWith(UrlError{UrlError::kBadServerResponse, "redirect to an unusable location"});
     return;

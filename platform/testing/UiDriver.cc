@@ -1,5 +1,6 @@
 #include "testing/UiDriver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -10,18 +11,24 @@
 #include "ui/AlertOverlay.h"
 #include "ui/AlertPresentation.h"
 #include "ui/Control.h"
+#include "ui/ImagePicker.h"
+#include "ui/PickerTimeView.h"
+#include "ui/PickerView.h"
 #include "ui/RootViewController.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
 #include "ui/TextField.h"
 #include "ui/TouchInput.h"
 #include "ui/View.h"
+#include "ui/WebView.h"
 
 namespace platform {
 
 namespace {
 
 constexpr double kRotationSeconds = 0.3;
+// A user turns a picker a few rows per drag.
+constexpr int kRowsPerDrag = 3;
 
 std::string describe(const View& view) { return view.kind() + "#" + std::to_string(view.id()); }
 
@@ -147,6 +154,57 @@ bool UiDriver::swipeDelete(const std::shared_ptr<TableView>& table, const IndexP
   auto button = cell->deleteButton();
   if (!button) return fail("swipe-delete row " + rowName(row) + ": no delete button came");
   return tap(button);
+}
+
+bool UiDriver::clickLink(const std::shared_ptr<WebView>& webView, const std::string& textOrHref) {
+  const std::string why = whyNotTappable(webView);
+  if (!why.empty()) return fail("click link \"" + textOrHref + "\": " + why);
+  const auto& links = webView->links();
+  auto found = std::find_if(links.begin(), links.end(), [&](const WebLink& l) { return l.text == textOrHref; });
+  if (found == links.end()) {
+    found = std::find_if(links.begin(), links.end(), [&](const WebLink& l) { return l.href == textOrHref; });
+  }
+  if (found == links.end()) return fail("click link \"" + textOrHref + "\": the page has no such link");
+  const WebLink link = *found;  // the page may change under the click
+  webView->followLink(link);
+  if (loop_) loop_->runPending();
+  return true;
+}
+
+bool UiDriver::pick(const std::shared_ptr<PickerView>& picker, const std::string& title) {
+  const std::string step = "pick \"" + title + "\": ";
+  const std::string why = whyNotTappable(picker);
+  if (!why.empty()) return fail(step + why);
+  const int row = picker->rowOf(title);
+  if (row < 0) return fail(step + describe(*picker) + " has no such row");
+  while (picker->selectedRow() != row) {
+    const int before = picker->selectedRow();
+    const int rows = std::clamp(row - before, -kRowsPerDrag, kRowsPerDrag);
+    if (!drag(picker, {0, -rows * PickerView::kRowHeight})) return false;
+    if (picker->selectedRow() == before) return fail(step + describe(*picker) + " did not turn");
+  }
+  return true;
+}
+
+bool UiDriver::pickTime(const std::shared_ptr<PickerTimeView>& picker, int hour, int minute) {
+  if (!picker) return fail("pick time: no picker");
+  if (minute % picker->minuteInterval() != 0) {
+    return fail("pick time: " + describe(*picker) + " offers no minute " + std::to_string(minute));
+  }
+  char minutes[16];
+  std::snprintf(minutes, sizeof minutes, "%02d", minute);
+  return pick(picker->hourColumn(), std::to_string(hour)) && pick(picker->minuteColumn(), minutes);
+}
+
+bool UiDriver::pickImage(const std::shared_ptr<ImagePickerController>& picker, const std::string& fileName) {
+  const std::string step = "pick image \"" + fileName + "\": ";
+  if (!picker || !picker->isViewLoaded()) return fail(step + "the image picker is not shown");
+  window_->layoutIfNeeded();
+  auto row = findText(*picker->view(), fileName, "Button");
+  if (!row) return fail(step + "the image picker offers no such picture");
+  const std::string why = whyNotTappable(row);
+  if (!why.empty()) return fail(step + why);
+  return tapAt(centreOf(*row));
 }
 
 std::shared_ptr<TextField> UiDriver::focusedField() const {

@@ -10,11 +10,15 @@
 
 namespace platform {
 
+class ImagePickerController;
 class MainLoop;
+class PickerTimeView;
+class PickerView;
 class TableView;
 class TextField;
 class TouchInput;
 class View;
+class WebView;
 
 // Acts as the user on one window, the way a finger would: every tap, drag
 // and pinch enters through the window's TouchInput at points found by hit
@@ -54,6 +58,17 @@ class UiDriver {
   // return key there.
   bool type(const std::string& text);
   bool typeReturn();
+  // A click on the web view's link whose text, or else whose href, is
+  // `textOrHref` (the delegate may still refuse to follow it).
+  bool clickLink(const std::shared_ptr<WebView>& webView, const std::string& textOrHref);
+  // Turns the picker's column with drags of a few rows at a time until the
+  // row titled `title` rests under the bar.
+  bool pick(const std::shared_ptr<PickerView>& picker, const std::string& title);
+  // The same on each column of a time picker; the minute must be one the
+  // picker offers.
+  bool pickTime(const std::shared_ptr<PickerTimeView>& picker, int hour, int minute);
+  // A tap on the picture the image picker offers under `fileName`.
+  bool pickImage(const std::shared_ptr<ImagePickerController>& picker, const std::string& fileName);
   // A tap at a window point, whatever is there.
   bool tapAt(Point windowPoint);
   // One finger from the view's centre by `delta` (window points) in `steps`

@@ -1,0 +1,183 @@
+#include "media/MoviePlayer.h"
+
+#include <algorithm>
+
+#include "Timer.h"
+#include "UrlConnection.h"
+
+namespace platform {
+
+std::shared_ptr<MoviePlayer> MoviePlayer::create(Url contentUrl) {
+  return std::shared_ptr<MoviePlayer>(new MoviePlayer(std::move(contentUrl)));
+}
+
+MoviePlayer::MoviePlayer(Url contentUrl) : url_(std::move(contentUrl)) {}
+
+MoviePlayer::~MoviePlayer() {
+  if (connection_) connection_->cancel();
+  if (ticker_) ticker_->invalidate();
+}
+
+void MoviePlayer::setPlaybackBytesPerSecond(double rate) {
+  if (rate > 0) bytesPerSecond_ = rate;
+}
+
+void MoviePlayer::prepareToPlay() {
+  if (started_ || finished_) return;
+  started_ = true;
+  fetchFrom(0);
+}
+
+void MoviePlayer::fetchFrom(uint64_t offset) {
+  resumeOffset_ = offset;
+  skip_ = 0;
+  UrlRequest request(url_);
+  if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+  std::weak_ptr<MoviePlayer> weak = shared_from_this();
+  UrlConnectionHandlers h;
+  h.response = [weak](const UrlResponse& r) {
+    if (auto p = weak.lock()) p->onResponse(r);
+  };
+  h.data = [weak](const std::string& piece) {
+    if (auto p = weak.lock()) p->onData(piece);
+  };
+  h.finish = [weak] {
+    if (auto p = weak.lock()) p->onLoaded();
+  };
+  h.fail = [weak](const UrlError& e) {
+    if (auto p = weak.lock()) p->onConnectionFailed(e);
+  };
+  connection_ = UrlConnection::start(std::move(request), std::move(h));
+  if (!connection_) onFailed(MovieError{MovieError::Kind::Network, UrlError::kBadUrl, "no main loop"});
+}
+
+void MoviePlayer::onConnectionFailed(const UrlError& error) {
+  connection_.reset();
+  // A connection lost midway goes on from the bytes already here.
+  const bool cut = error.code == UrlError::kConnectionLost || error.code == UrlError::kTimedOut;
+  if (cut && loaded_ > 0 && resumes_ < kMaxResumes) {
+    ++resumes_;
+    fetchFrom(loaded_);
+    return;
+  }
+  onFailed(MovieError{MovieError::Kind::Network, error.code, error.text});
+}
+
+void MoviePlayer::play() {
+  if (finished_) return;
+  prepareToPlay();
+  if (finished_ || playbackState_ == MoviePlaybackState::Playing) return;
+  playbackState_ = MoviePlaybackState::Playing;
+  ticker_ = Timer::schedule(kTickSeconds, true, weak_from_this(), [this] { tick(); });
+}
+
+void MoviePlayer::pause() {
+  if (playbackState_ != MoviePlaybackState::Playing) return;
+  playbackState_ = MoviePlaybackState::Paused;
+  stopTicking();
+}
+
+void MoviePlayer::stop() {
+  if (connection_) connection_->cancel();
+  connection_.reset();
+  stopTicking();
+  playbackState_ = MoviePlaybackState::Stopped;
+}
+
+void MoviePlayer::stopByUser() {
+  if (finished_) return;
+  stop();
+  finish(MovieFinishReason::UserExited, std::nullopt);
+}
+
+void MoviePlayer::stopTicking() {
+  if (ticker_) ticker_->invalidate();
+  ticker_.reset();
+}
+
+void MoviePlayer::onResponse(const UrlResponse& response) {
+  if (response.status != 200 && response.status != 206) {
+    onFailed(MovieError{MovieError::Kind::HttpStatus, response.status,
+                        "the server answered " + std::to_string(response.status)});
+    return;
+  }
+  const auto type = response.header("Content-Type");
+  if (type && type->rfind("text/", 0) == 0) {
+    onFailed(MovieError{MovieError::Kind::NotMedia, response.status, "not a movie: " + *type});
+    return;
+  }
+  if (resumeOffset_ > 0) {
+    // A server without ranges sends it all again: what is here is skipped.
+    if (response.status == 200) {
+      skip_ = resumeOffset_;
+    } else if (response.header("Content-Range").value_or("").rfind("bytes " + std::to_string(resumeOffset_) + "-", 0) != 0) {
+      onFailed(MovieError{MovieError::Kind::HttpStatus, response.status, "the server resumed elsewhere"});
+    }
+    return;
+  }
+  if (auto length = response.expectedLength(); length && *length >= 0) expected_ = static_cast<uint64_t>(*length);
+}
+
+void MoviePlayer::onData(const std::string& received) {
+  const std::size_t skipped = static_cast<std::size_t>(std::min<uint64_t>(skip_, received.size()));
+  skip_ -= skipped;
+  const std::string piece = received.substr(skipped);
+  buffer_ += piece;
+  loaded_ += piece.size();
+  // A stalled player goes on once a playable amount is buffered again.
+  if (loaded_ - played_ >= kPlayableBytes) setLoadState((loadState_ | MovieLoadStatePlayable) & ~MovieLoadStateStalled);
+}
+
+void MoviePlayer::onLoaded() {
+  connection_.reset();
+  if (loaded_ == 0) {
+    onFailed(MovieError{MovieError::Kind::NotMedia, 0, "the movie is empty"});
+    return;
+  }
+  loadedAll_ = true;
+  auto keep = shared_from_this();
+  setLoadState(MovieLoadStatePlayable | MovieLoadStatePlaythroughOK);
+  if (auto o = observer_.lock()) o->preloadDidFinish(*this, std::nullopt);
+}
+
+void MoviePlayer::onFailed(MovieError error) {
+  if (finished_) return;
+  auto keep = shared_from_this();
+  stop();
+  setLoadState(MovieLoadStateUnknown);
+  if (auto o = observer_.lock()) o->preloadDidFinish(*this, error);
+  finish(MovieFinishReason::PlaybackError, error);
+}
+
+void MoviePlayer::tick() {
+  if (playbackState_ != MoviePlaybackState::Playing || loadState_ & MovieLoadStateStalled) return;
+  const auto budget = static_cast<std::size_t>(bytesPerSecond_ * kTickSeconds);
+  const std::size_t take = std::min(std::max<std::size_t>(budget, 1), buffer_.size());
+  if (take > 0) {
+    digest_.add(buffer_.data(), take);
+    buffer_.erase(0, take);
+    played_ += take;
+  }
+  if (!buffer_.empty()) return;
+  if (loadedAll_) {
+    auto keep = shared_from_this();
+    stop();
+    finish(MovieFinishReason::Ended, std::nullopt);
+  } else if (!(loadState_ & MovieLoadStateStalled)) {
+    setLoadState((loadState_ | MovieLoadStateStalled) & ~MovieLoadStatePlayable);
+  }
+}
+
+void MoviePlayer::setLoadState(unsigned state) {
+  if (state == loadState_) return;
+  loadState_ = state;
+  if (auto o = observer_.lock()) o->loadStateDidChange(*this);
+}
+
+void MoviePlayer::finish(MovieFinishReason reason, const std::optional<MovieError>& error) {
+  if (finished_) return;
+  finished_ = true;
+  if (auto o = observer_.lock()) o->playbackDidFinish(*this, reason, error);
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Url.h"
+#include "ui/ViewController.h"
+
+namespace platform {
+
+// Whether the document preview shows files of a kind: by the file URL's
+// extension or by a MIME type (both without regard to case; a MIME type's
+// parameters are ignored, every text/* type is shown).
+bool canPreviewFile(const Url& file);
+bool canPreviewMimeType(const std::string& mimeType);
+
+// Shows one file full screen, titled with the file's name: text as text,
+// a picture as a picture, other kinds the preview knows by name for the
+// renderer to draw. A file that cannot be read or shown says so instead.
+class DocumentPreviewController : public ViewController {
+ public:
+  // What the screen shows.
+  enum class Content { Text, Image, Document, Unavailable };
+
+  explicit DocumentPreviewController(Url file);
+
+  const Url& file() const { return file_; }
+  Content content() const { return content_; }
+
+  void viewDidLoad() override;
+  bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation) override { return true; }
+
+ private:
+  Url file_;
+  Content content_ = Content::Unavailable;
+};
+
+}  // namespace platform

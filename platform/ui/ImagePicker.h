@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Image.h"
+#include "Url.h"
+#include "ui/ViewController.h"
+
+namespace platform {
+
+class Button;
+class ImagePickerController;
+class ScrollView;
+
+enum class ImagePickerSource { PhotoLibrary, Camera, SavedPhotosAlbum };
+enum ImagePickerMedia : unsigned { ImagePickerMediaImage = 1 << 0, ImagePickerMediaMovie = 1 << 1 };
+
+// What comes with a picked picture or movie.
+struct ImagePickerInfo {
+  ImagePickerMedia mediaType = ImagePickerMediaImage;
+  std::optional<Image> originalImage;  // a picture's
+  std::optional<Image> editedImage;    // none: this picker does not edit
+  std::optional<Url> mediaUrl;         // a movie's file
+  Url referenceUrl;                    // the library's file
+};
+
+class ImagePickerDelegate {
+ public:
+  virtual ~ImagePickerDelegate() = default;
+  virtual void didFinishPicking(ImagePickerController&, const ImagePickerInfo&) {}
+  virtual void didCancel(ImagePickerController&) {}
+};
+
+// Lets the user choose a picture or movie of the device: the library
+// folder's files of the allowed media types (pictures whose size can be
+// read; movies by extension: mov, mp4, m4v) as a list of buttons named
+// after their files, and Cancel. A tap on one tells the delegate what was
+// picked; Cancel tells did-cancel. Dismissing is the delegate's part.
+//
+// This device has no camera: that source is never available. The library
+// sources are available once a library folder is set.
+class ImagePickerController : public ViewController {
+ public:
+  static constexpr double kRowHeight = 44;
+
+  // The folder of the device's pictures (process-wide; empty: none).
+  static void setLibraryFolder(std::string folder);
+  static bool isSourceTypeAvailable(ImagePickerSource source);
+
+  ImagePickerController();
+
+  void setDelegate(std::weak_ptr<ImagePickerDelegate> delegate) { delegate_ = std::move(delegate); }
+  ImagePickerSource sourceType() const { return source_; }
+  // False (and no change) for a source that is not available.
+  bool setSourceType(ImagePickerSource source);
+
+  // ImagePickerMedia flags; pictures only at first.
+  unsigned mediaTypes() const { return mediaTypes_; }
+  void setMediaTypes(unsigned types) { mediaTypes_ = types; }
+
+  // The file names offered, as shown.
+  const std::vector<std::string>& pictureNames() const { return names_; }
+
+  void viewDidLoad() override;
+
+ private:
+  void picked(const std::string& name);
+  void cancelled();
+
+  std::weak_ptr<ImagePickerDelegate> delegate_;
+  ImagePickerSource source_ = ImagePickerSource::PhotoLibrary;
+  unsigned mediaTypes_ = ImagePickerMediaImage;
+  std::vector<std::string> names_;
+};
+
+}  // namespace platform

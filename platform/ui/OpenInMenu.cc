@@ -1,0 +1,68 @@
+#include "ui/OpenInMenu.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+namespace {
+
+std::vector<OpenInApp>& installed() {
+  static std::vector<OpenInApp> apps;
+  return apps;
+}
+
+}  // namespace
+
+std::shared_ptr<OpenInMenu> OpenInMenu::create(Url file, std::weak_ptr<OpenInMenuDelegate> delegate) {
+  return std::shared_ptr<OpenInMenu>(new OpenInMenu(std::move(file), std::move(delegate)));
+}
+
+OpenInMenu::OpenInMenu(Url file, std::weak_ptr<OpenInMenuDelegate> delegate)
+    : file_(std::move(file)), delegate_(std::move(delegate)) {}
+
+void OpenInMenu::setInstalledApps(std::vector<OpenInApp> apps) { installed() = std::move(apps); }
+
+std::vector<std::string> OpenInMenu::applications() const {
+  std::string ext = file_.extension();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> names;
+  if (ext.empty()) return names;
+  for (const auto& app : installed()) {
+    if (std::find(app.extensions.begin(), app.extensions.end(), ext) != app.extensions.end()) names.push_back(app.name);
+  }
+  return names;
+}
+
+bool OpenInMenu::presentFromRect(const Rect& rect, const std::shared_ptr<View>& inView) {
+  const auto apps = applications();
+  if (apps.empty() || !inView || (sheet_ && sheet_->isVisible())) return false;
+  fromRect_ = rect;
+  chosen_.reset();
+  sheet_ = ActionSheet::create(file_.lastComponent(), weak_from_this(), std::string("Cancel"), std::nullopt, apps);
+  auto keep = shared_from_this();
+  if (auto d = delegate_.lock()) d->willPresentMenu(*this);
+  sheet_->showInView(inView);
+  return true;
+}
+
+void OpenInMenu::dismiss() {
+  if (sheet_ && sheet_->isVisible()) sheet_->dismissWithClickedButtonIndex(sheet_->cancelButtonIndex(), true);
+}
+
+void OpenInMenu::sheetClickedButtonAtIndex(ActionSheet& sheet, int index) {
+  if (index == sheet.cancelButtonIndex() || index < 0) return;
+  chosen_ = sheet.buttons().titles().at(static_cast<std::size_t>(index));
+  auto keep = shared_from_this();
+  if (auto d = delegate_.lock()) {
+    d->willBeginSendingToApplication(*this, *chosen_);
+    d->didEndSendingToApplication(*this, *chosen_);
+  }
+}
+
+void OpenInMenu::sheetDidDismissWithButtonIndex(ActionSheet&, int) {
+  auto keep = shared_from_this();
+  if (auto d = delegate_.lock()) d->didDismissMenu(*this);
+}
+
+}  // namespace platform

@@ -1,0 +1,249 @@
+#include "media/MoviePlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MainLoop.h"
+#include "NetworkThread.h"
+#include "UrlError.h"
+#include "media/MoviePlayerViewController.h"
+#include "platform/patience.h"
+#include "support/nginx_server.h"
+#include "support/scripted_server.h"
+#include "testing/UiDriver.h"
+#include "ui/RootViewController.h"
+#include "ui/Window.h"
+
+namespace platform {
+namespace {
+
+using testsupport::NginxServer;
+
+// The first word `command` prints, or empty.
+std::string firstWordOf(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out.substr(0, out.find_first_of(" \n"));
+}
+
+std::string reasonName(MovieFinishReason r) {
+  switch (r) {
+    case MovieFinishReason::Ended: return "ended";
+    case MovieFinishReason::UserExited: return "user exited";
+    case MovieFinishReason::PlaybackError: return "error";
+  }
+  return "?";
+}
+
+class RecordingObserver : public MoviePlayerObserver {
+ public:
+  void loadStateDidChange(MoviePlayer& p) override { states.push_back(p.loadState()); }
+  void preloadDidFinish(MoviePlayer&, const std::optional<MovieError>& e) override {
+    ++preloads;
+    preloadError = e;
+  }
+  void playbackDidFinish(MoviePlayer&, MovieFinishReason r, const std::optional<MovieError>& e) override {
+    finishes.push_back(reasonName(r));
+    finishError = e;
+  }
+  std::vector<unsigned> states;
+  int preloads = 0;
+  std::optional<MovieError> preloadError;
+  std::vector<std::string> finishes;
+  std::optional<MovieError> finishError;
+};
+
+class MoviePlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nginx_ = new NginxServer();
+    if (!nginx_->start()) return;
+    // Three seconds of H.264 in MP4, made here so no binary is kept.
+    movie_ = nginx_->docRoot() + "/movie.mp4";
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=3:size=640x360:rate=25 "
+                             "-c:v libx264 -threads 1 -pix_fmt yuv420p -movflags +faststart " + movie_;
+    if (std::system(make.c_str()) != 0) movie_.clear();
+    nginx_->writeFile("notes.txt", "not a movie\n");
+    nginx_->writeGeneratedFile("short.mp4", 2 * NginxServer::kSlowBytesPerSecond);
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+  void SetUp() override {
+    if (nginx_->httpPort() < 0) GTEST_SKIP() << "nginx: " << nginx_->log();
+    if (movie_.empty()) GTEST_SKIP() << "ffmpeg could not make the movie";
+  }
+  void TearDown() override { NetworkThread::stopShared(); }
+
+  std::shared_ptr<MoviePlayer> playerFor(const std::string& url) {
+    auto p = MoviePlayer::create(*Url::parse(url));
+    p->setObserver(observer_);
+    return p;
+  }
+  // Moves the clock until the player finished, at most `seconds`.
+  void playFor(double seconds) {
+    for (double t = 0; t < seconds && observer_->finishes.empty(); t += MoviePlayer::kTickSeconds) {
+      driver_.advance(MoviePlayer::kTickSeconds);
+    }
+  }
+
+  static NginxServer* nginx_;
+  static std::string movie_;
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<MainLoop> loop_ = MainLoop::create(clock_);
+  std::shared_ptr<Window> window_ = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  UiDriver driver_{window_};
+  std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
+};
+
+NginxServer* MoviePlayerTest::nginx_ = nullptr;
+std::string MoviePlayerTest::movie_;
+
+TEST_F(MoviePlayerTest, PlaysTheServersMovieToItsEndWithEveryByte) {
+  const std::string sha = firstWordOf("sha256sum " + movie_);
+  ASSERT_EQ(sha.size(), 64u);
+  auto player = playerFor(nginx_->httpUrl("/movie.mp4"));
+  player->setPlaybackBytesPerSecond(100 * 1024);
+  player->play();
+
+  ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, "the movie's bytes"));
+  EXPECT_FALSE(observer_->preloadError);
+  ASSERT_FALSE(observer_->states.empty());
+  EXPECT_TRUE(observer_->states.front() & MovieLoadStatePlayable) << "playable comes first";
+  EXPECT_EQ(player->loadState(), MovieLoadStatePlayable | MovieLoadStatePlaythroughOK);
+  EXPECT_EQ(player->expectedBytes(), player->loadedBytes());
+  EXPECT_EQ(player->playedBytes(), 0u) << "the clock has not moved";
+
+  // Paused, the clock moves and nothing is played.
+  driver_.advance(MoviePlayer::kTickSeconds * 3);
+  const uint64_t played = player->playedBytes();
+  EXPECT_GT(played, 0u);
+  player->pause();
+  driver_.advance(5);
+  EXPECT_EQ(player->playedBytes(), played);
+  player->play();
+
+  playFor(player->loadedBytes() / 1024.0 / 100 + 5);
+  EXPECT_EQ(observer_->finishes, std::vector<std::string>{"ended"});
+  EXPECT_FALSE(observer_->finishError);
+  EXPECT_EQ(player->playedBytes(), player->loadedBytes());
+  EXPECT_EQ(player->playedSha256(), sha);
+  EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+
+  player->play();  // finished: nothing more
+  driver_.advance(1);
+  EXPECT_EQ(observer_->finishes.size(), 1u);
+}
+
+TEST_F(MoviePlayerTest, PlayingFasterThanTheDownloadStallsUntilTheBytesCome) {
+  const std::string sha = firstWordOf("sha256sum " + nginx_->docRoot() + "/short.mp4");
+  auto player = playerFor(nginx_->httpUrl("/slow/short.mp4"));
+  player->setPlaybackBytesPerSecond(100 * 1024);
+  player->play();
+  driver_.advance(MoviePlayer::kTickSeconds);  // plays what came, then waits
+  EXPECT_EQ(player->loadState(), MovieLoadStateStalled);
+  EXPECT_EQ(observer_->states, std::vector<unsigned>{MovieLoadStateStalled});
+
+  ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, "the slow bytes"));
+  EXPECT_EQ(player->loadState(), MovieLoadStatePlayable | MovieLoadStatePlaythroughOK);
+  playFor(5);
+  EXPECT_EQ(observer_->finishes, std::vector<std::string>{"ended"});
+  EXPECT_EQ(player->playedSha256(), sha);
+}
+
+TEST_F(MoviePlayerTest, ALostConnectionGoesOnFromTheBytesReceived) {
+  std::string movie;
+  for (int i = 0; i < 3000; ++i) movie += static_cast<char>(i * 7 % 251);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string resumed;  // the answer to the Range request
+  };
+  const Case cases[] = {
+      {"the server sends the rest",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-2999/3000\r\nContent-Length: 2000\r\n\r\n" +
+           movie.substr(1000)},
+      {"the server sends it all again", head + movie},
+  };
+  for (const auto& c : cases) {
+    observer_ = std::make_shared<RecordingObserver>();
+    testsupport::ScriptedServer server({testsupport::makeReply(head + movie.substr(0, 1000), testsupport::ScriptedReply::After::kClose),
+                                        testsupport::makeReply(c.resumed)});
+    ASSERT_TRUE(server.start());
+    auto player = playerFor(server.url("/clip.mp4"));
+    player->setPlaybackBytesPerSecond(100 * 1024);
+    player->play();
+    ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, c.name));
+    EXPECT_FALSE(observer_->preloadError) << c.name;
+    playFor(5);
+    EXPECT_EQ(observer_->finishes, std::vector<std::string>{"ended"}) << c.name;
+    EXPECT_EQ(player->playedBytes(), 3000u) << c.name;
+    // The digest itself is checked against sha256sum above.
+    MediaDigest whole;
+    whole.add(movie.data(), movie.size());
+    EXPECT_EQ(player->playedSha256(), whole.hex()) << c.name;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.name;
+    EXPECT_EQ(requests[0].find("Range:"), std::string::npos) << c.name;
+    EXPECT_NE(requests[1].find("Range: bytes=1000-\r\n"), std::string::npos) << c.name << "\n" << requests[1];
+  }
+}
+
+TEST_F(MoviePlayerTest, AMovieThatCannotLoadEndsWithAnError) {
+  struct Case {
+    const char* name;
+    std::string url;
+    MovieError::Kind kind;
+    int code;
+  };
+  const Case cases[] = {
+      {"missing", nginx_->httpUrl("/gone.mp4"), MovieError::Kind::HttpStatus, 404},
+      {"a text page", nginx_->httpUrl("/notes.txt"), MovieError::Kind::NotMedia, 200},
+      {"nobody listens", "http://127.0.0.1:1/movie.mp4", MovieError::Kind::Network, UrlError::kCannotConnect},
+  };
+  for (const auto& c : cases) {
+    observer_ = std::make_shared<RecordingObserver>();
+    auto player = playerFor(c.url);
+    player->play();
+    ASSERT_TRUE(driver_.waitFor([&] { return !observer_->finishes.empty(); }, kPatienceSeconds, c.name));
+    EXPECT_EQ(observer_->preloads, 1) << c.name;
+    ASSERT_TRUE(observer_->preloadError) << c.name;
+    EXPECT_EQ(observer_->finishes, std::vector<std::string>{"error"}) << c.name;
+    ASSERT_TRUE(observer_->finishError) << c.name;
+    EXPECT_EQ(observer_->finishError->kind, c.kind) << c.name;
+    EXPECT_EQ(observer_->finishError->code, c.code) << c.name;
+    EXPECT_EQ(player->loadState(), MovieLoadStateUnknown) << c.name;
+    EXPECT_EQ(player->playedBytes(), 0u) << c.name;
+  }
+}
+
+TEST_F(MoviePlayerTest, DoneOnTheMovieScreenIsTheUserLeaving) {
+  auto home = std::make_shared<ViewController>();
+  RootViewController::set(window_, home);
+  auto screen = std::make_shared<MoviePlayerViewController>(*Url::parse(nginx_->httpUrl("/movie.mp4")));
+  screen->moviePlayer()->setObserver(observer_);
+  home->presentViewController(screen, false);
+  driver_.advance(1);
+  ASSERT_EQ(screen->moviePlayer()->playbackState(), MoviePlaybackState::Playing);
+
+  ASSERT_TRUE(driver_.tapText("Done")) << driver_.lastFailure();
+  driver_.advance(1);
+
+  EXPECT_EQ(observer_->finishes, std::vector<std::string>{"user exited"});
+  EXPECT_FALSE(home->presentedViewController());
+  EXPECT_EQ(screen->moviePlayer()->playbackState(), MoviePlaybackState::Stopped);
+}
+
+}  // namespace
+}  // namespace platform

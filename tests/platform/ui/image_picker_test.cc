@@ -1,0 +1,128 @@
+#include "ui/ImagePicker.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileManager.h"
+#include "MainLoop.h"
+#include "platform/ui/picture.h"
+#include "testing/UiDriver.h"
+#include "ui/RootViewController.h"
+#include "ui/Window.h"
+
+namespace platform {
+namespace {
+
+class RecordingPickerDelegate : public ImagePickerDelegate {
+ public:
+  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& info) override {
+    std::string call = info.mediaType == ImagePickerMediaImage ? "picture " : "movie ";
+    if (info.originalImage) call += std::to_string(info.originalImage->width()) + "x" + std::to_string(info.originalImage->height()) + " ";
+    if (info.mediaUrl) call += "at " + info.mediaUrl->lastComponent() + " ";
+    calls.push_back(call + "from " + info.referenceUrl.lastComponent());
+  }
+  void didCancel(ImagePickerController&) override { calls.push_back("cancel"); }
+  std::vector<std::string> calls;
+};
+
+class ImagePickerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_);
+    ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/beach.png", pictureBytes(640, 480)));
+    ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/alps.png", pictureBytes(300, 200)));
+    ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/notes.txt", "not a picture"));
+    ASSERT_TRUE(FileManager::writeAtomically(*folder_ + "/party.MOV", "movie bytes"));
+    ImagePickerController::setLibraryFolder(*folder_);
+  }
+  void TearDown() override {
+    ImagePickerController::setLibraryFolder("");
+    if (folder_) FileManager::remove(*folder_);
+  }
+  void show() {
+    picker_->setDelegate(delegate_);
+    RootViewController::set(window_, home_);
+    home_->presentViewController(picker_, false);
+    driver_.advance(1);
+  }
+
+  std::optional<std::string> folder_ = FileManager::makeTempDirectory(::testing::TempDir() + "pictures");
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<MainLoop> loop_ = MainLoop::create(clock_);
+  std::shared_ptr<Window> window_ = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  std::shared_ptr<ViewController> home_ = std::make_shared<ViewController>();
+  std::shared_ptr<ImagePickerController> picker_ = std::make_shared<ImagePickerController>();
+  std::shared_ptr<RecordingPickerDelegate> delegate_ = std::make_shared<RecordingPickerDelegate>();
+  UiDriver driver_{window_};
+};
+
+TEST_F(ImagePickerTest, TheLibraryIsTheOnlySource) {
+  struct Case {
+    ImagePickerSource source;
+    bool available;
+  };
+  const Case cases[] = {
+      {ImagePickerSource::PhotoLibrary, true},
+      {ImagePickerSource::SavedPhotosAlbum, true},
+      {ImagePickerSource::Camera, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ImagePickerController::isSourceTypeAvailable(c.source), c.available);
+    EXPECT_EQ(picker_->setSourceType(c.source), c.available);
+  }
+  EXPECT_EQ(picker_->sourceType(), ImagePickerSource::SavedPhotosAlbum);
+  ImagePickerController::setLibraryFolder(*folder_ + "/none");
+  EXPECT_FALSE(ImagePickerController::isSourceTypeAvailable(ImagePickerSource::PhotoLibrary));
+}
+
+TEST_F(ImagePickerTest, PickingAPictureHandsOverTheImageAndItsFile) {
+  show();
+  EXPECT_EQ(picker_->pictureNames(), (std::vector<std::string>{"alps.png", "beach.png"}));
+
+  ASSERT_TRUE(driver_.pickImage(picker_, "beach.png")) << driver_.lastFailure();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"picture 640x480 from beach.png"});
+
+  EXPECT_FALSE(driver_.pickImage(picker_, "notes.txt")) << "not a picture: not offered";
+  EXPECT_NE(driver_.lastFailure().find("no such picture"), std::string::npos);
+
+  ASSERT_TRUE(driver_.tapText("Cancel")) << driver_.lastFailure();
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"picture 640x480 from beach.png", "cancel"}));
+}
+
+TEST_F(ImagePickerTest, OffersTheAllowedMediaTypes) {
+  struct Case {
+    unsigned types;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {ImagePickerMediaImage, {"alps.png", "beach.png"}},
+      {ImagePickerMediaMovie, {"party.MOV"}},
+      {ImagePickerMediaImage | ImagePickerMediaMovie, {"alps.png", "beach.png", "party.MOV"}},
+  };
+  for (const auto& c : cases) {
+    auto picker = std::make_shared<ImagePickerController>();
+    picker->setMediaTypes(c.types);
+    picker->view();
+    EXPECT_EQ(picker->pictureNames(), c.names) << c.types;
+  }
+
+  picker_->setMediaTypes(ImagePickerMediaImage | ImagePickerMediaMovie);
+  show();
+  ASSERT_TRUE(driver_.pickImage(picker_, "party.MOV")) << driver_.lastFailure();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"movie at party.MOV from party.MOV"});
+}
+
+TEST_F(ImagePickerTest, TheDriverCannotPickAPictureOffScreen) {
+  show();
+  home_->dismissViewControllerAnimated(false);
+  driver_.advance(1);
+  EXPECT_FALSE(driver_.pickImage(picker_, "alps.png"));
+  EXPECT_NE(driver_.lastFailure().find("not on screen"), std::string::npos) << driver_.lastFailure();
+  EXPECT_TRUE(delegate_->calls.empty());
+}
+
+}  // namespace
+}  // namespace platform
