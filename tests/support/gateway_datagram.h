@@ -130,6 +130,7 @@ struct DatagramCounters {
   uint64_t channelEchoes = 0;
   uint64_t segmentsToKernel = 0;
   uint64_t segmentsFromKernel = 0;
+  uint64_t segmentsRefused = 0;  // answered with a reset: for an address out of reach
   uint64_t datagramsLost = 0;      // dropped by the loss impairment
   uint64_t streamsAccepted = 0;    // TCP streams the kernel handed over
   uint64_t streamsOpen = 0;        // device streams spliced now
