@@ -63,7 +63,7 @@ struct DatagramEndpoint::Counters {
   uint64_t datagramsReceived = 0, datagramsSent = 0, recordsOpened = 0, recordsDropped = 0, plainDropped = 0,
            malformedDropped = 0, keepAlivesReceived = 0, keepAlivesSent = 0, closeNoticesReceived = 0,
            closeNoticesSent = 0, teardowns = 0, channelEchoes = 0, segmentsToKernel = 0, segmentsFromKernel = 0,
-           maxClientWindow = 0;
+           segmentsRefused = 0, maxClientWindow = 0;
   Json::Value syns{Json::arrayValue};
 };
 
@@ -91,6 +91,7 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
       link_(std::move(link)),
       counters_(new Counters) {
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
+  inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
   clientOwn_ = namespaceClient_;
   if (!config_.clientAddress.empty()) inet_pton(AF_INET, config_.clientAddress.c_str(), &clientOwn_);
 }
@@ -146,6 +147,7 @@ Json::Value DatagramEndpoint::counters() const {
   v["channelEchoes"] = Json::UInt64(c.channelEchoes);
   v["segmentsToKernel"] = Json::UInt64(c.segmentsToKernel);
   v["segmentsFromKernel"] = Json::UInt64(c.segmentsFromKernel);
+  v["segmentsRefused"] = Json::UInt64(c.segmentsRefused);
   v["datagramsLost"] = Json::UInt64(impairment_.lost());
   v["maxClientWindow"] = Json::UInt64(c.maxClientWindow);
   v["syns"] = c.syns;
@@ -222,6 +224,12 @@ void DatagramEndpoint::toKernel(const std::string& datagram) {
   }
   uint32_t device;
   memcpy(&device, bytes + 1, kAddressBytes);
+  // Only the namespace's own addresses lead anywhere: its kernel would
+  // leave a stream to any other address unanswered.
+  if ((ntohl(device) >> 24) != 127 && device != namespaceDevice_) {
+    refuse(segment, device);
+    return;
+  }
   std::string packet = wrapInIpv4(namespaceClient_, device, bytes + head, datagram.size() - head);
   if (packet.empty()) {
     counters_->malformedDropped++;
@@ -236,6 +244,17 @@ void DatagramEndpoint::toKernel(const std::string& datagram) {
   memset(&none, 0, sizeof none);
   iovec parts[2] = {{&none, sizeof none}, {&packet[0], packet.size()}};
   if (writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
+}
+
+void DatagramEndpoint::refuse(const TcpSegment& segment, uint32_t destination) {
+  const std::string reset = resetFor(segment);
+  if (reset.empty()) return;
+  counters_->segmentsRefused++;
+  std::string datagram(1, static_cast<char>(kSegment));
+  datagram.append(reinterpret_cast<const char*>(&destination), kAddressBytes);
+  datagram += reset;
+  setTcpChecksum(destination, clientOwn_, reinterpret_cast<uint8_t*>(&datagram[1 + kAddressBytes]), reset.size());
+  send(datagram);
 }
 
 void DatagramEndpoint::watchClientSegment(const uint8_t* bytes, size_t length, uint32_t device) {

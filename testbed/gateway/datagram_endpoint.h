@@ -2,7 +2,9 @@
 //   252 record (sealed datagram), 253 keep-alive, 254 close notice,
 //   255 {device IPv4, TCP segment}, 1..251 channel datagram (echoed)
 // with TCP segments passed to and from the kernel through the TUN device
-// of the gateway's namespace. Records are used in both directions exactly
+// of the gateway's namespace. A segment for an address other than loopback
+// or the namespace's device address is answered with a reset at once and
+// never reaches the kernel. Records are used in both directions exactly
 // when the gateway encrypts (3.0 or later with a key) and the client's key
 // was given; then only records and the plain 253/254 are taken.
 // over a link (datagram_link.h: its own UDP socket on loopback, or an ICE
@@ -27,6 +29,7 @@
 #include "datagram_link.h"
 #include "impairment.h"
 #include "record_cipher.h"
+#include "tcp_segment.h"
 
 namespace gateway {
 
@@ -107,6 +110,8 @@ class DatagramEndpoint {
   void dispatch(const std::string& datagram, bool sealed);
   void toKernel(const std::string& datagram);
   void watchClientSegment(const uint8_t* segment, size_t length, uint32_t device);
+  // Answers a segment for an address out of reach with a reset.
+  void refuse(const TcpSegment& segment, uint32_t destination);
   void fromKernel(const VnetHeader& header, const uint8_t* packet, size_t length);
   void send(const std::string& datagram);        // sealed when keyed
   void sendWire(const std::string& datagram);    // as it is
@@ -128,6 +133,7 @@ class DatagramEndpoint {
   bool muted_ = false;  // sends nothing, still hears
   uint32_t namespaceClient_ = 0;  // network byte order
   uint32_t clientOwn_ = 0;        // what the client's checksums use
+  uint32_t namespaceDevice_ = 0;  // network byte order
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
 };

@@ -19,7 +19,10 @@ DatagramGateway::DatagramGateway(event_base* base, const DatagramConfig& config,
 bool DatagramGateway::open(std::string* error) {
   if (!ns_.create(error)) return false;
   std::set<int> devicePorts;
-  for (const auto& d : gateway_.devices) devicePorts.insert(d.second.port);
+  for (const auto& d : gateway_.devices) {
+    devicePorts.insert(d.second.port);
+    if (d.second.rtspPort > 0) devicePorts.insert(d.second.rtspPort);
+  }
   splicer_.reset(new StreamSplicer(base_, ns_, devicePorts, server_.ownPorts(),
                                    [this](bufferevent* bev, int port) { server_.adoptTunnelled(bev, port); }));
   endpoint_.reset(new DatagramEndpoint(base_, config_, ns_.tunFd(),

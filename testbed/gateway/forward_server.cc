@@ -56,7 +56,8 @@ bool GatewayConfig::read(const Json::Value& config, std::string* error) {
   for (const std::string& key : list.getMemberNames()) {
     const Json::Value& d = list[key];
     DeviceAddress address;
-    if (!d.isObject() || !d["host"].isString() || !readPort(d["port"], &address.port)) {
+    if (!d.isObject() || !d["host"].isString() || !readPort(d["port"], &address.port) ||
+        !readPort(d["rtspPort"], &address.rtspPort)) {
       *error = "gateway: bad device " + key;
       return false;
     }

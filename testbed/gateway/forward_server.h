@@ -50,6 +50,7 @@ namespace gateway {
 struct DeviceAddress {
   std::string host;
   int port = 0;
+  int rtspPort = 0;  // the device's RTSP server on the same host; 0: none
 };
 
 struct GatewayConfig {

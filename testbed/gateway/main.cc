@@ -4,9 +4,10 @@
 //
 // The configuration (written by testbed-homenet) is a JSON object: "id",
 // "version", "lanHost", "lanPort" and "publicPort" (0: picked), "devices":
-// {"<id>": {"host", "port"}}, "datagram" (optional): the datagram
-// endpoint's settings (datagram_endpoint.h), which make it run, and "ice"
-// (optional): the ICE side's settings (ice_session.h, ice_gateway.h). Once
+// {"<id>": {"host", "port", "rtspPort" (optional, a camera's)}},
+// "datagram" (optional): the datagram endpoint's settings
+// (datagram_endpoint.h), which make it run, and "ice" (optional): the ICE
+// side's settings (ice_session.h, ice_gateway.h). Once
 // every listener is open the program writes {"id", "lanHost", "lan",
 // "public", "publicTls", "link", "control", "datagram", "ice"} to the ports
 // file (whole, by rename) and prints it. SIGTERM or SIGINT ends it.

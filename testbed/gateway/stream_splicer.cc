@@ -138,17 +138,21 @@ void StreamSplicer::accept(evutil_socket_t fd, int port) {
     ownPort_(bufferevent_socket_new(base_, fd, BEV_OPT_CLOSE_ON_FREE), port);
     return;
   }
+  // The stream's own end is where the client's stack sent it.
+  sockaddr_in address;
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
+    abortSocket(fd);
+    close(fd);
+    return;
+  }
+  if ((ntohl(address.sin_addr.s_addr) >> 24) != 127) address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // Made here, outside the namespace: the device program listens there.
   evutil_socket_t device = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (device < 0) {
     close(fd);
     return;
   }
-  sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Splice* splice = new Splice(this, fd, device);
   splices_.insert(splice);
   if ((connect(device, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) ||

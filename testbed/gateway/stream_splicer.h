@@ -1,7 +1,9 @@
 // The gateway's end of the client's TCP streams inside its namespace: the
-// kernel there accepts them on the devices' ports and on the gateway's own
-// ports; a device stream is spliced byte for byte to the device program on
-// loopback outside, an own-port stream is handed to `ownPort`.
+// kernel there accepts them on the devices' ports (their RTSP servers'
+// too) and on the gateway's own ports; a device stream is spliced byte for
+// byte to the address and port the client opened, outside (loopback for
+// the namespace's device address), an own-port stream is handed to
+// `ownPort`.
 // Knobs: reset every open stream (the kernel sends RST), refuse new ones
 // (the listeners close, so a SYN meets RST).
 // Invariants: listening sockets are made inside the namespace, the
@@ -28,8 +30,8 @@ class StreamSplicer {
  public:
   using OwnPort = std::function<void(bufferevent* stream, int port)>;
 
-  // devices: namespace port -> the device's loopback port (the same
-  // number); ownPorts: handed to ownPort.
+  // devicePorts: spliced to the same port outside; ownPorts: handed to
+  // ownPort.
   StreamSplicer(event_base* base, NetNamespace& ns, std::set<int> devicePorts, std::set<int> ownPorts,
                 OwnPort ownPort);
   ~StreamSplicer();

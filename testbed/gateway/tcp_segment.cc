@@ -7,6 +7,17 @@ namespace gateway {
 namespace {
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(be16(p)) << 16 | be16(p + 2); }
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, static_cast<uint16_t>(v >> 16));
+  put16(p + 2, static_cast<uint16_t>(v));
+}
 
 uint16_t headerChecksum(const uint8_t* header, size_t length) {
   uint32_t sum = 0;
@@ -60,6 +71,9 @@ bool TcpSegment::read(const uint8_t* bytes, size_t length) {
   if (dataOffset < kHeader || dataOffset > length) return false;
   sourcePort = be16(bytes);
   destinationPort = be16(bytes + 2);
+  sequence = be32(bytes + 4);
+  acknowledgement = be32(bytes + 8);
+  payload = length - dataOffset;
   flags = bytes[13];
   window = be16(bytes + 14);
   mss = windowScale = -1;
@@ -78,6 +92,23 @@ bool TcpSegment::read(const uint8_t* bytes, size_t length) {
     i += size;
   }
   return true;
+}
+
+std::string resetFor(const TcpSegment& s) {
+  if (s.rst()) return "";
+  std::string reset(TcpSegment::kHeader, '\0');
+  auto* b = reinterpret_cast<uint8_t*>(&reset[0]);
+  put16(b, s.destinationPort);
+  put16(b + 2, s.sourcePort);
+  if (s.ack()) {
+    put32(b + 4, s.acknowledgement);
+    b[13] = 0x04;
+  } else {
+    put32(b + 8, s.sequence + static_cast<uint32_t>(s.payload) + (s.syn() ? 1 : 0) + (s.fin() ? 1 : 0));
+    b[13] = 0x14;
+  }
+  b[12] = (TcpSegment::kHeader / 4) << 4;
+  return reset;
 }
 
 std::string wrapInIpv4(uint32_t source, uint32_t destination, const uint8_t* segment, size_t length) {

@@ -17,17 +17,27 @@ struct TcpSegment {
 
   uint16_t sourcePort = 0;
   uint16_t destinationPort = 0;
+  uint32_t sequence = 0;
+  uint32_t acknowledgement = 0;
+  size_t payload = 0;    // bytes after the header and options
   uint8_t flags = 0;
   uint16_t window = 0;
   int mss = -1;          // options of a SYN; -1 when absent
   int windowScale = -1;
 
+  bool fin() const { return (flags & 0x01) != 0; }
   bool syn() const { return (flags & 0x02) != 0; }
+  bool rst() const { return (flags & 0x04) != 0; }
   bool ack() const { return (flags & 0x10) != 0; }
 
   // False when the bytes are no TCP segment (short, data offset beyond it).
   bool read(const uint8_t* bytes, size_t length);
 };
+
+// The bare header (no checksum) a closed port answers `s` with: RST with
+// the sequence number it acknowledged, else RST and ACK of what it
+// occupied; empty for a reset, which is never answered.
+std::string resetFor(const TcpSegment& s);
 
 // IPv4 packet (20-byte header, TTL 64) carrying the segment from `source`
 // to `destination` (network byte order); empty when it would be too long.

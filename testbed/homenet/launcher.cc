@@ -216,6 +216,14 @@ bool Launcher::startGateways(std::string* error) {
       config["devices"][std::to_string(d.first)]["host"] = "127.0.0.1";
       config["devices"][std::to_string(d.first)]["port"] = d.second["port"];
     }
+    // A camera's RTSP server is the gateway's to reach as well.
+    for (const Json::Value& d : scenario_["devices"]) {
+      uint32_t deviceId = 0;
+      const Json::Value& params = d["videoStreamParams"];
+      if (idOf(d, "lanDeviceId", &deviceId) && config["devices"].isMember(std::to_string(deviceId)) &&
+          params.isObject() && params["rtspPort"].isUInt())
+        config["devices"][std::to_string(deviceId)]["rtspPort"] = params["rtspPort"];
+    }
     Json::Value ports;
     if (!startProgram("gateway", "gateway-" + std::to_string(id), config, &ports, error)) return false;
     if (ports["ice"].isInt()) iceGateways_[std::to_string(id)] = ports["ice"];

@@ -121,6 +121,7 @@ DatagramCounters datagramCountersOf(const Json::Value& k) {
   c.channelEchoes = count(k, "channelEchoes");
   c.segmentsToKernel = count(k, "segmentsToKernel");
   c.segmentsFromKernel = count(k, "segmentsFromKernel");
+  c.segmentsRefused = count(k, "segmentsRefused");
   c.datagramsLost = count(k, "datagramsLost");
   c.streamsAccepted = count(k, "streamsAccepted");
   c.streamsOpen = count(k, "streamsOpen");

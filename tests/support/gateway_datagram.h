@@ -33,7 +33,9 @@
 //   255  {255, device IPv4 (4 bytes), TCP header + payload}: the gateway
 //        puts an IPv4 header (source lanAddress, destination the device
 //        address) in front and writes it to the TUN device; what the kernel
-//        sends back leaves as {255, source IPv4, TCP segment}.
+//        sends back leaves as {255, source IPv4, TCP segment}. A segment
+//        for an address other than loopback or 198.18.0.2 is answered
+//        with a reset at once (segmentsRefused) and reaches nothing.
 //   1..251 channel datagrams: echoed unchanged (re-sealed when keyed).
 // The client is whoever sent the last datagram; the gateway sends nothing
 // before it has heard one, nor after a teardown until it hears again.
@@ -130,6 +132,7 @@ struct DatagramCounters {
   uint64_t channelEchoes = 0;
   uint64_t segmentsToKernel = 0;
   uint64_t segmentsFromKernel = 0;
+  uint64_t segmentsRefused = 0;  // answered with a reset: for an address out of reach
   uint64_t datagramsLost = 0;      // dropped by the loss impairment
   uint64_t streamsAccepted = 0;    // TCP streams the kernel handed over
   uint64_t streamsOpen = 0;        // device streams spliced now

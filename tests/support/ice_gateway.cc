@@ -63,6 +63,20 @@ Json::Value deviceElement(const IceGatewaySpec& g) {
   return v;
 }
 
+Json::Value cameraElement(const IceGatewaySpec& g) {
+  Json::Value v;
+  v["_gateway"] = g.id;
+  v["lanDeviceId"] = g.id * 10 + 1;
+  char mac[32];
+  snprintf(mac, sizeof mac, "02:00:00:02:%02x:%02x", (g.id >> 8) & 0xff, g.id & 0xff);
+  v["mac"] = mac;
+  v["name"] = "Camera " + std::to_string(g.id);
+  v["deviceDesc"]["classDevice"] = "camera";
+  v["videoEncoding"] = "H264";
+  v["videoStreamParams"]["rtspPort"] = g.cameraRtspPort;
+  return v;
+}
+
 std::string scenarioOf(const IceHomeNetOptions& o) {
   Json::Value s;
   s["account"]["email"] = "owner@example.org";
@@ -80,6 +94,7 @@ std::string scenarioOf(const IceHomeNetOptions& o) {
   for (const IceGatewaySpec& g : o.gateways) {
     s["gateways"].append(gatewayElement(g));
     s["devices"].append(deviceElement(g));
+    if (g.cameraRtspPort > 0) s["devices"].append(cameraElement(g));
   }
   return writeJson(s);
 }

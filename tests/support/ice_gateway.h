@@ -34,7 +34,8 @@
 // side; the gateway keeps the last 64 ended ones for sessions().
 //
 // Inside the tunnel the client names itself 127.0.0.1 (the gateway's host
-// address) and reaches 127.0.0.1:<device port> (the device), "/verify" on
+// address) and reaches 127.0.0.1:<device port> (the device), the camera's
+// 127.0.0.1:<cameraRtspPort> when it has one, "/verify" on
 // 4848 (3.5 and later) or 4080, and the storage device's file service at
 // 127.0.0.1:4080 with the cookie SERVICE=STEL (the first "nas" device
 // behind the gateway).
@@ -78,6 +79,9 @@ struct IceGatewaySpec {
   int keepAliveMs = 10000;       // the gateway's own 253 interval; 0: none
   int silenceMs = 60000;         // a ready session that hears nothing this long ends
   std::string deviceFolder;      // served by its device (nas_device.h); "" empty
+  // Non-zero: a camera (device id * 10 + 1) stands behind the gateway too,
+  // its record naming this RTSP port on its host (an RtspCamera's).
+  int cameraRtspPort = 0;
 };
 
 struct IceHomeNetOptions {

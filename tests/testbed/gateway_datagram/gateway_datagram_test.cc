@@ -270,6 +270,57 @@ TEST_F(GatewayDatagramTest, ResetAndRefusedStreamsMeetRst) {
   EXPECT_EQ(static_cast<uint8_t>(tcp[13]) & 0x14, 0x14) << "RST-ACK to a SYN expected";
 }
 
+// A segment for an address the gateway does not reach is answered at once
+// as a closed port answers it, with a valid checksum from that address; a
+// reset is not answered.
+TEST_F(GatewayDatagramTest, SegmentsForOtherAddressesMeetRst) {
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    uint32_t seq, ack;
+    std::string payload;
+    uint8_t answerFlags;  // 0: no answer
+    uint32_t answerSeq, answerAck;
+  };
+  const Case cases[] = {
+      {"SYN", 0x02, 5000, 0, "", 0x14, 0, 5001},
+      {"SYN with data", 0x02, 7000, 0, "abc", 0x14, 0, 7004},
+      {"data without ACK", 0x08, 9000, 0, "hello", 0x14, 0, 9005},
+      {"ACK with data and FIN", 0x19, 100, 4242, "xy", 0x04, 4242, 0},
+      {"RST", 0x04, 300, 0, "", 0, 0, 0},
+  };
+  DatagramGatewayOptions options;
+  options.keepAliveMs = 0;  // a missing answer then ends the wait
+  start(options);
+  HandTcp h = hand();
+  const uint32_t away = addressOf("192.0.2.7");
+  const uint16_t port = static_cast<uint16_t>(gateway_.devices()[0].port);
+  uint64_t answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_->sendFramed(h.framed(away, h.segment(away, port, c.flags, c.seq, c.ack, "", c.payload)));
+    if (c.answerFlags == 0) continue;
+    answered++;
+    std::string tcp;
+    uint32_t source = 0;
+    ASSERT_TRUE(client_->receiveSegment(&tcp, &source));
+    ASSERT_EQ(tcp.size(), 20u);
+    EXPECT_EQ(source, away);
+    EXPECT_EQ(HandTcp::be16(tcp, 0), port);
+    EXPECT_EQ(HandTcp::be16(tcp, 2), kClientPort);
+    EXPECT_EQ(static_cast<uint8_t>(tcp[13]), c.answerFlags);
+    EXPECT_EQ(HandTcp::be32(tcp, 4), c.answerSeq);
+    EXPECT_EQ(HandTcp::be32(tcp, 8), c.answerAck);
+    EXPECT_TRUE(HandTcp::checksumValid(away, h.own, tcp));
+  }
+  // The reset went unanswered: a channel echo is the next datagram.
+  expectEcho("after");
+  DatagramCounters counters = gateway_.counters();
+  EXPECT_EQ(counters.segmentsRefused, answered);
+  EXPECT_EQ(counters.segmentsToKernel, 0u);
+  EXPECT_EQ(counters.streamsAccepted, 0u);
+}
+
 TEST_F(GatewayDatagramTest, MalformedDatagramsAreDroppedAndCounted) {
   start();
   std::string seg20(20, '\0');
