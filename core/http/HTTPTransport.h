@@ -32,7 +32,8 @@ class HTTPTransport {
   // not go back to its tunnel.
   virtual void abort() = 0;
   // More request bytes: straight onto the connection once it is up,
-  // otherwise appended to the request's body.
+  // otherwise appended to the request's body. A request sent again after
+  // an answered challenge carries them again behind its new head.
   virtual void write(const unsigned char* data, int length) = 0;
   // Stops (true) or restarts taking the answer's bytes from the connection,
   // so a slow reader of a streamed answer holds the server back. A kind

@@ -128,17 +128,41 @@ void HTTPTransportDirect::write(const unsigned char* data, int length) {
   if (data == nullptr || length <= 0) return;
   std::string bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   std::shared_ptr<HTTPTransportDirect> self = shared_from_this();
-  onLoop([self, bytes] {
-    self->guarded([&] {
-      const bool requestWritten = self->phase_ == Phase::kHeaders || self->phase_ == Phase::kBody ||
-                                  self->phase_ == Phase::kDone;
-      if (self->connection_ && self->connected_ && requestWritten) {
-        self->connection_->write(bytes.data(), static_cast<int>(bytes.size()));
-      } else if (self->request_) {
-        self->request_->setBody(self->request_->getBody() + bytes);
-      }
-    });
-  });
+  onLoop([self, bytes] { self->guarded([&] { self->writeStreamed(bytes); }); });
+}
+
+void HTTPTransportDirect::writeStreamed(const std::string& bytes) {
+  if (resendPending_) {
+    // Behind the new head, not onto a connection that still carries the
+    // challenged request.
+    if (!keepStreamed(bytes)) fail("streamed request too long to send again");
+    return;
+  }
+  const bool requestWritten = phase_ == Phase::kHeaders || phase_ == Phase::kBody || phase_ == Phase::kDone;
+  if (connection_ && connected_ && requestWritten) {
+    connection_->write(bytes.data(), static_cast<int>(bytes.size()));
+    if (phase_ == Phase::kHeaders && !streamedTooLong_ && canAnswerChallenge() && !keepStreamed(bytes)) {
+      streamedTooLong_ = true;
+      dropStreamed();
+    }
+  } else if (request_) {
+    request_->setBody(request_->getBody() + bytes);
+  }
+}
+
+bool HTTPTransportDirect::keepStreamed(const std::string& bytes) {
+  if (streamed_.size() + bytes.size() > kMaxStreamedKept) return false;
+  streamed_ += bytes;
+  return true;
+}
+
+void HTTPTransportDirect::dropStreamed() {
+  std::string().swap(streamed_);
+}
+
+bool HTTPTransportDirect::canAnswerChallenge() const {
+  const bool hasCredentials = !request_->getUser().empty() || !request_->getPassword().empty();
+  return hasCredentials && !auth_.isRetried();
 }
 
 void HTTPTransportDirect::pauseReading(bool paused) {
@@ -172,6 +196,9 @@ void HTTPTransportDirect::bind(const std::shared_ptr<HTTPSession>& session) {
     authServer_ = server;
   }
   phase_ = Phase::kIdle;
+  dropStreamed();
+  streamedTooLong_ = false;
+  resendPending_ = false;
   ++epoch_;
 }
 
@@ -260,6 +287,12 @@ void HTTPTransportDirect::writeRequest() {
     connection->write(text.data() + at, static_cast<int>(n));
     at += n;
   }
+  // What the caller streamed into the challenged request follows its body;
+  // it stays kept while this request may be challenged in turn.
+  resendPending_ = false;
+  streamedTooLong_ = false;
+  if (!streamed_.empty()) connection->write(streamed_.data(), static_cast<int>(streamed_.size()));
+  if (!canAnswerChallenge()) dropStreamed();
 }
 
 void HTTPTransportDirect::endSession(const std::shared_ptr<HTTPSession>& session, bool keepIfReusable) {
@@ -342,14 +375,17 @@ bool HTTPTransportDirect::onHeaderBlock(std::size_t bytesAfter) {
   keepAlive_ = bodyKind_ != HTTPResponse::BodyKind::kUntilClose && response_->getProtocol() != "HTTP/1.0" &&
                !saysClose(response_->getHeader("connection")) && !saysClose(request_->getHeader("connection"));
   challenge_ = false;
-  const bool hasCredentials = !request_->getUser().empty() || !request_->getPassword().empty();
-  if ((status == "401" || status == "403") && hasCredentials && !auth_.isRetried()) {
+  if ((status == "401" || status == "403") && canAnswerChallenge() && !streamedTooLong_) {
     auth_.parseChallenge(*response_);
     if (auth_.isRequired()) {
       auth_.setRetried();
       challenge_ = true;
+      resendPending_ = true;
+      // The streamed bytes on this connection belong to no request now.
+      if (!streamed_.empty()) keepAlive_ = false;
     }
   }
+  if (!challenge_) dropStreamed();
   const bool noBody = bodyKind_ == HTTPResponse::BodyKind::kNone ||
                       (bodyKind_ == HTTPResponse::BodyKind::kLength && remaining_ == 0);
   if (noBody) {
@@ -463,6 +499,7 @@ void HTTPTransportDirect::error(std::string text) {
 bool HTTPTransportDirect::retryOnNewConnection() {
   if (!reused_ || resent_ || answerBytes_ > 0 || !request_->isRepeatable()) return false;
   resent_ = true;
+  dropStreamed();
   closeConnection();
   openConnection(nullptr);
   return true;
@@ -470,6 +507,8 @@ bool HTTPTransportDirect::retryOnNewConnection() {
 
 void HTTPTransportDirect::fail(const std::string& text) {
   phase_ = Phase::kFailed;
+  resendPending_ = false;
+  dropStreamed();
   closeConnection();
   deliverFinished(text);
 }

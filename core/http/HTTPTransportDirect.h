@@ -21,6 +21,12 @@
 //   request once more on a new connection (HTTPRequest::isRepeatable).
 // - An answered challenge stays in force for the next session with the
 //   same credentials to the same server (Digest counts its nonce on).
+// - Bytes the caller writes behind a request's head while a challenge to
+//   it may still be answered are kept until the answer's head shows
+//   otherwise; the request sent again with credentials carries them after
+//   its own body, as do bytes written until that new head is out. Past
+//   kMaxStreamedKept bytes the request is not sent again: its challenge is
+//   handed on as its answer.
 #ifndef CORE_HTTP_HTTPTRANSPORTDIRECT_H_
 #define CORE_HTTP_HTTPTRANSPORTDIRECT_H_
 
@@ -62,6 +68,9 @@ class HTTPTransportDirect : public ConnectionEventHandler,
   void abort() override;
   void pauseReading(bool paused) override;
 
+  // Most bytes kept for sending again behind an answered challenge.
+  static constexpr std::size_t kMaxStreamedKept = 1 << 20;
+
  private:
   enum class Phase {
     kIdle,         // no exchange under way
@@ -84,6 +93,14 @@ class HTTPTransportDirect : public ConnectionEventHandler,
   void openConnection(std::shared_ptr<Connection> fresh);
   void closeConnection();
   void writeRequest();
+  // The caller's bytes behind the head: onto the connection, kept for a
+  // resend, or (before the head is out) into the request's body.
+  void writeStreamed(const std::string& bytes);
+  // Keeps bytes for the resend; false when that would pass the bound.
+  bool keepStreamed(const std::string& bytes);
+  void dropStreamed();
+  // Credentials to answer a challenge with, and none answered yet.
+  bool canAnswerChallenge() const;
   void endSession(const std::shared_ptr<HTTPSession>& session, bool keepIfReusable);
 
   // Header block complete; false when the event changed the session.
@@ -127,6 +144,9 @@ class HTTPTransportDirect : public ConnectionEventHandler,
   bool reused_ = false;         // the request went out on a kept connection
   bool resent_ = false;         // it was sent again after that failed
   uint64_t answerBytes_ = 0;    // received since the request was written
+  std::string streamed_;        // written behind the head, kept for a resend
+  bool streamedTooLong_ = false;  // more than kMaxStreamedKept was written
+  bool resendPending_ = false;  // a challenge is answered; the new head is not out yet
 };
 
 // Registers HTTPTransportDirect under "HTTPTransportDirect" (once per

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "camera/LanDeviceCamera.h"
 #include "camera/RtspRelay.h"
@@ -27,8 +28,10 @@ using testsupport::CameraKnobs;
 using testsupport::CameraServer;
 using testsupport::RtspCamera;
 
-// The camera's answer to the GET: its Content-Type.
-class RtspRelayCamera : public LoopTest, public ::testing::WithParamInterface<const char*> {
+// The camera's answer to the GET: its Content-Type; and whether it asks
+// for the viewer's password ("none", "basic", "digest").
+class RtspRelayCamera : public LoopTest,
+                        public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
  protected:
   void SetUp() override {
     LoopTest::SetUp();
@@ -37,7 +40,8 @@ class RtspRelayCamera : public LoopTest, public ::testing::WithParamInterface<co
     ASSERT_TRUE(jsonread::parse(CameraServer::kRecord, &record_));
     record_["videoStreamParams"]["rtspPort"] = rtsp_.port();
     CameraKnobs knobs;
-    knobs.tunnelContentType = GetParam();
+    knobs.tunnelContentType = std::get<0>(GetParam());
+    knobs.auth = std::get<1>(GetParam());
     ASSERT_TRUE(camera_.start(Json::writeString(Json::StreamWriterBuilder(), record_), knobs, &error)) << error;
     auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
     gateway_ = std::make_shared<GatewayClient>();
@@ -100,10 +104,13 @@ void decodeThrough(const std::shared_ptr<LanDeviceCamera>& camera, const std::sh
 
 TEST_P(RtspRelayCamera, ARealReaderDecodesTheCamerasStreamThroughTheRelay) {
   decodeThrough(client(RtspCamera::kH264Low), tunnel_, scratch_.path());
-  // One GET and one POST reached the camera, each carrying the session.
-  std::string seen;
-  for (const auto& r : camera_.requests()) seen += r.method + " ";
-  EXPECT_EQ(seen, "GET POST ");
+  // One GET and one POST reached the camera, each carrying the session;
+  // a camera with a password challenged each first.
+  const bool open = std::string(std::get<1>(GetParam())) == "none";
+  std::string plain, authenticated;
+  for (const auto& r : camera_.requests()) (r.header("authorization").empty() ? plain : authenticated) += r.method + " ";
+  EXPECT_EQ(plain, "GET POST ");
+  EXPECT_EQ(authenticated, open ? "" : "GET POST ");
 }
 
 // A camera without its own RTSP over HTTP: the gateway bridges.
@@ -155,11 +162,9 @@ TEST_F(RtspRelayBridge, ARealReaderDecodesThroughTheGatewaysBridge) {
   EXPECT_EQ(seen, "GET " + bridge + "; POST " + bridge + "; ");
 }
 
-// "text/plain" reaches the reader as the tunnelled type. Only an open
-// camera: a challenged POST loses the bytes written onto it before the
-// challenge came back (the direct transport writes them onto the refused
-// exchange).
+// "text/plain" reaches the reader as the tunnelled type.
 INSTANTIATE_TEST_SUITE_P(AnswerType, RtspRelayCamera,
-                         ::testing::Values("application/x-rtsp-tunnelled", "text/plain"));
+                         ::testing::Combine(::testing::Values("application/x-rtsp-tunnelled", "text/plain"),
+                                            ::testing::Values("none", "basic", "digest")));
 
 }  // namespace

@@ -87,15 +87,28 @@ bool ScriptedServer::waitReadable(int fd) {
 
 void ScriptedServer::serve(int fd) {
   std::string buffer;
-  std::string request;
-  while (readRequest(fd, &buffer, &request)) {
+  std::size_t headLength = 0;
+  const auto headIn = [&] {
+    const std::size_t end = buffer.find("\r\n\r\n");
+    headLength = end == std::string::npos ? 0 : end + 4;
+    return headLength > 0;
+  };
+  while (readUntil(fd, &buffer, headIn)) {
+    const std::size_t total = headLength + requestBodyLength(buffer.substr(0, headLength - 2));
+    const ScriptedReply* early = nullptr;
+    if (script_[std::min(nextReply_.load(), script_.size() - 1)].beforeBody) {
+      early = &takeReply();
+      if (!sendReply(fd, *early)) break;
+    }
+    if (!readUntil(fd, &buffer, [&] { return buffer.size() >= total; })) break;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(request);
+      requests_.push_back(buffer.substr(0, total));
     }
-    const std::size_t index = std::min(nextReply_.fetch_add(1), script_.size() - 1);
-    const ScriptedReply& reply = script_[index];
-    if (!sendReply(fd, reply) || reply.after == ScriptedReply::After::kClose) break;
+    buffer.erase(0, total);
+    const ScriptedReply& reply = early ? *early : takeReply();
+    if (!early && !sendReply(fd, reply)) break;
+    if (reply.after == ScriptedReply::After::kClose) break;
     if (reply.after == ScriptedReply::After::kHold) {
       holdUntilClientLeaves(fd);
       break;
@@ -104,17 +117,13 @@ void ScriptedServer::serve(int fd) {
   close(fd);
 }
 
-bool ScriptedServer::readRequest(int fd, std::string* buffer, std::string* request) {
+const ScriptedReply& ScriptedServer::takeReply() {
+  return script_[std::min(nextReply_.fetch_add(1), script_.size() - 1)];
+}
+
+bool ScriptedServer::readUntil(int fd, std::string* buffer, const std::function<bool()>& done) {
   for (;;) {
-    std::size_t end = buffer->find("\r\n\r\n");
-    if (end != std::string::npos) {
-      std::size_t total = end + 4 + requestBodyLength(buffer->substr(0, end + 2));
-      if (buffer->size() >= total) {
-        *request = buffer->substr(0, total);
-        buffer->erase(0, total);
-        return true;
-      }
-    }
+    if (done()) return true;
     if (stopping_) return false;
     if (!waitReadable(fd)) continue;
     char chunk[4096];

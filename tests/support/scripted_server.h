@@ -38,6 +38,10 @@ struct ScriptedReply {
   // a test's gate that holds the rest back until the client has shown it
   // handled the prefix (load cannot then merge the two into one read).
   std::function<void()> afterPrefix;
+  // Sent as soon as the request's header block is in, before its body is
+  // read (a server that answers a request it will not serve at once); the
+  // body is read after it.
+  bool beforeBody = false;
 };
 
 // A reply written at once.
@@ -65,9 +69,10 @@ class ScriptedServer {
  private:
   void acceptLoop();
   void serve(int fd);
-  // Reads one request into *request; false when the client closed or the
-  // server stops.
-  bool readRequest(int fd, std::string* buffer, std::string* request);
+  // Reads until done() holds; false when the client closed or the server
+  // stops.
+  bool readUntil(int fd, std::string* buffer, const std::function<bool()>& done);
+  const ScriptedReply& takeReply();
   bool sendReply(int fd, const ScriptedReply& reply);
   bool sendAll(int fd, const std::string& bytes);
   // Waits until the client closes or the server stops.
