@@ -262,7 +262,10 @@ TEST_P(KorvistaUnknownDecoderTest, IsAFailedStartWithACheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, KorvistaUnknownDecoderTest,
-                         testing::Values(UnknownDecoderCase{"MJPEG", "NoSuchDecoder"}, UnknownDecoderCase{"H265", ""}));
+                         testing::Values(UnknownDecoderCase{"MJPEG", "NoSuchDecoder"}, UnknownDecoderCase{"H265", ""}),
+                         [](const testing::TestParamInfo<UnknownDecoderCase>& info) {
+                           return std::string(*info.param.name ? "named" : "fromEncoding");
+                         });
 
 // The failure machine with a camera that stops serving: three retries, each
 // after the retry interval, then one error with an empty text and a
