@@ -32,6 +32,7 @@
 #include "support/peer_process.h"
 #include "support/recording_tunnel.h"
 #include "support/rtsp_camera.h"
+#include "support/sanitizers.h"
 #include "tunnel/TunnelViaDirect.h"
 
 namespace {
@@ -108,7 +109,8 @@ int openDescriptors() {
 
 // The pace of pictures: 25 a second at most (any ten gaps together last
 // 400 ms, less one timer's lateness, which the next delay makes up) and
-// 20 at least (the median gap; a loaded machine may stall a gap or two).
+// 20 at least (the median gap; a loaded machine may stall a gap or two),
+// except under ThreadSanitizer.
 void expectPace(const std::vector<const Event*>& pngs) {
   using std::chrono::milliseconds;
   std::vector<Clock::duration> gaps;
@@ -119,6 +121,7 @@ void expectPace(const std::vector<const Event*>& pngs) {
     for (size_t k = i; k < i + 10; ++k) ten += gaps[k];
     EXPECT_GE(ten, milliseconds(360)) << "gaps from picture " << i;
   }
+  if (testsupport::kThreadSanitizer) return;  // decoding there runs far below 20 a second
   std::sort(gaps.begin(), gaps.end());
   EXPECT_LE(gaps[gaps.size() / 2], milliseconds(50));
 }
