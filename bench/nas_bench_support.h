@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "resident_memory.h"
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 
@@ -19,15 +20,7 @@ namespace nasbench {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-// VmRSS of this process in KiB; -1 when unknown.
-inline long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+using benchsupport::residentKiB;
 
 // Runs fn on the loop thread and returns its result.
 template <class Fn>

@@ -6,11 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "resident_memory.h"
 #include "ui/TableView.h"
 #include "ui/Window.h"
 
@@ -23,15 +22,7 @@ using platform::TableViewCell;
 constexpr int kRows = 10000;
 constexpr double kStep = 22;
 
-// VmRSS of this process in KiB; -1 when unknown.
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+using benchsupport::residentKiB;
 
 class CountedCell : public TableViewCell {
  public:
