@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "AsciiLower.h"
 #include "Clock.h"
 #include "MainLoop.h"
 
@@ -28,11 +29,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string lowered(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A name or value that would break the Cookie header it goes into.
 bool unfitForHeader(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -49,7 +45,7 @@ bool isIpAddress(const std::string& host) {
 
 // The host as cookies compare it: lower case, no brackets taken off (an
 // IPv6 literal only ever matches itself).
-std::string canonicalHost(const Url& url) { return lowered(url.host()); }
+std::string canonicalHost(const Url& url) { return asciiLower(url.host()); }
 
 // Whether `domain` covers `host`: the same name, or a parent of a host name.
 bool domainMatches(const std::string& host, const std::string& domain) {
@@ -129,7 +125,7 @@ std::optional<double> parseCookieDate(const std::string& text) {
       }
     }
     if (!month && token.size() >= 3) {
-      const std::string prefix = lowered(token.substr(0, 3));
+      const std::string prefix = asciiLower(token.substr(0, 3));
       const auto found = std::find(std::begin(kMonths), std::end(kMonths), prefix);
       if (found != std::end(kMonths)) {
         month = static_cast<int>(found - std::begin(kMonths)) + 1;
@@ -211,7 +207,7 @@ CookieStorage& CookieStorage::shared() {
 void CookieStorage::setCookie(const Cookie& given) {
   if (given.name.empty() || unfitForHeader(given.name) || unfitForHeader(given.value)) return;
   Cookie cookie = given;
-  cookie.domain = lowered(cookie.domain);
+  cookie.domain = asciiLower(cookie.domain);
   if (!cookie.domain.empty() && cookie.domain[0] == '.') cookie.domain.erase(0, 1);
   if (cookie.path.empty() || cookie.path[0] != '/') cookie.path = "/";
   const double wallNow = clock_->wallTime();
@@ -238,7 +234,7 @@ bool CookieStorage::setCookieFromHeader(const Url& from, const std::string& head
 std::string CookieStorage::cookieHeader(const Url& to) const {
   const std::string host = canonicalHost(to);
   const std::string path = requestPath(to);
-  const bool secureChannel = lowered(to.scheme()) == "https";
+  const bool secureChannel = asciiLower(to.scheme()) == "https";
   const double wallNow = clock_->wallTime();
   std::vector<const Cookie*> sent;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -302,14 +298,14 @@ std::optional<Cookie> CookieStorage::parseSetCookie(const Url& from, const std::
     const std::string attribute = headerValue.substr(at + 1, next == std::string::npos ? next : next - at - 1);
     at = next;
     const std::size_t eq = attribute.find('=');
-    const std::string name = lowered(trimmed(attribute.substr(0, eq)));
+    const std::string name = asciiLower(trimmed(attribute.substr(0, eq)));
     const std::string value = eq == std::string::npos ? "" : trimmed(attribute.substr(eq + 1));
     if (name == "max-age") {
       if (auto seconds = parseMaxAge(value)) maxAge = seconds;
     } else if (name == "expires") {
       if (auto date = parseCookieDate(value)) expires = date;
     } else if (name == "domain") {
-      if (!value.empty()) domain = lowered(value[0] == '.' ? value.substr(1) : value);
+      if (!value.empty()) domain = asciiLower(value[0] == '.' ? value.substr(1) : value);
     } else if (name == "path") {
       path = value.empty() || value[0] != '/' ? defaultPath(from) : value;
     } else if (name == "secure") {

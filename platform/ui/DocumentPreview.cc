@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "AsciiLower.h"
 #include "FileManager.h"
 #include "Image.h"
 #include "ui/ImageView.h"
@@ -41,13 +42,8 @@ constexpr Previewable kPreviewable[] = {
     {"gif", "image/gif", Kind::Image},
 };
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 const Previewable* byExtension(const std::string& extension) {
-  const std::string ext = lower(extension);
+  const std::string ext = asciiLower(extension);
   for (const auto& p : kPreviewable) {
     if (ext == p.extension) return &p;
   }
@@ -59,7 +55,7 @@ const Previewable* byExtension(const std::string& extension) {
 bool canPreviewFile(const Url& file) { return byExtension(file.extension()) != nullptr; }
 
 bool canPreviewMimeType(const std::string& mimeType) {
-  std::string type = lower(mimeType.substr(0, mimeType.find(';')));
+  std::string type = asciiLower(mimeType.substr(0, mimeType.find(';')));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type.rfind("text/", 0) == 0) return true;
   return std::any_of(std::begin(kPreviewable), std::end(kPreviewable),

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "AsciiLower.h"
 #include "FileManager.h"
 #include "ui/Button.h"
 #include "ui/ScrollView.h"
@@ -21,8 +22,7 @@ std::string& libraryFolder() {
 bool isMovie(const std::string& path) {
   const auto url = Url::fileUrl(path);
   if (!url) return false;
-  std::string ext = url->extension();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = asciiLower(url->extension());
   return ext == "mov" || ext == "mp4" || ext == "m4v";
 }
 

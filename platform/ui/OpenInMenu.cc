@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "AsciiLower.h"
+
 namespace platform {
 
 namespace {
@@ -24,8 +26,7 @@ OpenInMenu::OpenInMenu(Url file, std::weak_ptr<OpenInMenuDelegate> delegate)
 void OpenInMenu::setInstalledApps(std::vector<OpenInApp> apps) { installed() = std::move(apps); }
 
 std::vector<std::string> OpenInMenu::applications() const {
-  std::string ext = file_.extension();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = asciiLower(file_.extension());
   std::vector<std::string> names;
   if (ext.empty()) return names;
   for (const auto& app : installed()) {

@@ -3,18 +3,15 @@
 #include <cctype>
 #include <optional>
 
+#include "AsciiLower.h"
+
 namespace platform {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool startsWithTag(const std::string& html, std::size_t at, const std::string& name) {
   if (at + 1 + name.size() > html.size() || html[at] != '<') return false;
-  if (lower(html.substr(at + 1, name.size())) != name) return false;
+  if (asciiLower(html.substr(at + 1, name.size())) != name) return false;
   const std::size_t after = at + 1 + name.size();
   return after == html.size() || std::isspace(static_cast<unsigned char>(html[after])) || html[after] == '>' ||
          html[after] == '/';
@@ -63,7 +60,7 @@ std::optional<std::string> attribute(const std::string& tag, const std::string& 
     while (i < tag.size() && (std::isspace(static_cast<unsigned char>(tag[i])) || tag[i] == '/')) ++i;
     const std::size_t nameStart = i;
     while (i < tag.size() && tag[i] != '=' && !std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
-    const std::string attr = lower(tag.substr(nameStart, i - nameStart));
+    const std::string attr = asciiLower(tag.substr(nameStart, i - nameStart));
     while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
     std::string value;
     if (i < tag.size() && tag[i] == '=') {
@@ -102,7 +99,7 @@ std::string textBetween(const std::string& html, std::size_t from, std::size_t t
 
 std::vector<WebLink> parseWebLinks(const std::string& html) {
   std::vector<WebLink> links;
-  const std::string low = lower(html);
+  const std::string low = asciiLower(html);
   std::size_t i = 0;
   while ((i = html.find('<', i)) != std::string::npos) {
     if (html.compare(i, 4, "<!--") == 0) {
