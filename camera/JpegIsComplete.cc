@@ -8,9 +8,13 @@ constexpr std::string::size_type kMarkerBytes = 2;
 
 }  // namespace
 
+bool jpegStarts(const std::string& data) {
+  return data.compare(0, kMarkerBytes, kStartOfImage, kMarkerBytes) == 0;
+}
+
 bool jpegIsComplete(std::string& data, ImageType type) {
   if (type != kImageJPEG) return false;
-  if (data.compare(0, kMarkerBytes, kStartOfImage, kMarkerBytes) != 0) return false;
+  if (!jpegStarts(data)) return false;
   const std::string::size_type end = data.rfind(kEndOfImage, std::string::npos, kMarkerBytes);
   if (end == std::string::npos) return false;
   data.resize(end + kMarkerBytes);

@@ -18,4 +18,8 @@
 // True when *data is a whole JPEG picture; *data then ends at its last FF D9.
 bool jpegIsComplete(std::string& data, ImageType type);
 
+// True when data begins with the start-of-image marker FF D8 (the end is not
+// looked at: a miniature is judged by its start).
+bool jpegStarts(const std::string& data);
+
 #endif  // CAMERA_JPEGISCOMPLETE_H_

@@ -279,8 +279,7 @@ struct KorvistaClient::Impl {
   void onMiniatureReply(const std::shared_ptr<HTTPClient>& client, unsigned id) {
     if (stopped || statusClass(client) != 2) return;
     const std::string& body = client->getBody();
-    if (body.size() < 2 || static_cast<unsigned char>(body[0]) != 0xFF || static_cast<unsigned char>(body[1]) != 0xD8)
-      return;
+    if (!jpegStarts(body)) return;
     owner->miniature_(body, id);
   }
 
