@@ -74,7 +74,7 @@ std::string UiDriver::whyNotTappable(const std::shared_ptr<View>& view) const {
   for (const View* v = view.get(); v; v = v->superview().get()) {
     const std::string who = v == view.get() ? describe(*view) : describe(*view) + " (inside " + describe(*v) + ")";
     if (v->isHidden()) return who + " is hidden";
-    if (v->alpha() < 0.01) return who + " is transparent";
+    if (v->isTransparent()) return who + " is transparent";
     if (!v->isUserInteractionEnabled()) return who + " does not take touches";
   }
   if (auto* control = dynamic_cast<const Control*>(view.get()); control && !control->isEnabled()) {
@@ -104,7 +104,7 @@ bool UiDriver::tapAt(Point p) {
 }
 
 std::shared_ptr<View> UiDriver::findText(const View& view, const std::string& text, const std::string& kind) const {
-  if (view.isHidden() || view.alpha() < 0.01) return nullptr;
+  if (view.isHidden() || view.isTransparent()) return nullptr;
   // Front-most first: the last subview is drawn on top.
   const auto& subs = view.subviews();
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {

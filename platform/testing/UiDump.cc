@@ -39,7 +39,7 @@ void dumpController(std::ostringstream& out, const ViewController& controller, i
 bool isText(const std::string& key) { return key == "text" || key == "title" || key == "message" || key == "placeholder"; }
 
 void dumpView(std::ostringstream& out, const View& view, int depth) {
-  if (view.isHidden() || view.alpha() < 0.01) return;
+  if (view.isHidden() || view.isTransparent()) return;
   indent(out, depth);
   out << view.kind() << "#" << view.id();
   for (const auto& [key, value] : view.properties()) {

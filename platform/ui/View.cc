@@ -333,7 +333,7 @@ bool View::isDescendantOf(const View* view) const {
 
 std::shared_ptr<View> View::hitTest(Point point) {
   // A view squashed flat by its transform covers nothing.
-  if (hidden_ || alpha_ < 0.01 || !userInteractionEnabled_ || !transform_.isInvertible() || !pointInside(point))
+  if (hidden_ || isTransparent() || !userInteractionEnabled_ || !transform_.isInvertible() || !pointInside(point))
     return nullptr;
   const auto subs = subviews_;
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {

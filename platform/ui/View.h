@@ -86,6 +86,8 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   double alpha() const { return alpha_; }
   void setAlpha(double alpha);  // clamped to 0-1
   bool isHidden() const { return hidden_; }
+  // Too faint to be seen or touched (alpha below 0.01), hidden or not.
+  bool isTransparent() const { return alpha_ < 0.01; }
   void setHidden(bool hidden);
   bool clipsToBounds() const { return clipsToBounds_; }
   void setClipsToBounds(bool clips);
