@@ -44,11 +44,9 @@ constexpr const char* kRequestRefused = "The tunnel refused the RTSP over HTTP r
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-// A datagram socket connected to 127.0.0.1:peer, bound to 127.0.0.1:local
-// (0: any port); -1 on failure.
-int relaySocket(std::uint16_t peer, std::uint16_t local, std::uint16_t* bound) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+// Binds fd to 127.0.0.1:local (0: a port of the system's choice) and gives
+// the port bound; false on failure.
+bool bindLoopback(int fd, std::uint16_t local, std::uint16_t* bound) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -56,10 +54,21 @@ int relaySocket(std::uint16_t peer, std::uint16_t local, std::uint16_t* bound) {
   socklen_t length = sizeof(address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return false;
+  }
+  *bound = ntohs(address.sin_port);
+  return true;
+}
+
+// A datagram socket connected to 127.0.0.1:peer, bound to 127.0.0.1:local
+// (0: any port); -1 on failure.
+int relaySocket(std::uint16_t peer, std::uint16_t local, std::uint16_t* bound) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (!bindLoopback(fd, local, bound)) {
     close(fd);
     return -1;
   }
-  *bound = ntohs(address.sin_port);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -76,12 +85,10 @@ int relaySocket(std::uint16_t peer, std::uint16_t local, std::uint16_t* bound) {
 // Everything the loop thread touches. Loop callbacks hold it weakly.
 struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shared_from_this<RtspRelay::State> {
   struct Local {
-    std::shared_ptr<IoWatcher> watcher;
-    bool accepted = false;
+    std::shared_ptr<IoWatcher> watcher;  // set once accepted
     RtspMessageSplitter splitter;     // ICE mode: every message
     std::string pending;              // HTTP mode: the first request so far
-    bool requestSent = false;         // HTTP mode: later bytes pass untouched
-    std::shared_ptr<HTTPSession> session;
+    std::shared_ptr<HTTPSession> session;  // HTTP mode: once sent, later bytes pass untouched
     std::shared_ptr<HTTPTransport> transport;
     RtspMessageSplitter replySplitter;  // HTTP mode: the reply's body
   };
@@ -145,14 +152,13 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   }
 
   void onAcceptable() {
-    Local* slot = !locals[0].accepted ? &locals[0] : !locals[1].accepted ? &locals[1] : nullptr;
+    Local* slot = !locals[0].watcher ? &locals[0] : !locals[1].watcher ? &locals[1] : nullptr;
     if (slot == nullptr) return;
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (wouldBlock(errno)) return;
       return fail(kAcceptFailed);
     }
-    slot->accepted = true;
     const std::size_t index = slot == &locals[0] ? 0 : 1;
     std::weak_ptr<State> weak = weak_from_this();
     slot->watcher = std::make_shared<IoWatcher>(fd, [weak, index](std::shared_ptr<IoWatcher>) {
@@ -160,7 +166,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     });
     // A third connection stays pending: stop watching the listener, which
     // keeps listening through listenFd.
-    if (locals[1].accepted) listener.reset();
+    if (locals[1].watcher) listener.reset();
   }
 
   void onLocalReadable(std::size_t index) {
@@ -178,7 +184,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
       if (local.splitter.failed()) fail(kBadMessage);
       return;
     }
-    if (local.requestSent) {
+    if (local.session) {
       if (local.transport) local.transport->write(reinterpret_cast<unsigned char*>(buffer), static_cast<int>(got));
       return;
     }
@@ -191,7 +197,6 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     const std::string header = local.pending.substr(0, end + 4);
     const std::string body = local.pending.substr(end + 4);
     local.pending.clear();
-    local.requestSent = true;
     sendRequest(local, editRequest(header), body);
   }
 
@@ -208,7 +213,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   // ICE mode: one message of the reader onto the tunnel connection.
   void sendToCamera(const RtspMessageSplitter::Message& message) {
     std::string text = editRequest(std::string(message.data, message.headerLength));
-    if ((rtpClientPort == 0 || rtcpClientPort == 0) && text.compare(0, 5, "SETUP") == 0) {
+    if (!rtpSocket && text.compare(0, 5, "SETUP") == 0) {
       RtspPortPair pair;
       if (rtspFindPortPair(text, "client_port", &pair)) {
         if (pair.first < 1 || pair.first > 65534 || pair.second < 1 || pair.second > 65535) {
@@ -250,8 +255,6 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     rtcpSocket = std::make_shared<IoWatcher>(rtcpFd, [weak](std::shared_ptr<IoWatcher>) {
       if (auto state = weak.lock()) state->onRelayReadable(false);
     });
-    rtpClientPort = rtpPeer;
-    rtcpClientPort = rtcpPeer;
     rtpRelayPort = rtpLocal;
     rtcpRelayPort = rtcpLocal;
     return true;
@@ -459,8 +462,6 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   std::uint8_t rtcpChannel = 0;
   std::shared_ptr<IoWatcher> rtpSocket;
   std::shared_ptr<IoWatcher> rtcpSocket;
-  std::uint16_t rtpClientPort = 0;
-  std::uint16_t rtcpClientPort = 0;
   std::uint16_t rtpRelayPort = 0;
   std::uint16_t rtcpRelayPort = 0;
   bool serverPortsRewritten = false;
@@ -480,17 +481,13 @@ bool RtspRelay::start() {
   if (state_->listenFd >= 0 || stopped_) return false;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 10) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  std::uint16_t port = 0;
+  if (!bindLoopback(fd, 0, &port) || listen(fd, 10) != 0) {
     close(fd);
     return false;
   }
   state_->listenFd = fd;
-  localPort_ = ntohs(address.sin_port);
+  localPort_ = port;
   std::shared_ptr<State> state = state_;
   GlobalEnv::getInstance()->execute([state] { state->open(); });
   return true;
