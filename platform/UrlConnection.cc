@@ -291,8 +291,9 @@ void UrlConnection::restartTimer() {
 void UrlConnection::stopTransfer() {
   if (!transfer_) return;
   std::shared_ptr<UrlTransfer> transfer = std::move(transfer_);
-  std::shared_ptr<NetworkThread> network = NetworkThread::shared();
-  network->post([transfer] { transfer->cancel(); });
+  // A stopped network thread took its connections with it; asking for the
+  // shared one would start a new thread for nothing.
+  if (auto network = network_.lock()) network->post([transfer] { transfer->cancel(); });
 }
 
 }  // namespace platform

@@ -13,9 +13,9 @@
 #include "MainLoop.h"
 #include "camera-app/MJPEGDecoder.h"
 #include "camera/kvv.h"
-#include "proc_counts.h"
 #include "recording_app.h"
 #include "runtime/GlobalEnv.h"
+#include "support/proc_counts.h"
 
 namespace testsupport {
 namespace {

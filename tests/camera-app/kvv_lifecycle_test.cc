@@ -9,8 +9,8 @@
 #include <string>
 
 #include "camera/kvv.h"
-#include "proc_counts.h"
 #include "runtime/GlobalEnv.h"
+#include "support/proc_counts.h"
 #include "support/service_server.h"
 
 namespace testsupport {

@@ -24,6 +24,7 @@
 #include "support/file_digest.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
+#include "support/proc_counts.h"
 #include "support/scripted_server.h"
 
 namespace platform {
@@ -121,6 +122,15 @@ class UrlConnectionTest : public ::testing::Test {
     return loop_->runUntil([&] { return r.ended(); }, kPatienceSeconds);
   }
   std::string url(const std::string& path) const { return nginx_->httpUrl(path); }
+  // A connection recording into r, once the silent server (started here)
+  // accepted it.
+  std::shared_ptr<UrlConnection> connectTo(testsupport::AbruptServer& silent, Record& r) {
+    EXPECT_TRUE(silent.start());
+    auto connection =
+        UrlConnection::start(requestFor("http://127.0.0.1:" + std::to_string(silent.port()) + "/"), recordInto(r));
+    EXPECT_TRUE(loop_->runUntil([&] { return silent.accepted() == 1; }, kPatienceSeconds));
+    return connection;
+  }
   // nginx's lines for /private/secret.txt, once there are `atLeast` (or
   // after a generous bound): nginx logs an answer after sending it.
   std::size_t secretRequests(std::size_t atLeast) const {
@@ -344,11 +354,9 @@ TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
 
 TEST_F(UrlConnectionTest, SilentServerFailsAtTheTimeOutOnTheLoopsClock) {
   testsupport::AbruptServer silent(testsupport::AbruptMode::kSilent);
-  ASSERT_TRUE(silent.start());
   Record r;
-  auto connection =
-      UrlConnection::start(requestFor("http://127.0.0.1:" + std::to_string(silent.port()) + "/"), recordInto(r));
-  ASSERT_TRUE(loop_->runUntil([&] { return silent.accepted() == 1; }, kPatienceSeconds));
+  auto connection = connectTo(silent, r);
+  ASSERT_FALSE(HasFailure());
   loop_->runPending();
   clock_->advance(59);
   loop_->runPending();
@@ -388,6 +396,18 @@ TEST_F(UrlConnectionTest, NothingArrivesAfterCancelEvenWhenAlreadyQueued) {
   loop_->runPending();
   EXPECT_EQ(r.calls, callsBefore);
   EXPECT_EQ(r.body.size(), 1000u);
+}
+
+TEST_F(UrlConnectionTest, CancelAfterTheNetworkThreadStoppedStartsNoThread) {
+  testsupport::AbruptServer silent(testsupport::AbruptMode::kSilent);
+  Record r;
+  auto connection = connectTo(silent, r);
+  ASSERT_FALSE(HasFailure());
+  NetworkThread::stopShared();
+  const int threads = testsupport::threadCount();
+  connection->cancel();
+  EXPECT_FALSE(connection->isActive());
+  EXPECT_EQ(testsupport::threadCount(), threads);
 }
 
 TEST_F(UrlConnectionTest, AtMostSixConnectionsPerHostTheRestWait) {

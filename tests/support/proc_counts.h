@@ -1,6 +1,6 @@
 // What the process holds now, read from /proc: threads and descriptors.
-#ifndef TESTS_CAMERA_APP_PROC_COUNTS_H_
-#define TESTS_CAMERA_APP_PROC_COUNTS_H_
+#ifndef TESTS_SUPPORT_PROC_COUNTS_H_
+#define TESTS_SUPPORT_PROC_COUNTS_H_
 
 #include <dirent.h>
 
@@ -45,4 +45,4 @@ inline bool countsReturnTo(int threads, int descriptors) {
 
 }  // namespace testsupport
 
-#endif  // TESTS_CAMERA_APP_PROC_COUNTS_H_
+#endif  // TESTS_SUPPORT_PROC_COUNTS_H_
