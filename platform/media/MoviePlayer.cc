@@ -152,11 +152,17 @@ void MoviePlayer::onFailed(MovieError error) {
 void MoviePlayer::tick() {
   if (playbackState_ != MoviePlaybackState::Playing || loadState_ & MovieLoadStateStalled) return;
   const auto budget = static_cast<std::size_t>(bytesPerSecond_ * kTickSeconds);
-  const std::size_t take = std::min(std::max<std::size_t>(budget, 1), buffer_.size());
+  const std::size_t take = std::min(std::max<std::size_t>(budget, 1), buffer_.size() - readAt_);
   if (take > 0) {
-    digest_.add(buffer_.data(), take);
-    buffer_.erase(0, take);
+    digest_.add(buffer_.data() + readAt_, take);
+    readAt_ += take;
     played_ += take;
+  }
+  // Played bytes leave once they are half the buffer, so each byte is moved
+  // at most once on average however many ticks a long movie takes.
+  if (readAt_ >= buffer_.size() / 2) {
+    buffer_.erase(0, readAt_);
+    readAt_ = 0;
   }
   if (!buffer_.empty()) return;
   if (loadedAll_) {

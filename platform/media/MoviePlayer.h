@@ -128,7 +128,8 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   bool finished_ = false;
   unsigned loadState_ = MovieLoadStateUnknown;
   MoviePlaybackState playbackState_ = MoviePlaybackState::Stopped;
-  std::string buffer_;  // received, not yet played
+  std::string buffer_;      // received; what is not yet played starts at readAt_
+  std::size_t readAt_ = 0;  // <= buffer_.size()
   uint64_t loaded_ = 0;
   uint64_t played_ = 0;
   std::optional<uint64_t> expected_;
