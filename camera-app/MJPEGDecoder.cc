@@ -44,10 +44,8 @@ MJPEGDecoder::MJPEGDecoder(KorvistaAppDelegate& delegate, NextFrameCallback next
 
 MJPEGDecoder::~MJPEGDecoder() {
   if (usageTimer_) usageTimer_->invalidate();
-  if (handle_) {
-    kvv_disconnect(handle_);
-    kvv_destroy(handle_);
-  }
+  // Destroying cuts the slots and stops the client itself.
+  if (handle_) kvv_destroy(handle_);
 }
 
 void MJPEGDecoder::reconfigureWithSessionId(const std::string& sessionId) {
