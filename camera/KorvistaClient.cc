@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <future>
+#include <set>
 #include <utility>
 
 #include "camera/CameraTiming.h"
@@ -181,6 +182,7 @@ struct KorvistaClient::Impl {
     std::shared_ptr<LanDeviceCamera> cam = camera(id);
     if (!cam) return;  // a reload removed it
     cam->incrementFailureCount();
+    failing.insert(id);
     std::weak_ptr<KorvistaClient> w = weak();
     if (cam->getFailureCount() < kFailureLimit) {
       cam->startRetryTimer(
@@ -302,9 +304,12 @@ struct KorvistaClient::Impl {
   void onFrame(const std::shared_ptr<VideoDecoder>& d, std::string picture, ImageType type) {
     if (!isCurrent(d)) return;
     const unsigned id = d->getDeviceId();
-    if (std::shared_ptr<LanDeviceCamera> cam = camera(id)) {
-      cam->resetFailureCount();
-      cam->stopRetryTimer();
+    // Most pictures come with no failure counted: no camera to look up.
+    if (failing.erase(id) != 0) {
+      if (std::shared_ptr<LanDeviceCamera> cam = camera(id)) {
+        cam->resetFailureCount();
+        cam->stopRetryTimer();
+      }
     }
     auto pending = checks.find(id);
     if (pending != checks.end()) {
@@ -352,6 +357,7 @@ struct KorvistaClient::Impl {
   boost::signals2::connection deviceTunnel;
   boost::signals2::connection gatewayClient;
   boost::signals2::connection deviceAdded;
+  std::set<unsigned> failing;  // cameras whose failure count was raised since their last picture
   bool stopped = false;  // stop ran and start has not since
   CameraInformationContainer container;
 };
