@@ -8,17 +8,14 @@ MPEG4PacketQueue::MPEG4PacketQueue() = default;
 
 MPEG4PacketQueue::~MPEG4PacketQueue() { flush(); }
 
-int MPEG4PacketQueue::put(const AVPacket* packet) {
-  AVPacket* copy = av_packet_alloc();
-  if (!copy) return -1;
-  if (av_packet_ref(copy, packet) < 0) {
-    av_packet_free(&copy);
-    return -1;
-  }
+int MPEG4PacketQueue::put(AVPacket* packet) {
+  AVPacket* taken = av_packet_alloc();
+  if (!taken) return -1;
+  av_packet_move_ref(taken, packet);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    nodes_.push_back(Node{copy});
-    size_ += copy->size + kNodeOverhead;
+    nodes_.push_back(Node{taken});
+    size_ += taken->size + kNodeOverhead;
   }
   wake_.notify_all();
   return 0;

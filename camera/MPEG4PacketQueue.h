@@ -2,8 +2,8 @@
 // stream, waiting for that stream's decoding thread.
 //
 // Invariants:
-// - Each node owns one AVPacket (its own reference to the data); packets
-//   given to put stay the caller's.
+// - Each node owns one AVPacket: put takes over the caller's reference to
+//   the data, leaving the caller's packet blank for its next use.
 // - size() is the sum over the queued packets of their payload plus
 //   kNodeOverhead, so many empty packets still count; a packet larger than
 //   any limit the reader keeps is still queued whole.
@@ -33,8 +33,9 @@ class MPEG4PacketQueue {
   MPEG4PacketQueue(const MPEG4PacketQueue&) = delete;
   MPEG4PacketQueue& operator=(const MPEG4PacketQueue&) = delete;
 
-  // Queues a new reference to packet's data; -1 when it cannot be made.
-  int put(const AVPacket* packet);
+  // Queues packet's reference-counted data (or an empty packet), which the
+  // queue takes over; -1 when no node can be made (packet left as it was).
+  int put(AVPacket* packet);
   // Queues the flush marker.
   int putFlush();
   // -1 when aborted; 1 with the oldest packet moved into *packet (and

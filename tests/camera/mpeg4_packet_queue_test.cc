@@ -82,7 +82,9 @@ TEST(MPEG4PacketQueueTest, AnswersEachSequenceOfOperations) {
         case Step::kPut: {
           AVPacket* packet = makePacket(s.size, s.fill);
           ASSERT_EQ(queue.put(packet), 0);
-          // The queue holds its own reference: the caller's packet may go.
+          // The queue took the caller's reference, leaving a blank packet.
+          EXPECT_EQ(packet->buf, nullptr);
+          EXPECT_EQ(packet->size, 0);
           av_packet_free(&packet);
           break;
         }
