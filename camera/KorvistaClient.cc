@@ -3,7 +3,6 @@
 #include <boost/lexical_cast.hpp>
 
 #include <exception>
-#include <future>
 #include <set>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "http/HTTPRequest.h"
 #include "http/HTTPResponse.h"
 #include "runtime/GlobalEnv.h"
+#include "runtime/RunOnLoop.h"
 #include "tunnel/Tunnel.h"
 
 namespace {
@@ -39,40 +39,6 @@ int statusClass(const std::shared_ptr<HTTPClient>& client) {
   if (status.size() != 3 || status[0] < '1' || status[0] > '5') return 0;
   if (client->hasError() && client->getErrorText().compare(0, status.size(), status) != 0) return 0;
   return status[0] - '0';
-}
-
-// Runs fn on the loop thread and gives its result: inline on that thread,
-// else posted while the caller waits. fallback when there is no runtime
-// object, fn threw, or the loop dropped the task.
-template <class R, class Fn>
-R onLoop(R fallback, Fn fn) {
-  std::shared_ptr<GlobalEnv> env;
-  try {
-    env = GlobalEnv::getInstance();
-  } catch (const std::exception&) {
-    return fallback;
-  }
-  if (env->isLoopThread()) {
-    try {
-      return fn();
-    } catch (...) {
-      return fallback;
-    }
-  }
-  auto result = std::make_shared<std::promise<R>>();
-  std::future<R> future = result->get_future();
-  env->execute([result, fn] {
-    try {
-      result->set_value(fn());
-    } catch (...) {
-      result->set_exception(std::current_exception());
-    }
-  });
-  try {
-    return future.get();
-  } catch (...) {
-    return fallback;
-  }
 }
 
 }  // namespace
@@ -368,7 +334,7 @@ KorvistaClient::KorvistaClient(std::shared_ptr<Configuration> configuration)
 KorvistaClient::~KorvistaClient() = default;
 
 void KorvistaClient::start() {
-  onLoop(false, [this] {
+  runOnLoopAndWait(false, [this] {
     if (!isStarted()) {
       impl_->stopped = false;
       impl_->connectSignals();
@@ -380,7 +346,7 @@ void KorvistaClient::start() {
 
 void KorvistaClient::stop() {
   // Without a loop there is nothing of this client's running on it.
-  onLoop(false, [this] {
+  runOnLoopAndWait(false, [this] {
     impl_->stopAll();
     CommClient::stop();
     return true;
@@ -388,18 +354,18 @@ void KorvistaClient::stop() {
 }
 
 bool KorvistaClient::startVideo(unsigned id, bool low, const std::string& decoderName) {
-  return onLoop(false, [this, id, low, decoderName] { return impl_->startVideo(id, low, decoderName); });
+  return runOnLoopAndWait(false, [this, id, low, decoderName] { return impl_->startVideo(id, low, decoderName); });
 }
 
 void KorvistaClient::stopVideo(unsigned id) {
-  onLoop(false, [this, id] {
+  runOnLoopAndWait(false, [this, id] {
     impl_->stopVideo(id);
     return true;
   });
 }
 
 bool KorvistaClient::getSingleImage(unsigned id, bool low, float interval) {
-  return onLoop(false, [this, id, low, interval] {
+  return runOnLoopAndWait(false, [this, id, low, interval] {
     if (interval <= 0.0f) return impl_->getSingleImage(id, low);
     GlobalEnv::getInstance()->setSetting(kIntervalSetting, boost::lexical_cast<std::string>(interval));
     return impl_->startVideo(id, low, kSnapshotDecoder);
@@ -407,7 +373,7 @@ bool KorvistaClient::getSingleImage(unsigned id, bool low, float interval) {
 }
 
 bool KorvistaClient::getMiniature(unsigned id) {
-  onLoop(false, [this, id] {
+  runOnLoopAndWait(false, [this, id] {
     std::weak_ptr<KorvistaClient> w = impl_->weak();
     getConfiguration()->sendRequest(
         "/camera/snapshot?lanDeviceId=" + std::to_string(id) + "&resolution=320x240",
@@ -421,7 +387,7 @@ bool KorvistaClient::getMiniature(unsigned id) {
 }
 
 bool KorvistaClient::sendCommand(unsigned id, const std::string& word, const std::string& tag) {
-  return onLoop(false, [this, id, word, tag] { return impl_->sendCommand(id, word, tag); });
+  return runOnLoopAndWait(false, [this, id, word, tag] { return impl_->sendCommand(id, word, tag); });
 }
 
 // Decoders call back under their own lock; the work runs on a later pass of

@@ -1,18 +1,17 @@
 // The plain functions of kvv.h over one KorvistaClient per handle.
 //
-// Every call into the handle's client runs on the event-loop thread (the
-// client's own thread; on it the client's operations run inline). The
-// handle's signal connections are made and cut there too, between two
-// emissions (the client raises its signals there): once kvv_disconnect or
-// kvv_destroy returned, no slot of the handle runs any more. Without a
-// runtime object no operation runs at all.
+// The client's operations take themselves to the event-loop thread (its own
+// thread). What else touches the handle's client runs there too: its making
+// and release, its configuration, and the handle's signal connections, made
+// and cut between two emissions (the client raises its signals there): once
+// kvv_disconnect or kvv_destroy returned, no slot of the handle runs any
+// more. Without a runtime object no operation runs at all.
 #include "camera/kvv.h"
 
 #include <boost/signals2/connection.hpp>
 
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +23,7 @@
 #include "camera/VideoDecoder.h"
 #include "config/ConfigurationImpl.h"
 #include "runtime/GlobalEnv.h"
+#include "runtime/RunOnLoop.h"
 
 // The configuration and client a handle owns, and the handle's connections
 // to the client's signals (cut before the client is released).
@@ -58,34 +58,11 @@ std::shared_ptr<GlobalEnv> runtimeObject() {
   }
 }
 
-// Runs work on the event-loop thread and gives its result; fallback when no
-// runtime object exists or the work threw.
-template <class Result>
-Result onLoop(const std::function<Result()>& work, Result fallback) {
-  std::shared_ptr<GlobalEnv> env = runtimeObject();
-  if (!env) return fallback;
-  auto guarded = [&work, fallback]() -> Result {
-    try {
-      return work();
-    } catch (const std::exception&) {
-      return fallback;
-    }
-  };
-  if (env->isLoopThread()) return guarded();
-  auto done = std::make_shared<std::promise<Result>>();
-  std::future<Result> result = done->get_future();
-  // The task may run on this thread (the loop has stopped) or be dropped
-  // with the loop: the promise then breaks and the fallback counts.
-  env->execute([done, guarded] { done->set_value(guarded()); });
-  try {
-    return result.get();
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
-
 void runOnLoop(const std::function<void()>& work) {
-  onLoop<bool>([&work] { work(); return true; }, false);
+  runOnLoopAndWait(false, [&work] {
+    work();
+    return true;
+  });
 }
 
 void forwardConnCheckStatus(_kvv* handle, unsigned cameraId, bool ok) {
@@ -155,13 +132,11 @@ _kvv* kvv_create(void* context, const char* serviceUrl, const char* sessionId) {
     std::string session = sessionId ? sessionId : "";
     auto* handle = new _kvv{};
     handle->context = context;
-    bool made = onLoop<bool>(
-        [handle, &url] {
-          handle->client = new _KorvistaClient(url);
-          connectSlots(handle);
-          return true;
-        },
-        false);
+    bool made = runOnLoopAndWait(false, [handle, &url] {
+      handle->client = new _KorvistaClient(url);
+      connectSlots(handle);
+      return true;
+    });
     if (!made) {
       delete handle->client;
       delete handle;
@@ -185,7 +160,12 @@ void kvv_setCallbacks(_kvv* handle, KvvConnCheckCallback connCheck, KvvImageCall
     handle->errorCallback = error;
   };
   // Without a runtime object no slot can run: filled on this thread.
-  if (!onLoop<bool>([&fill] { fill(); return true; }, false)) fill();
+  if (!runOnLoopAndWait(false, [&fill] {
+        fill();
+        return true;
+      })) {
+    fill();
+  }
 }
 
 void kvv_reconfigure(_kvv* handle, const char* sessionId) {
@@ -195,7 +175,7 @@ void kvv_reconfigure(_kvv* handle, const char* sessionId) {
 
 void kvv_disconnect(_kvv* handle) {
   disconnectSlots(handle);
-  runOnLoop([handle] { handle->client->client->stop(); });
+  handle->client->client->stop();
 }
 
 void kvv_terminate(_kvv* /*handle*/) {
@@ -214,39 +194,41 @@ void kvv_destroy(_kvv* handle) {
   disconnectSlots(handle);
   // A running client would keep itself alive through its decoders and
   // timers, streaming for no one.
-  runOnLoop([handle] { handle->client->client->stop(); });
+  handle->client->client->stop();
   // The client's handlers may still hold it on the loop; releasing our
   // references there keeps its last release off this thread's path.
   _KorvistaClient* client = handle->client;
   handle->client = nullptr;
   if (client) {
-    bool released = onLoop<bool>([client] { delete client; return true; }, false);
+    bool released = runOnLoopAndWait(false, [client] {
+      delete client;
+      return true;
+    });
     if (!released) delete client;
   }
   delete handle;
 }
 
 bool kvv_startVideo(_kvv* handle, unsigned cameraId, bool low) {
-  return onLoop<bool>([handle, cameraId, low] { return handle->client->startVideo(cameraId, low); }, false);
+  return handle->client->startVideo(cameraId, low);
 }
 
 void kvv_stopVideo(_kvv* handle, unsigned cameraId) {
-  runOnLoop([handle, cameraId] { handle->client->client->stopVideo(cameraId); });
+  handle->client->client->stopVideo(cameraId);
 }
 
 bool kvv_getSingleImage(_kvv* handle, unsigned cameraId, bool low, float interval) {
-  return onLoop<bool>(
-      [handle, cameraId, low, interval] { return handle->client->client->getSingleImage(cameraId, low, interval); },
-      false);
+  return handle->client->client->getSingleImage(cameraId, low, interval);
 }
 
 bool kvv_getMiniature(_kvv* handle, unsigned cameraId) {
-  return onLoop<bool>([handle, cameraId] { return handle->client->client->getMiniature(cameraId); }, false);
+  // The client's own answer is true even without a runtime object.
+  return runOnLoopAndWait(false, [handle, cameraId] { return handle->client->client->getMiniature(cameraId); });
 }
 
 void kvv_sendControlCommand(_kvv* handle, unsigned cameraId, const char* command) {
   std::string word = command ? command : "";
-  runOnLoop([handle, cameraId, &word] { handle->client->sendCommand(cameraId, word); });
+  handle->client->sendCommand(cameraId, word);
 }
 
 uint32_t kvv_getTransferredBytes(_kvv* /*handle*/) {
