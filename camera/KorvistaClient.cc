@@ -45,7 +45,7 @@ int statusClass(const std::shared_ptr<HTTPClient>& client) {
 
 // Client state; touched on the loop thread only.
 struct KorvistaClient::Impl {
-  explicit Impl(KorvistaClient* client) : owner(client), container(client) {}
+  explicit Impl(KorvistaClient* client) : owner(client) {}
 
   std::weak_ptr<KorvistaClient> weak() const {
     return std::static_pointer_cast<KorvistaClient>(owner->shared_from_this());
@@ -325,7 +325,6 @@ struct KorvistaClient::Impl {
   boost::signals2::connection deviceAdded;
   std::set<unsigned> failing;  // cameras whose failure count was raised since their last picture
   bool stopped = false;  // stop ran and start has not since
-  CameraInformationContainer container;
 };
 
 KorvistaClient::KorvistaClient(std::shared_ptr<Configuration> configuration)
@@ -408,7 +407,3 @@ void KorvistaClient::onError(std::shared_ptr<VideoDecoder> decoder, std::string)
     if (auto self = w.lock()) self->impl_->onError(decoder);
   });
 }
-
-// No camera is ever looked for in the container (nothing names one by MAC),
-// so a change of its information has nothing to report.
-void KorvistaClient::informationChanged(CameraInformationContainer*) {}

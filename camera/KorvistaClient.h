@@ -3,7 +3,7 @@
 // most one video decoder per camera, fetches single snapshots, miniatures
 // from the service and pan/tilt/zoom commands, checks a camera's connection,
 // counts a camera's video failures with timed retries, and reports through
-// nine signals.
+// eight signals.
 //
 // Failure machine, per camera (count and timer on the camera record): a
 // failure below the fourth retries the video after
@@ -39,7 +39,6 @@
 #include <memory>
 #include <string>
 
-#include "camera/CameraInformationContainer.h"
 #include "camera/VideoDecoder.h"
 #include "comm/CommClient.h"
 
@@ -48,14 +47,11 @@ class HTTPClient;
 class LanDeviceCamera;
 class Tunnel;
 
-class KorvistaClient : public CommClient,
-                       public VideoDecoderCallback,
-                       public CameraInformationContainer::Callback {
+class KorvistaClient : public CommClient, public VideoDecoderCallback {
  public:
   using NextVideoFrameSignal = boost::signals2::signal<void(std::string, unsigned, ImageType)>;
   using MiniatureSignal = boost::signals2::signal<void(std::string, unsigned)>;
   using SendCommandResultSignal = boost::signals2::signal<void(std::string, bool)>;
-  using UnusedSignal = boost::signals2::signal<void(std::string, unsigned, bool)>;
   using VoiceLevelStatusSignal = boost::signals2::signal<void(unsigned, unsigned)>;
   using ErrorSignal = boost::signals2::signal<void(std::string, unsigned)>;
   using CameraDiscoverySignal = boost::signals2::signal<void(std::string)>;
@@ -103,7 +99,6 @@ class KorvistaClient : public CommClient,
   // Decoder events (event-loop thread).
   void onFrame(std::shared_ptr<VideoDecoder> decoder, std::string picture, ImageType type) override;
   void onError(std::shared_ptr<VideoDecoder> decoder, std::string message) override;
-  void informationChanged(CameraInformationContainer* container) override;
 
  private:
   struct Impl;
@@ -112,7 +107,6 @@ class KorvistaClient : public CommClient,
   NextVideoFrameSignal nextVideoFrame_;
   MiniatureSignal miniature_;
   SendCommandResultSignal sendCommandResult_;
-  UnusedSignal unused_;
   VoiceLevelStatusSignal voiceLevelStatus_;
   ErrorSignal error_;
   CameraDiscoverySignal cameraDiscovery_;

@@ -59,11 +59,6 @@ void MPEG4PacketQueue::abort() {
   wake_.notify_all();
 }
 
-bool MPEG4PacketQueue::aborted() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return aborted_;
-}
-
 void MPEG4PacketQueue::flush() {
   std::deque<Node> nodes;
   {

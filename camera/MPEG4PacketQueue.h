@@ -43,7 +43,6 @@ class MPEG4PacketQueue {
   // blocking. Blocking waits for a put or an abort.
   int get(AVPacket* packet, bool* flush, bool block);
   void abort();
-  bool aborted() const;
   void flush();
   int count() const;
   int size() const;

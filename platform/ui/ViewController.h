@@ -142,7 +142,6 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   ControllerTransitions& transitions();
 
  private:
-  void appearanceChanging(bool appearing, bool animated);
   // The controller that presents full-screen modals for this one: its
   // root-most ancestor.
   std::shared_ptr<ViewController> presentationContext();
