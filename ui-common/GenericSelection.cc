@@ -38,11 +38,10 @@ std::shared_ptr<platform::TableViewCell> GenericSelection::cellForRow(platform::
 }
 
 void GenericSelection::didSelectRow(platform::TableView& table, const platform::IndexPath& row) {
-  if (auto old = table.cellForRow({row.section, selectedIndex_})) mark(*old, false);
-  if (auto chosen = table.cellForRow(row)) mark(*chosen, true);
   selectedIndex_ = row.row;
   if (auto d = delegate_.lock()) d->selectionIndexChanged(*this, row.row);
   table.deselectRow(row, true);
+  // The rows mark themselves as they are made again.
   table.reloadData();
 }
 
