@@ -132,6 +132,11 @@ bool ScrollView::canScrollY() const {
 
 Point ScrollView::fingerPoint(const Touch& touch) const { return touch.locationInView(superview().get()); }
 
+std::shared_ptr<Touch> ScrollView::touchOf(int finger) const {
+  auto it = fingers_.find(finger);
+  return it == fingers_.end() ? nullptr : it->second.touch.lock();
+}
+
 bool ScrollView::touchesShouldCancelInContentView(View& view) { return dynamic_cast<Control*>(&view) == nullptr; }
 
 std::shared_ptr<View> ScrollView::zoomView() {
@@ -204,9 +209,8 @@ void ScrollView::releaseAfterDelay(TouchInput& input, const std::shared_ptr<Touc
   std::weak_ptr<View> self = weak_from_this();
   fingers_[id].delay = Timer::schedule(kContentDelay, false, self, [this, in, weakTouch, id] {
     auto t = weakTouch.lock();
-    auto it = fingers_.find(id);
-    if (!t || it == fingers_.end() || it->second.touch.lock() != t) return;
-    it->second.delay.reset();
+    if (!t || touchOf(id) != t) return;
+    fingers_[id].delay.reset();
     in->releaseHeld(*t);
   });
 }
@@ -242,9 +246,8 @@ void ScrollView::filterTouchMoved(TouchInput& input, const std::shared_ptr<Touch
       std::vector<View*> asked;
       bool taken = true;
       for (int id : pinchFingers_) {
-        auto f = fingers_.find(id);
-        auto t = f == fingers_.end() ? nullptr : f->second.touch.lock();
-        if (!t || !f->second.onContent || input.isHeld(*t)) continue;
+        auto t = touchOf(id);
+        if (!t || !fingers_[id].onContent || input.isHeld(*t)) continue;
         live.push_back(t);
         auto view = t->view();
         if (std::find(asked.begin(), asked.end(), view.get()) != asked.end()) continue;
@@ -259,9 +262,7 @@ void ScrollView::filterTouchMoved(TouchInput& input, const std::shared_ptr<Touch
         return;
       }
       for (int id : pinchFingers_) {
-        auto f = fingers_.find(id);
-        auto t = f == fingers_.end() ? nullptr : f->second.touch.lock();
-        if (t) input.cancelContent(*t);
+        if (auto t = touchOf(id)) input.cancelContent(*t);
       }
       startPinch(input);
     }
@@ -395,9 +396,7 @@ bool ScrollView::applyZoom(double scale) {
 }
 
 void ScrollView::startPinch(TouchInput& /*input*/) {
-  auto a = fingers_.count(pinchFingers_[0]) ? fingers_[pinchFingers_[0]].touch.lock() : nullptr;
-  auto b = fingers_.count(pinchFingers_[1]) ? fingers_[pinchFingers_[1]].touch.lock() : nullptr;
-  if (!a || !b) return;
+  if (!touchOf(pinchFingers_[0]) || !touchOf(pinchFingers_[1])) return;
   for (int id : pinchFingers_) {
     if (fingers_[id].delay) fingers_[id].delay->invalidate();
     fingers_[id].delay.reset();
@@ -410,8 +409,8 @@ void ScrollView::startPinch(TouchInput& /*input*/) {
 }
 
 void ScrollView::pinchMoved() {
-  auto a = fingers_.count(pinchFingers_[0]) ? fingers_[pinchFingers_[0]].touch.lock() : nullptr;
-  auto b = fingers_.count(pinchFingers_[1]) ? fingers_[pinchFingers_[1]].touch.lock() : nullptr;
+  auto a = touchOf(pinchFingers_[0]);
+  auto b = touchOf(pinchFingers_[1]);
   if (!a || !b || !pinching_ || pinchStartDistance_ <= 0) return;
   double scale = 0;
   if (!acceptZoom(pinchStartZoom_ * distance(fingerPoint(*a), fingerPoint(*b)) / pinchStartDistance_,

@@ -117,6 +117,9 @@ class ScrollView : public View, public TouchFilter {
   // The offset changed (before the delegate hears of it); tables place their
   // rows here.
   virtual void contentOffsetDidChange() {}
+  // The offset arithmetic along each axis at the current bounds and content.
+  ScrollViewAxis axisX() const { return {bounds().size.width, contentSize_.width}; }
+  ScrollViewAxis axisY() const { return {bounds().size.height, contentSize_.height}; }
 
  private:
   struct Finger {
@@ -130,8 +133,8 @@ class ScrollView : public View, public TouchFilter {
 
   // The finger's place where scrolling does not move it.
   Point fingerPoint(const Touch& touch) const;
-  ScrollViewAxis axisX() const { return {bounds().size.width, contentSize_.width}; }
-  ScrollViewAxis axisY() const { return {bounds().size.height, contentSize_.height}; }
+  // The touch of a finger down on this view; null once it is gone.
+  std::shared_ptr<Touch> touchOf(int finger) const;
   bool canScrollX() const;
   bool canScrollY() const;
   std::shared_ptr<View> zoomView();

@@ -245,7 +245,7 @@ void TableView::applyBatch(const std::vector<IndexPath>& deleted, const std::vec
   }
   // The content may now end above the offset.
   const Point offset = contentOffset();
-  const double maxY = std::max(0.0, contentSize().height - bounds().size.height);
+  const double maxY = axisY().maxOffset();
   if (offset.y > maxY) {
     setContentOffset({offset.x, maxY});
   } else {
@@ -443,8 +443,7 @@ void TableView::goToSectionIndex(int index) {
   if (!src || index < 0 || index >= static_cast<int>(indexTitles_.size())) return;
   const int section = src->sectionForSectionIndexTitle(*this, indexTitles_[index], index);
   if (section < 0 || section >= layout_.sectionCount()) return;
-  const double maxY = std::max(0.0, contentSize().height - bounds().size.height);
-  setContentOffset({contentOffset().x, std::min(layout_.headerTop(section), maxY)});
+  setContentOffset({contentOffset().x, axisY().clamp(layout_.headerTop(section))});
 }
 
 void TableView::scrollToRow(const IndexPath& row, ScrollPosition position, bool animated) {
@@ -461,8 +460,7 @@ void TableView::scrollToRow(const IndexPath& row, ScrollPosition position, bool 
       if (r.maxY() > y + height) y = r.maxY() - height;
       break;
   }
-  const double maxY = std::max(0.0, contentSize().height - height);
-  setContentOffset({contentOffset().x, std::min(std::max(y, 0.0), maxY)}, animated);
+  setContentOffset({contentOffset().x, axisY().clamp(y)}, animated);
 }
 
 // Selection.
