@@ -85,12 +85,10 @@ void TouchInput::begin(const RawTouch& raw, std::vector<Delivery>& out) {
   if (live && f.filter) f.content = Content::Held;
   fingers_[raw.finger] = f;
   auto decision = TouchFilter::Decision::Deliver;
-  if (f.filter) {
-    decision = f.filter->filterTouchBegan(*this, touch);
-    auto it = fingers_.find(raw.finger);
-    if (it == fingers_.end() || it->second.touch != touch) return;
-  }
-  Content& content = fingers_[raw.finger].content;
+  if (f.filter) decision = f.filter->filterTouchBegan(*this, touch);
+  Finger* mine = fingerOf(*touch);
+  if (!mine) return;  // the filter ended it
+  Content& content = mine->content;
   if (!live || content != (f.filter ? Content::Held : Content::Live)) return;  // decided on the way
   switch (decision) {
     case TouchFilter::Decision::Deliver:
@@ -120,9 +118,9 @@ void TouchInput::update(const RawTouch& raw, std::vector<Delivery>& out) {
       case TouchPhase::Began: break;
     }
   }
-  it = fingers_.find(raw.finger);
-  if (it == fingers_.end() || it->second.touch != touch) return;
-  if (it->second.content == Content::Live && raw.phase != TouchPhase::Stationary)
+  Finger* mine = fingerOf(*touch);
+  if (!mine) return;
+  if (mine->content == Content::Live && raw.phase != TouchPhase::Stationary)
     add(out, touch->view(), raw.phase, touch);
   if (raw.phase == TouchPhase::Ended || raw.phase == TouchPhase::Cancelled) {
     if (raw.phase == TouchPhase::Ended) {
@@ -130,30 +128,39 @@ void TouchInput::update(const RawTouch& raw, std::vector<Delivery>& out) {
       lastTapTime_ = raw.time;
       lastTapCount_ = touch->tapCount();
     }
-    fingers_.erase(it);
+    fingers_.erase(raw.finger);
   }
 }
 
-void TouchInput::releaseHeld(const Touch& touch) {
+const TouchInput::Finger* TouchInput::fingerOf(const Touch& touch) const {
   auto it = fingers_.find(touch.finger());
-  if (it == fingers_.end() || it->second.touch.get() != &touch || it->second.content != Content::Held) return;
-  it->second.content = Content::Live;
-  deliverNow(it->second.touch, TouchPhase::Began);
+  return it == fingers_.end() || it->second.touch.get() != &touch ? nullptr : &it->second;
+}
+
+TouchInput::Finger* TouchInput::fingerOf(const Touch& touch) {
+  return const_cast<Finger*>(static_cast<const TouchInput&>(*this).fingerOf(touch));
+}
+
+void TouchInput::releaseHeld(const Touch& touch) {
+  Finger* finger = fingerOf(touch);
+  if (!finger || finger->content != Content::Held) return;
+  finger->content = Content::Live;
+  deliverNow(finger->touch, TouchPhase::Began);
 }
 
 void TouchInput::cancelContent(const Touch& touch) {
-  auto it = fingers_.find(touch.finger());
-  if (it == fingers_.end() || it->second.touch.get() != &touch) return;
-  Content& content = it->second.content;
+  Finger* finger = fingerOf(touch);
+  if (!finger) return;
+  Content& content = finger->content;
   if (content == Content::Held) content = Content::Cut;
   if (content != Content::Live) return;
   content = Content::Cut;
-  deliverNow(it->second.touch, TouchPhase::Cancelled);
+  deliverNow(finger->touch, TouchPhase::Cancelled);
 }
 
 bool TouchInput::isHeld(const Touch& touch) const {
-  auto it = fingers_.find(touch.finger());
-  return it != fingers_.end() && it->second.touch.get() == &touch && it->second.content == Content::Held;
+  const Finger* finger = fingerOf(touch);
+  return finger && finger->content == Content::Held;
 }
 
 std::vector<std::shared_ptr<Touch>> TouchInput::activeTouches() const {

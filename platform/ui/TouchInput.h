@@ -107,6 +107,10 @@ class TouchInput {
     TouchSet touches;
   };
 
+  // The record of touch's finger while that finger is still this touch;
+  // null otherwise.
+  const Finger* fingerOf(const Touch& touch) const;
+  Finger* fingerOf(const Touch& touch);
   void begin(const RawTouch& raw, std::vector<Delivery>& out);
   void update(const RawTouch& raw, std::vector<Delivery>& out);
   bool contentTaken(const View* view, int except) const;
