@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "jpeg_thumbnail.h"
+#include "run_ffmpeg.h"
 
 namespace camera {
 
@@ -46,31 +46,18 @@ bool loadFolder(const std::string& folder, std::vector<std::string>* frames, std
   return true;
 }
 
-bool runFfmpeg(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 bool FrameStore::make(const std::string& folder, std::string* error) {
   mkdir(folder.c_str(), 0755);
   for (const auto& size : {std::make_pair("high", "640x480"), std::make_pair("low", "320x240")}) {
     const std::string into = folder + "/" + size.first;
-    if ((mkdir(into.c_str(), 0755) != 0 && errno != EEXIST) ||
-        !runFfmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    std::string("testsrc2=s=") + size.second + ":r=25", "-frames:v", "100", "-q:v", "5",
-                    into + "/%03d.jpg"})) {
-      *error = "ffmpeg could not make the pictures in " + into;
+    if (mkdir(into.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = "cannot make the folder " + into;
+      return false;
+    }
+    if (!testbed::runFfmpeg(std::string("testsrc2=s=") + size.second + ":r=25",
+                            {"-frames:v", "100", "-q:v", "5", into + "/%03d.jpg"}, error)) {
       return false;
     }
   }

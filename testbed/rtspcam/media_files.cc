@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtsp_mounts.h"
+#include "run_ffmpeg.h"
 
 namespace rtspcam {
 
@@ -17,23 +18,9 @@ std::string fileName(int width, int height) {
   return "bars-mpeg4-" + std::to_string(width) + "x" + std::to_string(height) + ".mp4";
 }
 
-bool runFfmpeg(const std::string& size, const std::string& out, std::string* error) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                   "-i", "smptehdbars=s=" + size + ":r=25", "-t", "120", "-c:v", "mpeg4",
-                                   "-g", "25", "-bf", "0", "-q:v", "3", out};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  gint status = 0;
-  gchar* err = nullptr;
-  GError* spawnError = nullptr;
-  bool ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err,
-                         &status, &spawnError) &&
-            g_spawn_check_wait_status(status, nullptr);
-  if (!ok) *error = "ffmpeg could not make " + out + ": " + (spawnError ? spawnError->message : err ? err : "");
-  g_free(err);
-  if (spawnError) g_error_free(spawnError);
-  return ok;
+bool makeBars(const std::string& size, const std::string& out, std::string* error) {
+  return testbed::runFfmpeg("smptehdbars=s=" + size + ":r=25",
+                            {"-t", "120", "-c:v", "mpeg4", "-g", "25", "-bf", "0", "-q:v", "3", out}, error);
 }
 
 }  // namespace
@@ -57,7 +44,7 @@ bool makeMediaFiles(const std::string& folder, std::string* error) {
   for (const auto& s : sizes) {
     const std::string file = mpeg4File(folder, s.first, s.second);
     const std::string aside = file + ".making-" + std::to_string(getpid()) + ".mp4";
-    bool ok = runFfmpeg(std::to_string(s.first) + "x" + std::to_string(s.second), aside, error) &&
+    bool ok = makeBars(std::to_string(s.first) + "x" + std::to_string(s.second), aside, error) &&
               g_rename(aside.c_str(), file.c_str()) == 0;
     g_unlink(aside.c_str());
     if (!ok) {
