@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "loopback_address.h"
 #include "net_namespace.h"
 #include "tcp_segment.h"
 
@@ -226,7 +227,7 @@ void DatagramEndpoint::toKernel(const std::string& datagram) {
   memcpy(&device, bytes + 1, kAddressBytes);
   // Only the namespace's own addresses lead anywhere: its kernel would
   // leave a stream to any other address unanswered.
-  if ((ntohl(device) >> 24) != 127 && device != namespaceDevice_) {
+  if (!isLoopbackAddress(device) && device != namespaceDevice_) {
     refuse(segment, device);
     return;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "info_answer.h"
+#include "loopback_address.h"
 
 namespace gateway {
 
@@ -133,7 +134,7 @@ Route ForwardServer::bridge(const std::string& destination) {
   Route r;
   r.label = "bridge " + destination;
   const std::string host = destination.substr(0, destination.rfind(':'));
-  bool known = host.rfind("127.", 0) == 0;
+  bool known = isLoopbackAddress(host);
   for (const auto& d : config_.devices) known = known || d.second.host == host;
   if (!known) {
     r.status = 403;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "loopback_address.h"
 #include "socket_pump.h"
 
 namespace gateway {
@@ -146,7 +147,7 @@ void StreamSplicer::accept(evutil_socket_t fd, int port) {
     close(fd);
     return;
   }
-  if ((ntohl(address.sin_addr.s_addr) >> 24) != 127) address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!isLoopbackAddress(address.sin_addr.s_addr)) address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // Made here, outside the namespace: the device program listens there.
   evutil_socket_t device = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (device < 0) {
