@@ -205,24 +205,22 @@ bool Launcher::startGateways(std::string* error) {
     if (forward == "refused") config["refuseForward"] = true;
     for (const Json::Value& d : scenario_["devices"]) {
       uint32_t deviceId = 0, behind = 0;
+      if (!idOf(d, "lanDeviceId", &deviceId) || !idOf(d, "_gateway", &behind) || behind != id ||
+          !devicePorts_.count(deviceId))
+        continue;
       // The first storage device behind the gateway answers its file service.
-      if (idOf(d, "lanDeviceId", &deviceId) && idOf(d, "_gateway", &behind) && behind == id &&
-          devicePorts_.count(deviceId) && d["deviceDesc"].isObject() && d["deviceDesc"]["classDevice"].isString() &&
+      if (d["deviceDesc"].isObject() && d["deviceDesc"]["classDevice"].isString() &&
           d["deviceDesc"]["classDevice"].asString() == "nas" && !config.isMember("fileServiceDevice"))
         config["fileServiceDevice"] = deviceId;
+      // A camera's RTSP server is the gateway's to reach as well.
+      const Json::Value& params = d["videoStreamParams"];
+      if (params.isObject() && params["rtspPort"].isUInt())
+        config["devices"][std::to_string(deviceId)]["rtspPort"] = params["rtspPort"];
     }
     for (const auto& d : devicePorts_) {
       if (d.second["gateway"].asUInt() != id) continue;
       config["devices"][std::to_string(d.first)]["host"] = "127.0.0.1";
       config["devices"][std::to_string(d.first)]["port"] = d.second["port"];
-    }
-    // A camera's RTSP server is the gateway's to reach as well.
-    for (const Json::Value& d : scenario_["devices"]) {
-      uint32_t deviceId = 0;
-      const Json::Value& params = d["videoStreamParams"];
-      if (idOf(d, "lanDeviceId", &deviceId) && config["devices"].isMember(std::to_string(deviceId)) &&
-          params.isObject() && params["rtspPort"].isUInt())
-        config["devices"][std::to_string(deviceId)]["rtspPort"] = params["rtspPort"];
     }
     Json::Value ports;
     if (!startProgram("gateway", "gateway-" + std::to_string(id), config, &ports, error)) return false;
