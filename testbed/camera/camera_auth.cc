@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "base64_stream.h"
+
 namespace camera {
 
 namespace {
@@ -75,15 +77,10 @@ bool CameraAuth::accepts(Auth scheme, const std::string& method, const std::stri
       return true;
     case Auth::kBasic: {
       if (!startsWithScheme(authorization, "Basic")) return false;
-      std::string encoded = authorization.substr(6);
-      std::string decoded(encoded.size(), '\0');
-      int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&decoded[0]),
-                              reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
-      if (n < 0) return false;
-      // EVP_DecodeBlock counts the padding's zero bytes in.
-      decoded.resize(static_cast<size_t>(n));
-      size_t pad = encoded.size() - encoded.find_last_not_of('=') - 1;
-      decoded.resize(decoded.size() - std::min(pad, decoded.size()));
+      const std::string encoded = authorization.substr(6);
+      testbed::Base64Stream base64;
+      std::string decoded;
+      if (!base64.decode(encoded.data(), encoded.size(), &decoded) || base64.held() != 0) return false;
       return decoded == user_ + ":" + password_;
     }
     case Auth::kDigest:
