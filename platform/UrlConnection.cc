@@ -254,10 +254,7 @@ void UrlConnection::askChallenge() {
 
 void UrlConnection::finishWith(const std::optional<UrlError>& error) {
   auto keep = shared_from_this();
-  active_ = false;
-  if (idle_) idle_->invalidate();
-  stopTransfer();
-  self_.reset();
+  end();
   if (error) {
     if (handlers_.fail) handlers_.fail(*error);
   } else if (handlers_.finish) {
@@ -268,6 +265,10 @@ void UrlConnection::finishWith(const std::optional<UrlError>& error) {
 void UrlConnection::cancel() {
   if (!active_) return;
   auto keep = shared_from_this();
+  end();
+}
+
+void UrlConnection::end() {
   active_ = false;
   if (idle_) idle_->invalidate();
   stopTransfer();

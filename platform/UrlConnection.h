@@ -102,6 +102,9 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   void follow();
   void askChallenge();
   void finishWith(const std::optional<UrlError>& error);
+  // Ends the connection: stops its timer and transfer and lets go of its
+  // hold on itself.
+  void end();
   void restartTimer();
   void stopTransfer();
   // Whether the handlers may still be called for `attempt`.
