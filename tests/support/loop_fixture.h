@@ -15,6 +15,7 @@
 
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
+#include "support/eventually.h"
 #include "timer/Timer.h"
 
 class LoopTest : public ::testing::Test {
@@ -45,14 +46,7 @@ class LoopTest : public ::testing::Test {
   }
 
   // Polls until pred holds or the generous deadline passes.
-  static bool eventually(const std::function<bool()>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()>& pred) { return testsupport::eventually(pred); }
 
   std::shared_ptr<GlobalEnv> env_;
 };

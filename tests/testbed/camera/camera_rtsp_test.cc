@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/camera_server.h"
+#include "support/eventually.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
@@ -22,17 +23,6 @@
 namespace testsupport {
 
 namespace {
-
-// Polls a condition for up to 20 s.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class CameraRtspTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/camera_server.h"
+#include "support/eventually.h"
 #include "support/http_probe.h"
 #include "support/peer_process.h"
 
@@ -83,17 +84,6 @@ bool readUntil(int fd, std::string* got, Done done, int timeoutMs) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) return false;
     got->append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Polls a condition for up to 20 s.
-template <typename Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    usleep(20 * 1000);
   }
   return true;
 }

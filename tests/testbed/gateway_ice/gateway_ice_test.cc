@@ -18,12 +18,14 @@
 
 #include "tarnwick/agent.h"
 #include "record_cipher.h"
+#include "support/eventually.h"
 #include "support/http_probe.h"
 #include "support/ice_gateway.h"
 #include "support/ice_peer.h"
 #include "support/privilege.h"
 
 using testbed::RecordCipher;
+using testsupport::eventually;
 using testsupport::IceGatewaySpec;
 using testsupport::IceHomeNet;
 using testsupport::IceHomeNetOptions;
@@ -155,16 +157,6 @@ struct Client {
   bool sealed = false;
   size_t taken = 0;
 };
-
-// Polls until done holds (generous bound).
-bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 IceSessionInfo lastSession(IceHomeNet& net, uint32_t gateway) {
   std::vector<IceSessionInfo> all = net.sessions(gateway);
