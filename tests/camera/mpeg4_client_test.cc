@@ -30,6 +30,7 @@
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
+#include "support/proc_counts.h"
 #include "support/recording_tunnel.h"
 #include "support/rtsp_camera.h"
 #include "support/sanitizers.h"
@@ -97,14 +98,6 @@ std::multiset<std::string> threadNames() {
 int decoderThreads() {
   std::multiset<std::string> names = threadNames();
   return static_cast<int>(names.count("mpeg4-reader") + names.count("mpeg4-video"));
-}
-
-int openDescriptors() {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = dir ? readdir(dir) : nullptr) n += entry->d_name[0] != '.';
-  if (dir) closedir(dir);
-  return n;
 }
 
 // The pace of pictures: 25 a second at most (any ten gaps together last
@@ -422,7 +415,7 @@ TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
   decoder_->stop();
   decoder_.reset();
   ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
-  const int descriptors = openDescriptors();
+  const int descriptors = testsupport::descriptorCount();
   for (int cycle = 0; cycle < 20; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     auto recorder = std::make_shared<Recorder>();
@@ -436,7 +429,7 @@ TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
     EXPECT_EQ(recorder->count(true, kImagePNG), 0);
   }
   EXPECT_TRUE(eventually([] { return decoderThreads() == 0; }));
-  EXPECT_TRUE(eventually([&] { return openDescriptors() <= descriptors; })) << openDescriptors() << " > " << descriptors;
+  EXPECT_TRUE(eventually([&] { return testsupport::descriptorCount() <= descriptors; })) << testsupport::descriptorCount() << " > " << descriptors;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "runtime/GlobalEnv.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
@@ -26,22 +25,14 @@
 #include "registry/factory.h"
 #include "runtime/GlobalEnvNotPresentException.h"
 #include "support/loop_fixture.h"
+#include "support/proc_counts.h"
 #include "timer/Timer.h"
 
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-int threadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
+using testsupport::threadCount;
 
 using GlobalEnvTest = LoopTest;
 
