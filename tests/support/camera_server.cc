@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "../../testbed/camera/jpeg_thumbnail.h"
+#include "support/json_text.h"
 
 namespace testsupport {
 
@@ -41,18 +42,6 @@ const Frames& frames() {
     return &f;
   }();
   return *made;
-}
-
-bool parseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text.data(), text.data() + text.size(), out, nullptr);
-}
-
-std::string writeJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
 }
 
 Json::Value knobsJson(const CameraKnobs& k) {

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "support/http_probe.h"
+#include "support/json_text.h"
 
 namespace testsupport {
 
 namespace {
 
-std::string writeJson(const Json::Value& value) { return Json::writeString(Json::StreamWriterBuilder(), value); }
 
 std::string hexText(const std::string& bytes) {
   std::string out;

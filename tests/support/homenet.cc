@@ -11,23 +11,11 @@
 #include <thread>
 
 #include "support/http_probe.h"
+#include "support/json_text.h"
 
 namespace testsupport {
 
 namespace {
-
-bool parseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-}
-
-std::string writeJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 int intOf(const Json::Value& object, const char* name) {
   const Json::Value& v = object[name];

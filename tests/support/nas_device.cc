@@ -7,15 +7,11 @@
 #include <memory>
 #include <sstream>
 
+#include "support/json_text.h"
+
 namespace testsupport {
 
 namespace {
-
-std::string writeJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 std::string orDash(const HomeNetRequest& request, const std::string& name) {
   return request.headerCount(name) > 0 ? request.header(name) : "-";

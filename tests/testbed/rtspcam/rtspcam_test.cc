@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "support/json_text.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
 
@@ -32,14 +33,6 @@ class RtspCameraMountTest : public ::testing::TestWithParam<RtspMount> {
   TempDir scratch_;
 };
 
-Json::Value parseJson(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &v, nullptr);
-  return v;
-}
-
 TEST_P(RtspCameraMountTest, FfprobeFindsTheMountsCodecsAndSize) {
   const RtspMount& m = GetParam();
   const std::string out = scratch_.path() + "/probe.json";
@@ -51,7 +44,8 @@ TEST_P(RtspCameraMountTest, FfprobeFindsTheMountsCodecsAndSize) {
       << readFile(out);
   std::string video, audio;
   int width = 0, height = 0, streams = 0;
-  const Json::Value probe = parseJson(readFile(out));
+  Json::Value probe;
+  EXPECT_TRUE(parseJson(readFile(out), &probe)) << readFile(out);
   for (const Json::Value& s : probe["streams"]) {
     streams++;
     if (s["codec_type"].asString() == "video") {
