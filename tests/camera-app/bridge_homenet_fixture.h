@@ -93,17 +93,8 @@ class BridgeHomeNetTest : public ::testing::Test {
     return false;
   }
 
-  // Requests of a camera whose target is exactly `target`.
-  static std::vector<HomeNetRequest> requestsFor(const CameraServer& camera, const std::string& target) {
-    std::vector<HomeNetRequest> found;
-    for (const HomeNetRequest& r : camera.requests()) {
-      if (r.target == target) found.push_back(r);
-    }
-    return found;
-  }
-
   bool waitForTarget(const CameraServer& camera, const std::string& target, size_t count = 1) {
-    return HomeNet::waitFor([&] { return requestsFor(camera, target); },
+    return HomeNet::waitFor([&] { return camera.requestsFor(target); },
                             [count](const std::vector<HomeNetRequest>& r) { return r.size() >= count; });
   }
 

@@ -60,11 +60,11 @@ TEST_F(BridgeHomeNetTest, StillPicturesComeAtOnceThenEveryInterval) {
   ASSERT_TRUE(waitForTarget(still_, "/snapshot.jpg?size=low", 4));
   EXPECT_EQ(GlobalEnv::getInstance()->getSetting("snapshotInterval"), "15");
 
-  const std::vector<HomeNetRequest> log = requestsFor(still_, "/snapshot.jpg?size=low");
+  const std::vector<HomeNetRequest> log = still_.requestsFor("/snapshot.jpg?size=low");
   const int64_t intervalMs = static_cast<int64_t>(MJPEGDecoder::stillIntervalSeconds * kScale * 1000);
   EXPECT_LT(log[0].atMs - startMs, intervalMs);
   EXPECT_GE((log[3].atMs - log[0].atMs) / 3, intervalMs / 2);
-  EXPECT_TRUE(requestsFor(still_, "/video.mjpg?size=low").empty());
+  EXPECT_TRUE(still_.requestsFor("/video.mjpg?size=low").empty());
   EXPECT_TRUE(runUntil([&] {
     return stillCamera_->images >= 2 && nextFrames_[kStill] >= 2 && stillCamera_->statuses.back() == 2;
   })) << ::testing::PrintToString(stillCamera_->statuses);
@@ -84,7 +84,7 @@ TEST_F(BridgeHomeNetTest, ACameraThatIsNotReadySendsNothing) {
   bridge_->setLandscapeOrientation(true);
   bridge_->startVideo(videoCamera_);
   ASSERT_TRUE(waitForTarget(video_, "/video.mjpg"));
-  EXPECT_TRUE(requestsFor(video_, "/video.mjpg?size=low").empty());
+  EXPECT_TRUE(video_.requestsFor("/video.mjpg?size=low").empty());
 }
 
 TEST_F(BridgeHomeNetTest, AStreamThatKeepsFailingMakesTheCameraNotReadyAndFailed) {
@@ -145,7 +145,7 @@ TEST_F(BridgeHomeNetTest, ACommandsResultComesWithAnEmptyTag) {
     std::lock_guard<std::mutex> lock(result.mutex);
     EXPECT_EQ(result.results[0], std::make_pair(std::string(), true));
   }
-  EXPECT_EQ(requestsFor(video_, "/ptz?move=home").size(), 1u);
+  EXPECT_EQ(video_.requestsFor("/ptz?move=home").size(), 1u);
   kvv_disconnect(handle);
   kvv_destroy(handle);
 }

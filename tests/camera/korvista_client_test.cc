@@ -106,7 +106,7 @@ TEST_F(KorvistaClientTest, RefusedLoginFailsCommandsAndTheCheck) {
   const ClientSignals::Status reported = signals_->statuses()[before];
   EXPECT_EQ(reported.id, kCamera);
   EXPECT_FALSE(reported.ok);
-  const std::vector<HomeNetRequest> checks = requestsFor("/check");
+  const std::vector<HomeNetRequest> checks = camera_.requestsFor("/check");
   ASSERT_FALSE(checks.empty());
   EXPECT_EQ(checks.back().status, 401);
 }
@@ -219,7 +219,7 @@ TEST_P(KorvistaCheckTest, AnswerDecidesReadiness) {
   start(net);
   const size_t before = signals_->statuses().size();
   EXPECT_FALSE(client_->startVideo(kCamera, false, "NoSuchDecoder"));  // runs the check at once
-  ASSERT_TRUE(eventually([&] { return !requestsFor(GetParam().checkPath).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !camera_.requestsFor(GetParam().checkPath).empty(); }));
   // The tunnel's event has been reported (start waited for it); what
   // follows is the check's report.
   ASSERT_TRUE(eventually([&] { return !statusesOf(kCamera, before).empty(); }));
@@ -255,10 +255,10 @@ TEST_P(KorvistaUnknownDecoderTest, IsAFailedStartWithACheck) {
   EXPECT_NO_THROW(started = client_->startVideo(kCamera, false, GetParam().name));
   EXPECT_FALSE(started);
   ASSERT_TRUE(eventually([&] {
-    const std::vector<HomeNetRequest> checks = requestsFor("/check");
+    const std::vector<HomeNetRequest> checks = camera_.requestsFor("/check");
     return !checks.empty() && checks.back().status == 200;
   }));
-  EXPECT_TRUE(requestsFor(kStream).empty());
+  EXPECT_TRUE(camera_.requestsFor(kStream).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, KorvistaUnknownDecoderTest,
@@ -298,7 +298,7 @@ TEST_P(KorvistaFailureTest, RetriesThenReportsThenChecks) {
   const int64_t retryMs = static_cast<int64_t>(CameraTiming::retrySeconds() * 1000 * 0.9);
   const int64_t checkMs = static_cast<int64_t>(CameraTiming::checkSeconds() * 1000 * 0.9);
   for (size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i].atMs - attempts[i - 1].atMs, retryMs) << i;
-  const std::vector<HomeNetRequest> checks = requestsFor("/check");
+  const std::vector<HomeNetRequest> checks = camera_.requestsFor("/check");
   ASSERT_FALSE(checks.empty());
   EXPECT_GE(checks.front().atMs - attempts.back().atMs, checkMs);
 
@@ -421,7 +421,7 @@ TEST_F(KorvistaClientTest, StillPicturesEveryInterval) {
     EXPECT_EQ(f.id, kCamera);
     EXPECT_EQ(f.type, kImageJPEG);
   }
-  EXPECT_TRUE(requestsFor(kStream).empty());
+  EXPECT_TRUE(camera_.requestsFor(kStream).empty());
 }
 
 // A single snapshot raises a picture only for a whole JPEG in a 2xx answer.
@@ -444,7 +444,7 @@ TEST_F(KorvistaClientTest, SingleSnapshotNeedsAWholeJpeg) {
       // Once the camera's answer has left whole, a good snapshot follows;
       // it is the only picture raised.
       ASSERT_TRUE(eventually([&] {
-        const std::vector<HomeNetRequest> log = requestsFor("/snapshot.jpg");
+        const std::vector<HomeNetRequest> log = camera_.requestsFor("/snapshot.jpg");
         return !log.empty() && log.back().doneMs != 0 && log.back().status != 401;
       }));
       knobs.snapshot = "jpeg";

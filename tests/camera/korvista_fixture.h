@@ -175,14 +175,6 @@ class KorvistaClientTest : public LoopTest {
     ASSERT_TRUE(eventually([&] { return (*camera)->getFailureCount() == failures; }));
   }
 
-  // The camera's requests for target (path and query as sent).
-  std::vector<testsupport::HomeNetRequest> requestsFor(const std::string& target) const {
-    std::vector<testsupport::HomeNetRequest> found;
-    for (const auto& r : camera_.requests())
-      if (r.target == target) found.push_back(r);
-    return found;
-  }
-
   // Lets the loop run what was queued before, twice over (replies that were
   // read before this call are then handled).
   void drainLoop() {

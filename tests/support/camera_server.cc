@@ -177,6 +177,14 @@ bool CameraServer::setKnobs(const CameraKnobs& knobs) const {
 
 std::vector<HomeNetRequest> CameraServer::requests() const { return HomeNet::readLog(control_); }
 
+std::vector<HomeNetRequest> CameraServer::requestsFor(const std::string& target) const {
+  std::vector<HomeNetRequest> found;
+  for (const HomeNetRequest& r : requests()) {
+    if (r.target == target) found.push_back(r);
+  }
+  return found;
+}
+
 bool CameraServer::clearLog() const { return HomeNet::control(control_, "POST", "/log/clear", "") == 200; }
 
 bool CameraServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {

@@ -108,6 +108,8 @@ class CameraServer {
   bool setKnobs(const CameraKnobs& knobs) const;
 
   std::vector<HomeNetRequest> requests() const;
+  // The logged requests whose target (path and query as sent) is target.
+  std::vector<HomeNetRequest> requestsFor(const std::string& target) const;
   bool clearLog() const;
   // Polls until the log holds at least count requests (generous bound).
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
