@@ -66,6 +66,10 @@ class Recorder : public VideoDecoderCallback {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.size();
+  }
   int count(bool error, ImageType type) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
@@ -455,12 +459,18 @@ TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
 }
 
 // A camera that dies (its connections reset, its port refusing) is
-// reported once, on the loop thread.
+// reported once, on the loop thread, after the pictures it sent before: a
+// loaded machine may still be showing seconds of them (up to the reader's
+// queue), so the report is awaited while pictures keep coming.
 TEST_F(MPEG4ClientRtspTest, ACameraThatDiesIsReported) {
   startLive(testsupport::RtspCamera::kH264);
   ASSERT_TRUE(rtsp_.kill());
-  ASSERT_TRUE(eventually([&] { return recorder_->count(true, kImagePNG) > 0; }));
+  for (size_t seen = 0; recorder_->count(true, kImagePNG) == 0;) {
+    seen = recorder_->size();
+    ASSERT_TRUE(eventually([&] { return recorder_->size() > seen; })) << "neither a picture nor a report";
+  }
   const std::vector<Event> events = recorder_->events();
+  EXPECT_TRUE(events.back().error);
   EXPECT_NE(events.back().bytes, "timeout");
   EXPECT_EQ(events.back().thread, loopThread_);
   EXPECT_EQ(recorder_->count(true, kImagePNG), 1);
