@@ -3,20 +3,37 @@
 // 640x480 and 1280x720, demultiplexed, decoded on one thread and encoded by
 // the decoder's own PngPictureEncoder, pictures/s against
 // `ffmpeg -benchmark -threads 1 -i f.mp4 -vf format=rgb24 -c:v png
-// -compression_level 0 -f null -` on the same file (its time includes
-// starting the process).
+// -compression_level 0 -threads 1 -filter_threads 1 -f null -` on the same
+// file (its time includes starting the process). The second -threads and
+// -filter_threads hold the program's encoder and filters to one thread as
+// well (the first reaches only its decoder; alone, the encoder runs a
+// thread per core). Beside wall time, the CPU time of each (the benchmark
+// thread's, the program's), which a shared machine disturbs less.
 // First picture: from MPEG4Client::start to the first PNG at its callback,
 // on a local file and on the simulated RTSP camera's live H.264, against the
 // ffmpeg program with the same probe options taking one picture (process
 // start included).
+// Relay: the decoder on the live 640x480 H.264 through its relay (HTTP
+// mode: a direct tunnel to the simulated camera's RTSP over HTTP, passed on
+// to the RTSP camera) against the same decoder reading the same mount
+// straight from the RTSP camera, in the same run: the time to the first
+// picture (what the relay adds to the start) and the pictures a second
+// over the following seconds (the camera sends 25 a second either way).
+// Loop stall: the longest gap between ticks of a 5 ms repeating timer on
+// the event loop over a few seconds, idle and with four decoders of the
+// live 640x480 H.264 showing their pictures.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "camera/LanDeviceCamera.h"
 #include "camera/MPEG4Client.h"
@@ -25,11 +42,13 @@
 #include "camera/mpeg4_media.h"
 #include "config/GatewayClient.h"
 #include "config/JsonRead.h"
+#include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "support/camera_server.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
 #include "support/test_configuration.h"
+#include "timer/Timer.h"
 #include "tunnel/TunnelRegistry.h"
 
 extern "C" {
@@ -56,25 +75,32 @@ struct Peers {
       files.push_back(mpeg4media::make(dir.path(), std::to_string(v.width) + ".mp4", v, kPictures / 25.0));
       if (files.back().empty()) return;
     }
-    ok = snapshots.start() && rtsp.start();
+    // The snapshot camera passes RTSP over HTTP on to the RTSP camera.
+    ok = rtsp.start() && jsonread::parse(CameraServer::kRecord, &cameraRecord);
+    cameraRecord["videoStreamParams"]["rtspPort"] = rtsp.port();
+    ok = ok && snapshots.start(Json::writeString(Json::StreamWriterBuilder(), cameraRecord));
     auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
     auto none = std::make_shared<GatewayClient>();
     config->setGatewayClient(none);
     tunnel = TunnelRegistry::instance().Create("TunnelViaDirect", config, none, nullptr);
   }
 
-  std::shared_ptr<LanDeviceCamera> record() const {
-    Json::Value v;
-    jsonread::parse(CameraServer::kRecord, &v);
-    return std::make_shared<LanDeviceCamera>(
-        "camera", std::make_shared<GatewayClient>(),
-        CameraServer::clientRecord(v, snapshots.port(), CameraServer::kViewerUser, CameraServer::kViewerPass));
+  // The camera; its low stream (which the relay reads when started low)
+  // is its own RTSP over HTTP of mount.
+  std::shared_ptr<LanDeviceCamera> record(const std::string& mount = testsupport::RtspCamera::kH264) const {
+    Json::Value v = CameraServer::clientRecord(cameraRecord, snapshots.port(), CameraServer::kViewerUser,
+                                               CameraServer::kViewerPass);
+    v["videoStreamParams"]["pathLowRTSPOverHTTPGET"] = mount.substr(1);
+    auto camera = std::make_shared<LanDeviceCamera>("camera", std::make_shared<GatewayClient>(), v);
+    camera->nativeRtspOverHttp = true;
+    return camera;
   }
 
   testsupport::TempDir dir;
   std::vector<std::string> files;  // 320x240, 640x480, 1280x720
   CameraServer snapshots;
   testsupport::RtspCamera rtsp;
+  Json::Value cameraRecord;
   std::shared_ptr<Tunnel> tunnel;
   bool ok = false;
 };
@@ -82,6 +108,20 @@ struct Peers {
 Peers& peers() {
   static Peers p;
   return p;
+}
+
+// False, with the benchmark skipped, when a peer is missing.
+bool ready(const Peers& p, benchmark::State& state) {
+  if (!p.ok) state.SkipWithError("the files or the simulated cameras are missing");
+  return p.ok;
+}
+
+// User and system time of who (RUSAGE_THREAD, RUSAGE_CHILDREN), seconds.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Demultiplexes, decodes and encodes every picture of path; the count.
@@ -129,20 +169,25 @@ void BM_DecodeToPng(benchmark::State& state) {
     return;
   }
   const std::string& file = p.files[static_cast<size_t>(state.range(0))];
-  double ours = 0, ffmpeg = 0;
+  double ours = 0, ffmpeg = 0, oursCpu = 0, ffmpegCpu = 0;
   for (auto _ : state) {
+    double cpu = cpuSeconds(RUSAGE_THREAD);
     Clock::time_point start = Clock::now();
     const int pictures = decodeToPng(file);
     ours += secondsSince(start);
+    oursCpu += cpuSeconds(RUSAGE_THREAD) - cpu;
     if (pictures != kPictures) {
       state.SkipWithError(("decoded " + std::to_string(pictures) + " pictures").c_str());
       return;
     }
+    cpu = cpuSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
-    const int status = testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-benchmark",
-                                                "-threads", "1", "-i", file, "-vf", "format=rgb24", "-c:v", "png",
-                                                "-compression_level", "0", "-f", "null", "-"});
+    const int status = testsupport::runCommand(
+        {testsupport::findProgram("ffmpeg"), "-nostdin", "-benchmark", "-threads", "1", "-i", file, "-vf",
+         "format=rgb24", "-c:v", "png", "-compression_level", "0", "-threads", "1", "-filter_threads", "1", "-f",
+         "null", "-"});
     ffmpeg += secondsSince(start);
+    ffmpegCpu += cpuSeconds(RUSAGE_CHILDREN) - cpu;
     if (status != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
@@ -152,13 +197,19 @@ void BM_DecodeToPng(benchmark::State& state) {
   state.counters["ours_pictures/s"] = kPictures * n / ours;
   state.counters["ffmpeg_pictures/s"] = kPictures * n / ffmpeg;
   state.counters["ours/ffmpeg"] = ffmpeg / ours;
+  state.counters["ours_cpu_pictures/s"] = kPictures * n / oursCpu;
+  state.counters["ffmpeg_cpu_pictures/s"] = kPictures * n / ffmpegCpu;
+  state.counters["ours/ffmpeg_cpu"] = ffmpegCpu / oursCpu;
 }
 
 class FirstPicture : public VideoDecoderCallback {
  public:
   void onFrame(std::shared_ptr<VideoDecoder>, std::string, ImageType type) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (type == kImagePNG) done_ = true;
+    if (type == kImagePNG) {
+      done_ = true;
+      ++pictures_;
+    }
     changed_.notify_all();
   }
   void onError(std::shared_ptr<VideoDecoder>, std::string message) override {
@@ -170,20 +221,22 @@ class FirstPicture : public VideoDecoderCallback {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return done_ || !error.empty(); }) && done_;
   }
+  int pictures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pictures_;
+  }
   std::string error;
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
+  int pictures_ = 0;
 };
 
 void BM_FirstPicture(benchmark::State& state) {
   Peers& p = peers();
-  if (!p.ok) {
-    state.SkipWithError("the files or the simulated cameras are missing");
-    return;
-  }
+  if (!ready(p, state)) return;
   const bool live = state.range(0) == 1;
   const std::string input = live ? p.rtsp.url(testsupport::RtspCamera::kH264) : p.files[1];
   double ours = 0, ffmpeg = 0;
@@ -218,9 +271,117 @@ void BM_FirstPicture(benchmark::State& state) {
   state.counters["ffmpeg_s"] = ffmpeg / n;
 }
 
+// Starts a decoder of the live 640x480 H.264, through its relay or
+// straight from the RTSP camera; null when it gave no picture.
+std::shared_ptr<MPEG4Client> startLive(bool relay, const std::shared_ptr<FirstPicture>& callback) {
+  Peers& p = peers();
+  auto decoder = std::dynamic_pointer_cast<MPEG4Client>(
+      VideoDecoderRegistry::instance().Create("H264", p.record(), p.tunnel, callback));
+  if (!relay) decoder->setInput(p.rtsp.url(testsupport::RtspCamera::kH264));
+  // Low: the relay reads the record's low stream, the live mount.
+  if (!decoder->start(true) || !callback->wait()) {
+    decoder->stop();
+    return nullptr;
+  }
+  return decoder;
+}
+
+void BM_Relay(benchmark::State& state) {
+  Peers& p = peers();
+  if (!ready(p, state)) return;
+  const auto window = std::chrono::seconds(4);
+  double first[2] = {0, 0}, rate[2] = {0, 0};  // straight, relay
+  for (auto _ : state) {
+    for (int relay = 0; relay < 2; ++relay) {
+      auto callback = std::make_shared<FirstPicture>();
+      Clock::time_point start = Clock::now();
+      std::shared_ptr<MPEG4Client> decoder = startLive(relay == 1, callback);
+      if (!decoder) {
+        state.SkipWithError(("no picture: " + callback->error).c_str());
+        return;
+      }
+      first[relay] += secondsSince(start);
+      const int before = callback->pictures();
+      start = Clock::now();
+      std::this_thread::sleep_for(window);
+      rate[relay] += (callback->pictures() - before) / secondsSince(start);
+      decoder->stop();
+      if (!callback->error.empty()) {
+        state.SkipWithError(callback->error.c_str());
+        return;
+      }
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["straight_first_s"] = first[0] / n;
+  state.counters["relay_first_s"] = first[1] / n;
+  state.counters["relay/straight_first"] = first[1] / first[0];
+  state.counters["straight_pictures/s"] = rate[0] / n;
+  state.counters["relay_pictures/s"] = rate[1] / n;
+  state.counters["relay/straight_rate"] = rate[1] / rate[0];
+}
+
+// The longest gap between the ticks of a 5 ms repeating timer on the loop
+// over the window, in seconds.
+double longestLoopGap(std::chrono::seconds window) {
+  struct Ticks {
+    std::mutex mutex;
+    Clock::time_point last{};
+    double longest = 0;
+  };
+  auto ticks = std::make_shared<Ticks>();
+  std::shared_ptr<Timer> timer = papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
+  timer->start(
+      [ticks] {
+        std::lock_guard<std::mutex> lock(ticks->mutex);
+        const Clock::time_point now = Clock::now();
+        if (ticks->last != Clock::time_point{}) {
+          ticks->longest = std::max(ticks->longest, std::chrono::duration<double>(now - ticks->last).count());
+        }
+        ticks->last = now;
+      },
+      0.005f, true);
+  std::this_thread::sleep_for(window);
+  timer->stop();
+  std::lock_guard<std::mutex> lock(ticks->mutex);
+  return ticks->longest;
+}
+
+void BM_LoopStall(benchmark::State& state) {
+  Peers& p = peers();
+  if (!ready(p, state)) return;
+  const auto window = std::chrono::seconds(4);
+  double idle = 0, busy = 0;
+  int pictures = 0;
+  for (auto _ : state) {
+    idle += longestLoopGap(window);
+    std::vector<std::shared_ptr<FirstPicture>> callbacks;
+    std::vector<std::shared_ptr<MPEG4Client>> decoders;
+    for (int i = 0; i < 4; ++i) {
+      callbacks.push_back(std::make_shared<FirstPicture>());
+      decoders.push_back(startLive(false, callbacks.back()));
+      if (!decoders.back()) {
+        state.SkipWithError(("no picture: " + callbacks.back()->error).c_str());
+        return;
+      }
+    }
+    const int before = callbacks[0]->pictures();
+    busy += longestLoopGap(window);
+    pictures += callbacks[0]->pictures() - before;
+    for (auto& decoder : decoders) decoder->stop();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["idle_longest_ms"] = idle * 1000 / n;
+  state.counters["four_decoders_longest_ms"] = busy * 1000 / n;
+  state.counters["four/idle"] = busy / idle;
+  state.counters["pictures/s_each"] = pictures / (n * static_cast<double>(window.count()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_DecodeToPng)->ArgName("size")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPicture)->ArgName("live")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relay)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopStall)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "camera/LanDeviceCamera.h"
+#include "camera/RtspRelay.h"
 #include "camera/VideoDecoder.h"
 #include "config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
@@ -64,6 +66,10 @@ class Recorder : public VideoDecoderCallback {
   std::vector<Event> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.size();
   }
   int count(bool error, ImageType type) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -243,6 +249,50 @@ TEST_F(MPEG4ClientTest, AFailingPreviewDoesNotStopTheVideo) {
   EXPECT_EQ(recorder_->count(true, kImagePNG), 0);
 }
 
+// While it lives, this process can open no further descriptor: the soft
+// limit sits at the lowest free one.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest = dup(0);
+    close(lowest);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(lowest);
+    held_ = lowest >= 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool held() const { return held_; }
+
+ private:
+  rlimit saved_{};
+  bool held_ = false;
+};
+
+// When the relay's listener cannot be made, start gives false, the relay's
+// report comes on the loop thread, and no preview asks the camera for a
+// snapshot (the recording tunnel would record its request, which needs no
+// descriptor, before anything start posts has run).
+TEST_F(MPEG4ClientTest, ARefusedListenerGivesFalseAndNoPreview) {
+  auto tunnel = std::make_shared<testsupport::RecordingTunnel>(false, testsupport::RtspScript());
+  decoder_ = std::dynamic_pointer_cast<MPEG4Client>(
+      VideoDecoderRegistry::instance().Create("H264", record(), tunnel, recorder_));
+  ASSERT_NE(decoder_, nullptr);
+  {
+    NoFreeDescriptor exhausted;
+    ASSERT_TRUE(exhausted.held());
+    EXPECT_FALSE(decoder_->start(false));
+  }
+  ASSERT_TRUE(eventually([&] { return recorder_->count(true, kImagePNG) > 0; }));
+  onLoop([] { return 0; });
+  const std::vector<Event> events = recorder_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].bytes, RtspRelay::kListenerFailed);
+  EXPECT_EQ(events[0].thread, loopThread_);
+  EXPECT_EQ(tunnel->transcript(), std::vector<std::string>());
+  EXPECT_EQ(decoderThreads(), 0);
+}
+
 // Without an input of its own the decoder reads through its relay, in the
 // tunnel's mode: the camera gets the reader's requests up to PLAY (with
 // the ICE channels on SETUP, or as the POST's decoded body), and the end of
@@ -362,7 +412,8 @@ TEST_F(MPEG4ClientRtspTest, ShowsTheLiveCamerasPictures) {
 // A frozen camera answers nothing while its sockets stay open: stop
 // returns at once and the reader and video threads are gone within a
 // second; without a stop the watchdog reports "timeout" (scaled to 6 s),
-// as the only error, on the loop thread.
+// as the only error, on the loop thread, and a new start once the camera
+// is back shows it again.
 TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
   startLive(testsupport::RtspCamera::kH264);
   ASSERT_TRUE(rtsp_.freeze());
@@ -391,16 +442,28 @@ TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
   EXPECT_EQ(recorder->count(true, kImagePNG), 1);
   EXPECT_GE(Clock::now() - before,
             std::chrono::milliseconds(static_cast<int>(MPEG4Client::kWatchdogSeconds * kScale * 1000) - 500));
+  // The restart the report calls for shows the thawed camera again.
+  decoder_->stop();
+  decoder_.reset();
   ASSERT_TRUE(rtsp_.thaw());
+  recorder_ = std::make_shared<Recorder>();
+  startLive(testsupport::RtspCamera::kH264);
+  EXPECT_EQ(recorder_->count(true, kImagePNG), 0);
 }
 
 // A camera that dies (its connections reset, its port refusing) is
-// reported once, on the loop thread.
+// reported once, on the loop thread, after the pictures it sent before: a
+// loaded machine may still be showing seconds of them (up to the reader's
+// queue), so the report is awaited while pictures keep coming.
 TEST_F(MPEG4ClientRtspTest, ACameraThatDiesIsReported) {
   startLive(testsupport::RtspCamera::kH264);
   ASSERT_TRUE(rtsp_.kill());
-  ASSERT_TRUE(eventually([&] { return recorder_->count(true, kImagePNG) > 0; }));
+  for (size_t seen = 0; recorder_->count(true, kImagePNG) == 0;) {
+    seen = recorder_->size();
+    ASSERT_TRUE(eventually([&] { return recorder_->size() > seen; })) << "neither a picture nor a report";
+  }
   const std::vector<Event> events = recorder_->events();
+  EXPECT_TRUE(events.back().error);
   EXPECT_NE(events.back().bytes, "timeout");
   EXPECT_EQ(events.back().thread, loopThread_);
   EXPECT_EQ(recorder_->count(true, kImagePNG), 1);
