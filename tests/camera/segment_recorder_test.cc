@@ -9,9 +9,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "segment_files.h"
 #include "support/peer_process.h"
 
 namespace {
@@ -26,24 +25,16 @@ namespace {
 constexpr unsigned kDevice = 7;
 constexpr int kSeconds = 5;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+using segmentfiles::exists;
 
-std::string segmentName(const std::string& folder, int n) {
-  char name[64];
-  std::snprintf(name, sizeof(name), "/%u_200000_%05d.ts", kDevice, n);
-  return folder + name;
-}
+std::string segmentName(const std::string& folder, int n) { return segmentfiles::name(folder, kDevice, n); }
 
 class SegmentRecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ffmpeg_ = testsupport::findProgram("ffmpeg");
-    ffprobe_ = testsupport::findProgram("ffprobe");
     ASSERT_FALSE(ffmpeg_.empty());
-    ASSERT_FALSE(ffprobe_.empty());
+    ASSERT_FALSE(testsupport::findProgram("ffprobe").empty());
     movie_ = dir_.path() + "/movie.mp4";
     // The audio stream first, so that stream 0 is not the video.
     ASSERT_EQ(testsupport::runCommand({ffmpeg_, "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -77,26 +68,8 @@ class SegmentRecorderTest : public ::testing::Test {
     return recorded;
   }
 
-  // ffprobe's words on a file: its duration and stream count, and the kind
-  // of its streams (the last named).
-  std::map<std::string, std::string> probe(const std::string& file) {
-    const std::string out = dir_.path() + "/probe.txt";
-    EXPECT_EQ(testsupport::runCommand({ffprobe_, "-v", "error", "-show_entries",
-                                       "format=nb_streams,duration:stream=codec_type", "-of",
-                                       "default=noprint_wrappers=1", file},
-                                      out),
-              0);
-    std::istringstream lines(testsupport::readFile(out));
-    std::map<std::string, std::string> words;
-    for (std::string line; std::getline(lines, line);) {
-      auto equals = line.find('=');
-      if (equals != std::string::npos) words[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return words;
-  }
-
   testsupport::TempDir dir_;
-  std::string ffmpeg_, ffprobe_, movie_;
+  std::string ffmpeg_, movie_;
 };
 
 TEST_F(SegmentRecorderTest, WritesOneSecondSegmentsOfTheVideoAlone) {
@@ -107,15 +80,12 @@ TEST_F(SegmentRecorderTest, WritesOneSecondSegmentsOfTheVideoAlone) {
     const std::string segment = segmentName(folder, n);
     SCOPED_TRACE(segment);
     ASSERT_TRUE(exists(segment));
-    std::map<std::string, std::string> words = probe(segment);
+    std::map<std::string, std::string> words = segmentfiles::probe(segment, dir_.path());
     EXPECT_EQ(words["nb_streams"], "1");
     EXPECT_EQ(words["codec_type"], "video");
     ASSERT_FALSE(words["duration"].empty());
     EXPECT_NEAR(std::stod(words["duration"]), 1.0, 0.1);
-    const std::string errors = dir_.path() + "/decode.txt";
-    EXPECT_EQ(testsupport::runCommand({ffmpeg_, "-nostdin", "-v", "error", "-i", segment, "-f", "null", "-"}, errors),
-              0);
-    EXPECT_EQ(testsupport::readFile(errors), "");
+    EXPECT_EQ(segmentfiles::decodeErrors(segment, dir_.path()), "");
   }
   EXPECT_FALSE(exists(segmentName(folder, kSeconds)));
 }
