@@ -11,6 +11,12 @@
 // decoder ("SnapshotVideoDecoder") previews the camera with JPEGs; its
 // errors end only the preview. Audio streams are discarded.
 //
+// Record mode (the runtime setting "hls" = "true" at construction): the
+// video thread decodes nothing and copies the video packets into segment
+// files in the folder of the setting "hls.path" (SegmentRecorder), closing
+// them when it ends; no picture is shown, so the watchdog reports
+// "timeout". Without a folder nothing is written.
+//
 // Errors (onError, on the loop thread, at most one): the relay's, "decode
 // thread has failed" (the input could not be opened or probed, or has no
 // decodable video), "end of stream" (the input kept ending through
@@ -58,6 +64,7 @@ struct AVStream;
 class LanDeviceCamera;
 class PngPictureEncoder;
 class RtspRelay;
+class SegmentRecorder;
 class Timer;
 class Tunnel;
 
@@ -100,6 +107,8 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   bool openVideo(AVFormatContext* input, int index);
   void closeVideo();
   void decodeVideo();
+  // The record mode's video thread: packets into recorder.
+  void recordVideo(SegmentRecorder* recorder, AVPacket* packet);
   // Decodes one packet (null data: drain); false ends the video thread.
   bool decode(const AVPacket* packet, AVFrame* frame, PngPictureEncoder* encoder);
   // false when the ring was closed or the picture could not be encoded.
@@ -124,6 +133,8 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   std::shared_ptr<VideoDecoder> preview_;  // until the first picture
   std::shared_ptr<Timer> refreshTimer_;
   std::string input_;  // setInput's
+  bool record_ = false;     // fixed at construction
+  std::string recordPath_;  // the folder of record mode
   bool low_ = false;
   bool readerStarted_ = false;
 

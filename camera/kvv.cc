@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/AudioOutput.h"
 #include "camera/KorvistaClient.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/VideoDecoder.h"
@@ -118,6 +119,7 @@ void startProcess() {
   registerLanDeviceCamera();
   registerMJPEGClient();
   registerSnapshotClient();
+  registerAudioOutputs();
   GlobalEnv::create();
 }
 
