@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/AudioOutput.h"
 #include "camera/KorvistaClient.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/VideoDecoder.h"
@@ -141,6 +142,7 @@ void startProcess() {
   registerLanDeviceCamera();
   registerMJPEGClient();
   registerSnapshotClient();
+  registerAudioOutputs();
   GlobalEnv::create();
 }
 
