@@ -12,6 +12,7 @@
 #ifndef CAMERA_AUDIOSYNC_H_
 #define CAMERA_AUDIOSYNC_H_
 
+#include <algorithm>
 #include <optional>
 
 struct AudioSync {
@@ -25,6 +26,20 @@ struct AudioSync {
   // audioTime and shownTime: presentation times, seconds; shownTime empty
   // while no picture has been shown.
   static AudioSync judge(double audioTime, std::optional<double> shownTime);
+};
+
+// The sound written to an output but not yet heard, on the wall clock: an
+// output plays at its pace from each write on and is silent once it runs
+// dry. Sound written now is heard queued() seconds later, so its time is
+// judged that much earlier: a burst of sound is compared with the
+// pictures it will play beside, not with the one shown while it is written.
+class AudioBacklog {
+ public:
+  void wrote(double seconds, double now) { end_ = std::max(end_, now) + seconds; }
+  double queued(double now) const { return std::max(0.0, end_ - now); }
+
+ private:
+  double end_ = 0.0;  // wall-clock seconds when the written sound ends
 };
 
 #endif  // CAMERA_AUDIOSYNC_H_

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,35 @@ TEST(MPEG4AudioSyncTest, SoundNearTheShownPicturePlaysFarSoundIsDropped) {
     const AudioSync sync = AudioSync::judge(c.audio, c.shown);
     EXPECT_EQ(sync.play, c.play);
     EXPECT_NEAR(sync.pauseSeconds, c.pause, 1e-9);
+  }
+}
+
+// Written sound (seconds at a wall-clock time) and what is still to be
+// heard at a later time.
+TEST(MPEG4AudioSyncTest, TheBacklogIsWhatTheOutputHasNotPlayedYet) {
+  struct Write {
+    double now;
+    double seconds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    double at;
+    double queued;
+  };
+  const Case cases[] = {
+      {"nothing written", {}, 5.0, 0.0},
+      {"a burst", {{10.0, 0.5}, {10.0, 0.5}}, 10.25, 0.75},
+      {"played out", {{10.0, 0.5}}, 11.0, 0.0},
+      // After running dry the output plays new sound at once.
+      {"after a gap", {{10.0, 0.5}, {12.0, 0.1}}, 12.05, 0.05},
+      {"in pace", {{10.0, 0.02}, {10.02, 0.02}, {10.04, 0.02}}, 10.05, 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioBacklog backlog;
+    for (const Write& w : c.writes) backlog.wrote(w.seconds, w.now);
+    EXPECT_NEAR(backlog.queued(c.at), c.queued, 1e-9);
   }
 }
 
