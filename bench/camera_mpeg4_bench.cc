@@ -10,7 +10,6 @@
 // ffmpeg program with the same probe options taking one picture (process
 // start included).
 #include <benchmark/benchmark.h>
-#include <json/json.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,19 +17,12 @@
 #include <mutex>
 #include <string>
 
-#include "camera/LanDeviceCamera.h"
 #include "camera/MPEG4Client.h"
 #include "camera/PngPictureEncoder.h"
 #include "camera/VideoDecoder.h"
 #include "camera/mpeg4_media.h"
-#include "config/GatewayClient.h"
-#include "config/JsonRead.h"
-#include "runtime/GlobalEnv.h"
-#include "support/camera_server.h"
+#include "camera_bench_peers.h"
 #include "support/peer_process.h"
-#include "support/rtsp_camera.h"
-#include "support/test_configuration.h"
-#include "tunnel/TunnelRegistry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,43 +32,24 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testsupport::CameraServer;
 
 constexpr int kPictures = 250;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The files, the snapshot camera for the preview and the RTSP camera.
-struct Peers {
+// The files and the cameras.
+struct Peers : CameraBenchPeers {
   Peers() {
-    GlobalEnv::create();
-    registerMPEG4Client();
     for (const mpeg4media::Video& v : {mpeg4media::Video{"h264", 320, 240}, mpeg4media::Video{"h264", 640, 480},
                                        mpeg4media::Video{"h264", 1280, 720}}) {
       files.push_back(mpeg4media::make(dir.path(), std::to_string(v.width) + ".mp4", v, kPictures / 25.0));
       if (files.back().empty()) return;
     }
-    ok = snapshots.start() && rtsp.start();
-    auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
-    auto none = std::make_shared<GatewayClient>();
-    config->setGatewayClient(none);
-    tunnel = TunnelRegistry::instance().Create("TunnelViaDirect", config, none, nullptr);
-  }
-
-  std::shared_ptr<LanDeviceCamera> record() const {
-    Json::Value v;
-    jsonread::parse(CameraServer::kRecord, &v);
-    return std::make_shared<LanDeviceCamera>(
-        "camera", std::make_shared<GatewayClient>(),
-        CameraServer::clientRecord(v, snapshots.port(), CameraServer::kViewerUser, CameraServer::kViewerPass));
+    start();
   }
 
   testsupport::TempDir dir;
   std::vector<std::string> files;  // 320x240, 640x480, 1280x720
-  CameraServer snapshots;
-  testsupport::RtspCamera rtsp;
-  std::shared_ptr<Tunnel> tunnel;
-  bool ok = false;
 };
 
 Peers& peers() {

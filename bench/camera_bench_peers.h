@@ -1,0 +1,54 @@
+// The peers of the MPEG-4/H.264 decoder's benchmarks: the runtime object
+// with the decoders registered, the simulated camera that serves the
+// preview's snapshots, the simulated RTSP camera, and a direct tunnel.
+#ifndef BENCH_CAMERA_BENCH_PEERS_H_
+#define BENCH_CAMERA_BENCH_PEERS_H_
+
+#include <json/json.h>
+
+#include <memory>
+
+#include "camera/LanDeviceCamera.h"
+#include "camera/VideoDecoder.h"
+#include "config/GatewayClient.h"
+#include "config/JsonRead.h"
+#include "runtime/GlobalEnv.h"
+#include "support/camera_server.h"
+#include "support/rtsp_camera.h"
+#include "support/test_configuration.h"
+#include "tunnel/TunnelRegistry.h"
+
+struct CameraBenchPeers {
+  CameraBenchPeers() {
+    GlobalEnv::create();
+    registerMPEG4Client();
+  }
+
+  // Starts the cameras and makes the tunnel; false when a camera did not
+  // come up.
+  bool start() {
+    ok = snapshots.start() && rtsp.start();
+    auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
+    auto none = std::make_shared<GatewayClient>();
+    config->setGatewayClient(none);
+    tunnel = TunnelRegistry::instance().Create("TunnelViaDirect", config, none, nullptr);
+    return ok;
+  }
+
+  // The record of the snapshot camera.
+  std::shared_ptr<LanDeviceCamera> record() const {
+    Json::Value v;
+    jsonread::parse(testsupport::CameraServer::kRecord, &v);
+    return std::make_shared<LanDeviceCamera>(
+        "camera", std::make_shared<GatewayClient>(),
+        testsupport::CameraServer::clientRecord(v, snapshots.port(), testsupport::CameraServer::kViewerUser,
+                                                testsupport::CameraServer::kViewerPass));
+  }
+
+  testsupport::CameraServer snapshots;
+  testsupport::RtspCamera rtsp;
+  std::shared_ptr<Tunnel> tunnel;
+  bool ok = false;
+};
+
+#endif  // BENCH_CAMERA_BENCH_PEERS_H_
