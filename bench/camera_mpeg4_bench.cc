@@ -35,21 +35,13 @@
 #include <thread>
 #include <vector>
 
-#include "camera/LanDeviceCamera.h"
 #include "camera/MPEG4Client.h"
 #include "camera/PngPictureEncoder.h"
 #include "camera/VideoDecoder.h"
 #include "camera/mpeg4_media.h"
-#include "config/GatewayClient.h"
-#include "config/JsonRead.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
-#include "support/camera_server.h"
+#include "camera_bench_peers.h"
 #include "support/peer_process.h"
-#include "support/rtsp_camera.h"
-#include "support/test_configuration.h"
 #include "timer/Timer.h"
-#include "tunnel/TunnelRegistry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,50 +51,24 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testsupport::CameraServer;
 
 constexpr int kPictures = 250;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The files, the snapshot camera for the preview and the RTSP camera.
-struct Peers {
+// The files and the cameras.
+struct Peers : CameraBenchPeers {
   Peers() {
-    GlobalEnv::create();
-    registerMPEG4Client();
     for (const mpeg4media::Video& v : {mpeg4media::Video{"h264", 320, 240}, mpeg4media::Video{"h264", 640, 480},
                                        mpeg4media::Video{"h264", 1280, 720}}) {
       files.push_back(mpeg4media::make(dir.path(), std::to_string(v.width) + ".mp4", v, kPictures / 25.0));
       if (files.back().empty()) return;
     }
-    // The snapshot camera passes RTSP over HTTP on to the RTSP camera.
-    ok = rtsp.start() && jsonread::parse(CameraServer::kRecord, &cameraRecord);
-    cameraRecord["videoStreamParams"]["rtspPort"] = rtsp.port();
-    ok = ok && snapshots.start(Json::writeString(Json::StreamWriterBuilder(), cameraRecord));
-    auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
-    auto none = std::make_shared<GatewayClient>();
-    config->setGatewayClient(none);
-    tunnel = TunnelRegistry::instance().Create("TunnelViaDirect", config, none, nullptr);
-  }
-
-  // The camera; its low stream (which the relay reads when started low)
-  // is its own RTSP over HTTP of mount.
-  std::shared_ptr<LanDeviceCamera> record(const std::string& mount = testsupport::RtspCamera::kH264) const {
-    Json::Value v = CameraServer::clientRecord(cameraRecord, snapshots.port(), CameraServer::kViewerUser,
-                                               CameraServer::kViewerPass);
-    v["videoStreamParams"]["pathLowRTSPOverHTTPGET"] = mount.substr(1);
-    auto camera = std::make_shared<LanDeviceCamera>("camera", std::make_shared<GatewayClient>(), v);
-    camera->nativeRtspOverHttp = true;
-    return camera;
+    start();
   }
 
   testsupport::TempDir dir;
   std::vector<std::string> files;  // 320x240, 640x480, 1280x720
-  CameraServer snapshots;
-  testsupport::RtspCamera rtsp;
-  Json::Value cameraRecord;
-  std::shared_ptr<Tunnel> tunnel;
-  bool ok = false;
 };
 
 Peers& peers() {

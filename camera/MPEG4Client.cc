@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "camera/AudioConverter.h"
+#include "camera/AudioOutput.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/PngPictureEncoder.h"
 #include "camera/RtspRelay.h"
@@ -55,7 +57,10 @@ class MPEG4Client::PreviewCallback : public VideoDecoderCallback {
 
 MPEG4Client::MPEG4Client(std::shared_ptr<LanDeviceCamera> camera, std::shared_ptr<Tunnel> tunnel,
                          std::shared_ptr<VideoDecoderCallback> callback)
-    : camera_(std::move(camera)), tunnel_(std::move(tunnel)), callback_(std::move(callback)) {
+    : camera_(std::move(camera)),
+      tunnel_(std::move(tunnel)),
+      callback_(std::move(callback)),
+      muted_(camera_ && camera_->isMuted()) {
   try {
     auto env = GlobalEnv::getInstance();
     record_ = env->getSetting("hls") == "true";
@@ -65,9 +70,11 @@ MPEG4Client::MPEG4Client(std::shared_ptr<LanDeviceCamera> camera, std::shared_pt
 }
 
 MPEG4Client::~MPEG4Client() {
-  // The reader closes the video stream before it lets the decoder go.
+  // The reader closes the streams before it lets the decoder go.
   if (videoThread_.joinable()) videoThread_.join();
+  if (audioThread_.joinable()) audioThread_.join();
   avcodec_free_context(&videoCodec_);
+  avcodec_free_context(&audioCodec_);
 }
 
 void MPEG4Client::setInput(std::string url) {
@@ -131,9 +138,10 @@ void MPEG4Client::stop() {
     relay = relay_;
   }
   stopped_.notify_all();
-  // The video thread ends at once; the reader at its next check, which the
-  // interrupt brings forward from any blocking call.
+  // The video and audio threads end at once; the reader at its next check,
+  // which the interrupt brings forward from any blocking call.
   videoQueue_.abort();
+  audioQueue_.abort();
   ring_.close();
   endPreview();
   if (timer) timer->stop();
@@ -151,6 +159,23 @@ unsigned MPEG4Client::getDeviceId() { return camera_->id; }
 bool MPEG4Client::isLowResolution() {
   std::lock_guard<std::mutex> lock(mutex_);
   return low_;
+}
+
+void MPEG4Client::mute(bool on) {
+  std::lock_guard<std::mutex> lock(audioMutex_);
+  if (muted_ == on) return;
+  muted_ = on;
+  if (!audioOutput_) return;
+  if (on) {
+    audioOutput_->stop();
+  } else {
+    audioOutput_->start();
+  }
+}
+
+void MPEG4Client::setVolume(float volume) {
+  std::lock_guard<std::mutex> lock(audioMutex_);
+  if (audioOutput_) audioOutput_->setVolume(volume);
 }
 
 void MPEG4Client::onTimeout() { post("timeout"); }
@@ -191,15 +216,19 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
   av_dict_free(&options);
   ok = ok && avformat_find_stream_info(input, nullptr) >= 0;
   int videoIndex = -1;
+  int audioIndex = -1;
   if (ok) {
     if (input->pb) input->pb->eof_reached = 0;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
       input->streams[i]->discard = AVDISCARD_ALL;
-      if (videoIndex < 0 && input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        videoIndex = static_cast<int>(i);
-      }
+      const AVMediaType type = input->streams[i]->codecpar->codec_type;
+      if (videoIndex < 0 && type == AVMEDIA_TYPE_VIDEO) videoIndex = static_cast<int>(i);
+      if (audioIndex < 0 && type == AVMEDIA_TYPE_AUDIO) audioIndex = static_cast<int>(i);
     }
-    ok = videoIndex >= 0 && openVideo(input, videoIndex);
+    // A stream that cannot be decoded is left out; the other still plays.
+    if (audioIndex >= 0 && !openAudio(input, audioIndex)) audioIndex = -1;
+    if (videoIndex >= 0 && !openVideo(input, videoIndex)) videoIndex = -1;
+    ok = audioIndex >= 0 || videoIndex >= 0;
   }
   if (!ok) {
     if (!stopping_) post(kReaderFailed);
@@ -211,7 +240,7 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
   int failingMs = 0;
   bool drained = false;
   while (packet && drain && !stopping_) {
-    if (videoQueue_.size() > kVideoQueueBytes) {
+    if (videoQueue_.size() > kVideoQueueBytes || audioQueue_.size() > kAudioQueueBytes) {
       pause(kFullQueueMs);
       continue;
     }
@@ -220,13 +249,14 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
       failingMs = 0;
       drained = false;
       if (packet->stream_index == videoIndex) videoQueue_.put(packet);
+      if (packet->stream_index == audioIndex) audioQueue_.put(packet);
       av_packet_unref(packet);
       continue;
     }
     if (stopping_) break;
     const bool eof = result == AVERROR_EOF || (input->pb && avio_feof(input->pb));
     // The decoder holds pictures back until it is drained, once per end.
-    if (eof && !drained) {
+    if (eof && !drained && videoIndex >= 0) {
       videoQueue_.put(drain);
       drained = true;
     }
@@ -240,6 +270,7 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
   }
   av_packet_free(&drain);
   av_packet_free(&packet);
+  closeAudio();
   closeVideo();
   avformat_close_input(&input);
 }
@@ -283,6 +314,92 @@ void MPEG4Client::closeVideo() {
   if (videoStream_) videoStream_->discard = AVDISCARD_ALL;
   videoStream_ = nullptr;
   avcodec_free_context(&videoCodec_);
+}
+
+bool MPEG4Client::openAudio(AVFormatContext* input, int index) {
+  AVStream* stream = input->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return false;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  auto converter = std::make_unique<AudioConverter>();
+  if (!context || avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
+      avcodec_open2(context, codec, nullptr) < 0 || !converter->open(context)) {
+    avcodec_free_context(&context);
+    return false;
+  }
+  context->pkt_timebase = stream->time_base;
+  const auto format =
+      converter->format() == AV_SAMPLE_FMT_FLT ? AudioOutput::kSampleFloat : AudioOutput::kSampleS16Packed;
+  std::shared_ptr<AudioOutput> output = AudioOutputRegistry::instance().Create(
+      "coreaudio", static_cast<unsigned char>(converter->channels()), static_cast<unsigned>(converter->rate()), format);
+  {
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    audioOutput_ = output;
+    if (!muted_) output->start();
+  }
+  stream->discard = AVDISCARD_DEFAULT;
+  audioCodec_ = context;
+  audioStream_ = stream;
+  converter_ = std::move(converter);
+  audioThread_ = std::thread([this, output] { decodeAudio(output); });
+  return true;
+}
+
+void MPEG4Client::closeAudio() {
+  audioQueue_.abort();
+  {
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    if (audioOutput_) audioOutput_->stop();
+    audioOutput_.reset();
+  }
+  if (audioThread_.joinable()) audioThread_.join();
+  audioQueue_.flush();
+  if (audioStream_) audioStream_->discard = AVDISCARD_ALL;
+  audioStream_ = nullptr;
+  avcodec_free_context(&audioCodec_);
+  converter_.reset();
+}
+
+void MPEG4Client::decodeAudio(std::shared_ptr<AudioOutput> output) {
+  pthread_setname_np(pthread_self(), "mpeg4-audio");
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::string pcm;
+  AudioBacklog backlog;
+  const double bytesPerSecond = static_cast<double>(converter_->bytesPerFrame()) * converter_->rate();
+  bool marker = false;  // the reader queues no flush marker for sound
+  while (packet && frame && !stopping_ && audioQueue_.get(packet, &marker, true) >= 0) {
+    const AudioSync sync = judge(packet, backlog.queued(nowSeconds()));
+    if (sync.play && !(sync.pauseSeconds > 0.0 && pause(static_cast<int>(sync.pauseSeconds * 1000.0)))) {
+      play(packet, frame, &pcm, output.get());
+      backlog.wrote(static_cast<double>(pcm.size()) / bytesPerSecond, nowSeconds());
+    }
+    av_packet_unref(packet);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+}
+
+AudioSync MPEG4Client::judge(const AVPacket* packet, double queued) {
+  // Sound without a time cannot be placed; it plays.
+  if (packet->pts == AV_NOPTS_VALUE) return AudioSync::judge(0.0, std::nullopt);
+  std::optional<double> shown;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    shown = shownTime_;
+  }
+  return AudioSync::judge(static_cast<double>(packet->pts) * av_q2d(audioStream_->time_base) - queued, shown);
+}
+
+void MPEG4Client::play(const AVPacket* packet, AVFrame* frame, std::string* pcm, AudioOutput* output) {
+  // A packet the decoder refuses (damaged data) is skipped.
+  if (avcodec_send_packet(audioCodec_, packet) < 0) return;
+  pcm->clear();
+  while (avcodec_receive_frame(audioCodec_, frame) >= 0) {
+    converter_->convert(frame, pcm);
+    av_frame_unref(frame);
+  }
+  if (!pcm->empty()) output->write(reinterpret_cast<const unsigned char*>(pcm->data()), static_cast<int>(pcm->size()));
 }
 
 void MPEG4Client::decodeVideo() {
@@ -400,6 +517,10 @@ void MPEG4Client::refresh() {
   }
   schedule(timing_->delayMs(picture.time, nowSeconds()));
   {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    shownTime_ = picture.time;
+  }
+  {
     std::lock_guard<std::recursive_mutex> lock(reportMutex_);
     pictureShown_ = true;
     if (callback_) callback_->onFrame(shared_from_this(), std::move(picture.png), kImagePNG);
@@ -449,6 +570,7 @@ void registerMPEG4Client() {
   static const VideoDecoderRegistra<MPEG4Client> byClass("MPEG4Client");
   static const VideoDecoderRegistra<MPEG4Client> byKind("MPEG4");
   static const VideoDecoderRegistra<MPEG4Client> byCodec("H264");
-  // The preview is made by name.
+  // The preview and the sound's output are made by name.
   registerSnapshotClient();
+  registerAudioOutputs();
 }

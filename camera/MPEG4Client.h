@@ -9,7 +9,15 @@
 // on the event loop shows the pictures at their pace (MPEG4FrameTiming)
 // through onFrame with kImagePNG. Until the first picture a snapshot
 // decoder ("SnapshotVideoDecoder") previews the camera with JPEGs; its
-// errors end only the preview. Audio streams are discarded.
+// errors end only the preview.
+//
+// Sound: the first audio stream is queued too; an audio thread decodes it,
+// converts it (AudioConverter) and writes it into an AudioOutput made by
+// the key "coreaudio", held near the picture shown last (AudioSync), as of
+// when it will be heard, after what the output already holds
+// (AudioBacklog). The output starts with the stream unless muted (the
+// camera's "mute" setting, then mute()); mute(true) stops it and
+// mute(false) starts it again.
 //
 // Record mode (the runtime setting "hls" = "true" at construction): the
 // video thread decodes nothing and copies the video packets into segment
@@ -18,8 +26,8 @@
 // "timeout". Without a folder nothing is written.
 //
 // Errors (onError, on the loop thread, at most one): the relay's, "decode
-// thread has failed" (the input could not be opened or probed, or has no
-// decodable video), "end of stream" (the input kept ending through
+// thread has failed" (the input could not be opened or probed, or has
+// neither decodable video nor decodable sound), "end of stream" (the input kept ending through
 // kLastingFailureMs of retries kFailedReadMs apart, once all before the end
 // was shown), "read error: <FFmpeg's text>" (reads kept failing as many
 // times), "timeout" (no picture shown for TunnelTiming's scale times 30 s;
@@ -34,12 +42,16 @@
 //   and video threads end within a second even against a stalled camera.
 //   Each thread holds the decoder until it ends.
 // - Reads block for at most the scaled kReadTimeoutSeconds on a socket.
+// - An input with audio but no video plays its sound; the watchdog then
+//   reports "timeout", as no picture is ever shown.
 //
 // Threads: start and stop on the caller's thread; relay, refresh, watchdog
 // and every report on the event-loop thread; the reader and video threads
-// of their own. reportMutex_ is held while the callback runs and by stop,
-// never while the timer is stopped (a stop of the timer waits for its
-// running refresh).
+// of their own; the audio thread, and the output's render thread. mute and
+// setVolume from any thread. reportMutex_ is held while the callback runs
+// and by stop, never while the timer is stopped (a stop of the timer waits
+// for its running refresh). audioMutex_ is held around the output's start
+// and stop, so a mute never restarts an output its stream has closed.
 #ifndef CAMERA_MPEG4CLIENT_H_
 #define CAMERA_MPEG4CLIENT_H_
 
@@ -47,9 +59,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "camera/AudioSync.h"
 #include "camera/MPEG4FrameTiming.h"
 #include "camera/MPEG4PacketQueue.h"
 #include "camera/PictureRing.h"
@@ -61,6 +75,8 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
+class AudioConverter;
+class AudioOutput;
 class LanDeviceCamera;
 class PngPictureEncoder;
 class RtspRelay;
@@ -73,6 +89,7 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   static constexpr float kWatchdogSeconds = 30.0f;
   static constexpr float kReadTimeoutSeconds = 10.0f;
   static constexpr int kVideoQueueBytes = 32768;  // the reader pauses above
+  static constexpr int kAudioQueueBytes = 16384;  // likewise
   static constexpr int kFullQueueMs = 10;
   static constexpr int kFailedReadMs = 100;
   static constexpr int kLastingFailureMs = 1000;
@@ -95,6 +112,8 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   unsigned getDeviceId() override;
   bool isLowResolution() override;
   std::string name() const override { return "MPEG4VideoDecoder"; }
+  void mute(bool on) override;
+  void setVolume(float volume) override;
 
  protected:
   void onTimeout() override;
@@ -106,6 +125,14 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   void readInput(const std::string& url, const std::string& transport);
   bool openVideo(AVFormatContext* input, int index);
   void closeVideo();
+  bool openAudio(AVFormatContext* input, int index);
+  void closeAudio();
+  void decodeAudio(std::shared_ptr<AudioOutput> output);
+  // What becomes of the packet's sound, heard after the queued seconds the
+  // output holds, against the picture shown last.
+  AudioSync judge(const AVPacket* packet, double queued);
+  // Decodes one packet and writes its sound; pcm is the thread's buffer.
+  void play(const AVPacket* packet, AVFrame* frame, std::string* pcm, AudioOutput* output);
   void decodeVideo();
   // The record mode's video thread: packets into recorder.
   void recordVideo(SegmentRecorder* recorder, AVPacket* packet);
@@ -158,6 +185,19 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   double videoClock_ = 0.0;     // seconds, the next picture's time
   double frameDuration_ = 0.04;  // seconds, from the stream's rate
   bool keySeen_ = false;
+
+  // The audio stream, set by the reader and used by the audio thread.
+  MPEG4PacketQueue audioQueue_;
+  AVCodecContext* audioCodec_ = nullptr;
+  AVStream* audioStream_ = nullptr;
+  std::unique_ptr<AudioConverter> converter_;
+  std::thread audioThread_;
+  std::mutex audioMutex_;
+  std::shared_ptr<AudioOutput> audioOutput_;  // with audioMutex_; while the stream is open
+  bool muted_;                                // with audioMutex_
+
+  std::mutex clockMutex_;
+  std::optional<double> shownTime_;  // with clockMutex_; the last shown picture's
 };
 
 #endif  // CAMERA_MPEG4CLIENT_H_

@@ -11,6 +11,7 @@ std::string size(const RtspMount& m) {
 }
 
 std::string videoPart(const RtspMount& m, const std::string& mediaFolder) {
+  if (m.video == Video::kNone) return "";
   if (m.video == Video::kH264) {
     // SPS and PPS before every key frame: a reader may join at any one.
     return "videotestsrc is-live=true pattern=smpte-rp-219 ! video/x-raw," + size(m) +
@@ -21,12 +22,14 @@ std::string videoPart(const RtspMount& m, const std::string& mediaFolder) {
          "\" ! qtdemux ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96 config-interval=1";
 }
 
-std::string audioPart(Audio audio) {
-  const std::string tone = " audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! "
+std::string audioPart(const RtspMount& m) {
+  const std::string tone = " audiotestsrc is-live=true wave=sine freq=1000 ! audioconvert ! audioresample ! "
                            "audio/x-raw,format=S16LE,rate=8000,channels=1 ! ";
-  switch (audio) {
-    case Audio::kPcmu: return tone + "mulawenc ! rtppcmupay name=pay1 pt=0";
-    case Audio::kAmrNb: return tone + "amrnbenc ! rtpamrpay name=pay1 pt=97";
+  const std::string pay = m.video == Video::kNone ? "pay0" : "pay1";
+  switch (m.audio) {
+    case Audio::kPcmu: return tone + "mulawenc ! rtppcmupay name=" + pay + " pt=0";
+    case Audio::kPcma: return tone + "alawenc ! rtppcmapay name=" + pay + " pt=8";
+    case Audio::kAmrNb: return tone + "amrnbenc ! rtpamrpay name=" + pay + " pt=97";
     case Audio::kNone: break;
   }
   return "";
@@ -42,12 +45,15 @@ const std::vector<RtspMount>& rtspMounts() {
       {"/mpeg4low", Video::kMpeg4, 320, 240, Audio::kNone},
       {"/h264-pcmu", Video::kH264, 640, 480, Audio::kPcmu},
       {"/h264-amr", Video::kH264, 640, 480, Audio::kAmrNb},
+      {"/mpeg4-pcma", Video::kMpeg4, 640, 480, Audio::kPcma},
+      {"/mpeg4-amr", Video::kMpeg4, 640, 480, Audio::kAmrNb},
+      {"/amr", Video::kNone, 0, 0, Audio::kAmrNb},
   };
   return mounts;
 }
 
 std::string launchLine(const RtspMount& mount, const std::string& mediaFolder) {
-  return "( " + videoPart(mount, mediaFolder) + audioPart(mount.audio) + " )";
+  return "( " + videoPart(mount, mediaFolder) + audioPart(mount) + " )";
 }
 
 }  // namespace rtspcam

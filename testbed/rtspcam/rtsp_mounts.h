@@ -10,7 +10,11 @@
 //   /mpeg4, /mpeg4low      MPEG-4 Part 2 of the same bars from a file
 //                          (media_files.h), 640x480 / 320x240, 25 a second
 //   /h264-pcmu, /h264-amr  /h264 with a G.711 mu-law / AMR-NB tone beside it
-// Video is always pay0 (payload 96); audio pay1.
+//   /mpeg4-pcma, /mpeg4-amr
+//                          /mpeg4 with a G.711 A-law / AMR-NB tone beside it
+//   /amr                   the AMR-NB tone alone, no video
+// The tone is a live 1 kHz sine, mono at 8000 Hz. Video is pay0 (payload
+// 96) and audio pay1; a mount without video carries its audio as pay0.
 #ifndef TESTBED_RTSPCAM_RTSP_MOUNTS_H_
 #define TESTBED_RTSPCAM_RTSP_MOUNTS_H_
 
@@ -19,13 +23,13 @@
 
 namespace rtspcam {
 
-enum class Video { kH264, kMpeg4 };
-enum class Audio { kNone, kPcmu, kAmrNb };
+enum class Video { kNone, kH264, kMpeg4 };
+enum class Audio { kNone, kPcmu, kPcma, kAmrNb };
 
 struct RtspMount {
   std::string path;
   Video video;
-  int width;
+  int width;  // 0 without video
   int height;
   Audio audio;
 };

@@ -55,10 +55,8 @@ class RtspRelayCamera : public LoopTest,
 
   // The client's record of the camera: its own RTSP over HTTP at the mount.
   std::shared_ptr<LanDeviceCamera> client(const std::string& mount) {
-    Json::Value v = CameraServer::clientRecord(record_, camera_.port(), CameraServer::kViewerUser,
-                                               CameraServer::kViewerPass);
+    Json::Value v = CameraServer::rtspOverHttpRecord(record_, camera_.port(), mount);
     v["lanDeviceId"] = 12;
-    v["videoStreamParams"]["pathLowRTSPOverHTTPGET"] = mount.substr(1);
     auto camera = std::make_shared<LanDeviceCamera>("camera", gateway_, v);
     camera->nativeRtspOverHttp = true;
     return camera;

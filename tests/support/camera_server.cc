@@ -101,6 +101,12 @@ std::string CameraServer::framesFolder() {
   return frames().dir.path();
 }
 
+Json::Value CameraServer::rtspOverHttpRecord(Json::Value record, int port, const std::string& mount) {
+  Json::Value v = clientRecord(std::move(record), port, kViewerUser, kViewerPass);
+  v["videoStreamParams"]["pathLowRTSPOverHTTPGET"] = mount.substr(1);
+  return v;
+}
+
 Json::Value CameraServer::clientRecord(Json::Value record, int port, const std::string& viewerUser,
                                        const std::string& viewerPass) {
   record["ipAddress"] = "127.0.0.1";

@@ -88,6 +88,10 @@ class CameraServer {
   // 127.0.0.1:port, with the viewer account among the device's parameters.
   static Json::Value clientRecord(Json::Value record, int port, const std::string& viewerUser,
                                   const std::string& viewerPass);
+  // clientRecord with the viewer account whose low-resolution RTSP over
+  // HTTP path is the mount ("/h264-amr") of the RtspCamera the record
+  // names.
+  static Json::Value rtspOverHttpRecord(Json::Value record, int port, const std::string& mount);
   static std::string homenetScenario(uint32_t camera, Json::Value* cameraDevice = nullptr);
 
   CameraServer() = default;

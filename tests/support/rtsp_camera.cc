@@ -45,14 +45,44 @@ const char RtspCamera::kMpeg4[] = "/mpeg4";
 const char RtspCamera::kMpeg4Low[] = "/mpeg4low";
 const char RtspCamera::kH264Pcmu[] = "/h264-pcmu";
 const char RtspCamera::kH264Amr[] = "/h264-amr";
+const char RtspCamera::kMpeg4Pcma[] = "/mpeg4-pcma";
+const char RtspCamera::kMpeg4Amr[] = "/mpeg4-amr";
+const char RtspCamera::kAmr[] = "/amr";
 
-const std::vector<RtspMount>& RtspCamera::mounts() {
+namespace {
+
+const std::vector<RtspMount>& allMounts() {
   static const std::vector<RtspMount> all = {
-      {kH264, "h264", 640, 480, ""},           {kH264Low, "h264", 320, 240, ""},
-      {kMpeg4, "mpeg4", 640, 480, ""},         {kMpeg4Low, "mpeg4", 320, 240, ""},
-      {kH264Pcmu, "h264", 640, 480, "pcm_mulaw"}, {kH264Amr, "h264", 640, 480, "amr_nb"},
+      {RtspCamera::kH264, "h264", 640, 480, "", 0},
+      {RtspCamera::kH264Low, "h264", 320, 240, "", 0},
+      {RtspCamera::kMpeg4, "mpeg4", 640, 480, "", 0},
+      {RtspCamera::kMpeg4Low, "mpeg4", 320, 240, "", 0},
+      {RtspCamera::kH264Pcmu, "h264", 640, 480, "pcm_mulaw", 8000},
+      {RtspCamera::kH264Amr, "h264", 640, 480, "amr_nb", 8000},
+      {RtspCamera::kMpeg4Pcma, "mpeg4", 640, 480, "pcm_alaw", 8000},
+      {RtspCamera::kMpeg4Amr, "mpeg4", 640, 480, "amr_nb", 8000},
+      {RtspCamera::kAmr, "", 0, 0, "amr_nb", 8000},
   };
   return all;
+}
+
+std::vector<RtspMount> mountsWhere(bool (*keep)(const RtspMount&)) {
+  std::vector<RtspMount> some;
+  for (const RtspMount& m : allMounts())
+    if (keep(m)) some.push_back(m);
+  return some;
+}
+
+}  // namespace
+
+const std::vector<RtspMount>& RtspCamera::mounts() {
+  static const std::vector<RtspMount> withVideo = mountsWhere([](const RtspMount& m) { return !m.video.empty(); });
+  return withVideo;
+}
+
+const std::vector<RtspMount>& RtspCamera::audioMounts() {
+  static const std::vector<RtspMount> withAudio = mountsWhere([](const RtspMount& m) { return !m.audio.empty(); });
+  return withAudio;
 }
 
 RtspCamera::~RtspCamera() {

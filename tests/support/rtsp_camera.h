@@ -14,7 +14,12 @@
 //                                           stream ends
 //   kH264Pcmu "/h264-pcmu"                  kH264 with G.711 mu-law audio
 //   kH264Amr "/h264-amr"                    kH264 with AMR-NB audio
+//   kMpeg4Pcma "/mpeg4-pcma"                kMpeg4 with G.711 A-law audio
+//   kMpeg4Amr "/mpeg4-amr"                  kMpeg4 with AMR-NB audio
+//   kAmr "/amr"                             AMR-NB audio alone
 // The pictures are still, so any two decoded pictures of a mount match.
+// The audio is a live 1 kHz tone, mono at 8000 Hz. mounts() lists the
+// mounts with video, audioMounts() those with audio (kAmr among them).
 //
 // Faults for stall and failure tests: freeze() stops the process (SIGSTOP:
 // its sockets stay open and accept, nothing is answered or sent), thaw()
@@ -37,9 +42,10 @@ namespace testsupport {
 struct RtspMount {
   std::string path;   // "/h264"
   std::string video;  // as ffmpeg names the codec: "h264", "mpeg4"
-  int width;
+  int width;          // 0 without video
   int height;
-  std::string audio;  // "", "pcm_mulaw", "amr_nb"
+  std::string audio;  // "", "pcm_mulaw", "pcm_alaw", "amr_nb"
+  int audioRate;      // Hz, 0 without audio
 };
 
 // For tests over mounts(): a case name ("/h264-amr" gives "h264amr"), and
@@ -55,7 +61,11 @@ class RtspCamera {
   static const char kMpeg4Low[];
   static const char kH264Pcmu[];
   static const char kH264Amr[];
+  static const char kMpeg4Pcma[];
+  static const char kMpeg4Amr[];
+  static const char kAmr[];
   static const std::vector<RtspMount>& mounts();
+  static const std::vector<RtspMount>& audioMounts();
 
   RtspCamera() = default;
   ~RtspCamera();

@@ -1,0 +1,308 @@
+// The decoder's sound from the simulated RTSP camera, through the relay
+// and the simulated camera's RTSP over HTTP: what the capture output played
+// (its WAV read by ffprobe, its samples by a Goertzel filter), the sound of
+// a stream without video until the watchdog, and muting.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/Capture.h"
+#include "camera/LanDeviceCamera.h"
+#include "camera/MPEG4Client.h"
+#include "camera/VideoDecoder.h"
+#include "config/JsonRead.h"
+#include "core/tunnel/tunnel_fixture.h"
+#include "support/camera_server.h"
+#include "support/peer_process.h"
+#include "support/rtsp_camera.h"
+#include "support/sanitizers.h"
+#include "support/test_configuration.h"
+
+namespace {
+
+using testsupport::CameraServer;
+using testsupport::RtspCamera;
+using Clock = std::chrono::steady_clock;
+
+// The watchdog after 6 s.
+constexpr float kScale = 0.2f;
+
+class Recorder : public VideoDecoderCallback {
+ public:
+  void onFrame(std::shared_ptr<VideoDecoder>, std::string, ImageType type) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (type == kImagePNG) pictures_++;
+  }
+  void onError(std::shared_ptr<VideoDecoder>, std::string message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(std::move(message));
+  }
+  int pictures() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pictures_;
+  }
+  std::vector<std::string> errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int pictures_ = 0;
+  std::vector<std::string> errors_;
+};
+
+// Mono samples of a capture, as doubles (a stereo capture's left channel).
+std::vector<double> samplesOf(const platform::audio::Capture& capture) {
+  const platform::audio::PcmFormat format = capture.format();
+  const std::vector<std::uint8_t> bytes = capture.bytes();
+  std::vector<double> samples;
+  if (format.bytesPerFrame() == 0) return samples;
+  for (size_t at = 0; at + format.bytesPerFrame() <= bytes.size(); at += format.bytesPerFrame()) {
+    if (format.isFloat) {
+      float f;
+      std::memcpy(&f, &bytes[at], sizeof f);
+      samples.push_back(f);
+    } else {
+      int16_t s;
+      std::memcpy(&s, &bytes[at], sizeof s);
+      samples.push_back(s / 32768.0);
+    }
+  }
+  return samples;
+}
+
+// The share of a window's power at the frequency (Goertzel): about 1 for a
+// pure tone there, about 0 for one far from it.
+double toneShare(const double* x, size_t n, double frequency, double rate) {
+  const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / rate);
+  double s1 = 0.0, s2 = 0.0, energy = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += x[i] * x[i];
+  }
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return energy > 0.0 ? 2.0 * power / (static_cast<double>(n) * energy) : 0.0;
+}
+
+struct ToneReport {
+  int windows = 0;  // of 0.1 s, from the first sound on
+  int sounding = 0;
+  double share1000 = 0.0;  // mean over the sounding windows
+  double share500 = 0.0;
+};
+
+// What the samples from `from` (seconds) on hold, in windows of 0.1 s;
+// leading silence (before the first sound came) is not counted.
+ToneReport tones(const std::vector<double>& samples, double rate, double from = 0.0) {
+  ToneReport r;
+  const size_t n = static_cast<size_t>(rate / 10);
+  size_t at = static_cast<size_t>(from * rate);
+  while (at < samples.size() && std::fabs(samples[at]) < 0.01) at++;
+  for (; at + n <= samples.size(); at += n) {
+    r.windows++;
+    double energy = 0.0;
+    for (size_t i = at; i < at + n; ++i) energy += samples[i] * samples[i];
+    if (std::sqrt(energy / static_cast<double>(n)) < 0.01) continue;
+    r.sounding++;
+    r.share1000 += toneShare(&samples[at], n, 1000.0, rate);
+    r.share500 += toneShare(&samples[at], n, 500.0, rate);
+  }
+  if (r.sounding > 0) r.share1000 /= r.sounding, r.share500 /= r.sounding;
+  return r;
+}
+
+// The sound carries the camera's 1 kHz tone and nothing near 500 Hz, with
+// at most a few windows of silence (late packets) between; under
+// ThreadSanitizer pictures decode far below their pace, and sound too far
+// ahead of them is rightly dropped.
+void expectTone(const ToneReport& r) {
+  EXPECT_GT(r.windows, 10);
+  if (!testsupport::kThreadSanitizer) EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
+  EXPECT_GT(r.share1000, 0.8);
+  EXPECT_LT(r.share500, 0.02);
+}
+
+class MPEG4AudioTest : public TunnelTest {
+ protected:
+  void SetUp() override {
+    TunnelTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(rtsp_.start(&error)) << error;
+    TunnelTiming::setScaleForTesting(kScale);
+    registerMPEG4Client();
+    ASSERT_TRUE(jsonread::parse(CameraServer::kRecord, &record_));
+    record_["videoStreamParams"]["rtspPort"] = rtsp_.port();
+    ASSERT_TRUE(camera_.start(Json::writeString(Json::StreamWriterBuilder(), record_), testsupport::CameraKnobs(),
+                              &error))
+        << error;
+    recorder_ = std::make_shared<Recorder>();
+  }
+  void TearDown() override {
+    if (decoder_) decoder_->stop();
+    decoder_.reset();
+    env_->setSetting("mute", "");
+    TunnelTest::TearDown();
+  }
+
+  // A decoder of the mount that reads through its relay and the simulated
+  // camera's RTSP over HTTP (its low-resolution path names the mount).
+  std::shared_ptr<MPEG4Client> makeDecoder(const std::string& mount) {
+    auto gateway = testsupport::makeGateway(7, "3.2", 0, false, 0, 0);
+    Json::Value v = CameraServer::rtspOverHttpRecord(record_, camera_.port(), mount);
+    v["lanDeviceId"] = 41;
+    auto camera = std::make_shared<LanDeviceCamera>("camera", gateway, v);
+    camera->nativeRtspOverHttp = true;
+    auto decoder = std::dynamic_pointer_cast<MPEG4Client>(
+        VideoDecoderRegistry::instance().Create("H264", camera, make("TunnelViaDirect", gateway), recorder_));
+    EXPECT_NE(decoder, nullptr);
+    return decoder;
+  }
+
+  // The capture of the output the decoder made after `before` captures.
+  std::shared_ptr<platform::audio::Capture> newCapture(size_t before) {
+    std::shared_ptr<platform::audio::Capture> capture;
+    EXPECT_TRUE(eventually([&] {
+      const auto all = platform::audio::captures();
+      if (all.size() > before) capture = all.back();
+      return capture != nullptr;
+    }));
+    return capture;
+  }
+
+  RtspCamera rtsp_;
+  CameraServer camera_;
+  Json::Value record_;
+  testsupport::TempDir dir_;
+  std::shared_ptr<Recorder> recorder_;
+  std::shared_ptr<MPEG4Client> decoder_;
+};
+
+// Every mount with sound: the WAV of what played has the stream's rate, one
+// or two channels and lasts as long as the output played (within 10 %); it
+// carries the 1 kHz tone.
+TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
+  const double kPlaySeconds = 4.0;
+  for (const testsupport::RtspMount& m : RtspCamera::audioMounts()) {
+    SCOPED_TRACE(m.path);
+    const size_t before = platform::audio::captures().size();
+    decoder_ = makeDecoder(m.path);
+    ASSERT_TRUE(decoder_->start(true));
+    std::shared_ptr<platform::audio::Capture> capture = newCapture(before);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(eventually([&] { return capture->frames() > 0; }));
+    const Clock::time_point started = Clock::now();
+    const size_t rate = static_cast<size_t>(m.audioRate);
+    ASSERT_TRUE(eventually([&] { return capture->frames() >= static_cast<size_t>(kPlaySeconds * rate); }));
+    decoder_->stop();
+    const double played = std::chrono::duration<double>(Clock::now() - started).count();
+    decoder_.reset();
+
+    const std::string wav = dir_.path() + "/played.wav";
+    const std::string probe = dir_.path() + "/probe.txt";
+    ASSERT_TRUE(capture->saveWav(wav));
+    ASSERT_EQ(testsupport::runCommand({testsupport::findProgram("ffprobe"), "-v", "error", "-show_entries",
+                                       "stream=sample_rate,channels:format=duration", "-of", "json", wav},
+                                      probe),
+              0)
+        << testsupport::readFile(probe);
+    Json::Value info;
+    ASSERT_TRUE(jsonread::parse(testsupport::readFile(probe), &info)) << testsupport::readFile(probe);
+    EXPECT_EQ(info["streams"][0]["sample_rate"].asString(), std::to_string(m.audioRate));
+    const int channels = info["streams"][0]["channels"].asInt();
+    EXPECT_TRUE(channels == 1 || channels == 2) << channels;
+    const double length = std::stod(info["format"]["duration"].asString());
+    EXPECT_NEAR(length, played, played * 0.1);
+
+    expectTone(tones(samplesOf(*capture), m.audioRate));
+  }
+}
+
+// A stream with no video plays its sound all along, with no picture to
+// keep in step with, until the watchdog reports "timeout" (6 s here).
+TEST_F(MPEG4AudioTest, SoundWithoutVideoPlaysUntilTheWatchdog) {
+  const size_t before = platform::audio::captures().size();
+  decoder_ = makeDecoder(RtspCamera::kAmr);
+  ASSERT_TRUE(decoder_->start(true));
+  std::shared_ptr<platform::audio::Capture> capture = newCapture(before);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(eventually([&] { return !recorder_->errors().empty(); }));
+  EXPECT_EQ(recorder_->errors(), std::vector<std::string>{"timeout"});
+  EXPECT_EQ(recorder_->pictures(), 0);
+  decoder_->stop();
+  const platform::audio::PcmFormat format = capture->format();
+  const std::vector<double> samples = samplesOf(*capture);
+  const double seconds = static_cast<double>(samples.size()) / format.rate;
+  ASSERT_GT(seconds, 3.0);
+  // The last two seconds are the tone as much as the first.
+  expectTone(tones(samples, format.rate));
+  expectTone(tones(samples, format.rate, seconds - 2.0));
+}
+
+// Muting: the setting "mute" leaves the output unstarted; mute(true) stops
+// it and mute(false) starts it again. Meanwhile pictures keep coming: a
+// second of them (25) is the span over which a stopped output must not
+// play; setVolume changes nothing.
+TEST_F(MPEG4AudioTest, MuteStopsAndStartsTheOutput) {
+  struct Step {
+    enum Kind { kMute, kUnmute, kVolume } kind;
+    bool playing;  // afterwards
+  };
+  struct Case {
+    const char* name;
+    const char* setting;
+    bool playingFirst;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"muted by the setting", "true", false, {}},
+      {"muted by the setting, then unmuted", "true", false, {{Step::kUnmute, true}}},
+      {"setting false", "false", true, {{Step::kVolume, true}}},
+      {"muted, unmuted, muted", "", true,
+       {{Step::kMute, false}, {Step::kUnmute, true}, {Step::kMute, false}, {Step::kVolume, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_->setSetting("mute", c.setting);
+    recorder_ = std::make_shared<Recorder>();
+    const size_t before = platform::audio::captures().size();
+    decoder_ = makeDecoder(RtspCamera::kH264Amr);
+    ASSERT_TRUE(decoder_->start(true));
+    std::shared_ptr<platform::audio::Capture> capture = newCapture(before);
+    ASSERT_TRUE(capture);
+    // The sound stream is open once pictures come: both open before either plays.
+    ASSERT_TRUE(eventually([&] { return recorder_->pictures() > 0; }));
+    bool playing = c.playingFirst;
+    for (size_t i = 0; i <= c.steps.size(); ++i) {
+      SCOPED_TRACE("after step " + std::to_string(i));
+      if (i > 0) {
+        const Step& step = c.steps[i - 1];
+        if (step.kind == Step::kMute) decoder_->mute(true);
+        if (step.kind == Step::kUnmute) decoder_->mute(false);
+        if (step.kind == Step::kVolume) decoder_->setVolume(0.25f);
+        playing = step.playing;
+      }
+      const size_t frames = capture->frames();
+      const int pictures = recorder_->pictures();
+      if (playing) {
+        EXPECT_TRUE(eventually([&] { return capture->frames() > frames + 8000; }));
+      } else {
+        ASSERT_TRUE(eventually([&] { return recorder_->pictures() >= pictures + 25; }));
+        EXPECT_EQ(capture->frames(), frames);
+      }
+    }
+    decoder_->stop();
+    decoder_.reset();
+  }
+}
+
+}  // namespace
