@@ -356,7 +356,8 @@ class MPEG4ClientRtspTest : public MPEG4ClientTest {
   void startLive(const std::string& mount) {
     decoder_ = makeDecoder("H264", rtsp_.url(mount), recorder_);
     ASSERT_TRUE(decoder_->start(false));
-    ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImagePNG) > 0; }));
+    ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImagePNG) > 0; }))
+        << (recorder_->count(true, kImagePNG) > 0 ? recorder_->events().back().bytes : "no report");
   }
 
   testsupport::RtspCamera rtsp_;
