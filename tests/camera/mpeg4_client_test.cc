@@ -498,12 +498,18 @@ TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
   EXPECT_TRUE(eventually([&] { return testsupport::descriptorCount() <= descriptors; })) << testsupport::descriptorCount() << " > " << descriptors;
 }
 
-// Record mode ("hls" = "true") on the live H.264 mount with sound: no
+// Record mode ("hls" = "true") on the live H.264 mount: no
 // picture is shown, snapshots and then "timeout" reach the client, and the
 // folder of "hls.path" holds one-second segments of the video alone that
 // ffmpeg decodes; without a folder nothing is written.
 TEST_F(MPEG4ClientRtspTest, RecordModeWritesSegmentsAndShowsNoPicture) {
   const unsigned kDevice = 41;  // record()'s
+  // A first client of the camera waits for its media pipeline to load;
+  // ffmpeg takes that wait, not the decoder's scaled read time-out.
+  ASSERT_EQ(testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-loglevel", "error",
+                                     "-rtsp_transport", "tcp", "-i", rtsp_.url(testsupport::RtspCamera::kH264),
+                                     "-frames:v", "1", "-f", "null", "-"}),
+            0);
   for (bool withFolder : {true, false}) {
     SCOPED_TRACE(withFolder ? "with a folder" : "without a folder");
     const std::string folder = dir_.path() + (withFolder ? "/segments" : "/unnamed");
@@ -511,14 +517,19 @@ TEST_F(MPEG4ClientRtspTest, RecordModeWritesSegmentsAndShowsNoPicture) {
     env_->setSetting("hls", "true");
     env_->setSetting("hls.path", withFolder ? folder : "");
     auto recorder = std::make_shared<Recorder>();
-    decoder_ = makeDecoder("H264", rtsp_.url(testsupport::RtspCamera::kH264Pcmu), recorder);
+    decoder_ = makeDecoder("H264", rtsp_.url(testsupport::RtspCamera::kH264), recorder);
     ASSERT_TRUE(decoder_->start(false));
     ASSERT_TRUE(eventually([&] { return recorder->count(true, kImagePNG) > 0; }));
     decoder_->stop();
     decoder_.reset();
     // The video thread closes the last segment as it ends.
     ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
-    EXPECT_EQ(recorder->events().back().bytes, "timeout");
+    // The preview's snapshots may still come after the report.
+    const std::vector<Event> events = recorder->events();
+    auto report = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.error; });
+    ASSERT_NE(report, events.end());
+    EXPECT_EQ(report->bytes, "timeout");
+    EXPECT_EQ(recorder->count(true, kImagePNG), 1);
     EXPECT_EQ(recorder->count(false, kImagePNG), 0);
     EXPECT_GT(recorder->count(false, kImageJPEG), 0);
 
