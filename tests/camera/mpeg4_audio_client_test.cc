@@ -22,6 +22,7 @@
 #include "support/camera_server.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
+#include "support/sanitizers.h"
 #include "support/test_configuration.h"
 
 namespace {
@@ -121,10 +122,14 @@ ToneReport tones(const std::vector<double>& samples, double rate, double from = 
 }
 
 // The sound carries the camera's 1 kHz tone and nothing near 500 Hz, with
-// at most a few windows of silence (late packets) between.
+// at most a few windows of silence (late packets) between; under
+// ThreadSanitizer pictures decode far below their pace, and sound too far
+// ahead of them is rightly dropped.
 void expectTone(const ToneReport& r) {
   EXPECT_GT(r.windows, 10);
-  EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
+  if (!testsupport::kThreadSanitizer) {
+    EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
+  }
   EXPECT_GT(r.share1000, 0.8);
   EXPECT_LT(r.share500, 0.02);
 }
