@@ -16,6 +16,7 @@ extern "C" {
 #include "camera/LanDeviceCamera.h"
 #include "camera/PngPictureEncoder.h"
 #include "camera/RtspRelay.h"
+#include "camera/SegmentRecorder.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
@@ -59,7 +60,14 @@ MPEG4Client::MPEG4Client(std::shared_ptr<LanDeviceCamera> camera, std::shared_pt
     : camera_(std::move(camera)),
       tunnel_(std::move(tunnel)),
       callback_(std::move(callback)),
-      muted_(camera_ && camera_->isMuted()) {}
+      muted_(camera_ && camera_->isMuted()) {
+  try {
+    auto env = GlobalEnv::getInstance();
+    record_ = env->getSetting("hls") == "true";
+    recordPath_ = env->getSetting("hls.path");
+  } catch (const GlobalEnvNotPresentException&) {
+  }
+}
 
 MPEG4Client::~MPEG4Client() {
   // The reader closes the streams before it lets the decoder go.
@@ -398,8 +406,12 @@ void MPEG4Client::decodeVideo() {
   pthread_setname_np(pthread_self(), "mpeg4-video");
   PngPictureEncoder encoder;
   AVPacket* packet = av_packet_alloc();
+  if (record_ && packet) {
+    SegmentRecorder recorder(recordPath_, getDeviceId(), videoStream_);
+    recordVideo(&recorder, packet);
+  }
   AVFrame* frame = av_frame_alloc();
-  while (packet && frame && !stopping_) {
+  while (!record_ && packet && frame && !stopping_) {
     bool flush = false;
     if (videoQueue_.get(packet, &flush, true) < 0) break;
     if (flush) {
@@ -412,6 +424,17 @@ void MPEG4Client::decodeVideo() {
   }
   av_frame_free(&frame);
   av_packet_free(&packet);
+}
+
+void MPEG4Client::recordVideo(SegmentRecorder* recorder, AVPacket* packet) {
+  // A recorder that refused keeps dropping, so the reader never waits on a
+  // full video queue and sound plays on.
+  while (!stopping_) {
+    bool flush = false;
+    if (videoQueue_.get(packet, &flush, true) < 0) break;
+    if (!flush && packet->size > 0) recorder->record(packet);
+    av_packet_unref(packet);
+  }
 }
 
 bool MPEG4Client::decode(const AVPacket* packet, AVFrame* frame, PngPictureEncoder* encoder) {

@@ -19,6 +19,12 @@
 // camera's "mute" setting, then mute()); mute(true) stops it and
 // mute(false) starts it again.
 //
+// Record mode (the runtime setting "hls" = "true" at construction): the
+// video thread decodes nothing and copies the video packets into segment
+// files in the folder of the setting "hls.path" (SegmentRecorder), closing
+// them when it ends; no picture is shown, so the watchdog reports
+// "timeout". Without a folder nothing is written.
+//
 // Errors (onError, on the loop thread, at most one): the relay's, "decode
 // thread has failed" (the input could not be opened or probed, or has
 // neither decodable video nor decodable sound), "end of stream" (the input kept ending through
@@ -74,6 +80,7 @@ class AudioOutput;
 class LanDeviceCamera;
 class PngPictureEncoder;
 class RtspRelay;
+class SegmentRecorder;
 class Timer;
 class Tunnel;
 
@@ -127,6 +134,8 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   // Decodes one packet and writes its sound; pcm is the thread's buffer.
   void play(const AVPacket* packet, AVFrame* frame, std::string* pcm, AudioOutput* output);
   void decodeVideo();
+  // The record mode's video thread: packets into recorder.
+  void recordVideo(SegmentRecorder* recorder, AVPacket* packet);
   // Decodes one packet (null data: drain); false ends the video thread.
   bool decode(const AVPacket* packet, AVFrame* frame, PngPictureEncoder* encoder);
   // false when the ring was closed or the picture could not be encoded.
@@ -151,6 +160,8 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   std::shared_ptr<VideoDecoder> preview_;  // until the first picture
   std::shared_ptr<Timer> refreshTimer_;
   std::string input_;  // setInput's
+  bool record_ = false;     // fixed at construction
+  std::string recordPath_;  // the folder of record mode
   bool low_ = false;
   bool readerStarted_ = false;
 

@@ -18,6 +18,15 @@ std::vector<std::uint8_t> Capture::bytes() const {
 
 std::size_t Capture::frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return framesLocked();
+}
+
+bool Capture::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return grown_.wait_for(lock, timeout, [&] { return framesLocked() >= count; });
+}
+
+std::size_t Capture::framesLocked() const {
   unsigned frame = format_.bytesPerFrame();
   return frame ? bytes_.size() / frame : 0;
 }
@@ -41,8 +50,11 @@ void Capture::setFormat(const PcmFormat& format) {
 }
 
 void Capture::append(const std::uint8_t* data, std::size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bytes_.insert(bytes_.end(), data, data + length);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes_.insert(bytes_.end(), data, data + length);
+  }
+  grown_.notify_all();
 }
 
 CaptureBackEnd::CaptureBackEnd(std::shared_ptr<Capture> capture) : capture_(std::move(capture)) {}

@@ -8,6 +8,8 @@
 #ifndef PLATFORM_AUDIO_CAPTURE_H_
 #define PLATFORM_AUDIO_CAPTURE_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,9 @@ class Capture {
   PcmFormat format() const;
   std::vector<std::uint8_t> bytes() const;
   std::size_t frames() const;
+  // Waits until at least count frames were captured; false when timeout
+  // passed first.
+  bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
   // The bytes as a WAV file's contents.
   std::string wav() const;
   // Writes wav() to path; false when the file cannot be written.
@@ -34,7 +39,10 @@ class Capture {
   void append(const std::uint8_t* data, std::size_t length);
 
  private:
+  std::size_t framesLocked() const;
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable grown_;
   PcmFormat format_;
   std::vector<std::uint8_t> bytes_;
 };

@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "mpeg4_media.h"
+#include "segment_files.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
@@ -437,6 +439,70 @@ TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
   }
   EXPECT_TRUE(eventually([] { return decoderThreads() == 0; }));
   EXPECT_TRUE(eventually([&] { return openDescriptors() <= descriptors; })) << openDescriptors() << " > " << descriptors;
+}
+
+// Record mode ("hls" = "true") on the live H.264 mount: no
+// picture is shown, snapshots and then "timeout" reach the client, and the
+// folder of "hls.path" holds one-second segments of the video alone that
+// ffmpeg decodes; without a folder nothing is written.
+TEST_F(MPEG4ClientRtspTest, RecordModeWritesSegmentsAndShowsNoPicture) {
+  const unsigned kDevice = 41;  // record()'s
+  // A first client of the camera waits for its media pipeline to load;
+  // ffmpeg takes that wait, not the decoder's scaled read time-out.
+  ASSERT_EQ(testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-loglevel", "error",
+                                     "-rtsp_transport", "tcp", "-i", rtsp_.url(testsupport::RtspCamera::kH264),
+                                     "-frames:v", "1", "-f", "null", "-"}),
+            0);
+  for (bool withFolder : {true, false}) {
+    SCOPED_TRACE(withFolder ? "with a folder" : "without a folder");
+    const std::string folder = dir_.path() + (withFolder ? "/segments" : "/unnamed");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    env_->setSetting("hls", "true");
+    env_->setSetting("hls.path", withFolder ? folder : "");
+    auto recorder = std::make_shared<Recorder>();
+    decoder_ = makeDecoder("H264", rtsp_.url(testsupport::RtspCamera::kH264), recorder);
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return recorder->count(true, kImagePNG) > 0; }));
+    decoder_->stop();
+    decoder_.reset();
+    // The video thread closes the last segment as it ends.
+    ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
+    // The preview's snapshots may still come after the report.
+    const std::vector<Event> events = recorder->events();
+    auto report = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.error; });
+    ASSERT_NE(report, events.end());
+    EXPECT_EQ(report->bytes, "timeout");
+    EXPECT_EQ(recorder->count(true, kImagePNG), 1);
+    EXPECT_EQ(recorder->count(false, kImagePNG), 0);
+    EXPECT_GT(recorder->count(false, kImageJPEG), 0);
+
+    if (!withFolder) {
+      EXPECT_FALSE(segmentfiles::exists(segmentfiles::name("", kDevice, 0)));
+      EXPECT_FALSE(segmentfiles::exists(segmentfiles::name(".", kDevice, 0)));
+      EXPECT_FALSE(segmentfiles::exists(segmentfiles::name(folder, kDevice, 0)));
+      continue;
+    }
+    // The watchdog's 6 s, less the time to the first packet: at least 3
+    // segments; the last one ends where the recording stopped.
+    int segments = 0;
+    while (segmentfiles::exists(segmentfiles::name(folder, kDevice, segments))) ++segments;
+    ASSERT_GE(segments, 3);
+    for (int n = 0; n < segments; ++n) {
+      const std::string segment = segmentfiles::name(folder, kDevice, n);
+      SCOPED_TRACE(segment);
+      std::map<std::string, std::string> words = segmentfiles::probe(segment, dir_.path());
+      EXPECT_EQ(words["nb_streams"], "1");
+      EXPECT_EQ(words["codec_type"], "video");
+      ASSERT_FALSE(words["duration"].empty());
+      // The first segment also holds the live pipeline's uneven start.
+      if (n > 0 && n + 1 < segments) {
+        EXPECT_NEAR(std::stod(words["duration"]), 1.0, 0.1);
+      } else {
+        EXPECT_LT(std::stod(words["duration"]), 2.0);
+      }
+      EXPECT_EQ(segmentfiles::decodeErrors(segment, dir_.path()), "");
+    }
+  }
 }
 
 }  // namespace
