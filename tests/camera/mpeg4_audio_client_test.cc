@@ -127,7 +127,9 @@ ToneReport tones(const std::vector<double>& samples, double rate, double from = 
 // ahead of them is rightly dropped.
 void expectTone(const ToneReport& r) {
   EXPECT_GT(r.windows, 10);
-  if (!testsupport::kThreadSanitizer) EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
+  if (!testsupport::kThreadSanitizer) {
+    EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
+  }
   EXPECT_GT(r.share1000, 0.8);
   EXPECT_LT(r.share500, 0.02);
 }
