@@ -41,23 +41,18 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // The camera scenario with four cameras like the first, at full rate.
 std::string scenario() {
-  Json::Value parsed;
-  const std::string text = CameraServer::homenetScenario(kCameras[0]);
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) return "";
-  Json::Value devices(Json::arrayValue);
-  for (Json::Value d : parsed["devices"]) {
-    if (d["lanDeviceId"].asUInt() != kCameras[0]) continue;
-    d["_knobs"]["rate"] = 0;
-    for (unsigned id : kCameras) {
-      d["lanDeviceId"] = id;
-      d["mac"] = "02:00:00:00:01:" + std::to_string(id);
-      devices.append(d);
-    }
-  }
-  parsed["devices"] = devices;
-  return Json::writeString(Json::StreamWriterBuilder(), parsed);
+  return CameraServer::homenetScenarioWithCopies(
+      kCameras[0],
+      [](const Json::Value& first, Json::Value* devices) {
+        Json::Value d = first;
+        d["_knobs"]["rate"] = 0;
+        for (unsigned id : kCameras) {
+          d["lanDeviceId"] = id;
+          d["mac"] = "02:00:00:00:01:" + std::to_string(id);
+          devices->append(d);
+        }
+      },
+      false);
 }
 
 struct Peers {

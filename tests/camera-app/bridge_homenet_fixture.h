@@ -50,24 +50,17 @@ class BridgeHomeNetTest : public ::testing::Test {
 
   // The camera scenario with a second camera like the first.
   static std::string scenario() {
-    Json::Value parsed;
-    Json::CharReaderBuilder builder;
-    std::string text = CameraServer::homenetScenario(kVideo);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) return "";
-    Json::Value devices(Json::arrayValue);
-    for (const Json::Value& d : parsed["devices"]) {
-      devices.append(d);
-      if (d["lanDeviceId"].asUInt() == kVideo) {
-        Json::Value second = d;
-        second["lanDeviceId"] = kStill;
-        second["mac"] = "02:00:00:00:01:13";
-        second["name"] = "Garden camera";
-        devices.append(second);
-      }
-    }
-    parsed["devices"] = devices;
-    return Json::writeString(Json::StreamWriterBuilder(), parsed);
+    return CameraServer::homenetScenarioWithCopies(
+        kVideo,
+        [](const Json::Value& first, Json::Value* devices) {
+          devices->append(first);
+          Json::Value second = first;
+          second["lanDeviceId"] = kStill;
+          second["mac"] = "02:00:00:00:01:13";
+          second["name"] = "Garden camera";
+          devices->append(second);
+        },
+        true);
   }
 
   void createBridge() {

@@ -115,14 +115,8 @@ class KorvistaClientTest : public LoopTest {
   // The home network's camera scenario with the camera as id 7 and the
   // client's viewer account among its parameters; no storage device.
   static std::string scenario(const CameraNet& net) {
-    Json::Value root;
-    std::istringstream in(testsupport::CameraServer::homenetScenario(12));
-    std::string errors;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) return "";
-    root["gateways"][0]["version"] = net.gatewayVersion;
-    Json::Value devices(Json::arrayValue);
-    for (Json::Value d : root["devices"]) {
-      if (d["lanDeviceId"].asUInt() != 12) continue;
+    auto copy = [&net](const Json::Value& camera, Json::Value* devices) {
+      Json::Value d = camera;
       d["lanDeviceId"] = kCamera;
       d["connCheckUrl"] = net.connCheckUrl;
       d["videoEncoding"] = net.videoEncoding;
@@ -137,10 +131,10 @@ class KorvistaClientTest : public LoopTest {
       if (!knobs.isMember("rate")) knobs["rate"] = 25;
       knobs["auth"] = "digest";
       d["_knobs"] = knobs;
-      devices.append(d);
-    }
-    root["devices"] = devices;
-    return Json::writeString(Json::StreamWriterBuilder(), root);
+      devices->append(d);
+    };
+    return testsupport::CameraServer::homenetScenarioWithCopies(
+        12, copy, false, [&net](Json::Value* scenario) { (*scenario)["gateways"][0]["version"] = net.gatewayVersion; });
   }
 
   // Starts the network and a client that has its tunnel to the gateway.

@@ -136,6 +136,24 @@ std::string CameraServer::homenetScenario(uint32_t camera, Json::Value* cameraDe
   return writeJson(scenario);
 }
 
+std::string CameraServer::homenetScenarioWithCopies(
+    uint32_t camera, const std::function<void(const Json::Value& cameraDevice, Json::Value* devices)>& copies,
+    bool keepOthers, const std::function<void(Json::Value* scenario)>& adjust) {
+  Json::Value scenario;
+  if (!parseJson(homenetScenario(camera), &scenario)) return "";
+  Json::Value devices(Json::arrayValue);
+  for (const Json::Value& d : scenario["devices"]) {
+    if (d["lanDeviceId"].asUInt() == camera) {
+      copies(d, &devices);
+    } else if (keepOthers) {
+      devices.append(d);
+    }
+  }
+  scenario["devices"] = devices;
+  if (adjust) adjust(&scenario);
+  return writeJson(scenario);
+}
+
 bool CameraServer::start(const std::string& recordJson, const CameraKnobs& knobs, std::string* error) {
   std::string ignored;
   std::string& why = error ? *error : ignored;

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,13 @@ class CameraServer {
   // names.
   static Json::Value rtspOverHttpRecord(Json::Value record, int port, const std::string& mount);
   static std::string homenetScenario(uint32_t camera, Json::Value* cameraDevice = nullptr);
+  // That scenario with the camera's entry replaced by the entries `copies`
+  // appends for it to the devices; the other devices stay only with
+  // keepOthers. `adjust`, when given, changes the rest of the scenario.
+  // Empty when the scenario could not be read.
+  static std::string homenetScenarioWithCopies(
+      uint32_t camera, const std::function<void(const Json::Value& cameraDevice, Json::Value* devices)>& copies,
+      bool keepOthers, const std::function<void(Json::Value* scenario)>& adjust = nullptr);
 
   CameraServer() = default;
   ~CameraServer() = default;
