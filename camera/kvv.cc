@@ -140,6 +140,7 @@ void startProcess() {
   std::lock_guard<std::mutex> lock(processLock());
   registerLanDeviceCamera();
   registerMJPEGClient();
+  registerMPEG4Client();
   registerSnapshotClient();
   GlobalEnv::create();
 }

@@ -13,7 +13,7 @@
 #include "MainLoop.h"
 #include "camera-app/MJPEGDecoder.h"
 #include "camera/kvv.h"
-#include "proc_counts.h"
+#include "support/proc_counts.h"
 #include "recording_app.h"
 #include "runtime/GlobalEnv.h"
 
