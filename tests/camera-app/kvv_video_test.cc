@@ -91,6 +91,7 @@ class Received {
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
+    ready_.clear();
     pictures_.clear();
     errors_.clear();
   }
@@ -147,19 +148,31 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
       ASSERT_TRUE(net_.startWithText(httpScenario(cameras))) << net_.output();
       serviceUrl = net_.serviceBaseUrl();
     }
-    handle_ = kvv_create(&received_, serviceUrl.c_str(), "SESSION-OWNER");
+    serviceUrl_ = serviceUrl;
+    ASSERT_NO_FATAL_FAILURE(open());
+  }
+  void TearDown() override {
+    close();
+    TunnelTiming::setScaleForTesting(1.0f);
+  }
+
+  // A handle whose client has found both cameras reachable.
+  void open() {
+    received_.clear();
+    handle_ = kvv_create(&received_, serviceUrl_.c_str(), "SESSION-OWNER");
     ASSERT_NE(handle_, nullptr);
     kvv_setCallbacks(handle_, Received::onCheck, Received::onPicture, nullptr, nullptr, Received::onError);
     ASSERT_TRUE(waitUntil([&] { return received_.ready(kH264Camera) && received_.ready(kMpeg4Camera); }))
         << output();
   }
-  void TearDown() override {
+  // Ends the handle and the runtime object with it.
+  void close() {
     if (handle_) {
       kvv_disconnect(handle_);
       kvv_destroy(handle_);
+      handle_ = nullptr;
     }
     kvv_terminate(nullptr);
-    TunnelTiming::setScaleForTesting(1.0f);
   }
 
   bool ice() const { return GetParam().reach == Reach::kIce; }
@@ -254,6 +267,7 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
   IceHomeNet ice_;
   TempDir dir_;
   Received received_;
+  std::string serviceUrl_;
   _kvv* handle_ = nullptr;
 };
 
@@ -302,6 +316,40 @@ TEST_P(KvvVideoTest, EveryStreamShowsPngsAfterThePreview) {
     }
     picturepace::expectPace(shown);
   }
+}
+
+// Twenty starts and stops through the plain functions, half of them at
+// once and half after the first PNG, leave no thread and no descriptor
+// once the handle has ended (while it lives its tunnel keeps up to a
+// bounded number of idle connections).
+TEST_P(KvvVideoTest, StartStopCyclesLeaveNothingBehind) {
+  makeProcessWideState();
+  // One handle first: what the process keeps (registrations, TLS state)
+  // counts in the baseline.
+  ASSERT_TRUE(kvv_startVideo(handle_, kH264Camera, true));
+  ASSERT_TRUE(waitUntil([&] { return received_.pngs(kH264Camera) > 0; })) << output();
+  kvv_stopVideo(handle_, kH264Camera);
+  close();
+  const auto decoderThreads = [] { return threadsNamed("mpeg4-reader") + threadsNamed("mpeg4-video"); };
+  ASSERT_TRUE(waitUntil([&] { return decoderThreads() == 0; }));
+  const int threads = threadCount();
+  const int descriptors = descriptorCount();
+
+  ASSERT_NO_FATAL_FAILURE(open());
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    received_.clear();
+    ASSERT_TRUE(kvv_startVideo(handle_, kH264Camera, true));
+    if (cycle % 2) {
+      ASSERT_TRUE(waitUntil([&] { return received_.pngs(kH264Camera) > 0; })) << output();
+    }
+    kvv_stopVideo(handle_, kH264Camera);
+    for (const std::string& error : received_.errors()) ADD_FAILURE() << error;
+  }
+  close();
+  EXPECT_TRUE(countsReturnTo(threads, descriptors))
+      << threadCount() << " threads, " << descriptorCount() << " descriptors (from " << threads << ", " << descriptors
+      << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(SetUps, KvvVideoTest,
