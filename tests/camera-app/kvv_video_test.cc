@@ -135,7 +135,6 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
     ASSERT_TRUE(rtsp_.start(&error)) << error;
     std::vector<Json::Value> cameras = {camera(kH264Camera, "H264", RtspCamera::kH264, RtspCamera::kH264Low),
                                         camera(kMpeg4Camera, "MPEG4", RtspCamera::kMpeg4, RtspCamera::kMpeg4Low)};
-    std::string serviceUrl;
     if (ice()) {
       IceHomeNetOptions options;
       options.gateways[0].id = kGateway;
@@ -143,12 +142,11 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
       options.gateways[0].forward = "none";  // a 2.9 gateway's forward would serve unverified
       options.devices = cameras;
       ASSERT_TRUE(ice_.start(options)) << ice_.output();
-      serviceUrl = ice_.serviceBaseUrl();
+      serviceUrl_ = ice_.serviceBaseUrl();
     } else {
       ASSERT_TRUE(net_.startWithText(httpScenario(cameras))) << net_.output();
-      serviceUrl = net_.serviceBaseUrl();
+      serviceUrl_ = net_.serviceBaseUrl();
     }
-    serviceUrl_ = serviceUrl;
     ASSERT_NO_FATAL_FAILURE(open());
   }
   void TearDown() override {
