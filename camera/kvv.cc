@@ -118,6 +118,7 @@ void startProcess() {
   std::lock_guard<std::mutex> lock(processLock());
   registerLanDeviceCamera();
   registerMJPEGClient();
+  registerMPEG4Client();
   registerSnapshotClient();
   registerAudioOutputs();
   GlobalEnv::create();

@@ -5,7 +5,6 @@
 // start/stop cycles that leave nothing behind.
 #include "camera/MPEG4Client.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/resource.h>
@@ -19,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,13 +29,13 @@
 #include "core/tunnel/tunnel_fixture.h"
 #include "mpeg4_media.h"
 #include "segment_files.h"
+#include "picture_pace.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/proc_counts.h"
 #include "support/recording_tunnel.h"
 #include "support/rtsp_camera.h"
-#include "support/sanitizers.h"
 #include "tunnel/TunnelViaDirect.h"
 
 namespace {
@@ -89,42 +87,13 @@ class Recorder : public VideoDecoderCallback {
   std::vector<Event> events_;
 };
 
-// Names of this process's threads now.
-std::multiset<std::string> threadNames() {
-  std::multiset<std::string> names;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = dir ? readdir(dir) : nullptr) {
-    if (entry->d_name[0] == '.') continue;
-    std::string name = testsupport::readFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names.insert(name);
-  }
-  if (dir) closedir(dir);
-  return names;
-}
+int decoderThreads() { return testsupport::threadsNamed("mpeg4-reader") + testsupport::threadsNamed("mpeg4-video"); }
 
-int decoderThreads() {
-  std::multiset<std::string> names = threadNames();
-  return static_cast<int>(names.count("mpeg4-reader") + names.count("mpeg4-video"));
-}
-
-// The pace of pictures: 25 a second at most (any ten gaps together last
-// 400 ms, less one timer's lateness, which the next delay makes up) and
-// 20 at least (the median gap; a loaded machine may stall a gap or two),
-// except under ThreadSanitizer.
+// The times the PNGs reached the callback.
 void expectPace(const std::vector<const Event*>& pngs) {
-  using std::chrono::milliseconds;
-  std::vector<Clock::duration> gaps;
-  for (size_t i = 1; i < pngs.size(); ++i) gaps.push_back(pngs[i]->at - pngs[i - 1]->at);
-  ASSERT_GE(gaps.size(), 10u);
-  for (size_t i = 0; i + 10 <= gaps.size(); ++i) {
-    Clock::duration ten{};
-    for (size_t k = i; k < i + 10; ++k) ten += gaps[k];
-    EXPECT_GE(ten, milliseconds(360)) << "gaps from picture " << i;
-  }
-  if (testsupport::kThreadSanitizer) return;  // decoding there runs far below 20 a second
-  std::sort(gaps.begin(), gaps.end());
-  EXPECT_LE(gaps[gaps.size() / 2], milliseconds(50));
+  std::vector<Clock::time_point> shown;
+  for (const Event* e : pngs) shown.push_back(e->at);
+  picturepace::expectPace(shown);
 }
 
 class MPEG4ClientTest : public TunnelTest {
@@ -376,12 +345,7 @@ TEST_F(MPEG4ClientRtspTest, ShowsTheLiveCamerasPictures) {
     for (const testsupport::RtspMount& m : testsupport::RtspCamera::mounts()) {
       if (m.path == mount) width = m.width, height = m.height;
     }
-    const std::string referenceFile = dir_.path() + "/reference.rgb";
-    ASSERT_EQ(testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-y", "-loglevel", "error",
-                                       "-rtsp_transport", "tcp", "-i", rtsp_.url(mount), "-frames:v", "1", "-f",
-                                       "rawvideo", "-pix_fmt", "rgb24", referenceFile}),
-              0);
-    const std::string reference = testsupport::readFile(referenceFile);
+    const std::string reference = mpeg4media::liveReference(rtsp_.url(mount), dir_.path() + "/reference.rgb");
     ASSERT_EQ(reference.size(), static_cast<size_t>(width * height * 3));
 
     auto recorder = std::make_shared<Recorder>();

@@ -60,6 +60,18 @@ inline std::string reference(const std::string& path) {
   return testsupport::readFile(out);
 }
 
+// The ffmpeg program's first picture of a live RTSP url (read over TCP) in
+// RGB24, written through the file out; empty on failure.
+inline std::string liveReference(const std::string& url, const std::string& out) {
+  if (testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-y", "-loglevel", "error",
+                               "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                               "rgb24", out},
+                              out + ".log") != 0) {
+    return std::string();
+  }
+  return testsupport::readFile(out);
+}
+
 struct Picture {
   int width = 0;
   int height = 0;

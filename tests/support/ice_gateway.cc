@@ -96,6 +96,7 @@ std::string scenarioOf(const IceHomeNetOptions& o) {
     s["devices"].append(deviceElement(g));
     if (g.cameraRtspPort > 0) s["devices"].append(cameraElement(g));
   }
+  for (const Json::Value& d : o.devices) s["devices"].append(d);
   return writeJson(s);
 }
 

@@ -54,6 +54,8 @@
 #ifndef TESTS_SUPPORT_ICE_GATEWAY_H_
 #define TESTS_SUPPORT_ICE_GATEWAY_H_
 
+#include <json/json.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,6 +91,9 @@ struct IceHomeNetOptions {
   std::string relay = "down";    // the HTTP relay: "down" or "works"
   bool turn = true;              // testbed-relay answered as turnAddress/turnPort
   bool stun = true;              // stund answered as stunAddress/stunPort
+  // Further devices, as scenario elements (homenet.h), each naming its
+  // "_gateway"; a camera's "rtspPort" is reached inside the tunnel too.
+  std::vector<Json::Value> devices;
 };
 
 // What one ICE session of a gateway saw.

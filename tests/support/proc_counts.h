@@ -1,10 +1,13 @@
-// What the process holds now, read from /proc: threads and descriptors.
+// What the process holds now, read from /proc: threads (also by name) and
+// descriptors.
 #ifndef TESTS_SUPPORT_PROC_COUNTS_H_
 #define TESTS_SUPPORT_PROC_COUNTS_H_
 
 #include <dirent.h>
+#include <stdio.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "tarnwick/mainloop/gmaincontext.h"
@@ -25,6 +28,24 @@ inline int procEntries(const char* folder) {
 
 inline int threadCount() { return procEntries("/proc/self/task"); }
 inline int descriptorCount() { return procEntries("/proc/self/fd"); }
+
+// Threads whose name (as set with pthread_setname_np) is `name`.
+inline int threadsNamed(const std::string& name) {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char comm[64] = {};
+    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+    if (FILE* file = fopen(path.c_str(), "r")) {
+      if (fgets(comm, sizeof comm, file) && name + "\n" == comm) ++count;
+      fclose(file);
+    }
+  }
+  closedir(dir);
+  return count;
+}
 
 // Makes what the process keeps for good once first used, so that it does
 // not count as left over: the agent library's default main context (its
