@@ -179,6 +179,12 @@ bool BrowserClient::attachPage() {
   sessionId_ = (*attached)["sessionId"].asString();
   if (sessionId_.empty()) return fail("Target.attachToTarget gave no session");
   if (!call("Page.enable")) return false;
+  // Lifecycle events name the load they belong to; the plain load event
+  // does not, and one of the page being left can come after a navigation
+  // was asked for.
+  Json::Value lifecycle;
+  lifecycle["enabled"] = true;
+  if (!call("Page.setLifecycleEventsEnabled", lifecycle)) return false;
   Json::Value metrics;
   metrics["width"] = options_.width;
   metrics["height"] = options_.height;
@@ -298,15 +304,17 @@ uint64_t BrowserClient::eventCount() const {
   return eventsDropped_ + events_.size();
 }
 
-std::optional<Json::Value> BrowserClient::waitForEvent(const std::string& method, uint64_t since,
-                                                       std::chrono::milliseconds bound) {
+std::optional<Json::Value> BrowserClient::waitForEvent(
+    const std::string& method, uint64_t since, std::chrono::milliseconds bound,
+    const std::function<bool(const Json::Value&)>& match) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::optional<Json::Value> found;
   changed_.wait_for(lock, bound, [&] {
     const uint64_t first = since > eventsDropped_ ? since - eventsDropped_ : 0;
     for (uint64_t i = first; i < events_.size(); ++i) {
       const Event& e = events_[i];
-      if (e.method == method && (e.sessionId.empty() || e.sessionId == sessionId_)) {
+      if (e.method == method && (e.sessionId.empty() || e.sessionId == sessionId_) &&
+          (!match || match(e.params))) {
         found = e.params;
         return true;
       }
@@ -329,7 +337,16 @@ bool BrowserClient::navigate(const std::string& url) {
   if (result->isMember("errorText")) {
     return fail("cannot load " + url + ": " + (*result)["errorText"].asString());
   }
-  return waitForEvent("Page.loadEventFired", since, options_.replyTimeout).has_value();
+  const std::string frameId = (*result)["frameId"].asString();
+  const std::string loaderId = (*result)["loaderId"].asString();
+  if (loaderId.empty()) return fail("loading " + url + " made no new document");
+  return waitForEvent("Page.lifecycleEvent", since, options_.replyTimeout,
+                      [&](const Json::Value& event) {
+                        return event["name"].asString() == "load" &&
+                               event["frameId"].asString() == frameId &&
+                               event["loaderId"].asString() == loaderId;
+                      })
+      .has_value();
 }
 
 std::optional<Json::Value> BrowserClient::evaluate(const std::string& expression) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,8 @@ class BrowserClient {
   bool start(const Options& options);
   bool start() { return start(Options()); }
 
-  // Loads the address and waits for the page's load event.
+  // Loads the address as a new document and waits for its load event (a
+  // change of the fragment alone is no new document: it would time out).
   bool navigate(const std::string& url);
   // The value of a JavaScript expression (promises awaited), as JSON; no
   // value when it threw or could not be run.
@@ -101,9 +103,11 @@ class BrowserClient {
                                   const Json::Value& params = Json::Value(Json::objectValue),
                                   bool session = true);
   // Waits for an event of this method (on the attached page) received at or
-  // after `since` (a count from eventCount()); its params.
-  std::optional<Json::Value> waitForEvent(const std::string& method, uint64_t since,
-                                          std::chrono::milliseconds bound);
+  // after `since` (a count from eventCount()) whose params `match` accepts
+  // (any when not given); its params.
+  std::optional<Json::Value> waitForEvent(
+      const std::string& method, uint64_t since, std::chrono::milliseconds bound,
+      const std::function<bool(const Json::Value&)>& match = nullptr);
   uint64_t eventCount() const;
 
   // Ends the browser: Browser.close and a bounded wait, else SIGKILL to its

@@ -36,6 +36,10 @@ bool GroupProcess::start(const std::vector<std::string>& argv,
     *error = "nothing to start, or already started";
     return false;
   }
+  if (descriptors.size() > kMaxDescriptors) {
+    *error = "too many descriptors for the child";
+    return false;
+  }
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (devNull < 0 || output < 0) {
@@ -63,8 +67,8 @@ bool GroupProcess::start(const std::vector<std::string>& argv,
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    int temps[16];
-    const std::size_t count = std::min<std::size_t>(descriptors.size(), 16);
+    int temps[kMaxDescriptors];
+    const std::size_t count = descriptors.size();
     for (std::size_t i = 0; i < count; ++i) {
       temps[i] = fcntl(descriptors[i].parentFd, F_DUPFD_CLOEXEC, floor);
       if (temps[i] < 0) _exit(126);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace platform {
 // leader, so no process outlives its owner.
 class GroupProcess {
  public:
+  static constexpr std::size_t kMaxDescriptors = 16;
+
   struct Descriptor {
     int parentFd;
     int childFd;  // above 2
