@@ -27,12 +27,13 @@ namespace platform {
 // The browser is the chromium package's own binary (found from the
 // package's file list; the command of that name is a wrapper script whose
 // browser would outlive a kill), started in a process group of its own with
-// a fresh profile folder, speaking the debugging protocol over two
-// descriptors (3: commands to it, 4: its answers) as NUL-terminated JSON.
-// Answers are matched to calls by id and waited for within a bound; events
-// are kept in order for waitForEvent. One page target is attached (flat
-// sessions) with the viewport set to `frame` and touch emulation on before
-// any input, since the default viewport is smaller than a tablet's screen.
+// a fresh profile folder, speaking the debugging protocol on its
+// descriptors 3 (commands) and 4 (answers and events; both ends of one
+// socket here) as NUL-terminated JSON. Answers are matched to calls by id
+// and waited for within a bound; events are kept in order for
+// waitForEvent. One page target is attached (flat sessions) with the
+// viewport set to the options' size and touch emulation on before any
+// input, since the browser's default viewport is smaller than a tablet's.
 //
 // Every step gives true (or a value) when done; a step that fails or gets
 // no answer in time gives false (or no value) with the reason in
@@ -45,8 +46,8 @@ class BrowserClient {
   struct Options {
     int width = 320;   // viewport in CSS pixels
     int height = 480;
-    // Start and attach take longest, most when several browsers start at
-    // once; they are bounded by replyTimeout per call too.
+    // Bound on each call's answer, start and navigation included (slowest
+    // when several browsers start at once).
     std::chrono::milliseconds replyTimeout{30000};
     std::chrono::milliseconds closeTimeout{10000};
   };
