@@ -10,13 +10,10 @@ void MessageHistory::add(std::uint64_t number, std::string json) {
 
 std::optional<std::vector<MessageHistory::Message>> MessageHistory::after(std::uint64_t last) const {
   if (messages_.empty()) return std::nullopt;
-  const std::uint64_t oldest = messages_.front().first;
-  const std::uint64_t newest = messages_.back().first;
-  // The page must hold the message just before the oldest kept, or a later
-  // one; numbers may skip, so only a kept number or the one before counts.
-  if (last > newest || last + 1 < oldest) return std::nullopt;
+  // The page must hold a kept message or the one just before the oldest
+  // kept; anything else (older, or never published) leaves a gap.
   std::vector<Message> missing;
-  bool found = last + 1 == oldest;
+  bool found = last + 1 == messages_.front().first;
   for (const Message& message : messages_) {
     if (message.first == last) found = true;
     if (message.first > last) missing.push_back(message);
