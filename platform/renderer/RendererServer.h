@@ -29,7 +29,15 @@ namespace platform::renderer {
 //   GET  /img/<view>/<gen>      the newest picture of a view (X-Generation)
 //   GET  /media/<id>, /doc/<id> the registered resource (Range passed on)
 //   GET  /web/<id>              the registered web page, without scripts
-//   POST /upload                saved 0600 in the upload folder
+//   POST /upload                the body is the file, X-File-Name its name
+//                               (percent-encoded); saved 0600 in the upload
+//                               folder under a generated name, answered
+//                               201 {"file": <that name>}
+//
+// Each event of /events is one message: "id: <number>" and its JSON as
+// data. A stream opens with a comment line; a new page applies nothing
+// before the snapshot it caused arrives (messages published meanwhile
+// reach it too).
 //
 // Because the page drives the user's devices and files, nothing else on the
 // machine may: it listens on 127.0.0.1 only; a Host other than
