@@ -30,6 +30,7 @@
 #include "AsciiLower.h"
 #include "Log.h"
 #include "MainLoop.h"
+#include "Url.h"
 #include "UrlConnection.h"
 #include "renderer/EarlyRefusal.h"
 #include "renderer/LatestImageStore.h"
@@ -104,20 +105,6 @@ std::string bodyOf(evhtp_request_t* request) {
   std::string body(length, '\0');
   evbuffer_copyout(request->buffer_in, body.data(), length);
   return body;
-}
-
-std::string percentDecoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // An upload keeps its extension when it is a plain one, so previews and
@@ -296,9 +283,9 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     if (under("/fonts/")) return font(request, path.substr(7));
     if (path == "/events") return events(request);
     if (under("/img/")) return image(request, path.substr(5));
-    if (under("/media/")) return resource(request, ResourceKind::kMedia, percentDecoded(path.substr(7)));
-    if (under("/doc/")) return resource(request, ResourceKind::kDocument, percentDecoded(path.substr(5)));
-    if (under("/web/")) return resource(request, ResourceKind::kWeb, percentDecoded(path.substr(5)));
+    if (under("/media/")) return resource(request, ResourceKind::kMedia, Url::unescape(path.substr(7)));
+    if (under("/doc/")) return resource(request, ResourceKind::kDocument, Url::unescape(path.substr(5)));
+    if (under("/web/")) return resource(request, ResourceKind::kWeb, Url::unescape(path.substr(5)));
     reply(request, 404);
   }
 
@@ -340,7 +327,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
   void upload(evhtp_request_t* request) {
     const char* givenName = evhtp_header_find(request->headers_in, "X-File-Name");
     const char* givenType = evhtp_header_find(request->headers_in, "Content-Type");
-    const std::string name = givenName != nullptr ? percentDecoded(givenName) : "";
+    const std::string name = givenName != nullptr ? Url::unescape(givenName).value_or("") : "";
     const std::string type = givenType != nullptr ? givenType : "application/octet-stream";
     const std::optional<RunToken> random = RunToken::draw();
     if (!random) return reply(request, 500);
@@ -452,11 +439,12 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
 
   // --- fetched resources
 
-  void resource(evhtp_request_t* request, ResourceKind kind, const std::string& id) {
+  void resource(evhtp_request_t* request, ResourceKind kind, const std::optional<std::string>& id) {
+    if (!id) return reply(request, 404);
     Resource found;
     {
       std::lock_guard<std::mutex> lock(resourcesMutex);
-      auto entry = resources.find({kind, id});
+      auto entry = resources.find({kind, *id});
       if (entry == resources.end()) return reply(request, 404);
       found = entry->second;
     }

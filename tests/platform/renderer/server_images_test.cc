@@ -34,7 +34,8 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
   constexpr int kViews = 4;
   constexpr std::size_t kPictureSize = 150 * 1024;
   constexpr auto kFrame = std::chrono::milliseconds(40);
-  constexpr int kFrames = 100;                 // 4 s
+  constexpr int kFrames = 100;                 // 4 s at least
+  constexpr int kFetches = 20;                 // by a page loading pictures
   constexpr long kAllowedGrowth = 4L << 20;    // a few pictures' worth, far below one per frame
   std::mt19937 random(7);
   // A handful of pictures per view, so the bytes differ from frame to frame.
@@ -47,6 +48,7 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
   };
   const Case cases[] = {{"no page loading pictures", false}, {"a page loading each newest picture", true}};
   std::uint64_t generation = 0;
+  int lastFrame = 0;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     std::atomic<bool> done{false};
@@ -64,7 +66,11 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
     }
     long atOneSecond = 0;
     auto next = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < kFrames; ++frame) {
+    // A loading page keeps the frames coming until it loaded a few pictures,
+    // however slowly curl starts on a busy machine.
+    const int maxFrames = static_cast<int>(kPatienceSeconds * 25);
+    for (int frame = 0; frame < maxFrames && (frame < kFrames || (row.reader && fetched < kFetches)); ++frame) {
+      lastFrame = frame;
       ++generation;
       for (int view = 0; view < kViews; ++view) {
         server_->putImage(view, generation, pictures[(frame + view) % pictures.size()], "image/jpeg");
@@ -78,7 +84,7 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
     if (reader.joinable()) reader.join();
     EXPECT_LT(atEnd - atOneSecond, kAllowedGrowth) << "at 1 s " << atOneSecond << ", at the end " << atEnd;
     if (row.reader) {
-      EXPECT_GT(fetched.load(), 10);
+      EXPECT_GE(fetched.load(), kFetches);
     }
   }
   // Any generation, older or not, is answered with the newest picture.
@@ -88,7 +94,7 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
     const std::string out = curl({"-D", "-", "-o", body, withToken("/img/2/" + asked)});
     EXPECT_NE(out.find("X-Generation: " + std::to_string(generation) + "\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Content-Type: image/jpeg"), std::string::npos) << out;
-    EXPECT_TRUE(testsupport::readFile(body) == pictures[(kFrames - 1 + 2) % pictures.size()]);
+    EXPECT_TRUE(testsupport::readFile(body) == pictures[(lastFrame + 2) % pictures.size()]);
   }
   EXPECT_NE(curl({"-o", "/dev/null", "-w", "%{http_code}", withToken("/img/9/1")}), "200");
 }
