@@ -135,7 +135,9 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     evhtp_request_t* request = nullptr;  // loop thread; null once the request ended
     bool started = false;                // loop thread
     std::atomic<bool> gone{false};
-    std::shared_ptr<UrlConnection> connection;  // main thread
+    // Main thread. Weak: the connection keeps itself alive until it ended,
+    // and its handlers hold this relay.
+    std::weak_ptr<UrlConnection> connection;
   };
 
   State(Options givenOptions, Callbacks givenCallbacks)
@@ -485,7 +487,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     auto toLoop = [weak, relay](std::function<void(evhtp_request_t*)> step) {
       std::shared_ptr<State> self = weak.lock();
       if (!self || relay->gone || !self->running) {
-        if (relay->connection) relay->connection->cancel();
+        if (auto connection = relay->connection.lock()) connection->cancel();
         return;
       }
       self->execute([relay, step = std::move(step)] {

@@ -46,7 +46,8 @@ namespace platform::renderer {
 //
 // Invariants:
 // - The server runs on a thread and event base of its own, never the core's
-//   loop. Every public call is safe from any thread.
+//   loop. start and stop belong to the main thread; every other call is
+//   safe from any thread.
 // - start runs at most once; stop (and the destructor) ends the streams,
 //   closes the port and joins the thread before returning. After stop no
 //   callback is posted any more.

@@ -18,6 +18,21 @@ inline constexpr bool kThreadSanitizer = false;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+// Whether this build runs under AddressSanitizer, which keeps freed memory
+// in quarantine rather than handing it back: a test may then leave out a
+// bound on the resident size; never a check of behaviour.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 }  // namespace testsupport
 
 #endif  // TESTS_SUPPORT_SANITIZERS_H_

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/renderer/server_fixture.h"
+#include "support/sanitizers.h"
 
 namespace platform::renderer {
 namespace {
@@ -82,7 +83,9 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
     const long atEnd = residentBytes();
     done = true;
     if (reader.joinable()) reader.join();
-    EXPECT_LT(atEnd - atOneSecond, kAllowedGrowth) << "at 1 s " << atOneSecond << ", at the end " << atEnd;
+    if (!testsupport::kAddressSanitizer) {
+      EXPECT_LT(atEnd - atOneSecond, kAllowedGrowth) << "at 1 s " << atOneSecond << ", at the end " << atEnd;
+    }
     if (row.reader) {
       EXPECT_GE(fetched.load(), kFetches);
     }
