@@ -3,6 +3,7 @@
 // and for ones that pass them.
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct RefusalCase {
   const char* origin;  // "" for none; "PORT" is replaced
   std::size_t bodySize;
   int status;
+  const char* body = "{}";  // padded with blanks to bodySize
 };
 
 std::string replacePort(std::string text, std::uint16_t port) {
@@ -49,6 +51,7 @@ TEST_F(RendererServerTest, AnswersEachRequestByItsHostOriginTokenAndSize) {
       {"input from another local port", "POST", "/input", RefusalCase::kGood, "", "http://127.0.0.1:1", 2, 403},
       {"input without origin", "POST", "/input", RefusalCase::kGood, "", "", 2, 403},
       {"input over the cap", "POST", "/input", RefusalCase::kGood, "", own.c_str(), kMaxInput + 1, 413},
+      {"input that is no JSON object", "POST", "/input", RefusalCase::kGood, "", own.c_str(), 5, 400, "[1]"},
       {"upload over the cap", "POST", "/upload", RefusalCase::kGood, "", own.c_str(), kMaxBody + 1, 413},
       {"foreign host before size", "POST", "/upload", RefusalCase::kGood, "attacker.example", own.c_str(),
        kMaxBody + 1, 421},
@@ -65,8 +68,7 @@ TEST_F(RendererServerTest, AnswersEachRequestByItsHostOriginTokenAndSize) {
       args.insert(args.end(), {"-H", "Origin: " + replacePort(row.origin, server_->port())});
     }
     if (row.bodySize > 0) {
-      // An object padded with blanks to the size.
-      std::string body = "{}" + std::string(row.bodySize - 2, ' ');
+      std::string body = row.body + std::string(row.bodySize - std::strlen(row.body), ' ');
       args.insert(args.end(), {"--data-binary", "@" + scratch_.writeFile("body", body), "-H",
                                "Content-Type: application/json"});
     }
@@ -83,6 +85,20 @@ TEST_F(RendererServerTest, AnswersEachRequestByItsHostOriginTokenAndSize) {
   EXPECT_TRUE(loop_->runUntil([&] { return !inputs_.empty(); }, kPatienceSeconds));
   loop_->runPending();
   EXPECT_EQ(inputs_, std::vector<std::string>{"{}"});
+}
+
+// A browser keeps its connection for the next request: each one is checked.
+TEST_F(RendererServerTest, ChecksEveryRequestOnAKeptConnection) {
+  server_->registerBytes(RendererServer::ResourceKind::kWeb, "w", "<p>hi</p>", "text/html");
+  const std::string format = "%{http_code} %{num_connects}\n";
+  std::vector<std::string> args;
+  for (const std::string& url : {withToken("/"), base() + "/", withToken("/web/w"), base() + "/web/w?t=" +
+                                 std::string(32, 'a'), withToken("/page/index.html")}) {
+    args.insert(args.end(), {"-o", "/dev/null", "-w", format, url});
+  }
+  // Only the first request opened a connection; the refusals' answers close
+  // theirs, so the next one opens a new one.
+  EXPECT_EQ(curl(args), "200 1\n403 0\n200 1\n403 0\n200 1\n");
 }
 
 TEST_F(RendererServerTest, ListensOn127001Only) {
