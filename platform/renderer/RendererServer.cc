@@ -118,6 +118,15 @@ std::string safeExtension(const std::string& name) {
   return name.substr(dot);
 }
 
+// Ends a connection whose answer cannot go on. The socket is shut first:
+// libevhtp may keep it open a while after the free while its callbacks are
+// pending, and the page must see the end at once.
+void cut(evhtp_connection_t* connection) {
+  const evutil_socket_t fd = bufferevent_getfd(evhtp_connection_get_bev(connection));
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  evhtp_connection_free(connection);
+}
+
 bool isFontName(const std::string& name) { return name == "DejaVuSans.ttf" || name == "DejaVuSans-Bold.ttf"; }
 
 }  // namespace
@@ -176,10 +185,13 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
   std::map<evhtp_request_t*, std::shared_ptr<Relay>> relays;
   std::map<std::string, std::string> fonts;
 
-  // Any thread: runs `task` on the loop thread; dropped once stopping.
-  void execute(std::function<void()> task) {
+  // Any thread: runs `task` on the loop thread; dropped once stopping. The
+  // last task, `finalTask`, closes the queue with it, so nothing runs after
+  // it.
+  void execute(std::function<void()> task, bool finalTask = false) {
     std::lock_guard<std::mutex> lock(tasksMutex);
     if (!accepting) return;
+    accepting = !finalTask;
     tasks.push_back(std::move(task));
     const std::uint64_t one = 1;
     if (write(wakeFd, &one, sizeof one) < 0) {
@@ -430,9 +442,11 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     for (evhtp_request_t* stream : open) {
       if (streams.count(stream) == 0) continue;
       evhtp_connection_t* connection = evhtp_request_get_connection(stream);
-      if (evbuffer_get_length(bufferevent_get_output(evhtp_connection_get_bev(connection))) > kMaxStreamBacklog) {
+      const std::size_t backlog = evbuffer_get_length(bufferevent_get_output(evhtp_connection_get_bev(connection)));
+      if (backlog > kMaxStreamBacklog) {
+        Log::write("renderer: a page " + std::to_string(backlog) + " bytes behind on its stream is cut off");
         streams.erase(stream);
-        evhtp_connection_free(connection);
+        cut(connection);
         continue;
       }
       send(stream, text);
@@ -544,7 +558,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
         if (!relay->started) return reply(request, 502);
         // Part of the answer left already: only a cut connection tells the
         // page it is short.
-        evhtp_connection_free(evhtp_request_get_connection(request));
+        cut(evhtp_request_get_connection(request));
       });
     };
     relay->connection = UrlConnection::start(std::move(fetch), std::move(handlers));
@@ -611,11 +625,7 @@ void RendererServer::stop() {
   State& s = *state_;
   s.running = false;
   if (s.thread.joinable()) {
-    s.execute([&s] { s.shutDown(); });
-    {
-      std::lock_guard<std::mutex> lock(s.tasksMutex);
-      s.accepting = false;
-    }
+    s.execute([&s] { s.shutDown(); }, true);
     s.thread.join();
     s.tasks.clear();
   } else if (s.htp != nullptr) {

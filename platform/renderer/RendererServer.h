@@ -9,10 +9,6 @@
 
 #include "UrlRequest.h"
 
-namespace platform {
-class MainLoop;
-}
-
 namespace platform::renderer {
 
 // The renderer's local web server: the page that draws the view tree, its
@@ -33,6 +29,10 @@ namespace platform::renderer {
 //                               (percent-encoded); saved 0600 in the upload
 //                               folder under a generated name, answered
 //                               201 {"file": <that name>}
+//
+// The page is served with a policy that admits its own files only (no
+// inline script or style element; styles set through element.style work)
+// and forbids framing it; web views' HTML comes without scripts.
 //
 // Each event of /events is one message: "id: <number>" and its JSON as
 // data. A stream opens with a comment line; a new page applies nothing
@@ -55,6 +55,8 @@ namespace platform::renderer {
 //   through MainLoop::post; fetches of registered resources start there too.
 // - Each image view keeps only its newest picture: memory stays flat
 //   whatever the rate of putImage or the pace of the page.
+// - A page more than a few MiB behind on its stream (it stopped reading)
+//   is cut off; coming back, it catches up or gets a snapshot.
 // - publish keeps the last kHistory messages; a page reconnecting with
 //   `last` inside them receives the ones it missed, else (and for a new
 //   page) snapshotRequested is posted.
