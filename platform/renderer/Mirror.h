@@ -30,7 +30,7 @@ namespace platform::renderer {
 //    "removed": [ <id of a view that left the tree>, ... ],
 //    "chrome": {"device": "phone"|"tablet", "screen": [w, h],
 //               "orientation": 1 portrait, 2 upside down,
-//                              3 landscape right, 4 landscape left}
+//                              3 landscape left, 4 landscape right}
 //              (in a snapshot, and when the orientation changed)}
 // A view record is the view's whole present state, replacing what the page
 // had for that id:
@@ -93,7 +93,7 @@ class Mirror {
   void tick();
   // Builds and publishes one message; snapshot takes every view.
   bool publishMessage(bool snapshot);
-  void addView(const View& view, uint64_t parent, std::size_t index, unsigned changes, Json::Value& views);
+  void addView(const View& view, uint64_t parent, std::size_t index, Json::Value& views);
 
   std::weak_ptr<Window> window_;
   Publish publish_;
