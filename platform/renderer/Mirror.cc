@@ -72,20 +72,6 @@ const char* alignName(TextAlignment alignment) {
   }
 }
 
-int orientationNumber(InterfaceOrientation orientation) {
-  switch (orientation) {
-    case InterfaceOrientation::PortraitUpsideDown:
-      return 2;
-    case InterfaceOrientation::LandscapeLeft:
-      return 3;
-    case InterfaceOrientation::LandscapeRight:
-      return 4;
-    case InterfaceOrientation::Portrait:
-      break;
-  }
-  return 1;
-}
-
 Json::Value chrome(const Window& window) {
   Json::Value out(Json::objectValue);
   Size screen = window.bounds().size;
