@@ -10,6 +10,7 @@
 #include "Application.h"
 #include "MainLoop.h"
 #include "NotificationCenter.h"
+#include "platform/renderer/input_field_log.h"
 #include "testing/UiDriver.h"
 #include "ui/Button.h"
 #include "ui/RootViewController.h"
@@ -40,28 +41,6 @@ struct AppDelegate : ApplicationDelegate {
     std::string line = "push";
     for (const auto& [key, value] : payload) line += " " + key + "=" + value;
     log.push_back(line);
-  }
-  Log& log;
-};
-
-struct FieldDelegate : TextFieldDelegate {
-  explicit FieldDelegate(Log& log) : log(log) {}
-  bool textFieldShouldBeginEditing(TextField&) override { return note("should-begin"); }
-  void textFieldDidBeginEditing(TextField&) override { note("did-begin"); }
-  bool textFieldShouldEndEditing(TextField&) override { return note("should-end"); }
-  void textFieldDidEndEditing(TextField& field) override { note("did-end '" + field.text() + "'"); }
-  bool textFieldShouldChange(TextField&, std::size_t location, std::size_t length,
-                             const std::string& replacement) override {
-    return note("change " + std::to_string(location) + "+" + std::to_string(length) + " '" + replacement + "'");
-  }
-  bool textFieldShouldReturn(TextField& field) override {
-    note("should-return");
-    field.resignFirstResponder();
-    return true;
-  }
-  bool note(const std::string& call) {
-    log.push_back(call);
-    return true;
   }
   Log& log;
 };
@@ -156,7 +135,7 @@ struct World {
   std::shared_ptr<Application> app = Application::create(std::make_shared<AppDelegate>(log), NotificationCenter::create());
   std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
   std::shared_ptr<Screen> screen = std::make_shared<Screen>(log);
-  std::shared_ptr<FieldDelegate> fieldDelegate = std::make_shared<FieldDelegate>(log);
+  std::shared_ptr<FieldLog> fieldDelegate = std::make_shared<FieldLog>(log);
   std::shared_ptr<LinkDelegate> linkDelegate = std::make_shared<LinkDelegate>(log);
   std::shared_ptr<TouchInput> input = std::make_shared<TouchInput>(window);
   UiDriver driver{window, input};
