@@ -122,6 +122,7 @@
       v.el.insertBefore(v.img, v.text ? v.text : v.el.firstChild);
     }
     v.wantedGen = r.image.generation;
+    v.el.dataset.wanted = String(v.wantedGen);
     loadNextPicture(v);
   }
 

@@ -19,6 +19,7 @@
 #include "support/browser_fixture.h"
 #include "testing/UiDump.h"
 #include "ui/Button.h"
+#include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/RootViewController.h"
 #include "ui/ScrollView.h"
@@ -30,6 +31,16 @@ namespace platform::renderer {
 namespace {
 
 using std::chrono::milliseconds;
+
+// Two one-pixel PNGs, red and blue, that a browser decodes.
+const std::string kRed(
+    "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde\0\0\0\x0cIDAT"
+    "\x78\x9c\x63\xf8\xcf\xc0\0\0\x03\x01\x01\0\xc9\xfe\x92\xef\0\0\0\0IEND\xae\x42\x60\x82",
+    69);
+const std::string kBlue(
+    "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde\0\0\0\x0cIDAT"
+    "\x78\x9c\x63\x60\x60\xf8\x0f\0\x01\x03\x01\0\x08\x89\xc2\xec\0\0\0\0IEND\xae\x42\x60\x82",
+    69);
 
 class Screen : public ViewController {
  public:
@@ -326,6 +337,29 @@ TEST_F(MirrorBrowserTest, TypedTextReachesTheFocusedFieldAndReturnEndsEditing) {
   EXPECT_EQ(screen_->calls, (std::vector<std::string>{"should-begin", "did-begin", "change 0+0 'Porch'",
                                                            "should-return", "should-end", "did-end 'Porch'"}));
   expectDomMatchesDump();
+}
+
+TEST_F(MirrorBrowserTest, APictureViewShowsTheNewestGeneration) {
+  auto picture = std::make_shared<ImageView>(Rect(230, 380, 80, 80));
+  screen_->view()->addSubview(picture);
+  const std::string selector = "document.querySelector('[data-view=\"" + std::to_string(picture->id()) + "\"]')";
+  // Changes far quicker than pictures load: the page skips to the newest.
+  for (int frame = 0; frame < 40; ++frame) {
+    picture->setImage(Image::fromBytes(frame % 2 ? kBlue : kRed));
+    loop_->runUntil([] { return false; }, Mirror::kInterval);
+  }
+  ASSERT_TRUE(pageCaughtUp());
+  auto generation = onBrowser([&] {
+    return browser().evaluate(selector + ".dataset.wanted");
+  });
+  ASSERT_TRUE(generation.has_value());
+  const std::string newest = generation->asString();
+  EXPECT_GT(std::stoi(newest), 1);
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil(selector + ".dataset.gen === '" + newest + "' && " + selector +
+                                   ".querySelector('img').naturalWidth === 1",
+                               milliseconds(int(kPatienceSeconds * 1000)));
+  })) << newest;
 }
 
 }  // namespace
