@@ -362,5 +362,77 @@ TEST_F(MirrorBrowserTest, APictureViewShowsTheNewestGeneration) {
   })) << newest;
 }
 
+// A picture in a zooming scroll view round the screen's centre.
+class ZoomScreen : public ViewController, public ScrollViewDelegate {
+ public:
+  void viewDidLoad() override {
+    scroll = std::make_shared<ScrollView>(Rect(40, 120, 240, 240));
+    scroll->setClipsToBounds(true);
+    scroll->setMinimumZoomScale(1);
+    scroll->setMaximumZoomScale(2.5);
+    picture = std::make_shared<View>(Rect(0, 0, 240, 240));
+    picture->setBackgroundColor(Color::blue());
+    scroll->addSubview(picture);
+    scroll->setContentSize(Size{240, 240});
+    view()->addSubview(scroll);
+  }
+  void setUp() { scroll->setDelegate(std::static_pointer_cast<ZoomScreen>(shared_from_this())); }
+  std::shared_ptr<View> viewForZooming(ScrollView&) override { return picture; }
+  void didEndZooming(ScrollView&, View&, double) override { ++endedZooming; }
+
+  std::shared_ptr<ScrollView> scroll;
+  std::shared_ptr<View> picture;
+  int endedZooming = 0;
+};
+
+TEST_F(MirrorBrowserTest, PinchesWithTwoFingersOrAnAltDragZoomWithinTheLimits) {
+  using Phase = platform::BrowserClient::TouchPhase;
+  using Mouse = platform::BrowserClient::MousePhase;
+  struct Case {
+    const char* name;
+    double spread;  // each finger's move away from the centre, in page pixels
+    bool mouse;
+    double expectedAbove;  // the zoom ends above this
+    double expectedAtMost;
+  };
+  const Case cases[] = {
+      {"two fingers apart", 40, false, 1.2, 2.5},
+      {"two fingers far apart: clamped", 200, false, 2.5 - 1e-9, 2.5},
+      {"alt-drag", 40, true, 1.2, 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto zoom = std::make_shared<ZoomScreen>();
+    RootViewController::set(window_, zoom);
+    zoom->setUp();
+    ASSERT_TRUE(pageCaughtUp());
+    const auto [cx, cy] = pageCentre(*zoom->scroll);
+    ASSERT_TRUE(onBrowser([&, cx = cx, cy = cy] {
+      const int steps = 8;
+      if (c.mouse) {
+        bool ok = browser().mouse(Mouse::kPressed, cx + 20, cy + 20, platform::BrowserClient::kAlt);
+        for (int i = 1; i <= steps && ok; ++i) {
+          const double d = 20 + c.spread * i / steps;
+          ok = browser().mouse(Mouse::kMoved, cx + d, cy + d, platform::BrowserClient::kAlt);
+        }
+        return ok && browser().mouse(Mouse::kReleased, cx + 20 + c.spread, cy + 20 + c.spread,
+                                     platform::BrowserClient::kAlt);
+      }
+      bool ok = browser().touch(Phase::kStart, {{1, cx - 20, cy - 20}, {2, cx + 20, cy + 20}});
+      for (int i = 1; i <= steps && ok; ++i) {
+        const double d = 20 + c.spread * i / steps;
+        ok = browser().touch(Phase::kMove, {{1, cx - d, cy - d}, {2, cx + d, cy + d}});
+      }
+      return ok && browser().touch(Phase::kEnd, {});
+    })) << browser().lastFailure();
+    ASSERT_TRUE(loop_->runUntil([&] { return zoom->endedZooming > 0; }, kPatienceSeconds)) << c.name;
+    EXPECT_GT(zoom->scroll->zoomScale(), c.expectedAbove);
+    EXPECT_LE(zoom->scroll->zoomScale(), c.expectedAtMost);
+    loop_->runUntil([] { return false; }, kQuietSeconds);  // a second end would come soon after
+    EXPECT_EQ(zoom->endedZooming, 1);
+  }
+  keepScreenshot();
+}
+
 }  // namespace
 }  // namespace platform::renderer
