@@ -15,6 +15,7 @@
 #include "ui/Label.h"
 #include "ui/TextField.h"
 #include "ui/View.h"
+#include "ui/WebView.h"
 #include "ui/Window.h"
 
 namespace platform::renderer {
@@ -103,8 +104,19 @@ std::string oneLine(const Json::Value& message) {
 
 }  // namespace
 
-Mirror::Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images)
-    : window_(std::move(window)), publish_(std::move(publish)), images_(std::move(images)) {}
+Mirror::Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images, WebSink pages)
+    : window_(std::move(window)), publish_(std::move(publish)), images_(std::move(images)), pages_(std::move(pages)) {}
+
+uint64_t Mirror::generationOf(const View& view, const std::string& bytes, bool& changed) {
+  const std::size_t hash = std::hash<std::string>()(bytes);
+  auto& [lastHash, generation] = generations_[view.id()];
+  changed = generation == 0 || lastHash != hash;
+  if (changed) {
+    lastHash = hash;
+    ++generation;
+  }
+  return generation;
+}
 
 Mirror::~Mirror() { stop(); }
 
@@ -241,17 +253,20 @@ void Mirror::addView(const View& view, uint64_t parent, std::size_t index, Json:
     record["secure"] = field->isSecure();
     record["editing"] = field->isEditing();
   }
+  bool changed = false;
   if (auto picture = pictureOf(view)) {
-    std::size_t hash = std::hash<std::string>()(picture->bytes());
-    auto& [lastHash, generation] = generations_[view.id()];
-    if (generation == 0 || lastHash != hash) {
-      lastHash = hash;
-      ++generation;
-      if (images_) images_(view.id(), generation, picture->bytes(), contentType(*picture));
-    }
+    const uint64_t generation = generationOf(view, picture->bytes(), changed);
+    if (changed && images_) images_(view.id(), generation, picture->bytes(), contentType(*picture));
     Json::Value image(Json::objectValue);
     image["generation"] = Json::UInt64(generation);
     record["image"] = std::move(image);
+  }
+  if (const auto* webView = dynamic_cast<const WebView*>(&view)) {
+    const uint64_t generation = generationOf(view, webView->html(), changed);
+    if (changed && pages_) pages_(view.id(), generation, webView->html());
+    Json::Value web(Json::objectValue);
+    web["generation"] = Json::UInt64(generation);
+    record["web"] = std::move(web);
   }
 
   Json::Value animations(Json::arrayValue);

@@ -48,6 +48,9 @@ namespace platform::renderer {
 //     for labels; fields add placeholder, secure, editing;
 //   - image {"generation": g} for image views with a picture: the page loads
 //     /img/<id>/<g>; the bytes go to the image sink with that generation;
+//   - web {"generation": g} for web views: the page frames /web/<id> (the
+//     HTML went to the web sink under that generation), and sends link
+//     clicks back;
 //   - enabled, selected, highlighted for controls;
 //   - animations [{key, property, from [..], to [..], duration, delay,
 //     curve "ease-in-out"|"ease-in"|"ease-out"|"linear", repeat}] while
@@ -67,9 +70,12 @@ class Mirror {
   using ImageSink = std::function<void(uint64_t viewId, uint64_t generation, const std::string& bytes,
                                        const std::string& contentType)>;
 
+  // A web view's page changed: its HTML under a generation.
+  using WebSink = std::function<void(uint64_t viewId, uint64_t generation, const std::string& html)>;
+
   static constexpr double kInterval = 1.0 / 30;
 
-  Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images = nullptr);
+  Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images = nullptr, WebSink pages = nullptr);
   ~Mirror();
   Mirror(const Mirror&) = delete;
   Mirror& operator=(const Mirror&) = delete;
@@ -94,17 +100,22 @@ class Mirror {
   // Builds and publishes one message; snapshot takes every view.
   bool publishMessage(bool snapshot);
   void addView(const View& view, uint64_t parent, std::size_t index, Json::Value& views);
+  // The generation of a view's picture or page, one more when the bytes
+  // differ from the last ones (`changed`).
+  uint64_t generationOf(const View& view, const std::string& bytes, bool& changed);
 
   std::weak_ptr<Window> window_;
   Publish publish_;
   ImageSink images_;
+  WebSink pages_;
   std::shared_ptr<Timer> timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // owner of the timer
   uint64_t number_ = 0;
   int orientation_ = 0;  // last sent, 0 before any
   int deferrals_ = 0;    // ticks skipped in a row because the loop was busy
   std::map<uint64_t, Sent> sent_;  // views on the page, by id
-  std::map<uint64_t, std::pair<std::size_t, uint64_t>> generations_;  // image view -> (hash of its bytes, generation)
+  // Image and web views -> (hash of their bytes, generation).
+  std::map<uint64_t, std::pair<std::size_t, uint64_t>> generations_;
 };
 
 }  // namespace platform::renderer

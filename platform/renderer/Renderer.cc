@@ -33,6 +33,9 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
       window, [server](uint64_t number, std::string json) { server->publish(number, std::move(json)); },
       [server](uint64_t view, uint64_t generation, const std::string& bytes, const std::string& type) {
         server->putImage(view, generation, bytes, type);
+      },
+      [server](uint64_t view, uint64_t /*generation*/, const std::string& html) {
+        server->registerBytes(RendererServer::ResourceKind::kWeb, std::to_string(view), html, "text/html; charset=utf-8");
       });
   if (!self->server_->start()) return nullptr;
   self->mirror_->start();

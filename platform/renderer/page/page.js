@@ -11,7 +11,7 @@
   const screen = document.getElementById("screen");
   const status = document.getElementById("status");
 
-  // Views by id: {el, rec, text, img, keys, shownGen, wantedGen, loading}.
+  // Views by id: {el, rec, text, img, frame, keys, shownGen, wantedGen, loading}.
   const views = new Map();
   let last = 0;  // number of the last message applied
   let chrome = { device: "phone", screen: [320, 480], orientation: 1 };
@@ -47,7 +47,8 @@
     if (!v) {
       const el = document.createElement("div");
       el.dataset.view = String(id);
-      v = { el: el, rec: null, text: null, img: null, keys: null, shownGen: 0, wantedGen: 0, loading: false };
+      v = { el: el, rec: null, text: null, img: null, frame: null, keys: null, shownGen: 0, wantedGen: 0,
+            loading: false };
       views.set(id, v);
     }
     return v;
@@ -135,6 +136,37 @@
     v.img.src = withToken("/img/" + v.rec.id + "/" + v.wantedGen);
   }
 
+  // A web view's page in a frame that runs no scripts; its link clicks go
+  // to the model, which decides whether to follow them.
+  function drawWeb(v, r) {
+    if (!r.web) {
+      if (v.frame) { v.frame.remove(); v.frame = null; }
+      return;
+    }
+    if (!v.frame) {
+      v.frame = document.createElement("iframe");
+      v.frame.setAttribute("sandbox", "allow-same-origin");
+      v.frame.className = "web";
+      v.frame.addEventListener("load", () => {
+        const doc = v.frame.contentDocument;
+        if (!doc) return;
+        doc.addEventListener("click", (e) => {
+          const link = e.target.closest ? e.target.closest("a[href]") : null;
+          if (!link) return;
+          e.preventDefault();
+          queue({ type: "link", view: v.rec.id, url: link.getAttribute("href") });
+        });
+        v.el.dataset.webLoaded = v.frame.dataset.generation;
+      });
+      v.el.insertBefore(v.frame, v.text ? v.text.nextSibling : (v.img ? v.img.nextSibling : v.el.firstChild));
+    }
+    const generation = String(r.web.generation);
+    if (v.frame.dataset.generation !== generation) {
+      v.frame.dataset.generation = generation;
+      v.frame.src = withToken("/web/" + r.id) + "&g=" + generation;
+    }
+  }
+
   function drawKeys(v, r) {
     const focused = r.kind === "TextField" && r.first && r.editing !== false;
     if (!focused) {
@@ -182,6 +214,7 @@
     place(v);
     drawText(v, r);
     drawImage(v, r);
+    drawWeb(v, r);
     drawKeys(v, r);
   }
 

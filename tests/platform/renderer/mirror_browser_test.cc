@@ -25,6 +25,7 @@
 #include "ui/ScrollView.h"
 #include "ui/TextField.h"
 #include "ui/ViewController.h"
+#include "ui/WebView.h"
 #include "ui/Window.h"
 
 namespace platform::renderer {
@@ -432,6 +433,48 @@ TEST_F(MirrorBrowserTest, PinchesWithTwoFingersOrAnAltDragZoomWithinTheLimits) {
     EXPECT_EQ(zoom->endedZooming, 1);
   }
   keepScreenshot();
+}
+
+struct LinkLog : WebViewDelegate {
+  // Links are noted and refused; the view's own loads go through.
+  bool shouldStartLoad(WebView&, const Url& url, WebNavigationType type) override {
+    if (type != WebNavigationType::LinkClicked) return true;
+    asked.push_back(url.text());
+    return false;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(MirrorBrowserTest, AWebViewIsFramedWithoutScriptsAndItsLinkClicksAskTheModel) {
+  auto web = std::make_shared<WebView>(Rect(10, 360, 300, 110));
+  auto links = std::make_shared<LinkLog>();
+  web->setDelegate(links);
+  screen_->view()->addSubview(web);
+  web->loadHtml("<html><head><title>Help</title></head><body><script>document.title = 'ran';</script>"
+                "<p id=\"go\"><a href=\"next.html\">Next page</a></p></body></html>",
+                Url::parse("http://127.0.0.1/help/"));
+  ASSERT_TRUE(pageCaughtUp());
+  const std::string frame = "document.querySelector('[data-view=\"" + std::to_string(web->id()) + "\"] iframe')";
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil(frame + " && " + frame + ".contentDocument && " + frame +
+                                   ".contentDocument.getElementById('go')",
+                               milliseconds(int(kPatienceSeconds * 1000)));
+  }));
+  auto title = onBrowser([&] { return browser().evaluate(frame + ".contentDocument.title"); });
+  ASSERT_TRUE(title.has_value());
+  EXPECT_EQ(title->asString(), "Help");
+  auto at = onBrowser([&] {
+    return browser().evaluate("(() => { const f = " + frame +
+                              ".getBoundingClientRect(); const r = " + frame +
+                              ".contentDocument.querySelector('a').getBoundingClientRect();"
+                              " return [f.left + r.left + r.width / 2, f.top + r.top + r.height / 2]; })()");
+  });
+  ASSERT_TRUE(at.has_value());
+  ASSERT_TRUE(onBrowser([&] { return browser().click((*at)[0].asDouble(), (*at)[1].asDouble()); }));
+  ASSERT_TRUE(loop_->runUntil([&] { return !links->asked.empty(); }, kPatienceSeconds));
+  EXPECT_EQ(links->asked, (std::vector<std::string>{"http://127.0.0.1/help/next.html"}));
+  // Refused: the page stays.
+  EXPECT_NE(web->html().find("Next page"), std::string::npos);
 }
 
 }  // namespace
