@@ -306,8 +306,16 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
   void pageFile(evhtp_request_t* request, const std::string& name) {
     const PageFile* file = findPageFile(name);
     if (file == nullptr) return reply(request, 404);
-    if (name == "index.html") addHeader(request, "Content-Security-Policy", kPagePolicy);
-    reply(request, 200, std::string(reinterpret_cast<const char*>(file->bytes), file->size), contentTypeOf(name));
+    std::string body(reinterpret_cast<const char*>(file->bytes), file->size);
+    if (name == "index.html") {
+      addHeader(request, "Content-Security-Policy", kPagePolicy);
+      // The page's own files need the token too: its links carry a mark for it.
+      const std::string mark = "@TOKEN@";
+      for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at)) {
+        body.replace(at, mark.size(), token->text());
+      }
+    }
+    reply(request, 200, body, contentTypeOf(name));
   }
 
   void font(evhtp_request_t* request, const std::string& name) {
