@@ -37,8 +37,10 @@ TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
     EXPECT_NE(out.find("status=" + std::to_string(row.status) + "\n"), std::string::npos) << out;
     if (row.status != 200) continue;
     EXPECT_NE(out.find(std::string("Content-Type: ") + row.type + "\r\n"), std::string::npos) << out;
-    const std::string expected = testsupport::readFile(row.file);
+    std::string expected = testsupport::readFile(row.file);
     EXPECT_FALSE(expected.empty());
+    // The page's own links carry the run's token.
+    for (size_t at; (at = expected.find("@TOKEN@")) != std::string::npos;) expected.replace(at, 7, server_->token());
     EXPECT_TRUE(testsupport::readFile(body) == expected);
   }
 }
