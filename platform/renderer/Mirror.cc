@@ -144,6 +144,16 @@ bool Mirror::flush() { return publishMessage(false); }
 
 void Mirror::snapshotRequested() { publishMessage(true); }
 
+void Mirror::showResource(uint64_t viewId, RendererServer::ResourceKind kind, std::string id, std::string type) {
+  if (kind == RendererServer::ResourceKind::kWeb) return;
+  shown_[viewId] = Shown{kind, std::move(id), std::move(type)};
+  shownChanged_.insert(viewId);
+}
+
+void Mirror::removeResource(uint64_t viewId) {
+  if (shown_.erase(viewId)) shownChanged_.insert(viewId);
+}
+
 bool Mirror::publishMessage(bool snapshot) {
   auto window = window_.lock();
   if (!window) return false;
@@ -162,9 +172,10 @@ bool Mirror::publishMessage(bool snapshot) {
     const View& view = *step.view;
     present.insert(view.id());
     unsigned changes = const_cast<View&>(view).takeChanges();
+    const bool shownChanged = shownChanged_.erase(view.id()) > 0;
     auto known = sent_.find(view.id());
     bool moved = known == sent_.end() || known->second.parent != step.parent || known->second.index != step.index;
-    if (snapshot || changes != ViewChangeNone || moved) addView(view, step.parent, step.index, views);
+    if (snapshot || changes != ViewChangeNone || moved || shownChanged) addView(view, step.parent, step.index, views);
     sent_[view.id()] = {step.parent, step.index};
     const auto& subviews = view.subviews();
     for (std::size_t i = subviews.size(); i-- > 0;) stack.push_back({subviews[i].get(), view.id(), i});
@@ -267,6 +278,14 @@ void Mirror::addView(const View& view, uint64_t parent, std::size_t index, Json:
     Json::Value web(Json::objectValue);
     web["generation"] = Json::UInt64(generation);
     record["web"] = std::move(web);
+  }
+
+  auto shown = shown_.find(view.id());
+  if (shown != shown_.end()) {
+    Json::Value resource(Json::objectValue);
+    resource["id"] = shown->second.id;
+    resource["type"] = shown->second.type;
+    record[shown->second.kind == RendererServer::ResourceKind::kMedia ? "media" : "document"] = std::move(resource);
   }
 
   Json::Value animations(Json::arrayValue);

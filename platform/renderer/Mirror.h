@@ -4,8 +4,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+
+#include "renderer/RendererServer.h"
 
 namespace Json {
 class Value;
@@ -51,6 +54,11 @@ namespace platform::renderer {
 //   - web {"generation": g} for web views: the page frames /web/<id> (the
 //     HTML went to the web sink under that generation), and sends link
 //     clicks back;
+//   - media {"id", "type"} for a view that plays a movie or a sound: the
+//     page plays /media/<id> in it (a sound when type is audio/..., type ""
+//     when unknown) and sends playable, ended and error back;
+//   - document {"id", "type"} for a view that previews a file: the page
+//     frames /doc/<id> in it;
 //   - enabled, selected, highlighted for controls;
 //   - animations [{key, property, from [..], to [..], duration, delay,
 //     curve "ease-in-out"|"ease-in"|"ease-out"|"linear", repeat}] while
@@ -91,6 +99,12 @@ class Mirror {
 
   uint64_t lastNumber() const { return number_; }
 
+  // The view shows the server's media or document `id` of the MIME type
+  // given ("" when unknown); it goes out with the next flush. Web views
+  // carry their own pages.
+  void showResource(uint64_t viewId, RendererServer::ResourceKind kind, std::string id, std::string type);
+  void removeResource(uint64_t viewId);
+
  private:
   struct Sent {
     uint64_t parent = 0;
@@ -116,6 +130,14 @@ class Mirror {
   std::map<uint64_t, Sent> sent_;  // views on the page, by id
   // Image and web views -> (hash of their bytes, generation).
   std::map<uint64_t, std::pair<std::size_t, uint64_t>> generations_;
+  struct Shown {
+    RendererServer::ResourceKind kind;
+    std::string id;
+    std::string type;
+  };
+  // Views showing a registered resource, and those to send again.
+  std::map<uint64_t, Shown> shown_;
+  std::set<uint64_t> shownChanged_;
 };
 
 }  // namespace platform::renderer

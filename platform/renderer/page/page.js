@@ -47,8 +47,8 @@
     if (!v) {
       const el = document.createElement("div");
       el.dataset.view = String(id);
-      v = { el: el, rec: null, text: null, img: null, frame: null, keys: null, shownGen: 0, wantedGen: 0,
-            loading: false };
+      v = { el: el, rec: null, text: null, img: null, frame: null, keys: null, media: null, mediaKey: "",
+            doc: null, docKey: "", shownGen: 0, wantedGen: 0, loading: false };
       views.set(id, v);
     }
     return v;
@@ -167,6 +167,68 @@
     }
   }
 
+  // A movie or a sound the app plays, fetched through the app. What the
+  // browser cannot play is the model's error, like a failed load.
+  function drawMedia(v, r) {
+    const key = r.media ? r.media.id + "\n" + r.media.type : "";
+    if (v.mediaKey === key) return;
+    v.mediaKey = key;
+    if (v.media) {
+      const old = v.media;
+      v.media = null;
+      old.removeAttribute("src");
+      old.load();
+      old.remove();
+    }
+    if (!r.media) return;
+    const id = r.media.id;
+    const type = r.media.type || "";
+    const m = document.createElement(type.indexOf("audio/") === 0 ? "audio" : "video");
+    m.className = "media";
+    m.muted = true;  // so it may start without a click
+    m.autoplay = true;
+    m.playsInline = true;
+    m.preload = "auto";
+    v.media = m;
+    let playable = false;
+    const tell = (event) => {
+      if (v.media !== m) return;
+      m.dataset.state = event;
+      queue({ type: "media", id: id, event: event });
+    };
+    const onPlayable = () => {
+      if (playable) return;
+      playable = true;
+      tell("playable");
+    };
+    m.addEventListener("loadedmetadata", onPlayable);
+    m.addEventListener("canplay", onPlayable);
+    m.addEventListener("ended", () => tell("ended"));
+    m.addEventListener("error", () => tell("error"));
+    v.el.insertBefore(m, v.el.firstChild);
+    if (type && m.canPlayType(type) === "") {
+      tell("error");
+      return;
+    }
+    m.src = withToken("/media/" + encodeURIComponent(id));
+  }
+
+  // A previewed file in a frame of its own: the browser draws PDFs,
+  // pictures and text as it draws them anywhere.
+  function drawDocument(v, r) {
+    const key = r.document ? r.document.id : "";
+    if (v.docKey === key) return;
+    v.docKey = key;
+    if (v.doc) { v.doc.remove(); v.doc = null; }
+    if (!r.document) return;
+    const f = document.createElement("iframe");
+    f.className = "doc";
+    f.addEventListener("load", () => { f.dataset.loaded = "1"; });
+    f.src = withToken("/doc/" + encodeURIComponent(key));
+    v.doc = f;
+    v.el.insertBefore(f, v.el.firstChild);
+  }
+
   function drawKeys(v, r) {
     const focused = r.kind === "TextField" && r.first && r.editing !== false;
     if (!focused) {
@@ -215,6 +277,8 @@
     drawText(v, r);
     drawImage(v, r);
     drawWeb(v, r);
+    drawMedia(v, r);
+    drawDocument(v, r);
     drawKeys(v, r);
   }
 
@@ -245,6 +309,7 @@
   function remove(id) {
     const v = views.get(id);
     if (!v) return;
+    if (v.media) drawMedia(v, { media: null });
     v.el.remove();
     views.delete(id);
   }
