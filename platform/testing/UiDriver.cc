@@ -39,16 +39,6 @@ std::string property(const View& view, const std::string& key) {
   return {};
 }
 
-int deviceOrientation(InterfaceOrientation o) {
-  switch (o) {
-    case InterfaceOrientation::Portrait: return Application::kPortrait;
-    case InterfaceOrientation::PortraitUpsideDown: return Application::kPortraitUpsideDown;
-    case InterfaceOrientation::LandscapeLeft: return Application::kLandscapeLeft;
-    case InterfaceOrientation::LandscapeRight: return Application::kLandscapeRight;
-  }
-  return Application::kPortrait;
-}
-
 }  // namespace
 
 UiDriver::UiDriver(std::shared_ptr<Window> window, std::shared_ptr<TouchInput> input)
@@ -267,7 +257,7 @@ bool UiDriver::pinch(const std::shared_ptr<View>& view, double scale, double sec
 }
 
 bool UiDriver::rotate(InterfaceOrientation orientation) {
-  if (auto app = Application::current()) app->setOrientation(deviceOrientation(orientation));
+  if (auto app = Application::current()) app->setOrientation(orientationNumber(orientation));
   RootViewController::rotate(window_, orientation, kRotationSeconds);
   advance(kRotationSeconds);
   return true;

@@ -18,6 +18,24 @@ const char* toString(InterfaceOrientation o) {
   return "?";
 }
 
+int orientationNumber(InterfaceOrientation o) {
+  switch (o) {
+    case InterfaceOrientation::Portrait: return 1;
+    case InterfaceOrientation::PortraitUpsideDown: return 2;
+    case InterfaceOrientation::LandscapeLeft: return 3;
+    case InterfaceOrientation::LandscapeRight: return 4;
+  }
+  return 1;
+}
+
+std::optional<InterfaceOrientation> orientationFromNumber(int number) {
+  for (auto o : {InterfaceOrientation::Portrait, InterfaceOrientation::PortraitUpsideDown,
+                 InterfaceOrientation::LandscapeLeft, InterfaceOrientation::LandscapeRight}) {
+    if (orientationNumber(o) == number) return o;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // Quarter turns written out, so the root's corners land on whole points.

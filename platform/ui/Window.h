@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "ui/View.h"
 
@@ -12,6 +13,11 @@ enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, L
 
 bool isLandscape(InterfaceOrientation orientation);
 const char* toString(InterfaceOrientation orientation);
+// The device's numbering of the orientations, as the application hears
+// them: 1 portrait, 2 upside down, 3 landscape left, 4 landscape right.
+int orientationNumber(InterfaceOrientation orientation);
+// The orientation with that number; none outside 1-4.
+std::optional<InterfaceOrientation> orientationFromNumber(int number);
 
 // The top of a view tree: the screen. Its frame is the screen's in device
 // points and never turns. It holds one root view (the root controller's

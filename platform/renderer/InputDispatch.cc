@@ -1,0 +1,205 @@
+#include "renderer/InputDispatch.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "Application.h"
+#include "Log.h"
+#include "MainLoop.h"
+#include "Url.h"
+#include "ui/RootViewController.h"
+#include "ui/TextField.h"
+#include "ui/TouchInput.h"
+#include "ui/WebView.h"
+#include "ui/Window.h"
+
+namespace platform::renderer {
+
+namespace {
+
+std::optional<TouchPhase> phaseNamed(const std::string& name) {
+  if (name == "began") return TouchPhase::Began;
+  if (name == "moved") return TouchPhase::Moved;
+  if (name == "ended") return TouchPhase::Ended;
+  if (name == "cancelled") return TouchPhase::Cancelled;
+  return std::nullopt;
+}
+
+std::shared_ptr<View> findView(const std::shared_ptr<View>& root, uint64_t id) {
+  if (!root) return nullptr;
+  if (root->id() == id) return root;
+  for (const auto& sub : root->subviews()) {
+    if (auto found = findView(sub, id)) return found;
+  }
+  return nullptr;
+}
+
+// A name the server gave an upload: one plain file name, nothing that
+// climbs out of the folder.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+InputDispatch::InputDispatch(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input, std::string uploads)
+    : window_(std::move(window)),
+      input_(input ? std::move(input) : std::make_shared<TouchInput>(window_)),
+      uploads_(std::move(uploads)) {}
+
+void InputDispatch::setMediaHandler(const std::string& id, MediaHandler handler) { media_[id] = std::move(handler); }
+
+void InputDispatch::removeMediaHandler(const std::string& id) { media_.erase(id); }
+
+bool InputDispatch::apply(const std::string& batch) {
+  Json::Value root;
+  std::string errors;
+  std::istringstream in(batch);
+  Json::CharReaderBuilder reader;
+  if (!Json::parseFromStream(reader, in, &root, &errors) || !root.isObject() || !root["seq"].isIntegral() ||
+      !root["events"].isArray()) {
+    Log::write("renderer: input batch dropped: not a batch");
+    return false;
+  }
+  const uint64_t seq = root["seq"].asUInt64();
+  if (seq <= lastSeq_) return false;
+  lastSeq_ = seq;
+  for (const Json::Value& event : root["events"]) {
+    if (!event.isObject()) continue;
+    const std::string type = event["type"].asString();
+    if (type == "touch") {
+      touch(event);
+    } else if (type == "text") {
+      text(event);
+    } else if (type == "key") {
+      key(event);
+    } else if (type == "chrome") {
+      chrome(event);
+    } else if (type == "media") {
+      media(event);
+    } else if (type == "link") {
+      link(event);
+    }
+  }
+  return true;
+}
+
+double InputDispatch::mapTime(double pageMilliseconds) {
+  auto loop = MainLoop::current();
+  const double now = loop ? loop->clock().now() : 0;
+  const double page = pageMilliseconds / 1000;
+  if (!offset_) offset_ = now - page;
+  lastTime_ = std::max(lastTime_, std::min(now, page + *offset_));
+  return lastTime_;
+}
+
+void InputDispatch::touch(const Json::Value& event) {
+  auto phase = phaseNamed(event["phase"].asString());
+  if (!phase || !event["touches"].isArray() || !event["t"].isNumeric()) return;
+  const double time = mapTime(event["t"].asDouble());
+  std::vector<RawTouch> touches;
+  for (const Json::Value& finger : event["touches"]) {
+    if (!finger["id"].isIntegral() || !finger["x"].isNumeric() || !finger["y"].isNumeric()) continue;
+    touches.push_back(RawTouch{finger["id"].asInt(), Point{finger["x"].asDouble(), finger["y"].asDouble()}, *phase, time});
+  }
+  if (!touches.empty()) input_->feed(touches);
+}
+
+namespace {
+
+// The text field that holds the window's focus, when it is the one named.
+std::shared_ptr<TextField> focusedField(const std::weak_ptr<Window>& window, const Json::Value& event) {
+  auto shown = window.lock();
+  if (!shown) return nullptr;
+  auto field = std::dynamic_pointer_cast<TextField>(shown->firstResponder());
+  if (!field || !event["view"].isIntegral() || field->id() != event["view"].asUInt64()) return nullptr;
+  return field;
+}
+
+}  // namespace
+
+void InputDispatch::text(const Json::Value& event) {
+  auto field = focusedField(window_, event);
+  if (!field) return;
+  const Json::Value& edit = event["edit"];
+  if (edit["insert"].isString()) {
+    field->insertText(edit["insert"].asString());
+  } else if (edit["delete"].asString() == "backward") {
+    field->deleteBackward();
+  }
+}
+
+void InputDispatch::key(const Json::Value& event) {
+  auto field = focusedField(window_, event);
+  if (field && event["key"].asString() == "Return") field->pressReturn();
+}
+
+void InputDispatch::chrome(const Json::Value& event) {
+  const std::string action = event["action"].asString();
+  auto app = Application::current();
+  auto window = window_.lock();
+  if (action == "rotate") {
+    auto orientation = orientationFromNumber(event["orientation"].asInt());
+    if (!orientation || !window) return;
+    if (app) app->setOrientation(orientationNumber(*orientation));
+    RootViewController::rotate(window, *orientation, kRotationSeconds);
+    return;
+  }
+  if (!app) return;
+  const double now = MainLoop::current() ? MainLoop::current()->clock().now() : 0;
+  if (action == "home") {
+    if (app->state() != Application::State::Active) return;
+    input_->cancelAll(now);
+    app->pressHome();
+  } else if (action == "reopen") {
+    app->reopen();
+  } else if (action == "terminate") {
+    input_->cancelAll(now);
+    app->terminate();
+  } else if (action == "open-file") {
+    const std::string name = event["file"].asString();
+    if (uploads_.empty() || !isPlainName(name)) return;
+    if (auto url = Url::fileUrl(uploads_ + "/" + name)) app->openUrl(url->text(), "");
+  } else if (action == "push") {
+    const Json::Value& payload = event["payload"];
+    if (!payload.isObject()) return;
+    UserInfo info;
+    for (const std::string& name : payload.getMemberNames()) {
+      const Json::Value& value = payload[name];
+      if (value.isString()) {
+        info[name] = value.asString();
+      } else {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        info[name] = Json::writeString(writer, value);
+      }
+    }
+    app->receiveRemoteNotification(info);
+  }
+}
+
+void InputDispatch::media(const Json::Value& event) {
+  auto handler = media_.find(event["id"].asString());
+  const std::string what = event["event"].asString();
+  if (handler == media_.end() || (what != "playable" && what != "ended" && what != "error")) return;
+  // The handler may remove itself.
+  MediaHandler call = handler->second;
+  call(what);
+}
+
+void InputDispatch::link(const Json::Value& event) {
+  auto window = window_.lock();
+  if (!window || !event["view"].isIntegral() || !event["url"].isString()) return;
+  auto webView = std::dynamic_pointer_cast<WebView>(findView(window, event["view"].asUInt64()));
+  if (!webView) return;
+  const std::string href = event["url"].asString();
+  const auto& links = webView->links();
+  auto found = std::find_if(links.begin(), links.end(), [&](const WebLink& l) { return l.href == href; });
+  webView->followLink(found != links.end() ? *found : WebLink{"", href});
+}
+
+}  // namespace platform::renderer

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+namespace platform {
+class TouchInput;
+class Window;
+}  // namespace platform
+
+namespace platform::renderer {
+
+// The page's input, applied to the model the way the device would: the
+// same entry points the test driver uses (TouchInput, the focused
+// TextField's keyboard calls, the Application's life-cycle drivers, the
+// root controller's rotation, the web view's link following).
+//
+// A batch (JSON): {"seq": n, "events": [...]} with events
+//   {"type": "touch", "phase": "began"|"moved"|"ended"|"cancelled",
+//    "touches": [{"id": finger, "x": .., "y": ..}], "t": ms}
+//     x, y in device points (the window's coordinates), t on the page's
+//     wall clock (so that it goes on across the page's reloads);
+//   {"type": "text", "view": id, "edit": {"insert": text} | {"delete": "backward"}}
+//   {"type": "key", "view": id, "key": "Return"}
+//     both only into the text field that holds the window's focus;
+//   {"type": "chrome", "action": "rotate", "orientation": 1-4}
+//     (1 portrait, 2 upside down, 3 landscape left, 4 landscape right)
+//   {"type": "chrome", "action": "home"|"reopen"|"terminate"}
+//   {"type": "chrome", "action": "open-file", "file": name}
+//     a file the page uploaded, by the name the server gave it;
+//   {"type": "chrome", "action": "push", "payload": {key: value}}
+//   {"type": "media", "id": id, "event": "playable"|"ended"|"error"}
+//   {"type": "link", "view": id, "url": href}
+//
+// Invariants:
+// - Main thread only. A batch whose seq is not above the last applied one
+//   (a repeat or a stale one) is dropped whole; so is one that is not JSON.
+//   The page numbers from its load time in microseconds, so a reloaded page
+//   goes on above its previous self.
+// - Page time is mapped onto the main loop's clock once, at the first
+//   touch: later touches keep that offset, are never earlier than the one
+//   before and never later than the clock's now.
+// - An event that does not fit (an unknown view, a field without the
+//   focus, a malformed event) is skipped; the rest of the batch applies.
+class InputDispatch {
+ public:
+  using MediaHandler = std::function<void(const std::string& event)>;
+  static constexpr double kRotationSeconds = 0.3;
+
+  // `uploads` is the folder the server saves uploaded files in.
+  InputDispatch(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input, std::string uploads = {});
+  InputDispatch(const InputDispatch&) = delete;
+  InputDispatch& operator=(const InputDispatch&) = delete;
+
+  // Applies one batch; false when it was dropped.
+  bool apply(const std::string& batch);
+
+  // Where a media element's events go (a registered /media id).
+  void setMediaHandler(const std::string& id, MediaHandler handler);
+  void removeMediaHandler(const std::string& id);
+
+  uint64_t lastSeq() const { return lastSeq_; }
+  TouchInput& input() { return *input_; }
+
+ private:
+  void touch(const Json::Value& event);
+  void text(const Json::Value& event);
+  void key(const Json::Value& event);
+  void chrome(const Json::Value& event);
+  void media(const Json::Value& event);
+  void link(const Json::Value& event);
+  double mapTime(double pageMilliseconds);
+
+  std::weak_ptr<Window> window_;
+  std::shared_ptr<TouchInput> input_;
+  const std::string uploads_;
+  std::map<std::string, MediaHandler> media_;
+  uint64_t lastSeq_ = 0;
+  std::optional<double> offset_;  // main clock seconds minus page seconds
+  double lastTime_ = 0;
+};
+
+}  // namespace platform::renderer

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::renderer {
+
+// The newest encoded picture of each image view, and nothing older: memory
+// stays one picture per view whatever the rate of put or the pace of the
+// readers. A reader holds the bytes it took (shared) until it sent them.
+// Any thread.
+class LatestImageStore {
+ public:
+  struct Picture {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const std::string> bytes;
+    std::string contentType;
+  };
+
+  // Replaces the view's picture unless it already holds a newer generation.
+  void put(std::uint64_t view, std::uint64_t generation, std::string bytes, std::string contentType);
+  void remove(std::uint64_t view);
+  std::optional<Picture> newest(std::uint64_t view) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, Picture> pictures_;
+};
+
+}  // namespace platform::renderer

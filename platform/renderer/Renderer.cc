@@ -1,0 +1,55 @@
+#include "renderer/Renderer.h"
+
+#include <cstdio>
+
+#include "ui/TouchInput.h"
+#include "ui/Window.h"
+
+namespace platform::renderer {
+
+std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Options options) {
+  std::unique_ptr<Renderer> renderer(new Renderer());
+  Renderer* self = renderer.get();
+  self->touches_ = std::make_shared<TouchInput>(window);
+  self->input_ = std::make_unique<InputDispatch>(window, self->touches_, options.uploadFolder);
+
+  RendererServer::Options serverOptions;
+  serverOptions.port = options.port;
+  serverOptions.uploadFolder = options.uploadFolder;
+  RendererServer::Callbacks callbacks;
+  // The callbacks run on the main loop, where the renderer is destroyed; one
+  // posted before the server stopped may still come, and finds it gone.
+  std::weak_ptr<int> alive = self->alive_;
+  callbacks.snapshotRequested = [self, alive] {
+    if (alive.lock()) self->mirror_->snapshotRequested();
+  };
+  callbacks.input = [self, alive](const std::string& json) {
+    if (alive.lock()) self->input_->apply(json);
+  };
+  self->server_ = std::make_unique<RendererServer>(serverOptions, callbacks);
+
+  RendererServer* server = self->server_.get();
+  self->mirror_ = std::make_unique<Mirror>(
+      window, [server](uint64_t number, std::string json) { server->publish(number, std::move(json)); },
+      [server](uint64_t view, uint64_t generation, const std::string& bytes, const std::string& type) {
+        server->putImage(view, generation, bytes, type);
+      },
+      [server](uint64_t view, uint64_t /*generation*/, const std::string& html) {
+        server->registerBytes(RendererServer::ResourceKind::kWeb, std::to_string(view), html, "text/html; charset=utf-8");
+      });
+  if (!self->server_->start()) return nullptr;
+  self->mirror_->start();
+  if (options.printUrl) {
+    std::printf("%s\n", self->server_->url().c_str());
+    std::fflush(stdout);
+  }
+  return renderer;
+}
+
+Renderer::~Renderer() {
+  // The server first: no callback may reach the mirror or the input after.
+  if (server_) server_->stop();
+  if (mirror_) mirror_->stop();
+}
+
+}  // namespace platform::renderer

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "renderer/InputDispatch.h"
+#include "renderer/Mirror.h"
+#include "renderer/RendererServer.h"
+
+namespace platform {
+class TouchInput;
+class Window;
+}  // namespace platform
+
+namespace platform::renderer {
+
+// A window shown in a browser: the mirror feeds the server's stream and
+// pictures, the server's input comes back through InputDispatch, both on
+// the main loop. One call starts it all and prints the page's address.
+//
+// Invariants:
+// - Made and used on the main thread of the current loop; the window is
+//   held weakly. Destroying it stops the server (its thread joined) and the
+//   mirror's flushes.
+// - The touch input is the window's one TouchInput, to be shared with a
+//   driver (UiDriver's second argument) when a test uses both.
+class Renderer {
+ public:
+  struct Options {
+    std::uint16_t port = 0;  // 0: a free one
+    // Where the page's uploads are saved (the sandbox's tmp); must exist.
+    std::string uploadFolder;
+    // Whether start prints the address on standard output.
+    bool printUrl = true;
+  };
+
+  // Null when the server could not start (the reason is logged).
+  static std::unique_ptr<Renderer> start(std::shared_ptr<Window> window, Options options);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  std::string url() const { return server_->url(); }
+  RendererServer& server() { return *server_; }
+  Mirror& mirror() { return *mirror_; }
+  InputDispatch& input() { return *input_; }
+  const std::shared_ptr<TouchInput>& touches() const { return touches_; }
+
+ private:
+  Renderer() = default;
+
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by the server's callbacks
+  std::shared_ptr<TouchInput> touches_;
+  std::unique_ptr<Mirror> mirror_;
+  std::unique_ptr<InputDispatch> input_;
+  std::unique_ptr<RendererServer> server_;
+};
+
+}  // namespace platform::renderer

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "UrlRequest.h"
+
+namespace platform::renderer {
+
+// The renderer's local web server: the page that draws the view tree, its
+// files and fonts, the stream of mirror messages, the input coming back,
+// the newest picture of each image view, the bytes of movies, documents
+// and web pages the app fetches, and file uploads.
+//
+// Routes (each needs the run's token as the query parameter t):
+//   GET  /                      the page
+//   GET  /page/<file>           its scripts and style sheets
+//   GET  /fonts/<name>.ttf      the font table's files
+//   GET  /events[?last=<n>]     server-sent events, one mirror message each
+//   POST /input                 one JSON input batch
+//   GET  /img/<view>/<gen>      the newest picture of a view (X-Generation)
+//   GET  /media/<id>, /doc/<id> the registered resource (Range passed on)
+//   GET  /web/<id>              the registered web page, without scripts
+//   POST /upload                the body is the file, X-File-Name its name
+//                               (percent-encoded); saved 0600 in the upload
+//                               folder under a generated name, answered
+//                               201 {"file": <that name>}
+//
+// The page is served with a policy that admits its own files only (no
+// inline script or style element; styles set through element.style work)
+// and forbids framing it; web views' HTML comes without scripts.
+//
+// Each event of /events is one message: "id: <number>" and its JSON as
+// data. A stream opens with a comment line; a new page applies nothing
+// before the snapshot it caused arrives (messages published meanwhile
+// reach it too).
+//
+// Because the page drives the user's devices and files, nothing else on the
+// machine may: it listens on 127.0.0.1 only; a Host other than
+// 127.0.0.1:<port> or localhost:<port> is answered 421, a POST from another
+// origin 403, a missing or wrong token 403, a body over the cap 413.
+//
+// Invariants:
+// - The server runs on a thread and event base of its own, never the core's
+//   loop. start and stop belong to the main thread; every other call is
+//   safe from any thread.
+// - start runs at most once; stop (and the destructor) ends the streams,
+//   closes the port and joins the thread before returning. After stop no
+//   callback is posted any more.
+// - Callbacks run on the main loop current when start was called, posted
+//   through MainLoop::post; fetches of registered resources start there too.
+// - Each image view keeps only its newest picture: memory stays flat
+//   whatever the rate of putImage or the pace of the page.
+// - A page more than a few MiB behind on its stream (it stopped reading)
+//   is cut off; coming back, it catches up or gets a snapshot.
+// - publish keeps the last kHistory messages; a page reconnecting with
+//   `last` inside them receives the ones it missed, else (and for a new
+//   page) snapshotRequested is posted.
+class RendererServer {
+ public:
+  static constexpr std::size_t kHistory = 64;
+
+  struct Callbacks {
+    // The mirror publishes a full snapshot with its next number.
+    std::function<void()> snapshotRequested;
+    // One input batch, as the page sent it (JSON text).
+    std::function<void(const std::string& json)> input;
+    // A file the page uploaded, saved under a generated name: its path, the
+    // name the page gave (untrusted text) and its type.
+    std::function<void(const std::string& path, const std::string& name, const std::string& type)> uploaded;
+  };
+
+  struct Options {
+    // 0: a free port is chosen.
+    std::uint16_t port = 0;
+    // Where uploads are saved (the sandbox's tmp); must exist.
+    std::string uploadFolder;
+    // Largest request body accepted (input batches and uploads).
+    std::size_t maxBody = 64 * 1024 * 1024;
+    // Largest input batch.
+    std::size_t maxInput = 256 * 1024;
+    // Folder of the DejaVu Sans files; empty: the system's.
+    std::string fontFolder;
+  };
+
+  // What /media, /doc and /web serve for an id.
+  enum class ResourceKind { kMedia, kDocument, kWeb };
+
+  RendererServer(Options options, Callbacks callbacks);
+  ~RendererServer();
+  RendererServer(const RendererServer&) = delete;
+  RendererServer& operator=(const RendererServer&) = delete;
+
+  // On the main thread of the current loop. False when the port could not
+  // be bound or the token not drawn; the reason is logged.
+  bool start();
+  void stop();
+
+  // 0 before start.
+  std::uint16_t port() const;
+  // The run's token, 32 hex digits.
+  std::string token() const;
+  // http://127.0.0.1:<port>/?t=<token>
+  std::string url() const;
+
+  // Fans one mirror message (one line of JSON) out to every stream.
+  void publish(std::uint64_t number, std::string json);
+
+  // The newest encoded picture of an image view; older ones are dropped.
+  void putImage(std::uint64_t viewId, std::uint64_t generation, std::string bytes, std::string contentType);
+  void removeImage(std::uint64_t viewId);
+
+  // A resource fetched through UrlConnection on the main loop with the
+  // request given (the app's cookie jar and ports stay inside the app); a
+  // Range header of the page is passed on, and so is the answer's status.
+  void registerFetch(ResourceKind kind, const std::string& id, UrlRequest request);
+  // A resource held as bytes (a web view's HTML given as text).
+  void registerBytes(ResourceKind kind, const std::string& id, std::string bytes, std::string contentType);
+  void unregister(ResourceKind kind, const std::string& id);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::renderer

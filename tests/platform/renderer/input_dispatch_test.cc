@@ -1,0 +1,335 @@
+#include "renderer/InputDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "MainLoop.h"
+#include "NotificationCenter.h"
+#include "platform/renderer/input_field_log.h"
+#include "testing/UiDriver.h"
+#include "ui/Button.h"
+#include "ui/RootViewController.h"
+#include "ui/ScrollView.h"
+#include "ui/TextField.h"
+#include "ui/TouchInput.h"
+#include "ui/ViewController.h"
+#include "ui/WebView.h"
+#include "ui/Window.h"
+
+namespace platform::renderer {
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct AppDelegate : ApplicationDelegate {
+  explicit AppDelegate(Log& log) : log(log) {}
+  void willResignActive() override { log.push_back("resign"); }
+  void didEnterBackground() override { log.push_back("background"); }
+  void willEnterForeground() override { log.push_back("foreground"); }
+  void didBecomeActive() override { log.push_back("active"); }
+  void willTerminate() override { log.push_back("terminate"); }
+  bool openUrl(const std::string& url, const std::string&) override {
+    log.push_back("open " + url);
+    return true;
+  }
+  void didReceiveRemoteNotification(const UserInfo& payload) override {
+    std::string line = "push";
+    for (const auto& [key, value] : payload) line += " " + key + "=" + value;
+    log.push_back(line);
+  }
+  Log& log;
+};
+
+struct LinkDelegate : WebViewDelegate {
+  explicit LinkDelegate(Log& log) : log(log) {}
+  // Links are noted and refused; the page's own load goes through.
+  bool shouldStartLoad(WebView&, const Url& url, WebNavigationType type) override {
+    if (type != WebNavigationType::LinkClicked) return true;
+    log.push_back("should-start " + url.text());
+    return false;
+  }
+  Log& log;
+};
+
+class Screen : public ViewController {
+ public:
+  explicit Screen(Log& log) : log_(log) {}
+  void viewDidLoad() override {
+    button = std::make_shared<Button>(ButtonType::RoundedRect, Rect(20, 20, 120, 40));
+    button->addAction(ControlEventTouchUpInside, [this] { log_.push_back("button"); });
+    view()->addSubview(button);
+    covered = std::make_shared<Button>(ButtonType::RoundedRect, Rect(160, 20, 120, 40));
+    covered->addAction(ControlEventTouchUpInside, [this] { log_.push_back("covered button"); });
+    view()->addSubview(covered);
+    view()->addSubview(std::make_shared<View>(Rect(150, 10, 160, 60)));
+    field = std::make_shared<TextField>(Rect(20, 80, 280, 31));
+    view()->addSubview(field);
+    scroll = std::make_shared<ScrollView>(Rect(20, 130, 280, 150));
+    scroll->setContentSize(Size{280, 2000});
+    view()->addSubview(scroll);
+    web = std::make_shared<WebView>(Rect(20, 300, 280, 100));
+    view()->addSubview(web);
+  }
+  bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation) override { return true; }
+  void willRotateToInterfaceOrientation(InterfaceOrientation o, double) override {
+    log_.push_back(std::string("will-rotate ") + toString(o));
+  }
+  void willAnimateRotationToInterfaceOrientation(InterfaceOrientation o, double) override {
+    log_.push_back(std::string("will-animate ") + toString(o) + " " + toString(view()->bounds().size));
+  }
+  void didRotateFromInterfaceOrientation(InterfaceOrientation o) override {
+    log_.push_back(std::string("did-rotate from ") + toString(o));
+  }
+
+  std::shared_ptr<Button> button;
+  std::shared_ptr<Button> covered;
+  std::shared_ptr<TextField> field;
+  std::shared_ptr<ScrollView> scroll;
+  std::shared_ptr<WebView> web;
+
+ private:
+  Log& log_;
+};
+
+// One app on one screen, driven either by the driver or by page batches.
+struct World {
+  World() {
+    app->launch();
+    RootViewController::set(window, screen);
+    screen->field->setDelegate(fieldDelegate);
+    screen->web->setDelegate(linkDelegate);
+    screen->web->loadHtml("<p><a href=\"next.html\">Next</a></p>", Url::parse("http://127.0.0.1/docs/"));
+    loop->runPending();
+    window->layoutIfNeeded();
+    log.clear();
+  }
+  // The centre of a view in window points.
+  Point centre(const View& view) const {
+    return view.convertPointTo(Point{view.bounds().midX(), view.bounds().midY()}, nullptr);
+  }
+  std::string touch(const std::string& phase, std::vector<std::pair<int, Point>> fingers) {
+    std::string out = "{\"type\":\"touch\",\"phase\":\"" + phase + "\",\"touches\":[";
+    const char* separator = "";
+    for (const auto& [id, p] : fingers) {
+      out += separator + std::string("{\"id\":") + std::to_string(id) + ",\"x\":" + std::to_string(p.x) +
+             ",\"y\":" + std::to_string(p.y) + "}";
+      separator = ",";
+    }
+    return out + "],\"t\":" + std::to_string(pageMs + clock->now() * 1000) + "}";
+  }
+  // Applies a batch of events with the next sequence number.
+  bool send(const std::string& events) {
+    const bool applied = dispatch.apply("{\"seq\":" + std::to_string(++seq) + ",\"events\":[" + events + "]}");
+    loop->runPending();
+    return applied;
+  }
+
+  Log log;
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::shared_ptr<MainLoop> loop = MainLoop::create(clock);
+  std::shared_ptr<Application> app = Application::create(std::make_shared<AppDelegate>(log), NotificationCenter::create());
+  std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  std::shared_ptr<Screen> screen = std::make_shared<Screen>(log);
+  std::shared_ptr<FieldLog> fieldDelegate = std::make_shared<FieldLog>(log);
+  std::shared_ptr<LinkDelegate> linkDelegate = std::make_shared<LinkDelegate>(log);
+  std::shared_ptr<TouchInput> input = std::make_shared<TouchInput>(window);
+  UiDriver driver{window, input};
+  InputDispatch dispatch{window, input, "/tmp/uploads"};
+  double pageMs = 1.7e12;  // the page's wall clock
+  uint64_t seq = 1000;
+};
+
+std::string id(const View& view) { return std::to_string(view.id()); }
+
+TEST(InputDispatchTest, PageInputDoesWhatTheDriverDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> driver;
+    std::function<void(World&)> page;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"tap on a button", [](World& w) { w.driver.tap(w.screen->button); },
+       [](World& w) {
+         const Point p = w.centre(*w.screen->button);
+         w.send(w.touch("began", {{1, p}}));
+         w.send(w.touch("ended", {{1, p}}));
+       },
+       {"button"}},
+      {"tap on a covered button", [](World& w) { w.driver.tapAt(w.centre(*w.screen->covered)); },
+       [](World& w) {
+         const Point p = w.centre(*w.screen->covered);
+         w.send(w.touch("began", {{1, p}}) + "," + w.touch("ended", {{1, p}}));
+       },
+       {}},
+      {"typing and return",
+       [](World& w) {
+         w.driver.tap(w.screen->field);
+         w.driver.type("ab");
+         w.driver.typeReturn();
+       },
+       [](World& w) {
+         const Point p = w.centre(*w.screen->field);
+         w.send(w.touch("began", {{3, p}}) + "," + w.touch("ended", {{3, p}}));
+         w.send("{\"type\":\"text\",\"view\":" + id(*w.screen->field) + ",\"edit\":{\"insert\":\"ab\"}}");
+         w.send("{\"type\":\"key\",\"view\":" + id(*w.screen->field) + ",\"key\":\"Return\"}");
+       },
+       {"should-begin", "did-begin", "change 0+0 'ab'", "should-return", "should-end", "did-end 'ab'"}},
+      {"rotation", [](World& w) { w.driver.rotate(InterfaceOrientation::LandscapeLeft); },
+       [](World& w) {
+         w.send(R"({"type":"chrome","action":"rotate","orientation":3})");
+         w.clock->advance(InputDispatch::kRotationSeconds);
+         w.loop->runPending();
+       },
+       {"will-rotate landscapeLeft", "will-animate landscapeLeft {480, 320}", "did-rotate from portrait"}},
+      {"home and reopen",
+       [](World& w) {
+         w.driver.home();
+         w.driver.reopen();
+       },
+       [](World& w) {
+         w.send(R"({"type":"chrome","action":"home"})");
+         w.send(R"({"type":"chrome","action":"reopen"})");
+       },
+       {"resign", "background", "foreground", "active"}},
+      {"link click", [](World& w) { w.driver.clickLink(w.screen->web, "Next"); },
+       [](World& w) {
+         w.send("{\"type\":\"link\",\"view\":" + id(*w.screen->web) + ",\"url\":\"next.html\"}");
+       },
+       {"should-start http://127.0.0.1/docs/next.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log byDriver;
+    {
+      World w;
+      c.driver(w);
+      byDriver = w.log;
+    }
+    World w;
+    c.page(w);
+    EXPECT_EQ(w.log, c.expected);
+    EXPECT_EQ(w.log, byDriver);
+  }
+}
+
+TEST(InputDispatchTest, OneFingerDragScrollsAsTheDriversDoes) {
+  Point byDriver;
+  {
+    World w;
+    w.driver.drag(w.screen->scroll, Point{0, -120}, 0.3, 10);
+    byDriver = w.screen->scroll->contentOffset();
+  }
+  World w;
+  const Point from = w.centre(*w.screen->scroll);
+  w.send(w.touch("began", {{7, from}}));
+  for (int i = 1; i <= 10; ++i) {
+    w.clock->advance(0.03);
+    w.loop->runPending();
+    w.send(w.touch("moved", {{7, Point{from.x, from.y - 12.0 * i}}}));
+  }
+  w.send(w.touch("ended", {{7, Point{from.x, from.y - 120}}}));
+  EXPECT_GT(byDriver.y, 0);
+  EXPECT_DOUBLE_EQ(w.screen->scroll->contentOffset().y, byDriver.y);
+}
+
+TEST(InputDispatchTest, RepeatedStaleAndMalformedBatchesAreDropped) {
+  World w;
+  const Point p = w.centre(*w.screen->button);
+  const std::string tap = "[" + w.touch("began", {{1, p}}) + "," + w.touch("ended", {{1, p}}) + "]";
+  struct Case {
+    const char* name;
+    std::string batch;
+    bool applied;
+    std::size_t taps;  // button presses so far
+  };
+  const Case cases[] = {
+      {"first", "{\"seq\":5,\"events\":" + tap + "}", true, 1},
+      {"repeat", "{\"seq\":5,\"events\":" + tap + "}", false, 1},
+      {"stale", "{\"seq\":4,\"events\":" + tap + "}", false, 1},
+      {"not json", "{\"seq\":9,\"events\":[", false, 1},
+      {"no seq", "{\"events\":" + tap + "}", false, 1},
+      {"next", "{\"seq\":6,\"events\":" + tap + "}", true, 2},
+      {"unknown and malformed events skipped",
+       "{\"seq\":7,\"events\":[{\"type\":\"warp\"},{\"type\":\"touch\",\"phase\":\"began\"},7," + tap.substr(1) + "}",
+       true, 3},
+  };
+  w.dispatch.apply("{\"seq\":0,\"events\":[]}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(w.dispatch.apply(c.batch), c.applied);
+    w.loop->runPending();
+    EXPECT_EQ(w.log.size(), c.taps);
+  }
+}
+
+TEST(InputDispatchTest, PageTimeIsMappedOnceAndNeverGoesBack) {
+  World w;
+  struct Recorder : View {
+    using View::View;
+    void touchesBegan(const TouchSet& touches) override { note(touches); }
+    void touchesMoved(const TouchSet& touches) override { note(touches); }
+    void touchesEnded(const TouchSet& touches) override { note(touches); }
+    void note(const TouchSet& touches) {
+      for (const auto& touch : touches) times.push_back(touch->timestamp());
+    }
+    std::vector<double> times;
+  };
+  auto recorder = std::make_shared<Recorder>(Rect(0, 420, 320, 60));
+  w.window->addSubview(recorder);
+  w.clock->advance(10);
+  const std::string start = std::to_string(w.pageMs);
+  auto at = [&](const char* phase, double ms) {
+    return std::string("{\"type\":\"touch\",\"phase\":\"") + phase +
+           "\",\"touches\":[{\"id\":1,\"x\":10,\"y\":450}],\"t\":" + std::to_string(w.pageMs + ms) + "}";
+  };
+  w.send(at("began", 0));      // mapped onto now: 10 s
+  w.clock->advance(1);
+  w.send(at("moved", 500));    // 10.5 s
+  w.send(at("moved", 200));    // earlier on the page: stays at 10.5 s
+  w.send(at("moved", 5000));   // ahead of the clock: 11 s
+  w.send(at("ended", 900));    // 10.9 s is before the last: 11 s
+  EXPECT_EQ(recorder->times, (std::vector<double>{10, 10.5, 10.5, 11, 11}));
+}
+
+TEST(InputDispatchTest, ChromeOpensUploadedFilesAndDeliversPushes) {
+  struct Case {
+    const char* name;
+    std::string event;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"open a file", R"({"type":"chrome","action":"open-file","file":"up-1.pdf"})",
+       {"open file:///tmp/uploads/up-1.pdf"}},
+      {"a name that climbs out", R"({"type":"chrome","action":"open-file","file":"../etc/passwd"})", {}},
+      {"a path", R"({"type":"chrome","action":"open-file","file":"/etc/passwd"})", {}},
+      {"push", R"({"type":"chrome","action":"push","payload":{"alert":"Motion","camera":3}})",
+       {"push alert=Motion camera=3"}},
+      {"terminate", R"({"type":"chrome","action":"terminate"})", {"resign", "terminate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    EXPECT_TRUE(w.send(c.event));
+    EXPECT_EQ(w.log, c.expected);
+  }
+}
+
+TEST(InputDispatchTest, MediaEventsReachTheirHandler) {
+  World w;
+  Log heard;
+  w.dispatch.setMediaHandler("m1", [&heard](const std::string& event) { heard.push_back("m1 " + event); });
+  w.send(R"({"type":"media","id":"m1","event":"playable"},{"type":"media","id":"m2","event":"ended"},)"
+         R"({"type":"media","id":"m1","event":"bogus"},{"type":"media","id":"m1","event":"ended"})");
+  w.dispatch.removeMediaHandler("m1");
+  w.send(R"({"type":"media","id":"m1","event":"error"})");
+  EXPECT_EQ(heard, (Log{"m1 playable", "m1 ended"}));
+}
+
+}  // namespace
+}  // namespace platform::renderer
