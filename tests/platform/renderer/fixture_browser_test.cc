@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture_screen.h"
+#include "platform/renderer/renderer_browser_fixture.h"
+#include "testing/UiDriver.h"
+#include "ui/TextMetrics.h"
+
+namespace platform::renderer {
+namespace {
+
+using std::chrono::milliseconds;
+using Phase = platform::BrowserClient::TouchPhase;
+
+class FixtureBrowserTest : public RendererBrowserTest {
+ protected:
+  void SetUp() override {
+    RendererBrowserTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    showWindow(rendererfixture::FixtureScreen::makeWindow(screen_));
+  }
+
+  bool modelAtRest() const override {
+    const auto& table = screen_->table;
+    return !table->isTracking() && !table->isDragging() && !table->isDecelerating();
+  }
+
+  // Clicks the device's chrome button of that action.
+  bool pressChrome(const std::string& action) {
+    auto at = onBrowser([&] {
+      return browser().evaluate("(() => { const r = document.querySelector('[data-action=\"" + action +
+                                "\"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+    });
+    return at.has_value() && onBrowser([&] { return browser().click((*at)[0].asDouble(), (*at)[1].asDouble()); });
+  }
+
+  // A one-finger tap on the page at a view's centre.
+  bool pageTap(const View& view) {
+    const auto [x, y] = pageCentre(view);
+    return onBrowser([&, x = x, y = y] {
+      return browser().touch(Phase::kStart, {{1, x, y}}) && browser().touch(Phase::kEnd, {});
+    });
+  }
+
+  // The text the page shows in a view.
+  std::string pageText(const View& view) {
+    auto text = onBrowser([&] {
+      return browser().evaluate("document.querySelector('[data-view=\"" + std::to_string(view.id()) +
+                                "\"] .t span').textContent");
+    });
+    return text && text->isString() ? text->asString() : "<none>";
+  }
+
+  std::shared_ptr<rendererfixture::FixtureScreen> screen_ =
+      std::make_shared<rendererfixture::FixtureScreen>(rendererfixture::FixtureScreen::Options());
+};
+
+TEST_F(FixtureBrowserTest, EveryViewOnThePageIsWhereTheDumpHasIt) {
+  expectDomMatchesDump();
+
+  // The table scrolled by a finger on the page.
+  const auto [sx, sy] = pageCentre(*screen_->table);
+  ASSERT_TRUE(onBrowser([&, sx = sx, sy = sy] {
+    bool ok = browser().touch(Phase::kStart, {{1, sx, sy + 40}});
+    for (int i = 1; i <= 10 && ok; ++i) ok = browser().touch(Phase::kMove, {{1, sx, sy + 40 - 10.0 * i}});
+    return ok && browser().touch(Phase::kEnd, {});
+  })) << browser().lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->table->contentOffset().y > 0; }, kPatienceSeconds));
+  expectDomMatchesDump();
+
+  // Turned with the device's button: the two columns of landscape.
+  ASSERT_TRUE(pressChrome("rotate-left"));
+  ASSERT_TRUE(loop_->runUntil([&] { return window_->orientation() == InterfaceOrientation::LandscapeLeft; },
+                              kPatienceSeconds));
+  EXPECT_EQ(toString(screen_->view()->bounds().size), "{480, 320}");
+  expectDomMatchesDump();
+}
+
+TEST_F(FixtureBrowserTest, APageTapAndADriverTapRunTheSameHandlerOnceAndNeitherReachesACoveredButton) {
+  UiDriver driver(window_, renderer_->touches());
+  struct Case {
+    const char* name;
+    bool fromPage;
+    bool onCovered;
+    int expectedCount;
+  };
+  const Case cases[] = {
+      {"page tap", true, false, 1},
+      {"driver tap", false, false, 2},
+      {"page tap on the covered button", true, true, 2},
+      {"driver tap on the covered button", false, true, 2},
+      {"page tap again", true, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& target = c.onCovered ? screen_->covered : screen_->counter;
+    if (c.fromPage) {
+      ASSERT_TRUE(pageTap(*target)) << browser().lastFailure();
+    } else {
+      const Rect box = target->convertRectTo(target->bounds(), nullptr);
+      ASSERT_TRUE(driver.tapAt(Point{box.origin.x + box.size.width / 2, box.origin.y + box.size.height / 2}))
+          << driver.lastFailure();
+    }
+    // Every batch the page sent has been applied once it shows the title.
+    const std::string title = "Count " + std::to_string(c.expectedCount);
+    ASSERT_TRUE(pageCaughtUp());
+    ASSERT_TRUE(onBrowser([&] {
+      return browser().waitUntil("document.querySelector('[data-view=\"" + std::to_string(screen_->counter->id()) +
+                                     "\"] .t span').textContent === '" + title + "'",
+                                 milliseconds(int(kPatienceSeconds * 1000)));
+    })) << pageText(*screen_->counter);
+    EXPECT_EQ(screen_->count(), c.expectedCount);
+    EXPECT_EQ(screen_->coveredCount(), 0);
+  }
+}
+
+TEST_F(FixtureBrowserTest, TypingOnThePageMakesTheDriversFieldCallsAndReturnEndsEditing) {
+  UiDriver driver(window_, renderer_->touches());
+  const std::vector<std::string> expected = {"should-begin", "did-begin", "change 0+0 'Porch'", "should-return",
+                                             "should-end", "did-end 'Porch'"};
+  struct Case {
+    const char* name;
+    bool fromPage;
+  };
+  const Case cases[] = {{"page", true}, {"driver", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_->field->setText("");
+    screen_->calls.clear();
+    if (c.fromPage) {
+      ASSERT_TRUE(pageTap(*screen_->field)) << browser().lastFailure();
+      ASSERT_TRUE(loop_->runUntil([&] { return screen_->field->isEditing(); }, kPatienceSeconds));
+      ASSERT_TRUE(pageCaughtUp());
+      ASSERT_TRUE(onBrowser([&] {
+        return browser().waitUntil("document.activeElement && document.activeElement.classList.contains('keys')",
+                                   milliseconds(int(kPatienceSeconds * 1000)));
+      }));
+      ASSERT_TRUE(onBrowser([&] { return browser().insertText("Porch"); })) << browser().lastFailure();
+      ASSERT_TRUE(loop_->runUntil([&] { return screen_->field->text() == "Porch"; }, kPatienceSeconds));
+      ASSERT_TRUE(onBrowser([&] {
+        Json::Value key;
+        key["type"] = "keyDown";
+        key["key"] = "Enter";
+        key["code"] = "Enter";
+        key["windowsVirtualKeyCode"] = 13;
+        return browser().call("Input.dispatchKeyEvent", key).has_value();
+      })) << browser().lastFailure();
+      ASSERT_TRUE(loop_->runUntil([&] { return !screen_->field->isEditing(); }, kPatienceSeconds));
+    } else {
+      ASSERT_TRUE(driver.tap(screen_->field)) << driver.lastFailure();
+      ASSERT_TRUE(driver.type("Porch")) << driver.lastFailure();
+      ASSERT_TRUE(driver.typeReturn()) << driver.lastFailure();
+      EXPECT_FALSE(screen_->field->isEditing());
+    }
+    EXPECT_EQ(screen_->calls, expected);
+    expectDomMatchesDump();
+  }
+}
+
+TEST_F(FixtureBrowserTest, TurningFromThePageOrTheDriverCallsTheRotationCallbacksInOrderAndSwapsTheScreen) {
+  UiDriver driver(window_, renderer_->touches());
+  struct Case {
+    const char* name;
+    const char* chromeButton;  // null: the driver turns
+    InterfaceOrientation orientation;
+    std::vector<std::string> expectedCalls;
+    const char* expectedScreen;  // the page's screen box, width x height
+  };
+  const Case cases[] = {
+      {"page, to landscape", "rotate-left", InterfaceOrientation::LandscapeLeft,
+       {"will-rotate 3", "will-animate 3", "did-rotate 1"}, "480x320"},
+      {"driver, back to portrait", nullptr, InterfaceOrientation::Portrait,
+       {"will-rotate 1", "will-animate 1", "did-rotate 3"}, "320x480"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_->calls.clear();
+    if (c.chromeButton) {
+      ASSERT_TRUE(pressChrome(c.chromeButton));
+    } else {
+      ASSERT_TRUE(driver.rotate(c.orientation));
+    }
+    ASSERT_TRUE(loop_->runUntil([&] { return screen_->calls.size() >= c.expectedCalls.size(); }, kPatienceSeconds));
+    EXPECT_EQ(window_->orientation(), c.orientation);
+    EXPECT_EQ(screen_->calls, c.expectedCalls);
+    ASSERT_TRUE(pageCaughtUp());
+    ASSERT_TRUE(onBrowser([&] {
+      return browser().waitUntil("document.getAnimations().length === 0",
+                                 milliseconds(int(kPatienceSeconds * 1000)));
+    }));
+    auto box = onBrowser([&] {
+      return browser().evaluate("(() => { const r = document.querySelector('[data-screen]').getBoundingClientRect();"
+                                " return Math.round(r.width) + 'x' + Math.round(r.height); })()");
+    });
+    ASSERT_TRUE(box.has_value()) << browser().lastFailure();
+    EXPECT_EQ(box->asString(), c.expectedScreen);
+  }
+}
+
+TEST_F(FixtureBrowserTest, ThePageDrawsTextAsWideAsTextMetricsMeasuresIt) {
+  const TextMetrics& metrics = TextMetrics::shared();
+  if (!metrics.hasFaces()) GTEST_SKIP() << "no DejaVu Sans files: " << TextMetrics::regularFontPath();
+  struct Case {
+    const char* text;
+    Font font;
+  };
+  const Case cases[] = {
+      {"Porch camera 1", Font::system(12)},
+      {"Wohnzimmer K\xc3\xbc" "che", Font::system(14)},
+      {"Caf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu", Font::boldSystem(17)},
+      {"AVWA To Ty", Font::system(20)},  // kerning pairs, kept off
+      {"office fluffy", Font::boldSystem(16)},  // ligatures, kept off
+      {"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xc3\x85\xc3\x98", Font::boldSystem(20)},
+      {"1234567890 ()[]", Font::system(13)},
+  };
+  std::vector<std::shared_ptr<Label>> labels;
+  double y = 10;
+  for (const Case& c : cases) {
+    auto label = std::make_shared<Label>(Rect(5, y, 310, 28));
+    label->setText(c.text);
+    label->setFont(c.font);
+    label->setBackgroundColor(Color::white());
+    screen_->view()->addSubview(label);
+    labels.push_back(label);
+    y += 30;
+  }
+  ASSERT_TRUE(pageCaughtUp());
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil("document.fonts.status === 'loaded'", milliseconds(int(kPatienceSeconds * 1000)));
+  }));
+  for (size_t i = 0; i < labels.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    auto width = onBrowser([&] {
+      // The text's own extent, whatever box holds it.
+      return browser().evaluate("(() => { const range = document.createRange(); range.selectNodeContents("
+                                "document.querySelector('[data-view=\"" + std::to_string(labels[i]->id()) +
+                                "\"] .t span')); return range.getBoundingClientRect().width; })()");
+    });
+    ASSERT_TRUE(width.has_value()) << browser().lastFailure();
+    EXPECT_NEAR(width->asDouble(), metrics.width(cases[i].text, cases[i].font), 1.0) << toString(cases[i].font);
+  }
+  keepScreenshot();
+}
+
+}  // namespace
+}  // namespace platform::renderer
