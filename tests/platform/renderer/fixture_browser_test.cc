@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Application.h"
+#include "NotificationCenter.h"
 #include "fixture_screen.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "testing/UiDriver.h"
@@ -243,6 +245,35 @@ TEST_F(FixtureBrowserTest, ThePageDrawsTextAsWideAsTextMetricsMeasuresIt) {
     EXPECT_NEAR(width->asDouble(), metrics.width(cases[i].text, cases[i].font), 1.0) << toString(cases[i].font);
   }
   keepScreenshot();
+}
+
+TEST_F(FixtureBrowserTest, HomeAndReopenFromThePageOrTheDriverGiveTheLifeCycleOrder) {
+  auto application = Application::create(screen_, NotificationCenter::create());
+  ASSERT_TRUE(application->launch());
+  UiDriver driver(window_, renderer_->touches());
+  struct Case {
+    const char* action;
+    bool fromPage;
+    std::vector<std::string> expectedCalls;
+    Application::State expectedState;
+  };
+  const Case cases[] = {
+      {"home", true, {"resign", "background"}, Application::State::Background},
+      {"reopen", true, {"foreground", "active"}, Application::State::Active},
+      {"home", false, {"resign", "background"}, Application::State::Background},
+      {"reopen", false, {"foreground", "active"}, Application::State::Active},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + (c.fromPage ? " from the page" : " from the driver"));
+    screen_->calls.clear();
+    if (c.fromPage) {
+      ASSERT_TRUE(pressChrome(c.action));
+    } else {
+      ASSERT_TRUE(std::string(c.action) == "home" ? driver.home() : driver.reopen()) << driver.lastFailure();
+    }
+    ASSERT_TRUE(loop_->runUntil([&] { return application->state() == c.expectedState; }, kPatienceSeconds));
+    EXPECT_EQ(screen_->calls, c.expectedCalls);
+  }
 }
 
 }  // namespace
