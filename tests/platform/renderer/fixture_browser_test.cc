@@ -9,6 +9,7 @@
 #include "fixture_screen.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "testing/UiDriver.h"
+#include "ui/AlertPresentation.h"
 #include "ui/TextMetrics.h"
 
 namespace platform::renderer {
@@ -273,6 +274,37 @@ TEST_F(FixtureBrowserTest, HomeAndReopenFromThePageOrTheDriverGiveTheLifeCycleOr
     }
     ASSERT_TRUE(loop_->runUntil([&] { return application->state() == c.expectedState; }, kPatienceSeconds));
     EXPECT_EQ(screen_->calls, c.expectedCalls);
+  }
+}
+
+TEST_F(FixtureBrowserTest, TheAlertChoiceAndWaitingViewsTheButtonsShowAreWhereTheDumpHasThem) {
+  UiDriver driver(window_, renderer_->touches());
+  struct Case {
+    size_t action;  // in screen_->actions
+    bool alert;     // else a full-screen modal
+  };
+  const Case cases[] = {{0, true}, {1, false}, {2, false}};
+  for (const Case& c : cases) {
+    const auto& button = screen_->actions[c.action];
+    SCOPED_TRACE(button->currentTitle());
+    ASSERT_TRUE(pageCaughtUp());
+    ASSERT_TRUE(pageTap(*button)) << browser().lastFailure();
+    if (c.alert) {
+      ASSERT_TRUE(loop_->runUntil([&] { return AlertPresentation::visible() != nullptr; }, kPatienceSeconds));
+      EXPECT_NE(AlertPresentation::visible()->overlay(), nullptr) << "an alert without views";
+    } else {
+      // The presentation finished: the fixture's own view left the screen.
+      ASSERT_TRUE(loop_->runUntil([&] { return screen_->view()->window() == nullptr; }, kPatienceSeconds));
+    }
+    expectDomMatchesDump();
+    if (c.alert) {
+      ASSERT_TRUE(driver.tapAlertButton("OK")) << driver.lastFailure();
+    } else {
+      screen_->dismissViewControllerAnimated(false);
+    }
+    ASSERT_TRUE(loop_->runUntil(
+        [&] { return AlertPresentation::visible() == nullptr && screen_->presentedViewController() == nullptr; },
+        kPatienceSeconds));
   }
 }
 
