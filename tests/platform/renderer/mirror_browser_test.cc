@@ -133,7 +133,7 @@ TEST_F(MirrorBrowserTest, EveryViewOnThePageIsWhereTheDumpHasIt) {
 
   // Scrolled by a finger on the page.
   const auto [sx, sy] = pageCentre(*screen_->scroll);
-  ASSERT_TRUE(onBrowser([&] {
+  ASSERT_TRUE(onBrowser([&, sx = sx, sy = sy] {
     using Phase = platform::BrowserClient::TouchPhase;
     bool ok = browser().touch(Phase::kStart, {{1, sx, sy}});
     for (int i = 1; i <= 10 && ok; ++i) ok = browser().touch(Phase::kMove, {{1, sx, sy - 12.0 * i}});
