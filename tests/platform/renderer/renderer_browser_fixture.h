@@ -28,8 +28,8 @@
 namespace platform::renderer {
 
 // Every drawn element's box in device points (the device's turn undone),
-// whether it shows (no hidden or too faint element on its way up), and its
-// text.
+// whether it shows (no hidden or too faint element on its way up), its own
+// opacity and its text.
 inline const char kReadDom[] = R"JS((() => {
   const screen = document.querySelector('[data-screen]');
   const box = screen.getBoundingClientRect();
@@ -52,6 +52,7 @@ inline const char kReadDom[] = R"JS((() => {
     const text = el.querySelector(':scope > .t > span');
     out[el.dataset.view] = {x: Math.min(...xs), y: Math.min(...ys), w: Math.max(...xs) - Math.min(...xs),
                             h: Math.max(...ys) - Math.min(...ys), shown: shown,
+                            alpha: parseFloat(getComputedStyle(el).opacity),
                             text: text && !el.querySelector(':scope > .t.placeholder') ? text.textContent : null};
   }
   return out;
@@ -122,8 +123,9 @@ class RendererBrowserTest : public testsupport::BrowserTest {
     return {(*value)[0].asDouble(), (*value)[1].asDouble()};
   }
 
-  // For every view: shown on the page exactly when the dump shows it, at
-  // its box in window points (to 0.5), with its text.
+  // For every view: shown on the page exactly when the dump shows it, as
+  // opaque as the view's alpha, at its box in window points (to 0.5), with
+  // its text.
   void expectDomMatchesDump() {
     ASSERT_TRUE(loop_->runUntil([&] { return modelAtRest(); }, kPatienceSeconds));
     ASSERT_TRUE(pageCaughtUp());
@@ -143,6 +145,7 @@ class RendererBrowserTest : public testsupport::BrowserTest {
       const bool dumped = dump.find(view.kind() + "#" + id + " ") != std::string::npos ||
                           dump.find(view.kind() + "#" + id + "\n") != std::string::npos;
       EXPECT_EQ(el["shown"].asBool(), dumped) << dump;
+      EXPECT_NEAR(el["alpha"].asDouble(), view.alpha(), 0.01);
       if (dumped) {
         const Rect box = view.convertRectTo(view.bounds(), nullptr);
         EXPECT_NEAR(el["x"].asDouble(), box.origin.x, 0.5);
