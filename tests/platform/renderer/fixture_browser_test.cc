@@ -23,8 +23,13 @@ class FixtureBrowserTest : public RendererBrowserTest {
   void SetUp() override {
     RendererBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    rendererfixture::FixtureScreen::Options options;
+    options.tablet = tablet();
+    screen_ = std::make_shared<rendererfixture::FixtureScreen>(options);
     showWindow(rendererfixture::FixtureScreen::makeWindow(screen_));
   }
+
+  virtual bool tablet() const { return false; }
 
   bool modelAtRest() const override {
     const auto& table = screen_->table;
@@ -57,29 +62,54 @@ class FixtureBrowserTest : public RendererBrowserTest {
     return text && text->isString() ? text->asString() : "<none>";
   }
 
-  std::shared_ptr<rendererfixture::FixtureScreen> screen_ =
-      std::make_shared<rendererfixture::FixtureScreen>(rendererfixture::FixtureScreen::Options());
+  // For every view, the page matches the dump; again after a finger
+  // scrolled the table and after the device's button turned the screen.
+  void expectDomMatchesDumpAfterAScrollAndATurn() {
+    expectDomMatchesDump();
+
+    const auto [sx, sy] = pageCentre(*screen_->table);
+    ASSERT_TRUE(onBrowser([&, sx = sx, sy = sy] {
+      bool ok = browser().touch(Phase::kStart, {{1, sx, sy + 40}});
+      for (int i = 1; i <= 10 && ok; ++i) ok = browser().touch(Phase::kMove, {{1, sx, sy + 40 - 10.0 * i}});
+      return ok && browser().touch(Phase::kEnd, {});
+    })) << browser().lastFailure();
+    ASSERT_TRUE(loop_->runUntil([&] { return screen_->table->contentOffset().y > 0; }, kPatienceSeconds));
+    expectDomMatchesDump();
+
+    const Size portrait = screen_->view()->bounds().size;
+    ASSERT_TRUE(pressChrome("rotate-left"));
+    ASSERT_TRUE(loop_->runUntil([&] { return window_->orientation() == InterfaceOrientation::LandscapeLeft; },
+                                kPatienceSeconds));
+    EXPECT_EQ(toString(screen_->view()->bounds().size), toString(Size{portrait.height, portrait.width}));
+    expectDomMatchesDump();
+  }
+
+  std::shared_ptr<rendererfixture::FixtureScreen> screen_;
+};
+
+// The same screen in a tablet's frame, in a window large enough for it.
+class TabletFixtureBrowserTest : public FixtureBrowserTest {
+ protected:
+  platform::BrowserClient::Options browserOptions() const override {
+    platform::BrowserClient::Options options;
+    options.width = 1200;
+    options.height = 1100;
+    return options;
+  }
+  bool tablet() const override { return true; }
 };
 
 TEST_F(FixtureBrowserTest, EveryViewOnThePageIsWhereTheDumpHasIt) {
-  expectDomMatchesDump();
+  EXPECT_EQ(toString(window_->bounds().size), "{320, 480}");
+  expectDomMatchesDumpAfterAScrollAndATurn();
+}
 
-  // The table scrolled by a finger on the page.
-  const auto [sx, sy] = pageCentre(*screen_->table);
-  ASSERT_TRUE(onBrowser([&, sx = sx, sy = sy] {
-    bool ok = browser().touch(Phase::kStart, {{1, sx, sy + 40}});
-    for (int i = 1; i <= 10 && ok; ++i) ok = browser().touch(Phase::kMove, {{1, sx, sy + 40 - 10.0 * i}});
-    return ok && browser().touch(Phase::kEnd, {});
-  })) << browser().lastFailure();
-  ASSERT_TRUE(loop_->runUntil([&] { return screen_->table->contentOffset().y > 0; }, kPatienceSeconds));
-  expectDomMatchesDump();
-
-  // Turned with the device's button: the two columns of landscape.
-  ASSERT_TRUE(pressChrome("rotate-left"));
-  ASSERT_TRUE(loop_->runUntil([&] { return window_->orientation() == InterfaceOrientation::LandscapeLeft; },
-                              kPatienceSeconds));
-  EXPECT_EQ(toString(screen_->view()->bounds().size), "{480, 320}");
-  expectDomMatchesDump();
+TEST_F(TabletFixtureBrowserTest, EveryViewOnThePageIsWhereTheDumpHasIt) {
+  EXPECT_EQ(toString(window_->bounds().size), "{768, 1024}");
+  auto device = onBrowser([&] { return browser().evaluate("document.getElementById('device').className"); });
+  ASSERT_TRUE(device.has_value()) << browser().lastFailure();
+  EXPECT_EQ(device->asString(), "tablet");
+  expectDomMatchesDumpAfterAScrollAndATurn();
 }
 
 TEST_F(FixtureBrowserTest, APageTapAndADriverTapRunTheSameHandlerOnceAndNeitherReachesACoveredButton) {
