@@ -90,12 +90,7 @@ class FixtureBrowserTest : public RendererBrowserTest {
 // The same screen in a tablet's frame, in a window large enough for it.
 class TabletFixtureBrowserTest : public FixtureBrowserTest {
  protected:
-  platform::BrowserClient::Options browserOptions() const override {
-    platform::BrowserClient::Options options;
-    options.width = 1200;
-    options.height = 1100;
-    return options;
-  }
+  platform::BrowserClient::Options browserOptions() const override { return viewport(1200, 1100); }
   bool tablet() const override { return true; }
 };
 

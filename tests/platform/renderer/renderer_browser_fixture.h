@@ -60,10 +60,13 @@ inline const char kReadDom[] = R"JS((() => {
 
 class RendererBrowserTest : public testsupport::BrowserTest {
  protected:
-  platform::BrowserClient::Options browserOptions() const override {
+  platform::BrowserClient::Options browserOptions() const override { return viewport(700, 520); }
+
+  // Browser options with a viewport of that size, in page pixels.
+  static platform::BrowserClient::Options viewport(int width, int height) {
     platform::BrowserClient::Options options;
-    options.width = 700;
-    options.height = 520;
+    options.width = width;
+    options.height = height;
     return options;
   }
 
