@@ -37,8 +37,12 @@ TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
     EXPECT_NE(out.find("status=" + std::to_string(row.status) + "\n"), std::string::npos) << out;
     if (row.status != 200) continue;
     EXPECT_NE(out.find(std::string("Content-Type: ") + row.type + "\r\n"), std::string::npos) << out;
-    const std::string expected = testsupport::readFile(row.file);
+    std::string expected = testsupport::readFile(row.file);
     EXPECT_FALSE(expected.empty());
+    // The page links its own files with the run's token in place of a mark.
+    for (std::size_t at = expected.find("@TOKEN@"); at != std::string::npos; at = expected.find("@TOKEN@", at)) {
+      expected.replace(at, 7, server_->token());
+    }
     EXPECT_TRUE(testsupport::readFile(body) == expected);
   }
 }
