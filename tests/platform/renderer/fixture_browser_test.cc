@@ -333,5 +333,22 @@ TEST_F(FixtureBrowserTest, TheAlertChoiceAndWaitingViewsTheButtonsShowAreWhereTh
   }
 }
 
+TEST_F(FixtureBrowserTest, TheFourChangingPicturesReachThePageAsDecodedJpegs) {
+  for (const auto& picture : screen_->pictures) {
+    SCOPED_TRACE(picture->id());
+    const std::string element = "document.querySelector('[data-view=\"" + std::to_string(picture->id()) + "\"]')";
+    auto shown = onBrowser([&] { return browser().evaluate("Number(" + element + ".dataset.gen || 0)"); });
+    ASSERT_TRUE(shown.has_value()) << browser().lastFailure();
+    // Five pictures later, decoded at the size it was made.
+    ASSERT_TRUE(onBrowser([&] {
+      return browser().waitUntil("Number(" + element + ".dataset.gen) > " + std::to_string(shown->asInt() + 5) +
+                                     " && " + element + ".querySelector('img').naturalWidth === 160 && " +
+                                     element + ".querySelector('img').naturalHeight === 120",
+                                 milliseconds(int(kPatienceSeconds * 1000)));
+    })) << browser().lastFailure();
+  }
+  keepScreenshot();
+}
+
 }  // namespace
 }  // namespace platform::renderer
