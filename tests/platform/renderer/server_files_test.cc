@@ -39,8 +39,10 @@ TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
     EXPECT_NE(out.find(std::string("Content-Type: ") + row.type + "\r\n"), std::string::npos) << out;
     std::string expected = testsupport::readFile(row.file);
     EXPECT_FALSE(expected.empty());
-    // The page's own links carry the run's token.
-    for (size_t at; (at = expected.find("@TOKEN@")) != std::string::npos;) expected.replace(at, 7, server_->token());
+    // The page links its own files with the run's token in place of a mark.
+    for (std::size_t at = expected.find("@TOKEN@"); at != std::string::npos; at = expected.find("@TOKEN@", at)) {
+      expected.replace(at, 7, server_->token());
+    }
     EXPECT_TRUE(testsupport::readFile(body) == expected);
   }
 }

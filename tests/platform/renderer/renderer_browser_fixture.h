@@ -1,0 +1,188 @@
+// A browser test of a window shown through a Renderer: the main loop runs
+// while each browser step runs on a thread of its own (the page needs the
+// loop to answer it), and the page's drawing is compared with the model's
+// screen dump view by view.
+#pragma once
+
+#include <json/json.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "FileManager.h"
+#include "MainLoop.h"
+#include "platform/patience.h"
+#include "renderer/Renderer.h"
+#include "support/browser_fixture.h"
+#include "testing/UiDump.h"
+#include "ui/Button.h"
+#include "ui/Label.h"
+#include "ui/TextField.h"
+#include "ui/Window.h"
+
+namespace platform::renderer {
+
+// Every drawn element's box in device points (the device's turn undone),
+// whether it shows (no hidden or too faint element on its way up), its own
+// opacity and its text.
+inline const char kReadDom[] = R"JS((() => {
+  const screen = document.querySelector('[data-screen]');
+  const box = screen.getBoundingClientRect();
+  const turn = {1: 0, 2: 180, 3: 90, 4: -90}[document.getElementById('device').dataset.orientation] || 0;
+  const a = -turn * Math.PI / 180;
+  const w = parseFloat(screen.style.width), h = parseFloat(screen.style.height);
+  const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
+  const back = (x, y) => [(x - cx) * Math.cos(a) - (y - cy) * Math.sin(a) + w / 2,
+                          (x - cx) * Math.sin(a) + (y - cy) * Math.cos(a) + h / 2];
+  const out = {};
+  for (const el of screen.querySelectorAll('[data-view]')) {
+    const r = el.getBoundingClientRect();
+    const corners = [back(r.left, r.top), back(r.right, r.top), back(r.left, r.bottom), back(r.right, r.bottom)];
+    const xs = corners.map(c => c[0]), ys = corners.map(c => c[1]);
+    let shown = true;
+    for (let e = el; e !== screen; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.display === 'none' || parseFloat(style.opacity) < 0.01) shown = false;
+    }
+    const text = el.querySelector(':scope > .t > span');
+    out[el.dataset.view] = {x: Math.min(...xs), y: Math.min(...ys), w: Math.max(...xs) - Math.min(...xs),
+                            h: Math.max(...ys) - Math.min(...ys), shown: shown,
+                            alpha: parseFloat(getComputedStyle(el).opacity),
+                            text: text && !el.querySelector(':scope > .t.placeholder') ? text.textContent : null};
+  }
+  return out;
+})())JS";
+
+class RendererBrowserTest : public testsupport::BrowserTest {
+ protected:
+  platform::BrowserClient::Options browserOptions() const override { return viewport(700, 520); }
+
+  // Browser options with a viewport of that size, in page pixels.
+  static platform::BrowserClient::Options viewport(int width, int height) {
+    platform::BrowserClient::Options options;
+    options.width = width;
+    options.height = height;
+    return options;
+  }
+
+  // Shows `window` on a new page and waits until the page drew it.
+  void showWindow(std::shared_ptr<Window> window) {
+    window_ = std::move(window);
+    char folder[] = "/tmp/renderer-browser-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    uploads_ = folder;
+    Renderer::Options options;
+    options.uploadFolder = uploads_;
+    options.printUrl = false;
+    renderer_ = Renderer::start(window_, options);
+    ASSERT_NE(renderer_, nullptr);
+    ASSERT_TRUE(onBrowser([this] { return browser().navigate(renderer_->url()); })) << browser().lastFailure();
+    ASSERT_TRUE(pageCaughtUp());
+  }
+
+  void TearDown() override {
+    BrowserTest::TearDown();
+    renderer_.reset();
+    if (!uploads_.empty()) FileManager::remove(uploads_);
+  }
+
+  // Whether the model is at rest (no finger down, nothing gliding), so the
+  // page can have drawn its last state. For screens that move by themselves.
+  virtual bool modelAtRest() const { return true; }
+
+  // Runs a browser step on a thread of its own while the main loop turns.
+  template <typename Step>
+  auto onBrowser(Step step) -> decltype(step()) {
+    auto done = std::async(std::launch::async, step);
+    loop_->runUntil([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                    kPatienceSeconds * 4);
+    return done.get();
+  }
+
+  // The page applied every message sent so far.
+  bool pageCaughtUp() {
+    loop_->runUntil([] { return false; }, 0.1);  // lets a pending flush go out
+    renderer_->mirror().flush();
+    const std::string n = std::to_string(renderer_->mirror().lastNumber());
+    const std::string expression = "Number(document.querySelector('[data-screen]').dataset.last || 0) >= " + n;
+    return onBrowser(
+        [&] { return browser().waitUntil(expression, std::chrono::milliseconds(int(kPatienceSeconds * 1000))); });
+  }
+
+  // The centre of a view on the page, in page pixels.
+  std::pair<double, double> pageCentre(const View& view) {
+    auto value = onBrowser([&] {
+      return browser().evaluate("(() => { const r = document.querySelector('[data-view=\"" +
+                                std::to_string(view.id()) +
+                                "\"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+    });
+    EXPECT_TRUE(value.has_value()) << browser().lastFailure();
+    if (!value) return {0, 0};
+    return {(*value)[0].asDouble(), (*value)[1].asDouble()};
+  }
+
+  // For every view: shown on the page exactly when the dump shows it, as
+  // opaque as the view's alpha, at its box in window points (to 0.5), with
+  // its text.
+  void expectDomMatchesDump() {
+    ASSERT_TRUE(loop_->runUntil([&] { return modelAtRest(); }, kPatienceSeconds));
+    ASSERT_TRUE(pageCaughtUp());
+    // Animations the page plays (a turn) have run to their end.
+    ASSERT_TRUE(onBrowser([&] {
+      return browser().waitUntil("document.getAnimations().length === 0",
+                                 std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
+    }));
+    auto dom = onBrowser([&] { return browser().evaluate(kReadDom); });
+    ASSERT_TRUE(dom.has_value()) << browser().lastFailure();
+    const std::string dump = dumpScreen(*window_);
+    std::function<void(const View&)> check = [&](const View& view) {
+      const std::string id = std::to_string(view.id());
+      SCOPED_TRACE(view.kind() + "#" + id);
+      ASSERT_TRUE(dom->isMember(id)) << "not on the page";
+      const Json::Value& el = (*dom)[id];
+      const bool dumped = dump.find(view.kind() + "#" + id + " ") != std::string::npos ||
+                          dump.find(view.kind() + "#" + id + "\n") != std::string::npos;
+      EXPECT_EQ(el["shown"].asBool(), dumped) << dump;
+      EXPECT_NEAR(el["alpha"].asDouble(), view.alpha(), 0.01);
+      if (dumped) {
+        const Rect box = view.convertRectTo(view.bounds(), nullptr);
+        EXPECT_NEAR(el["x"].asDouble(), box.origin.x, 0.5);
+        EXPECT_NEAR(el["y"].asDouble(), box.origin.y, 0.5);
+        EXPECT_NEAR(el["w"].asDouble(), box.size.width, 0.5);
+        EXPECT_NEAR(el["h"].asDouble(), box.size.height, 0.5);
+      }
+      std::string text;
+      if (const auto* label = dynamic_cast<const Label*>(&view)) text = label->text();
+      if (const auto* button = dynamic_cast<const Button*>(&view)) text = button->currentTitle();
+      if (const auto* field = dynamic_cast<const TextField*>(&view)) text = field->displayText();
+      if (!text.empty() && el["text"].isString()) {
+        EXPECT_EQ(el["text"].asString(), text);
+      }
+      if (!text.empty() && dynamic_cast<const TextField*>(&view) == nullptr) {
+        EXPECT_TRUE(el["text"].isString());
+      }
+      for (const auto& sub : view.subviews()) check(*sub);
+    };
+    window_->layoutIfNeeded();
+    check(*window_);
+    EXPECT_EQ(dom->size(), countViews(*window_));
+  }
+
+  static Json::ArrayIndex countViews(const View& view) {
+    Json::ArrayIndex n = 1;
+    for (const auto& sub : view.subviews()) n += countViews(*sub);
+    return n;
+  }
+
+  std::shared_ptr<MainLoop> loop_ = MainLoop::create();
+  std::shared_ptr<Window> window_;
+  std::unique_ptr<Renderer> renderer_;
+  std::string uploads_;
+};
+
+}  // namespace platform::renderer
