@@ -13,18 +13,23 @@
 
 namespace picturepace {
 
-// 25 a second at most (any ten gaps together last 400 ms, less one timer's
-// lateness, which the next delay makes up) and 20 at least (the median gap;
-// a loaded machine may stall a gap or two), except under ThreadSanitizer.
+// 25 a second at most and 20 at least (the median gap; a loaded machine may
+// stall a gap or two), except under ThreadSanitizer. At most: any 25 gaps
+// together last a second, less one refresh's lateness (under 40 ms, which
+// the next delay makes up) and one delivery's lateness from the refresh to
+// where the time was taken (the loop or a thread it posts to, under 40 ms).
 inline void expectPace(const std::vector<std::chrono::steady_clock::time_point>& shown) {
   using std::chrono::milliseconds;
+  constexpr size_t kWindow = 25;
   std::vector<std::chrono::steady_clock::duration> gaps;
   for (size_t i = 1; i < shown.size(); ++i) gaps.push_back(shown[i] - shown[i - 1]);
-  ASSERT_GE(gaps.size(), 10u);
-  for (size_t i = 0; i + 10 <= gaps.size(); ++i) {
-    std::chrono::steady_clock::duration ten{};
-    for (size_t k = i; k < i + 10; ++k) ten += gaps[k];
-    EXPECT_GE(ten, milliseconds(360)) << "gaps from picture " << i;
+  ASSERT_GE(gaps.size(), kWindow);
+  for (size_t i = 0; i + kWindow <= gaps.size(); ++i) {
+    std::chrono::steady_clock::duration window{};
+    for (size_t k = i; k < i + kWindow; ++k) window += gaps[k];
+    EXPECT_GE(window, milliseconds(1000 - 40 - 40))
+        << "gaps from picture " << i << ": "
+        << std::chrono::duration_cast<milliseconds>(window).count() << " ms";
   }
   if (testsupport::kThreadSanitizer) return;  // decoding there runs far below 20 a second
   std::sort(gaps.begin(), gaps.end());
