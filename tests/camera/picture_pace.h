@@ -14,7 +14,7 @@
 namespace picturepace {
 
 // 25 a second at most and 20 at least (the median gap; a loaded machine may
-// stall a gap or two), except under ThreadSanitizer. At most: any 25 gaps
+// stall a gap or two), except under the thread or address sanitizer. At most: any 25 gaps
 // together last a second, less one refresh's lateness (under 40 ms, which
 // the next delay makes up) and one delivery's lateness from the refresh to
 // where the time was taken (the loop or a thread it posts to, under 40 ms).
@@ -31,7 +31,8 @@ inline void expectPace(const std::vector<std::chrono::steady_clock::time_point>&
         << "gaps from picture " << i << ": "
         << std::chrono::duration_cast<milliseconds>(window).count() << " ms";
   }
-  if (testsupport::kThreadSanitizer) return;  // decoding there runs far below 20 a second
+  // Decoding under the thread or address sanitizer runs below 20 a second.
+  if (testsupport::kThreadSanitizer || testsupport::kAddressSanitizer) return;
   std::sort(gaps.begin(), gaps.end());
   EXPECT_LE(gaps[gaps.size() / 2], milliseconds(50));
 }
