@@ -30,6 +30,7 @@
 #include "mpeg4_media.h"
 #include "segment_files.h"
 #include "picture_pace.h"
+#include "support/sanitizers.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
@@ -245,6 +246,9 @@ class NoFreeDescriptor {
 // snapshot (the recording tunnel would record its request, which needs no
 // descriptor, before anything start posts has run).
 TEST_F(MPEG4ClientTest, ARefusedListenerGivesFalseAndNoPreview) {
+  // The sanitizers' own checks open a pipe to probe memory; without a free
+  // descriptor every type check fails as if the object were invalid.
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the sanitizers need the descriptors this test takes away";
   auto tunnel = std::make_shared<testsupport::RecordingTunnel>(false, testsupport::RtspScript());
   decoder_ = std::dynamic_pointer_cast<MPEG4Client>(
       VideoDecoderRegistry::instance().Create("H264", record(), tunnel, recorder_));
