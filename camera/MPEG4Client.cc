@@ -207,7 +207,9 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
   AVDictionary* options = nullptr;
   const bool rtsp = url.rfind("rtsp://", 0) == 0;
   if (rtsp) {
-    const auto timeout = static_cast<long long>(kReadTimeoutSeconds * TunnelTiming::scale() * 1e6);
+    // Not scaled with the other intervals: a busy camera takes seconds to
+    // answer its first request whatever the scale.
+    const auto timeout = static_cast<long long>(kReadTimeoutSeconds * 1e6);
     av_dict_set(&options, "timeout", std::to_string(timeout).c_str(), 0);
     if (!transport.empty()) av_dict_set(&options, "rtsp_transport", transport.c_str(), 0);
   }

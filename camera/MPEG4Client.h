@@ -41,7 +41,7 @@
 //   after it; the reader's blocking calls are interrupted, so the reader
 //   and video threads end within a second even against a stalled camera.
 //   Each thread holds the decoder until it ends.
-// - Reads block for at most the scaled kReadTimeoutSeconds on a socket.
+// - Reads block for at most kReadTimeoutSeconds on a socket (unscaled).
 // - An input with audio but no video plays its sound; the watchdog then
 //   reports "timeout", as no picture is ever shown.
 //

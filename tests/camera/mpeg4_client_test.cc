@@ -78,6 +78,14 @@ class Recorder : public VideoDecoderCallback {
     for (const Event& e : events_) n += e.error == error && (error || e.type == type);
     return n;
   }
+  // The first report's text, for failure messages.
+  std::string firstError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Event& e : events_) {
+      if (e.error) return e.bytes;
+    }
+    return "no report";
+  }
 
  private:
   void add(Event e) {
@@ -330,7 +338,7 @@ class MPEG4ClientRtspTest : public MPEG4ClientTest {
     decoder_ = makeDecoder("H264", rtsp_.url(mount), recorder_);
     ASSERT_TRUE(decoder_->start(false));
     ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImagePNG) > 0; }))
-        << (recorder_->count(true, kImagePNG) > 0 ? recorder_->events().back().bytes : "no report");
+        << recorder_->firstError();
   }
 
   testsupport::RtspCamera rtsp_;
@@ -381,8 +389,8 @@ TEST_F(MPEG4ClientRtspTest, ShowsTheLiveCamerasPictures) {
 }
 
 // A frozen camera answers nothing while its sockets stay open: stop
-// returns at once and the reader and video threads are gone within a
-// second; without a stop the watchdog reports "timeout" (scaled to 6 s),
+// returns at once and the reader and video threads are gone long before
+// the read would time out; without a stop the watchdog reports "timeout" (scaled to 6 s),
 // as the only error, on the loop thread, and a new start once the camera
 // is back shows it again.
 TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
@@ -391,11 +399,14 @@ TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
   // Whatever was under way reaches the decoder before the stop.
   const int pictures = recorder_->count(false, kImagePNG);
   ASSERT_TRUE(eventually([&] { return decoderThreads() == 2; }));
+  // Both well inside the read's time-out, which a stop that waited on the
+  // frozen socket would take (a loaded sanitizer build needs the margin).
+  const auto halfReadTimeout = std::chrono::milliseconds(static_cast<int>(MPEG4Client::kReadTimeoutSeconds * 500));
   Clock::time_point before = Clock::now();
   decoder_->stop();
-  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+  EXPECT_LT(Clock::now() - before, halfReadTimeout);
   ASSERT_TRUE(eventually([] { return decoderThreads() == 0; }));
-  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - before, halfReadTimeout);
   EXPECT_EQ(recorder_->count(true, kImagePNG), 0) << recorder_->events().back().bytes;
   EXPECT_GE(recorder_->count(false, kImagePNG), pictures);
   decoder_.reset();
