@@ -624,7 +624,12 @@ bool RendererServer::start() {
     s.accepting = true;
   }
   s.running = true;
-  s.thread = std::thread([base = s.base] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+  s.thread = std::thread([base = s.base] {
+    event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+    // libevent frees a bufferevent freed from its own callback on the next
+    // pass; the pass after the stop lets those go.
+    event_base_loop(base, EVLOOP_NONBLOCK);
+  });
   Log::write("renderer: " + url());
   return true;
 }
