@@ -534,7 +534,8 @@ TEST_F(CommClientHomenetTest, IceBesideTheRelayIsRetriedThenReplacesIt) {
 
   TestIceTunnel::outcome = TestIceTunnel::kSucceed;
   ASSERT_TRUE(eventually([&] { return established(4, "TunnelViaICE"); }));
-  EXPECT_TRUE(relay->isClosed());
+  // The client closes the relay on its loop right after the switch.
+  EXPECT_TRUE(eventually([&] { return relay->isClosed(); }));
   ASSERT_TRUE(eventually([&] { return signals_.count("ldt 40 TunnelViaICE") >= 1; }));
   EXPECT_EQ(signals_.all(), (Events{"gc 4", "ld 40", "ldt 40 TunnelViaRelay", "ldt 40 TunnelViaICE"}));
   ASSERT_TRUE(eventually([&] { return !iceReports(4).empty(); }));
@@ -581,7 +582,7 @@ TEST_F(CommClientHomenetTest, AGatewayWhoseForwardMovedIsReachedAtItsNewPortAfte
     auto now = client_->getTunnel(1);
     return now && now->getGatewayClient()->forwardPort == after.port();
   })) << net_.output();
-  EXPECT_TRUE(old->isClosed());
+  EXPECT_TRUE(eventually([&] { return old->isClosed(); }));
   Fetched got = get(10, "/bytes/64");
   EXPECT_FALSE(got.error) << got.status;
   EXPECT_EQ(got.body, HomeNet::patternBytes(0, 64));
