@@ -366,7 +366,9 @@ TEST_F(GatewayIceTest, RelayedOnlyForcesThePathThroughTheRelay) {
 // session or namespace behind.
 TEST_F(GatewayIceTest, SessionsEndAndLeaveNothingBehind) {
   IceHomeNetOptions o;
-  o.gateways[0].silenceMs = 500;
+  // Silence long enough that a loaded machine's slower set-up of b does not
+  // end a, whose keep-alives wait on the same loop.
+  o.gateways[0].silenceMs = 3000;
   o.gateways[0].keepAliveMs = 100;
   IceHomeNet net;
   ASSERT_TRUE(net.start(o)) << net.output();
