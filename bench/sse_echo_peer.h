@@ -36,6 +36,7 @@ namespace benchpeer {
 class SseEchoPeer {
  public:
   static constexpr int kPictures = 4;
+  static constexpr std::uint64_t kMaxBody = 64 * 1024;
 
   SseEchoPeer() = default;
   ~SseEchoPeer() {
@@ -55,6 +56,7 @@ class SseEchoPeer {
     htp_ = base_ != nullptr ? evhtp_new(base_, nullptr) : nullptr;
     if (htp_ == nullptr) return false;
     evhtp_enable_flag(htp_, EVHTP_FLAG_ENABLE_NODELAY);
+    evhtp_set_max_body_size(htp_, kMaxBody);  // an input batch is a few bytes
     evhtp_set_gencb(htp_, &SseEchoPeer::onRequest, this);
     if (evhtp_bind_socket(htp_, "ipv4:127.0.0.1", 0, 128) != 0 || htp_->server == nullptr) return false;
     sockaddr_in address{};
