@@ -27,4 +27,14 @@ std::optional<LatestImageStore::Picture> LatestImageStore::newest(std::uint64_t 
   return found->second;
 }
 
+LatestImageStore::Held LatestImageStore::held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Held out;
+  for (const auto& [view, picture] : pictures_) {
+    ++out.pictures;
+    out.bytes += picture.bytes ? picture.bytes->size() : 0;
+  }
+  return out;
+}
+
 }  // namespace platform::renderer

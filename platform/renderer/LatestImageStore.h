@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,11 +21,17 @@ class LatestImageStore {
     std::shared_ptr<const std::string> bytes;
     std::string contentType;
   };
+  // What the store keeps now.
+  struct Held {
+    std::size_t pictures = 0;
+    std::size_t bytes = 0;
+  };
 
   // Replaces the view's picture unless it already holds a newer generation.
   void put(std::uint64_t view, std::uint64_t generation, std::string bytes, std::string contentType);
   void remove(std::uint64_t view);
   std::optional<Picture> newest(std::uint64_t view) const;
+  Held held() const;
 
  private:
   mutable std::mutex mutex_;

@@ -104,8 +104,12 @@ std::string oneLine(const Json::Value& message) {
 
 }  // namespace
 
-Mirror::Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images, WebSink pages)
-    : window_(std::move(window)), publish_(std::move(publish)), images_(std::move(images)), pages_(std::move(pages)) {}
+Mirror::Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images, WebSink pages, Forget forget)
+    : window_(std::move(window)),
+      publish_(std::move(publish)),
+      images_(std::move(images)),
+      pages_(std::move(pages)),
+      forget_(std::move(forget)) {}
 
 uint64_t Mirror::generationOf(const View& view, const std::string& bytes, bool& changed) {
   const std::size_t hash = std::hash<std::string>()(bytes);
@@ -187,7 +191,7 @@ bool Mirror::publishMessage(bool snapshot) {
       continue;
     }
     if (!snapshot) removed.append(Json::UInt64(it->first));
-    generations_.erase(it->first);
+    if (generations_.erase(it->first) > 0 && forget_) forget_(it->first);
     it = sent_.erase(it);
   }
   int orientation = orientationNumber(window->orientation());

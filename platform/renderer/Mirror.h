@@ -81,9 +81,14 @@ class Mirror {
   // A web view's page changed: its HTML under a generation.
   using WebSink = std::function<void(uint64_t viewId, uint64_t generation, const std::string& html)>;
 
+  // A view whose picture or page went to a sink left the tree: what the
+  // sinks keep for it is no longer wanted.
+  using Forget = std::function<void(uint64_t viewId)>;
+
   static constexpr double kInterval = 1.0 / 30;
 
-  Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images = nullptr, WebSink pages = nullptr);
+  Mirror(std::weak_ptr<Window> window, Publish publish, ImageSink images = nullptr, WebSink pages = nullptr,
+         Forget forget = nullptr);
   ~Mirror();
   Mirror(const Mirror&) = delete;
   Mirror& operator=(const Mirror&) = delete;
@@ -122,6 +127,7 @@ class Mirror {
   Publish publish_;
   ImageSink images_;
   WebSink pages_;
+  Forget forget_;
   std::shared_ptr<Timer> timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // owner of the timer
   uint64_t number_ = 0;

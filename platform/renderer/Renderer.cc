@@ -36,6 +36,12 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
       },
       [server](uint64_t view, uint64_t /*generation*/, const std::string& html) {
         server->registerBytes(RendererServer::ResourceKind::kWeb, std::to_string(view), html, "text/html; charset=utf-8");
+      },
+      // A removed view's newest picture or page would otherwise stay for
+      // the rest of the run.
+      [server](uint64_t view) {
+        server->removeImage(view);
+        server->unregister(RendererServer::ResourceKind::kWeb, std::to_string(view));
       });
   if (!self->server_->start()) return nullptr;
   self->mirror_->start();

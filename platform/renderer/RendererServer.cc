@@ -675,6 +675,8 @@ void RendererServer::putImage(std::uint64_t viewId, std::uint64_t generation, st
 
 void RendererServer::removeImage(std::uint64_t viewId) { state_->images.remove(viewId); }
 
+const LatestImageStore& RendererServer::images() const { return state_->images; }
+
 void RendererServer::registerFetch(ResourceKind kind, const std::string& id, UrlRequest request) {
   std::lock_guard<std::mutex> lock(state_->resourcesMutex);
   state_->resources.insert_or_assign({kind, id}, State::Resource{std::move(request), "", ""});

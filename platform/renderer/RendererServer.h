@@ -8,6 +8,7 @@
 #include <string>
 
 #include "UrlRequest.h"
+#include "renderer/LatestImageStore.h"
 
 namespace platform::renderer {
 
@@ -113,6 +114,8 @@ class RendererServer {
   // The newest encoded picture of an image view; older ones are dropped.
   void putImage(std::uint64_t viewId, std::uint64_t generation, std::string bytes, std::string contentType);
   void removeImage(std::uint64_t viewId);
+  // The pictures held now (any thread).
+  const LatestImageStore& images() const;
 
   // A resource fetched through UrlConnection on the main loop with the
   // request given (the app's cookie jar and ports stay inside the app); a

@@ -1,12 +1,14 @@
-// What the process holds now, read from /proc: threads (also by name) and
-// descriptors.
+// What the process holds now, read from /proc: threads (also by name),
+// descriptors and resident memory.
 #ifndef TESTS_SUPPORT_PROC_COUNTS_H_
 #define TESTS_SUPPORT_PROC_COUNTS_H_
 
 #include <dirent.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,14 @@ inline int procEntries(const char* folder) {
 
 inline int threadCount() { return procEntries("/proc/self/task"); }
 inline int descriptorCount() { return procEntries("/proc/self/fd"); }
+
+// Bytes of the process resident in memory now; 0 when unknown.
+inline long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
 
 // Threads whose name (as set with pthread_setname_np) is `name`.
 inline int threadsNamed(const std::string& name) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "NotificationCenter.h"
 #include "fixture_screen.h"
 #include "platform/renderer/renderer_browser_fixture.h"
+#include "support/proc_counts.h"
+#include "support/sanitizers.h"
 #include "testing/UiDriver.h"
 #include "ui/AlertPresentation.h"
 #include "ui/TextMetrics.h"
@@ -348,6 +351,79 @@ TEST_F(FixtureBrowserTest, TheFourChangingPicturesReachThePageAsDecodedJpegs) {
     })) << browser().lastFailure();
   }
   keepScreenshot();
+}
+
+TEST_F(FixtureBrowserTest, FourPicturesAt25ASecondKeepThePageCurrentAndTheServerFlatEvenWhenThePageStopsLoading) {
+  // The fixture's pictures are about 2 KiB each: had the server kept every
+  // one of the four views' for those 4 s, it would have grown by about
+  // 900 KiB; a flat server grows by a few pages.
+  constexpr long kAllowedGrowth = 512L << 10;
+  const auto& pictures = screen_->pictures;
+  const auto newest = [&] {
+    std::vector<uint64_t> out;
+    for (const auto& view : pictures) {
+      auto held = renderer_->server().images().newest(view->id());
+      out.push_back(held ? held->generation : 0);
+    }
+    return out;
+  };
+  std::string ids;
+  for (const auto& view : pictures) ids += (ids.empty() ? "" : ",") + std::to_string(view->id());
+  const std::string readShown = "[" + ids + "].map(id => Number(document.querySelector('[data-view=\"' + id + "
+                                "'\"]').dataset.gen || 0))";
+  const auto shown = [&] {
+    auto value = onBrowser([&] { return browser().evaluate(readShown); });
+    std::vector<uint64_t> out;
+    EXPECT_TRUE(value.has_value() && value->size() == pictures.size()) << browser().lastFailure();
+    if (value) {
+      for (const auto& gen : *value) out.push_back(gen.asUInt64());
+    }
+    out.resize(pictures.size(), 0);
+    return out;
+  };
+  const auto runFor = [&](double seconds) { loop_->runUntil([] { return false; }, seconds); };
+
+  runFor(1);
+  const long atOneSecond = testsupport::residentBytes();
+  const std::vector<uint64_t> newestAtOneSecond = newest();
+  runFor(4);
+  // Read before the page's: whatever is newer by the time the page answers
+  // only makes the page's look further behind.
+  const std::vector<uint64_t> newestBefore = newest();
+  const std::vector<uint64_t> shownAtFiveSeconds = shown();
+  const std::vector<uint64_t> newestAfter = newest();
+  const long atFiveSeconds = testsupport::residentBytes();
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(pictures[i]->id());
+    EXPECT_GT(newestBefore[i], newestAtOneSecond[i] + 10) << "the pictures did not change";
+    EXPECT_GE(shownAtFiveSeconds[i] + 2, newestBefore[i]);
+    EXPECT_LE(shownAtFiveSeconds[i], newestAfter[i]);
+  }
+  if (!testsupport::kAddressSanitizer) {
+    EXPECT_LT(atFiveSeconds - atOneSecond, kAllowedGrowth) << "at 1 s " << atOneSecond << ", at 5 s " << atFiveSeconds;
+  }
+
+  // The page stops loading pictures: giving an image an address does
+  // nothing, so the picture in flight is its last.
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().evaluate("Object.defineProperty(HTMLImageElement.prototype, 'src', "
+                              "{set() {}, configurable: true}); true");
+  })) << browser().lastFailure();
+  runFor(1);
+  const std::vector<uint64_t> shownWhenStopped = shown();
+  const std::vector<uint64_t> newestWhenStopped = newest();
+  runFor(4);
+  const long atTheEnd = testsupport::residentBytes();
+  const std::vector<uint64_t> shownAtTheEnd = shown();
+  const std::vector<uint64_t> newestAtTheEnd = newest();
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(pictures[i]->id());
+    EXPECT_EQ(shownAtTheEnd[i], shownWhenStopped[i]) << "the page still loads pictures";
+    EXPECT_GT(newestAtTheEnd[i], newestWhenStopped[i] + 10) << "the pictures did not change";
+  }
+  if (!testsupport::kAddressSanitizer) {
+    EXPECT_LT(atTheEnd - atFiveSeconds, kAllowedGrowth) << "at 5 s " << atFiveSeconds << ", at the end " << atTheEnd;
+  }
 }
 
 }  // namespace

@@ -2,28 +2,22 @@
 // image view, so its memory stays flat whatever the frame rate and whether
 // or not a page loads them; any generation asked for is answered with the
 // newest.
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/renderer/server_fixture.h"
+#include "support/proc_counts.h"
 #include "support/sanitizers.h"
 
 namespace platform::renderer {
 namespace {
 
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
+using testsupport::residentBytes;
 
 std::string pictureBytes(std::mt19937& random, std::size_t size) {
   std::string bytes(size, '\0');
