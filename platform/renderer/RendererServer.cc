@@ -127,6 +127,17 @@ void cut(evhtp_connection_t* connection) {
   evhtp_connection_free(connection);
 }
 
+// What a relayed answer is sent as: the origin's type, unless it names none
+// or only "bytes" (a device's server may call every file that) and the app
+// knows better; a browser then shows a PDF or picture it would otherwise
+// only offer to save.
+std::string typeOf(const std::optional<std::string>& answered, const std::string& known) {
+  const std::string type = answered ? asciiLower(answered->substr(0, answered->find(';'))) : "";
+  const bool unnamed = type.empty() || type == "application/octet-stream" || type == "binary/octet-stream";
+  if (unnamed && !known.empty()) return known;
+  return answered.value_or("application/octet-stream");
+}
+
 bool isFontName(const std::string& name) { return name == "DejaVuSans.ttf" || name == "DejaVuSans-Bold.ttf"; }
 
 }  // namespace
@@ -144,6 +155,9 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     evhtp_request_t* request = nullptr;  // loop thread; null once the request ended
     bool started = false;                // loop thread
     std::atomic<bool> gone{false};
+    // The app's type, for an answer that names none; set before the fetch
+    // starts, constant after.
+    std::string contentType;
     // Main thread. Weak: the connection keeps itself alive until it ended,
     // and its handlers hold this relay.
     std::weak_ptr<UrlConnection> connection;
@@ -484,6 +498,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     }
     auto relay = std::make_shared<Relay>();
     relay->request = request;
+    relay->contentType = found.contentType;
     relays[request] = relay;
     evhtp_request_set_hook(request, evhtp_hook_on_request_fini, asHook(&onRelayEnd), this);
     onMain([this, relay, fetch = std::move(fetch)]() mutable { startFetch(relay, std::move(fetch)); });
@@ -519,10 +534,11 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     UrlConnectionHandlers handlers;
     handlers.response = [toLoop, relay](const UrlResponse& response) {
       std::vector<std::pair<std::string, std::string>> kept;
-      for (const char* name : {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges", "Last-Modified",
-                               "ETag", "Content-Disposition"}) {
+      for (const char* name : {"Content-Length", "Content-Range", "Accept-Ranges", "Last-Modified", "ETag",
+                               "Content-Disposition"}) {
         if (auto value = response.header(name)) kept.emplace_back(name, *value);
       }
+      kept.emplace_back("Content-Type", typeOf(response.header("Content-Type"), relay->contentType));
       const int status = response.status;
       toLoop([relay, status, kept](evhtp_request_t* request) {
         bool sized = false;
@@ -670,9 +686,10 @@ void RendererServer::putImage(std::uint64_t viewId, std::uint64_t generation, st
 
 void RendererServer::removeImage(std::uint64_t viewId) { state_->images.remove(viewId); }
 
-void RendererServer::registerFetch(ResourceKind kind, const std::string& id, UrlRequest request) {
+void RendererServer::registerFetch(ResourceKind kind, const std::string& id, UrlRequest request,
+                                   std::string contentType) {
   std::lock_guard<std::mutex> lock(state_->resourcesMutex);
-  state_->resources.insert_or_assign({kind, id}, State::Resource{std::move(request), "", ""});
+  state_->resources.insert_or_assign({kind, id}, State::Resource{std::move(request), "", std::move(contentType)});
 }
 
 void RendererServer::registerBytes(ResourceKind kind, const std::string& id, std::string bytes,

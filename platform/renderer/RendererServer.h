@@ -117,7 +117,9 @@ class RendererServer {
   // A resource fetched through UrlConnection on the main loop with the
   // request given (the app's cookie jar and ports stay inside the app); a
   // Range header of the page is passed on, and so is the answer's status.
-  void registerFetch(ResourceKind kind, const std::string& id, UrlRequest request);
+  // contentType (when not empty) is what the app knows the file to be,
+  // sent when the answer names no type or application/octet-stream.
+  void registerFetch(ResourceKind kind, const std::string& id, UrlRequest request, std::string contentType = "");
   // A resource held as bytes (a web view's HTML given as text).
   void registerBytes(ResourceKind kind, const std::string& id, std::string bytes, std::string contentType);
   void unregister(ResourceKind kind, const std::string& id);

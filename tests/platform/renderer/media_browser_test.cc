@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,22 +121,74 @@ TEST_F(MediaBrowserTest, AMovieTheBrowserCannotDecodeTakesTheErrorPath) {
   EXPECT_EQ(events, (std::vector<std::string>{"error"}));
 }
 
+// A one-page PDF written out by hand, its cross-reference table counted.
+std::string onePagePdf() {
+  const char* objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+      "<< /Length 0 >>\nstream\n\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t table = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    const std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+  return pdf;
+}
+
 struct DocumentCase {
   const char* name;
+  const char* type;         // what the app knows the file to be
   const char* contentType;  // what the framed document is to the browser
+  // What the browser made of it, read in the frame's document; none for a
+  // PDF, which Chromium's viewer draws in a frame of its own inside.
+  const char* probe;
+  const char* shown;
 };
+
+// How many frames the browser made inside the frame that loaded `path`;
+// none when no such frame exists.
+std::optional<std::size_t> framesInside(const Json::Value& tree, const std::string& path) {
+  if (tree["frame"]["url"].asString().find(path) != std::string::npos) return tree["childFrames"].size();
+  for (const Json::Value& child : tree["childFrames"]) {
+    if (auto found = framesInside(child, path)) return found;
+  }
+  return std::nullopt;
+}
 
 TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
   nginx_.writeFile("notes.txt", "Notes <b>not bold</b>\n");
-  const DocumentCase cases[] = {{"notes.txt", "text/plain"}};
+  nginx_.writeFile("page.pdf", onePagePdf());
+  const std::string png = nginx_.docRoot() + "/picture.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
+                            .c_str()),
+            0);
+  // The test's nginx calls every file but text and HTML
+  // application/octet-stream, as a device's own server may.
+  const DocumentCase cases[] = {
+      {"notes.txt", "text/plain", "text/plain", "document.body.textContent", "Notes <b>not bold</b>\n"},
+      {"page.pdf", "application/pdf", "application/pdf", nullptr, nullptr},
+      {"picture.png", "image/png", "image/png",
+       "(i => i.naturalWidth + 'x' + i.naturalHeight)(document.querySelector('img'))", "40x24"},
+  };
   for (const DocumentCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto view = std::make_shared<View>(Rect(0, 0, 320, 480));
     window_->addSubview(view);
     auto url = Url::parse(nginx_.httpUrl(std::string("/") + c.name));
     ASSERT_TRUE(url.has_value());
-    renderer_->server().registerFetch(RendererServer::ResourceKind::kDocument, c.name, UrlRequest(*url));
-    renderer_->mirror().showResource(view->id(), RendererServer::ResourceKind::kDocument, c.name, "");
+    renderer_->server().registerFetch(RendererServer::ResourceKind::kDocument, c.name, UrlRequest(*url), c.type);
+    renderer_->mirror().showResource(view->id(), RendererServer::ResourceKind::kDocument, c.name, c.type);
     const std::string frame = "document.querySelector('[data-view=\"" + std::to_string(view->id()) + "\"] > iframe')";
     ASSERT_TRUE(onBrowser([&] {
       return browser().waitUntil(frame + " && " + frame + ".dataset.loaded === '1'",
@@ -143,6 +197,28 @@ TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
     auto type = onBrowser([&] { return browser().evaluate(frame + ".contentDocument.contentType"); });
     ASSERT_TRUE(type.has_value()) << browser().lastFailure();
     EXPECT_EQ(type->asString(), c.contentType);
+    if (c.probe != nullptr) {
+      const std::string probe = "(document => " + std::string(c.probe) + ")(" + frame + ".contentDocument)";
+      if (!onBrowser([&] {
+            return browser().waitUntil(probe + " === " + Json::valueToQuotedString(c.shown),
+                                       milliseconds(int(kPatienceSeconds * 1000)));
+          })) {
+        auto shown = onBrowser([&] { return browser().evaluate(probe); });
+        ADD_FAILURE() << "shown: " << (shown ? shown->toStyledString() : browser().lastFailure());
+      }
+    } else {
+      // The viewer's frame comes a while after the document's load; the
+      // loop runs meanwhile, for the viewer's own requests.
+      const std::string path = std::string("/doc/") + c.name;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatienceSeconds);
+      std::optional<std::size_t> inside;
+      do {
+        loop_->runUntil([] { return false; }, 0.05);
+        auto tree = onBrowser([&] { return browser().call("Page.getFrameTree"); });
+        inside = tree ? framesInside((*tree)["frameTree"], path) : std::nullopt;
+      } while (inside.value_or(0) == 0 && std::chrono::steady_clock::now() < deadline);
+      EXPECT_GT(inside.value_or(0), 0u) << (inside ? "no viewer in the frame" : "no frame");
+    }
     keepScreenshot();
     view->removeFromSuperview();
   }
