@@ -154,6 +154,8 @@ void Mirror::removeResource(uint64_t viewId) {
   if (shown_.erase(viewId)) shownChanged_.insert(viewId);
 }
 
+void Mirror::offerDownload(std::string id) { downloads_.push_back(std::move(id)); }
+
 bool Mirror::publishMessage(bool snapshot) {
   auto window = window_.lock();
   if (!window) return false;
@@ -192,7 +194,7 @@ bool Mirror::publishMessage(bool snapshot) {
   }
   int orientation = orientationNumber(window->orientation());
   bool turned = orientation != orientation_;
-  if (!snapshot && views.empty() && removed.empty() && !turned) return false;
+  if (!snapshot && views.empty() && removed.empty() && !turned && downloads_.empty()) return false;
 
   Json::Value message(Json::objectValue);
   message["n"] = Json::UInt64(++number_);
@@ -200,6 +202,12 @@ bool Mirror::publishMessage(bool snapshot) {
   message["views"] = std::move(views);
   message["removed"] = std::move(removed);
   if (snapshot || turned) message["chrome"] = chrome(*window);
+  if (!downloads_.empty()) {
+    Json::Value downloads(Json::arrayValue);
+    for (std::string& id : downloads_) downloads.append(std::move(id));
+    downloads_.clear();
+    message["downloads"] = std::move(downloads);
+  }
   orientation_ = orientation;
   if (publish_) publish_(number_, oneLine(message));
   return true;

@@ -25,6 +25,8 @@ namespace platform::renderer {
 //   GET  /img/<view>/<gen>      the newest picture of a view (X-Generation)
 //   GET  /media/<id>, /doc/<id> the registered resource (Range passed on)
 //   GET  /web/<id>              the registered web page, without scripts
+//   GET  /download/<id>         the registered file as an attachment, named
+//                               after the last part of its URL's path
 //   POST /upload                the body is the file, X-File-Name its name
 //                               (percent-encoded); saved 0600 in the upload
 //                               folder under a generated name, answered
@@ -87,8 +89,8 @@ class RendererServer {
     std::string fontFolder;
   };
 
-  // What /media, /doc and /web serve for an id.
-  enum class ResourceKind { kMedia, kDocument, kWeb };
+  // What /media, /doc, /web and /download serve for an id.
+  enum class ResourceKind { kMedia, kDocument, kWeb, kDownload };
 
   RendererServer(Options options, Callbacks callbacks);
   ~RendererServer();

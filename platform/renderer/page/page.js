@@ -229,6 +229,18 @@
     v.el.insertBefore(f, v.el.firstChild);
   }
 
+  // A file the app hands to another application is saved by the browser;
+  // the server names it.
+  function saveDownload(id) {
+    const a = document.createElement("a");
+    a.href = withToken("/download/" + encodeURIComponent(id));
+    a.download = "";
+    a.hidden = true;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }
+
   function drawKeys(v, r) {
     const focused = r.kind === "TextField" && r.first && r.editing !== false;
     if (!focused) {
@@ -370,6 +382,7 @@
         if (v.rec && v.rec.parent === id) place(v);
       }
     }
+    for (const id of m.downloads || []) saveDownload(String(id));
     last = m.n;
     screen.dataset.last = String(last);
   }

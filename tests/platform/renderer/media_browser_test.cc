@@ -19,6 +19,9 @@
 #include "support/browser_fixture.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
+#include "ui/ActionSheet.h"
+#include "ui/AlertOverlay.h"
+#include "ui/OpenInMenu.h"
 #include "ui/View.h"
 #include "ui/Window.h"
 
@@ -225,6 +228,47 @@ TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
   EXPECT_TRUE(onBrowser([&] {
     return browser().waitUntil("document.querySelector('iframe.doc') === null", milliseconds(int(kPatienceSeconds * 1000)));
   })) << "a removed view's frame stays";
+}
+
+TEST_F(MediaBrowserTest, AFileSentToAnotherAppIsSavedByTheBrowser) {
+  testsupport::TempDir saved;
+  Json::Value behavior(Json::objectValue);
+  behavior["behavior"] = "allow";
+  behavior["downloadPath"] = saved.path();
+  ASSERT_TRUE(onBrowser([&] { return browser().call("Browser.setDownloadBehavior", behavior, false); }))
+      << browser().lastFailure();
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += char(i * 7 % 256);
+  nginx_.writeFile("report 1.pdf", bytes);
+  auto url = Url::parse(nginx_.httpUrl("/report%201.pdf"));
+  ASSERT_TRUE(url.has_value());
+  OpenInMenu::setInstalledApps({{"Reader", {"pdf"}}});
+  AlertPresentation::setScreen(window_);
+  auto menu = OpenInMenu::create(*url, {});
+  ASSERT_TRUE(menu->presentFromRect(Rect(0, 0, 10, 10), window_));
+  // The user taps the application in the page's sheet, once it stopped
+  // rising.
+  ASSERT_NE(menu->sheet()->overlay(), nullptr);
+  auto button = menu->sheet()->overlay()->buttonView(0);
+  ASSERT_NE(button, nullptr);
+  const std::string reader = "document.querySelector('[data-view=\"" + std::to_string(button->id()) + "\"]')";
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil(reader + " && document.getAnimations().length === 0",
+                               milliseconds(int(kPatienceSeconds * 1000)));
+  })) << browser().lastFailure();
+  auto centre = onBrowser([&] {
+    return browser().evaluate("(r => [r.left + r.width / 2, r.top + r.height / 2])(" + reader +
+                              ".getBoundingClientRect())");
+  });
+  ASSERT_TRUE(centre.has_value()) << browser().lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return browser().click((*centre)[0].asDouble(), (*centre)[1].asDouble()); }))
+      << browser().lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return menu->chosenApplication().has_value(); }, kPatienceSeconds));
+  EXPECT_EQ(*menu->chosenApplication(), "Reader");
+  const std::string file = saved.path() + "/report 1.pdf";
+  EXPECT_TRUE(loop_->runUntil([&] { return testsupport::readFile(file) == bytes; }, kPatienceSeconds))
+      << "saved: " << testsupport::readFile(file).size() << " bytes of " << bytes.size();
+  OpenInMenu::setInstalledApps({});
 }
 
 }  // namespace
