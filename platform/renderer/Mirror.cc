@@ -11,6 +11,7 @@
 #include "ui/Animation.h"
 #include "ui/Button.h"
 #include "ui/Control.h"
+#include "ui/ImagePicker.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/TextField.h"
@@ -286,6 +287,16 @@ void Mirror::addView(const View& view, uint64_t parent, std::size_t index, Json:
     Json::Value web(Json::objectValue);
     web["generation"] = Json::UInt64(generation);
     record["web"] = std::move(web);
+  }
+
+  // A picker's own view offers the browser's file input.
+  if (auto picker = std::dynamic_pointer_cast<const ImagePickerController>(view.ownerResponder())) {
+    std::string accept;
+    if (picker->mediaTypes() & ImagePickerMediaImage) accept = "image/*";
+    if (picker->mediaTypes() & ImagePickerMediaMovie) accept += std::string(accept.empty() ? "" : ",") + "video/*";
+    Json::Value chooser(Json::objectValue);
+    chooser["accept"] = accept;
+    record["picker"] = std::move(chooser);
   }
 
   auto shown = shown_.find(view.id());

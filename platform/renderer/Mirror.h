@@ -62,6 +62,9 @@ namespace platform::renderer {
 //     when unknown) and sends playable, ended and error back;
 //   - document {"id", "type"} for a view that previews a file: the page
 //     frames /doc/<id> in it;
+//   - picker {"accept": "image/*"|"video/*"|"image/*,video/*"} for an image
+//     picker's view: the page shows a file input in it, uploads the chosen
+//     file and sends it back as picked;
 //   - enabled, selected, highlighted for controls;
 //   - animations [{key, property, from [..], to [..], duration, delay,
 //     curve "ease-in-out"|"ease-in"|"ease-out"|"linear", repeat}] while

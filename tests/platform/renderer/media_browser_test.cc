@@ -21,6 +21,7 @@
 #include "support/peer_process.h"
 #include "ui/ActionSheet.h"
 #include "ui/AlertOverlay.h"
+#include "ui/ImagePicker.h"
 #include "ui/OpenInMenu.h"
 #include "ui/View.h"
 #include "ui/Window.h"
@@ -269,6 +270,59 @@ TEST_F(MediaBrowserTest, AFileSentToAnotherAppIsSavedByTheBrowser) {
   EXPECT_TRUE(loop_->runUntil([&] { return testsupport::readFile(file) == bytes; }, kPatienceSeconds))
       << "saved: " << testsupport::readFile(file).size() << " bytes of " << bytes.size();
   OpenInMenu::setInstalledApps({});
+}
+
+// What an image picker's delegate was handed.
+class PickedFiles : public ImagePickerDelegate {
+ public:
+  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& info) override { picked.push_back(info); }
+  std::vector<ImagePickerInfo> picked;
+};
+
+TEST_F(MediaBrowserTest, AFileChosenInThePickersFileInputReachesItsDelegate) {
+  testsupport::TempDir chosen;
+  const std::string png = chosen.path() + "/red.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
+                            .c_str()),
+            0);
+  auto delegate = std::make_shared<PickedFiles>();
+  auto picker = std::make_shared<ImagePickerController>();
+  picker->setDelegate(delegate);
+  auto shown = picker->view();
+  shown->setFrame(window_->bounds());
+  window_->addSubview(shown);
+  const std::string input = "[data-view=\"" + std::to_string(shown->id()) + "\"] > input.picker";
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000)));
+  })) << browser().lastFailure();
+  auto accept = onBrowser([&] { return browser().evaluate("document.querySelector('" + input + "').accept"); });
+  ASSERT_TRUE(accept.has_value()) << browser().lastFailure();
+  EXPECT_EQ(accept->asString(), "image/*");
+
+  // The user's choice in the browser's file chooser.
+  auto root = onBrowser([&] { return browser().call("DOM.getDocument"); });
+  ASSERT_TRUE(root.has_value()) << browser().lastFailure();
+  Json::Value query(Json::objectValue);
+  query["nodeId"] = (*root)["root"]["nodeId"];
+  query["selector"] = input;
+  auto node = onBrowser([&] { return browser().call("DOM.querySelector", query); });
+  ASSERT_TRUE(node.has_value()) << browser().lastFailure();
+  Json::Value files(Json::objectValue);
+  files["nodeId"] = (*node)["nodeId"];
+  files["files"].append(png);
+  ASSERT_TRUE(onBrowser([&] { return browser().call("DOM.setFileInputFiles", files); })) << browser().lastFailure();
+
+  ASSERT_TRUE(loop_->runUntil([&] { return !delegate->picked.empty(); }, kPatienceSeconds));
+  ASSERT_EQ(delegate->picked.size(), 1u);
+  const ImagePickerInfo& info = delegate->picked.front();
+  EXPECT_EQ(info.mediaType, ImagePickerMediaImage);
+  ASSERT_TRUE(info.originalImage.has_value());
+  EXPECT_EQ(info.originalImage->width(), 40u);
+  EXPECT_EQ(info.originalImage->height(), 24u);
+  const auto path = info.referenceUrl.filePath();
+  ASSERT_TRUE(path.has_value()) << info.referenceUrl.text();
+  EXPECT_EQ(path->compare(0, uploads_.path().size() + 1, uploads_.path() + "/"), 0) << *path;
+  EXPECT_TRUE(testsupport::readFile(*path) == testsupport::readFile(png));
 }
 
 }  // namespace
