@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "MainLoop.h"
 #include "Url.h"
+#include "ui/ImagePicker.h"
 #include "ui/RootViewController.h"
 #include "ui/TextField.h"
 #include "ui/TouchInput.h"
@@ -83,6 +84,8 @@ bool InputDispatch::apply(const std::string& batch) {
       media(event);
     } else if (type == "link") {
       link(event);
+    } else if (type == "picked") {
+      picked(event);
     }
   }
   return true;
@@ -200,6 +203,15 @@ void InputDispatch::link(const Json::Value& event) {
   const auto& links = webView->links();
   auto found = std::find_if(links.begin(), links.end(), [&](const WebLink& l) { return l.href == href; });
   webView->followLink(found != links.end() ? *found : WebLink{"", href});
+}
+
+void InputDispatch::picked(const Json::Value& event) {
+  auto window = window_.lock();
+  const std::string name = event["file"].asString();
+  if (!window || !event["view"].isIntegral() || uploads_.empty() || !isPlainName(name)) return;
+  auto view = findView(window, event["view"].asUInt64());
+  auto picker = view ? std::dynamic_pointer_cast<ImagePickerController>(view->ownerResponder()) : nullptr;
+  if (picker) picker->pickFile(uploads_ + "/" + name);
 }
 
 }  // namespace platform::renderer

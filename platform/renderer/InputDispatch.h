@@ -39,6 +39,9 @@ namespace platform::renderer {
 //   {"type": "chrome", "action": "push", "payload": {key: value}}
 //   {"type": "media", "id": id, "event": "playable"|"ended"|"error"}
 //   {"type": "link", "view": id, "url": href}
+//   {"type": "picked", "view": id, "file": name}
+//     a file the page uploaded for the image picker whose view is `view`,
+//     by the name the server gave it;
 //
 // Invariants:
 // - Main thread only. A batch whose seq is not above the last applied one
@@ -77,6 +80,7 @@ class InputDispatch {
   void chrome(const Json::Value& event);
   void media(const Json::Value& event);
   void link(const Json::Value& event);
+  void picked(const Json::Value& event);
   double mapTime(double pageMilliseconds);
 
   std::weak_ptr<Window> window_;

@@ -11,6 +11,7 @@
 #include "ui/Animation.h"
 #include "ui/Button.h"
 #include "ui/Control.h"
+#include "ui/ImagePicker.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/TextField.h"
@@ -158,6 +159,8 @@ void Mirror::removeResource(uint64_t viewId) {
   if (shown_.erase(viewId)) shownChanged_.insert(viewId);
 }
 
+void Mirror::offerDownload(std::string id) { downloads_.push_back(std::move(id)); }
+
 bool Mirror::publishMessage(bool snapshot) {
   auto window = window_.lock();
   if (!window) return false;
@@ -196,7 +199,7 @@ bool Mirror::publishMessage(bool snapshot) {
   }
   int orientation = orientationNumber(window->orientation());
   bool turned = orientation != orientation_;
-  if (!snapshot && views.empty() && removed.empty() && !turned) return false;
+  if (!snapshot && views.empty() && removed.empty() && !turned && downloads_.empty()) return false;
 
   Json::Value message(Json::objectValue);
   message["n"] = Json::UInt64(++number_);
@@ -204,6 +207,12 @@ bool Mirror::publishMessage(bool snapshot) {
   message["views"] = std::move(views);
   message["removed"] = std::move(removed);
   if (snapshot || turned) message["chrome"] = chrome(*window);
+  if (!downloads_.empty()) {
+    Json::Value downloads(Json::arrayValue);
+    for (std::string& id : downloads_) downloads.append(std::move(id));
+    downloads_.clear();
+    message["downloads"] = std::move(downloads);
+  }
   orientation_ = orientation;
   if (publish_) publish_(number_, oneLine(message));
   return true;
@@ -282,6 +291,16 @@ void Mirror::addView(const View& view, uint64_t parent, std::size_t index, Json:
     Json::Value web(Json::objectValue);
     web["generation"] = Json::UInt64(generation);
     record["web"] = std::move(web);
+  }
+
+  // A picker's own view offers the browser's file input.
+  if (auto picker = std::dynamic_pointer_cast<const ImagePickerController>(view.ownerResponder())) {
+    std::string accept;
+    if (picker->mediaTypes() & ImagePickerMediaImage) accept = "image/*";
+    if (picker->mediaTypes() & ImagePickerMediaMovie) accept += std::string(accept.empty() ? "" : ",") + "video/*";
+    Json::Value chooser(Json::objectValue);
+    chooser["accept"] = accept;
+    record["picker"] = std::move(chooser);
   }
 
   auto shown = shown_.find(view.id());

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "renderer/RendererServer.h"
 
@@ -31,6 +32,8 @@ namespace platform::renderer {
 //                view it has that is not in it), false for changes,
 //    "views": [ <view record>, ... ]   parents before their subviews,
 //    "removed": [ <id of a view that left the tree>, ... ],
+//    "downloads": [ <id>, ... ]  files handed to the user's browser once:
+//                the page saves /download/<id> for each (absent when none),
 //    "chrome": {"device": "phone"|"tablet", "screen": [w, h],
 //               "orientation": 1 portrait, 2 upside down,
 //                              3 landscape left, 4 landscape right}
@@ -59,6 +62,9 @@ namespace platform::renderer {
 //     when unknown) and sends playable, ended and error back;
 //   - document {"id", "type"} for a view that previews a file: the page
 //     frames /doc/<id> in it;
+//   - picker {"accept": "image/*"|"video/*"|"image/*,video/*"} for an image
+//     picker's view: the page shows a file input in it, uploads the chosen
+//     file and sends it back as picked;
 //   - enabled, selected, highlighted for controls;
 //   - animations [{key, property, from [..], to [..], duration, delay,
 //     curve "ease-in-out"|"ease-in"|"ease-out"|"linear", repeat}] while
@@ -109,6 +115,9 @@ class Mirror {
   // carry their own pages.
   void showResource(uint64_t viewId, RendererServer::ResourceKind kind, std::string id, std::string type);
   void removeResource(uint64_t viewId);
+  // The page saves the server's download `id` as a file, once; it goes out
+  // with the next flush.
+  void offerDownload(std::string id);
 
  private:
   struct Sent {
@@ -144,6 +153,7 @@ class Mirror {
   // Views showing a registered resource, and those to send again.
   std::map<uint64_t, Shown> shown_;
   std::set<uint64_t> shownChanged_;
+  std::vector<std::string> downloads_;  // offered, not yet sent
 };
 
 }  // namespace platform::renderer

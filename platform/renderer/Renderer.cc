@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "Log.h"
+#include "UrlRequest.h"
+#include "ui/OpenInMenu.h"
 #include "ui/TouchInput.h"
 #include "ui/Window.h"
 
@@ -45,6 +48,18 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
       });
   if (!self->server_->start()) return nullptr;
   self->mirror_->start();
+  // The browser's machine is where the device's other applications live:
+  // a file sent to one of them is saved by the browser.
+  OpenInMenu::setSender([self, alive](const Url& file, const std::string&) {
+    if (!alive.lock()) return;
+    if (file.scheme() != "http") {
+      Log::write("renderer: only files the app fetches over HTTP can be handed to the browser");
+      return;
+    }
+    const std::string id = std::to_string(++self->downloads_);
+    self->server_->registerFetch(RendererServer::ResourceKind::kDownload, id, UrlRequest(file));
+    self->mirror_->offerDownload(id);
+  });
   if (options.printUrl) {
     std::printf("%s\n", self->server_->url().c_str());
     std::fflush(stdout);
@@ -53,6 +68,7 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
 }
 
 Renderer::~Renderer() {
+  OpenInMenu::setSender(nullptr);
   // The server first: no callback may reach the mirror or the input after.
   if (server_) server_->stop();
   if (mirror_) mirror_->stop();

@@ -17,7 +17,9 @@ namespace platform::renderer {
 
 // A window shown in a browser: the mirror feeds the server's stream and
 // pictures, the server's input comes back through InputDispatch, both on
-// the main loop. One call starts it all and prints the page's address.
+// the main loop. One call starts it all and prints the page's address. A
+// file the user sends to another application (OpenInMenu) is saved by the
+// browser, fetched through the app like a previewed document.
 //
 // Invariants:
 // - Made and used on the main thread of the current loop; the window is
@@ -51,6 +53,7 @@ class Renderer {
   Renderer() = default;
 
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by the server's callbacks
+  std::uint64_t downloads_ = 0;  // ids handed out for open-in files
   std::shared_ptr<TouchInput> touches_;
   std::unique_ptr<Mirror> mirror_;
   std::unique_ptr<InputDispatch> input_;

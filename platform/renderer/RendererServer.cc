@@ -127,6 +127,39 @@ void cut(evhtp_connection_t* connection) {
   evhtp_connection_free(connection);
 }
 
+// What a relayed answer is sent as: the origin's type, unless it names none
+// or only "bytes" (a device's server may call every file that) and the app
+// knows better; a browser then shows a PDF or picture it would otherwise
+// only offer to save.
+std::string typeOf(const std::optional<std::string>& answered, const std::string& known) {
+  const std::string type = answered ? asciiLower(answered->substr(0, answered->find(';'))) : "";
+  const bool unnamed = type.empty() || type == "application/octet-stream" || type == "binary/octet-stream";
+  if (unnamed && !known.empty()) return known;
+  return answered.value_or("application/octet-stream");
+}
+
+// A download's header: the name as the browser saves it, in full as UTF-8
+// and, for old readers, as ASCII with anything that could break the header
+// or a path replaced.
+std::string attachment(const std::string& name) {
+  std::string plain;
+  std::string encoded;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    const bool safe = std::isalnum(c) || c == '.' || c == '-' || c == '_';
+    plain += safe || c == ' ' ? char(c) : '_';
+    if (safe) {
+      encoded += char(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  if (plain.empty()) plain = encoded = "download";
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
 bool isFontName(const std::string& name) { return name == "DejaVuSans.ttf" || name == "DejaVuSans-Bold.ttf"; }
 
 }  // namespace
@@ -144,6 +177,9 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     evhtp_request_t* request = nullptr;  // loop thread; null once the request ended
     bool started = false;                // loop thread
     std::atomic<bool> gone{false};
+    // Set before the fetch starts, constant after.
+    std::string contentType;  // the app's, for an answer that names none
+    std::string disposition;  // replaces the answer's, for a download
     // Main thread. Weak: the connection keeps itself alive until it ended,
     // and its handlers hold this relay.
     std::weak_ptr<UrlConnection> connection;
@@ -300,6 +336,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     if (under("/media/")) return resource(request, ResourceKind::kMedia, Url::unescape(path.substr(7)));
     if (under("/doc/")) return resource(request, ResourceKind::kDocument, Url::unescape(path.substr(5)));
     if (under("/web/")) return resource(request, ResourceKind::kWeb, Url::unescape(path.substr(5)));
+    if (under("/download/")) return resource(request, ResourceKind::kDownload, Url::unescape(path.substr(10)));
     reply(request, 404);
   }
 
@@ -484,6 +521,8 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     }
     auto relay = std::make_shared<Relay>();
     relay->request = request;
+    relay->contentType = found.contentType;
+    if (kind == ResourceKind::kDownload) relay->disposition = attachment(fetch.url.lastComponent());
     relays[request] = relay;
     evhtp_request_set_hook(request, evhtp_hook_on_request_fini, asHook(&onRelayEnd), this);
     onMain([this, relay, fetch = std::move(fetch)]() mutable { startFetch(relay, std::move(fetch)); });
@@ -519,9 +558,14 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     UrlConnectionHandlers handlers;
     handlers.response = [toLoop, relay](const UrlResponse& response) {
       std::vector<std::pair<std::string, std::string>> kept;
-      for (const char* name : {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges", "Last-Modified",
-                               "ETag", "Content-Disposition"}) {
+      for (const char* name : {"Content-Length", "Content-Range", "Accept-Ranges", "Last-Modified", "ETag"}) {
         if (auto value = response.header(name)) kept.emplace_back(name, *value);
+      }
+      kept.emplace_back("Content-Type", typeOf(response.header("Content-Type"), relay->contentType));
+      if (!relay->disposition.empty()) {
+        kept.emplace_back("Content-Disposition", relay->disposition);
+      } else if (auto value = response.header("Content-Disposition")) {
+        kept.emplace_back("Content-Disposition", *value);
       }
       const int status = response.status;
       toLoop([relay, status, kept](evhtp_request_t* request) {
@@ -677,9 +721,10 @@ void RendererServer::removeImage(std::uint64_t viewId) { state_->images.remove(v
 
 const LatestImageStore& RendererServer::images() const { return state_->images; }
 
-void RendererServer::registerFetch(ResourceKind kind, const std::string& id, UrlRequest request) {
+void RendererServer::registerFetch(ResourceKind kind, const std::string& id, UrlRequest request,
+                                   std::string contentType) {
   std::lock_guard<std::mutex> lock(state_->resourcesMutex);
-  state_->resources.insert_or_assign({kind, id}, State::Resource{std::move(request), "", ""});
+  state_->resources.insert_or_assign({kind, id}, State::Resource{std::move(request), "", std::move(contentType)});
 }
 
 void RendererServer::registerBytes(ResourceKind kind, const std::string& id, std::string bytes,

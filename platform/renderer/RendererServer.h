@@ -26,6 +26,8 @@ namespace platform::renderer {
 //   GET  /img/<view>/<gen>      the newest picture of a view (X-Generation)
 //   GET  /media/<id>, /doc/<id> the registered resource (Range passed on)
 //   GET  /web/<id>              the registered web page, without scripts
+//   GET  /download/<id>         the registered file as an attachment, named
+//                               after the last part of its URL's path
 //   POST /upload                the body is the file, X-File-Name its name
 //                               (percent-encoded); saved 0600 in the upload
 //                               folder under a generated name, answered
@@ -88,8 +90,8 @@ class RendererServer {
     std::string fontFolder;
   };
 
-  // What /media, /doc and /web serve for an id.
-  enum class ResourceKind { kMedia, kDocument, kWeb };
+  // What /media, /doc, /web and /download serve for an id.
+  enum class ResourceKind { kMedia, kDocument, kWeb, kDownload };
 
   RendererServer(Options options, Callbacks callbacks);
   ~RendererServer();
@@ -120,7 +122,9 @@ class RendererServer {
   // A resource fetched through UrlConnection on the main loop with the
   // request given (the app's cookie jar and ports stay inside the app); a
   // Range header of the page is passed on, and so is the answer's status.
-  void registerFetch(ResourceKind kind, const std::string& id, UrlRequest request);
+  // contentType (when not empty) is what the app knows the file to be,
+  // sent when the answer names no type or application/octet-stream.
+  void registerFetch(ResourceKind kind, const std::string& id, UrlRequest request, std::string contentType = "");
   // A resource held as bytes (a web view's HTML given as text).
   void registerBytes(ResourceKind kind, const std::string& id, std::string bytes, std::string contentType);
   void unregister(ResourceKind kind, const std::string& id);

@@ -91,17 +91,21 @@ void ImagePickerController::viewDidLoad() {
 }
 
 void ImagePickerController::picked(const std::string& name) {
-  const std::string path = (std::filesystem::path(libraryFolder()) / name).string();
+  // Gone or changed since the list was made: nothing to hand over.
+  pickFile((std::filesystem::path(libraryFolder()) / name).string());
+}
+
+bool ImagePickerController::pickFile(const std::string& path) {
   ImagePickerInfo info;
   const auto media = mediaOf(path, &info.originalImage);
   const auto url = Url::fileUrl(path);
-  // Gone or changed since the list was made: nothing to hand over.
-  if (!media || !url || !FileManager::exists(path)) return;
+  if (!media || !(mediaTypes_ & *media) || !url || !FileManager::exists(path)) return false;
   info.mediaType = *media;
   info.referenceUrl = *url;
   if (*media == ImagePickerMediaMovie) info.mediaUrl = url;
   auto keep = shared_from_this();
   if (auto d = delegate_.lock()) d->didFinishPicking(*this, info);
+  return true;
 }
 
 void ImagePickerController::cancelled() {

@@ -64,6 +64,11 @@ class ImagePickerController : public ViewController {
   // The file names offered, as shown.
   const std::vector<std::string>& pictureNames() const { return names_; }
 
+  // A file the user chose by other means than the list (a browser's file
+  // input): handed to the delegate as a picked one when it is a picture or
+  // movie of the allowed types; false (and nothing told) otherwise.
+  bool pickFile(const std::string& path);
+
   void viewDidLoad() override;
 
  private:

@@ -14,6 +14,11 @@ std::vector<OpenInApp>& installed() {
   return apps;
 }
 
+OpenInMenu::Sender& sender() {
+  static OpenInMenu::Sender handOver;
+  return handOver;
+}
+
 }  // namespace
 
 std::shared_ptr<OpenInMenu> OpenInMenu::create(Url file, std::weak_ptr<OpenInMenuDelegate> delegate) {
@@ -24,6 +29,8 @@ OpenInMenu::OpenInMenu(Url file, std::weak_ptr<OpenInMenuDelegate> delegate)
     : file_(std::move(file)), delegate_(std::move(delegate)) {}
 
 void OpenInMenu::setInstalledApps(std::vector<OpenInApp> apps) { installed() = std::move(apps); }
+
+void OpenInMenu::setSender(Sender handOver) { sender() = std::move(handOver); }
 
 std::vector<std::string> OpenInMenu::applications() const {
   const std::string ext = asciiLower(file_.extension());
@@ -55,10 +62,11 @@ void OpenInMenu::sheetClickedButtonAtIndex(ActionSheet& sheet, int index) {
   if (index == sheet.cancelButtonIndex() || index < 0) return;
   chosen_ = sheet.buttons().titles().at(static_cast<std::size_t>(index));
   auto keep = shared_from_this();
-  if (auto d = delegate_.lock()) {
-    d->willBeginSendingToApplication(*this, *chosen_);
-    d->didEndSendingToApplication(*this, *chosen_);
-  }
+  const std::string app = *chosen_;
+  auto d = delegate_.lock();
+  if (d) d->willBeginSendingToApplication(*this, app);
+  if (sender()) sender()(file_, app);
+  if (d) d->didEndSendingToApplication(*this, app);
 }
 
 void OpenInMenu::sheetDidDismissWithButtonIndex(ActionSheet&, int) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ class OpenInMenu : public ActionSheetDelegate, public std::enable_shared_from_th
 
   // The device's applications (the same for every menu; none at first).
   static void setInstalledApps(std::vector<OpenInApp> apps);
+  // Where a chosen application's file is handed over on this device
+  // (process-wide; none at first: only the delegate hears of the choice).
+  // Called between the delegate's will-begin and did-end sending.
+  using Sender = std::function<void(const Url& file, const std::string& app)>;
+  static void setSender(Sender sender);
 
   const Url& file() const { return file_; }
   // Names of the applications that open the file, in installed order.

@@ -48,7 +48,7 @@
       const el = document.createElement("div");
       el.dataset.view = String(id);
       v = { el: el, rec: null, text: null, img: null, frame: null, keys: null, media: null, mediaKey: "",
-            doc: null, docKey: "", shownGen: 0, wantedGen: 0, loading: false };
+            doc: null, docKey: "", picker: null, shownGen: 0, wantedGen: 0, loading: false };
       views.set(id, v);
     }
     return v;
@@ -229,6 +229,46 @@
     v.el.insertBefore(f, v.el.firstChild);
   }
 
+  // A file the app hands to another application is saved by the browser;
+  // the server names it.
+  function saveDownload(id) {
+    const a = document.createElement("a");
+    a.href = withToken("/download/" + encodeURIComponent(id));
+    a.download = "";
+    a.hidden = true;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }
+
+  // An image picker: the browser's own file chooser, its file uploaded and
+  // handed to the picker.
+  function drawPicker(v, r) {
+    if (!r.picker) {
+      if (v.picker) { v.picker.remove(); v.picker = null; }
+      return;
+    }
+    if (!v.picker) {
+      const input = document.createElement("input");
+      input.type = "file";
+      input.className = "picker";
+      // The browser's chooser, not a touch on the screen beneath.
+      for (const type of ["pointerdown", "pointermove", "pointerup", "touchstart", "touchmove"]) {
+        input.addEventListener(type, (e) => e.stopPropagation());
+      }
+      input.addEventListener("change", () => {
+        const file = input.files[0];
+        input.value = "";
+        if (!file) return;
+        upload(file).then((answer) => queue({ type: "picked", view: v.rec.id, file: answer.file }))
+            .catch((why) => { status.textContent = "upload failed: " + why; });
+      });
+      v.picker = input;
+      v.el.appendChild(input);
+    }
+    v.picker.accept = r.picker.accept;
+  }
+
   function drawKeys(v, r) {
     const focused = r.kind === "TextField" && r.first && r.editing !== false;
     if (!focused) {
@@ -279,6 +319,7 @@
     drawWeb(v, r);
     drawMedia(v, r);
     drawDocument(v, r);
+    drawPicker(v, r);
     drawKeys(v, r);
   }
 
@@ -370,6 +411,7 @@
         if (v.rec && v.rec.parent === id) place(v);
       }
     }
+    for (const id of m.downloads || []) saveDownload(String(id));
     last = m.n;
     screen.dataset.last = String(last);
   }

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "Application.h"
+#include "FileManager.h"
 #include "MainLoop.h"
 #include "NotificationCenter.h"
 #include "platform/renderer/input_field_log.h"
+#include "platform/ui/picture.h"
 #include "testing/UiDriver.h"
 #include "ui/Button.h"
+#include "ui/ImagePicker.h"
 #include "ui/RootViewController.h"
 #include "ui/ScrollView.h"
 #include "ui/TextField.h"
@@ -329,6 +332,54 @@ TEST(InputDispatchTest, MediaEventsReachTheirHandler) {
   w.dispatch.removeMediaHandler("m1");
   w.send(R"({"type":"media","id":"m1","event":"error"})");
   EXPECT_EQ(heard, (Log{"m1 playable", "m1 ended"}));
+}
+
+// The files an image picker's delegate was handed, by name.
+struct PickLog : ImagePickerDelegate {
+  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& info) override {
+    files.push_back(info.referenceUrl.lastComponent());
+  }
+  Log files;
+};
+
+TEST(InputDispatchTest, AnUploadedFileGoesToThePickerItWasChosenIn) {
+  World w;
+  auto folder = FileManager::makeTempDirectory(::testing::TempDir() + "picked");
+  ASSERT_TRUE(folder);
+  const std::string uploads = *folder + "/uploads";
+  ASSERT_TRUE(FileManager::makeDirectory(uploads));
+  ASSERT_TRUE(FileManager::writeAtomically(uploads + "/upload-1.png", pictureBytes(40, 24)));
+  ASSERT_TRUE(FileManager::writeAtomically(uploads + "/upload-2.txt", "not a picture"));
+  ASSERT_TRUE(FileManager::writeAtomically(*folder + "/outside.png", pictureBytes(40, 24)));
+  auto delegate = std::make_shared<PickLog>();
+  auto picker = std::make_shared<ImagePickerController>();
+  picker->setDelegate(delegate);
+  w.screen->presentViewController(picker, false);
+  w.loop->runPending();
+  ASSERT_NE(picker->view()->window(), nullptr);
+  InputDispatch dispatch{w.window, w.input, uploads};
+  struct Case {
+    const char* name;
+    std::string view;
+    const char* file;
+    Log picked;
+  };
+  const Case cases[] = {
+      {"a picture", id(*picker->view()), "upload-1.png", {"upload-1.png"}},
+      {"not a picture", id(*picker->view()), "upload-2.txt", {}},
+      {"a name that climbs out", id(*picker->view()), "../outside.png", {}},
+      {"not a picker's view", id(*w.screen->view()), "upload-1.png", {}},
+      {"no such view", "999999", "upload-1.png", {}},
+  };
+  int seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate->files.clear();
+    EXPECT_TRUE(dispatch.apply("{\"seq\":" + std::to_string(++seq) + ",\"events\":[{\"type\":\"picked\",\"view\":" +
+                               c.view + ",\"file\":\"" + c.file + "\"}]}"));
+    EXPECT_EQ(delegate->files, c.picked);
+  }
+  FileManager::remove(*folder);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@
 #include "support/browser_fixture.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
+#include "ui/ActionSheet.h"
+#include "ui/AlertOverlay.h"
+#include "ui/ImagePicker.h"
+#include "ui/OpenInMenu.h"
 #include "ui/View.h"
 #include "ui/Window.h"
 
@@ -119,22 +125,74 @@ TEST_F(MediaBrowserTest, AMovieTheBrowserCannotDecodeTakesTheErrorPath) {
   EXPECT_EQ(events, (std::vector<std::string>{"error"}));
 }
 
+// A one-page PDF written out by hand, its cross-reference table counted.
+std::string onePagePdf() {
+  const char* objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+      "<< /Length 0 >>\nstream\n\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t table = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    const std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+  return pdf;
+}
+
 struct DocumentCase {
   const char* name;
+  const char* type;         // what the app knows the file to be
   const char* contentType;  // what the framed document is to the browser
+  // What the browser made of it, read in the frame's document; none for a
+  // PDF, which Chromium's viewer draws in a frame of its own inside.
+  const char* probe;
+  const char* shown;
 };
+
+// How many frames the browser made inside the frame that loaded `path`;
+// none when no such frame exists.
+std::optional<std::size_t> framesInside(const Json::Value& tree, const std::string& path) {
+  if (tree["frame"]["url"].asString().find(path) != std::string::npos) return tree["childFrames"].size();
+  for (const Json::Value& child : tree["childFrames"]) {
+    if (auto found = framesInside(child, path)) return found;
+  }
+  return std::nullopt;
+}
 
 TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
   nginx_.writeFile("notes.txt", "Notes <b>not bold</b>\n");
-  const DocumentCase cases[] = {{"notes.txt", "text/plain"}};
+  nginx_.writeFile("page.pdf", onePagePdf());
+  const std::string png = nginx_.docRoot() + "/picture.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
+                            .c_str()),
+            0);
+  // The test's nginx calls every file but text and HTML
+  // application/octet-stream, as a device's own server may.
+  const DocumentCase cases[] = {
+      {"notes.txt", "text/plain", "text/plain", "document.body.textContent", "Notes <b>not bold</b>\n"},
+      {"page.pdf", "application/pdf", "application/pdf", nullptr, nullptr},
+      {"picture.png", "image/png", "image/png",
+       "(i => i.naturalWidth + 'x' + i.naturalHeight)(document.querySelector('img'))", "40x24"},
+  };
   for (const DocumentCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto view = std::make_shared<View>(Rect(0, 0, 320, 480));
     window_->addSubview(view);
     auto url = Url::parse(nginx_.httpUrl(std::string("/") + c.name));
     ASSERT_TRUE(url.has_value());
-    renderer_->server().registerFetch(RendererServer::ResourceKind::kDocument, c.name, UrlRequest(*url));
-    renderer_->mirror().showResource(view->id(), RendererServer::ResourceKind::kDocument, c.name, "");
+    renderer_->server().registerFetch(RendererServer::ResourceKind::kDocument, c.name, UrlRequest(*url), c.type);
+    renderer_->mirror().showResource(view->id(), RendererServer::ResourceKind::kDocument, c.name, c.type);
     const std::string frame = "document.querySelector('[data-view=\"" + std::to_string(view->id()) + "\"] > iframe')";
     ASSERT_TRUE(onBrowser([&] {
       return browser().waitUntil(frame + " && " + frame + ".dataset.loaded === '1'",
@@ -143,12 +201,128 @@ TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
     auto type = onBrowser([&] { return browser().evaluate(frame + ".contentDocument.contentType"); });
     ASSERT_TRUE(type.has_value()) << browser().lastFailure();
     EXPECT_EQ(type->asString(), c.contentType);
+    if (c.probe != nullptr) {
+      const std::string probe = "(document => " + std::string(c.probe) + ")(" + frame + ".contentDocument)";
+      if (!onBrowser([&] {
+            return browser().waitUntil(probe + " === " + Json::valueToQuotedString(c.shown),
+                                       milliseconds(int(kPatienceSeconds * 1000)));
+          })) {
+        auto shown = onBrowser([&] { return browser().evaluate(probe); });
+        ADD_FAILURE() << "shown: " << (shown ? shown->toStyledString() : browser().lastFailure());
+      }
+    } else {
+      // The viewer's frame comes a while after the document's load; the
+      // loop runs meanwhile, for the viewer's own requests.
+      const std::string path = std::string("/doc/") + c.name;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatienceSeconds);
+      std::optional<std::size_t> inside;
+      do {
+        loop_->runUntil([] { return false; }, 0.05);
+        auto tree = onBrowser([&] { return browser().call("Page.getFrameTree"); });
+        inside = tree ? framesInside((*tree)["frameTree"], path) : std::nullopt;
+      } while (inside.value_or(0) == 0 && std::chrono::steady_clock::now() < deadline);
+      EXPECT_GT(inside.value_or(0), 0u) << (inside ? "no viewer in the frame" : "no frame");
+    }
     keepScreenshot();
     view->removeFromSuperview();
   }
   EXPECT_TRUE(onBrowser([&] {
     return browser().waitUntil("document.querySelector('iframe.doc') === null", milliseconds(int(kPatienceSeconds * 1000)));
   })) << "a removed view's frame stays";
+}
+
+TEST_F(MediaBrowserTest, AFileSentToAnotherAppIsSavedByTheBrowser) {
+  testsupport::TempDir saved;
+  Json::Value behavior(Json::objectValue);
+  behavior["behavior"] = "allow";
+  behavior["downloadPath"] = saved.path();
+  ASSERT_TRUE(onBrowser([&] { return browser().call("Browser.setDownloadBehavior", behavior, false); }))
+      << browser().lastFailure();
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += char(i * 7 % 256);
+  nginx_.writeFile("report 1.pdf", bytes);
+  auto url = Url::parse(nginx_.httpUrl("/report%201.pdf"));
+  ASSERT_TRUE(url.has_value());
+  OpenInMenu::setInstalledApps({{"Reader", {"pdf"}}});
+  AlertPresentation::setScreen(window_);
+  auto menu = OpenInMenu::create(*url, {});
+  ASSERT_TRUE(menu->presentFromRect(Rect(0, 0, 10, 10), window_));
+  // The user taps the application in the page's sheet, once it stopped
+  // rising.
+  ASSERT_NE(menu->sheet()->overlay(), nullptr);
+  auto button = menu->sheet()->overlay()->buttonView(0);
+  ASSERT_NE(button, nullptr);
+  const std::string reader = "document.querySelector('[data-view=\"" + std::to_string(button->id()) + "\"]')";
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil(reader + " && document.getAnimations().length === 0",
+                               milliseconds(int(kPatienceSeconds * 1000)));
+  })) << browser().lastFailure();
+  auto centre = onBrowser([&] {
+    return browser().evaluate("(r => [r.left + r.width / 2, r.top + r.height / 2])(" + reader +
+                              ".getBoundingClientRect())");
+  });
+  ASSERT_TRUE(centre.has_value()) << browser().lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return browser().click((*centre)[0].asDouble(), (*centre)[1].asDouble()); }))
+      << browser().lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return menu->chosenApplication().has_value(); }, kPatienceSeconds));
+  EXPECT_EQ(*menu->chosenApplication(), "Reader");
+  const std::string file = saved.path() + "/report 1.pdf";
+  EXPECT_TRUE(loop_->runUntil([&] { return testsupport::readFile(file) == bytes; }, kPatienceSeconds))
+      << "saved: " << testsupport::readFile(file).size() << " bytes of " << bytes.size();
+  OpenInMenu::setInstalledApps({});
+}
+
+// What an image picker's delegate was handed.
+class PickedFiles : public ImagePickerDelegate {
+ public:
+  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& info) override { picked.push_back(info); }
+  std::vector<ImagePickerInfo> picked;
+};
+
+TEST_F(MediaBrowserTest, AFileChosenInThePickersFileInputReachesItsDelegate) {
+  testsupport::TempDir chosen;
+  const std::string png = chosen.path() + "/red.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
+                            .c_str()),
+            0);
+  auto delegate = std::make_shared<PickedFiles>();
+  auto picker = std::make_shared<ImagePickerController>();
+  picker->setDelegate(delegate);
+  auto shown = picker->view();
+  shown->setFrame(window_->bounds());
+  window_->addSubview(shown);
+  const std::string input = "[data-view=\"" + std::to_string(shown->id()) + "\"] > input.picker";
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000)));
+  })) << browser().lastFailure();
+  auto accept = onBrowser([&] { return browser().evaluate("document.querySelector('" + input + "').accept"); });
+  ASSERT_TRUE(accept.has_value()) << browser().lastFailure();
+  EXPECT_EQ(accept->asString(), "image/*");
+
+  // The user's choice in the browser's file chooser.
+  auto root = onBrowser([&] { return browser().call("DOM.getDocument"); });
+  ASSERT_TRUE(root.has_value()) << browser().lastFailure();
+  Json::Value query(Json::objectValue);
+  query["nodeId"] = (*root)["root"]["nodeId"];
+  query["selector"] = input;
+  auto node = onBrowser([&] { return browser().call("DOM.querySelector", query); });
+  ASSERT_TRUE(node.has_value()) << browser().lastFailure();
+  Json::Value files(Json::objectValue);
+  files["nodeId"] = (*node)["nodeId"];
+  files["files"].append(png);
+  ASSERT_TRUE(onBrowser([&] { return browser().call("DOM.setFileInputFiles", files); })) << browser().lastFailure();
+
+  ASSERT_TRUE(loop_->runUntil([&] { return !delegate->picked.empty(); }, kPatienceSeconds));
+  ASSERT_EQ(delegate->picked.size(), 1u);
+  const ImagePickerInfo& info = delegate->picked.front();
+  EXPECT_EQ(info.mediaType, ImagePickerMediaImage);
+  ASSERT_TRUE(info.originalImage.has_value());
+  EXPECT_EQ(info.originalImage->width(), 40u);
+  EXPECT_EQ(info.originalImage->height(), 24u);
+  const auto path = info.referenceUrl.filePath();
+  ASSERT_TRUE(path.has_value()) << info.referenceUrl.text();
+  EXPECT_EQ(path->compare(0, uploads_.path().size() + 1, uploads_.path() + "/"), 0) << *path;
+  EXPECT_TRUE(testsupport::readFile(*path) == testsupport::readFile(png));
 }
 
 }  // namespace

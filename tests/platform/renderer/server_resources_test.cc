@@ -67,6 +67,47 @@ TEST_F(RendererServerTest, FetchedResourcesPassRangeOnAndComeBackAsServed) {
   EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", withToken("/media/m1")}), "404");
 }
 
+TEST_F(RendererServerTest, RelayedAnswersAreTypedForTheBrowserAndDownloadsNamedSafely) {
+  testsupport::NginxServer nginx;
+  ASSERT_TRUE(nginx.start()) << nginx.log();
+  // This nginx names text and HTML only; everything else is
+  // application/octet-stream.
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* file;
+    const char* escaped;  // the file in the URL's path
+    const char* knownType;
+    const char* header;  // expected among the answer's headers
+  };
+  const Case cases[] = {
+      {"unnamed type: the app's", Kind::kDocument, "picture.png", "picture.png", "image/png",
+       "Content-Type: image/png\r\n"},
+      {"named type: the origin's", Kind::kDocument, "notes.txt", "notes.txt", "image/png",
+       "Content-Type: text/plain\r\n"},
+      {"no type known", Kind::kMedia, "clip.bin", "clip.bin", "", "Content-Type: application/octet-stream\r\n"},
+      {"download", Kind::kDownload, "report 1.pdf", "report%201.pdf", "",
+       "Content-Disposition: attachment; filename=\"report 1.pdf\"; filename*=UTF-8''report%201.pdf\r\n"},
+      {"download named to break the header", Kind::kDownload, "a\"b;c<d>\u00e9.pdf", "a%22b%3Bc%3Cd%3E%C3%A9.pdf", "",
+       "Content-Disposition: attachment; filename=\"a_b_c_d___.pdf\"; "
+       "filename*=UTF-8''a%22b%3Bc%3Cd%3E%C3%A9.pdf\r\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string content = std::string("bytes of ") + row.name + std::string(3000, '\xff');
+    nginx.writeFile(row.file, content);
+    server_->registerFetch(row.kind, row.file, UrlRequest(*Url::parse(nginx.httpUrl(std::string("/") + row.escaped))),
+                           row.knownType);
+    const char* route = row.kind == Kind::kDownload ? "/download/" : row.kind == Kind::kMedia ? "/media/" : "/doc/";
+    const std::string body = scratch_.path() + "/body";
+    const std::string out = curl({"-D", "-", "-o", body, withToken(route + std::string(row.escaped))});
+    EXPECT_NE(out.find(" 200"), std::string::npos) << out;
+    EXPECT_NE(out.find(row.header), std::string::npos) << out;
+    EXPECT_EQ(out.find("Content-Type:"), out.rfind("Content-Type:")) << "one type only\n" << out;
+    EXPECT_TRUE(testsupport::readFile(body) == content);
+  }
+}
+
 TEST_F(RendererServerTest, WebPagesAreServedWithoutScripts) {
   const std::string html = "<p><a href=\"http://example.invalid/\">link</a></p>";
   server_->registerBytes(Kind::kWeb, "w1", html, "text/html; charset=utf-8");

@@ -115,6 +115,38 @@ TEST_F(ImagePickerTest, OffersTheAllowedMediaTypes) {
   EXPECT_EQ(delegate_->calls, std::vector<std::string>{"movie at party.MOV from party.MOV"});
 }
 
+TEST_F(ImagePickerTest, AFileChosenOutsideTheListIsHandedOverWhenItIsOfAnAllowedType) {
+  auto outside = FileManager::makeTempDirectory(::testing::TempDir() + "chosen");
+  ASSERT_TRUE(outside);
+  ASSERT_TRUE(FileManager::writeAtomically(*outside + "/chosen.png", pictureBytes(40, 24)));
+  ASSERT_TRUE(FileManager::writeAtomically(*outside + "/clip.mp4", "movie bytes"));
+  ASSERT_TRUE(FileManager::writeAtomically(*outside + "/notes.txt", "not a picture"));
+  struct Case {
+    const char* file;
+    unsigned types;
+    const char* told;  // "" when nothing is handed over
+  };
+  const Case cases[] = {
+      {"chosen.png", ImagePickerMediaImage, "picture 40x24 from chosen.png"},
+      {"clip.mp4", ImagePickerMediaMovie, "movie at clip.mp4 from clip.mp4"},
+      {"clip.mp4", ImagePickerMediaImage, ""},
+      {"chosen.png", ImagePickerMediaMovie, ""},
+      {"notes.txt", ImagePickerMediaImage | ImagePickerMediaMovie, ""},
+      {"missing.png", ImagePickerMediaImage, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto delegate = std::make_shared<RecordingPickerDelegate>();
+    auto picker = std::make_shared<ImagePickerController>();
+    picker->setDelegate(delegate);
+    picker->setMediaTypes(c.types);
+    const bool handed = *c.told != '\0';
+    EXPECT_EQ(picker->pickFile(*outside + "/" + c.file), handed);
+    EXPECT_EQ(delegate->calls, handed ? std::vector<std::string>{c.told} : std::vector<std::string>{});
+  }
+  FileManager::remove(*outside);
+}
+
 TEST_F(ImagePickerTest, TheDriverCannotPickAPictureOffScreen) {
   show();
   home_->dismissViewControllerAnimated(false);

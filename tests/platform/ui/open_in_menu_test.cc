@@ -33,6 +33,7 @@ class OpenInMenuTest : public ::testing::Test {
   void TearDown() override {
     while (auto a = AlertPresentation::visible()) a->dismissWithClickedButtonIndex(0, false);
     OpenInMenu::setInstalledApps({});
+    OpenInMenu::setSender(nullptr);
   }
   // A screen of the given size with the menu's button area at its top right.
   void showScreen(Size size) {
@@ -84,11 +85,11 @@ TEST_F(OpenInMenuTest, TheUsersChoiceIsToldToTheDelegate) {
   };
   const Case cases[] = {
       {"phone, an app", {320, 480}, [](UiDriver& d, OpenInMenu&) { return d.tapAlertButton("Office"); },
-       {"present", "begin Office", "end Office", "dismiss"}},
+       {"present", "begin Office", "send report.pdf to Office", "end Office", "dismiss"}},
       {"phone, cancel", {320, 480}, [](UiDriver& d, OpenInMenu&) { return d.tapAlertButton("Cancel"); },
        {"present", "dismiss"}},
       {"tablet, an app", {768, 1024}, [](UiDriver& d, OpenInMenu&) { return d.tapAlertButton("Reader"); },
-       {"present", "begin Reader", "end Reader", "dismiss"}},
+       {"present", "begin Reader", "send report.pdf to Reader", "end Reader", "dismiss"}},
       {"tablet, a tap outside", {768, 1024},
        [](UiDriver&, OpenInMenu& m) {
          m.sheet()->tapOutside();
@@ -96,6 +97,10 @@ TEST_F(OpenInMenuTest, TheUsersChoiceIsToldToTheDelegate) {
        },
        {"present", "dismiss"}},
   };
+  // The device hands the file over between the delegate's two calls.
+  OpenInMenu::setSender([this](const Url& file, const std::string& app) {
+    delegate_->calls.push_back("send " + file.lastComponent() + " to " + app);
+  });
   for (const auto& c : cases) {
     delegate_->calls.clear();
     showScreen(c.screen);
