@@ -111,6 +111,9 @@ bool UiDriver::tapText(const std::string& text) {
   window_->layoutIfNeeded();
   auto view = findText(*window_, text);
   if (!view) return fail("tap: no visible view shows \"" + text + "\"");
+  // A label's words belong to the control around it, where a touch on
+  // them lands.
+  while (!view->isUserInteractionEnabled() && view->superview()) view = view->superview();
   return tap(view);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/ActionSheet.h"
 #include "ui/AlertPresentation.h"
+#include "ui/Label.h"
 #include "ui/Touch.h"
 
 namespace platform {
@@ -11,6 +12,18 @@ namespace {
 constexpr double kButtonHeight = 44;
 constexpr double kTextHeight = 80;
 constexpr double kInputHeight = 40;
+
+// The words of the panel and its buttons are labels, so whatever draws
+// labels shows them.
+std::shared_ptr<Label> makeText(const Rect& frame, const std::string& text, const Font& font, int lines) {
+  auto label = std::make_shared<Label>(frame);
+  label->setText(text);
+  label->setFont(font);
+  label->setTextColor(Color::black());
+  label->setTextAlignment(TextAlignment::Center);
+  label->setNumberOfLines(lines);
+  return label;
+}
 
 // One drawn button: a tap that ends inside it chooses it.
 class AlertButtonView : public View {
@@ -62,6 +75,10 @@ std::shared_ptr<AlertOverlay> AlertOverlay::create(const std::shared_ptr<AlertPr
   overlay->panel_ = std::make_shared<View>(Rect(x, y, width, height));
   overlay->panel_->setBackgroundColor(Color::white());
   overlay->addSubview(overlay->panel_);
+  const std::string words = message.empty() ? alert->title() : alert->title() + "\n" + message;
+  if (!words.empty()) {
+    overlay->panel_->addSubview(makeText(Rect(10, 8, width - 20, kTextHeight - 16), words, Font::system(16), 0));
+  }
   if (input) {
     input->setFrame(Rect(12, kTextHeight, width - 24, kInputHeight - 9));
     overlay->panel_->addSubview(input);
@@ -71,6 +88,8 @@ std::shared_ptr<AlertOverlay> AlertOverlay::create(const std::shared_ptr<AlertPr
     auto button = std::make_shared<AlertButtonView>(Rect(10, buttonY, width - 20, kButtonHeight - 4), alert, index,
                                                     alert->buttonTitleAtIndex(index));
     overlay->panel_->addSubview(button);
+    button->addSubview(makeText(Rect(0, 0, width - 20, kButtonHeight - 4), alert->buttonTitleAtIndex(index),
+                                Font::boldSystem(17), 1));
     overlay->buttons_.emplace_back(index, button);
     buttonY += kButtonHeight;
   }

@@ -261,8 +261,14 @@ TEST_F(UiDriverTest, DumpIsTheSameForTheSameScreen) {
       "    AlertOverlay#" + id(overlay) + " frame={{0, 0}, {320, 480}} background=rgba(0.000, 0.000, 0.000, 0.400)"
       " title=\"Logout\" message=\"Sure?\"\n"
       "      View#" + id(overlay->panel()) + " frame={{18, 156}, {284, 168}} background=white\n"
+      "        Label#" + id(overlay->panel()->subviews().at(0)) +
+      " frame={{10, 8}, {264, 64}} interaction=off text=\"Logout\nSure?\" font=16 align=center lines=0\n"
       "        AlertButton#" + id(overlay->buttonView(0)) + " frame={{10, 80}, {264, 40}} title=\"No\" index=0\n"
+      "          Label#" + id(overlay->buttonView(0)->subviews().at(0)) +
+      " frame={{0, 0}, {264, 40}} interaction=off text=\"No\" font=bold 17 align=center\n"
       "        AlertButton#" + id(overlay->buttonView(1)) + " frame={{10, 124}, {264, 40}} title=\"Yes\" index=1\n"
+      "          Label#" + id(overlay->buttonView(1)->subviews().at(0)) +
+      " frame={{0, 0}, {264, 40}} interaction=off text=\"Yes\" font=bold 17 align=center\n"
       "alerts:\n"
       "  * Alert \"Logout\" \"Sure?\" tag=11 [0 \"No\"] [1 \"Yes\"]\n";
   EXPECT_EQ(first, expected);
