@@ -1,10 +1,11 @@
-// What the process holds now, read from /proc: threads (also by name) and
-// descriptors.
+// What the process holds now, read from /proc: threads (also by name),
+// descriptors and resident memory.
 #ifndef TESTS_SUPPORT_PROC_COUNTS_H_
 #define TESTS_SUPPORT_PROC_COUNTS_H_
 
 #include <dirent.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -27,6 +28,16 @@ inline int procEntries(const char* folder) {
 }
 
 inline int threadCount() { return procEntries("/proc/self/task"); }
+
+// Bytes of the process resident in memory; 0 when it cannot be read.
+inline long residentBytes() {
+  long size = 0, resident = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  if (fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
+  fclose(statm);
+  return resident * sysconf(_SC_PAGESIZE);
+}
 inline int descriptorCount() { return procEntries("/proc/self/fd"); }
 
 // Threads whose name (as set with pthread_setname_np) is `name`.

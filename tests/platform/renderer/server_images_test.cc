@@ -6,24 +6,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/renderer/server_fixture.h"
+#include "support/proc_counts.h"
 #include "support/sanitizers.h"
 
 namespace platform::renderer {
 namespace {
-
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
 
 std::string pictureBytes(std::mt19937& random, std::size_t size) {
   std::string bytes(size, '\0');
@@ -76,11 +69,11 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
       for (int view = 0; view < kViews; ++view) {
         server_->putImage(view, generation, pictures[(frame + view) % pictures.size()], "image/jpeg");
       }
-      if (frame == 25) atOneSecond = residentBytes();
+      if (frame == 25) atOneSecond = testsupport::residentBytes();
       next += kFrame;
       std::this_thread::sleep_until(next);  // the frame rate, not a wait for the server
     }
-    const long atEnd = residentBytes();
+    const long atEnd = testsupport::residentBytes();
     done = true;
     if (reader.joinable()) reader.join();
     if (!testsupport::kAddressSanitizer) {
