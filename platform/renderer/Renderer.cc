@@ -39,6 +39,8 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
       });
   if (!self->server_->start()) return nullptr;
   self->mirror_->start();
+  self->movies_ = std::make_shared<PageMovieScreen>(*self->server_, *self->mirror_, *self->input_);
+  MovieScreen::install(self->movies_);
   if (options.printUrl) {
     std::printf("%s\n", self->server_->url().c_str());
     std::fflush(stdout);
@@ -47,6 +49,7 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
 }
 
 Renderer::~Renderer() {
+  movies_.reset();
   // The server first: no callback may reach the mirror or the input after.
   if (server_) server_->stop();
   if (mirror_) mirror_->stop();
