@@ -43,11 +43,18 @@ class StalledReader {
   ~StalledReader() { close(fd_); }
 
   bool connected() const { return connected_; }
-  // Everything up to the end of the answer.
-  std::string readAll() {
+  // The answer, up to `bodyBytes` after its head or the end of the
+  // connection; a silence of `seconds` ends it too.
+  std::string read(std::size_t bodyBytes, int seconds) {
+    const timeval patience{seconds, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::string answer;
     char buffer[64 * 1024];
-    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t head = answer.find("\r\n\r\n");
+      if (head != std::string::npos && answer.size() - head - 4 >= bodyBytes) break;
+    }
     return answer;
   }
 
@@ -134,7 +141,7 @@ TEST_F(RendererServerTest, APageThatStopsReadingHoldsTheFetchBackAndThenGetsEver
     EXPECT_LT(most - before, static_cast<long>(kSize / 2)) << "grew from " << before << " to " << most;
   }
 
-  auto reading = std::async(std::launch::async, [&page] { return page.readAll(); });
+  auto reading = std::async(std::launch::async, [&page] { return page.read(kSize, int(kPatienceSeconds)); });
   ASSERT_TRUE(loop_->runUntil(
       [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kPatienceSeconds * 4));
   const std::string answer = reading.get();
