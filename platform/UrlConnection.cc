@@ -66,6 +66,7 @@ void UrlConnection::send() {
   phase_ = Phase::kWaiting;
   response_.reset();
   heldBody_.clear();
+  held_.clear();
 
   WireRequest wire;
   wire.method = method_;
@@ -109,12 +110,13 @@ void UrlConnection::send() {
       });
     }
   });
+  if (suspended_) transfer_->setHeld(true);
   std::shared_ptr<NetworkThread> network = NetworkThread::shared();
   NetworkThread* raw = network.get();
   network_ = network;
   std::shared_ptr<UrlTransfer> transfer = transfer_;
   network->post([raw, transfer] { transfer->start(*raw); });
-  restartTimer();
+  if (!suspended_) restartTimer();
 }
 
 CookieStorage& UrlConnection::jar() const {
@@ -122,34 +124,66 @@ CookieStorage& UrlConnection::jar() const {
 }
 
 void UrlConnection::drain(unsigned attempt) {
-  if (!current(attempt) || !transfer_) return;
+  if (!current(attempt) || !transfer_ || suspended_) return;
   auto keep = shared_from_this();
   std::shared_ptr<UrlTransfer> transfer = transfer_;
   std::vector<TransferEvent> events = transfer->takeEvents();
+  for (TransferEvent& e : events) held_.push_back(std::move(e));
   if (!events.empty()) restartTimer();
-  for (TransferEvent& e : events) {
-    if (!current(attempt)) return;
-    switch (e.kind) {
-      case TransferEvent::Kind::kResponse:
-        onResponse(e.status, std::move(e.headers));
-        break;
-      case TransferEvent::Kind::kData: {
-        const std::size_t n = e.bytes.size();
-        onData(std::move(e.bytes));
-        if (transfer->delivered(n)) {
-          // A stopped network thread took its connections with it.
-          if (auto network = network_.lock()) network->post([transfer] { transfer->resume(); });
-        }
-        break;
-      }
-      case TransferEvent::Kind::kEnd:
-        onEnd();
-        break;
-      case TransferEvent::Kind::kFail:
-        finishWith(e.error);
-        break;
-    }
+  while (!held_.empty() && current(attempt) && !suspended_) {
+    TransferEvent e = std::move(held_.front());
+    held_.pop_front();
+    deliver(e, transfer);
   }
+  if (suspended_ && idle_) idle_->invalidate();
+}
+
+void UrlConnection::deliver(TransferEvent& e, const std::shared_ptr<UrlTransfer>& transfer) {
+  switch (e.kind) {
+    case TransferEvent::Kind::kResponse:
+      onResponse(e.status, std::move(e.headers));
+      break;
+    case TransferEvent::Kind::kData: {
+      const std::size_t n = e.bytes.size();
+      onData(std::move(e.bytes));
+      if (transfer->delivered(n)) {
+        // A stopped network thread took its connections with it.
+        if (auto network = network_.lock()) network->post([transfer] { transfer->resume(); });
+      }
+      break;
+    }
+    case TransferEvent::Kind::kEnd:
+      onEnd();
+      break;
+    case TransferEvent::Kind::kFail:
+      finishWith(e.error);
+      break;
+  }
+}
+
+void UrlConnection::suspend() {
+  if (!active_ || suspended_) return;
+  suspended_ = true;
+  if (idle_) idle_->invalidate();
+  if (transfer_) transfer_->setHeld(true);
+}
+
+void UrlConnection::resume() {
+  if (!active_ || !suspended_) return;
+  suspended_ = false;
+  restartTimer();
+  if (std::shared_ptr<UrlTransfer> transfer = transfer_; transfer && transfer->setHeld(false)) {
+    if (auto network = network_.lock()) network->post([transfer] { transfer->resume(); });
+  }
+  // The transfer wakes main once per batch taken: what came meanwhile, and
+  // what was held, are drained from the loop.
+  auto loop = loop_.lock();
+  if (!loop) return;
+  std::weak_ptr<UrlConnection> weak = shared_from_this();
+  const unsigned attempt = attempt_;
+  loop->post([weak, attempt] {
+    if (auto self = weak.lock()) self->drain(attempt);
+  });
 }
 
 void UrlConnection::onResponse(int status, std::vector<std::pair<std::string, std::string>> headers) {

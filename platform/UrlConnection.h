@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@ class CookieStorage;
 class MainLoop;
 class NetworkThread;
 class UrlTransfer;
+struct TransferEvent;
 
 // A server's request for credentials, as offered to the handler.
 struct AuthChallenge {
@@ -67,7 +69,10 @@ struct UrlConnectionHandlers {
 // - A body short of its length or last chunk, a reset, a malformed answer
 //   or the time-out is a failure, never a finish.
 // - The time-out is idle time on the loop's clock: each piece of news from
-//   the server restarts it.
+//   the server restarts it; it does not run while suspended.
+// - While suspended no handler runs; what arrives waits, and once
+//   UrlTransfer::kMaxQueuedBytes of body wait the network thread stops
+//   reading, so a consumer slower than the server holds a bounded part.
 // - Credentials, the caller's Authorization and Cookie headers and the
 //   jar's cookies never follow a redirect to another origin (scheme, host,
 //   port).
@@ -84,6 +89,10 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   UrlConnection& operator=(const UrlConnection&) = delete;
 
   void cancel();
+  // Holds the news back until resume (a consumer that cannot take more yet).
+  void suspend();
+  void resume();
+  bool isSuspended() const { return suspended_; }
   bool isActive() const { return active_; }
   // Body bytes received and not yet handed to the data handler.
   std::size_t queuedBytes() const;
@@ -96,6 +105,8 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   void send();
   CookieStorage& jar() const;
   void drain(unsigned attempt);
+  // Hands one piece of news to the handlers.
+  void deliver(TransferEvent& event, const std::shared_ptr<UrlTransfer>& transfer);
   void onResponse(int status, std::vector<std::pair<std::string, std::string>> headers);
   void onData(std::string bytes);
   void onEnd();
@@ -117,6 +128,8 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   // Main thread only.
   std::shared_ptr<UrlConnection> self_;
   bool active_ = true;
+  bool suspended_ = false;
+  std::list<TransferEvent> held_;  // taken from the transfer while suspended
   unsigned attempt_ = 0;
   Url url_;
   std::string method_;

@@ -113,7 +113,15 @@ std::vector<TransferEvent> UrlTransfer::takeEvents() {
 bool UrlTransfer::delivered(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   queuedBytes_ -= std::min(bytes, queuedBytes_);
-  if (!paused_ || resumeAsked_ || queuedBytes_ > kMaxQueuedBytes / 2) return false;
+  if (!paused_ || held_ || resumeAsked_ || queuedBytes_ > kMaxQueuedBytes / 2) return false;
+  resumeAsked_ = true;
+  return true;
+}
+
+bool UrlTransfer::setHeld(bool held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = held;
+  if (!paused_ || held_ || resumeAsked_ || queuedBytes_ > kMaxQueuedBytes / 2) return false;
   resumeAsked_ = true;
   return true;
 }
@@ -122,7 +130,7 @@ bool UrlTransfer::holdBack() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (paused_) return true;
-    if (queuedBytes_ < kMaxQueuedBytes) return false;
+    if (queuedBytes_ < (held_ ? kHeldBytes : kMaxQueuedBytes)) return false;
     paused_ = true;
   }
   // evhttp enables reading when an answer begins and leaves it alone while

@@ -60,7 +60,9 @@ struct TransferEvent {
 //   than one per read.
 // - Once kMaxQueuedBytes of body wait for main, the network thread stops
 //   reading the socket until main has delivered half of them, so a slow
-//   main holds a bounded part of a body, never all of it.
+//   main holds a bounded part of a body, never all of it. While main holds
+//   the exchange (a consumer that takes nothing for now) the mark is
+//   kHeldBytes, and reading goes on only once it lets go.
 // - A GET or HEAD without a body that fails on a kept connection before
 //   any byte of its answer arrived is sent once more, on a new connection;
 //   other requests, and any request on a connection of its own, fail.
@@ -73,6 +75,7 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   // stopped and went on so often that it ran at about two thirds of curl's
   // rate; 16 MiB keeps pace and still bounds what a stalled main holds.
   static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+  static constexpr std::size_t kHeldBytes = kWakeBytes;
 
   UrlTransfer(WireRequest request, Wake wake);
   UrlTransfer(const UrlTransfer&) = delete;
@@ -86,6 +89,8 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   // network thread.
   bool delivered(std::size_t bytes);
   void resume();
+  // Main: holds the exchange, or lets go; letting go answers like delivered.
+  bool setHeld(bool held);
   // Body bytes filed and not yet delivered (any thread).
   std::size_t queuedBytes();
 
@@ -138,6 +143,7 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   std::size_t queuedBytes_ = 0;
   bool paused_ = false;  // written on the network thread
   bool resumeAsked_ = false;
+  bool held_ = false;
   bool wakeOutstanding_ = false;
 };
 

@@ -4,6 +4,9 @@
 
 #include "Timer.h"
 #include "UrlConnection.h"
+#include "media/MovieScreen.h"
+#include "ui/Color.h"
+#include "ui/View.h"
 
 namespace platform {
 
@@ -11,9 +14,19 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create(Url contentUrl) {
   return std::shared_ptr<MoviePlayer>(new MoviePlayer(std::move(contentUrl)));
 }
 
-MoviePlayer::MoviePlayer(Url contentUrl) : url_(std::move(contentUrl)) {}
+namespace {
+std::shared_ptr<View> makeMovieView() {
+  auto view = std::make_shared<View>(Rect(0, 0, 320, 480));
+  view->setBackgroundColor(Color::black());
+  view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+  return view;
+}
+}  // namespace
+
+MoviePlayer::MoviePlayer(Url contentUrl) : url_(std::move(contentUrl)), view_(makeMovieView()) {}
 
 MoviePlayer::~MoviePlayer() {
+  hideFromScreen();
   if (connection_) connection_->cancel();
   if (ticker_) ticker_->invalidate();
 }
@@ -25,7 +38,39 @@ void MoviePlayer::setPlaybackBytesPerSecond(double rate) {
 void MoviePlayer::prepareToPlay() {
   if (started_ || finished_) return;
   started_ = true;
+  if (auto screen = MovieScreen::installed()) {
+    screen_ = screen;
+    screen->show(*this);
+    return;
+  }
   fetchFrom(0);
+}
+
+void MoviePlayer::hideFromScreen() {
+  auto screen = screen_.lock();
+  screen_.reset();
+  if (screen) screen->hide(*this);
+}
+
+void MoviePlayer::screenReported(MovieScreenReport report) {
+  if (finished_ || screen_.expired()) return;
+  auto keep = shared_from_this();
+  switch (report) {
+    case MovieScreenReport::Playable:
+      setLoadState(loadState_ | MovieLoadStatePlayable);
+      return;
+    case MovieScreenReport::Ended:
+      loadedAll_ = true;
+      setLoadState(MovieLoadStatePlayable | MovieLoadStatePlaythroughOK);
+      if (auto o = observer_.lock()) o->preloadDidFinish(*this, std::nullopt);
+      if (finished_) return;
+      stop();
+      finish(MovieFinishReason::Ended, std::nullopt);
+      return;
+    case MovieScreenReport::Failed:
+      onFailed(MovieError{MovieError::Kind::Unplayable, 0, "the movie cannot be played here"});
+      return;
+  }
 }
 
 void MoviePlayer::fetchFrom(uint64_t offset) {
@@ -68,6 +113,8 @@ void MoviePlayer::play() {
   prepareToPlay();
   if (finished_ || playbackState_ == MoviePlaybackState::Playing) return;
   playbackState_ = MoviePlaybackState::Playing;
+  // A screen showing the movie plays it itself.
+  if (!screen_.expired()) return;
   ticker_ = Timer::schedule(kTickSeconds, true, weak_from_this(), [this] { tick(); });
 }
 
@@ -78,6 +125,7 @@ void MoviePlayer::pause() {
 }
 
 void MoviePlayer::stop() {
+  hideFromScreen();
   if (connection_) connection_->cancel();
   connection_.reset();
   stopTicking();

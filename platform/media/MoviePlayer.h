@@ -11,7 +11,9 @@
 namespace platform {
 
 class MoviePlayer;
+class MovieScreen;
 class Timer;
+class View;
 class UrlConnection;
 struct UrlError;
 struct UrlResponse;
@@ -25,6 +27,8 @@ enum MovieLoadState : unsigned {
 
 enum class MoviePlaybackState { Stopped, Playing, Paused };
 enum class MovieFinishReason { Ended, UserExited, PlaybackError };
+// What the screen showing a player's movie saw of it.
+enum class MovieScreenReport { Playable, Ended, Failed };
 
 // Why a movie could not be loaded.
 struct MovieError {
@@ -32,6 +36,7 @@ struct MovieError {
     Network,     // the connection failed: code is the UrlError's
     HttpStatus,  // the server answered with code, not 200 or 206
     NotMedia,    // the server sent text, not a movie
+    Unplayable,  // the screen showing it cannot play it (a format it refuses)
   };
   Kind kind = Kind::Network;
   int code = 0;
@@ -52,6 +57,11 @@ class MoviePlayerObserver {
 // kMaxResumes times) and "playing" consumes them at playbackBytesPerSecond on the main loop's
 // clock (nothing is decoded; the renderer shows the movie's frames). The
 // SHA-256 of the bytes played so far tells what reached the player.
+//
+// When a MovieScreen is installed at prepare, the screen loads and plays
+// the movie in the player's view instead, and its reports become the
+// player's notifications: Playable the load state, Ended the whole movie
+// preloaded and played, Failed an Unplayable error.
 //
 // Load state: Unknown, then Playable once kPlayableBytes (or the whole
 // movie) arrived, then PlaythroughOK with the whole movie; Stalled while
@@ -78,6 +88,8 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   MoviePlayer& operator=(const MoviePlayer&) = delete;
 
   const Url& contentUrl() const { return url_; }
+  // Where the movie is drawn; the owner adds it to its views.
+  const std::shared_ptr<View>& view() const { return view_; }
   void setObserver(std::weak_ptr<MoviePlayerObserver> observer) { observer_ = std::move(observer); }
   double playbackBytesPerSecond() const { return bytesPerSecond_; }
   void setPlaybackBytesPerSecond(double rate);
@@ -100,6 +112,9 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   uint64_t playedBytes() const { return played_; }
   std::string playedSha256() const { return digest_.hex(); }
 
+  // From the installed screen showing this player's movie.
+  void screenReported(MovieScreenReport report);
+
  private:
   explicit MoviePlayer(Url contentUrl);
 
@@ -114,8 +129,11 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   void setLoadState(unsigned state);
   void finish(MovieFinishReason reason, const std::optional<MovieError>& error);
   void stopTicking();
+  void hideFromScreen();
 
   const Url url_;
+  const std::shared_ptr<View> view_;
+  std::weak_ptr<MovieScreen> screen_;  // set while a screen shows the movie
   std::weak_ptr<MoviePlayerObserver> observer_;
   double bytesPerSecond_ = 512 * 1024;
   std::shared_ptr<UrlConnection> connection_;

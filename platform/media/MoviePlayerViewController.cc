@@ -2,6 +2,7 @@
 
 #include "ui/Button.h"
 #include "ui/Color.h"
+#include "ui/View.h"
 
 namespace platform {
 
@@ -10,6 +11,8 @@ MoviePlayerViewController::MoviePlayerViewController(const Url& contentUrl) : pl
 void MoviePlayerViewController::viewDidLoad() {
   view()->setBackgroundColor(Color::black());
   view()->setAutoresizesSubviews(true);
+  player_->view()->setFrame(view()->bounds());
+  view()->addSubview(player_->view());
   done_ = std::make_shared<Button>(ButtonType::RoundedRect, Rect(8, 28, 64, 32));
   done_->setTitle("Done");
   done_->setAutoresizingMask(AutoresizingFlexibleRightMargin | AutoresizingFlexibleBottomMargin);

@@ -10,7 +10,8 @@ namespace platform {
 
 class Button;
 
-// A full-screen controller for one movie: it plays once on screen, turns
+// A full-screen controller for one movie: the player's view fills it, under
+// the Done button; it plays once on screen, turns
 // with the device, and its Done button is the user leaving (the player
 // finishes with UserExited and a presented controller dismisses itself).
 // Leaving the screen otherwise stops the player quietly.

@@ -60,6 +60,8 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
     self->server_->registerFetch(RendererServer::ResourceKind::kDownload, id, UrlRequest(file));
     self->mirror_->offerDownload(id);
   });
+  self->movies_ = std::make_shared<PageMovieScreen>(*self->server_, *self->mirror_, *self->input_);
+  MovieScreen::install(self->movies_);
   if (options.printUrl) {
     std::printf("%s\n", self->server_->url().c_str());
     std::fflush(stdout);
@@ -69,6 +71,7 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
 
 Renderer::~Renderer() {
   OpenInMenu::setSender(nullptr);
+  movies_.reset();
   // The server first: no callback may reach the mirror or the input after.
   if (server_) server_->stop();
   if (mirror_) mirror_->stop();

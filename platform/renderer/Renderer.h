@@ -6,6 +6,7 @@
 
 #include "renderer/InputDispatch.h"
 #include "renderer/Mirror.h"
+#include "renderer/PageMovieScreen.h"
 #include "renderer/RendererServer.h"
 
 namespace platform {
@@ -25,6 +26,8 @@ namespace platform::renderer {
 // - Made and used on the main thread of the current loop; the window is
 //   held weakly. Destroying it stops the server (its thread joined) and the
 //   mirror's flushes.
+// - While it runs, the page is the movie screen: movie players prepared
+//   meanwhile play on the page (PageMovieScreen).
 // - The touch input is the window's one TouchInput, to be shared with a
 //   driver (UiDriver's second argument) when a test uses both.
 class Renderer {
@@ -58,6 +61,8 @@ class Renderer {
   std::unique_ptr<Mirror> mirror_;
   std::unique_ptr<InputDispatch> input_;
   std::unique_ptr<RendererServer> server_;
+  // Last, so that it goes first: it uses the three above.
+  std::shared_ptr<PageMovieScreen> movies_;
 };
 
 }  // namespace platform::renderer

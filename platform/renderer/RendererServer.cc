@@ -55,6 +55,14 @@ const char kResourcePolicy[] = "frame-ancestors 'self'";
 // A page that stops reading its stream is cut off past this backlog; it
 // reconnects and gets a snapshot, so memory stays bounded.
 constexpr std::size_t kMaxStreamBacklog = 8 * 1024 * 1024;
+// A fetched resource the page reads slower than its server sends is held
+// back (its connection suspended) above the high mark of bytes waiting for
+// the page, and goes on below the low one, so a slow page costs bounded
+// memory rather than the whole movie.
+constexpr std::size_t kRelayHighMark = 2 * 1024 * 1024;
+constexpr std::size_t kRelayLowMark = 512 * 1024;
+// How often held-back fetches look whether the page caught up.
+constexpr timeval kRelayCheck{0, 10 * 1000};
 
 template <class Function>
 evhtp_hook asHook(Function* function) {
@@ -183,6 +191,13 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     // Main thread. Weak: the connection keeps itself alive until it ended,
     // and its handlers hold this relay.
     std::weak_ptr<UrlConnection> connection;
+    // Bytes handed to the loop thread and not yet in the page's output,
+    // and that output as the loop thread last saw it.
+    std::atomic<std::size_t> inFlight{0};
+    std::atomic<std::size_t> backlog{0};
+    // Set on main when it suspends the connection, cleared by the loop
+    // thread when it asks main to resume.
+    std::atomic<bool> held{false};
   };
 
   State(Options givenOptions, Callbacks givenCallbacks)
@@ -199,6 +214,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
   event_base* base = nullptr;
   evhtp_t* htp = nullptr;
   event* wake = nullptr;
+  event* relayCheck = nullptr;
   int wakeFd = -1;
   std::thread thread;
 
@@ -220,6 +236,9 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
   EarlyRefusal::Live refusals;
   std::map<evhtp_request_t*, std::shared_ptr<Relay>> relays;
   std::map<std::string, std::string> fonts;
+
+  // Main thread only: the fetches under way, cancelled by stop.
+  std::vector<std::weak_ptr<UrlConnection>> fetches;
 
   // Any thread: runs `task` on the loop thread; dropped once stopping. The
   // last task, `finalTask`, closes the queue with it, so nothing runs after
@@ -274,6 +293,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
       htp = nullptr;
     }
     event_del(wake);
+    event_del(relayCheck);
     event_base_loopbreak(base);
   }
 
@@ -532,11 +552,54 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     auto* self = static_cast<State*>(arg);
     auto found = self->relays.find(request);
     if (found != self->relays.end()) {
-      found->second->request = nullptr;
-      found->second->gone = true;
+      std::shared_ptr<Relay> relay = found->second;
+      relay->request = nullptr;
+      relay->gone = true;
       self->relays.erase(found);
+      // A held-back fetch sends no news that would end it.
+      self->onMain([relay] {
+        if (auto connection = relay->connection.lock()) connection->cancel();
+      });
     }
     return EVHTP_RES_OK;
+  }
+
+  static std::size_t outputOf(evhtp_request_t* request) {
+    return evbuffer_get_length(bufferevent_get_output(evhtp_connection_get_bev(evhtp_request_get_connection(request))));
+  }
+
+  // Loop thread: held-back fetches whose page caught up go on; the check
+  // comes again while any is held.
+  void checkRelays() {
+    bool waiting = false;
+    for (auto& [request, relay] : relays) {
+      if (!relay->held) continue;
+      relay->backlog = outputOf(request);
+      if (relay->backlog + relay->inFlight > kRelayLowMark) {
+        waiting = true;
+        continue;
+      }
+      relay->held = false;
+      onMain([relay = relay] {
+        if (auto connection = relay->connection.lock()) connection->resume();
+      });
+    }
+    if (waiting && !evtimer_pending(relayCheck, nullptr)) evtimer_add(relayCheck, &kRelayCheck);
+  }
+
+  static void onRelayCheck(evutil_socket_t, short, void* arg) { static_cast<State*>(arg)->checkRelays(); }
+
+  // Main thread, after a piece went to the loop thread.
+  void holdBackIfBehind(const std::shared_ptr<Relay>& relay) {
+    if (relay->held || relay->backlog + relay->inFlight <= kRelayHighMark) return;
+    auto connection = relay->connection.lock();
+    if (!connection) return;
+    connection->suspend();
+    relay->held = true;
+    std::weak_ptr<State> weak = weak_from_this();
+    execute([weak] {
+      if (auto self = weak.lock()) self->checkRelays();
+    });
   }
 
   // Main thread.
@@ -584,8 +647,9 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
         }
       });
     };
-    handlers.data = [toLoop](const std::string& piece) {
-      toLoop([piece](evhtp_request_t* request) {
+    handlers.data = [weak, toLoop, relay](const std::string& piece) {
+      relay->inFlight += piece.size();
+      toLoop([relay, piece](evhtp_request_t* request) {
         evbuffer* buffer = evbuffer_new();
         evbuffer_add(buffer, piece.data(), piece.size());
         if (request->flags & EVHTP_REQ_FLAG_CHUNKED) {
@@ -594,7 +658,10 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
           evhtp_send_reply_body(request, buffer);
         }
         evbuffer_free(buffer);
+        relay->inFlight -= piece.size();
+        relay->backlog = outputOf(request);
       });
+      if (auto self = weak.lock()) self->holdBackIfBehind(relay);
     };
     handlers.finish = [toLoop](void) {
       toLoop([](evhtp_request_t* request) {
@@ -613,7 +680,11 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
         cut(evhtp_request_get_connection(request));
       });
     };
-    relay->connection = UrlConnection::start(std::move(fetch), std::move(handlers));
+    auto connection = UrlConnection::start(std::move(fetch), std::move(handlers));
+    relay->connection = connection;
+    fetches.erase(std::remove_if(fetches.begin(), fetches.end(), [](const auto& f) { return f.expired(); }),
+                  fetches.end());
+    fetches.push_back(connection);
   }
 };
 
@@ -663,6 +734,7 @@ bool RendererServer::start() {
   s.guard.emplace(*s.token, s.port);
   s.wake = event_new(s.base, s.wakeFd, EV_READ | EV_PERSIST, &State::onWake, &s);
   event_add(s.wake, nullptr);
+  s.relayCheck = evtimer_new(s.base, &State::onRelayCheck, &s);
   {
     std::lock_guard<std::mutex> lock(s.tasksMutex);
     s.accepting = true;
@@ -691,6 +763,13 @@ void RendererServer::stop() {
   }
   if (s.wake != nullptr) event_free(s.wake);
   s.wake = nullptr;
+  if (s.relayCheck != nullptr) event_free(s.relayCheck);
+  s.relayCheck = nullptr;
+  // Fetches the loop no longer hears of, held back ones included.
+  for (const auto& fetch : s.fetches) {
+    if (auto connection = fetch.lock()) connection->cancel();
+  }
+  s.fetches.clear();
   if (s.wakeFd >= 0) close(s.wakeFd);
   s.wakeFd = -1;
   if (s.base != nullptr) event_base_free(s.base);

@@ -301,6 +301,42 @@ TEST_F(UrlConnectionTest, AStalledMainHoldsABoundedPartOfTheBody) {
   EXPECT_LE(most, kBound);
 }
 
+TEST_F(UrlConnectionTest, ASuspendedConnectionHoldsItsNewsAndAFewBytesAndNeverTimesOut) {
+  constexpr uint64_t kSize = 64 * 1024 * 1024;
+  const std::string md5 = nginx_->writeGeneratedFile("held.bin", kSize);
+  // What may wait beyond the held mark: the network thread's largest read
+  // and read-ahead, and the batch main took before it suspended.
+  constexpr std::size_t kBound = UrlTransfer::kHeldBytes + 4 * 1024 * 1024;
+  Record r;
+  std::shared_ptr<UrlConnection> connection;
+  UrlConnectionHandlers handlers = recordInto(r);
+  handlers.data = [&connection, record = handlers.data](const std::string& piece) {
+    record(piece);
+    connection->suspend();
+  };
+  connection = UrlConnection::start(requestFor(url("/held.bin")), handlers);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(loop_->runUntil([&] { return r.pieces > 0; }, kPatienceSeconds));
+  ASSERT_TRUE(connection->isSuspended());
+  // Held: nothing more reaches the handlers, whatever the loop's clock says,
+  // and the network thread stops reading soon.
+  loop_->runUntil([] { return false; }, kQuietSeconds);
+  clock_->advance(10 * 60);
+  loop_->runUntil([] { return false; }, 0.1);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"response", "data"}));
+  EXPECT_LE(connection->queuedBytes(), kBound);
+  // Let go, piece by piece, all of it arrives in order.
+  while (connection->isActive() && !r.ended()) {
+    const int pieces = r.pieces;
+    connection->resume();
+    ASSERT_TRUE(loop_->runUntil([&] { return r.pieces > pieces || r.ended(); }, kPatienceSeconds));
+  }
+  ASSERT_TRUE(runUntilEnded(r));
+  EXPECT_EQ(r.calls.back(), "finish");
+  EXPECT_EQ(r.body.size(), kSize);
+  EXPECT_EQ(testsupport::md5Hex(r.body), md5);
+}
+
 TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
   testsupport::AbruptServer reset(testsupport::AbruptMode::kReset);
   testsupport::AbruptServer closer(testsupport::AbruptMode::kClose);

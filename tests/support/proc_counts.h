@@ -29,15 +29,17 @@ inline int procEntries(const char* folder) {
 }
 
 inline int threadCount() { return procEntries("/proc/self/task"); }
-inline int descriptorCount() { return procEntries("/proc/self/fd"); }
 
-// Bytes of the process resident in memory now; 0 when unknown.
+// Bytes of the process resident in memory; 0 when it cannot be read.
 inline long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
-  statm >> size >> resident;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  if (fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
+  fclose(statm);
   return resident * sysconf(_SC_PAGESIZE);
 }
+inline int descriptorCount() { return procEntries("/proc/self/fd"); }
 
 // Threads whose name (as set with pthread_setname_np) is `name`.
 inline int threadsNamed(const std::string& name) {

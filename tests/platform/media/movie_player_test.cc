@@ -13,6 +13,7 @@
 #include "NetworkThread.h"
 #include "UrlError.h"
 #include "media/MoviePlayerViewController.h"
+#include "media/MovieScreen.h"
 #include "platform/patience.h"
 #include "support/nginx_server.h"
 #include "support/scripted_server.h"
@@ -243,6 +244,70 @@ TEST_F(MoviePlayerTest, DoneOnTheMovieScreenIsTheUserLeaving) {
   EXPECT_EQ(observer_->finishes, std::vector<std::string>{"user exited"});
   EXPECT_FALSE(home->presentedViewController());
   EXPECT_EQ(screen->moviePlayer()->playbackState(), MoviePlaybackState::Stopped);
+}
+
+// A screen that shows movies elsewhere, with what it was asked.
+class RecordingScreen : public MovieScreen {
+ public:
+  void show(MoviePlayer& player) override { asked.push_back("show " + player.contentUrl().text()); }
+  void hide(MoviePlayer& player) override { asked.push_back("hide " + player.contentUrl().text()); }
+  std::vector<std::string> asked;
+};
+
+TEST_F(MoviePlayerTest, AnInstalledScreenPlaysTheMovieAndItsReportsAreTheNotifications) {
+  enum class Step { Playable, Ended, Failed, Done };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<unsigned> states;
+    std::vector<std::string> finishes;
+    std::optional<MovieError::Kind> error;
+  };
+  const unsigned whole = MovieLoadStatePlayable | MovieLoadStatePlaythroughOK;
+  const Case cases[] = {
+      {"played to the end", {Step::Playable, Step::Ended, Step::Failed}, {MovieLoadStatePlayable, whole}, {"ended"},
+       std::nullopt},
+      {"refused", {Step::Failed, Step::Playable}, {}, {"error"}, MovieError::Kind::Unplayable},
+      {"left by the user", {Step::Playable, Step::Done, Step::Ended}, {MovieLoadStatePlayable}, {"user exited"},
+       std::nullopt},
+  };
+  auto screen = std::make_shared<RecordingScreen>();
+  MovieScreen::install(screen);
+  // Nothing listens there: a player loading by itself would fail at once.
+  const std::string url = "http://127.0.0.1:1/movie.mp4";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen->asked.clear();
+    observer_ = std::make_shared<RecordingObserver>();
+    auto player = playerFor(url);
+    player->play();
+    EXPECT_EQ(player->playbackState(), MoviePlaybackState::Playing);
+    for (Step step : c.steps) {
+      driver_.advance(MoviePlayer::kTickSeconds * 3);
+      if (step == Step::Done) {
+        player->stopByUser();
+      } else {
+        player->screenReported(step == Step::Playable ? MovieScreenReport::Playable
+                               : step == Step::Ended  ? MovieScreenReport::Ended
+                                                      : MovieScreenReport::Failed);
+      }
+    }
+    driver_.advance(1);
+    EXPECT_EQ(observer_->states, c.states);
+    EXPECT_EQ(observer_->finishes, c.finishes);
+    EXPECT_EQ(observer_->finishError ? std::optional(observer_->finishError->kind) : std::nullopt, c.error);
+    EXPECT_EQ(screen->asked, (std::vector<std::string>{"show " + url, "hide " + url}));
+    EXPECT_EQ(player->loadedBytes(), 0u);
+  }
+  MovieScreen::uninstall(screen.get());
+  // Without a screen the player loads by itself again.
+  observer_ = std::make_shared<RecordingObserver>();
+  auto alone = playerFor(url);
+  alone->play();
+  ASSERT_TRUE(driver_.waitFor([&] { return !observer_->finishes.empty(); }, kPatienceSeconds, "alone"));
+  ASSERT_TRUE(observer_->finishError);
+  EXPECT_EQ(observer_->finishError->kind, MovieError::Kind::Network);
+  EXPECT_EQ(screen->asked.size(), 2u) << "the screen was asked again";
 }
 
 }  // namespace

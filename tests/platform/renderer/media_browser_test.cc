@@ -14,6 +14,7 @@
 #include "MainLoop.h"
 #include "Url.h"
 #include "UrlRequest.h"
+#include "media/MoviePlayer.h"
 #include "platform/patience.h"
 #include "renderer/Renderer.h"
 #include "support/browser_fixture.h"
@@ -40,6 +41,8 @@ struct Clip {
 const Clip kPlayable{"playable.mp4",
                      "-f lavfi -i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest"};
 const Clip kRefused{"refused.mp4", "-c:v mpeg4"};
+// H.264 the browser could decode, in a container it refuses by its type.
+const Clip kQuickTime{"refused.mov", "-c:v libx264 -pix_fmt yuv420p"};
 
 bool makeClip(const std::string& folder, const Clip& clip) {
   const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 " +
@@ -54,7 +57,7 @@ class MediaBrowserTest : public testsupport::BrowserTest {
     if (IsSkipped() || HasFatalFailure()) return;
     if (testsupport::findProgram("ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
     ASSERT_TRUE(nginx_.start()) << nginx_.log();
-    for (const Clip& clip : {kPlayable, kRefused}) ASSERT_TRUE(makeClip(nginx_.docRoot(), clip)) << clip.name;
+    for (const Clip& clip : {kPlayable, kRefused, kQuickTime}) ASSERT_TRUE(makeClip(nginx_.docRoot(), clip)) << clip.name;
     Renderer::Options options;
     options.uploadFolder = uploads_.path();
     options.printUrl = false;
@@ -148,6 +151,82 @@ std::string onePagePdf() {
   pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(table) + "\n%%EOF\n";
   return pdf;
+}
+
+// What a movie player heard, in order.
+class PlayerLog : public MoviePlayerObserver {
+ public:
+  void loadStateDidChange(MoviePlayer& player) override { heard.push_back("state " + std::to_string(player.loadState())); }
+  void preloadDidFinish(MoviePlayer&, const std::optional<MovieError>& error) override {
+    heard.push_back(error ? "preloaded with error" : "preloaded");
+  }
+  void playbackDidFinish(MoviePlayer&, MovieFinishReason reason, const std::optional<MovieError>& error) override {
+    finished = true;
+    heard.push_back(reason == MovieFinishReason::Ended           ? "ended"
+                    : reason == MovieFinishReason::PlaybackError ? "playback error"
+                                                                 : "user exited");
+    if (error) errorKind = error->kind;
+  }
+  bool finished = false;
+  std::vector<std::string> heard;
+  std::optional<MovieError::Kind> errorKind;
+};
+
+struct PlayerCase {
+  const Clip* clip;
+  std::vector<std::string> heard;
+  std::optional<MovieError::Kind> errorKind;
+  bool fetched;  // whether the clip's bytes were asked of nginx
+};
+
+TEST_F(MediaBrowserTest, AMoviePlayerOnScreenPlaysOnThePageAndHearsItsEvents) {
+  const std::string playable = "state " + std::to_string(MovieLoadStatePlayable);
+  const std::string whole = "state " + std::to_string(MovieLoadStatePlayable | MovieLoadStatePlaythroughOK);
+  const PlayerCase cases[] = {
+      {&kPlayable, {playable, whole, "preloaded", "ended"}, std::nullopt, true},
+      {&kRefused, {"preloaded with error", "playback error"}, MovieError::Kind::Unplayable, true},
+      {&kQuickTime, {"preloaded with error", "playback error"}, MovieError::Kind::Unplayable, false},
+  };
+  for (const PlayerCase& c : cases) {
+    SCOPED_TRACE(c.clip->name);
+    auto url = Url::parse(nginx_.httpUrl(std::string("/") + c.clip->name));
+    ASSERT_TRUE(url.has_value());
+    auto player = MoviePlayer::create(*url);
+    auto log = std::make_shared<PlayerLog>();
+    player->setObserver(log);
+    player->view()->setFrame(Rect(0, 0, 320, 240));
+    window_->addSubview(player->view());
+    player->play();
+    ASSERT_TRUE(loop_->runUntil([&] { return log->finished; }, kPatienceSeconds)) << "heard " << log->heard.size();
+    EXPECT_EQ(log->heard, c.heard);
+    EXPECT_EQ(log->errorKind, c.errorKind);
+    // The page fetched through the app, by ranges, what it could play
+    // (nginx logs an answer once sent: its line is waited for).
+    const bool ended = c.heard.back() == "ended";
+    bool asked = false, partial = false;
+    auto look = [&] {
+      asked = partial = false;
+      for (const auto& entry : nginx_.accessEntries()) {
+        if (entry.request.find(c.clip->name) == std::string::npos) continue;
+        asked = true;
+        partial = partial || entry.status == 206;
+      }
+      return asked && (partial || !ended);
+    };
+    if (c.fetched) loop_->runUntil(look, kPatienceSeconds);
+    look();
+    EXPECT_EQ(asked, c.fetched) << nginx_.accessLog();
+    if (ended) {
+      EXPECT_TRUE(partial) << nginx_.accessLog();
+    }
+    // A finished player's movie leaves the page.
+    const std::string media = "document.querySelector('[data-view=\"" + std::to_string(player->view()->id()) +
+                              "\"] > .media') === null";
+    EXPECT_TRUE(onBrowser([&] { return browser().waitUntil(media, milliseconds(int(kPatienceSeconds * 1000))); }))
+        << browser().lastFailure();
+    keepScreenshot();
+    player->view()->removeFromSuperview();
+  }
 }
 
 struct DocumentCase {

@@ -70,11 +70,11 @@ TEST_F(RendererServerTest, MemoryStaysFlatWithFourViewsAt25FramesASecond) {
       for (int view = 0; view < kViews; ++view) {
         server_->putImage(view, generation, pictures[(frame + view) % pictures.size()], "image/jpeg");
       }
-      if (frame == 25) atOneSecond = residentBytes();
+      if (frame == 25) atOneSecond = testsupport::residentBytes();
       next += kFrame;
       std::this_thread::sleep_until(next);  // the frame rate, not a wait for the server
     }
-    const long atEnd = residentBytes();
+    const long atEnd = testsupport::residentBytes();
     done = true;
     if (reader.joinable()) reader.join();
     if (!testsupport::kAddressSanitizer) {

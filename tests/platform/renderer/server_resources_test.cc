@@ -1,17 +1,67 @@
 // Movies, documents and web pages the app fetches through its own
 // UrlConnection, streamed back to the page: Range passes on to the real
 // server (nginx) and its answer comes back as sent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "UrlRequest.h"
 #include "platform/renderer/server_fixture.h"
+#include "support/file_digest.h"
 #include "support/nginx_server.h"
+#include "support/proc_counts.h"
+#include "support/sanitizers.h"
 
 namespace platform::renderer {
 namespace {
 
 using Kind = RendererServer::ResourceKind;
+
+// A page that asks for a resource and then reads nothing until told: its
+// receive buffer is small, so what it does not read waits in the server.
+class StalledReader {
+ public:
+  StalledReader(std::uint16_t port, const std::string& target) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16 * 1024;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nConnection: close\r\n\r\n";
+    connected_ = connected_ && send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+  }
+  ~StalledReader() { close(fd_); }
+
+  bool connected() const { return connected_; }
+  // The answer, up to `bodyBytes` after its head or the end of the
+  // connection; a silence of `seconds` ends it too.
+  std::string read(std::size_t bodyBytes, int seconds) {
+    const timeval patience{seconds, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string answer;
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t head = answer.find("\r\n\r\n");
+      if (head != std::string::npos && answer.size() - head - 4 >= bodyBytes) break;
+    }
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
 
 TEST_F(RendererServerTest, FetchedResourcesPassRangeOnAndComeBackAsServed) {
   testsupport::NginxServer nginx;
@@ -106,6 +156,42 @@ TEST_F(RendererServerTest, RelayedAnswersAreTypedForTheBrowserAndDownloadsNamedS
     EXPECT_EQ(out.find("Content-Type:"), out.rfind("Content-Type:")) << "one type only\n" << out;
     EXPECT_TRUE(testsupport::readFile(body) == content);
   }
+}
+
+TEST_F(RendererServerTest, APageThatStopsReadingHoldsTheFetchBackAndThenGetsEveryByte) {
+  testsupport::NginxServer nginx;
+  ASSERT_TRUE(nginx.start()) << nginx.log();
+  constexpr std::uint64_t kSize = 64 * 1024 * 1024;
+  const std::string digest = nginx.writeGeneratedFile("big.mp4", kSize);
+  ASSERT_FALSE(digest.empty());
+  server_->registerFetch(Kind::kMedia, "big", UrlRequest(*Url::parse(nginx.httpUrl("/big.mp4"))));
+
+  const long before = testsupport::residentBytes();
+  StalledReader page(server_->port(), "/media/big?t=" + server_->token());
+  ASSERT_TRUE(page.connected());
+  // Unread, the whole file would reach the server over loopback well within
+  // this time; held back, a few MiB of it wait there (half is the bound).
+  long most = before;
+  loop_->runUntil(
+      [&] {
+        most = std::max(most, testsupport::residentBytes());
+        return false;
+      },
+      3);
+  if (!testsupport::kAddressSanitizer) {
+    EXPECT_LT(most - before, static_cast<long>(kSize / 2)) << "grew from " << before << " to " << most;
+  }
+
+  auto reading = std::async(std::launch::async, [&page] { return page.read(kSize, int(kPatienceSeconds)); });
+  ASSERT_TRUE(loop_->runUntil(
+      [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kPatienceSeconds * 4));
+  const std::string answer = reading.get();
+  const std::size_t head = answer.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos) << answer.substr(0, 200);
+  EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 200"), 0) << answer.substr(0, head);
+  const std::string body = answer.substr(head + 4);
+  EXPECT_EQ(body.size(), kSize);
+  EXPECT_EQ(testsupport::md5Hex(body), digest);
 }
 
 TEST_F(RendererServerTest, WebPagesAreServedWithoutScripts) {
