@@ -113,14 +113,16 @@ std::vector<TransferEvent> UrlTransfer::takeEvents() {
 bool UrlTransfer::delivered(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   queuedBytes_ -= std::min(bytes, queuedBytes_);
-  if (!paused_ || held_ || resumeAsked_ || queuedBytes_ > kMaxQueuedBytes / 2) return false;
-  resumeAsked_ = true;
-  return true;
+  return resumeDueLocked();
 }
 
 bool UrlTransfer::setHeld(bool held) {
   std::lock_guard<std::mutex> lock(mutex_);
   held_ = held;
+  return resumeDueLocked();
+}
+
+bool UrlTransfer::resumeDueLocked() {
   if (!paused_ || held_ || resumeAsked_ || queuedBytes_ > kMaxQueuedBytes / 2) return false;
   resumeAsked_ = true;
   return true;

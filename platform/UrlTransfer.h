@@ -95,6 +95,8 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   std::size_t queuedBytes();
 
  private:
+  // Under mutex_: whether reading may go on again, asked of main only once.
+  bool resumeDueLocked();
   void begin(evhttp_connection* connection);
   void file(TransferEvent event);
   void flush();
