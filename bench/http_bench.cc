@@ -8,12 +8,15 @@
 // nginx sends files with sendfile from one worker per core, so that it is
 // not what both clients wait on; the downloads report the CPU time each
 // client and nginx spent (nginx's as the share of the download's time it
-// was busy) and our page faults per MiB.
+// was busy), our page faults per MiB and the best and worst single
+// iteration's ratio (fresh memory on a virtual machine costs very
+// differently from one moment to the next, and the spread shows it).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -141,6 +144,7 @@ void BM_Download512MiB(benchmark::State& state) {
   double ours = 0, curl = 0;
   double oursCpu = 0, curlCpu = 0, nginxOurs = 0, nginxCurl = 0;
   long faults = 0;
+  double bestRatio = 0, worstRatio = 0;
   for (auto _ : state) {
     uint64_t bytes = 0;
     const Usage selfBefore = usage(RUSAGE_SELF);
@@ -168,6 +172,9 @@ void BM_Download512MiB(benchmark::State& state) {
       return;
     }
     curl += c;
+    const double ratio = c / took;
+    bestRatio = bestRatio == 0 ? ratio : std::max(bestRatio, ratio);
+    worstRatio = worstRatio == 0 ? ratio : std::min(worstRatio, ratio);
   }
   const double mib = static_cast<double>(kBigFile) / (1024 * 1024) * static_cast<double>(state.iterations());
   reportAgainstCurl(state, "MiB/s", mib, ours, curl);
@@ -177,6 +184,8 @@ void BM_Download512MiB(benchmark::State& state) {
   state.counters["nginx_busy"] = nginxOurs / ours;
   state.counters["nginx_busy_curl"] = nginxCurl / curl;
   state.counters["minflt/MiB"] = static_cast<double>(faults) / mib;
+  state.counters["ratio_best_iteration"] = bestRatio;
+  state.counters["ratio_worst_iteration"] = worstRatio;
 }
 BENCHMARK(BM_Download512MiB)->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

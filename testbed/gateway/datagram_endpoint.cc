@@ -90,6 +90,11 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
       teardown_(std::move(teardown)),
       impairment_(base),
       link_(std::move(link)),
+      coalescer_([this](const VnetHeader& header, const std::string& packet) {
+        iovec parts[2] = {{const_cast<VnetHeader*>(&header), sizeof header},
+                          {const_cast<char*>(packet.data()), packet.size()}};
+        if (packet.empty() || writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
+      }),
       counters_(new Counters) {
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
   inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
@@ -98,7 +103,7 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
 }
 
 DatagramEndpoint::~DatagramEndpoint() {
-  for (event* e : {tunEvent_, keepAlive_})
+  for (event* e : {tunEvent_, keepAlive_, flush_})
     if (e) event_free(e);
 }
 
@@ -110,6 +115,7 @@ bool DatagramEndpoint::open(std::string* error) {
   if (!link_->open([this](const char* bytes, size_t length) { received(bytes, length); }, error)) return false;
   tunEvent_ = event_new(base_, tunFd_, EV_READ | EV_PERSIST, &DatagramEndpoint::onTun, this);
   keepAlive_ = event_new(base_, -1, EV_PERSIST, &DatagramEndpoint::onKeepAlive, this);
+  flush_ = event_new(base_, -1, 0, &DatagramEndpoint::onFlush, this);
   event_add(tunEvent_, nullptr);
   return setKeepAlive(config_.keepAliveMs);
 }
@@ -231,20 +237,21 @@ void DatagramEndpoint::toKernel(const std::string& datagram) {
     refuse(segment, device);
     return;
   }
-  std::string packet = wrapInIpv4(namespaceClient_, device, bytes + head, datagram.size() - head);
-  if (packet.empty()) {
+  std::string tcp(datagram, head);
+  if (tcp.size() + 20 > TcpSegment::kMaxPacket) {
     counters_->malformedDropped++;
     return;
   }
-  const size_t ipHeader = packet.size() - (datagram.size() - head);
   if (clientOwn_ != namespaceClient_)
-    moveTcpChecksum(reinterpret_cast<uint8_t*>(&packet[ipHeader]), clientOwn_, namespaceClient_);
+    moveTcpChecksum(reinterpret_cast<uint8_t*>(&tcp[0]), clientOwn_, namespaceClient_);
   watchClientSegment(bytes + head, datagram.size() - head, device);
   counters_->segmentsToKernel++;
-  VnetHeader none;
-  memset(&none, 0, sizeof none);
-  iovec parts[2] = {{&none, sizeof none}, {&packet[0], packet.size()}};
-  if (writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
+  coalescer_.add(namespaceClient_, device, std::move(tcp));
+  if (coalescer_.holding() && !event_pending(flush_, EV_TIMEOUT, nullptr)) event_active(flush_, EV_TIMEOUT, 0);
+}
+
+void DatagramEndpoint::onFlush(evutil_socket_t, short, void* arg) {
+  static_cast<DatagramEndpoint*>(arg)->coalescer_.flush();
 }
 
 void DatagramEndpoint::refuse(const TcpSegment& segment, uint32_t destination) {

@@ -2,7 +2,8 @@
 //   252 record (sealed datagram), 253 keep-alive, 254 close notice,
 //   255 {device IPv4, TCP segment}, 1..251 channel datagram (echoed)
 // with TCP segments passed to and from the kernel through the TUN device
-// of the gateway's namespace. A segment for an address other than loopback
+// of the gateway's namespace (runs of the client's data segments joined on
+// the way in, segment_coalescer.h). A segment for an address other than loopback
 // or the namespace's device address is answered with a reset at once and
 // never reaches the kernel. Records are used in both directions exactly
 // when the gateway encrypts (3.0 or later with a key) and the client's key
@@ -29,26 +30,13 @@
 #include "datagram_link.h"
 #include "impairment.h"
 #include "record_cipher.h"
+#include "segment_coalescer.h"
 #include "tcp_segment.h"
+#include "vnet_header.h"
 
 namespace gateway {
 
 using testbed::RecordCipher;
-
-// The header the TUN device puts before each packet (struct virtio_net_hdr
-// of <linux/virtio_net.h>, which does not compile as C++).
-struct VnetHeader {
-  static const uint8_t kNeedsChecksum = 1;
-  static const uint8_t kGsoTcpV4 = 1;
-  static const uint8_t kGsoEcn = 0x80;
-  uint8_t flags;
-  uint8_t gsoType;
-  uint16_t headerLength;
-  uint16_t gsoSize;
-  uint16_t checksumStart;
-  uint16_t checksumOffset;
-};
-static_assert(sizeof(VnetHeader) == 10, "virtio_net_hdr is 10 bytes");
 
 struct DatagramConfig {
   bool keyPresent = true;
@@ -107,6 +95,7 @@ class DatagramEndpoint {
   void received(const char* bytes, size_t length);
   static void onTun(evutil_socket_t fd, short, void* self);
   static void onKeepAlive(evutil_socket_t, short, void* self);
+  static void onFlush(evutil_socket_t, short, void* self);
   void dispatch(const std::string& datagram, bool sealed);
   void toKernel(const std::string& datagram);
   void watchClientSegment(const uint8_t* segment, size_t length, uint32_t device);
@@ -129,6 +118,10 @@ class DatagramEndpoint {
   std::unique_ptr<DatagramLink> link_;
   event* tunEvent_ = nullptr;
   event* keepAlive_ = nullptr;
+  // Segments held to be joined leave once the wake-up that brought them
+  // has been handled.
+  event* flush_ = nullptr;
+  SegmentCoalescer coalescer_;
   bool hasClient_ = false;
   bool muted_ = false;  // sends nothing, still hears
   uint32_t namespaceClient_ = 0;  // network byte order

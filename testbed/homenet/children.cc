@@ -11,13 +11,19 @@
 #include <sstream>
 #include <thread>
 
+#include "huge_page_heap.h"
+
 
 namespace homenet {
 
-pid_t Children::spawn(const std::string& path, std::vector<std::string> all, std::string* error) {
+pid_t Children::spawn(const std::string& path, std::vector<std::string> all, std::string* error,
+                      std::vector<std::string> environment) {
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
@@ -31,7 +37,10 @@ pid_t Children::spawn(const std::string& path, std::vector<std::string> all, std
     sigprocmask(SIG_SETMASK, &none, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
-    execv(path.c_str(), argv.data());
+    if (environment.empty())
+      execv(path.c_str(), argv.data());
+    else
+      execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   pids_.push_back(pid);
@@ -51,7 +60,7 @@ bool Children::start(const std::string& program, const std::vector<std::string>&
   std::vector<std::string> all = {path};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back(portFlag + "=" + portsFile);
-  pid_t pid = spawn(path, all, error);
+  pid_t pid = spawn(path, all, error, testbed::withHugePageHeap(environ));
   if (pid < 0) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -1,7 +1,8 @@
 // The launcher's child programs: started with a configuration file and a
 // ports file, waited for until they publish their ports, and stopped
-// together. A child dies with the launcher (parent-death signal), so none is
-// left behind when the launcher is killed.
+// together; testbed programs run with their heap in huge pages
+// (huge_page_heap.h). A child dies with the launcher (parent-death signal),
+// so none is left behind when the launcher is killed.
 #ifndef TESTBED_HOMENET_CHILDREN_H_
 #define TESTBED_HOMENET_CHILDREN_H_
 
@@ -36,7 +37,9 @@ class Children {
 
  private:
   std::string programDir_;
-  pid_t spawn(const std::string& path, std::vector<std::string> all, std::string* error);
+  // environment: the child's, or empty for the launcher's own.
+  pid_t spawn(const std::string& path, std::vector<std::string> all, std::string* error,
+              std::vector<std::string> environment = {});
 
   std::vector<pid_t> pids_;
 };

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "http/BodyRoom.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
@@ -204,7 +205,10 @@ void ConnectionTCPOverUDP::doWrite(const char* data, int length) {
   ++postedWrites_;
   // The one copy of the bytes travels with the task and becomes the
   // pending buffer when that is empty: large writes are not copied thrice.
-  auto copy = std::make_shared<std::string>(data, static_cast<std::size_t>(length));
+  // Its room is fresh memory, faulted in huge pages when large.
+  auto copy = std::make_shared<std::string>();
+  bodyroom::reserve(copy.get(), static_cast<std::size_t>(length));
+  copy->append(data, static_cast<std::size_t>(length));
   env->execute([self, copy] {
     --self->postedWrites_;
     self->writeNow(std::move(*copy));

@@ -14,8 +14,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "huge_page_heap.h"
 #include "record_cipher.h"
 #include "support/gateway_datagram.h"
 #include "support/privilege.h"
@@ -419,6 +423,30 @@ TEST_F(GatewayDatagramTest, LossAndDelayActOnDatagrams) {
   auto before = std::chrono::steady_clock::now();
   expectEcho("slow");
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));  // both ways
+}
+
+// The launcher hands its programs the heap's huge pages on top of its own
+// environment.
+TEST(GatewayDatagramLaunch, TheGatewayRunsWithItsHeapInHugePages) {
+  SKIP_WITHOUT_TUN();
+  GatewayDatagram gateway;
+  ASSERT_TRUE(gateway.start()) << gateway.output();
+  std::ifstream in("/proc/" + std::to_string(gateway.endpoint().pid) + "/environ");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto tunables = [](const std::vector<std::string>& entries) {
+    for (const std::string& e : entries)
+      if (e.rfind("GLIBC_TUNABLES=", 0) == 0) return e;
+    return std::string("<none>");
+  };
+  std::vector<std::string> entries;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    entries.push_back(text.substr(at, end - at));
+  }
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(tunables(entries), tunables(testbed::withHugePageHeap(environ)));
+  EXPECT_NE(tunables(entries).find("glibc.malloc.hugetlb="), std::string::npos);
 }
 
 TEST(GatewayDatagramCleanup, KilledGatewayLeavesNoNamespace) {
