@@ -204,6 +204,18 @@ std::string Account::unshare(const std::string& deviceIdText, const std::string&
   }
   if (!found) return "FAILED_EMAILPROBLEM";
   sharedWith = rest;
+  // The account's own user leaving a device another user shares: the device
+  // is no longer the account's to list.
+  const Json::Value& account = root_["account"];
+  if (account.isObject() && (email == account.get("email", "").asString() ||
+                             (account["login"].isObject() && email == account["login"].get("username", "").asString()))) {
+    Json::Value devices(Json::arrayValue);
+    for (const Json::Value& d : root_["devices"]) {
+      uint32_t other;
+      if (!(readId(d["lanDeviceId"], &other) && other == id)) devices.append(d);
+    }
+    root_["devices"] = devices;
+  }
   return "SUCCESS";
 }
 

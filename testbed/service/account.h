@@ -57,7 +57,8 @@ class Account {
   bool addRegistered(const std::string& email, const std::string& password);
   bool isRegistered(const std::string& email) const { return registered_.count(email) > 0; }
   bool registeredLogin(const std::string& email, const std::string& password) const;
-  // Status text of an unshare; the sharing ends on success.
+  // Status text of an unshare; the sharing ends on success, and when the
+  // e-mail is the account's own user the device leaves the account's list.
   std::string unshare(const std::string& deviceIdText, const std::string& email);
   // Status text of a removal; the gateway and its devices go on success.
   std::string removeGateway(uint32_t id);

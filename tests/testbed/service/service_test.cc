@@ -448,6 +448,29 @@ TEST_F(ServiceTest, FaultsReachTheVersionFile) {
   }
 }
 
+// Leaving a device shared with the account's own user takes it off the
+// account's list; ending another user's share keeps it listed.
+TEST_F(ServiceTest, LeavingASharedDeviceTakesItOffTheListOnlyForTheAccountsUser) {
+  struct Case {
+    const char* email;
+    bool listedAfter;
+  };
+  const Case cases[] = {{"user@example.org", false}, {"guest@example.org", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    ASSERT_TRUE(service.setScenario(R"({"account":{"email":"user@example.org","sessions":["S"]},
+        "devices":[{"lanDeviceId":7,"shared":true,"_sharedWith":["user@example.org","guest@example.org"]},
+                   {"lanDeviceId":8}]})"));
+    Reply r = exchange(service.port(), "POST", std::string("/app/kv/ld/unshare?lanDeviceId=7&email=") + c.email,
+                       "JSESSIONID=S");
+    EXPECT_EQ("SUCCESS", r.json["status"].asString());
+    Reply list = get("/app/kv/ld", "JSESSIONID=S");
+    std::vector<std::string> ids;
+    for (const Json::Value& d : list.json["devices"]) ids.push_back(d["lanDeviceId"].asString());
+    EXPECT_EQ(c.listedAfter ? (std::vector<std::string>{"7", "8"}) : (std::vector<std::string>{"8"}), ids);
+  }
+}
+
 // A registration makes an account that logs in with the password as sent,
 // into the scenario's session; the same e-mail cannot register twice.
 TEST_F(ServiceTest, RegisteredAccountLogsInAndItsEmailIsTaken) {
