@@ -34,7 +34,7 @@ TEST_P(StoreMemoryCopies, KeepTheirBytesAfterTheSourceAndTheMemoryAreGone) {
       auto source = bytesOf(std::max<int64_t>(length, 0), seed++);
       copies.push_back(memory.copy(source.data(), length));
       expected.push_back(source);
-      std::memset(source.data(), 0xEE, source.size());  // the caller reuses its buffer
+      std::fill(source.begin(), source.end(), 0xEE);  // the caller reuses its buffer
     }
   }
   for (size_t i = 0; i < copies.size(); ++i) {
