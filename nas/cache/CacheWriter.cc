@@ -19,6 +19,7 @@ struct Cache::AsyncWriteThread::State {
   std::atomic<int64_t> maxMemory{-1};
   mutable std::mutex accountingMutex;
   int64_t queuedBytes = 0;
+  StoreMemory memory;  // the queued copies
 
   void release(int64_t bytes) {
     std::lock_guard<std::mutex> lock(accountingMutex);
@@ -71,14 +72,14 @@ void run(std::shared_ptr<State> state) {
 
 }  // namespace
 
-Cache::PendingWrite::PendingWrite(std::shared_ptr<Cache> cache, const Row& row, int64_t position,
-                                  const void* data, int64_t length, Stored stored)
+Cache::PendingWrite::PendingWrite(StoreMemory& memory, std::shared_ptr<Cache> cache, const Row& row,
+                                  int64_t position, const void* data, int64_t length, Stored stored)
     : cache_(std::move(cache)),
       row_(std::make_shared<Row>(row)),
       position_(position),
       length_(length > 0 ? length : 0),
       stored_(std::move(stored)) {
-  if (length_ > 0) buffers_.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length_);
+  if (length_ > 0) buffers_.push_back(memory.copy(data, length_));
 }
 
 bool Cache::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
@@ -96,7 +97,7 @@ bool Cache::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
 void Cache::PendingWrite::process() {
   try {
     ByteSpans bytes;
-    for (const auto& buffer : buffers_) bytes.append(buffer.data(), static_cast<int64_t>(buffer.size()));
+    for (const auto& buffer : buffers_) bytes.append(buffer.data(), buffer.size());
     cache_->storeSpansThen(row_, position_, bytes, std::move(stored_));
   } catch (...) {
   }
@@ -143,7 +144,8 @@ void Cache::AsyncWriteThread::write(std::shared_ptr<Cache> cache, const Row& row
     std::lock_guard<std::mutex> lock(state_->accountingMutex);
     int64_t limit = state_->maxMemory;
     if (limit < 0 || state_->queuedBytes + length <= limit) {
-      item.reset(new PendingWrite(std::move(cache), row, position, data, length, std::move(stored)));
+      item.reset(new PendingWrite(state_->memory, std::move(cache), row, position, data, length,
+                                  std::move(stored)));
       state_->queuedBytes += length;
     }
   }

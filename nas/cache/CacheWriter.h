@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "cache/Cache.h"
+#include "cache/StoreMemory.h"
 
 class Cache::PendingWrite {
  public:
-  PendingWrite(std::shared_ptr<Cache> cache, const Row& row, int64_t position, const void* data,
-               int64_t length, Stored stored = nullptr);
+  // The bytes are copied into memory.
+  PendingWrite(StoreMemory& memory, std::shared_ptr<Cache> cache, const Row& row, int64_t position,
+               const void* data, int64_t length, Stored stored = nullptr);
   // Stores the bytes on the writer thread, then tells stored; every
   // exception ends here.
   void process();
@@ -37,7 +39,7 @@ class Cache::PendingWrite {
   std::shared_ptr<Cache> cache_;
   RowPtr row_;
   int64_t position_;
-  std::vector<std::vector<uint8_t>> buffers_;  // in order
+  std::vector<StoreMemory::Copy> buffers_;  // in order
   int64_t length_;
   Stored stored_;
 };
