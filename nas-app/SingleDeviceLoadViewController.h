@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NotificationCenter.h"
-#include "WaitingModalView.h"
+#include "ui-common/WaitingModalView.h"
 
 class CommonDelegate;
 
