@@ -1,11 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "NotificationCenter.h"
+#include "nas-app/ScreenObservations.h"
 #include "ui/AlertView.h"
 #include "ui/BarButtonItem.h"
 #include "ui/IndexPath.h"
@@ -74,6 +73,9 @@ class CommonListView : public platform::ViewController,
   void addToSelectedPathsIndexPath(const platform::IndexPath& row);
   void removeFromSelectedPathsIndexPath(const platform::IndexPath& row);
   bool swipedToDelete() const { return swipedToDelete_; }
+  // The navigation bar's edit button: "Edit" toggles edit mode, "Done"
+  // while editing.
+  std::shared_ptr<platform::BarButtonItem> editButtonItem();
 
   // An alert with a focused text field, this screen as its delegate and the
   // buttons "Cancel" and "OK".
@@ -102,15 +104,17 @@ class CommonListView : public platform::ViewController,
   bool canEditRow(platform::TableView&, const platform::IndexPath&) override { return true; }
   void commitEditingStyle(platform::TableView&, platform::TableViewEditingStyle,
                           const platform::IndexPath& row) override;
+  // A swipe's delete button went away: the next edit mode is a full one.
+  void didEndEditingRow(platform::TableView&, const platform::IndexPath&) override;
 
  protected:
-  // Observes `name` for as long as the screen lives or until
-  // removeObservations; `action` runs on main.
+  // Observes `name` on Common's center for as long as the screen lives or
+  // until removeObservations (again: replaces the earlier observation);
+  // `action` runs on main.
   void observe(const std::string& name, void (CommonListView::*action)());
   void removeObservations();
-  // Guards the selection while a multiple deletion steps through it.
-  std::mutex& selectionMutex() { return selectionMutex_; }
-  void removeFirstSelected();
+  // The localised text of a key.
+  static std::string localized(const std::string& key);
   const std::shared_ptr<platform::BarButtonItem>& editItem(int place) const;
 
  private:
@@ -123,8 +127,8 @@ class CommonListView : public platform::ViewController,
   std::vector<std::shared_ptr<platform::BarButtonItem>> standardItems_;
   std::vector<std::shared_ptr<platform::BarButtonItem>> editItems_;
   std::vector<platform::IndexPath> selected_;
-  std::mutex selectionMutex_;
+  std::shared_ptr<platform::BarButtonItem> editButton_;
   std::shared_ptr<platform::AlertView> alert_;
   std::shared_ptr<platform::TextField> alertTextField_;
-  std::vector<platform::NotificationCenter::Token> observations_;
+  ScreenObservations observations_;
 };

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "nas-app/CommonListView.h"
-#include "nas/client/stel.h"
+#include "client/stel.h"
+#include "nas-app/StelCallbackBridge.h"
 
 // The application's main screen: one row per storage device of the account
 // (and the one found on the local network) with its state; it opens a
@@ -22,7 +23,7 @@
 // order and stops at the first failure (the rest stay); one success alert
 // ends it. The storage client's answers come back as addDeviceResult,
 // deleteDeviceResult and unshareDeviceResult on main.
-class DeviceListView : public CommonListView {
+class DeviceListView : public CommonListView, public StelDeviceListReceiver {
  public:
   static constexpr double kRowHeight = 50;
   static constexpr const char* kDeviceCellIdentifier = "kDeviceTableViewCell";
@@ -31,8 +32,6 @@ class DeviceListView : public CommonListView {
   static constexpr const char* kActivationCodeExpression =
       "^([aAbBcCdDeEfFgGhHiIjJkKmMnNoOpPqQrRsStTuUWxXyYzZ23456789]{4}-){2}"
       "[aAbBcCdDeEfFgGhHiIjJkKmMnNoOpPqQrRsStTuUWxXyYzZ23456789]{4}$";
-  // The name shown for the device found on the local network.
-  static constexpr const char* kLocalDeviceName = "Brennock";
 
   // One device as a deletion needs it, read when the deletion starts.
   struct DeviceToDelete {
@@ -40,7 +39,8 @@ class DeviceListView : public CommonListView {
     bool owned = true;
   };
 
-  // Made once by the application delegate (which it holds weakly).
+  // Made once by the application delegate (which it holds weakly); it
+  // receives the results of the device operations.
   static std::shared_ptr<DeviceListView> create(std::weak_ptr<CommonDelegate> appDelegate);
   explicit DeviceListView(std::weak_ptr<CommonDelegate> appDelegate);
 
@@ -58,6 +58,8 @@ class DeviceListView : public CommonListView {
                                                       const platform::IndexPath& row) override;
   double heightForRow(platform::TableView&, const platform::IndexPath&) override { return kRowHeight; }
   bool canEditRow(platform::TableView&, const platform::IndexPath& row) override;
+  // In edit mode the local device's row cannot be chosen.
+  bool shouldSelectRow(platform::TableView& table, const platform::IndexPath& row) override;
   void didSelectRow(platform::TableView& table, const platform::IndexPath& row) override;
   void didDeselectRow(platform::TableView& table, const platform::IndexPath& row) override;
 
@@ -68,19 +70,18 @@ class DeviceListView : public CommonListView {
   // The whole text matches the pattern, letters of any case.
   static bool isValid(const std::string& text, const std::string& expression);
   void addDevice(const std::string& code);
-  void addDeviceResult(int status);
+  void addDeviceResult(int status) override;
 
   void startDeleteRows() override;
   void deleteSingleRowAtIndexPath(const platform::IndexPath& row) override;
   void deleteDeviceFromList();
   void deleteDevice(const DeviceToDelete& device);
-  void deleteDeviceResult(int status);
-  void unshareDeviceResult(int status);
+  void deleteDeviceResult(int status) override;
+  void unshareDeviceResult(int status) override;
   void finishDelete();
   void showDeleteFailedAlertForStatus(int status);
   void updateEditButtonsForIndexPath(const platform::IndexPath& row);
 
-  void setEditing(bool editing, bool animated) override;
   bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
 
   // The device a rename alert was opened for, while it is open.
@@ -90,7 +91,6 @@ class DeviceListView : public CommonListView {
   // The record of a row, freed on scope exit; null past the client's rows.
   using DeviceRecord = std::unique_ptr<LanDeviceInfo, void (*)(LanDeviceInfo*)>;
   static DeviceRecord recordAt(int index);
-  static DeviceRecord recordById(int id);
 
   // The devices still to delete, captured when the deletion started.
   std::vector<DeviceToDelete> pendingDeletes_;

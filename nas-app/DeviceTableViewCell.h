@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "nas/client/stel.h"
+#include "client/stel.h"
 #include "ui-common/DisplayCell.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/ImageView.h"

@@ -3,9 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "NotificationCenter.h"
+#include "nas-app/ScreenObservations.h"
 #include "ui-common/WaitingModalView.h"
 
 class CommonDelegate;
@@ -40,7 +39,6 @@ class SingleDeviceLoadViewController : public uicommon::WaitingModalView {
 
  private:
   void observe(const std::string& name, void (SingleDeviceLoadViewController::*action)());
-  void removeObservations();
   bool deviceActive() const;
   void askRootListing();
 
@@ -48,5 +46,5 @@ class SingleDeviceLoadViewController : public uicommon::WaitingModalView {
   bool selectionOn_ = false;
   std::optional<int> lanDeviceId_;
   bool opened_ = false;
-  std::vector<platform::NotificationCenter::Token> observations_;
+  ScreenObservations observations_;
 };

@@ -90,6 +90,7 @@ bool Account::load(const std::string& scenarioJson, std::string* error) {
   if (!root["devices"].isArray()) root["devices"] = Json::Value(Json::arrayValue);
   root_ = root;
   scenarioSessions_ = sessions;
+  registered_.clear();
   return true;
 }
 
@@ -166,10 +167,23 @@ bool Account::deviceElement(uint32_t id, Json::Value* element) const {
   return true;
 }
 
-Json::Value Account::activationReply(const std::string& code) const {
-  const Json::Value& codes = root_["account"]["activationCodes"];
-  if (codes.isObject() && codes.isMember(code) && codes[code].isObject()) return codes[code];
-  return statusReply("INCORRECTCODE");
+Json::Value Account::activate(const std::string& code) {
+  const Json::Value& root = root_;  // reading only: no member is made
+  const Json::Value& codes = root["account"]["activationCodes"];
+  if (!codes.isObject() || !codes.isMember(code) || !codes[code].isObject()) return statusReply("INCORRECTCODE");
+  const Json::Value& adds = codes[code]["_adds"];
+  uint32_t id;
+  if (adds.isObject() && readId(adds["lanDeviceId"], &id) && !findDevice(id)) root_["devices"].append(adds);
+  return answered(codes[code]);
+}
+
+bool Account::addRegistered(const std::string& email, const std::string& password) {
+  return registered_.emplace(email, password).second;
+}
+
+bool Account::registeredLogin(const std::string& email, const std::string& password) const {
+  auto it = registered_.find(email);
+  return it != registered_.end() && it->second == password;
 }
 
 std::string Account::unshare(const std::string& deviceIdText, const std::string& email) {

@@ -3,6 +3,9 @@
 //
 // Scenario (top-level object, every section optional):
 //   "account":  {"email", "sessions": [ids], "activationCodes": {code: reply}}
+//               a reply's "_adds" is a device record (as in "devices") that
+//               joins the device list the first time the code is used
+//   "versionFile": the storage application's version file (site_routes.h)
 //   "ice":      the ICE parameters answered as "iceParameters"."params"
 //   "gateways": [gateway-client objects, keyed by "gatewayClientId"]
 //   "devices":  [device objects, keyed by "lanDeviceId"; "_gateway" names the
@@ -14,6 +17,8 @@
 // wrong types stay wrong. Later sections (relay, gateway and device programs)
 // are ignored here.
 //
+// Loading a scenario also forgets the registered accounts.
+//
 // Invariant: after a successful load, "gateways" and "devices" are arrays of
 // objects; ids are read leniently (number or decimal text) and an element
 // whose id cannot be read is answered but never found by id.
@@ -23,6 +28,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -43,7 +49,14 @@ class Account {
   // One device as the device list answers it; false when the id is unknown.
   bool deviceElement(uint32_t id, Json::Value* element) const;
 
-  Json::Value activationReply(const std::string& code) const;
+  // The code's reply; a code carrying "_adds" lists that device from now on
+  // unless a device of its id is listed already.
+  Json::Value activate(const std::string& code);
+  // Accounts made by registration, e-mail and password exactly as received;
+  // false when the e-mail is registered already.
+  bool addRegistered(const std::string& email, const std::string& password);
+  bool isRegistered(const std::string& email) const { return registered_.count(email) > 0; }
+  bool registeredLogin(const std::string& email, const std::string& password) const;
   // Status text of an unshare; the sharing ends on success.
   std::string unshare(const std::string& deviceIdText, const std::string& email);
   // Status text of a removal; the gateway and its devices go on success.
@@ -73,6 +86,7 @@ class Account {
   Json::Value root_{Json::objectValue};
   std::set<std::string> scenarioSessions_;
   std::set<std::string> addedSessions_;
+  std::map<std::string, std::string> registered_;  // e-mail -> password
 };
 
 }  // namespace service

@@ -107,7 +107,7 @@ Answer AccountRoutes::activate(const Incoming& in) {
   bool found = false;
   std::string code = percentDecode(valueOf(in.query, "code", &found));
   if (!found) return Answer::json(200, status("ERROR"));
-  return Answer::json(200, account_.activationReply(code));
+  return Answer::json(200, account_.activate(code));
 }
 
 Answer AccountRoutes::unshare(const Incoming& in) {

@@ -1,6 +1,7 @@
 // Faults the tests set at run time: each one changes the answers of requests
 // whose path below the base path begins with a prefix (and, when given, whose
-// method matches): another status code, another body, a delay, an answer
+// method matches; paths beside the base are named relative to it, so
+// "/../files/" matches "/files/StelvaneVersion.json"): another status code, another body, a delay, an answer
 // cut short after part of its announced length, or a Set-Cookie header the
 // answer carries (from "setCookie": name, value and, when given, domain,
 // path and maxAge). The most recently added

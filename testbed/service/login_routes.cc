@@ -55,8 +55,10 @@ Answer LoginRoutes::answer(const Incoming& in, const std::string& subPath) {
 
 Answer LoginRoutes::authenticate(const Json::Value& request, const Json::Value& login) {
   Json::Value reply(Json::objectValue);
-  bool matches = !textOf(login, "username").empty() && textOf(request, "username") == textOf(login, "username") &&
-                 textOf(request, "password") == textOf(login, "password");
+  const std::string username = textOf(request, "username"), password = textOf(request, "password");
+  bool matches = (!textOf(login, "username").empty() && username == textOf(login, "username") &&
+                  password == textOf(login, "password")) ||
+                 account_.registeredLogin(username, password);
   if (login.isMember("status")) {
     answerKnob(login, "status", "status", &reply);
   } else {
@@ -86,8 +88,12 @@ Answer LoginRoutes::registerUser(const Json::Value& request, const Json::Value& 
   if (login.isMember("registerStatus")) {
     answerKnob(login, "registerStatus", "status", &reply);
   } else {
-    bool taken = !textOf(login, "username").empty() && textOf(request, "email") == textOf(login, "username");
-    reply["status"] = taken ? "FAILED_EMAILTAKEN" : "OK";
+    const std::string email = textOf(request, "email");
+    bool taken = (!email.empty() && email == textOf(login, "username")) || account_.isRegistered(email);
+    if (email.empty())
+      reply["status"] = "FAILED_EMAILINVALID";
+    else
+      reply["status"] = !taken && account_.addRegistered(email, textOf(request, "password")) ? "OK" : "FAILED_EMAILTAKEN";
   }
   return Answer::json(200, reply);
 }

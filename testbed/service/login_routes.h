@@ -4,7 +4,9 @@
 // They need no session.
 //
 // They answer from the scenario's "account"."login" object:
-//   "username", "password"   the account that logs in ("OK", else "FAILED")
+//   "username", "password"   the account that logs in ("OK", else "FAILED");
+//                            accounts registered since the scenario loaded
+//                            log in the same way
 //   "sessionId"              answered on success and added to the sessions
 //   "rememberMeCookie"       answered on success; the cookie that "check"
 //                            accepts
@@ -12,8 +14,11 @@
 // leaves the member out, any other type stays that type):
 //   "status"          the login's "status"
 //   "loggedIn"        the remembered login's "loggedIn"
-//   "registerStatus"  the registration's "status" (by default "OK", or
-//                     "FAILED_EMAILTAKEN" for the login's user name)
+//   "registerStatus"  the registration's "status". By default "OK", and the
+//                     e-mail with the password becomes an account; or
+//                     "FAILED_EMAILTAKEN" for the login's user name or an
+//                     e-mail registered already, "FAILED_EMAILINVALID" for
+//                     none
 // Other answers (500, 204, a body that is not JSON, a closed connection)
 // come from the service's faults.
 #ifndef TESTBED_SERVICE_LOGIN_ROUTES_H_

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace service {
 
@@ -32,6 +33,30 @@ std::string methodName(evhttp_cmd_type command) {
   }
 }
 
+// The path with its "." and ".." segments resolved, as a browser would
+// before sending it: the storage application asks for "<base>/../files/...".
+std::string resolveDots(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::vector<std::string> kept;
+  bool endsInFolder = false;
+  for (size_t start = 1;;) {
+    const size_t slash = path.find('/', start);
+    const bool last = slash == std::string::npos;
+    const std::string segment = path.substr(start, last ? std::string::npos : slash - start);
+    endsInFolder = last && (segment == "." || segment == "..");
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& segment : kept) out += "/" + segment;
+  return endsInFolder || out.empty() ? out + "/" : out;
+}
+
 // The path below the base path; false when the path is not under it.
 bool belowBase(const std::string& path, std::string* subPath) {
   if (path.compare(0, kBase.size(), kBase) != 0) return false;
@@ -46,6 +71,7 @@ ServiceServer::ServiceServer(event_base* base, Account& account)
     : base_(base),
       http_(evhttp_new(base)),
       routes_(account),
+      site_(account),
       control_(account, log_, faults_),
       ice_(base, account) {
   evhttp_set_max_headers_size(http_, kMaxHeaders);
@@ -108,10 +134,12 @@ void ServiceServer::handle(evhttp_request* request) {
     send(request, control_.answer(in), -1);
     return;
   }
+  const std::string path = resolveDots(in.path);
   std::string subPath;
-  bool underBase = belowBase(in.path, &subPath);
+  const bool underBase = belowBase(path, &subPath);
+  // Faults name the site's paths relative to the base too ("/../files/").
   Fault fault;
-  bool faulted = underBase && faults_.take(in.method, subPath, &fault);
+  const bool faulted = faults_.take(in.method, underBase ? subPath : "/.." + path, &fault);
   // A search whose answer a fault replaces never reaches a gateway.
   const bool search = underBase && IceRendezvous::isSearch(subPath);
   if (search && !(faulted && (fault.status != 0 || fault.replaceBody))) {
@@ -122,7 +150,7 @@ void ServiceServer::handle(evhttp_request* request) {
   }
   Answer answer = search      ? IceRendezvous::failed()
                   : underBase ? routes_.answer(in, subPath)
-                              : Answer::text(404, "not found\n");
+                              : site_.answer(in, path);
   respond(request, in, target, cookieHeader, answer, faulted ? &fault : nullptr);
 }
 

@@ -1,7 +1,7 @@
 // The service's HTTP side on 127.0.0.1 (libevent's evhttp): reads each
 // request, logs it, applies the matching fault and answers it through the
-// account routes, or through the control routes for the fixture's paths
-// (those are neither logged nor faulted). A candidate search is answered
+// account routes below "/app", the site routes beside it, or the control
+// routes for the fixture's paths (those are neither logged nor faulted). A candidate search is answered
 // once the gateway has answered (ice_rendezvous.h). Single-threaded:
 // everything runs on the event base given.
 #ifndef TESTBED_SERVICE_SERVICE_SERVER_H_
@@ -20,6 +20,7 @@
 #include "fault_table.h"
 #include "ice_rendezvous.h"
 #include "request_log.h"
+#include "site_routes.h"
 
 namespace service {
 
@@ -59,6 +60,7 @@ class ServiceServer {
   RequestLog log_;
   FaultTable faults_;
   AccountRoutes routes_;
+  SiteRoutes site_;
   ControlRoutes control_;
   IceRendezvous ice_;
   std::list<std::unique_ptr<Delayed>> delayed_;

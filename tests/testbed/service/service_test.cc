@@ -3,6 +3,7 @@
 // fixture: the account it answers, sessions, cookie parsing, the request log,
 // faults and account edits.
 #include <json/reader.h>
+#include <json/writer.h>
 #include <json/value.h>
 
 #include <chrono>
@@ -362,6 +363,155 @@ TEST_F(ServiceTest, HostileInputIsRefusedWithoutHarm) {
   EXPECT_EQ(401, get("/app/kv/ld", "JSESSIONID, ; =, ,;;=x").status);
   EXPECT_EQ(200, get("/app/kv/ld/connectivityerror/10/%zz%2").status);
   EXPECT_TRUE(service.running());
+}
+
+// Beside "/app" the site answers the version file (any "v", the path as the
+// application writes it or resolved) and the terms page in the asked
+// language, without a session, logged like every other request.
+TEST_F(ServiceTest, SiteAnswersTheVersionFileAndTheTermsPage) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string contentType;
+    std::string holds;  // in the body
+  };
+  const Case cases[] = {
+      {"/files/StelvaneVersion.json?v=1765670400", 200, "application/json", "\"version\":\"1.9.14\""},
+      {"/app/../files/StelvaneVersion.json?v=1765670401", 200, "application/json", "\"version\":\"1.9.14\""},
+      {"/terms-and-conditions?mode=raw&lang=en", 200, "text/html", "lang=en"},
+      {"/terms-and-conditions?mode=raw&lang=fr", 200, "text/html", "lang=fr"},
+      {"/terms-and-conditions?mode=raw&lang=%3Cb%3E", 200, "text/html", "lang=&lt;b&gt;"},
+      {"/files/Other.json", 404, "text/plain", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Reply r = get(c.target, "");
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_NE(std::string::npos, r.headers.find("Content-Type: " + c.contentType)) << r.headers;
+    EXPECT_NE(std::string::npos, r.body.find(c.holds)) << r.body;
+  }
+  Reply version = get("/files/StelvaneVersion.json?v=1", "");
+  ASSERT_TRUE(version.isJson);
+  EXPECT_EQ("https://example.org/ios", version.json["mobile"]["ios"]["url"].asString());
+  EXPECT_EQ(std::string::npos, get(cases[3].target, "").body.find("lang=en"));
+  std::vector<ServiceRequest> log = service.requests();
+  ASSERT_EQ(8u, log.size());
+  EXPECT_EQ("/app/../files/StelvaneVersion.json", log[1].path);
+  EXPECT_EQ("1765670401", log[1].queryParam("v"));
+  EXPECT_EQ(404, log[5].status);
+  EXPECT_EQ("/files/StelvaneVersion.json", log[0].path);
+  EXPECT_EQ("1765670400", log[0].queryParam("v"));
+}
+
+// Faults name the site's paths relative to the base; each one acts once.
+TEST_F(ServiceTest, FaultsReachTheVersionFile) {
+  ServiceFault missing;
+  missing.status = 404;
+  ServiceFault notJson;
+  notJson.replaceBody = true;
+  notJson.body = "<html>maintenance</html>";
+  notJson.contentType = "text/html";
+  ServiceFault cut;
+  cut.cutBytes = 5;
+  struct Case {
+    const char* name;
+    ServiceFault fault;
+    int status;
+    bool isJson;
+    bool closedEarly;
+  };
+  const Case cases[] = {{"404", missing, 404, true, false},
+                        {"not JSON", notJson, 200, false, false},
+                        {"cut", cut, 200, false, true}};
+  ServiceFault elsewhere;
+  elsewhere.path = "/kv/";
+  elsewhere.status = 500;
+  ASSERT_TRUE(service.addFault(elsewhere));
+  const Reply whole = get("/files/StelvaneVersion.json?v=7", "");
+  ASSERT_EQ(200, whole.status);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceFault f = c.fault;
+    f.path = "/../files/";
+    f.method = "GET";
+    f.times = 1;
+    ASSERT_TRUE(service.addFault(f));
+    Reply r = get("/app/../files/StelvaneVersion.json?v=8", "");
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.isJson, r.isJson) << r.body;
+    if (c.closedEarly) {
+      EXPECT_EQ(5u, r.body.size());
+      EXPECT_NE(std::string::npos, r.headers.find("Content-Length: " + std::to_string(whole.body.size())));
+    }
+    EXPECT_EQ(whole.body, get("/files/StelvaneVersion.json?v=9", "").body);  // used up
+    EXPECT_EQ(c.status, service.requests().end()[-2].status);
+  }
+}
+
+// A registration makes an account that logs in with the password as sent,
+// into the scenario's session; the same e-mail cannot register twice.
+TEST_F(ServiceTest, RegisteredAccountLogsInAndItsEmailIsTaken) {
+  ASSERT_TRUE(service.setScenario(R"({"account":{"login":{"username":"owner@example.org","password":"p",
+      "sessionId":"S-LOGIN"}},"devices":[{"lanDeviceId":5}]})"));
+  auto post = [&](const std::string& path, const Json::Value& body) {
+    Json::StreamWriterBuilder writer;
+    return exchange(service.port(), "POST", "/app/kv/user/" + path, "", Json::writeString(writer, body));
+  };
+  auto user = [](const std::string& email, const std::string& password) {
+    Json::Value v;
+    v["username"] = email;
+    v["email"] = email;
+    v["password"] = password;
+    return v;
+  };
+  struct Step {
+    std::string path, email, password, status;
+  };
+  const Step steps[] = {
+      {"authenticate", "new@example.org", " Pass word\xc3\xa9", "FAILED"},
+      {"register", "new@example.org", " Pass word\xc3\xa9", "OK"},
+      {"authenticate", "new@example.org", " Pass word\xc3\xa9", "OK"},
+      {"authenticate", "new@example.org", "Pass word\xc3\xa9", "FAILED"},
+      {"authenticate", "NEW@example.org", " Pass word\xc3\xa9", "FAILED"},
+      {"register", "new@example.org", "other", "FAILED_EMAILTAKEN"},
+      {"authenticate", "new@example.org", "other", "FAILED"},
+      {"register", "owner@example.org", "x", "FAILED_EMAILTAKEN"},
+      {"register", "", "x", "FAILED_EMAILINVALID"},
+      {"authenticate", "", "x", "FAILED"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.path + " " + s.email + " " + s.password);
+    Reply r = post(s.path, user(s.email, s.password));
+    ASSERT_TRUE(r.isJson) << r.body;
+    EXPECT_EQ(s.status, r.json["status"].asString());
+    EXPECT_EQ(s.path == "authenticate" && s.status == "OK", r.json["sessionId"] == "S-LOGIN");
+  }
+  Reply list = get("/app/kv/ld", "JSESSIONID=S-LOGIN");
+  EXPECT_EQ(std::set<uint32_t>({5}), deviceIds(list.json));
+  ASSERT_TRUE(service.setScenario(R"({"account":{"login":{"username":"owner@example.org"}}})"));
+  EXPECT_EQ("FAILED", post("authenticate", user("new@example.org", " Pass word\xc3\xa9")).json["status"].asString());
+}
+
+// A code carrying a device lists it once used, and only once; the reply
+// never shows the service's own members.
+TEST_F(ServiceTest, ActivationCodeAddsItsDeviceToTheList) {
+  EXPECT_EQ(0u, deviceIds(get("/app/kv/ld").json).count(81));
+  EXPECT_EQ("INCORRECTCODE", get("/app/kv/ld/activate?code=abcd-efgh-2345").json["status"].asString());
+  EXPECT_EQ(0u, deviceIds(get("/app/kv/ld?class=nas").json).count(81));
+  for (int use = 0; use < 2; use++) {
+    SCOPED_TRACE(use);
+    Reply r = get("/app/kv/ld/activate?code=ABCD-EFGH-2345");
+    EXPECT_EQ("SUCCESS", r.json["status"].asString());
+    EXPECT_EQ("OK", r.json["cameraActivationStatus"].asString());
+    EXPECT_FALSE(r.json.isMember("_adds")) << r.body;
+    Reply list = get("/app/kv/ld?class=nas");
+    EXPECT_EQ(std::set<uint32_t>({10, 30, 40, 60, 71, 80, 81}), deviceIds(list.json));
+    const Json::Value& added = list.json["devices"][6];
+    EXPECT_EQ("New storage", added["name"].asString());
+    EXPECT_EQ(8u, added["gatewayClient"]["gatewayClientId"].asUInt());
+    EXPECT_FALSE(added.isMember("_gateway"));
+  }
+  EXPECT_EQ("SUCCESS", get("/app/kv/ld/connectivityerror/81/x").json["status"].asString());
 }
 
 }  // namespace
