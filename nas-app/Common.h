@@ -213,6 +213,9 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
 
  private:
   void post(const char* name, platform::UserInfo userInfo = {}) const;
+  // Hands a folder operation's reply (parameter: the folder path) to
+  // commonRequestCallback while this lives.
+  REST::Callback commonRequestReceiver();
   bool hasExtension(const std::vector<std::string>& list, const std::string& name) const;
 
   Environment env_;

@@ -3,17 +3,19 @@
 // text lives only during the call) and posts one message to the main loop;
 // the receiver is looked up there, when the message runs.
 //
-// Receivers are registered weakly: the application delegate, and the last
-// login, registration and device-list screens created. A message whose
+// Receivers are registered weakly: the application delegate and the last
+// registration and device-list screens created; a login screen is reached
+// through its pending login (below). A message whose
 // receiver is gone (or was never registered) is dropped; a device record
 // it carried is freed all the same.
 //
 // A password login's result counts only while the screen that sent it
 // still waits: the screen takes a PendingLogin before calling stelLogin and
-// keeps it while it waits. Results of one callback are matched to the
-// pending logins of that callback in the order they were taken; a result
-// whose ticket was dropped (the screen left, or stopped waiting) is
-// dropped, and so is one that no ticket waits for.
+// keeps it while it waits. A result goes to the receiver of the latest
+// ticket of its callback while that ticket lives, and uses the ticket up; a
+// result with no live ticket (the screen left, or stopped waiting) is
+// dropped. Only the latest ticket counts, since a stopped client never
+// answers the logins it had: an older ticket cannot hold up a newer one.
 //
 // Registration and delivery run on the main thread; the callbacks on any.
 #ifndef NAS_APP_STELCALLBACKBRIDGE_H_
@@ -68,7 +70,6 @@ class PendingLogin {
 
 // Registrations (main thread). A later one replaces the earlier.
 void setDelegate(std::weak_ptr<StelDelegateReceiver> receiver);
-void setAccountView(std::weak_ptr<StelLoginReceiver> receiver);
 void setRegistrationView(std::weak_ptr<StelRegistrationReceiver> receiver);
 void setDeviceListView(std::weak_ptr<StelDeviceListReceiver> receiver);
 
