@@ -4,29 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
 #include <string>
 
-#include "DispatchQueue.h"
 #include "app_homenet_fixture.h"
 #include "client/StelTesting.h"
-#include "runtime/GlobalEnv.h"
 #include "ui-common/WaitingModalView.h"
 
 namespace {
 
 class LoginFlowTest : public AppHomenetTest {
  protected:
-  // Every task the client's loop thread holds now has run, and what it
-  // posted to main has been delivered.
-  bool settleClient() {
-    delegate().workQueue()->waitIdle();
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    GlobalEnv::getInstance()->execute([done] { platform::DispatchQueue::main()->async([done] { done->set_value(); }); });
-    return waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                   "the client's loop and main drained");
-  }
   std::size_t deviceListRequests() { return requestsExactly("/kv/ld").size(); }
 };
 
