@@ -188,6 +188,13 @@ class AppHomenetTest : public ::testing::Test {
     return ui().tapBarItem(text("Login"));
   }
 
+  // Runs the virtual clock through the navigation's transitions (one may
+  // wait behind another); false when they do not end.
+  bool settleTransitions(platform::NavigationController& nav) {
+    for (int step = 0; step < 20 && nav.isInTransition(); ++step) ui().advance(kPushSeconds);
+    return !nav.isInTransition();
+  }
+
   // Every task queued on the work queue and on the client's loop thread
   // has run, and what they posted to main has been delivered.
   bool settleClient() {

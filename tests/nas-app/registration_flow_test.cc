@@ -20,7 +20,7 @@ class RegistrationFlowTest : public AppHomenetTest {
   std::shared_ptr<RegistrationView> openRegistration() {
     if (!waitFor([&] { return loginFormShown(); }, "the login screen")) return nullptr;
     if (!ui().tapBarItem(text("Register"))) return nullptr;
-    ui().advance(kPushSeconds);
+    if (!settleTransitions(*delegate().accountNavigationController())) return nullptr;
     return std::dynamic_pointer_cast<RegistrationView>(delegate().accountNavigationController()->topViewController());
   }
 
@@ -160,7 +160,7 @@ TEST_F(RegistrationFlowTest, ALoginReplyAfterTheUserLeftTheRegistrationIsDropped
   }
   ASSERT_TRUE(waitFor([&] { return !requestsExactly("/kv/user/authenticate").empty(); }, "the login sent"));
   ASSERT_TRUE(ui().tapBarItem(text("Login"))) << ui().lastFailure();  // the back button
-  ui().advance(kPushSeconds);
+  ASSERT_TRUE(settleTransitions(*delegate().accountNavigationController()));
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }, "the registration screen gone"));
 
   // The client takes the late reply (it then loads the account's devices);
@@ -187,8 +187,8 @@ TEST_P(TermsPageTest, ChoosingTheTermsRowLoadsThePageInTheLanguage) {
   const auto form = openRegistration();
   ASSERT_TRUE(form) << ui().lastFailure();
   ASSERT_TRUE(ui().tapRow(form->tableView(), {0, RegistrationView::kTermsRow})) << ui().lastFailure();
-  ui().advance(kPushSeconds);
   const auto nav = delegate().accountNavigationController();
+  ASSERT_TRUE(settleTransitions(*nav));
   std::shared_ptr<TermsViewController> terms;
   ASSERT_TRUE(waitFor([&] {
     terms = std::dynamic_pointer_cast<TermsViewController>(nav->topViewController());
