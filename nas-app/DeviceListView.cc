@@ -227,6 +227,7 @@ void DeviceListView::startDeleteRows() {
     DeviceRecord device = recordAt(row.row);
     if (device) pendingDeletes_.push_back({device->id, Common::sharedSingleton()->isDeviceOwned(*device)});
   }
+  if (pendingDeletes_.empty()) return;
   deleteDeviceFromList();
   showWaiting();
 }
