@@ -14,7 +14,8 @@
 // - selectedMaxCacheDiskSpacePercentageIndex() is always 0..3; a stored
 //   value outside that range or of another kind counts as absent (1, and 1
 //   is written back).
-// - The user name kept here and stored is the trimmed one that was sent.
+// - username is the (trimmed) name the login sent: ownership and the
+//   device operations compare with it as it stands.
 // - Notifications are posted on the main thread with no sender.
 //
 // Paths inside a device: "/" is the device root (its listing holds the
@@ -192,7 +193,8 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
 
   // Listings. The root listing of a device decides whether it has exactly
   // one disk (kept in ldId2SingleDisk) and always posts
-  // kLanDeviceRootInfoChanged.
+  // kLanDeviceRootInfoChanged; a device with no URL (unknown, not active)
+  // counts as a failed listing at once.
   void getRootDirectoryListForDeviceId(int id);
   void getRootDirectoryListCallback(const REST::Reply& reply, int deviceId);
   // Asks the open device for a folder; the reply goes to the folder

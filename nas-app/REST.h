@@ -12,8 +12,8 @@
 // Invariants:
 // - Main thread only; replies arrive on the main loop in any order, each
 //   with its own parameter.
-// - The target is held weakly: a target gone before the reply arrives gets
-//   nothing. A callback runs at most once.
+// - The target is held weakly: a target gone before the reply arrives (or
+//   never given) gets nothing. A callback runs at most once.
 // - Every request carries "content-type: application/json"; only POST and
 //   PUT carry a body (the object's JSON text).
 #ifndef NAS_APP_REST_H_

@@ -139,8 +139,23 @@ void Launcher::publish(const std::string& kind, const Json::Value& ports) {
   published_.push_back("homenet " + kind + " " + testbed::jsonText(ports));
 }
 
+// The listed devices, then those an activation code adds (they run from the
+// start, as a device does before its owner activates it).
+std::vector<Json::Value*> Launcher::deviceRecords() {
+  std::vector<Json::Value*> records;
+  for (Json::Value& device : scenario_["devices"]) records.push_back(&device);
+  const Json::Value& scenario = scenario_;  // reading only: no member is made
+  const Json::Value& account = scenario["account"];
+  if (!account.isObject() || !account["activationCodes"].isObject()) return records;
+  Json::Value& codes = scenario_["account"]["activationCodes"];
+  for (const std::string& code : codes.getMemberNames())
+    if (codes[code].isObject() && codes[code]["_adds"].isObject()) records.push_back(&codes[code]["_adds"]);
+  return records;
+}
+
 bool Launcher::startDevices(std::string* error) {
-  for (Json::Value& device : scenario_["devices"]) {
+  for (Json::Value* record : deviceRecords()) {
+    Json::Value& device = *record;
     uint32_t id = 0, gateway = 0;
     if (!runs(device)) continue;
     if (!idOf(device, "lanDeviceId", &id) || !idOf(device, "_gateway", &gateway)) {

@@ -4,6 +4,7 @@
 // service's own format with members the service never answers ("_forward",
 // "_lanHost", "_lanPort", "_program", "_folder", "_datagram", "_ice",
 // "_relay", and for cameras "_frames" and "_knobs"), a "relay" section, a "turn" section and a "stun" section;
+// the device an activation code adds ("_adds") runs from the start like a listed one;
 // tests/support/homenet.h and tests/support/ice_gateway.h describe them. Ports are published as lines
 //   homenet <kind> <JSON object>
 // followed by "homenet ready".
@@ -36,6 +37,7 @@ class Launcher {
   Children& children() { return children_; }
 
  private:
+  std::vector<Json::Value*> deviceRecords();
   bool startDevices(std::string* error);
   bool startCamera(const Json::Value& device, Json::Value config, Json::Value* ports, std::string* error);
   // A scenario path: relative ones are below the scenario's folder; "" when absent.

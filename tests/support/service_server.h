@@ -57,7 +57,8 @@ struct ServiceRequest {
 
 // A fault applied to the answers of matching requests.
 struct ServiceFault {
-  std::string path;    // prefix of the path below "/app" ("/kv/ld"); empty: all
+  std::string path;    // prefix of the path below "/app" ("/kv/ld"; the site
+                       // beside it: "/../files/"); empty: all
   std::string method;  // empty: every method
   int status = 0;      // 0: the normal status code
   bool replaceBody = false;  // answer `body` (with `contentType`) instead
