@@ -11,6 +11,7 @@
 //   (client set-up, remembered login, device-list refresh, cache limit),
 //   which run one at a time in the order queued, so a set-up always
 //   precedes the remembered login of the same launch or foreground return.
+//   Those tasks get copies of what they need: Common is read on main only.
 // - At most one alert shown through alertWithTitle(...) exists at a time;
 //   a newer one dismisses the older with its cancel button first.
 // - isConfigurationReady is cleared before every login request and set only
@@ -26,15 +27,18 @@
 
 #include "Application.h"
 #include "DispatchQueue.h"
+#include "LocalNotifications.h"
 #include "Timer.h"
-#include "Value.h"
+#include "nas-app/CacheLocations.h"
+#include "nas-app/Common.h"
+#include "nas-app/REST.h"
+#include "nas-app/StelCallbackBridge.h"
 #include "ui/AlertView.h"
 #include "ui/Geometry.h"
 #include "ui/NavigationController.h"
 #include "ui/ViewController.h"
 #include "ui/Window.h"
 
-struct LanDeviceInfo;
 class AccountView;
 class DeviceListView;
 class SingleDeviceLoadViewController;
@@ -45,6 +49,8 @@ class WaitingModalView;
 
 class CommonDelegate : public platform::ApplicationDelegate,
                        public platform::AlertViewDelegate,
+                       public CommonDelegateInterface,
+                       public StelDelegateReceiver,
                        public std::enable_shared_from_this<CommonDelegate> {
  public:
   static constexpr int kLogoutAlertTag = 11;
@@ -53,14 +59,20 @@ class CommonDelegate : public platform::ApplicationDelegate,
   static constexpr double kRefreshDeviceListInterval = 300.0;
   static constexpr const char* kWorkQueueLabel = "com.mervask.stelvane.upload.queue";
 
-  CommonDelegate();
+  // `common` is the application's shared state (also Common's singleton);
+  // `cache` says where the client's cache goes and how big it may grow.
+  CommonDelegate(std::shared_ptr<Common> common, CacheLocations cache);
   ~CommonDelegate() override;
   CommonDelegate(const CommonDelegate&) = delete;
   CommonDelegate& operator=(const CommonDelegate&) = delete;
 
-  // The delegate of the running application, or null: how the screens
-  // reach it.
+  // The delegate of the current application, or null: how screens made
+  // without one reach it.
   static std::shared_ptr<CommonDelegate> current();
+
+  Common& common() const { return *common_; }
+  const std::shared_ptr<Common>& commonHandle() const { return common_; }
+  std::string localized(const std::string& key) const { return common_->localized(key); }
 
   // Application events.
   bool didFinishLaunching(const platform::LaunchOptions& options) override;
@@ -73,8 +85,10 @@ class CommonDelegate : public platform::ApplicationDelegate,
 
   // Start-up and login.
   void initStelvaneAndLogIn();
-  void setupStel();  // on the serial work queue
-  void loginWithRememberedCredentials();  // on the serial work queue
+  // Queues the client's set-up on the serial work queue.
+  void setupStel();
+  // Queues the remembered login on the serial work queue.
+  void loginWithRememberedCredentials();
   bool areUserCookiesSet() const;
   void showLoggedIn();
   void showMainView();
@@ -93,14 +107,13 @@ class CommonDelegate : public platform::ApplicationDelegate,
   std::string getCacheDatabaseDirectoryIn(const std::string& folder) const;
   void clearCache() const;
   // The version file's reply; none for no reply or not JSON.
-  void checkAppVersionResult(const std::optional<platform::Value>& reply);
+  void checkAppVersionResult(const REST::Reply& reply);
 
   // Targets of the client's callbacks, on the main thread.
-  void configurationReady();
-  // Takes ownership of `device` and frees it.
-  void activeResult(int state, LanDeviceInfo* device);
-  void authenticateWithRememberMeResult(int status, const std::string& cookie);
-  void localDeviceAvailableResult();
+  void configurationReady() override;
+  void activeResult(int state, const LanDeviceInfo& device) override;
+  void authenticateWithRememberMeResult(int status, const std::string& cookie) override;
+  void localDeviceAvailableResult() override;
   void showLocalDeviceAvailableAlert();
   // "No_access" with the status's message, then a fresh login screen.
   void showAlertForLoginStatus(int status);
@@ -124,9 +137,9 @@ class CommonDelegate : public platform::ApplicationDelegate,
   virtual void showSingleDeviceLoadView(const std::shared_ptr<SingleDeviceLoadViewController>& controller,
                                         bool selection, const std::shared_ptr<platform::NavigationController>& nav);
   // Opens the folder screen of the open device at `path` (see Common).
-  virtual void showDirListView(const std::string& path, bool isDiskEntry);
+  void showDirListView(const std::string& path, bool isDiskEntry) override;
   // Opens the upload-target folder chooser at `path`.
-  virtual void showDirectorySelectionView(const std::string& path, bool isDiskEntry);
+  void showDirectorySelectionView(const std::string& path, bool isDiskEntry) override;
   virtual void setListController(const std::shared_ptr<platform::ViewController>& controller);
   virtual platform::Rect getFrameForSelectionView();
   virtual void reloadPreview() {}
@@ -134,12 +147,12 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void showWaitingView();
   void hideWaitingView();
 
-  // Alerts and messages. `other` empty: no other button.
+  // Alerts and messages. `otherButtonTitle` empty: no other button.
   void alertWithTitle(const std::string& title, const std::string& message,
                       std::weak_ptr<platform::AlertViewDelegate> delegate, const std::string& cancelButtonTitle,
                       const std::string& otherButtonTitle, int tag);
   void alertWithTitle(const std::string& title, const std::string& message);
-  void alertWithMessage(const std::string& message);
+  void alertWithMessage(const std::string& message) override;
   void alertClickedButtonAtIndex(platform::AlertView& alert, int index) override;
   void showNotificationWithTitle(const std::string& title, const std::string& message);
   // File and folder names: not empty, none of \ / : ? * < > " |; alerts otherwise.
@@ -156,16 +169,25 @@ class CommonDelegate : public platform::ApplicationDelegate,
   const std::string& updateURL() const { return updateURL_; }
   const std::shared_ptr<platform::DispatchQueue>& workQueue() const { return workQueue_; }
   const std::shared_ptr<uicommon::WaitingModalView>& waitingModalView() const { return waitingModalView_; }
-  std::shared_ptr<platform::NavigationController> accountNavigationController() const {
+  const std::shared_ptr<platform::NavigationController>& accountNavigationController() const {
     return accountNavigationController_;
   }
+  // The folder screen opened last, if any.
+  const std::shared_ptr<platform::ViewController>& dirListView() const { return dirListView_; }
   // The alert of this class on screen, if any.
-  std::shared_ptr<platform::AlertView> currentAlert() const { return currentAlert_; }
+  std::shared_ptr<platform::AlertView> currentAlert() const;
 
  protected:
-  // The top screen's controller where modal screens are presented from.
-  std::shared_ptr<platform::ViewController> presentationRoot();
+  // What the window shows once logged in: the navigation controller
+  // (iPhone) or the split view (iPad).
+  virtual std::shared_ptr<platform::ViewController> mainRootController() = 0;
+  // Puts `controller` at the window's root (when it is not there already).
+  void setWindowRoot(const std::shared_ptr<platform::ViewController>& controller);
+  void dismissModalWaitingView();
 
+ private:
+  const std::shared_ptr<Common> common_;
+  const CacheLocations cache_;
   std::shared_ptr<uicommon::WaitingModalView> waitingModalView_;
   std::shared_ptr<platform::NavigationController> accountNavigationController_;
   std::shared_ptr<DeviceListView> deviceListView_;
@@ -173,11 +195,11 @@ class CommonDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<platform::AlertView> currentAlert_;
   std::shared_ptr<platform::Timer> refreshDeviceListTimer_;
   std::shared_ptr<platform::DispatchQueue> workQueue_;
+  std::unique_ptr<platform::LocalNotifications> notifications_;
   bool isConfigurationReady_ = false;
   bool isFilePreviewON_ = false;
   bool isCameraAvailable_ = false;
   bool isGalleryAvailable_ = false;
   bool isUploadOn_ = false;
-  bool databaseReady_ = false;
   std::string updateURL_;
 };
