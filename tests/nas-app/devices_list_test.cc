@@ -239,6 +239,39 @@ TEST_F(DeviceListTest, LeavingASharedDeviceSendsTheNameEscapedOnce) {
   EXPECT_NE(sent[0].query.find("email=demo%40example.org"), std::string::npos) << sent[0].query;
   EXPECT_NE(sent[0].query.find("lanDeviceId=30"), std::string::npos) << sent[0].query;
   EXPECT_TRUE(removals().empty());
+  // The client reloads the account's devices after leaving one.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        bool left = false;
+        for (const auto& r : service().requests()) {
+          if (r.path == "/app/kv/ld/unshare") left = true;
+          if (left && r.path == "/app/kv/ld") return true;
+        }
+        return false;
+      },
+      "a device list after the leave"));
+}
+
+// A swipe deletes its one row; edit mode after a swipe, kept or dropped,
+// is a full one again.
+TEST_F(DeviceListTest, ASwipeDeletesItsRowOnly) {
+  launchSettled();
+  auto nav = app_.delegate->getNavigationController();
+  ASSERT_TRUE(ui().drag(table()->cellForRow(IndexPath{0, rowOf("Cellar")}), {-80, 0})) << ui().lastFailure();
+  ASSERT_TRUE(table()->rowShowingDeleteConfirmation());
+  ASSERT_TRUE(ui().tapRow(table(), IndexPath{0, rowOf("Cellar")})) << ui().lastFailure();
+  ASSERT_FALSE(table()->rowShowingDeleteConfirmation());
+  ASSERT_TRUE(ui().tapBarItem("Edit")) << ui().lastFailure();
+  EXPECT_EQ(nav->toolbar()->items(), list()->editToolbarItems());
+  ASSERT_TRUE(ui().tapBarItem("Done")) << ui().lastFailure();
+
+  ASSERT_TRUE(ui().swipeDelete(table(), IndexPath{0, rowOf("Attic")})) << ui().lastFailure();
+  ASSERT_TRUE(waitForAlert(text("Device_delete_success_title"), text("Device_delete_success_msg"))) << net_.output();
+  EXPECT_EQ(removals(), std::vector<std::string>{"/app/kv/gc/4"});
+  ASSERT_TRUE(closeAlert());
+  ASSERT_TRUE(waitFor([&] { return rows().size() == 3 && !row("Attic"); }, "the list without Attic"));
+  ASSERT_TRUE(ui().tapBarItem("Edit")) << ui().lastFailure();
+  EXPECT_EQ(nav->toolbar()->items(), list()->editToolbarItems());
 }
 
 TEST_F(DeviceListTest, ARefusedLeaveAlerts) {
