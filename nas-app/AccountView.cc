@@ -1,6 +1,5 @@
 #include "nas-app/AccountView.h"
 
-#include "DispatchQueue.h"
 #include "Log.h"
 #include "client/stel.h"
 #include "nas-app/CommonDelegate.h"
@@ -96,7 +95,7 @@ void AccountView::authenticate() {
   delegate->setIsConfigurationReady(false);
   sentUsername_ = username;
   pendingLogin_ = StelCallbackBridge::expectLogin(std::static_pointer_cast<AccountView>(shared_from_this()));
-  platform::DispatchQueue::global(platform::DispatchQueue::Priority::High)->async([username, password, remember] {
+  delegate->runAccountRequest([username, password, remember] {
     stelLogin(username.c_str(), password.c_str(), remember, &StelCallbackBridge::authenticateResultCallback);
     stelSetConfigurationReadyCallback(&StelCallbackBridge::configurationReadyCallback);
     stelSetLanDeviceActiveCallback(&StelCallbackBridge::lanDeviceActiveCallback);

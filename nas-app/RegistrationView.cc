@@ -1,6 +1,5 @@
 #include "nas-app/RegistrationView.h"
 
-#include "DispatchQueue.h"
 #include "Regex.h"
 #include "client/stel.h"
 #include "nas-app/CommonDelegate.h"
@@ -177,7 +176,7 @@ void RegistrationView::registerUser() {
   registeredPassword_ = *password;
   sentEmail_ = *email;
   const std::string first = *firstname, last = *lastname, mail = *email, pass = *password;
-  platform::DispatchQueue::global(platform::DispatchQueue::Priority::High)->async([first, last, mail, pass] {
+  delegate->runAccountRequest([first, last, mail, pass] {
     stelRegisterUser(first.c_str(), last.c_str(), mail.c_str(), pass.c_str(), &StelCallbackBridge::registerResultCallback);
   });
   waiting_.show(*this, delegate->localized("Please_wait_"));
@@ -200,7 +199,7 @@ void RegistrationView::registerResult(int status, const std::string& username) {
   const std::string name = loginName_, password = registeredPassword_;
   pendingLogin_ =
       StelCallbackBridge::expectRegisterLogin(std::static_pointer_cast<RegistrationView>(shared_from_this()));
-  platform::DispatchQueue::global(platform::DispatchQueue::Priority::High)->async([name, password] {
+  delegate->runAccountRequest([name, password] {
     stelLogin(name.c_str(), password.c_str(), 0, &StelCallbackBridge::registerLoginResultCallback);
     stelSetConfigurationReadyCallback(&StelCallbackBridge::configurationReadyCallback);
     stelSetLanDeviceActiveCallback(&StelCallbackBridge::lanDeviceActiveCallback);
