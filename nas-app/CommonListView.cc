@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "Format.h"
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/AppAssets.h"
 #include "nas-app/Common.h"
+#include "nas-app/CommonDelegate.h"
 #include "ui-common/UiStyle.h"
 #include "ui/Color.h"
 
@@ -50,7 +50,7 @@ void CommonListView::prepareToolbarsWithMoveButton(bool withMove) {
                      (delegate->isCameraAvailable() || delegate->isGalleryAvailable()));
   std::weak_ptr<CommonDelegate> weakDelegate = appDelegate_;
   std::shared_ptr<BarButtonItem> settings;
-  if (auto image = platform::Image::named(uicommon::UiStyle::assetsFolder(), "settings.png")) {
+  if (auto image = appImage("settings.png")) {
     settings = BarButtonItem::withImage(*image, BarButtonItemStyle::Plain);
   } else {
     settings = BarButtonItem::withTitle(localized("Settings"), BarButtonItemStyle::Plain);

@@ -4,14 +4,10 @@
 #include <utility>
 
 #include "Image.h"
+#include "nas-app/AppAssets.h"
 #include "nas-app/Common.h"
-#include "ui-common/UiStyle.h"
 
 namespace {
-
-std::optional<platform::Image> picture(const std::string& name) {
-  return platform::Image::named(uicommon::UiStyle::assetsFolder(), name);
-}
 
 platform::Size sizeOf(const std::optional<platform::Image>& image) {
   if (!image) return {0, 0};
@@ -32,7 +28,7 @@ DeviceTableViewCell::DeviceTableViewCell(std::string reuseIdentifier)
   iconView_->setFrame({(kIconSquare - icon.width) / 2, (kIconSquare - icon.height) / 2, icon.width, icon.height});
   contentView()->addSubview(iconView_);
 
-  auto badge = picture("share_hand.png");
+  auto badge = appImage("share_hand.png");
   sharedView_->setImage(badge);
   sharedView_->setHighlightedImage(badge);
   sharedView_->setHighlighted(true);
@@ -55,7 +51,7 @@ DeviceTableViewCell::DeviceTableViewCell(std::string reuseIdentifier)
 
 void DeviceTableViewCell::setIcon(const std::string& name) {
   iconName_ = name;
-  auto image = picture(name);
+  auto image = appImage(name);
   iconView_->setImage(image);
   if (image) {
     const platform::Rect at = iconView_->frame();
@@ -88,9 +84,9 @@ void DeviceTableViewCell::setLanDevice(const LanDeviceInfo* device) {
 
   const std::string owner = device->owner ? device->owner : "";
   sharedView_->setHidden(!device->isShared);
-  infoLabel_->setText(device->isShared && owner != common.username
-                          ? Common::sharedSingleton()->localized("Shared_by") + " " + owner
-                          : "");
+  // A share without an owner's name has nobody to name.
+  const bool byOther = device->isShared && !owner.empty() && owner != common.username;
+  infoLabel_->setText(byOther ? common.localized("Shared_by") + " " + owner : "");
   setNeedsLayout();
 }
 
