@@ -22,6 +22,7 @@
 #include "MainLoop.h"
 #include "Sandbox.h"
 #include "UserDefaults.h"
+#include "client/StelTesting.h"
 #include "client/stel.h"
 #include "nas-app/AccountView.h"
 #include "nas-app/Common.h"
@@ -31,6 +32,8 @@
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
+#include "support/peer_process.h"
+#include "support/ssdp_home.h"
 #include "testing/UiDriver.h"
 #include "tunnel/TunnelTiming.h"
 #include "ui-common/UiStyle.h"
@@ -48,10 +51,15 @@ class AppHomenetTest : public ::testing::Test {
   static constexpr const char* kPassword = "demo";
   static constexpr const char* kCookie = "COOKIE-DEMO";
   static constexpr double kWait = 30;
+  // Virtual seconds past the platform's request time-out.
+  static constexpr double kRequestTimeout = 90;
   // Virtual seconds that see an animated push or pop through.
   static constexpr double kPushSeconds = 0.5;  // seconds of real time for any one condition
 
   void SetUp() override {
+    // Every launch searches the local network; on loopback each search
+    // reaches every responder of the host, so app tests take turns.
+    searchLock_ = std::make_unique<testsupport::LoopbackSearchLock>();
     TunnelTiming::setScaleForTesting(0.02f);
     clock_ = std::make_shared<platform::VirtualClock>();
     loop_ = platform::MainLoop::create(clock_);
@@ -114,8 +122,16 @@ class AppHomenetTest : public ::testing::Test {
 
   // Terminates the app (as the system does), leaving the sandbox.
   void closeApp() {
+    if (app_.application && app_.application->state() == platform::Application::State::Active)
+      waitForLocalSearchEnd();
     if (app_.application && app_.application->state() != platform::Application::State::Terminated)
       app_.application->terminate();
+    if (ui_) {
+      // A request still in flight keeps itself alive until it ends: the
+      // time-outs on the virtual clock end them all, and main delivers.
+      ui_->advance(kRequestTimeout);
+      platform::DispatchQueue::main()->waitIdle();
+    }
     while (const auto alert = platform::AlertPresentation::visible())
       alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
     ui_.reset();
@@ -188,6 +204,19 @@ class AppHomenetTest : public ::testing::Test {
     return ui().tapBarItem(text("Login"));
   }
 
+  // True once no socket of this host is bound to 0.0.0.0:1900: every
+  // discoverer's search window has ended.
+  static bool localSearchClosed() {
+    return testsupport::readFile("/proc/net/udp").find(" 00000000:076C ") == std::string::npos;
+  }
+
+  // The client's local search keeps its runtime alive for its window;
+  // ending the runtime inside that window would leak it.
+  bool waitForLocalSearchEnd() {
+    return waitFor([] { return stelCurrentClientForTesting() != nullptr; }, "the storage client") &&
+           settleClient() && waitFor(localSearchClosed, "the local search window closed");
+  }
+
   // Runs the virtual clock through the navigation's transitions (one may
   // wait behind another); false when they do not end.
   bool settleTransitions(platform::NavigationController& nav) {
@@ -211,6 +240,7 @@ class AppHomenetTest : public ::testing::Test {
                    "logged in, the device list shown");
   }
 
+  std::unique_ptr<testsupport::LoopbackSearchLock> searchLock_;
   testsupport::HomeNet net_;
   std::shared_ptr<platform::VirtualClock> clock_;
   std::shared_ptr<platform::MainLoop> loop_;

@@ -101,6 +101,7 @@ TEST_F(AppHomenetTest, TerminationRemovesTheCacheFolder) {
   launch();
   ASSERT_TRUE(waitFor([] { return stelCurrentClientForTesting() != nullptr; }, "the storage client"));
   ASSERT_TRUE(platform::FileManager::isDirectory(sandbox_->tmp() + "/cache"));
+  ASSERT_TRUE(waitForLocalSearchEnd());
   app_.application->terminate();
   EXPECT_FALSE(platform::FileManager::exists(sandbox_->tmp() + "/cache"));
   EXPECT_EQ(stelCurrentClientForTesting(), nullptr);
