@@ -288,6 +288,7 @@ TEST_F(RestRequestsTest, VersionCheckAsksTheServiceFilesWithTheTime) {
   // The next second asks with the next value.
   ASSERT_TRUE(waitFor([&] { return std::time(nullptr) > first; }));
   EXPECT_GT(check(), first);
+  ASSERT_TRUE(waitFor([&] { return replies.size() == 2; }));
 }
 
 }  // namespace
