@@ -1,5 +1,8 @@
 #include "nas-app/AccountForm.h"
 
+#include <utility>
+
+#include "nas-app/CommonDelegate.h"
 #include "ui/Color.h"
 
 namespace accountform {
@@ -55,3 +58,48 @@ void FormWaiting::hide() {
 bool FormWaiting::isShown() const { return waiting_ && waiting_->isViewLoaded() && waiting_->view()->superview(); }
 
 }  // namespace accountform
+
+AccountFormView::AccountFormView(std::weak_ptr<CommonDelegate> appDelegate) : appDelegate_(std::move(appDelegate)) {}
+
+std::shared_ptr<platform::TableView> AccountFormView::tableView() {
+  return std::static_pointer_cast<platform::TableView>(view());
+}
+
+void AccountFormView::loadView() {
+  auto table = std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 460}},
+                                                     platform::TableViewStyle::kGrouped);
+  table->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
+  setView(table);
+}
+
+std::shared_ptr<platform::TableViewCell> AccountFormView::cellForRow(platform::TableView&,
+                                                                     const platform::IndexPath& row) {
+  return row.row >= 0 && row.row < static_cast<int>(cells_.size()) ? cells_[row.row] : nullptr;
+}
+
+void AccountFormView::setRows(std::vector<std::shared_ptr<platform::TableViewCell>> cells) {
+  cells_ = std::move(cells);
+  const auto self = std::static_pointer_cast<AccountFormView>(shared_from_this());
+  const auto table = tableView();
+  table->setDataSource(std::static_pointer_cast<platform::TableViewDataSource>(self));
+  table->setDelegate(std::static_pointer_cast<platform::TableViewDelegate>(self));
+}
+
+void AccountFormView::loginFinished(int status, const std::string& username, const std::string& cookie) {
+  waiting_.hide();
+  const auto delegate = appDelegate();
+  if (!delegate) return;
+  Common& common = delegate->common();
+  if (status != 0) {
+    common.isLoggedIn = false;
+    delegate->showAlertForLoginStatus(status);
+    return;
+  }
+  common.isLoggedIn = true;
+  common.username = username;
+  common.savePassword = !cookie.empty();
+  common.rememberMeCookie = cookie;
+  common.saveSettings();
+  delegate->hideAccountView();
+  delegate->showMainView();
+}

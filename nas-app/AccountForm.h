@@ -5,14 +5,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nas-app/Common.h"
 #include "ui-common/CellTextField.h"
 #include "ui-common/DisplayCell.h"
 #include "ui-common/WaitingModalView.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Switch.h"
+#include "ui/TableView.h"
+#include "ui/TableViewDataSource.h"
 #include "ui/TextField.h"
 #include "ui/ViewController.h"
+
+class CommonDelegate;
 
 namespace accountform {
 
@@ -44,3 +50,50 @@ class FormWaiting {
 };
 
 }  // namespace accountform
+
+// What the login and registration screens are made of: a grouped table of
+// a fixed set of rows (one cell each, made by the screen), one section
+// under the header " ", the form's waiting view, and the application
+// delegate held weakly. Any orientation.
+class AccountFormView : public platform::ViewController,
+                        public platform::TableViewDataSource,
+                        public platform::TableViewDelegate {
+ public:
+  explicit AccountFormView(std::weak_ptr<CommonDelegate> appDelegate);
+
+  std::shared_ptr<platform::TableView> tableView();
+  bool isWaiting() const { return waiting_.isShown(); }
+
+  void loadView() override;
+  bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
+  int numberOfRows(platform::TableView&, int) override { return static_cast<int>(cells_.size()); }
+  std::shared_ptr<platform::TableViewCell> cellForRow(platform::TableView&, const platform::IndexPath& row) override;
+  std::string titleForHeader(platform::TableView&, int) override { return " "; }
+
+ protected:
+  std::shared_ptr<CommonDelegate> appDelegate() const { return appDelegate_.lock(); }
+  // The rows, in order; the table asks this form for them from now on.
+  void setRows(std::vector<std::shared_ptr<platform::TableViewCell>> cells);
+  // A bar button titled with the localised `titleKey` that calls `action`
+  // on this form while it lives.
+  template <typename Form>
+  std::shared_ptr<platform::BarButtonItem> barButton(const Common& common, const std::string& titleKey,
+                                                     platform::BarButtonItemStyle style, void (Form::*action)()) {
+    std::weak_ptr<Form> weak = std::static_pointer_cast<Form>(shared_from_this());
+    return platform::BarButtonItem::withTitle(common.localized(titleKey), style, [weak, action] {
+      if (const auto form = weak.lock()) ((*form).*action)();
+    });
+  }
+
+  // The form's login answered: the waiting view goes; on success the user
+  // is logged in as `username` (remembered with `cookie` when it is not
+  // empty) and the main view shows, otherwise the delegate's alert for the
+  // status and a fresh login screen.
+  void loginFinished(int status, const std::string& username, const std::string& cookie);
+
+  accountform::FormWaiting waiting_;
+
+ private:
+  std::weak_ptr<CommonDelegate> appDelegate_;
+  std::vector<std::shared_ptr<platform::TableViewCell>> cells_;
+};

@@ -21,12 +21,9 @@
 
 class CommonDelegate;
 
-class AccountView : public platform::ViewController,
-                    public platform::TableViewDataSource,
-                    public platform::TableViewDelegate,
-                    public StelLoginReceiver {
+class AccountView : public AccountFormView, public StelLoginReceiver {
  public:
-  enum Row { kUsernameRow, kPasswordRow, kSavePasswordRow, kRowCount };
+  enum Row { kUsernameRow, kPasswordRow, kSavePasswordRow };
 
   // Its login results reach it through the ticket it takes per login.
   static std::shared_ptr<AccountView> create(std::weak_ptr<CommonDelegate> appDelegate);
@@ -39,30 +36,19 @@ class AccountView : public platform::ViewController,
   void registerButtonPressed();
   void authenticateResult(int status, const std::string& rememberMe) override;
 
-  std::shared_ptr<platform::TableView> tableView();
   const std::shared_ptr<platform::TextField>& usernameTextField() const { return usernameTextField_; }
   const std::shared_ptr<platform::TextField>& passwordTextField() const { return passwordTextField_; }
   const std::shared_ptr<platform::Switch>& autoLoginSwitch() const { return autoLoginSwitch_; }
-  bool isWaiting() const { return waiting_.isShown(); }
 
-  void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
-  bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
-
-  int numberOfRows(platform::TableView&, int) override { return kRowCount; }
-  std::shared_ptr<platform::TableViewCell> cellForRow(platform::TableView&, const platform::IndexPath& row) override;
-  std::string titleForHeader(platform::TableView&, int) override { return " "; }
   bool shouldSelectRow(platform::TableView&, const platform::IndexPath&) override { return false; }
 
  private:
-  std::weak_ptr<CommonDelegate> appDelegate_;
   std::shared_ptr<platform::TextField> usernameTextField_;
   std::shared_ptr<platform::TextField> passwordTextField_;
   std::shared_ptr<platform::Switch> autoLoginSwitch_;
-  std::shared_ptr<platform::TableViewCell> cells_[kRowCount];
-  accountform::FormWaiting waiting_;
   std::shared_ptr<StelCallbackBridge::PendingLogin> pendingLogin_;
   std::string sentUsername_;
 };

@@ -218,6 +218,12 @@ void CommonDelegate::refreshDeviceList() {
   workQueue_->async([] { stelRefreshDeviceList(); });
 }
 
+void CommonDelegate::runAccountRequest(std::function<void()> task) {
+  workQueue_->async([task = std::move(task)] {
+    platform::DispatchQueue::global(platform::DispatchQueue::Priority::High)->async(task);
+  });
+}
+
 void CommonDelegate::updateCacheSetting() {
   const int64_t maxCache = getMaxCacheDiskSpace();
   if (maxCache > 0) workQueue_->async([maxCache] { stelSetMaxCacheDiskSpace(maxCache); });

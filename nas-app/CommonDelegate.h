@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,10 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void startRefreshDeviceListTimer();
   void cancelRefreshDeviceListTimer();
   void refreshDeviceList();
+  // Runs `task` (a login, a registration) on the high-priority global
+  // queue once the client's set-up queued before it has run, so a quick
+  // form never reaches a client that does not exist yet.
+  void runAccountRequest(std::function<void()> task);
   void updateCacheSetting();
   // Cache limit in bytes: free space of Documents times the chosen share;
   // 0 when the space cannot be read (then no limit is handed over).

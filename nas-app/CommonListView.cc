@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "Format.h"
-#include "nas-app/CommonDelegate.h"
 #include "nas-app/AppAssets.h"
 #include "nas-app/Common.h"
+#include "nas-app/CommonDelegate.h"
 #include "ui-common/UiStyle.h"
 #include "ui/Color.h"
 

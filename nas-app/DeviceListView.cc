@@ -8,7 +8,7 @@
 #include "nas-app/Common.h"
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/DeviceTableViewCell.h"
-#include "nas-app/Trimmed.h"
+#include "nas-app/TrimmedText.h"
 #include "nas-app/WaitingTableViewCell.h"
 #include "ui-common/UiStyle.h"
 
@@ -180,7 +180,7 @@ void DeviceListView::alertClickedButtonAtIndex(platform::AlertView& alert, int i
     if (alert.tag() == kRenameAlertTag) renameDeviceId_.reset();
     return;
   }
-  const std::string text = trimmed(alertTextField() ? alertTextField()->text() : std::string());
+  const std::string text = trimmedText(alertTextField() ? alertTextField()->text() : std::string());
   if (alert.tag() == kRenameAlertTag) {
     // No rename operation exists: OK only ends the editing.
     renameDeviceId_.reset();

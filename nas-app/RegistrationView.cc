@@ -1,11 +1,9 @@
 #include "nas-app/RegistrationView.h"
 
-#include "DispatchQueue.h"
 #include "Regex.h"
 #include "client/stel.h"
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/TrimmedText.h"
-#include "ui/BarButtonItem.h"
 
 namespace {
 
@@ -39,21 +37,11 @@ std::shared_ptr<RegistrationView> RegistrationView::create(std::weak_ptr<CommonD
   return view;
 }
 
-RegistrationView::RegistrationView(std::weak_ptr<CommonDelegate> appDelegate) : appDelegate_(std::move(appDelegate)) {}
-
-std::shared_ptr<platform::TableView> RegistrationView::tableView() {
-  return std::static_pointer_cast<platform::TableView>(view());
-}
-
-void RegistrationView::loadView() {
-  auto table = std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 460}},
-                                                     platform::TableViewStyle::kGrouped);
-  table->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
-  setView(table);
-}
+RegistrationView::RegistrationView(std::weak_ptr<CommonDelegate> appDelegate)
+    : AccountFormView(std::move(appDelegate)) {}
 
 void RegistrationView::viewDidLoad() {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = appDelegate();
   if (!delegate) return;
   const Common& common = delegate->common();
   fields_[kFirstnameRow] = accountform::makeTextField(common, "Firstname");
@@ -62,27 +50,21 @@ void RegistrationView::viewDidLoad() {
   fields_[kEmailRow]->setKeyboardType(platform::KeyboardType::Email);
   fields_[kPasswordRow] = accountform::makePasswordField(common, "Password");
   fields_[kConfirmRow] = accountform::makePasswordField(common, "Confirm_password");
-  for (int i = 0; i < kTextFieldCount; ++i) cells_[i] = accountform::makeTextFieldCell(fields_[i]);
+  std::vector<std::shared_ptr<platform::TableViewCell>> rows;
+  for (const auto& field : fields_) rows.push_back(accountform::makeTextFieldCell(field));
   acceptTermsSwitch_ = accountform::makeSwitch();
   auto termsCell = accountform::makeSwitchCell(common, "Accept_terms", acceptTermsSwitch_);
   termsCell->nameLabel()->setFont(common.boldFontOfSize(16));
-  cells_[kTermsRow] = termsCell;
+  rows.push_back(termsCell);
+  setRows(std::move(rows));
 
-  const auto table = tableView();
-  const auto form = std::static_pointer_cast<RegistrationView>(shared_from_this());
-  table->setDataSource(std::static_pointer_cast<platform::TableViewDataSource>(form));
-  table->setDelegate(std::static_pointer_cast<platform::TableViewDelegate>(form));
-
-  std::weak_ptr<RegistrationView> weak = form;
   setTitle(common.localized("Register"));
-  navigationItem().setRightBarButtonItem(platform::BarButtonItem::withTitle(
-      common.localized("Register"), platform::BarButtonItemStyle::Done, [weak] {
-        if (const auto self = weak.lock()) self->saveButtonPressed();
-      }));
+  navigationItem().setRightBarButtonItem(
+      barButton(common, "Register", platform::BarButtonItemStyle::Done, &RegistrationView::saveButtonPressed));
 }
 
 void RegistrationView::viewWillAppear(bool) {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = appDelegate();
   if (!delegate) return;
   fields_[kFirstnameRow]->setText("");
   fields_[kPasswordRow]->setText("");
@@ -96,16 +78,11 @@ void RegistrationView::viewDidAppear(bool) {
   fields_[kFirstnameRow]->becomeFirstResponder();
 }
 
-std::shared_ptr<platform::TableViewCell> RegistrationView::cellForRow(platform::TableView&,
-                                                                      const platform::IndexPath& row) {
-  return row.row >= 0 && row.row < kRowCount ? cells_[row.row] : nullptr;
-}
-
 void RegistrationView::willDisplayCell(platform::TableView&, platform::TableViewCell& cell,
                                        const platform::IndexPath& row) {
   if (!bgColor_) bgColor_ = cell.backgroundColor();
   if (row.row >= kTextFieldCount) return;
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = appDelegate();
   if (failedFields_[row.row] && delegate)
     cell.setBackgroundColor(delegate->common().lightRedColor());
   else
@@ -115,11 +92,11 @@ void RegistrationView::willDisplayCell(platform::TableView&, platform::TableView
 void RegistrationView::didSelectRow(platform::TableView& table, const platform::IndexPath& row) {
   table.deselectRow(row, false);
   if (row.row != kTermsRow) return;
-  if (const auto delegate = appDelegate_.lock()) delegate->showTermsView();
+  if (const auto delegate = appDelegate()) delegate->showTermsView();
 }
 
 void RegistrationView::alertFailure(const std::string& messageKey) {
-  if (const auto delegate = appDelegate_.lock())
+  if (const auto delegate = appDelegate())
     delegate->alertWithTitle(delegate->localized("Register_failed_title"), delegate->localized(messageKey));
 }
 
@@ -158,7 +135,7 @@ bool RegistrationView::compareConfirm(const platform::TextField& confirm, const 
 }
 
 void RegistrationView::registerUser() {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = appDelegate();
   if (!delegate || registering_ || pendingLogin_) return;
   const auto firstname = validateTextField(*fields_[kFirstnameRow], kFirstnameRow, "Register_firstname_empty", false);
   if (!firstname) return;
@@ -177,7 +154,7 @@ void RegistrationView::registerUser() {
   registeredPassword_ = *password;
   sentEmail_ = *email;
   const std::string first = *firstname, last = *lastname, mail = *email, pass = *password;
-  platform::DispatchQueue::global(platform::DispatchQueue::Priority::High)->async([first, last, mail, pass] {
+  delegate->runAccountRequest([first, last, mail, pass] {
     stelRegisterUser(first.c_str(), last.c_str(), mail.c_str(), pass.c_str(), &StelCallbackBridge::registerResultCallback);
   });
   waiting_.show(*this, delegate->localized("Please_wait_"));
@@ -186,7 +163,7 @@ void RegistrationView::registerUser() {
 void RegistrationView::registerResult(int status, const std::string& username) {
   if (!registering_) return;
   registering_ = false;
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = appDelegate();
   if (!delegate) return;
   if (status != 0) {
     waiting_.hide();
@@ -200,7 +177,7 @@ void RegistrationView::registerResult(int status, const std::string& username) {
   const std::string name = loginName_, password = registeredPassword_;
   pendingLogin_ =
       StelCallbackBridge::expectRegisterLogin(std::static_pointer_cast<RegistrationView>(shared_from_this()));
-  platform::DispatchQueue::global(platform::DispatchQueue::Priority::High)->async([name, password] {
+  delegate->runAccountRequest([name, password] {
     stelLogin(name.c_str(), password.c_str(), 0, &StelCallbackBridge::registerLoginResultCallback);
     stelSetConfigurationReadyCallback(&StelCallbackBridge::configurationReadyCallback);
     stelSetLanDeviceActiveCallback(&StelCallbackBridge::lanDeviceActiveCallback);
@@ -220,20 +197,5 @@ void RegistrationView::handleRegisterResult(int status) {
 
 void RegistrationView::authenticateResult(int status, const std::string&) {
   pendingLogin_.reset();
-  waiting_.hide();
-  const auto delegate = appDelegate_.lock();
-  if (!delegate) return;
-  Common& common = delegate->common();
-  if (status != 0) {
-    common.isLoggedIn = false;
-    delegate->showAlertForLoginStatus(status);
-    return;
-  }
-  common.isLoggedIn = true;
-  common.username = loginName_;
-  common.savePassword = false;
-  common.rememberMeCookie.clear();
-  common.saveSettings();
-  delegate->hideAccountView();
-  delegate->showMainView();
+  loginFinished(status, loginName_, "");
 }

@@ -27,12 +27,9 @@
 
 class CommonDelegate;
 
-class RegistrationView : public platform::ViewController,
-                         public platform::TableViewDataSource,
-                         public platform::TableViewDelegate,
-                         public StelRegistrationReceiver {
+class RegistrationView : public AccountFormView, public StelRegistrationReceiver {
  public:
-  enum Row { kFirstnameRow, kLastnameRow, kEmailRow, kPasswordRow, kConfirmRow, kTermsRow, kRowCount };
+  enum Row { kFirstnameRow, kLastnameRow, kEmailRow, kPasswordRow, kConfirmRow, kTermsRow };
   static constexpr int kTextFieldCount = 5;
   static constexpr const char* kEmailExpression = "[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}";
 
@@ -55,22 +52,14 @@ class RegistrationView : public platform::ViewController,
   void handleRegisterResult(int status);
   void authenticateResult(int status, const std::string& rememberMe) override;
 
-  std::shared_ptr<platform::TableView> tableView();
   const std::shared_ptr<platform::TextField>& textField(int index) const { return fields_[index]; }
   const std::shared_ptr<platform::Switch>& acceptTermsSwitch() const { return acceptTermsSwitch_; }
   const std::array<bool, kTextFieldCount>& failedFields() const { return failedFields_; }
   const std::optional<platform::Color>& bgColor() const { return bgColor_; }
-  bool isWaiting() const { return waiting_.isShown(); }
 
-  void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
-  bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
-
-  int numberOfRows(platform::TableView&, int) override { return kRowCount; }
-  std::shared_ptr<platform::TableViewCell> cellForRow(platform::TableView&, const platform::IndexPath& row) override;
-  std::string titleForHeader(platform::TableView&, int) override { return " "; }
   void willDisplayCell(platform::TableView&, platform::TableViewCell& cell, const platform::IndexPath& row) override;
   bool shouldSelectRow(platform::TableView&, const platform::IndexPath& row) override { return row.row == kTermsRow; }
   void didSelectRow(platform::TableView& table, const platform::IndexPath& row) override;
@@ -78,13 +67,10 @@ class RegistrationView : public platform::ViewController,
  private:
   void alertFailure(const std::string& messageKey);
 
-  std::weak_ptr<CommonDelegate> appDelegate_;
   std::array<std::shared_ptr<platform::TextField>, kTextFieldCount> fields_;
   std::shared_ptr<platform::Switch> acceptTermsSwitch_;
-  std::shared_ptr<platform::TableViewCell> cells_[kRowCount];
   std::array<bool, kTextFieldCount> failedFields_{};
   std::optional<platform::Color> bgColor_;
-  accountform::FormWaiting waiting_;
   std::shared_ptr<StelCallbackBridge::PendingLogin> pendingLogin_;
   std::string registeredPassword_;
   std::string sentEmail_;

@@ -22,14 +22,10 @@ bool SingleDeviceLoadViewController::deviceActive() const {
   return lanDeviceId_ && Common::sharedSingleton()->isDeviceActive(*lanDeviceId_);
 }
 
-void SingleDeviceLoadViewController::askRootListing() {
-  if (lanDeviceId_) Common::sharedSingleton()->getRootDirectoryListForDeviceId(*lanDeviceId_);
-}
-
 void SingleDeviceLoadViewController::viewWillAppear(bool animated) {
   WaitingModalView::viewWillAppear(animated);
   if (deviceActive()) {
-    askRootListing();
+    Common::sharedSingleton()->getRootDirectoryListForDeviceId(*lanDeviceId_);
   } else {
     observe(kLanDeviceActiveStateChanged, &SingleDeviceLoadViewController::onLanDeviceActiveStateChanged);
   }
@@ -58,31 +54,36 @@ void SingleDeviceLoadViewController::onLanDeviceStateChanged() {
 void SingleDeviceLoadViewController::onLanDeviceActiveStateChanged() {
   // Until the device is known, a state report belongs to no device here.
   if (!lanDeviceId_) return;
-  if (deviceActive()) {
-    askRootListing();
-  } else {
-    hideView();
-  }
+  // A device that turned active has its root listing asked for already (the
+  // delegate asks for every one); its arrival opens it.
+  if (!deviceActive()) hideView();
 }
 
 void SingleDeviceLoadViewController::onLanDeviceRootInfoChanged() {
-  if (opened_) return;
-  hideView();
-  if (!lanDeviceId_) return;
-  DeviceRecord device(stelGetLanDeviceById(*lanDeviceId_), stelFreeLanDevice);
-  if (!device) return;
+  if (opened_ || !lanDeviceId_) return;
   opened_ = true;
-  Common::sharedSingleton()->showDirListViewForLanDevice(*device, selectionOn_);
+  const int id = *lanDeviceId_;
+  const bool selection = selectionOn_;
+  // Opened once this screen is gone: a navigation controller takes no push
+  // while its modal screen leaves.
+  hideView([id, selection] {
+    DeviceRecord device(stelGetLanDeviceById(id), stelFreeLanDevice);
+    if (device) Common::sharedSingleton()->showDirListViewForLanDevice(*device, selection);
+  });
 }
 
-void SingleDeviceLoadViewController::hideView() {
+void SingleDeviceLoadViewController::hideView(std::function<void()> then) {
   observations_.removeAll();
   if (!selectionOn_) {
     auto delegate = appDelegate_.lock();
-    if (auto nav = delegate ? delegate->getNavigationController() : nullptr) nav->dismissViewControllerAnimated(true);
-    return;
+    if (auto nav = delegate ? delegate->getNavigationController() : nullptr) {
+      nav->dismissViewControllerAnimated(true, std::move(then));
+      return;
+    }
+  } else if (auto nav = navigationController()) {
+    nav->popViewControllerAnimated(false);
   }
-  if (auto nav = navigationController()) nav->popViewControllerAnimated(false);
+  if (then) then();
 }
 
 void SingleDeviceLoadViewController::observe(const std::string& name,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,12 +36,12 @@ class SingleDeviceLoadViewController : public uicommon::WaitingModalView {
   void onLanDeviceStateChanged();
   void onLanDeviceActiveStateChanged();
   void onLanDeviceRootInfoChanged();
-  void hideView();
+  // Takes the screen away; `then` runs once it is gone.
+  void hideView(std::function<void()> then = nullptr);
 
  private:
   void observe(const std::string& name, void (SingleDeviceLoadViewController::*action)());
   bool deviceActive() const;
-  void askRootListing();
 
   std::weak_ptr<CommonDelegate> appDelegate_;
   bool selectionOn_ = false;

@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DispatchQueue.h"
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "Sandbox.h"
@@ -25,6 +28,7 @@
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "nas-app/StorageApp.h"
+#include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
 #include "testing/UiDriver.h"
@@ -43,7 +47,9 @@ class AppHomenetTest : public ::testing::Test {
   static constexpr const char* kUser = "demo@example.org";
   static constexpr const char* kPassword = "demo";
   static constexpr const char* kCookie = "COOKIE-DEMO";
-  static constexpr double kWait = 30;  // seconds of real time for any one condition
+  static constexpr double kWait = 30;
+  // Virtual seconds that see an animated push or pop through.
+  static constexpr double kPushSeconds = 0.5;  // seconds of real time for any one condition
 
   void SetUp() override {
     TunnelTiming::setScaleForTesting(0.02f);
@@ -180,6 +186,24 @@ class AppHomenetTest : public ::testing::Test {
     if (!ui().type(user) || !ui().tap(form->passwordTextField()) || !ui().type(password)) return false;
     if (form->autoLoginSwitch()->isOn() != savePassword && !ui().tap(form->autoLoginSwitch())) return false;
     return ui().tapBarItem(text("Login"));
+  }
+
+  // Runs the virtual clock through the navigation's transitions (one may
+  // wait behind another); false when they do not end.
+  bool settleTransitions(platform::NavigationController& nav) {
+    for (int step = 0; step < 20 && nav.isInTransition(); ++step) ui().advance(kPushSeconds);
+    return !nav.isInTransition();
+  }
+
+  // Every task queued on the work queue and on the client's loop thread
+  // has run, and what they posted to main has been delivered.
+  bool settleClient() {
+    delegate().workQueue()->waitIdle();
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    GlobalEnv::getInstance()->execute([done] { platform::DispatchQueue::main()->async([done] { done->set_value(); }); });
+    return waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   "the client's loop and main drained");
   }
 
   bool waitForLoggedIn() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct RowCase {
   bool spinning = false;
   std::string info;
 };
+
+void PrintTo(const RowCase& c, std::ostream* out) { *out << c.what; }
 
 class DeviceRowTest : public ::testing::TestWithParam<RowCase> {
  protected:

@@ -45,7 +45,8 @@
 //            absolute) is copied into the device's own folder
 //            (DevicePorts::folder, empty without "_folder"), which it serves
 //            as a storage device (nas_device.h); "_program": false runs no
-//            program.
+//            program. The device an activation code adds ("_adds", see
+//            testbed/service/account.h) runs from the start as well.
 //   camera:  a device with a "videoStreamParams" object runs testbed-camera
 //            (camera_server.h) on its record's paths and viewer account;
 //            "_frames" names its pictures' folder (default: made by the
