@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FileManager.h"
+#include "MainLoop.h"
 #include "client/stel.h"
 #include "nas-app/Common.h"
 
@@ -40,6 +41,9 @@ void DemoApp::stop() {
   renderer_.reset();
   if (app_.application && app_.application->state() != platform::Application::State::Terminated)
     app_.application->terminate();
+  // Replies already under way end on main (a dropped one would keep its
+  // connection and receiver alive); bounded, as the service may be gone.
+  platform::MainLoop::current()->runUntil([] { return false; }, 2.0);
   app_ = StorageApp{};
   if (sandbox_) platform::FileManager::remove(sandbox_->root());
   sandbox_.reset();

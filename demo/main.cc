@@ -37,6 +37,7 @@
 #include "LocalApiCheck.h"
 #include "MainLoop.h"
 #include "PageLogin.h"
+#include "client/BrennockLanDeviceDiscoverer.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
 #include "tarnwick/stun/debug.h"
@@ -132,6 +133,7 @@ int selfCheck(DemoApp& app, const std::vector<Device>& devices, const std::strin
   if (loggedIn && !ok) printf("self-check: no device reached by its forward came up\n");
   ok = ok && checkLocalApi(forwarded->id, *app.portOf(forwarded->id), net);
   printf("self-check %s\n", ok ? "passed" : "FAILED");
+  fflush(stdout);
   return ok ? 0 : 1;
 }
 
@@ -226,6 +228,10 @@ int main(int argc, char** argv) {
   auto loop = platform::MainLoop::create();
   int status = 0;
   {
+    // The self-check's searches leave through an address no interface holds:
+    // a storage device another program announces cannot offer itself over
+    // the login screen.
+    if (checkOnly) BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("192.0.2.1");
     DemoApp app;
     std::map<int, std::string> names(g_deviceNames.begin(), g_deviceNames.end());
     if (!app.start("iPhone", net.serviceRoot(), work, names, &error)) {

@@ -13,6 +13,7 @@
 
 #include "FileManager.h"
 #include "Sandbox.h"
+#include "client/BrennockLanDeviceDiscoverer.h"
 #include "nas-app/AccountView.h"
 #include "nas-app/Common.h"
 #include "nas-app/CommonDelegate.h"
@@ -56,6 +57,10 @@ class AppPageBrowserTest : public RendererBrowserTest, public ::testing::WithPar
     RendererBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     TunnelTiming::setScaleForTesting(0.02f);
+    // Searches leave through an address no interface holds, so they fail at
+    // once: a storage device another program on this machine announces
+    // cannot offer itself over the login screen.
+    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("192.0.2.1");
     ASSERT_TRUE(net_.startWithFile(testsupport::HomeNet::scenarioFile("storage-app"))) << net_.output();
     sandbox_ = Sandbox::fresh();
     ASSERT_TRUE(sandbox_);
@@ -75,6 +80,9 @@ class AppPageBrowserTest : public RendererBrowserTest, public ::testing::WithPar
     renderer_.reset();
     if (app_.application && app_.application->state() != Application::State::Terminated)
       app_.application->terminate();
+    // Replies already under way end on main (a dropped one would keep its
+    // connection and receiver alive); bounded, as the service may be gone.
+    loop_->runUntil([] { return false; }, 2.0);
     while (const auto alert = AlertPresentation::visible())
       alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
     app_ = StorageApp{};
@@ -84,6 +92,7 @@ class AppPageBrowserTest : public RendererBrowserTest, public ::testing::WithPar
     net_.stop();
     if (sandbox_) FileManager::remove(sandbox_->root());
     TunnelTiming::setScaleForTesting(1.0f);
+    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
   }
 
   bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }
