@@ -144,12 +144,29 @@ class AppPageBrowserTest : public RendererBrowserTest, public ::testing::WithPar
     return rows;
   }
 
-  // Whether the page shows the view's element with `text` in it.
+  // The page expression: the view's element shows, with `text` in it.
+  static std::string shows(const View& view, const std::string& text) {
+    return "(() => { const e = document.querySelector('[data-view=\"" + std::to_string(view.id()) +
+           "\"]'); return !!e && e.offsetParent !== null && e.innerText.includes(" +
+           Json::valueToQuotedString(text.c_str()) + "); })()";
+  }
   bool pageShows(const View& view, const std::string& text) {
-    const std::string expression = "(() => { const e = document.querySelector('[data-view=\"" +
-                                   std::to_string(view.id()) + "\"]'); return !!e && e.offsetParent !== null && " +
-                                   "e.innerText.includes(" + Json::valueToQuotedString(text.c_str()) + "); })()";
-    return onBrowser([&] { return browser().waitUntil(expression, milliseconds(int(kPatienceSeconds * 1000))); });
+    return onBrowser([&] { return browser().waitUntil(shows(view, text), milliseconds(int(kPatienceSeconds * 1000))); });
+  }
+
+  // Waits until the page, caught up, draws every row the window shows with
+  // its device's name (rows may be reused while devices come up).
+  bool pageDrawsShownRows() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kPatienceSeconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto rows = shownRows();
+      if (!pageCaughtUp()) return false;
+      std::string all = "true";
+      for (const auto& [name, row] : rows) all += " && " + shows(*row, name);
+      const auto drawn = onBrowser([&] { return browser().evaluate(all); });
+      if (rows.size() == kDeviceNames.size() && drawn && drawn->asBool() && rows == shownRows()) return true;
+    }
+    return false;
   }
 
   testsupport::HomeNet net_;
@@ -184,8 +201,7 @@ TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
       << "rows shown: " << shownRows().size() << ", logged in: " << app_.common->isLoggedIn
       << ", alert: \"" << (AlertPresentation::visible() ? AlertPresentation::visible()->message() : "") << "\"\n"
       << dumpScreen(*app_.window);
-  ASSERT_TRUE(pageCaughtUp());
-  for (const auto& [name, row] : shownRows()) EXPECT_TRUE(pageShows(*row, name)) << name;
+  EXPECT_TRUE(pageDrawsShownRows()) << dumpScreen(*app_.window);
   EXPECT_EQ(loginForm(), nullptr);
 
   if (std::string(GetParam().kind) == "iPad") {
