@@ -9,11 +9,19 @@
 
 #include "app_homenet_fixture.h"
 #include "client/BrennockLanDeviceDiscoverer.h"
+#include "support/peer_process.h"
 #include "support/ssdp_home.h"
 
 namespace {
 
 const uint32_t kFirstFind = 4294967295u;  // id -1 as the gateway reads it
+
+// True once no socket of this host is bound to 0.0.0.0:1900: the
+// discoverers' search windows have ended, so the next search is the next
+// test's alone.
+bool searchClosed() {
+  return testsupport::readFile("/proc/net/udp").find(" 00000000:076C ") == std::string::npos;
+}
 
 class AppLocalDeviceTest : public AppHomenetTest {
  protected:
@@ -55,6 +63,7 @@ TEST_F(AppLocalDeviceTest, AFindWhileLoggedOutIsOfferedAndYesListsItWithoutALogi
   ASSERT_TRUE(waitFor([&] { return ui().dump().find("Brennock") != std::string::npos; }, "the found device's row"));
   EXPECT_TRUE(requestsExactly("/kv/user/authenticate").empty());
   EXPECT_TRUE(requestsExactly("/kv/user/check").empty());
+  EXPECT_TRUE(waitFor(searchClosed, "the search window closed"));
 }
 
 }  // namespace
