@@ -23,6 +23,9 @@ class DemoNetwork {
              const std::string& logFile, std::string* error);
   void stop();
 
+  // The service's root, "http://127.0.0.1:<port>"; its application
+  // endpoint below it.
+  std::string serviceRoot() const { return "http://127.0.0.1:" + std::to_string(servicePort_); }
   std::string serviceUrl() const { return "http://127.0.0.1:" + std::to_string(servicePort_) + "/app"; }
   // The requests a device has read so far; -1 when it cannot be asked.
   int deviceRequestCount(int deviceId) const;

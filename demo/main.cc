@@ -1,45 +1,43 @@
-// stelvane-demo: the storage client on the simulated home network.
+// stelvane-demo: the storage application on the simulated home network.
 //
 //   stelvane-demo [--self-check] [--scenario=FILE]
 //
-// Writes sample files for the scenario's devices, starts the network with
-// testbed-homenet (three gateways: one reached by its forward, one only
-// through the relay, one only by ICE), then drives the storage client
-// through its plain functions alone: settings, start, login to the
-// simulated service, the device callbacks. It prints each device's local
-// URL and a line per request its local server answers (device, method,
-// path, action, status, where the bytes came from, done or cut with the
-// byte count; progress of long transfers), and serves until Ctrl-C.
-// --self-check instead lists "/", reads a file twice (the second time the
-// device must see no request), uploads a file as the storage application
-// does (GET create, POST writes, GET rename), checks the device's copy and
-// reads it back, and exits non-zero on any mismatch.
+// Writes sample files for the scenario's devices and starts the network
+// with testbed-homenet (gateways reached by their forward, only through the
+// relay, only by ICE, one off line). The storage application then runs in
+// this process (one storage client per process) on a fresh sandbox, with
+// the simulated service as its service and terms site, drawn by the browser
+// renderer on 127.0.0.1 in the iPhone frame. The demo prints the page's
+// address with its token and the account to log in with, each device's
+// local URL as the application reports it up, and a line per request a
+// local server answers (device, method, path, action, status, where the
+// bytes came from, done or cut with the byte count; progress of long
+// transfers), and serves until Ctrl-C.
+// --self-check instead logs in through the page in headless Chromium,
+// waits for the device rows, then checks the local server of the device
+// reached by its forward (listing, cached reread, upload by parts) and
+// exits non-zero on any failure.
 #include <json/json.h>
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DemoApp.h"
 #include "DemoNetwork.h"
 #include "DemoSamples.h"
-#include "LocalHttp.h"
-#include "cache/Cache.h"
-#include "cache/CacheWriter.h"
-#include "cache/DBInterface.h"
-#include "client/StelTesting.h"
-#include "client/StelvaneClient.h"
-#include "client/stel.h"
+#include "LocalApiCheck.h"
+#include "MainLoop.h"
+#include "PageLogin.h"
+#include "client/BrennockLanDeviceDiscoverer.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
 #include "tarnwick/stun/debug.h"
@@ -50,42 +48,7 @@ struct Device {
   int id = 0;
   std::string name;
   std::string kind;  // how the scenario lets it be reached
-  int port = 0;      // its local server, once reported
 };
-
-// What the callbacks report, read by the main thread.
-struct Reports {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int loginStatus = -1;  // -1: not yet
-  std::map<int, int> ports;
-};
-Reports g_reports;
-
-void onLogin(int status, const char*) {
-  std::lock_guard<std::mutex> lock(g_reports.mutex);
-  g_reports.loginStatus = status;
-  g_reports.changed.notify_all();
-}
-
-void onReady(int) {}
-
-void onState(int state, LanDeviceInfo* device) {
-  if (device == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(g_reports.mutex);
-    if (state == 1 && device->port != 0) g_reports.ports[device->id] = device->port;
-    if (state != 1) g_reports.ports.erase(device->id);
-    g_reports.changed.notify_all();
-  }
-  stelFreeLanDevice(device);
-}
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::seconds limit) {
-  std::unique_lock<std::mutex> lock(g_reports.mutex);
-  return g_reports.changed.wait_for(lock, limit, pred);
-}
 
 // Device names by id, filled before the servers take requests.
 std::map<int64_t, std::string> g_deviceNames;
@@ -148,87 +111,62 @@ std::vector<Device> devicesOf(const Json::Value& scenario) {
   return devices;
 }
 
-bool check(bool ok, const std::string& what) {
-  printf("self-check: %s: %s\n", what.c_str(), ok ? "ok" : "FAILED");
+// Logs in through the page, then checks the local server of the first
+// device reached by its forward; 0 when everything passed.
+int selfCheck(DemoApp& app, const std::vector<Device>& devices, const std::string& user,
+              const std::string& password, const DemoNetwork& net) {
+  std::vector<std::string> rows;
+  const Device* forwarded = nullptr;
+  for (const Device& d : devices) {
+    rows.push_back(d.name);
+    if (forwarded == nullptr && d.kind == "forward") forwarded = &d;
+  }
+  std::string error;
+  PageLogin page(app.app(), *app.renderer());
+  const bool loggedIn = page.run(app.pageUrl(), user, password, rows, &error);
+  printf("self-check: log in through the page, a row per device: %s%s\n", loggedIn ? "ok" : "FAILED: ",
+         error.c_str());
   fflush(stdout);
-  return ok;
+  bool ok = loggedIn && forwarded != nullptr;
+  // Forward and relay come within seconds; a loaded machine takes longer.
+  ok = ok && platform::MainLoop::current()->runUntil([&] { return app.portOf(forwarded->id).has_value(); }, 60);
+  if (loggedIn && !ok) printf("self-check: no device reached by its forward came up\n");
+  ok = ok && checkLocalApi(forwarded->id, *app.portOf(forwarded->id), net);
+  printf("self-check %s\n", ok ? "passed" : "FAILED");
+  fflush(stdout);
+  return ok ? 0 : 1;
 }
 
-// True once the cache holds the whole entry at path (device path, not
-// escaped), confirmed by the device, with its own exchanges over and its
-// writer idle (bounded at 30 s).
-bool cacheSettled(int deviceId, const std::string& path) {
-  std::shared_ptr<StelvaneClient> client = stelCurrentClientForTesting();
-  std::shared_ptr<Cache> cache = client ? client->getCache() : nullptr;
-  if (!cache) return false;
-  const auto settled = [&] {
-    if (cache->queryCount() != 0 || cache->writer().queuedBytes() != 0) return false;
-    DBInterface::RowPtr row = cache->database()->findFile(path, deviceId);
-    return row && row->timestamp != 0 && row->size > 0 && row->cached_size == row->size;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!settled()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The checks against the device reached by its forward.
-bool selfCheck(const Device& device, const DemoNetwork& net) {
-  const std::string folder = net.deviceFolder(device.id);
-  bool ok = true;
-  LocalReply root = localRequest(device.port, "GET", "/");
-  ok &= check(root.status == 200 && root.body.find("\"Disk1\"") != std::string::npos, "listing of /");
-
-  LocalReply first = localRequest(device.port, "GET", kSampleNotesPath);
-  ok &= check(first.status == 200 && first.body == kSampleNotesText, "first read of a file");
-  // The cache stores what it forwarded on its writer thread and confirms it
-  // with one "props": the second read is meant for the cache once both are
-  // done, however long a loaded machine takes.
-  ok &= check(cacheSettled(device.id, kSampleNotesDevicePath), "the cache stored the file");
-  const int counted = net.deviceRequestCount(device.id);
-  LocalReply second = localRequest(device.port, "GET", kSampleNotesPath);
-  ok &= check(second.status == 200 && second.body == first.body, "second read gives the same bytes");
-  const bool quiet = counted >= 0 && net.deviceRequestCount(device.id) == counted;
-  ok &= check(quiet, "second read asked the device nothing");
-  if (!quiet) printf("the device's log:\n%s", net.deviceLog(device.id).c_str());
-
-  std::string upload;
-  for (int i = 0; i < 150000; ++i) upload += static_cast<char>((i * 31 + i / 97) & 0xff);
-  // As the storage application uploads: GET create, POST writes, GET rename.
-  bool sent = localRequest(device.port, "GET", "/Disk1/Uploads/.demo.part?action=create").status == 200;
-  for (std::size_t offset = 0; sent && offset < upload.size(); offset += 64000) {
-    sent = localRequest(device.port, "POST",
-                        "/Disk1/Uploads/.demo.part?action=write&flags=1&offset=" + std::to_string(offset),
-                        upload.substr(offset, 64000))
-               .status == 200;
-  }
-  LocalReply renamed = localRequest(device.port, "GET",
-                                    "/Disk1/Uploads/.demo.part?action=rename&to=/Uploads/demo%20upload.bin&replace=1");
-  sent = sent && renamed.status == 200 && renamed.body.find("200") != std::string::npos;
-  ok &= check(sent, "upload through the local API");
-  const bool arrived = fileBytes(folder + "/Disk1/Uploads/demo upload.bin") == upload &&
-                       !std::filesystem::exists(folder + "/Disk1/Uploads/.demo.part");
-  ok &= check(arrived, "the device holds the upload byte-exact");
-  LocalReply back = localRequest(device.port, "GET", "/Disk1/Uploads/demo%20upload.bin");
-  ok &= check(back.status == 200 && back.body == upload, "the upload reads back whole");
-  return ok;
+// Runs the main loop until Ctrl-C (or SIGTERM); the signals are blocked in
+// every thread and taken here by one waiting thread.
+int serve(platform::MainLoop& loop, sigset_t stopSignals) {
+  printf("Serving. Open the address above in a browser; the local servers take curl too, for example:\n"
+         "  curl http://127.0.0.1:PORT/Disk1/Pictures/\n"
+         "Ctrl-C stops.\n");
+  fflush(stdout);
+  std::shared_ptr<platform::MainLoop> current = platform::MainLoop::current();
+  std::thread waiter([stopSignals, current] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    current->post([current] { current->quit(); });
+  });
+  loop.run();
+  waiter.join();
+  printf("Stopping; transfers still running are cut.\n");
+  fflush(stdout);
+  return 0;
 }
 
 const char kUsage[] =
     "usage: stelvane-demo [--self-check] [--scenario=FILE]\n"
-    "  Starts the simulated home network of FILE (default: the demo's scenario),\n"
-    "  prints each storage device's local URL and serves until Ctrl-C.\n"
-    "  --self-check  lists, reads, uploads and reads back through the local API\n"
-    "                instead of serving; exits 0 when every check passed.\n"
+    "  Starts the simulated home network of FILE (default: the demo's scenario)\n"
+    "  and the storage application drawn in a browser page on 127.0.0.1; prints\n"
+    "  the page's address, the account to log in with and each storage device's\n"
+    "  local URL as it comes up, and serves until Ctrl-C.\n"
+    "  --self-check  logs in through the page in headless Chromium, waits for the\n"
+    "                device rows, then lists, reads, uploads and reads back\n"
+    "                through a local server instead of serving; exits 0 when\n"
+    "                every check passed.\n"
     "  --help        prints this and exits.\n";
 
 }  // namespace
@@ -270,7 +208,6 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const Device& d : devices) ok = ok && writeSamples(work + "/samples/" + std::to_string(d.id), d.id, &error);
   std::filesystem::copy_file(scenarioPath, work + "/scenario.json");
-  std::filesystem::create_directories(work + "/cache");
 
   DemoNetwork net;
   printf("Starting the simulated home network...\n");
@@ -286,56 +223,30 @@ int main(int argc, char** argv) {
   StelvaneProxy::setRequestObserver(&printExchange);
   stun_debug_disable();  // the ICE library's diagnostics would drown the request lines
   const Json::Value& login = scenario["account"]["login"];
-  stelInit();
-  stelSetServerUrl(net.serviceUrl().c_str());
-  stelSetCacheDirectories((work + "/cache").c_str(), (work + "/cache.db").c_str());
-  stelSetMaxCacheDiskSpace(int64_t(1) << 30);
-  stelSetMaxMemory(int64_t(256) << 20);
-  stelStart();
-  printf("Cache: %s/cache (removed at exit)\n", work.c_str());
-  stelSetConfigurationReadyCallback(&onReady);
-  stelSetLanDeviceActiveCallback(&onState);
-  stelLogin(login["username"].asCString(), login["password"].asCString(), 0, &onLogin);
-  ok = waitFor([] { return g_reports.loginStatus >= 0; }, std::chrono::seconds(60)) && g_reports.loginStatus == 0;
-  printf("Login as %s: %s\n", login["username"].asCString(), ok ? "done" : "FAILED");
+  const std::string user = login["username"].asString(), password = login["password"].asString();
 
-  const Device* forwarded = nullptr;
-  for (Device& d : devices) {
-    // Forward and relay come within seconds; ICE gets longer.
-    const auto limit = std::chrono::seconds(d.kind == "ICE" ? 45 : 60);
-    if (ok && waitFor([&] { return g_reports.ports.count(d.id) > 0; }, limit)) {
-      std::lock_guard<std::mutex> lock(g_reports.mutex);
-      d.port = g_reports.ports[d.id];
-      printf("  %-22s (device %d, gateway reached by %s): http://127.0.0.1:%d/\n", d.name.c_str(), d.id,
-             d.kind.c_str(), d.port);
-      if (d.kind == "forward") forwarded = &d;
-    } else {
-      printf("  %-22s (device %d, gateway reached only by %s): unreachable%s\n", d.name.c_str(), d.id,
-             d.kind.c_str(), d.kind == "ICE" ? " - no ICE tunnel came up in this build" : "");
-    }
-  }
-  fflush(stdout);
-
+  auto loop = platform::MainLoop::create();
   int status = 0;
-  if (checkOnly) {
-    status = ok && forwarded != nullptr && selfCheck(*forwarded, net) ? 0 : 1;
-    printf("self-check %s\n", status == 0 ? "passed" : "FAILED");
-  } else if (ok) {
-    printf("Serving. Browse with curl or a browser, for example:\n"
-           "  curl http://127.0.0.1:%d/Disk1/Pictures/\n"
-           "Ctrl-C stops.\n",
-           forwarded != nullptr ? forwarded->port : 0);
-    fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    printf("Stopping; transfers still running are cut.\n");
-    fflush(stdout);
-  } else {
-    status = 1;
+  {
+    // The self-check's searches leave through an address no interface holds:
+    // a storage device another program announces cannot offer itself over
+    // the login screen.
+    if (checkOnly) BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("192.0.2.1");
+    DemoApp app;
+    std::map<int, std::string> names(g_deviceNames.begin(), g_deviceNames.end());
+    if (!app.start("iPhone", net.serviceRoot(), work, names, &error)) {
+      fprintf(stderr, "stelvane-demo: %s\n", error.c_str());
+      status = 1;
+    } else {
+      printf("The storage application (iPhone): %s\n", app.pageUrl().c_str());
+      printf("Log in as %s with the password %s; devices print here as they come up:\n", user.c_str(),
+             password.c_str());
+      fflush(stdout);
+      status = checkOnly ? selfCheck(app, devices, user, password, net) : serve(*loop, stopSignals);
+    }
+    app.stop();
   }
   StelvaneProxy::setRequestObserver(nullptr);
-  stelStop();
-  stelTerminate();
   net.stop();
   std::filesystem::remove_all(work);
   return status;

@@ -1,0 +1,229 @@
+// The storage application against its own storage client, in one run on
+// the simulated home network of the scenario "storage-app" (three devices
+// reachable: by forward, only by relay, and a friend's share):
+// - cold launch: a fresh sandbox to the login screen shown (ms);
+// - login to drawn rows: the Login tap to every reachable row drawn
+//   router_on, against the same login by the plain functions alone
+//   (stelLogin to the last state report): the ratio, goal at most 1.1;
+// - 100 background/foreground cycles, each logging in again by the
+//   remembered cookie until the device reached by its forward is up:
+//   resident memory and open descriptors at the first and last cycle and
+//   their peak, which should stay flat.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "FileManager.h"
+#include "MainLoop.h"
+#include "NetworkThread.h"
+#include "Sandbox.h"
+#include "client/stel.h"
+#include "nas-app/AccountView.h"
+#include "nas-app/Common.h"
+#include "nas-app/CommonDelegate.h"
+#include "nas-app/DeviceTableViewCell.h"
+#include "nas-app/StelCallbackBridge.h"
+#include "nas-app/StorageApp.h"
+#include "resident_memory.h"
+#include "support/homenet.h"
+#include "support/peer_process.h"
+#include "support/proc_counts.h"
+#include "testing/UiDriver.h"
+#include "ui/NavigationController.h"
+#include "ui/RootViewController.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kPatienceSeconds = 120;
+constexpr int kCycles = 100;
+const std::set<int> kReachable = {10, 20, 40};
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Rows drawn router_on, counted in the window's views.
+int rowsOn(const platform::View& view) {
+  if (view.isHidden()) return 0;
+  int n = 0;
+  if (const auto* cell = dynamic_cast<const DeviceTableViewCell*>(&view)) n += cell->iconName() == "router_on.png";
+  for (const auto& sub : view.subviews()) n += rowsOn(*sub);
+  return n;
+}
+
+// What the plain functions' callbacks report, read by the main thread.
+struct PlainReports {
+  std::mutex mutex;
+  int login = -1;
+  std::set<int> up;
+  Clock::time_point lastUp;
+};
+PlainReports g_plain;
+
+void onPlainLogin(int status, const char*) {
+  std::lock_guard<std::mutex> lock(g_plain.mutex);
+  g_plain.login = status;
+}
+void onPlainReady(int) {}
+void onPlainState(int state, LanDeviceInfo* device) {
+  if (device == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(g_plain.mutex);
+    if (state == 1 && kReachable.count(device->id) != 0 && g_plain.up.insert(device->id).second)
+      g_plain.lastUp = Clock::now();
+  }
+  stelFreeLanDevice(device);
+}
+
+// stelLogin to the last reachable device's state report (ms); -1 on failure.
+double plainLogin(const testsupport::HomeNet& net, const std::string& folder) {
+  platform::FileManager::makeDirectory(folder + "/cache");
+  stelInit();
+  stelSetServerUrl(net.serviceBaseUrl().c_str());
+  stelSetCacheDirectories((folder + "/cache").c_str(), (folder + "/cache.db").c_str());
+  stelStart();
+  stelSetConfigurationReadyCallback(&onPlainReady);
+  stelSetLanDeviceActiveCallback(&onPlainState);
+  const auto start = Clock::now();
+  stelLogin("user@example.org", "secret", 0, &onPlainLogin);
+  const auto deadline = start + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
+  double ms = -1;
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(g_plain.mutex);
+      if (g_plain.login > 0) break;
+      if (g_plain.up.size() == kReachable.size()) {
+        ms = std::chrono::duration<double, std::milli>(g_plain.lastUp - start).count();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stelSetLanDeviceActiveCallback(nullptr);
+  stelStop();
+  stelTerminate();
+  return ms;
+}
+
+void BM_AppLoginAgainstPlainFunctions(benchmark::State& state) {
+  testsupport::HomeNet net;
+  if (!net.startWithFile(testsupport::HomeNet::scenarioFile("storage-app"))) {
+    state.SkipWithError("the simulated home network did not start");
+    return;
+  }
+  auto loop = platform::MainLoop::create();
+  auto sandbox = platform::Sandbox::fresh();
+  testsupport::TempDir plainFolder;
+  for (auto _ : state) {
+    StorageAppLaunch settings;
+    settings.launch = *LaunchSettings::forServiceRoot("http://127.0.0.1:" + std::to_string(net.servicePort()));
+    settings.sandboxRoot = sandbox->root();
+    settings.preferredLanguages = {"en"};
+
+    const auto launchStart = Clock::now();
+    auto app = StorageAppFactory::create("iPhone", settings);
+    if (!app || !app->application->launch()) {
+      state.SkipWithError("the app did not launch");
+      return;
+    }
+    platform::UiDriver ui(app->window);
+    const auto form = [&]() -> std::shared_ptr<AccountView> {
+      const auto nav = app->delegate->accountNavigationController();
+      if (!nav || platform::RootViewController::of(*app->window) != nav || nav->viewControllers().empty())
+        return nullptr;
+      return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
+    };
+    if (!loop->runUntil([&] { return form() != nullptr; }, kPatienceSeconds)) {
+      state.SkipWithError("no login screen");
+      return;
+    }
+    const double coldLaunchMs = msSince(launchStart);
+
+    const auto login = form();
+    bool typed = ui.tap(login->usernameTextField()) && ui.type("user@example.org") &&
+                 ui.tap(login->passwordTextField()) && ui.type("secret");
+    if (typed && !login->autoLoginSwitch()->isOn()) typed = ui.tap(login->autoLoginSwitch());
+    const auto loginStart = Clock::now();
+    const auto allOn = [&] {
+      app->window->layoutIfNeeded();
+      return app->common->isLoggedIn && rowsOn(*app->window) == static_cast<int>(kReachable.size());
+    };
+    if (!typed || !ui.tapBarItem(app->common->localized("Login")) || !loop->runUntil(allOn, kPatienceSeconds)) {
+      const std::string why = "the app's login drew " + std::to_string(rowsOn(*app->window)) +
+                              " rows on (logged in: " + std::to_string(app->common->isLoggedIn) + ") " +
+                              ui.lastFailure();
+      fprintf(stderr, "%s\n%s\n", why.c_str(), ui.dump().c_str());
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const double appLoginMs = msSince(loginStart);
+
+    // Cycles: home, then back, each time logged in again by the cookie with
+    // the device reached by its forward up again.
+    const auto backAgain = [&] {
+      const auto state = app->common->ldId2State.find(10);
+      return app->common->isLoggedIn && state != app->common->ldId2State.end() && state->second == 1;
+    };
+    long firstRss = 0, lastRss = 0, peakRss = 0;
+    int firstFds = 0, lastFds = 0, peakFds = 0;
+    for (int i = 0; i < kCycles; ++i) {
+      const bool back = ui.home() && ui.reopen() && loop->runUntil(backAgain, kPatienceSeconds);
+      if (!back) {
+        const std::string why = "cycle " + std::to_string(i) +
+                                " did not come back (logged in: " + std::to_string(app->common->isLoggedIn) + ") " +
+                                ui.lastFailure();
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      const long rss = benchsupport::residentKiB();
+      const int fds = testsupport::procEntries("/proc/self/fd");
+      if (i == 0) firstRss = rss, firstFds = fds;
+      lastRss = rss, lastFds = fds;
+      peakRss = std::max(peakRss, rss), peakFds = std::max(peakFds, fds);
+    }
+    app->application->terminate();
+    *app = StorageApp{};
+    StelCallbackBridge::reset();
+    loop->runPending();
+
+    const double plainMs = plainLogin(net, plainFolder.path());
+    if (plainMs <= 0) {
+      state.SkipWithError("the plain functions' login did not bring every device up");
+      return;
+    }
+    state.SetIterationTime(appLoginMs / 1000);
+    state.counters["cold_launch_ms"] = coldLaunchMs;
+    state.counters["app_login_ms"] = appLoginMs;
+    state.counters["plain_login_ms"] = plainMs;
+    state.counters["ratio_app_to_plain"] = appLoginMs / plainMs;  // goal: at most 1.1
+    state.counters["rss_kib_first"] = firstRss;
+    state.counters["rss_kib_last"] = lastRss;
+    state.counters["rss_kib_peak"] = peakRss;
+    state.counters["fds_first"] = firstFds;
+    state.counters["fds_last"] = lastFds;
+    state.counters["fds_peak"] = peakFds;
+  }
+  net.stop();
+  if (sandbox) platform::FileManager::remove(sandbox->root());
+}
+BENCHMARK(BM_AppLoginAgainstPlainFunctions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  platform::NetworkThread::stopShared();
+  return 0;
+}

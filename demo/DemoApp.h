@@ -1,0 +1,57 @@
+// DemoApp: the storage application running inside the demo's process (one
+// storage client per process) on a fresh sandbox, pointed at the simulated
+// service for both its service and its terms site, and shown in a browser
+// through the renderer on 127.0.0.1. It prints each device's local URL as
+// the application reports the device up.
+//
+// Invariants: made, used and destroyed on the main thread of the current
+// loop; stop() terminates the application (which stops the client and
+// removes its cache) and the renderer before the sandbox goes.
+#ifndef DEMO_DEMOAPP_H_
+#define DEMO_DEMOAPP_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "NotificationCenter.h"
+#include "Sandbox.h"
+#include "nas-app/StorageApp.h"
+#include "renderer/Renderer.h"
+
+class DemoApp {
+ public:
+  DemoApp() = default;
+  ~DemoApp();
+  DemoApp(const DemoApp&) = delete;
+  DemoApp& operator=(const DemoApp&) = delete;
+
+  // Launches the app as `deviceKind` on a fresh sandbox under `workDir`
+  // against the service at `serviceRoot` ("http://127.0.0.1:<port>") and
+  // starts the renderer; `names` labels the printed URLs.
+  bool start(const std::string& deviceKind, const std::string& serviceRoot, const std::string& workDir,
+             std::map<int, std::string> names, std::string* error);
+  void stop();
+
+  // The page's address with its token.
+  std::string pageUrl() const { return renderer_ ? renderer_->url() : ""; }
+  // The local port of a device the app reported up; none otherwise.
+  std::optional<int> portOf(int deviceId) const;
+  const StorageApp& app() const { return app_; }
+  // Null before start.
+  platform::renderer::Renderer* renderer() const { return renderer_.get(); }
+
+ private:
+  void onActiveStateChanged();
+
+  std::optional<platform::Sandbox> sandbox_;
+  StorageApp app_;
+  std::unique_ptr<platform::renderer::Renderer> renderer_;
+  platform::NotificationCenter::Token observer_{};
+  bool observing_ = false;
+  std::map<int, std::string> names_;
+  std::map<int, int> ports_;  // devices up, by id
+};
+
+#endif  // DEMO_DEMOAPP_H_

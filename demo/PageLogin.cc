@@ -1,0 +1,123 @@
+#include "PageLogin.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include "nas-app/AccountView.h"
+#include "nas-app/Common.h"
+#include "nas-app/CommonDelegate.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationController.h"
+#include "ui/TextField.h"
+#include "ui/Window.h"
+
+namespace {
+
+// Bound on any one condition: a loaded machine starts Chromium slowly.
+constexpr double kPatienceSeconds = 60;
+constexpr std::chrono::milliseconds kPatience{static_cast<int>(kPatienceSeconds * 1000)};
+
+std::string quoted(const std::string& text) { return Json::valueToQuotedString(text.c_str()); }
+
+std::shared_ptr<AccountView> loginForm(const StorageApp& app) {
+  const auto nav = app.delegate->accountNavigationController();
+  if (!nav || nav->viewControllers().empty()) return nullptr;
+  return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
+}
+
+// The bar's view of the item titled `title`, front-most first.
+std::shared_ptr<platform::View> barItemTitled(const platform::View& view, const std::string& title) {
+  if (view.isHidden()) return nullptr;
+  const auto& subs = view.subviews();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+    if (auto found = barItemTitled(**it, title)) return found;
+  }
+  const auto* bar = dynamic_cast<const platform::BarItemView*>(&view);
+  const auto item = bar ? bar->item() : nullptr;
+  if (!item || item->title() != title) return nullptr;
+  return std::const_pointer_cast<platform::View>(view.shared_from_this());
+}
+
+std::string selectorOf(const platform::View& view) {
+  return "document.querySelector('[data-view=\"" + std::to_string(view.id()) + "\"]')";
+}
+
+}  // namespace
+
+template <class Step>
+auto PageLogin::onBrowser(Step step) -> decltype(step()) {
+  auto done = std::async(std::launch::async, step);
+  loop_->runUntil([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                  kPatienceSeconds * 4);
+  return done.get();  // the browser's own reply bound ends a step that hangs
+}
+
+bool PageLogin::fail(const std::string& reason, std::string* error) {
+  *error = reason + (browser_.lastFailure().empty() ? "" : ": " + browser_.lastFailure());
+  browser_.close();
+  return false;
+}
+
+bool PageLogin::tapView(const platform::View& view) {
+  const std::string element = selectorOf(view);
+  if (!onBrowser([&] { return browser_.waitUntil(element, kPatience); })) return false;
+  const auto at = onBrowser([&] {
+    return browser_.evaluate("(() => { const r = " + element +
+                             ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+  });
+  if (!at) return false;
+  const double x = (*at)[0].asDouble(), y = (*at)[1].asDouble();
+  using Phase = platform::BrowserClient::TouchPhase;
+  return onBrowser([&] { return browser_.touch(Phase::kStart, {{1, x, y}}) && browser_.touch(Phase::kEnd, {}); });
+}
+
+bool PageLogin::pageCaughtUp() {
+  loop_->runUntil([] { return false; }, 0.1);  // lets a pending flush go out
+  renderer_.mirror().flush();
+  const std::string expression = "Number(document.querySelector('[data-screen]').dataset.last || 0) >= " +
+                                 std::to_string(renderer_.mirror().lastNumber());
+  return onBrowser([&] { return browser_.waitUntil(expression, kPatience); });
+}
+
+bool PageLogin::typeInto(const platform::TextField& field, const std::string& text) {
+  // The key catcher types into whichever field edits: the app must have
+  // taken the touch before the text goes.
+  if (!tapView(field) || !loop_->runUntil([&] { return field.isEditing(); }, kPatienceSeconds)) return false;
+  if (!pageCaughtUp()) return false;
+  // The page types through its hidden key-catching element once focused.
+  const char kFocused[] = "document.activeElement && document.activeElement.classList.contains('keys')";
+  return onBrowser([&] { return browser_.waitUntil(kFocused, kPatience) && browser_.insertText(text); });
+}
+
+bool PageLogin::run(const std::string& pageUrl, const std::string& user, const std::string& password,
+                    const std::vector<std::string>& rowNames, std::string* error) {
+  std::string why;
+  if (platform::BrowserClient::findBrowser(&why).empty()) return fail("no headless browser: " + why, error);
+  platform::BrowserClient::Options options;
+  options.width = 700;
+  options.height = 800;
+  if (!onBrowser([&] { return browser_.start(options) && browser_.navigate(pageUrl); }))
+    return fail("the browser did not open the page", error);
+  if (!loop_->runUntil([&] { return loginForm(app_) != nullptr; }, kPatienceSeconds))
+    return fail("the app showed no login screen", error);
+  const auto form = loginForm(app_);
+  if (!typeInto(*form->usernameTextField(), user)) return fail("typing the user name on the page", error);
+  if (!typeInto(*form->passwordTextField(), password)) return fail("typing the password on the page", error);
+  if (!loop_->runUntil([&] { return form->passwordTextField()->text() == password; }, kPatienceSeconds))
+    return fail("the typed password did not reach the app", error);
+  app_.window->layoutIfNeeded();
+  const auto login = barItemTitled(*app_.window, app_.common->localized("Login"));
+  if (!login || !tapView(*login)) return fail("tapping Login on the page", error);
+  if (!loop_->runUntil([&] { return app_.common->isLoggedIn; }, kPatienceSeconds))
+    return fail("the app did not log in", error);
+  std::string rowsDrawn = "(() => { const t = document.querySelector('[data-screen]').innerText; return true";
+  for (const std::string& name : rowNames) rowsDrawn += " && t.includes(" + quoted(name) + ")";
+  rowsDrawn += "; })()";
+  if (!onBrowser([&] { return browser_.waitUntil(rowsDrawn, kPatience); }))
+    return fail("the page drew no row for some device", error);
+  browser_.close();
+  return true;
+}

@@ -1,0 +1,45 @@
+// PageLogin: the self-check's person at the browser. A headless Chromium
+// (platform::BrowserClient) opens the demo's page, types the account into
+// the login screen's fields, taps Login and waits until the page draws a
+// row for every named device. Each browser step runs on a thread of its
+// own while the main loop turns, since the page needs the loop to answer.
+//
+// Invariant: used on the main thread of the current loop; every wait is
+// bounded, and the browser and its processes are gone when it is destroyed.
+#ifndef DEMO_PAGELOGIN_H_
+#define DEMO_PAGELOGIN_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainLoop.h"
+#include "nas-app/StorageApp.h"
+#include "renderer/Renderer.h"
+#include "testing/BrowserClient.h"
+#include "ui/TextField.h"
+
+class PageLogin {
+ public:
+  PageLogin(const StorageApp& app, platform::renderer::Renderer& renderer) : app_(app), renderer_(renderer) {}
+
+  // False with the reason in *error when a step failed or a bound ran out.
+  bool run(const std::string& pageUrl, const std::string& user, const std::string& password,
+           const std::vector<std::string>& rowNames, std::string* error);
+
+ private:
+  template <class Step>
+  auto onBrowser(Step step) -> decltype(step());
+  bool tapView(const platform::View& view);
+  bool typeInto(const platform::TextField& field, const std::string& text);
+  // The page applied every message the window sent so far.
+  bool pageCaughtUp();
+  bool fail(const std::string& reason, std::string* error);
+
+  const StorageApp& app_;
+  platform::renderer::Renderer& renderer_;
+  std::shared_ptr<platform::MainLoop> loop_ = platform::MainLoop::current();
+  platform::BrowserClient browser_;
+};
+
+#endif  // DEMO_PAGELOGIN_H_

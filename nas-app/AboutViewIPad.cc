@@ -1,0 +1,31 @@
+#include "nas-app/AboutViewIPad.h"
+
+#include <utility>
+
+AboutViewIPad::AboutViewIPad(const platform::Rect& frame, const Common& common, std::function<void()> showLicences)
+    : View(frame) {
+  setBackgroundColor(platform::Color::white());
+  versionLabel_ = std::make_shared<platform::Label>();
+  versionLabel_->setFont(common.boldFontOfSize(18));
+  versionLabel_->setTextColor(common.textColor());
+  versionLabel_->setText(common.localized("Version"));
+  version_ = std::make_shared<platform::Label>();
+  version_->setFont(common.fontOfSize(18));
+  version_->setText(Common::appVersion());
+  licencesButton_ = std::make_shared<platform::Button>(platform::ButtonType::RoundedRect);
+  licencesButton_->setTitle(common.localized("Licences"));
+  licencesButton_->setTitleColor(platform::Color::white());
+  // The title is white, so the button carries the application's blue.
+  licencesButton_->setBackgroundColor(common.blueColor());
+  licencesButton_->sizeToFit();
+  licencesButton_->addAction(platform::ControlEventTouchUpInside, std::move(showLicences));
+  addSubview(versionLabel_);
+  addSubview(version_);
+  addSubview(licencesButton_);
+}
+
+void AboutViewIPad::layoutSubviews() {
+  versionLabel_->setFrame({{40, 100}, {200, 50}});
+  version_->setFrame({{200, 100}, {240, 50}});
+  licencesButton_->setFrame({{40, 165}, {licencesButton_->frame().size.width, kButtonHeight}});
+}

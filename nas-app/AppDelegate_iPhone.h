@@ -1,0 +1,25 @@
+// The storage application's delegate on a phone: one window and one
+// navigation controller whose root is the device list; every screen is
+// pushed on it or presented over it.
+#pragma once
+
+#include <memory>
+
+#include "nas-app/CommonDelegate.h"
+
+class AppDelegate_iPhone : public CommonDelegate {
+ public:
+  AppDelegate_iPhone(std::shared_ptr<Common> common, CacheLocations cache, std::shared_ptr<platform::Window> window);
+
+  bool didFinishLaunching(const platform::LaunchOptions& options) override;
+  std::shared_ptr<platform::Window> getWindow() override { return window_; }
+  std::shared_ptr<platform::NavigationController> getNavigationController() override;
+  void showDeviceListViewWithDeviceCountCheck(bool check) override;
+
+ protected:
+  std::shared_ptr<platform::ViewController> mainRootController() override { return getNavigationController(); }
+
+ private:
+  const std::shared_ptr<platform::Window> window_;
+  std::shared_ptr<platform::NavigationController> navigationController_;
+};

@@ -1,0 +1,13 @@
+// The storage application's table of texts shown to the user, by key
+// ("Logging_in_" -> "Logging in..."). The application hands it to Common,
+// whose localized() the screens ask, so no screen holds a text of its own
+// and tests compare with the same lookup. A key the table lacks reads as
+// the key itself.
+#pragma once
+
+#include <memory>
+
+#include "Localization.h"
+
+// The table the application ships with (English).
+std::shared_ptr<const platform::Localization> storageAppStrings();

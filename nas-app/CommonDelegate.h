@@ -1,0 +1,210 @@
+// The storage application's delegate: starts the storage client, logs the
+// user in (remembered cookie or the login screen), turns the client's
+// state reports into notifications, keeps the device list fresh, stops and
+// restarts the client with the life cycle, and is the one place through
+// which every screen, alert, waiting view and local notification is shown.
+// AppDelegate_iPhone (one navigation controller) and AppDelegate_iPad (a
+// split view) adapt it to the device.
+//
+// Invariants:
+// - Main thread only, except the tasks it queues on its serial work queue
+//   (client set-up, remembered login, device-list refresh, cache limit),
+//   which run one at a time in the order queued, so a set-up always
+//   precedes the remembered login of the same launch or foreground return.
+//   Those tasks get copies of what they need: Common is read on main only.
+// - At most one alert shown through alertWithTitle(...) exists at a time;
+//   a newer one dismisses the older with its cancel button first.
+// - isConfigurationReady is cleared before every login request and set only
+//   by the client's configuration-ready report.
+// - A remembered login clears the stored name and cookie only when the
+//   service refused it (status 1); with no usable answer both are kept.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Application.h"
+#include "DispatchQueue.h"
+#include "LocalNotifications.h"
+#include "Timer.h"
+#include "nas-app/CacheLocations.h"
+#include "nas-app/Common.h"
+#include "nas-app/REST.h"
+#include "nas-app/StelCallbackBridge.h"
+#include "ui/AlertView.h"
+#include "ui/Geometry.h"
+#include "ui/NavigationController.h"
+#include "ui/ViewController.h"
+#include "ui/Window.h"
+
+class AccountView;
+class DeviceListView;
+class SingleDeviceLoadViewController;
+
+namespace uicommon {
+class WaitingModalView;
+}
+
+class CommonDelegate : public platform::ApplicationDelegate,
+                       public platform::AlertViewDelegate,
+                       public CommonDelegateInterface,
+                       public StelDelegateReceiver,
+                       public std::enable_shared_from_this<CommonDelegate> {
+ public:
+  static constexpr int kLogoutAlertTag = 11;
+  static constexpr int kNewVersionAlertTag = 12;
+  static constexpr int kLocalDeviceAlertTag = 13;
+  static constexpr double kRefreshDeviceListInterval = 300.0;
+  static constexpr const char* kWorkQueueLabel = "com.mervask.stelvane.upload.queue";
+
+  // `common` is the application's shared state (also Common's singleton);
+  // `cache` says where the client's cache goes and how big it may grow.
+  CommonDelegate(std::shared_ptr<Common> common, CacheLocations cache);
+  ~CommonDelegate() override;
+  CommonDelegate(const CommonDelegate&) = delete;
+  CommonDelegate& operator=(const CommonDelegate&) = delete;
+
+  // The delegate of the current application, or null: how screens made
+  // without one reach it.
+  static std::shared_ptr<CommonDelegate> current();
+
+  Common& common() const { return *common_; }
+  const std::shared_ptr<Common>& commonHandle() const { return common_; }
+  std::string localized(const std::string& key) const { return common_->localized(key); }
+
+  // Application events.
+  bool didFinishLaunching(const platform::LaunchOptions& options) override;
+  bool openUrl(const std::string& url, const std::string& sourceApplication) override;
+  void willResignActive() override;
+  void didEnterBackground() override;
+  void willEnterForeground() override;
+  void willTerminate() override;
+  void didReceiveLocalNotification(const platform::LocalNotification& notification) override;
+
+  // Start-up and login.
+  void initStelvaneAndLogIn();
+  // Queues the client's set-up on the serial work queue.
+  void setupStel();
+  // Queues the remembered login on the serial work queue.
+  void loginWithRememberedCredentials();
+  bool areUserCookiesSet() const;
+  void showLoggedIn();
+  void showMainView();
+  void logout();
+  void showLogoutAlert();
+  void startRefreshDeviceListTimer();
+  void cancelRefreshDeviceListTimer();
+  void refreshDeviceList();
+  // Runs `task` (a login, a registration) on the high-priority global
+  // queue once the client's set-up queued before it has run, so a quick
+  // form never reaches a client that does not exist yet.
+  void runAccountRequest(std::function<void()> task);
+  void updateCacheSetting();
+  // Cache limit in bytes: free space of Documents times the chosen share;
+  // 0 when the space cannot be read (then no limit is handed over).
+  int64_t getMaxCacheDiskSpace() const;
+  // Free memory of the host in bytes; none when it cannot be read.
+  std::optional<uint64_t> getFreeMemory() const;
+  std::string getCacheDirectory() const;
+  std::string getCacheDatabaseDirectoryIn(const std::string& folder) const;
+  void clearCache() const;
+  // The version file's reply; none for no reply or not JSON.
+  void checkAppVersionResult(const REST::Reply& reply);
+
+  // Targets of the client's callbacks, on the main thread.
+  void configurationReady() override;
+  void activeResult(int state, const LanDeviceInfo& device) override;
+  void authenticateWithRememberMeResult(int status, const std::string& cookie) override;
+  void localDeviceAvailableResult() override;
+  void showLocalDeviceAvailableAlert();
+  // "No_access" with the status's message, then a fresh login screen.
+  void showAlertForLoginStatus(int status);
+
+  // Screens.
+  virtual std::shared_ptr<platform::Window> getWindow() = 0;
+  virtual std::shared_ptr<platform::NavigationController> getNavigationController() = 0;
+  // A new login screen in a new navigation controller.
+  std::shared_ptr<platform::NavigationController> getAccountView();
+  virtual void showAccountView();
+  void hideAccountView();
+  void showRegistrationView();
+  void showTermsView();
+  virtual void showLicencesView();
+  virtual void showSettingsView() {}
+  std::shared_ptr<DeviceListView> getDeviceListView();
+  virtual void showDeviceListViewWithDeviceCountCheck(bool check);
+  virtual void showDeviceSelectionViewWithDeviceCountCheck(bool check);
+  void prepareAndShowSingleDeviceLoadViewWithSelection(bool selection,
+                                                      const std::shared_ptr<platform::NavigationController>& nav);
+  virtual void showSingleDeviceLoadView(const std::shared_ptr<SingleDeviceLoadViewController>& controller,
+                                        bool selection, const std::shared_ptr<platform::NavigationController>& nav);
+  // Opens the folder screen of the open device at `path` (see Common).
+  void showDirListView(const std::string& path, bool isDiskEntry) override;
+  // Opens the upload-target folder chooser at `path`.
+  void showDirectorySelectionView(const std::string& path, bool isDiskEntry) override;
+  virtual void setListController(const std::shared_ptr<platform::ViewController>& controller);
+  virtual platform::Rect getFrameForSelectionView();
+  virtual void reloadPreview() {}
+  virtual void updateImagePreviewTitle(const std::string& /*title*/) {}
+  void showWaitingView();
+  void hideWaitingView();
+
+  // Alerts and messages. `otherButtonTitle` empty: no other button.
+  void alertWithTitle(const std::string& title, const std::string& message,
+                      std::weak_ptr<platform::AlertViewDelegate> delegate, const std::string& cancelButtonTitle,
+                      const std::string& otherButtonTitle, int tag);
+  void alertWithTitle(const std::string& title, const std::string& message);
+  void alertWithMessage(const std::string& message) override;
+  void alertClickedButtonAtIndex(platform::AlertView& alert, int index) override;
+  void showNotificationWithTitle(const std::string& title, const std::string& message);
+  // File and folder names: not empty, none of \ / : ? * < > " |; alerts otherwise.
+  bool isNameCorrect(const std::string& name);
+
+  // Properties.
+  bool isConfigurationReady() const { return isConfigurationReady_; }
+  void setIsConfigurationReady(bool ready) { isConfigurationReady_ = ready; }
+  const std::shared_ptr<platform::Timer>& refreshDeviceListTimer() const { return refreshDeviceListTimer_; }
+  bool isFilePreviewON() const { return isFilePreviewON_; }
+  void setIsFilePreviewON(bool on) { isFilePreviewON_ = on; }
+  bool isCameraAvailable() const { return isCameraAvailable_; }
+  bool isGalleryAvailable() const { return isGalleryAvailable_; }
+  const std::string& updateURL() const { return updateURL_; }
+  const std::shared_ptr<platform::DispatchQueue>& workQueue() const { return workQueue_; }
+  const std::shared_ptr<uicommon::WaitingModalView>& waitingModalView() const { return waitingModalView_; }
+  const std::shared_ptr<platform::NavigationController>& accountNavigationController() const {
+    return accountNavigationController_;
+  }
+  // The folder screen opened last, if any.
+  const std::shared_ptr<platform::ViewController>& dirListView() const { return dirListView_; }
+  // The alert of this class on screen, if any.
+  std::shared_ptr<platform::AlertView> currentAlert() const;
+
+ protected:
+  // What the window shows once logged in: the navigation controller
+  // (iPhone) or the split view (iPad).
+  virtual std::shared_ptr<platform::ViewController> mainRootController() = 0;
+  // Puts `controller` at the window's root (when it is not there already).
+  void setWindowRoot(const std::shared_ptr<platform::ViewController>& controller);
+  void dismissModalWaitingView();
+
+ private:
+  const std::shared_ptr<Common> common_;
+  const CacheLocations cache_;
+  std::shared_ptr<uicommon::WaitingModalView> waitingModalView_;
+  std::shared_ptr<platform::NavigationController> accountNavigationController_;
+  std::shared_ptr<DeviceListView> deviceListView_;
+  std::shared_ptr<platform::ViewController> dirListView_;
+  std::shared_ptr<platform::AlertView> currentAlert_;
+  std::shared_ptr<platform::Timer> refreshDeviceListTimer_;
+  std::shared_ptr<platform::DispatchQueue> workQueue_;
+  std::unique_ptr<platform::LocalNotifications> notifications_;
+  bool isConfigurationReady_ = false;
+  bool isFilePreviewON_ = false;
+  bool isCameraAvailable_ = false;
+  bool isGalleryAvailable_ = false;
+  bool isUploadOn_ = false;
+  std::string updateURL_;
+};

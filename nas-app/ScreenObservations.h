@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "NotificationCenter.h"
+
+// The notifications one screen observes on Common's center, by name.
+// Observing a name again replaces the earlier observation, so a screen told
+// it appears twice is still called once per post; removeAll (or the end of
+// this object) ends every one. The owner is held weakly: once it ends its
+// actions are never run. Main thread.
+class ScreenObservations {
+ public:
+  ScreenObservations() = default;
+  ~ScreenObservations() { removeAll(); }
+  ScreenObservations(const ScreenObservations&) = delete;
+  ScreenObservations& operator=(const ScreenObservations&) = delete;
+
+  void observe(const std::string& name, std::weak_ptr<const void> owner, std::function<void()> action);
+  void removeAll();
+
+ private:
+  std::weak_ptr<platform::NotificationCenter> center_;
+  std::map<std::string, platform::NotificationCenter::Token> tokens_;
+};

@@ -1,0 +1,228 @@
+// The storage application drawn by the renderer in headless Chromium: a
+// person logs in by touching and typing on the page, and the page draws a
+// row for each of the account's devices, in the iPhone frame and in the
+// iPad frame turned to landscape, where the split view shows the list
+// beside the detail. Each test keeps its screenshot.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FileManager.h"
+#include "Sandbox.h"
+#include "client/BrennockLanDeviceDiscoverer.h"
+#include "nas-app/AccountView.h"
+#include "nas-app/Common.h"
+#include "nas-app/CommonDelegate.h"
+#include "nas-app/DeviceTableViewCell.h"
+#include "nas-app/MySplitViewController.h"
+#include "nas-app/StelCallbackBridge.h"
+#include "nas-app/StorageApp.h"
+#include "platform/renderer/renderer_browser_fixture.h"
+#include "support/homenet.h"
+#include "tunnel/TunnelTiming.h"
+#include "ui-common/UiStyle.h"
+#include "ui/AlertPresentation.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationController.h"
+#include "ui/RootViewController.h"
+
+namespace platform::renderer {
+namespace {
+
+using Phase = BrowserClient::TouchPhase;
+using std::chrono::milliseconds;
+
+// The account and devices of the scenario "storage-app".
+constexpr const char* kUser = "user@example.org";
+constexpr const char* kPassword = "secret";
+const std::vector<std::string> kDeviceNames = {"Home storage", "Office storage", "Cabin storage",
+                                               "Friend's storage"};
+
+struct KindCase {
+  const char* kind;
+  bool landscape;  // turned on the page before logging in
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind; }
+
+class AppPageBrowserTest : public RendererBrowserTest, public ::testing::WithParamInterface<KindCase> {
+ protected:
+  // Room for the tablet's frame turned either way.
+  BrowserClient::Options browserOptions() const override { return viewport(1200, 1200); }
+
+  void SetUp() override {
+    RendererBrowserTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    TunnelTiming::setScaleForTesting(0.02f);
+    // Searches leave through an address no interface holds, so they fail at
+    // once: a storage device another program on this machine announces
+    // cannot offer itself over the login screen.
+    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("192.0.2.1");
+    ASSERT_TRUE(net_.startWithFile(testsupport::HomeNet::scenarioFile("storage-app"))) << net_.output();
+    sandbox_ = Sandbox::fresh();
+    ASSERT_TRUE(sandbox_);
+    StorageAppLaunch settings;
+    settings.launch = *LaunchSettings::forServiceRoot("http://127.0.0.1:" + std::to_string(net_.servicePort()));
+    settings.sandboxRoot = sandbox_->root();
+    settings.preferredLanguages = {"en"};
+    auto app = StorageAppFactory::create(GetParam().kind, settings);
+    ASSERT_TRUE(app);
+    app_ = *app;
+    ASSERT_TRUE(app_.application->launch());
+    showWindow(app_.window);
+  }
+
+  void TearDown() override {
+    RendererBrowserTest::TearDown();
+    renderer_.reset();
+    if (app_.application && app_.application->state() != Application::State::Terminated)
+      app_.application->terminate();
+    // Replies already under way end on main (a dropped one would keep its
+    // connection and receiver alive); bounded, as the service may be gone.
+    loop_->runUntil([] { return false; }, 2.0);
+    while (const auto alert = AlertPresentation::visible())
+      alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+    app_ = StorageApp{};
+    AlertPresentation::setScreen({});
+    uicommon::UiStyle::set({});
+    StelCallbackBridge::reset();
+    net_.stop();
+    if (sandbox_) FileManager::remove(sandbox_->root());
+    TunnelTiming::setScaleForTesting(1.0f);
+    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
+  }
+
+  bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }
+
+  std::shared_ptr<AccountView> loginForm() const {
+    const auto nav = app_.delegate->accountNavigationController();
+    if (!nav || RootViewController::of(*app_.window) != nav || nav->viewControllers().empty()) return nullptr;
+    return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
+  }
+
+  bool pageTap(const View& view) {
+    const auto [x, y] = pageCentre(view);
+    return onBrowser([&, x = x, y = y] { return browser().touch(Phase::kStart, {{1, x, y}}) && browser().touch(Phase::kEnd, {}); });
+  }
+
+  // Touches the field on the page and types into the page's key catcher.
+  bool pageType(const std::shared_ptr<TextField>& field, const std::string& text) {
+    if (!pageTap(*field) || !waitOnLoop([&] { return field->isEditing(); }) || !pageCaughtUp()) return false;
+    return onBrowser([&] {
+      return browser().waitUntil("document.activeElement && document.activeElement.classList.contains('keys')",
+                                 milliseconds(int(kPatienceSeconds * 1000))) &&
+             browser().insertText(text);
+    });
+  }
+
+  // The bar's view of the item titled `title`, if shown.
+  static std::shared_ptr<View> barItem(const View& view, const std::string& title) {
+    if (view.isHidden()) return nullptr;
+    for (const auto& sub : view.subviews())
+      if (auto found = barItem(*sub, title)) return found;
+    const auto* bar = dynamic_cast<const BarItemView*>(&view);
+    if (bar == nullptr || !bar->item() || bar->item()->title() != title) return nullptr;
+    return std::const_pointer_cast<View>(view.shared_from_this());
+  }
+
+  // The device rows the window shows, by the name they show.
+  static void collectRows(const View& view, std::map<std::string, std::shared_ptr<const View>>* rows) {
+    if (view.isHidden()) return;
+    if (const auto* cell = dynamic_cast<const DeviceTableViewCell*>(&view)) {
+      for (const std::string& name : kDeviceNames)
+        if (cell->nameLabel()->text().find(name) != std::string::npos) (*rows)[name] = view.shared_from_this();
+    }
+    for (const auto& sub : view.subviews()) collectRows(*sub, rows);
+  }
+  std::map<std::string, std::shared_ptr<const View>> shownRows() const {
+    std::map<std::string, std::shared_ptr<const View>> rows;
+    app_.window->layoutIfNeeded();
+    collectRows(*app_.window, &rows);
+    return rows;
+  }
+
+  // The page expression: the view's element shows, with `text` in it.
+  static std::string shows(const View& view, const std::string& text) {
+    return "(() => { const e = document.querySelector('[data-view=\"" + std::to_string(view.id()) +
+           "\"]'); return !!e && e.offsetParent !== null && e.innerText.includes(" +
+           Json::valueToQuotedString(text.c_str()) + "); })()";
+  }
+  bool pageShows(const View& view, const std::string& text) {
+    return onBrowser([&] { return browser().waitUntil(shows(view, text), milliseconds(int(kPatienceSeconds * 1000))); });
+  }
+
+  // Waits until the page, caught up, draws every row the window shows with
+  // its device's name (rows may be reused while devices come up).
+  bool pageDrawsShownRows() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kPatienceSeconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto rows = shownRows();
+      if (!pageCaughtUp()) return false;
+      std::string all = "true";
+      for (const auto& [name, row] : rows) all += " && " + shows(*row, name);
+      const auto drawn = onBrowser([&] { return browser().evaluate(all); });
+      if (rows.size() == kDeviceNames.size() && drawn && drawn->asBool() && rows == shownRows()) return true;
+    }
+    return false;
+  }
+
+  testsupport::HomeNet net_;
+  std::optional<Sandbox> sandbox_;
+  StorageApp app_;
+};
+
+TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
+  if (GetParam().landscape) {
+    const auto at = onBrowser([&] {
+      return browser().evaluate(
+          "(() => { const r = document.querySelector('[data-action=\"rotate-left\"]').getBoundingClientRect();"
+          " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+    });
+    ASSERT_TRUE(at.has_value()) << browser().lastFailure();
+    ASSERT_TRUE(onBrowser([&] { return browser().click((*at)[0].asDouble(), (*at)[1].asDouble()); }));
+    ASSERT_TRUE(waitOnLoop([&] { return isLandscape(app_.window->orientation()); })) << "the page turned no device";
+  }
+  ASSERT_TRUE(waitOnLoop([&] { return loginForm() != nullptr; })) << "no login screen";
+  const auto form = loginForm();
+  ASSERT_TRUE(pageType(form->usernameTextField(), kUser)) << browser().lastFailure();
+  ASSERT_TRUE(pageType(form->passwordTextField(), kPassword)) << browser().lastFailure();
+  ASSERT_TRUE(waitOnLoop([&] { return form->passwordTextField()->text() == kPassword; }))
+      << "user \"" << form->usernameTextField()->text() << "\", password of "
+      << form->passwordTextField()->text().size() << " characters";
+  app_.window->layoutIfNeeded();
+  const auto login = barItem(*app_.window, app_.common->localized("Login"));
+  ASSERT_NE(login, nullptr);
+  ASSERT_TRUE(pageTap(*login)) << browser().lastFailure();
+
+  ASSERT_TRUE(waitOnLoop([&] { return app_.common->isLoggedIn && shownRows().size() == kDeviceNames.size(); }))
+      << "rows shown: " << shownRows().size() << ", logged in: " << app_.common->isLoggedIn
+      << ", alert: \"" << (AlertPresentation::visible() ? AlertPresentation::visible()->message() : "") << "\"\n"
+      << dumpScreen(*app_.window);
+  EXPECT_TRUE(pageDrawsShownRows()) << dumpScreen(*app_.window);
+  EXPECT_EQ(loginForm(), nullptr);
+
+  if (std::string(GetParam().kind) == "iPad") {
+    const auto split = std::dynamic_pointer_cast<MySplitViewController>(RootViewController::of(*app_.window));
+    ASSERT_NE(split, nullptr) << "the tablet shows no split view";
+    const auto sides = split->viewControllers();
+    ASSERT_EQ(sides.size(), 2u);
+    // The list in the master, beside the detail's empty screen.
+    const auto rows = shownRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(rows.begin()->second->isDescendantOf(sides[0]->view().get()));
+    EXPECT_TRUE(pageShows(*sides[1]->view(), ""));
+  }
+  keepScreenshot();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, AppPageBrowserTest,
+                         ::testing::Values(KindCase{"iPhone", false}, KindCase{"iPad", true}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) {
+                           return std::string(info.param.kind);
+                         });
+
+}  // namespace
+}  // namespace platform::renderer
