@@ -94,6 +94,5 @@ class DeviceListView : public CommonListView, public StelDeviceListReceiver {
 
   // The devices still to delete, captured when the deletion started.
   std::vector<DeviceToDelete> pendingDeletes_;
-  bool deleting_ = false;
   std::optional<int> renameDeviceId_;
 };

@@ -250,6 +250,8 @@ TEST_F(DeviceListTest, LeavingASharedDeviceSendsTheNameEscapedOnce) {
         return false;
       },
       "a device list after the leave"));
+  ASSERT_TRUE(closeAlert());
+  EXPECT_TRUE(waitFor([&] { return rows().size() == 3 && !row("Friend"); }, "the list without Friend"));
 }
 
 // A swipe deletes its one row; edit mode after a swipe, kept or dropped,
