@@ -92,6 +92,13 @@ TEST_P(AppLifecycleTest, LogoutClearsTheSettingsStopsTheClientAndShowsTheLoginSc
   EXPECT_FALSE(stored.has(kUsernameKey));
   EXPECT_FALSE(stored.has(kRememberMeKey));
   EXPECT_EQ(stored.getBool(kSavePasswordKey).value_or(false), false);
+
+  // The form, still showing the name, logs in again (the client the logout
+  // stopped is made anew for the login).
+  ASSERT_EQ(shownAccountView()->usernameTextField()->text(), kUser);
+  ASSERT_TRUE(logIn("", kPassword, false)) << ui().lastFailure();
+  ASSERT_TRUE(waitForLoggedIn()) << alertMessage();
+  EXPECT_NE(stelCurrentClientForTesting(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, AppLifecycleTest, ::testing::Values("iPhone", "iPad"));
