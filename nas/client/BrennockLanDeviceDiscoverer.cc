@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "client/SsdpAnswer.h"
 #include "config/GatewayClient.h"
@@ -118,6 +120,39 @@ int BrennockLanDeviceDiscoverer::openSocket() {
   return fd;
 }
 
+namespace {
+
+// The discoverers whose window is open, for endOpenWindows.
+std::mutex& openWindowsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<std::weak_ptr<BrennockLanDeviceDiscoverer>>& openWindows() {
+  static auto* windows = new std::vector<std::weak_ptr<BrennockLanDeviceDiscoverer>>;
+  return *windows;
+}
+
+}  // namespace
+
+void BrennockLanDeviceDiscoverer::endOpenWindows() {
+  std::shared_ptr<GlobalEnv> env;
+  try {
+    env = GlobalEnv::getInstance();
+  } catch (...) {
+    return;
+  }
+  // On the loop, after every listen task posted before it.
+  env->execute([] {
+    std::vector<std::weak_ptr<BrennockLanDeviceDiscoverer>> windows;
+    {
+      std::lock_guard<std::mutex> lock(openWindowsMutex());
+      windows.swap(openWindows());
+    }
+    for (const auto& weak : windows)
+      if (const auto discoverer = weak.lock()) discoverer->onTimeout();
+  });
+}
+
 // The watcher and the timer are made on the loop; answers that arrive
 // before wait in the socket.
 void BrennockLanDeviceDiscoverer::listen(int fd) {
@@ -132,6 +167,14 @@ void BrennockLanDeviceDiscoverer::listen(int fd) {
   env->execute([self, fd] {
     try {
       self->self_ = self;
+      {
+        std::lock_guard<std::mutex> lock(openWindowsMutex());
+        auto& windows = openWindows();
+        windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                     [](const std::weak_ptr<BrennockLanDeviceDiscoverer>& w) { return w.expired(); }),
+                      windows.end());
+        windows.push_back(self);
+      }
       self->watcher_ = std::make_shared<IoWatcher>(fd, [self](std::shared_ptr<IoWatcher> w) { self->onReadable(w); });
       self->timer_ = papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
       self->timer_->start([self] { self->onTimeout(); }, kWindowSeconds, false);

@@ -20,7 +20,8 @@
 // socket cannot be made, bound or sent on); the watcher, the info replies
 // and the window's end run on the event-loop thread, which alone touches
 // the members after start. The discoverer keeps itself alive for the window,
-// and each info request holds it until its reply.
+// and each info request holds it until its reply; endOpenWindows ends every
+// window still open, so a runtime destroyed inside one leaves nothing alive.
 #ifndef NAS_CLIENT_BRENNOCKLANDEVICEDISCOVERER_H_
 #define NAS_CLIENT_BRENNOCKLANDEVICEDISCOVERER_H_
 
@@ -49,6 +50,9 @@ class BrennockLanDeviceDiscoverer : public LanDeviceDiscoverer {
   // The interface address searches leave through ("0.0.0.0": the routing
   // table decides). Tests on loopback set "127.0.0.1".
   static void setMulticastInterfaceForTesting(const std::string& address);
+  // Ends, on the event-loop thread, the window of every discoverer still
+  // listening (as its time-out would); call before the runtime is destroyed.
+  static void endOpenWindows();
 
   // The GET of "/info" an answer datagram leads to; empty when the datagram
   // names no usable host. Never throws.

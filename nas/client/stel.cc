@@ -271,7 +271,12 @@ void stelStop(void) {
 }
 
 void stelTerminate(void) {
-  guarded([] { GlobalEnv::destroy(); });
+  guarded([] {
+    // A search window still open holds its discoverer: ended first, on the
+    // loop, before the runtime goes.
+    BrennockLanDeviceDiscoverer::endOpenWindows();
+    GlobalEnv::destroy();
+  });
 }
 
 // ---------------------------------------------------------------- account

@@ -189,6 +189,24 @@ TEST_F(LanDiscoveryTest, SecondStartDuringTheWindow) {
   EXPECT_EQ(foundIds(), std::set<int>{-1});
 }
 
+// Ending the runtime inside a search window ends the window with it: the
+// search socket closes at once instead of after the window, and nothing of
+// the discoverer outlives the runtime (the leak checker sees it otherwise).
+TEST_F(LanDiscoveryTest, TerminatingInsideTheWindowEndsIt) {
+  testsupport::SsdpHome home(netns_);
+  std::string error;
+  ASSERT_TRUE(home.start({{address(0), kFirstFind, ""}}, "[" + answer(0) + "]", &error)) << error;
+  startAndDiscover();
+  ASSERT_TRUE(waitUntil([&] { return home.received(139) == 1; })) << home.log();
+  ASSERT_FALSE(searchClosed());
+  const auto stopped = std::chrono::steady_clock::now();
+  stelStop();
+  stelTerminate();
+  ASSERT_TRUE(waitUntil(searchClosed));
+  // The window is 5 s; its end came with the runtime's.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
+}
+
 // A find whose gateway tells a version before 3.0, or none, is reached
 // through its forward on the LAN all the same (the only way in), and its
 // server serves the device's files.
