@@ -96,17 +96,20 @@ TEST_F(BridgeUsageTest, DisconnectCountsTheLastBytesAndStopsTheTimer) {
 
 TEST_F(BridgeUsageTest, FiftyReleasedBridgesLeaveNoTimerThreadOrDescriptor) {
   makeProcessWideState();
-  create();  // the runtime object and its thread stay for the next bridges
-  bridge_.reset();
+  // The runtime object and its thread stay for the bridges. Counting after
+  // it starts, not after a first bridge, keeps that bridge's request, which
+  // ends on the loop thread a little later, out of the baseline.
+  ASSERT_EQ(GlobalEnv::create(), 1);
   const int threads = threadCount();
   const int descriptors = descriptorCount();
-  for (int i = 0; i < 49; ++i) {
+  for (int i = 0; i < 50; ++i) {
     create();
     bridge_.reset();
   }
   // What the last handle had under way ends on the loop thread.
   EXPECT_TRUE(countsReturnTo(threads, descriptors))
-      << threadCount() << " threads, " << descriptorCount() << " descriptors";
+      << threadCount() << " threads, " << descriptorCount() << " descriptors; before " << threads << ", "
+      << descriptors;
   addBytes(1 << 20);
   clock_->advance(5.0);
   EXPECT_TRUE(delegate_.usage.empty());
