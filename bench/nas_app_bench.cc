@@ -5,10 +5,12 @@
 // - login to drawn rows: the Login tap to every reachable row drawn
 //   router_on, against the same login by the plain functions alone
 //   (stelLogin to the last state report): the ratio, goal at most 1.1;
+//   a first, unmeasured login by the plain functions warms the process;
 // - 100 background/foreground cycles, each logging in again by the
 //   remembered cookie until the device reached by its forward is up:
-//   resident memory and open descriptors at the first and last cycle and
-//   their peak, which should stay flat.
+//   resident memory and open descriptors at the first and last cycle (once
+//   its local search window has closed) and their peak, which should stay
+//   flat.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/proc_counts.h"
+#include "support/ssdp_home.h"
 #include "testing/UiDriver.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"
@@ -75,6 +78,11 @@ void onPlainLogin(int status, const char*) {
   g_plain.login = status;
 }
 void onPlainReady(int) {}
+void clearPlainReports() {
+  std::lock_guard<std::mutex> lock(g_plain.mutex);
+  g_plain.login = -1;
+  g_plain.up.clear();
+}
 void onPlainState(int state, LanDeviceInfo* device) {
   if (device == nullptr) return;
   {
@@ -94,6 +102,7 @@ double plainLogin(const testsupport::HomeNet& net, const std::string& folder) {
   stelStart();
   stelSetConfigurationReadyCallback(&onPlainReady);
   stelSetLanDeviceActiveCallback(&onPlainState);
+  clearPlainReports();
   const auto start = Clock::now();
   stelLogin("user@example.org", "secret", 0, &onPlainLogin);
   const auto deadline = start + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
@@ -124,6 +133,13 @@ void BM_AppLoginAgainstPlainFunctions(benchmark::State& state) {
   auto loop = platform::MainLoop::create();
   auto sandbox = platform::Sandbox::fresh();
   testsupport::TempDir plainFolder;
+  // One unmeasured login by the plain functions first: the first client of
+  // the process pays for what every later one reuses (TLS state, the
+  // runtime's registrations), which would count against the app alone.
+  if (plainLogin(net, plainFolder.path()) <= 0) {
+    state.SkipWithError("the warm-up login did not bring every device up");
+    return;
+  }
   for (auto _ : state) {
     StorageAppLaunch settings;
     settings.launch = *LaunchSettings::forServiceRoot("http://127.0.0.1:" + std::to_string(net.servicePort()));
@@ -183,6 +199,12 @@ void BM_AppLoginAgainstPlainFunctions(benchmark::State& state) {
                                 " did not come back (logged in: " + std::to_string(app->common->isLoggedIn) + ") " +
                                 ui.lastFailure();
         state.SkipWithError(why.c_str());
+        return;
+      }
+      // Counted once the foreground's local search window has ended: its
+      // socket and info requests are held only for those five seconds.
+      if ((i == 0 || i == kCycles - 1) && !loop->runUntil(testsupport::localSearchClosed, kPatienceSeconds)) {
+        state.SkipWithError("the local search window did not close");
         return;
       }
       const long rss = benchsupport::residentKiB();

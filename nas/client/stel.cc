@@ -259,6 +259,9 @@ void stelStop(void) {
     std::shared_ptr<StelvaneClient> client = currentClient();
     if (!client) return;
     client->stop();
+    // A stopped client searches no more: its window's socket goes now, not
+    // five seconds later (a quick start again would pile windows up).
+    BrennockLanDeviceDiscoverer::endOpenWindows();
     std::shared_ptr<CallbacksAndSlots> callbacks;
     {
       std::lock_guard<std::mutex> lock(state().lock);

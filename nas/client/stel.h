@@ -10,7 +10,8 @@
  * entry.
  *
  * Registrations need a client and end with it: stelStop releases the
- * client and every registered callback. */
+ * client and every registered callback, and ends a local search still
+ * listening. */
 #ifndef NAS_CLIENT_STEL_H_
 #define NAS_CLIENT_STEL_H_
 

@@ -204,17 +204,11 @@ class AppHomenetTest : public ::testing::Test {
     return ui().tapBarItem(text("Login"));
   }
 
-  // True once no socket of this host is bound to 0.0.0.0:1900: every
-  // discoverer's search window has ended.
-  static bool localSearchClosed() {
-    return testsupport::readFile("/proc/net/udp").find(" 00000000:076C ") == std::string::npos;
-  }
-
   // The client's local search keeps its runtime alive for its window;
   // ending the runtime inside that window would leak it.
   bool waitForLocalSearchEnd() {
     return waitFor([] { return stelCurrentClientForTesting() != nullptr; }, "the storage client") &&
-           settleClient() && waitFor(localSearchClosed, "the local search window closed");
+           settleClient() && waitFor(testsupport::localSearchClosed, "the local search window closed");
   }
 
   // Runs the virtual clock through the navigation's transitions (one may

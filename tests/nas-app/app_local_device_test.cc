@@ -54,7 +54,7 @@ TEST_F(AppLocalDeviceTest, AFindWhileLoggedOutIsOfferedAndYesListsItWithoutALogi
   EXPECT_TRUE(requestsExactly("/kv/user/authenticate").empty());
   EXPECT_TRUE(requestsExactly("/kv/user/check").empty());
   // The next search is the next test's alone.
-  EXPECT_TRUE(waitFor(localSearchClosed, "the search window closed"));
+  EXPECT_TRUE(waitFor(testsupport::localSearchClosed, "the search window closed"));
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ bool makeFolders(const std::string& path) {
 
 }  // namespace
 
+bool localSearchClosed() { return readFile("/proc/net/udp").find(" 00000000:076C ") == std::string::npos; }
+
 bool SsdpHome::startProgram(PeerProcess* process, const std::string& name, const std::string& config,
                             std::string* ports, std::string* error) {
   static int serial = 0;

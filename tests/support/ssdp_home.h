@@ -27,6 +27,10 @@
 
 namespace testsupport {
 
+// True once no socket of this network namespace is bound to 0.0.0.0:1900:
+// every local search window of the storage client has ended.
+bool localSearchClosed();
+
 struct HomeGateway {
   std::string address;   // a home address of the NetnsPair
   uint32_t id = 0;       // its GC_ID; its default MAC is derived from it

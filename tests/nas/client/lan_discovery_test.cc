@@ -28,6 +28,7 @@
 namespace {
 
 using testsupport::HomeGateway;
+using testsupport::localSearchClosed;
 
 const uint32_t kFirstFind = 4294967295u;  // id -1 as the gateway reads it
 const uint32_t kSecondFind = 4294967294u;
@@ -88,13 +89,6 @@ class LanDiscoveryTest : public ::testing::Test {
     return true;
   }
 
-  // True once no socket of this namespace is bound to 0.0.0.0:1900: the
-  // discoverers' windows have ended.
-  static bool searchClosed() {
-    std::string table = testsupport::readFile("/proc/net/udp");
-    return table.find(" 00000000:076C ") == std::string::npos;
-  }
-
   std::string address(int i) const { return netns_ ? net_.homeAddress(i) : aliases_[i]; }
   // A responder's answer naming the i-th address.
   std::string answer(int i) const { return "{\"location\": \"http://" + address(i) + ":49152/rootDesc.xml\"}"; }
@@ -144,7 +138,7 @@ TEST_F(LanDiscoveryTest, OneSearchFindsTheDeviceAndItsServerServes) {
   for (const auto& e : StelRecorder::instance().of("state"))
     up = up || (e.status == 1 && e.id == -1 && e.isLocal == 1 && e.port == port && e.name == "Brennock");
   EXPECT_TRUE(up) << "the find's tunnel is reported up with its server's port";
-  ASSERT_TRUE(waitUntil(searchClosed));
+  ASSERT_TRUE(waitUntil(localSearchClosed));
   EXPECT_EQ(home.received(139), 1);
 }
 
@@ -169,7 +163,7 @@ TEST_F(LanDiscoveryTest, OnlyIdentifiedHostsAreReported) {
       << error;
   startAndDiscover();
   ASSERT_TRUE(waitUntil([] { return foundIds() == std::set<int>{-1, -2}; })) << home.log();
-  ASSERT_TRUE(waitUntil(searchClosed));
+  ASSERT_TRUE(waitUntil(localSearchClosed));
   EXPECT_EQ(stelGetLanDeviceCount(), 2);
   EXPECT_EQ(foundIds(), (std::set<int>{-1, -2}));
 }
@@ -184,27 +178,32 @@ TEST_F(LanDiscoveryTest, SecondStartDuringTheWindow) {
   stelSetLocalDeviceAvailableCallback(&StelRecorder::onLocal);
   ASSERT_TRUE(waitUntil([&] { return home.received(139) == 2; })) << home.log();
   ASSERT_TRUE(StelRecorder::instance().waitForCount("local", 1)) << home.log();
-  ASSERT_TRUE(waitUntil(searchClosed));
+  ASSERT_TRUE(waitUntil(localSearchClosed));
   EXPECT_EQ(stelGetLanDeviceCount(), 1);
   EXPECT_EQ(foundIds(), std::set<int>{-1});
 }
 
-// Ending the runtime inside a search window ends the window with it: the
-// search socket closes at once instead of after the window, and nothing of
-// the discoverer outlives the runtime (the leak checker sees it otherwise).
-TEST_F(LanDiscoveryTest, TerminatingInsideTheWindowEndsIt) {
-  testsupport::SsdpHome home(netns_);
-  std::string error;
-  ASSERT_TRUE(home.start({{address(0), kFirstFind, ""}}, "[" + answer(0) + "]", &error)) << error;
-  startAndDiscover();
-  ASSERT_TRUE(waitUntil([&] { return home.received(139) == 1; })) << home.log();
-  ASSERT_FALSE(searchClosed());
-  const auto stopped = std::chrono::steady_clock::now();
-  stelStop();
-  stelTerminate();
-  ASSERT_TRUE(waitUntil(searchClosed));
-  // The window is 5 s; its end came with the runtime's.
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
+// Stopping the client, or ending the runtime, inside a search window ends
+// the window with it: the search socket closes at once instead of after the
+// window (a client started again would otherwise pile up windows), and
+// nothing of the discoverer outlives the runtime (the leak checker sees it
+// otherwise).
+TEST_F(LanDiscoveryTest, StoppingOrTerminatingInsideTheWindowEndsIt) {
+  for (const bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "stop and terminate" : "stop");
+    testsupport::SsdpHome home(netns_);
+    std::string error;
+    ASSERT_TRUE(home.start({{address(0), kFirstFind, ""}}, "[" + answer(0) + "]", &error)) << error;
+    startAndDiscover();
+    ASSERT_TRUE(waitUntil([&] { return home.received(139) == 1; })) << home.log();
+    ASSERT_FALSE(localSearchClosed());
+    const auto stopped = std::chrono::steady_clock::now();
+    stelStop();
+    if (terminate) stelTerminate();
+    ASSERT_TRUE(waitUntil(localSearchClosed));
+    // The window is 5 s; its end came with the stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
+  }
 }
 
 // A find whose gateway tells a version before 3.0, or none, is reached
@@ -230,7 +229,7 @@ TEST_F(LanDiscoveryTest, AFindOfAnOldOrUnversionedGatewayIsServedThroughItsLanFo
               0)
         << body << home.log();
     EXPECT_EQ(body, "hello over the LAN");
-    ASSERT_TRUE(waitUntil(searchClosed));
+    ASSERT_TRUE(waitUntil(localSearchClosed));
     stelStop();
     stelTerminate();
   }
