@@ -52,6 +52,7 @@ void HostConnectionPool::withdraw(std::uint64_t id) {
 void HostConnectionPool::release(const std::string& host, int port, evhttp_connection* connection) {
   Host& h = hosts_[Key(host, port)];
   h.idle.push_back(connection);
+  idleOrder_.emplace_back(Key(host, port), connection);
   std::shared_ptr<void> user = std::move(h.busy[connection]);
   h.busy.erase(connection);
   scheduleDispatch();
@@ -79,6 +80,7 @@ void HostConnectionPool::dispatch() {
       if (!h.idle.empty()) {
         c = h.idle.back();
         h.idle.pop_back();
+        forgetIdle(c);
       } else if (h.all.size() < kPerHost) {
         c = evhttp_connection_base_new(base_, nullptr, entry.first.first.c_str(),
                                        static_cast<unsigned short>(entry.first.second));
@@ -96,7 +98,29 @@ void HostConnectionPool::dispatch() {
       h.waiting.pop_front();
     }
   }
+  trimIdle();
   for (auto& g : granted) g.first(g.second);
+}
+
+void HostConnectionPool::forgetIdle(evhttp_connection* connection) {
+  auto it = std::find_if(idleOrder_.begin(), idleOrder_.end(),
+                         [connection](const auto& entry) { return entry.second == connection; });
+  if (it != idleOrder_.end()) idleOrder_.erase(it);
+}
+
+// In dispatch's own turn, so evhttp has finished with what it frees.
+void HostConnectionPool::trimIdle() {
+  while (idleOrder_.size() > kMaxIdle) {
+    const auto [key, connection] = idleOrder_.front();
+    idleOrder_.pop_front();
+    auto found = hosts_.find(key);
+    if (found == hosts_.end()) continue;
+    Host& h = found->second;
+    h.idle.erase(std::remove(h.idle.begin(), h.idle.end(), connection), h.idle.end());
+    h.all.erase(std::remove(h.all.begin(), h.all.end(), connection), h.all.end());
+    evhttp_connection_free(connection);
+    if (h.all.empty() && h.waiting.empty()) hosts_.erase(found);
+  }
 }
 
 }  // namespace platform

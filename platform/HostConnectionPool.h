@@ -19,11 +19,16 @@ namespace platform {
 // The network thread's keep-alive connections, at most kPerHost per host and
 // port. A request is granted a connection of its own for the whole exchange
 // (one request at a time on it); requests beyond the limit wait in order
-// until one is released.
+// until one is released. At most kMaxIdle connections wait idle, over all
+// hosts: the longest idle goes first (hosts come and go, a device's local
+// server gets a new port each time it starts, and each kept connection
+// holds its socket and buffers).
 //
 // Invariants:
 // - Network thread only.
 // - Never more than kPerHost connections to one host and port exist.
+// - After each dispatch turn no more than kMaxIdle connections are idle;
+//   a host with nothing left is forgotten.
 // - A grant never runs inside acquire's or release's caller: it is deferred
 //   to its own turn of the event loop, so evhttp has finished with a
 //   connection before it is used again.
@@ -32,6 +37,7 @@ namespace platform {
 class HostConnectionPool {
  public:
   static constexpr std::size_t kPerHost = 6;
+  static constexpr std::size_t kMaxIdle = 16;
   using Grant = std::function<void(evhttp_connection*)>;
 
   explicit HostConnectionPool(event_base* base);
@@ -64,11 +70,14 @@ class HostConnectionPool {
   using Key = std::pair<std::string, int>;
 
   void scheduleDispatch();
+  void trimIdle();
+  void forgetIdle(evhttp_connection* connection);
   static void onDispatch(int fd, short what, void* self);
   void dispatch();
 
   event_base* const base_;
   std::map<Key, Host> hosts_;
+  std::deque<std::pair<Key, evhttp_connection*>> idleOrder_;  // longest idle first
   std::uint64_t nextId_ = 1;
   bool dispatchScheduled_ = false;
   event* dispatchEvent_ = nullptr;

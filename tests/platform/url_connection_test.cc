@@ -17,6 +17,7 @@
 #include "CookieStorage.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
+#include "HostConnectionPool.h"
 #include "UrlTransfer.h"
 #include "platform/patience.h"
 #include "support/abrupt_server.h"
@@ -494,6 +495,42 @@ std::vector<std::string> headerNames(const std::string& request) {
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// This process's established connections to 127.0.0.1:port, from
+// /proc/net/tcp (the client's side: its remote port is the server's).
+int establishedTo(int port) {
+  char remote[32];
+  snprintf(remote, sizeof remote, " 0100007F:%04X 01 ", port);
+  const std::string table = testsupport::readFile("/proc/net/tcp");
+  int n = 0;
+  for (std::size_t at = table.find(remote); at != std::string::npos; at = table.find(remote, at + 1)) ++n;
+  return n;
+}
+
+// Every device's local server gets a new port each time it starts: the
+// pool keeps at most kMaxIdle idle connections over all hosts, closing the
+// longest idle first, instead of one per port for good.
+TEST_F(UrlConnectionTest, TheLongestIdleConnectionsCloseBeyondTheIdleLimit) {
+  constexpr std::size_t kExtra = 6;
+  std::vector<std::unique_ptr<testsupport::ScriptedServer>> servers;
+  for (std::size_t i = 0; i < HostConnectionPool::kMaxIdle + kExtra; ++i) {
+    servers.push_back(std::make_unique<testsupport::ScriptedServer>(
+        std::vector<testsupport::ScriptedReply>{testsupport::makeReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}));
+    ASSERT_TRUE(servers.back()->start());
+    Record r;
+    auto connection = UrlConnection::start(requestFor(servers.back()->url("/")), recordInto(r));
+    ASSERT_TRUE(runUntilEnded(r));
+    ASSERT_EQ(r.calls.back(), "finish");
+  }
+  const auto kept = [&](std::size_t from, std::size_t to) {
+    int n = 0;
+    for (std::size_t i = from; i < to; ++i) n += establishedTo(servers[i]->port());
+    return n;
+  };
+  // The first kExtra were idle longest: closed; the rest stay for reuse.
+  EXPECT_TRUE(loop_->runUntil([&] { return kept(0, kExtra) == 0; }, kPatienceSeconds)) << kept(0, kExtra);
+  EXPECT_EQ(kept(kExtra, servers.size()), static_cast<int>(HostConnectionPool::kMaxIdle));
 }
 
 TEST_F(UrlConnectionTest, CrossOriginRedirectCarriesNeitherCredentialsNorCookies) {
