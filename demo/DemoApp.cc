@@ -12,10 +12,29 @@ DemoApp::~DemoApp() { stop(); }
 bool DemoApp::start(const std::string& deviceKind, const std::string& serviceRoot, const std::string& workDir,
                     std::map<int, std::string> names, std::string* error) {
   names_ = std::move(names);
-  const auto settings = LaunchSettings::forServiceRoot(serviceRoot);
-  if (!settings) return (*error = "no service at " + serviceRoot), false;
-  sandbox_ = platform::Sandbox::fresh(workDir);
-  if (!sandbox_) return (*error = "cannot make a sandbox in " + workDir), false;
+  serviceRoot_ = serviceRoot;
+  workDir_ = workDir;
+  if (!launch(deviceKind, error)) return false;
+  platform::renderer::Renderer::Options options;
+  // Outside the sandbox, which a switch of device replaces.
+  options.uploadFolder = workDir_ + "/page-uploads";
+  if (!platform::FileManager::makeDirectory(options.uploadFolder))
+    return (*error = "cannot make " + options.uploadFolder), false;
+  options.printUrl = false;
+  options.switchDevice = [this](const std::string& kind) {
+    std::string why;
+    if (!relaunch(kind == "tablet" ? "iPad" : "iPhone", &why)) fprintf(stderr, "stelvane-demo: %s\n", why.c_str());
+  };
+  renderer_ = platform::renderer::Renderer::start(app_.window, options);
+  if (!renderer_) return (*error = "the renderer could not start"), false;
+  return true;
+}
+
+bool DemoApp::launch(const std::string& deviceKind, std::string* error) {
+  const auto settings = LaunchSettings::forServiceRoot(serviceRoot_);
+  if (!settings) return (*error = "no service at " + serviceRoot_), false;
+  sandbox_ = platform::Sandbox::fresh(workDir_);
+  if (!sandbox_) return (*error = "cannot make a sandbox in " + workDir_), false;
   StorageAppLaunch launch;
   launch.launch = *settings;
   launch.sandboxRoot = sandbox_->root();
@@ -23,28 +42,40 @@ bool DemoApp::start(const std::string& deviceKind, const std::string& serviceRoo
   auto app = StorageAppFactory::create(deviceKind, launch);
   if (!app) return (*error = "the storage application could not be made"), false;
   app_ = *app;
+  deviceKind_ = deviceKind;
   observer_ = app_.common->center().observeUnowned(kLanDeviceActiveStateChanged, nullptr,
                                                    [this](const platform::Notification&) { onActiveStateChanged(); });
   observing_ = true;
   if (!app_.application->launch()) return (*error = "the storage application did not launch"), false;
-  platform::renderer::Renderer::Options options;
-  options.uploadFolder = sandbox_->tmp();
-  options.printUrl = false;
-  renderer_ = platform::renderer::Renderer::start(app_.window, options);
-  if (!renderer_) return (*error = "the renderer could not start"), false;
+  return true;
+}
+
+bool DemoApp::relaunch(const std::string& deviceKind, std::string* error) {
+  if (!renderer_) return (*error = "the demo has not started"), false;
+  if (deviceKind == deviceKind_) return true;
+  endApp();
+  if (!launch(deviceKind, error)) return false;
+  renderer_->show(app_.window);
+  printf("The storage application (%s) is on the page now; log in again.\n", deviceKind.c_str());
+  fflush(stdout);
   return true;
 }
 
 void DemoApp::stop() {
+  renderer_.reset();
+  endApp();
+}
+
+void DemoApp::endApp() {
   if (observing_) app_.common->center().remove(observer_);
   observing_ = false;
-  renderer_.reset();
   if (app_.application && app_.application->state() != platform::Application::State::Terminated)
     app_.application->terminate();
   // Replies already under way end on main (a dropped one would keep its
   // connection and receiver alive); bounded, as the service may be gone.
   platform::MainLoop::current()->runUntil([] { return false; }, 2.0);
   app_ = StorageApp{};
+  ports_.clear();
   if (sandbox_) platform::FileManager::remove(sandbox_->root());
   sandbox_.reset();
 }

@@ -2,11 +2,14 @@
 // storage client per process) on a fresh sandbox, pointed at the simulated
 // service for both its service and its terms site, and shown in a browser
 // through the renderer on 127.0.0.1. It prints each device's local URL as
-// the application reports the device up.
+// the application reports the device up. The page's chrome switches
+// between the iPhone and the iPad: the running application ends and one
+// of the other kind starts on a fresh sandbox, shown on the same page.
 //
 // Invariants: made, used and destroyed on the main thread of the current
 // loop; stop() terminates the application (which stops the client and
-// removes its cache) and the renderer before the sandbox goes.
+// removes its cache) and the renderer before the sandbox goes; one
+// application (one storage client) runs at a time.
 #ifndef DEMO_DEMOAPP_H_
 #define DEMO_DEMOAPP_H_
 
@@ -33,6 +36,10 @@ class DemoApp {
   bool start(const std::string& deviceKind, const std::string& serviceRoot, const std::string& workDir,
              std::map<int, std::string> names, std::string* error);
   void stop();
+  // Ends the running application and starts one as `deviceKind` in its
+  // place, on the same page; false with the reason when it cannot.
+  bool relaunch(const std::string& deviceKind, std::string* error);
+  const std::string& deviceKind() const { return deviceKind_; }
 
   // The page's address with its token.
   std::string pageUrl() const { return renderer_ ? renderer_->url() : ""; }
@@ -44,7 +51,12 @@ class DemoApp {
 
  private:
   void onActiveStateChanged();
+  // Launches the app as `deviceKind` on a fresh sandbox.
+  bool launch(const std::string& deviceKind, std::string* error);
+  // Terminates the app and removes its sandbox; the renderer stays.
+  void endApp();
 
+  std::string serviceRoot_, workDir_, deviceKind_;
   std::optional<platform::Sandbox> sandbox_;
   StorageApp app_;
   std::unique_ptr<platform::renderer::Renderer> renderer_;

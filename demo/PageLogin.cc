@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -118,6 +119,25 @@ bool PageLogin::run(const std::string& pageUrl, const std::string& user, const s
   rowsDrawn += "; })()";
   if (!onBrowser([&] { return browser_.waitUntil(rowsDrawn, kPatience); }))
     return fail("the page drew no row for some device", error);
+  return true;
+}
+
+bool PageLogin::switchToTablet(std::string* error) {
+  const char kButton[] = "document.querySelector('#chrome button[data-action=\"device\"]')";
+  if (!onBrowser([&] {
+        return browser_.waitUntil(std::string("!") + kButton + ".hidden", kPatience) &&
+               browser_.evaluate(std::string(kButton) + ".click()").has_value();
+      }))
+    return fail("pressing the page's tablet button", error);
+  const auto onTablet = [&] {
+    const auto screen = app_.window ? app_.window->bounds().size : platform::Size{};
+    return std::min(screen.width, screen.height) >= 600 && loginForm(app_) != nullptr;
+  };
+  if (!loop_->runUntil(onTablet, kPatienceSeconds)) return fail("no tablet app with its login screen", error);
+  const std::string drawn = "document.getElementById('device').className === 'tablet' && " +
+                            selectorOf(*loginForm(app_)->usernameTextField()) + " !== null";
+  if (!onBrowser([&] { return browser_.waitUntil(drawn, kPatience); }))
+    return fail("the page did not draw the tablet's login screen", error);
   browser_.close();
   return true;
 }

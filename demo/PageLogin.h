@@ -1,7 +1,8 @@
 // PageLogin: the self-check's person at the browser. A headless Chromium
 // (platform::BrowserClient) opens the demo's page, types the account into
 // the login screen's fields, taps Login and waits until the page draws a
-// row for every named device. Each browser step runs on a thread of its
+// row for every named device; then it may switch the page to the tablet.
+// Each browser step runs on a thread of its
 // own while the main loop turns, since the page needs the loop to answer.
 //
 // Invariant: used on the main thread of the current loop; every wait is
@@ -26,6 +27,10 @@ class PageLogin {
   // False with the reason in *error when a step failed or a bound ran out.
   bool run(const std::string& pageUrl, const std::string& user, const std::string& password,
            const std::vector<std::string>& rowNames, std::string* error);
+  // After run: presses the page's chrome button for the tablet and waits
+  // until the app shown is a tablet's with its login screen, drawn on the
+  // page in the tablet's frame.
+  bool switchToTablet(std::string* error);
 
  private:
   template <class Step>

@@ -7,7 +7,8 @@
 // relay, only by ICE, one off line). The storage application then runs in
 // this process (one storage client per process) on a fresh sandbox, with
 // the simulated service as its service and terms site, drawn by the browser
-// renderer on 127.0.0.1 in the iPhone frame. The demo prints the page's
+// renderer on 127.0.0.1 in the iPhone frame (the page's chrome switches to
+// the iPad). The demo prints the page's
 // address with its token and the account to log in with, each device's
 // local URL as the application reports it up, and a line per request a
 // local server answers (device, method, path, action, status, where the
@@ -15,8 +16,9 @@
 // transfers), and serves until Ctrl-C.
 // --self-check instead logs in through the page in headless Chromium,
 // waits for the device rows, then checks the local server of the device
-// reached by its forward (listing, cached reread, upload by parts) and
-// exits non-zero on any failure.
+// reached by its forward (listing, cached reread, upload by parts), switches
+// the page to the iPad and sees its login screen drawn, and exits non-zero
+// on any failure.
 #include <json/json.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -132,6 +134,12 @@ int selfCheck(DemoApp& app, const std::vector<Device>& devices, const std::strin
   ok = ok && platform::MainLoop::current()->runUntil([&] { return app.portOf(forwarded->id).has_value(); }, 60);
   if (loggedIn && !ok) printf("self-check: no device reached by its forward came up\n");
   ok = ok && checkLocalApi(forwarded->id, *app.portOf(forwarded->id), net);
+  if (ok) {
+    const bool switched = page.switchToTablet(&error);
+    printf("self-check: the page's chrome switches to the iPad: %s%s\n", switched ? "ok" : "FAILED: ",
+           switched ? "" : error.c_str());
+    ok = switched && app.deviceKind() == "iPad";
+  }
   printf("self-check %s\n", ok ? "passed" : "FAILED");
   fflush(stdout);
   return ok ? 0 : 1;
@@ -239,6 +247,7 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       printf("The storage application (iPhone): %s\n", app.pageUrl().c_str());
+      printf("The page's Tablet button switches to the iPad (a fresh launch).\n");
       printf("Log in as %s with the password %s; devices print here as they come up:\n", user.c_str(),
              password.c_str());
       fflush(stdout);

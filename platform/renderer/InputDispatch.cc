@@ -56,6 +56,11 @@ void InputDispatch::setMediaHandler(const std::string& id, MediaHandler handler)
 
 void InputDispatch::removeMediaHandler(const std::string& id) { media_.erase(id); }
 
+void InputDispatch::setWindow(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input) {
+  window_ = std::move(window);
+  input_ = input ? std::move(input) : std::make_shared<TouchInput>(window_);
+}
+
 bool InputDispatch::apply(const std::string& batch) {
   Json::Value root;
   std::string errors;
@@ -145,6 +150,14 @@ void InputDispatch::chrome(const Json::Value& event) {
   const std::string action = event["action"].asString();
   auto app = Application::current();
   auto window = window_.lock();
+  if (action == "device") {
+    const std::string kind = event["kind"].asString();
+    if (!device_ || (kind != "phone" && kind != "tablet")) return;
+    // A copy: the handler may replace the window and this dispatch's state.
+    DeviceHandler call = device_;
+    call(kind);
+    return;
+  }
   if (action == "rotate") {
     auto orientation = orientationFromNumber(event["orientation"].asInt());
     if (!orientation || !window) return;

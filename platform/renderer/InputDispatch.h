@@ -37,6 +37,9 @@ namespace platform::renderer {
 //   {"type": "chrome", "action": "open-file", "file": name}
 //     a file the page uploaded, by the name the server gave it;
 //   {"type": "chrome", "action": "push", "payload": {key: value}}
+//   {"type": "chrome", "action": "device", "kind": "phone"|"tablet"}
+//     the user asks for the other kind of device: to the device handler,
+//     when the host set one (it shows its new window through the renderer);
 //   {"type": "media", "id": id, "event": "playable"|"ended"|"error"}
 //   {"type": "link", "view": id, "url": href}
 //   {"type": "picked", "view": id, "file": name}
@@ -56,6 +59,7 @@ namespace platform::renderer {
 class InputDispatch {
  public:
   using MediaHandler = std::function<void(const std::string& event)>;
+  using DeviceHandler = std::function<void(const std::string& kind)>;
   static constexpr double kRotationSeconds = 0.3;
 
   // `uploads` is the folder the server saves uploaded files in.
@@ -69,6 +73,12 @@ class InputDispatch {
   // Where a media element's events go (a registered /media id).
   void setMediaHandler(const std::string& id, MediaHandler handler);
   void removeMediaHandler(const std::string& id);
+  // Where a device change the page asks for goes ("phone" or "tablet");
+  // none: such events are skipped.
+  void setDeviceHandler(DeviceHandler handler) { device_ = std::move(handler); }
+  // From now on the input goes to `window` through `input` (its one
+  // TouchInput); the batch numbering and the page's time mapping go on.
+  void setWindow(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input);
 
   uint64_t lastSeq() const { return lastSeq_; }
   TouchInput& input() { return *input_; }
@@ -87,6 +97,7 @@ class InputDispatch {
   std::shared_ptr<TouchInput> input_;
   const std::string uploads_;
   std::map<std::string, MediaHandler> media_;
+  DeviceHandler device_;
   uint64_t lastSeq_ = 0;
   std::optional<double> offset_;  // main clock seconds minus page seconds
   double lastTime_ = 0;

@@ -149,6 +149,14 @@ bool Mirror::flush() { return publishMessage(false); }
 
 void Mirror::snapshotRequested() { publishMessage(true); }
 
+void Mirror::setWindow(std::weak_ptr<Window> window) {
+  window_ = std::move(window);
+  // What the old window's views showed went with them.
+  shown_.clear();
+  shownChanged_.clear();
+  publishMessage(true);
+}
+
 void Mirror::showResource(uint64_t viewId, RendererServer::ResourceKind kind, std::string id, std::string type) {
   if (kind == RendererServer::ResourceKind::kWeb) return;
   shown_[viewId] = Shown{kind, std::move(id), std::move(type)};
@@ -206,7 +214,10 @@ bool Mirror::publishMessage(bool snapshot) {
   message["snapshot"] = snapshot;
   message["views"] = std::move(views);
   message["removed"] = std::move(removed);
-  if (snapshot || turned) message["chrome"] = chrome(*window);
+  if (snapshot || turned) {
+    message["chrome"] = chrome(*window);
+    message["chrome"]["switchable"] = switchable_;
+  }
   if (!downloads_.empty()) {
     Json::Value downloads(Json::arrayValue);
     for (std::string& id : downloads_) downloads.append(std::move(id));

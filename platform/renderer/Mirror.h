@@ -34,9 +34,11 @@ namespace platform::renderer {
 //    "removed": [ <id of a view that left the tree>, ... ],
 //    "downloads": [ <id>, ... ]  files handed to the user's browser once:
 //                the page saves /download/<id> for each (absent when none),
-//    "chrome": {"device": "phone"|"tablet", "screen": [w, h],
+//    "chrome": {"device": "phone"|"tablet", "screen": [w, h], "switchable",
 //               "orientation": 1 portrait, 2 upside down,
-//                              3 landscape left, 4 landscape right}
+//                              3 landscape left, 4 landscape right;
+//               switchable: whether the page offers the other kind of
+//               device)
 //              (in a snapshot, and when the orientation changed)}
 // A view record is the view's whole present state, replacing what the page
 // had for that id:
@@ -107,6 +109,11 @@ class Mirror {
   bool flush();
   // Publishes the whole tree (a new, reconnecting or lost page).
   void snapshotRequested();
+  // Mirrors `window` from now on: a snapshot of it goes out at once (the
+  // page drops the old window's views), numbered on from the last message.
+  void setWindow(std::weak_ptr<Window> window);
+  // Whether the chrome tells the page it may ask for the other device.
+  void setSwitchable(bool switchable) { switchable_ = switchable; }
 
   uint64_t lastNumber() const { return number_; }
 
@@ -141,6 +148,7 @@ class Mirror {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // owner of the timer
   uint64_t number_ = 0;
   int orientation_ = 0;  // last sent, 0 before any
+  bool switchable_ = false;
   int deferrals_ = 0;    // ticks skipped in a row because the loop was busy
   std::map<uint64_t, Sent> sent_;  // views on the page, by id
   // Image and web views -> (hash of their bytes, generation).

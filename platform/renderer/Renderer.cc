@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Log.h"
+#include "MainLoop.h"
 #include "UrlRequest.h"
 #include "ui/OpenInMenu.h"
 #include "ui/TouchInput.h"
@@ -47,6 +48,15 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
         server->unregister(RendererServer::ResourceKind::kWeb, std::to_string(view));
       });
   if (!self->server_->start()) return nullptr;
+  if (options.switchDevice) {
+    self->mirror_->setSwitchable(true);
+    // Out of the input batch: the handler may destroy the window it came to.
+    self->input_->setDeviceHandler([alive, switchDevice = options.switchDevice](const std::string& kind) {
+      MainLoop::current()->post([alive, switchDevice, kind] {
+        if (alive.lock()) switchDevice(kind);
+      });
+    });
+  }
   self->mirror_->start();
   // The browser's machine is where the device's other applications live:
   // a file sent to one of them is saved by the browser.
@@ -67,6 +77,12 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
     std::fflush(stdout);
   }
   return renderer;
+}
+
+void Renderer::show(std::shared_ptr<Window> window) {
+  touches_ = std::make_shared<TouchInput>(window);
+  input_->setWindow(window, touches_);
+  mirror_->setWindow(window);
 }
 
 Renderer::~Renderer() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ class Renderer {
     std::string uploadFolder;
     // Whether start prints the address on standard output.
     bool printUrl = true;
+    // Called on the main loop when the page asks for the other kind of
+    // device ("phone" or "tablet"); the page offers it only when set. The
+    // host makes the new window and shows it with show().
+    std::function<void(const std::string& kind)> switchDevice;
   };
 
   // Null when the server could not start (the reason is logged).
@@ -45,6 +50,10 @@ class Renderer {
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
+
+  // Mirrors `window` in place of the one shown: the page draws it at once
+  // and its input goes there (a new TouchInput, see touches()).
+  void show(std::shared_ptr<Window> window);
 
   std::string url() const { return server_->url(); }
   RendererServer& server() { return *server_; }

@@ -363,6 +363,10 @@
     screen.style.height = h + "px";
     device.className = c.device;
     device.dataset.orientation = String(c.orientation);
+    // The host may offer the other kind of device.
+    const other = document.querySelector('#chrome button[data-action="device"]');
+    other.hidden = !c.switchable;
+    other.textContent = c.device === "phone" ? "Tablet" : "Phone";
     fitDevice();
   }
 
@@ -529,6 +533,8 @@
     if (action === "rotate-left" || action === "rotate-right") {
       const way = action === "rotate-left" ? "left" : "right";
       chromeAction("rotate", { orientation: nextTurn[way][chrome.orientation] || 1 });
+    } else if (action === "device") {
+      chromeAction("device", { kind: chrome.device === "phone" ? "tablet" : "phone" });
     } else if (action === "push") {
       let payload;
       try { payload = JSON.parse(document.getElementById("push-payload").value || "{}"); } catch (err) {

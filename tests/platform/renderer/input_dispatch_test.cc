@@ -323,6 +323,47 @@ TEST(InputDispatchTest, ChromeOpensUploadedFilesAndDeliversPushes) {
   }
 }
 
+// The page asks for the other kind of device; only a known kind reaches
+// the host's handler, and without a handler nothing happens.
+TEST(InputDispatchTest, ADeviceChangeReachesTheHostsHandler) {
+  struct Case {
+    const char* name;
+    std::string event;
+    bool handler;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"tablet", R"({"type":"chrome","action":"device","kind":"tablet"})", true, {"device tablet"}},
+      {"phone", R"({"type":"chrome","action":"device","kind":"phone"})", true, {"device phone"}},
+      {"an unknown kind", R"({"type":"chrome","action":"device","kind":"watch"})", true, {}},
+      {"no kind", R"({"type":"chrome","action":"device"})", true, {}},
+      {"no handler", R"({"type":"chrome","action":"device","kind":"tablet"})", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (c.handler) w.dispatch.setDeviceHandler([&w](const std::string& kind) { w.log.push_back("device " + kind); });
+    EXPECT_TRUE(w.send(c.event));
+    EXPECT_EQ(w.log, c.expected);
+  }
+}
+
+// After the host switched windows, touches go to the new one.
+TEST(InputDispatchTest, TouchesGoToTheWindowSetLast) {
+  World w;
+  auto other = std::make_shared<Window>(Rect(0, 0, 768, 1024));
+  auto button = std::make_shared<Button>(ButtonType::RoundedRect, Rect(100, 100, 200, 60));
+  int taps = 0;
+  button->addAction(ControlEventTouchUpInside, [&taps] { ++taps; });
+  other->addSubview(button);
+  other->layoutIfNeeded();
+  w.dispatch.setWindow(other, std::make_shared<TouchInput>(other));
+  const Point at{200, 130};
+  EXPECT_TRUE(w.send(w.touch("began", {{1, at}}) + "," + w.touch("ended", {{1, at}})));
+  EXPECT_EQ(taps, 1);
+  EXPECT_TRUE(w.log.empty()) << w.log.front();
+}
+
 TEST(InputDispatchTest, MediaEventsReachTheirHandler) {
   World w;
   Log heard;

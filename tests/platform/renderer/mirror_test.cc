@@ -255,6 +255,37 @@ TEST_F(MirrorTest, SnapshotNumbersOnAndTakesTheMarks) {
   EXPECT_FALSE(mirror->flush()) << messages_.back().line;
 }
 
+// The host shows another device's window: one snapshot of it, numbered on,
+// with the tablet's chrome and none of the old window's views; changes of
+// the old window no longer go out.
+TEST_F(MirrorTest, ANewWindowGoesOutAsASnapshotNumberedOn) {
+  auto mirror = makeMirror();
+  mirror->setSwitchable(true);
+  window_->layoutIfNeeded();
+  ASSERT_TRUE(mirror->flush());
+  const std::set<uint64_t> oldIds = idsOf(last()["views"]);
+  EXPECT_TRUE(last()["chrome"]["switchable"].asBool());
+
+  auto tablet = std::make_shared<Window>(Rect(0, 0, 768, 1024));
+  auto label = std::make_shared<Label>(Rect(10, 10, 200, 30));
+  label->setText("Tablet");
+  tablet->addSubview(label);
+  tablet->layoutIfNeeded();
+  mirror->setWindow(tablet);
+  EXPECT_EQ(last()["n"].asUInt64(), 2u);
+  EXPECT_TRUE(last()["snapshot"].asBool());
+  EXPECT_EQ(last()["chrome"]["device"].asString(), "tablet");
+  EXPECT_TRUE(last()["chrome"]["switchable"].asBool());
+  EXPECT_EQ(idsOf(last()["views"]), (std::set<uint64_t>{tablet->id(), label->id()}));
+  for (uint64_t id : oldIds) EXPECT_EQ(idsOf(last()["views"]).count(id), 0u) << id;
+
+  title_->setText("Garden");
+  EXPECT_FALSE(mirror->flush()) << messages_.back().line;
+  label->setText("Changed");
+  ASSERT_TRUE(mirror->flush());
+  EXPECT_EQ(idsOf(last()["views"]), std::set<uint64_t>{label->id()});
+}
+
 TEST_F(MirrorTest, FlushesWhenTheLoopIsIdleAtMostThirtyTimesASecond) {
   auto mirror = makeMirror();
   mirror->start();
