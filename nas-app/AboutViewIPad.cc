@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "nas-app/AppAssets.h"
+
 AboutViewIPad::AboutViewIPad(const platform::Rect& frame, const Common& common, std::function<void()> showLicences)
     : View(frame) {
   setBackgroundColor(platform::Color::white());
@@ -15,8 +17,9 @@ AboutViewIPad::AboutViewIPad(const platform::Rect& frame, const Common& common, 
   licencesButton_ = std::make_shared<platform::Button>(platform::ButtonType::RoundedRect);
   licencesButton_->setTitle(common.localized("Licences"));
   licencesButton_->setTitleColor(platform::Color::white());
-  // The title is white, so the button carries the application's blue.
-  licencesButton_->setBackgroundColor(common.blueColor());
+  // The white title sits on the application's blue face.
+  licencesButton_->setBackgroundImage(appImage("action-normal.png"), platform::ControlStateNormal);
+  licencesButton_->setBackgroundImage(appImage("action-pressed.png"), platform::ControlStateHighlighted);
   licencesButton_->sizeToFit();
   licencesButton_->addAction(platform::ControlEventTouchUpInside, std::move(showLicences));
   addSubview(versionLabel_);
