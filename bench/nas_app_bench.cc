@@ -29,7 +29,6 @@
 
 #include "FileManager.h"
 #include "MainLoop.h"
-#include "NetworkThread.h"
 #include "Sandbox.h"
 #include "client/stel.h"
 #include "nas-app/AccountView.h"
@@ -271,11 +270,3 @@ void BM_AppLoginAgainstPlainFunctions(benchmark::State& state) {
 BENCHMARK(BM_AppLoginAgainstPlainFunctions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  platform::NetworkThread::stopShared();
-  return 0;
-}

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "MainLoop.h"
-#include "NetworkThread.h"
 #include "UrlConnection.h"
 #include "curl_rate.h"
 #include "support/http_probe.h"
@@ -146,11 +145,3 @@ void BM_SmallJsonSixInFlight(benchmark::State& state) {
 BENCHMARK(BM_SmallJsonSixInFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  platform::NetworkThread::stopShared();
-  return 0;
-}

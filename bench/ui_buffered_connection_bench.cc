@@ -11,7 +11,6 @@
 #include <string>
 
 #include "MainLoop.h"
-#include "NetworkThread.h"
 #include "Url.h"
 #include "curl_rate.h"
 #include "support/http_probe.h"
@@ -99,11 +98,3 @@ void BM_BufferedListingSixInFlight(benchmark::State& state) {
 BENCHMARK(BM_BufferedListingSixInFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  platform::NetworkThread::stopShared();
-  return 0;
-}
