@@ -275,6 +275,19 @@ TEST_F(RestDeviceOperationsTest, RefusalsAndFailuresReachTheReceiverOnceAndChang
   }
 }
 
+TEST_F(RestDeviceOperationsTest, ADiskNameHoldingReservedCharactersIsOneSegment) {
+  ASSERT_TRUE(nas(kDevice).putFile("/R&D #2?/a.txt", "a"));
+  common_->currentDiskName = "R&D #2?";
+  auto got = std::make_shared<Received>();
+  common_->rest().createNewFolder("", "new", got, recordInto(got));
+  ASSERT_TRUE(waitFor([&] { return got->calls > 0; }));
+  ASSERT_TRUE(got->result);
+  EXPECT_EQ(got->result->getInt("hc"), std::optional<int64_t>(200)) << got->result->toJson();
+  EXPECT_EQ(seen(), std::vector<std::string>{"GET /R%26D%20%232%3F/new?action=mkdir"});
+  struct stat st {};
+  EXPECT_EQ(::stat(nas(kDevice).pathOf("/R&D #2?/new").c_str(), &st), 0);
+}
+
 TEST(RestEscapeName, EveryCharacterThatWouldEndOrSplitASegmentIsEscaped) {
   const std::pair<const char*, const char*> cases[] = {
       {"plain-name_1.txt", "plain-name_1.txt"},
