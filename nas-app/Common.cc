@@ -233,7 +233,7 @@ std::optional<std::string> Common::getUrlOfDevice(int id) const {
 }
 
 std::string Common::getFileURL(const std::string& path) const {
-  return getCurrentDeviceUrl() + "/" + platform::Url::percentEscape(currentDiskName) + path;
+  return getCurrentDeviceUrl() + "/" + REST::escapeName(currentDiskName) + path;
 }
 
 // File types.
@@ -378,7 +378,7 @@ void Common::createNewDirectoryForPath(const std::string& path, const std::strin
 }
 
 void Common::renameFileForPath(const std::string& path, const std::string& oldName, const std::string& newName) {
-  rest_->rename(path, oldName, path + "/" + platform::Url::percentEscape(newName), weak_from_this(),
+  rest_->rename(path, oldName, path + "/" + REST::escapeName(newName), weak_from_this(),
                 commonRequestReceiver(), path);
 }
 

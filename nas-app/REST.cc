@@ -74,9 +74,27 @@ void REST::send(const std::string& url, const std::string& method, const Reply& 
 
 std::string REST::urlForPath(const std::string& path) const { return common_.getFileURL(path); }
 
+std::string REST::escapeName(const std::string& name) {
+  // The platform's escaping keeps the reserved characters; inside one
+  // segment none of them may stand as itself.
+  static const std::string kReserved = ";/?:@&=+$,";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : platform::Url::percentEscape(name)) {
+    if (kReserved.find(c) == std::string::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 void REST::createNewFolder(const std::string& path, const std::string& name, Target target, Callback callback,
                            std::any callbackParam) {
-  send(urlForPath(path) + "/" + platform::Url::percentEscape(name) + "?action=mkdir", "GET", std::nullopt,
+  send(urlForPath(path) + "/" + escapeName(name) + "?action=mkdir", "GET", std::nullopt,
        std::move(target), std::move(callback), std::move(callbackParam));
 }
 
@@ -92,7 +110,7 @@ void REST::removeFileWithUrl(const std::string& url, Target target, Callback cal
 
 void REST::rename(const std::string& path, const std::string& oldName, const std::string& newNameDirectory,
                   Target target, Callback callback, std::any callbackParam) {
-  send(urlForPath(path) + "/" + platform::Url::percentEscape(oldName) + "?action=rename&to=" +
+  send(urlForPath(path) + "/" + escapeName(oldName) + "?action=rename&to=" +
            renameTarget(newNameDirectory) + "&replace=0",
        "GET", std::nullopt, std::move(target), std::move(callback), std::move(callbackParam));
 }
@@ -105,7 +123,7 @@ void REST::renameFileWithUrl(const std::string& url, const std::string& newNameD
 
 void REST::move(const std::string& path, const std::string& name, const std::string& newDirectory, Target target,
                 Callback callback, std::any callbackParam) {
-  rename(path, name, newDirectory + "/" + platform::Url::percentEscape(name), std::move(target), std::move(callback),
+  rename(path, name, newDirectory + "/" + escapeName(name), std::move(target), std::move(callback),
          std::move(callbackParam));
 }
 

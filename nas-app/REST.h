@@ -47,19 +47,27 @@ class REST {
   // disk name + path.
   std::string urlForPath(const std::string& path) const;
 
+  // A name as one segment of a URL path: its UTF-8 bytes percent-escaped,
+  // the URL's reserved characters included ("what?.txt" -> "what%3F.txt",
+  // "a&b" -> "a%26b"), so that a name never ends the path or a rename's
+  // "to" value. Every name joined onto a device path goes through this.
+  static std::string escapeName(const std::string& name);
+
+  // name unescaped.
   void createNewFolder(const std::string& path, const std::string& name, Target target, Callback callback,
                        std::any callbackParam = {});
   // name is escaped by the caller.
   void removeEntry(const std::string& path, const std::string& name, bool isDirectory, Target target,
                    Callback callback, std::any callbackParam = {});
   void removeFileWithUrl(const std::string& url, Target target, Callback callback);
-  // newNameDirectory is a path inside the disk, escaped by the caller;
-  // never replaces an existing entry.
+  // oldName unescaped; newNameDirectory is a path inside the disk, escaped
+  // by the caller; never replaces an existing entry.
   void rename(const std::string& path, const std::string& oldName, const std::string& newNameDirectory,
               Target target, Callback callback, std::any callbackParam = {});
   // Replaces an existing entry (the final rename of an upload).
   void renameFileWithUrl(const std::string& url, const std::string& newNameDirectory, Target target,
                          Callback callback, std::any callbackParam = {});
+  // name unescaped; newDirectory is an escaped folder path inside the disk.
   void move(const std::string& path, const std::string& name, const std::string& newDirectory, Target target,
             Callback callback, std::any callbackParam = {});
 
