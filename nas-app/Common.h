@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "DateFormat.h"
 #include "HostInfo.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
@@ -120,6 +121,11 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
   std::map<int, SingleDisk> ldId2SingleDisk;
   int localDeviceAvailableStatus = -1;
 
+  // The zone the folder screens show dates in: the device's own.
+  platform::TimeZone timeZone = platform::TimeZone::local();
+  // Whether the folder screens show the current listing in sections (set
+  // from kFileListRefreshed, cleared when a folder screen starts waiting).
+  bool isIndexOn = false;
   platform::Size screenBounds{0, 0};
   bool isiPad = false;
 
