@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "nas-app/DeviceListView.h"
+#include "nas-app/DownloadPreviewController.h"
 #include "nas-app/LicencesViewController.h"
 
 namespace {
@@ -23,7 +24,13 @@ std::shared_ptr<platform::ViewController> AppDelegate_iPad::mainRootController()
 
 bool AppDelegate_iPad::didFinishLaunching(const platform::LaunchOptions& options) {
   splitViewController_ = MySplitViewController::create();
-  detail_ = platform::NavigationController::create(std::make_shared<platform::ViewController>());
+  std::weak_ptr<Common> common = commonHandle();
+  detailView_ = DetailViewController::create([common](const std::string& key) {
+    const auto shared = common.lock();
+    return shared ? shared->localized(key) : key;
+  });
+  detail_ = platform::NavigationController::create(detailView_);
+  splitViewController_->setDelegate(detailView_);
   splitViewController_->setViewControllers(getNavigationController(), detail_);
   setWindowRoot(splitViewController_);
   return CommonDelegate::didFinishLaunching(options);
@@ -57,4 +64,20 @@ platform::Rect AppDelegate_iPad::getFrameForSelectionView() {
     return platform::Rect{{0, 0}, {platform::SplitViewController::kMasterWidth, kLandscapeListHeight}};
   const double height = detail_ ? detail_->contentSizeForViewInPopover().height : 0;
   return platform::Rect{{0, 0}, {platform::SplitViewController::kMasterWidth, height}};
+}
+
+void AppDelegate_iPad::reloadPreview() {
+  if (detailView_) detailView_->resetView();
+}
+
+void AppDelegate_iPad::showDownloadView(const std::string& url, const std::string& name, int64_t size) {
+  if (!detailView_) return;
+  detailView_->setPreviewController(DownloadPreviewController::create(url, name, size, downloadHost()), url);
+}
+
+void AppDelegate_iPad::showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string&,
+                                       const std::string& name) {
+  if (!detailView_) return;
+  if (auto shown = std::dynamic_pointer_cast<DownloadPreviewController>(detailView_->previewController()))
+    shown->showPreview(preview, name);
 }

@@ -1,13 +1,14 @@
 // The storage application's delegate on a tablet: a split view whose
 // master side is the navigation controller of the lists (rooted at the
 // device list) and whose detail side is a navigation controller for the
-// panels and pages (licences). The previews of the detail side come with
-// downloads.
+// panels and pages (licences), rooted at the detail pane where previews
+// show.
 #pragma once
 
 #include <memory>
 
 #include "nas-app/CommonDelegate.h"
+#include "nas-app/DetailViewController.h"
 #include "nas-app/MySplitViewController.h"
 
 class AppDelegate_iPad : public CommonDelegate {
@@ -21,6 +22,7 @@ class AppDelegate_iPad : public CommonDelegate {
   std::shared_ptr<platform::NavigationController> getNavigationController() override;
   const std::shared_ptr<MySplitViewController>& splitViewController() const { return splitViewController_; }
   const std::shared_ptr<platform::NavigationController>& detailNavigationController() const { return detail_; }
+  const std::shared_ptr<DetailViewController>& detailViewController() const { return detailView_; }
 
   void showAccountView() override;
   void showDeviceListViewWithDeviceCountCheck(bool check) override;
@@ -29,6 +31,12 @@ class AppDelegate_iPad : public CommonDelegate {
                                 const std::shared_ptr<platform::NavigationController>&) override {}
   void showLicencesView() override;
   platform::Rect getFrameForSelectionView() override;
+  void reloadPreview() override;
+  // Shows the download in the detail pane.
+  void showDownloadView(const std::string& url, const std::string& name, int64_t size) override;
+  // Puts the preview in front of the detail pane's download.
+  void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
+                       const std::string& name) override;
 
  protected:
   std::shared_ptr<platform::ViewController> mainRootController() override;
@@ -41,4 +49,5 @@ class AppDelegate_iPad : public CommonDelegate {
   std::shared_ptr<platform::NavigationController> navigationController_;
   std::shared_ptr<MySplitViewController> splitViewController_;
   std::shared_ptr<platform::NavigationController> detail_;
+  std::shared_ptr<DetailViewController> detailView_;
 };

@@ -22,3 +22,17 @@ void AppDelegate_iPhone::showDeviceListViewWithDeviceCountCheck(bool check) {
   setWindowRoot(getNavigationController());
   CommonDelegate::showDeviceListViewWithDeviceCountCheck(check);
 }
+
+void AppDelegate_iPhone::showDownloadView(const std::string& url, const std::string& name, int64_t size) {
+  auto controller = DownloadController::create(url, name, size, downloadHost());
+  controller->setTitle(name);
+  getNavigationController()->pushViewController(controller, true);
+}
+
+void AppDelegate_iPhone::showFilePreview(const std::shared_ptr<platform::ViewController>& preview,
+                                         const std::string&, const std::string& name) {
+  const auto nav = getNavigationController();
+  nav->popViewControllerAnimated(false);
+  preview->setTitle(name);
+  nav->pushViewController(preview, true);
+}

@@ -499,3 +499,14 @@ bool CommonDelegate::isNameCorrect(const std::string& name) {
   }
   return true;
 }
+
+DownloadController::Host CommonDelegate::downloadHost() {
+  DownloadController::Host host;
+  host.tmpDirectory = temporaryDirectory();
+  std::weak_ptr<CommonDelegate> weak = weak_from_this();
+  host.showFilePreview = [weak](const std::shared_ptr<platform::DocumentPreviewController>& preview,
+                                const platform::Url& url, const std::string& name) {
+    if (auto self = weak.lock()) self->showFilePreview(preview, url.text(), name);
+  };
+  return host;
+}

@@ -32,6 +32,7 @@
 #include "Timer.h"
 #include "nas-app/CacheLocations.h"
 #include "nas-app/Common.h"
+#include "nas-app/DownloadController.h"
 #include "nas-app/REST.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "ui/AlertView.h"
@@ -148,6 +149,14 @@ class CommonDelegate : public platform::ApplicationDelegate,
   virtual void setListController(const std::shared_ptr<platform::ViewController>& controller);
   virtual platform::Rect getFrameForSelectionView();
   virtual void reloadPreview() {}
+  // Downloads and previews: the sandbox's temporary folder, what a download
+  // screen needs of this delegate, the download screen of a file on a local
+  // server, and the preview of a finished download.
+  std::string temporaryDirectory() const { return cache_.tmpDirectory(); }
+  DownloadController::Host downloadHost();
+  virtual void showDownloadView(const std::string& url, const std::string& name, int64_t size) = 0;
+  virtual void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
+                               const std::string& name) = 0;
   virtual void updateImagePreviewTitle(const std::string& /*title*/) {}
   void showWaitingView();
   void hideWaitingView();

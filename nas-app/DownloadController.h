@@ -8,6 +8,8 @@
 //   "FileUnsupported" and requests nothing; a file above
 //   kMaxDownloadSize says "FileTooBig" and requests nothing.
 // - At most one download is created per screen.
+// - The preview made for a finished file holds this screen; the preview's
+//   end (nobody shows it any more) counts as closing it.
 // - Closing the preview, a finished hand-off to another application and
 //   leaving the screen before the end cancel the download, which removes
 //   its temporary file and folder.
@@ -84,7 +86,8 @@ class DownloadController : public platform::ViewController,
   const std::shared_ptr<platform::Label>& infoLabel() const { return infoLabel_; }
   const std::shared_ptr<platform::ProgressBar>& progressBar() const { return progressBar_; }
   const std::shared_ptr<platform::BarButtonItem>& shareButton() const { return shareButton_; }
-  const std::shared_ptr<platform::DocumentPreviewController>& previewController() const { return preview_; }
+  // The preview of the finished file while someone shows it.
+  std::shared_ptr<platform::DocumentPreviewController> previewController() const { return preview_.lock(); }
   const std::shared_ptr<platform::OpenInMenu>& openInMenu() const { return openIn_; }
 
  protected:
@@ -105,7 +108,8 @@ class DownloadController : public platform::ViewController,
   std::shared_ptr<platform::Label> infoLabel_;
   std::shared_ptr<platform::ProgressBar> progressBar_;
   std::shared_ptr<platform::BarButtonItem> shareButton_;
-  std::shared_ptr<platform::DocumentPreviewController> preview_;
+  // The preview keeps this screen (and so the file) while it is shown.
+  std::weak_ptr<platform::DocumentPreviewController> preview_;
   std::shared_ptr<platform::OpenInMenu> openIn_;
   bool finished_ = false;
   bool isDocInteractionOn_ = false;
