@@ -1,8 +1,10 @@
 #include "nas-app/DirListView.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
+#include "FileManager.h"
 #include "IndexedCollation.h"
 #include "Log.h"
 #include "Url.h"
@@ -141,11 +143,92 @@ void DirListView::reloadView() {
 void DirListView::recordVisibleRows() { visibleRows_ = isViewLoaded() ? tableView()->visibleRows() : visibleRows_; }
 
 void DirListView::cleanupDownloads() {
-  // Miniatures come with their fetches; nothing is recorded before.
+  if (isViewLoaded()) {
+    const std::size_t count = std::min(visibleRows_.size(), tableView()->visibleRows().size());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto entry = entryAt(visibleRows_[i])) entry->cleanupThumbnail();
+    }
+  }
+  auto downloads = std::move(currentDownloads_);
+  currentDownloads_.clear();
+  for (auto& download : downloads) {
+    download.second.first->cancel();
+    // Canceled before it came: the row asks again when shown again.
+    if (auto entry = download.second.second.lock()) entry->thumbnailDownloadState = 0;
+  }
   visibleRows_.clear();
 }
 
-void DirListView::didScroll(platform::ScrollView&) { recordVisibleRows(); }
+bool DirListView::isRowVisible(const IndexPath& row) {
+  if (!isViewLoaded()) return false;
+  const auto rows = tableView()->visibleRows();
+  return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+void DirListView::didScroll(platform::ScrollView&) {
+  const auto now = tableView()->visibleRows();
+  for (const IndexPath& row : visibleRows_) {
+    if (std::find(now.begin(), now.end(), row) != now.end()) continue;
+    if (auto entry = entryAt(row)) entry->cleanupThumbnail();
+  }
+  visibleRows_ = now;
+}
+
+void DirListView::startThumbnail(const std::shared_ptr<DirEntry>& entry, const IndexPath& row) {
+  auto delegate = appDelegate();
+  if (!delegate) return;
+  entry->thumbnailDownloadState = 1;
+  const std::string url = Common::sharedSingleton()->getFileURL(pathOfEntry(entry->name)) + "?action=thumbnail";
+  auto download = std::make_shared<VFSFileDownload>();
+  download->setIndexPath(row);
+  currentDownloads_[download.get()] = {download, entry};
+  std::weak_ptr<DirListView> weak = self();
+  download->setupRequest(url, -1, entry->name, delegate->temporaryDirectory(), weak);
+}
+
+std::shared_ptr<DirEntry> DirListView::takeDownload(VFSFileDownload& download,
+                                                    std::shared_ptr<VFSFileDownload>* owned) {
+  auto found = currentDownloads_.find(&download);
+  if (found == currentDownloads_.end()) return nullptr;
+  *owned = found->second.first;
+  auto entry = found->second.second.lock();
+  currentDownloads_.erase(found);
+  return entry;
+}
+
+void DirListView::complete(VFSFileDownload& download) {
+  std::shared_ptr<VFSFileDownload> owned;
+  auto entry = takeDownload(download, &owned);
+  if (!owned) return;
+  const auto row = download.indexPath();
+  // The row may show another entry by now (a new listing): only its own
+  // entry keeps the miniature.
+  if (!entry || !row || !isRowVisible(*row) || entryAt(*row) != entry) {
+    platform::Log::write("should cancel - row not visible");
+    if (entry) entry->thumbnailDownloadState = 0;
+    owned->cancel();
+    return;
+  }
+  // The download removes its folder when it ends: the miniature moves to a
+  // folder of its own, which cleanupThumbnail removes with it.
+  const std::string fetched = download.downloadedFile();
+  const std::string name = fetched.substr(fetched.rfind('/') + 1);
+  const auto folder = platform::FileManager::makeTempDirectory(download.folder() + ".thumbnail.");
+  if (!folder || std::rename(fetched.c_str(), (*folder + "/" + name).c_str()) != 0) {
+    platform::Log::write("miniature not kept: " + fetched);
+    if (folder) platform::FileManager::remove(*folder);
+    entry->thumbnailDownloadState = 0;
+    return;
+  }
+  entry->thumbnailPath = *folder + "/" + name;
+  entry->thumbnailDownloadState = 2;
+  tableView()->reloadRows({*row});
+}
+
+void DirListView::error(VFSFileDownload& download, const platform::UrlError&) {
+  std::shared_ptr<VFSFileDownload> owned;
+  if (auto entry = takeDownload(download, &owned)) entry->thumbnailDownloadState = 0;
+}
 
 void DirListView::onLanDeviceStateChanged() {
   const Common& common = *Common::sharedSingleton();
@@ -204,7 +287,9 @@ std::shared_ptr<platform::TableViewCell> DirListView::cellForRow(platform::Table
   if (entry->isFile()) {
     auto cell = std::dynamic_pointer_cast<FileTableViewCell>(table.dequeueReusableCell(kFileCellIdentifier));
     if (!cell) cell = std::make_shared<FileTableViewCell>(kFileCellIdentifier);
-    cell->setEntry(*entry, *Common::sharedSingleton());
+    const Common& common = *Common::sharedSingleton();
+    if (common.isImageType(entry->name) && entry->thumbnailDownloadState == 0) startThumbnail(entry, row);
+    cell->setEntry(*entry, common);
     return cell;
   }
   auto cell = std::dynamic_pointer_cast<DirTableViewCell>(table.dequeueReusableCell(kDirCellIdentifier));
@@ -239,7 +324,17 @@ void DirListView::didSelectRow(platform::TableView& table, const IndexPath& row)
     delegate->showDirListView(path, entry->isDisk());
     return;
   }
-  platform::Log::write("open file with url: " + common.getFileURL(path));
+  const std::string url = common.getFileURL(path);
+  platform::Log::write("open file with url: " + url);
+  delegate->setIsFilePreviewON(!common.isiPad);
+  const bool pager = common.isImageType(entry->name) && images_.size() >= 2;
+  if (common.isAudioType(entry->name) || common.isVideoType(entry->name) || pager) {
+    // The player and the picture pager are not part of the application yet.
+    platform::Log::write("no viewer for " + entry->name);
+    delegate->setIsFilePreviewON(false);
+    return;
+  }
+  delegate->showDownloadView(url, entry->name, entry->size.value_or(-1));
 }
 
 void DirListView::didDeselectRow(platform::TableView&, const IndexPath& row) {
@@ -279,7 +374,6 @@ void DirListView::startDeleteRows() {
     if (auto entry = entryAt(row)) pendingDeletes_.push_back({entry->name, entry->type});
   }
   if (pendingDeletes_.empty()) return;
-  deleteWithWaiting_ = true;
   sendNextDelete();
   showWaiting();
 }
@@ -288,7 +382,6 @@ void DirListView::deleteSingleRowAtIndexPath(const IndexPath& row) {
   auto entry = entryAt(row);
   if (!entry) return;
   pendingDeletes_ = {{entry->name, entry->type}};
-  deleteWithWaiting_ = false;
   sendNextDelete();
 }
 

@@ -27,8 +27,9 @@
 #include "nas-app/CommonListView.h"
 #include "nas-app/DirEntry.h"
 #include "nas-app/REST.h"
+#include "nas-app/VFSFileDownload.h"
 
-class DirListView : public CommonListView {
+class DirListView : public CommonListView, public VFSFileDownloadDelegate {
  public:
   static constexpr double kRowHeight = 50;
   static constexpr const char* kWaitingCellIdentifier = "kWaitingTableViewCell_ID";
@@ -91,6 +92,11 @@ class DirListView : public CommonListView {
   void startDeleteRows() override;
   void deleteSingleRowAtIndexPath(const platform::IndexPath& row) override;
   void deleteEntryCallback(const REST::Reply& reply);
+
+  // Miniature fetches (one per visible picture row without one).
+  void complete(VFSFileDownload& download) override;
+  void error(VFSFileDownload& download, const platform::UrlError& reason) override;
+  std::size_t currentDownloadCount() const { return currentDownloads_.size(); }
   const std::vector<EntryToDelete>& pendingDeletes() const { return pendingDeletes_; }
 
  private:
@@ -103,14 +109,19 @@ class DirListView : public CommonListView {
   std::string pathOfEntry(const std::string& name) const;
   void recordVisibleRows();
   void cleanupDownloads();
+  void startThumbnail(const std::shared_ptr<DirEntry>& entry, const platform::IndexPath& row);
+  // Takes the download out of currentDownloads_, with its entry.
+  std::shared_ptr<DirEntry> takeDownload(VFSFileDownload& download, std::shared_ptr<VFSFileDownload>* owned);
+  bool isRowVisible(const platform::IndexPath& row);
 
   const std::string path_;
   const bool isDiskEntry_;
   std::vector<EntryToDelete> pendingDeletes_;
-  bool deleteWithWaiting_ = false;
   std::string renameName_;
   std::vector<platform::IndexPath> visibleRows_;
   std::vector<std::shared_ptr<DirEntry>> images_;
+  // The miniature fetches in flight and the entry each is for.
+  std::map<VFSFileDownload*, std::pair<std::shared_ptr<VFSFileDownload>, std::weak_ptr<DirEntry>>> currentDownloads_;
   std::weak_ptr<platform::NotificationCenter> center_;
   std::map<std::string, platform::NotificationCenter::Token> tokens_;
 };

@@ -12,18 +12,52 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices_fixture.h"
 #include "nas-app/DirListView.h"
 #include "nas-app/DirTableViewCell.h"
 #include "nas-app/FileTableViewCell.h"
+#include "proxy/StelvaneProxy.h"
 #include "ui/BarButtonItem.h"
 
 class BrowseAppTest : public DevicesAppTest {
  protected:
+  void TearDown() override {
+    DevicesAppTest::TearDown();
+    StelvaneProxy::setRequestObserver(nullptr);
+  }
+
+  // Records what the app asks of its local server (the cache may answer
+  // some without the device): "<decoded path>" per ended request, by action.
+  void observeLocalRequests() {
+    StelvaneProxy::setRequestObserver([this](EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
+      if (event != EvHTPRequest::ReplyEvent::kEnded || r.observedAction().empty()) return;
+      std::lock_guard<std::mutex> lock(localMutex_);
+      local_.emplace_back(r.observedAction(), r.observedPath());
+    });
+  }
+  // The paths asked with `action` since the last call, in order; the others
+  // are kept.
+  std::vector<std::string> takeLocalRequests(const std::string& action) {
+    std::lock_guard<std::mutex> lock(localMutex_);
+    std::vector<std::string> out;
+    std::vector<std::pair<std::string, std::string>> rest;
+    for (auto& r : local_) {
+      if (r.first == action) {
+        out.push_back(r.second);
+      } else {
+        rest.push_back(r);
+      }
+    }
+    local_ = std::move(rest);
+    return out;
+  }
+
   void startHome() {
     Account account;
     account.gateways = {gateway(1, "CONNECTED")};
@@ -128,6 +162,9 @@ class BrowseAppTest : public DevicesAppTest {
     auto view = viewOfItem(app_.window, item);
     return view && ui().tap(view);
   }
+
+  std::mutex localMutex_;
+  std::vector<std::pair<std::string, std::string>> local_;  // (action, path)
 
   // Edit mode with the named entries selected, in this order.
   bool selectEntries(const std::vector<std::string>& names) {

@@ -144,6 +144,29 @@ TEST_P(BrowseListingTest, ADeviceLeavingTheAccountTakesTheScreenBackToTheDeviceL
       << ui().dump();
 }
 
+TEST_P(BrowseListingTest, ADocumentOpensInTheDownloadScreenAndComingBackKeepsTheListing) {
+  startHome();
+  ASSERT_TRUE(putFile("/Disk1/what? #1.pdf", 3000));
+  launchAtRoot(GetParam());
+  ASSERT_TRUE(tapEntry("Disk1")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder(""));
+  ASSERT_TRUE(home().clearLog());
+  ASSERT_TRUE(tapEntry("what? #1.pdf")) << ui().lastFailure();
+  // The phone pushes the download screen over the folder; the tablet shows
+  // it in the detail pane and the folder stays.
+  const bool phone = std::string(GetParam()) == "iPhone";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        ui().advance(kPushSeconds);
+        return !home().requests().empty() && (!phone || (nav()->topViewController() &&
+                                                          nav()->topViewController()->kind() == "DownloadController"));
+      },
+      "the file asked for"))
+      << ui().dump();
+  EXPECT_EQ(home().requests().front().path, "/Disk1/what%3F%20%231.pdf");
+  EXPECT_EQ(delegate().isFilePreviewON(), phone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, BrowseListingTest, ::testing::Values("iPhone", "iPad"));
 
 }  // namespace

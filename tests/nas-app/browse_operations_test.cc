@@ -3,16 +3,12 @@
 // screen shows after.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "FileManager.h"
 #include "browse_fixture.h"
 #include "nas-app/CommonListView.h"
-#include "proxy/StelvaneProxy.h"
 
 namespace {
 
@@ -23,23 +19,8 @@ class BrowseOperationsTest : public BrowseAppTest {
  protected:
   void SetUp() override {
     BrowseAppTest::SetUp();
-    // What the app asked of its local server (the cache may answer some
-    // without the device).
-    StelvaneProxy::setRequestObserver([this](EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
-      if (event != EvHTPRequest::ReplyEvent::kEnded || r.observedAction().empty()) return;
-      std::lock_guard<std::mutex> lock(mutex_);
-      local_.push_back(r.observedAction());
-    });
+    observeLocalRequests();
     startHome();
-  }
-  void TearDown() override {
-    BrowseAppTest::TearDown();
-    StelvaneProxy::setRequestObserver(nullptr);
-  }
-  // The actions the local server saw, emptied.
-  std::vector<std::string> takeLocalActions() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(local_, {});
   }
   // Opens "My Disk" on the phone, with its log emptied.
   void openMyDisk() {
@@ -64,9 +45,6 @@ class BrowseOperationsTest : public BrowseAppTest {
     return ui().type(name) && ui().tapAlertButton("OK");
   }
   const std::shared_ptr<platform::BarButtonItem>& addItem() { return folder()->standardToolbarItems()[3]; }
-
-  std::mutex mutex_;
-  std::vector<std::string> local_;
 };
 
 TEST_F(BrowseOperationsTest, CreateAndRenameWithSpacesAndAccents) {
@@ -99,7 +77,7 @@ TEST_F(BrowseOperationsTest, CreateAndRenameWithSpacesAndAccents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
     ASSERT_TRUE(home().clearLog());
-    takeLocalActions();
+    takeLocalRequests("rename");
     ASSERT_TRUE(selectEntries({"a b.txt"})) << ui().lastFailure();
     ASSERT_TRUE(ui().tapBarItem(text("Rename"))) << ui().lastFailure();
     ASSERT_TRUE(answerAlert(text("Rename"), c.to));
@@ -114,8 +92,7 @@ TEST_F(BrowseOperationsTest, CreateAndRenameWithSpacesAndAccents) {
       ASSERT_TRUE(ui().tapBarItem("Done"));
     }
     EXPECT_EQ(operations(), *c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{});
-    const auto local = takeLocalActions();
-    EXPECT_EQ(std::count(local.begin(), local.end(), "rename"), *c.sent ? 1 : 0);
+    EXPECT_EQ(takeLocalRequests("rename").size(), *c.sent ? 1u : 0u);
     EXPECT_EQ(exists("/My Disk/a b.txt"), !c.moved);
     if (c.moved) {
       EXPECT_TRUE(exists(std::string("/My Disk/") + c.to));
