@@ -7,80 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "NotificationCenter.h"
-#include "client/stel.h"
 #include "nas-app/Common.h"
-#include "nas/client/stel_recorder.h"
-#include "support/homenet.h"
-#include "support/nas_device.h"
-#include "support/peer_process.h"
-#include "tunnel/TunnelTiming.h"
+#include "storage_client_fixture.h"
 
 namespace {
 
-constexpr double kPatienceSeconds = 30;
-
-std::string gateway(int id) {
-  return "{\"gatewayClientId\": " + std::to_string(id) +
-         ", \"status\": \"CONNECTED\", \"version\": \"2.9\", \"mac\": \"02:00:00:00:00:0" + std::to_string(id) +
-         "\", \"_forward\": \"public\"}";
-}
-
-std::string device(int gw) {
-  const std::string id = std::to_string(gw * 10);
-  return "{\"_gateway\": " + std::to_string(gw) + ", \"lanDeviceId\": " + id + ", \"mac\": \"02:00:00:00:01:" + id +
-         "\", \"name\": \"N" + id + "\", \"deviceDesc\": {\"classDevice\": \"nas\"}}";
-}
-
-class CommonRootListingTest : public ::testing::Test {
+class CommonRootListingTest : public StorageClientTest {
  protected:
   static constexpr int kDevices = 6;
 
   void SetUp() override {
-    TunnelTiming::setScaleForTesting(0.02f);
-    std::string gateways, devices;
-    for (int g = 1; g <= kDevices; ++g) {
-      gateways += (g > 1 ? ", " : "") + gateway(g);
-      devices += (g > 1 ? ", " : "") + device(g);
-    }
-    const std::string scenario =
-        "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [], \"login\": {\"username\": "
-        "\"owner@example.org\", \"password\": \"secret\", \"sessionId\": \"S\", \"rememberMeCookie\": \"C\"}},"
-        "\"gateways\": [" + gateways + "], \"devices\": [" + devices + "]}";
-    ASSERT_TRUE(net_.startWithText(scenario)) << net_.output();
-    StelRecorder::instance().clear();
-    stelInit();
-    stelSetServerUrl(net_.serviceBaseUrl().c_str());
-    stelSetCacheDirectories(scratch_.path().c_str(), (scratch_.path() + "/cache.db").c_str());
-    stelStart();
-    stelSetLanDeviceActiveCallback(&StelRecorder::onState);
-    stelLogin("owner@example.org", "secret", 0, &StelRecorder::onLogin);
-
+    startClient(kDevices);
+    if (HasFatalFailure()) return;
     Common::Environment env;
     env.center = center_;
     common_ = std::make_shared<Common>(env);
     center_->observeUnowned(kLanDeviceRootInfoChanged, nullptr, [this](const platform::Notification&) { ++posted_; });
   }
-
-  void TearDown() override {
-    stelStop();
-    stelTerminate();
-    platform::NetworkThread::stopShared();
-    net_.stop();
-    TunnelTiming::setScaleForTesting(1.0f);
-  }
-
-  bool waitForActive(int id) {
-    return StelRecorder::instance().waitFor([&](const std::vector<StelEvent>& all) {
-      for (const auto& e : all)
-        if (e.kind == "state" && e.status == 1 && e.id == id) return true;
-      return false;
-    });
-  }
-
-  testsupport::NasDevice nas(int id) const { return testsupport::NasDevice(net_, static_cast<uint32_t>(id)); }
 
   bool cannedRoot(int id, const std::string& body) const {
     testsupport::NasDeviceKnobs knobs;
@@ -88,10 +31,6 @@ class CommonRootListingTest : public ::testing::Test {
     return nas(id).setKnobs(knobs);
   }
 
-  testsupport::TempDir scratch_;
-  testsupport::HomeNet net_;
-  std::shared_ptr<platform::MainLoop> loop_ = platform::MainLoop::create();
-  std::shared_ptr<platform::NotificationCenter> center_ = platform::NotificationCenter::create();
   std::shared_ptr<Common> common_;
   int posted_ = 0;
 };

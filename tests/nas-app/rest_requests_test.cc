@@ -17,6 +17,7 @@
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "nas-app/Common.h"
+#include "rest_receiver.h"
 #include "support/peer_process.h"
 #include "support/scripted_server.h"
 
@@ -32,12 +33,6 @@ std::string httpReply(const std::string& status, const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-struct Received {
-  int calls = 0;
-  REST::Reply result;
-  std::any param;
-};
-
 class RestRequestsTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::NetworkThread::stopShared(); }
@@ -52,15 +47,6 @@ class RestRequestsTest : public ::testing::Test {
     common->currentPort = static_cast<unsigned>(port);
     common->currentDiskName = "D";
     return common;
-  }
-
-  // A callback that records into `into` while `owner` lives.
-  REST::Callback recordInto(const std::shared_ptr<Received>& into) {
-    return [into](const REST::Reply& result, const std::any& param) {
-      ++into->calls;
-      into->result = result;
-      into->param = param;
-    };
   }
 
   bool waitFor(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }
