@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "AsciiLower.h"
+#include "IndexedCollation.h"
 #include "Log.h"
 #include "Url.h"
 
@@ -301,8 +302,49 @@ void Common::getDirectoryList(const std::string& path) {
   std::weak_ptr<Common> weak = weak_from_this();
   rest_->send(url, "GET", std::nullopt, weak, [weak](const REST::Reply& reply, const std::any& param) {
     auto self = weak.lock();
-    if (self && self->directoryListReceiver) self->directoryListReceiver(reply, std::any_cast<std::string>(param));
+    if (!self) return;
+    const auto& path = std::any_cast<const std::string&>(param);
+    if (self->directoryListReceiver) self->directoryListReceiver(reply, path);
+    self->getDirectoryListCallback(reply, path);
   }, path);
+}
+
+std::vector<std::shared_ptr<DirEntry>> Common::parseDirectoryEntries(const REST::Reply& reply) {
+  std::vector<std::shared_ptr<DirEntry>> entries;
+  const auto list = reply ? reply->get("entries") : std::nullopt;
+  if (!list || !list->isArray()) return entries;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto entry = DirEntry::fromJson(*list->at(i));
+    // Hidden entries (and uploads still under their hidden name) never show.
+    if (!entry || entry->name.empty() || entry->name[0] == '.') continue;
+    entries.push_back(std::make_shared<DirEntry>(std::move(*entry)));
+  }
+  return entries;
+}
+
+void Common::getDirectoryListCallback(const REST::Reply& reply, const std::string& path) {
+  const std::vector<std::string>& stack = currentMovePath.empty() ? currentPath : currentMovePath;
+  if (stack.empty()) return;
+  platform::Log::write("Path from callback: " + path + " currentPath: " + stack.back());
+  if (path != stack.back()) return;
+
+  auto entries = parseDirectoryEntries(reply);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return platform::IndexedCollation::less(a->name, b->name);
+  });
+  indexedDirEntries.clear();
+  const bool isIndexOn = entries.size() > kMaxUnindexedEntries;
+  if (isIndexOn) {
+    indexedDirEntries.resize(platform::IndexedCollation::kSections);
+    for (const auto& entry : entries) {
+      const std::size_t section = platform::IndexedCollation::sectionFor(entry->name);
+      entry->sectionNumber = static_cast<int>(section);
+      // Already in collation order, so each section comes out sorted.
+      indexedDirEntries[section].push_back(entry);
+    }
+  }
+  dirEntries = std::move(entries);
+  post(kFileListRefreshed, {{"path", path}, {"isIndexOn", isIndexOn ? "YES" : "NO"}});
 }
 
 void Common::showDirListViewForLanDevice(const LanDeviceInfo& device, bool withSelection) {

@@ -32,11 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "DateFormat.h"
 #include "HostInfo.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
 #include "client/stel.h"
+#include "nas-app/DirEntry.h"
 #include "nas-app/LaunchSettings.h"
 #include "nas-app/REST.h"
 #include "ui-common/UiStyle.h"
@@ -119,6 +121,11 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
   std::map<int, SingleDisk> ldId2SingleDisk;
   int localDeviceAvailableStatus = -1;
 
+  // The zone the folder screens show dates in: the device's own.
+  platform::TimeZone timeZone = platform::TimeZone::local();
+  // Whether the folder screens show the current listing in sections (set
+  // from kFileListRefreshed, cleared when a folder screen starts waiting).
+  bool isIndexOn = false;
   platform::Size screenBounds{0, 0};
   bool isiPad = false;
 
@@ -197,11 +204,25 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
   // counts as a failed listing at once.
   void getRootDirectoryListForDeviceId(int id);
   void getRootDirectoryListCallback(const REST::Reply& reply, int deviceId);
-  // Asks the open device for a folder; the reply goes to the folder
-  // screens' receiver (set by them), dropped while none is set.
+  // Asks the open device for a folder; the reply goes to
+  // directoryListReceiver when one is set, then to getDirectoryListCallback.
   void getDirectoryList(const std::string& path);
-  void getRootDirectoryList() { getDirectoryList("/"); }
   std::function<void(const REST::Reply& reply, const std::string& path)> directoryListReceiver;
+  void getRootDirectoryList() { getDirectoryList("/"); }
+  // A listing reply for `path`: dropped unless path is the folder looked
+  // at (top of currentMovePath, else of currentPath); otherwise replaces
+  // dirEntries (hidden entries dropped, case-insensitive order; a failed or
+  // malformed reply gives none), splits listings of more than
+  // kMaxUnindexedEntries into indexedDirEntries, and posts
+  // kFileListRefreshed with {"path", "isIndexOn": "YES" or "NO"}.
+  void getDirectoryListCallback(const REST::Reply& reply, const std::string& path);
+  // The visible entries of a reply in listing order (no sorting).
+  static std::vector<std::shared_ptr<DirEntry>> parseDirectoryEntries(const REST::Reply& reply);
+  static constexpr std::size_t kMaxUnindexedEntries = 100;
+  // The current listing, shared by every folder screen.
+  std::vector<std::shared_ptr<DirEntry>> dirEntries;
+  // One list per collation section; empty unless the listing is split.
+  std::vector<std::vector<std::shared_ptr<DirEntry>>> indexedDirEntries;
 
   // Opens a device (nothing unless it is active): sets the open device,
   // pushes its first path and asks the delegate for the folder screen or,

@@ -492,7 +492,8 @@ bool CommonDelegate::isNameCorrect(const std::string& name) {
     alertWithMessage(localized("Empty_name"));
     return false;
   }
-  if (name.find_first_of("\\/:?*<>\"|") != std::string::npos) {
+  // "." and ".." name the folder itself and its parent, never a new entry.
+  if (name.find_first_of("\\/:?*<>\"|") != std::string::npos || name == "." || name == "..") {
     alertWithMessage(localized("Illegal_characters_in_name"));
     return false;
   }

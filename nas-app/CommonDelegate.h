@@ -169,7 +169,8 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void alertWithMessage(const std::string& message) override;
   void alertClickedButtonAtIndex(platform::AlertView& alert, int index) override;
   void showNotificationWithTitle(const std::string& title, const std::string& message);
-  // File and folder names: not empty, none of \ / : ? * < > " |; alerts otherwise.
+  // File and folder names: not empty, not "." or "..", none of
+  // \ / : ? * < > " |; alerts otherwise.
   bool isNameCorrect(const std::string& name);
 
   // Properties.

@@ -1,0 +1,172 @@
+// Browsing a device as the user does: device root, disk, folder; titles,
+// hidden entries, order, the rows' texts, long listings in sections, and
+// the device going away under an open folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DateFormat.h"
+#include "IndexedCollation.h"
+#include "browse_fixture.h"
+
+namespace {
+
+class BrowseListingTest : public BrowseAppTest, public ::testing::WithParamInterface<const char*> {};
+
+// 2014-03-02 14:03:09 UTC; shown one hour east.
+constexpr int64_t kMtime = 1393768989;
+
+TEST_P(BrowseListingTest, DeviceDiskAndFolderWithTitlesOrderAndRowTexts) {
+  startHome();
+  struct Sized {
+    const char* name;
+    int64_t size;
+    const char* text;
+  };
+  const Sized sizes[] = {{"zero.bin", 0, "0B"},           {"k1023.bin", 1023, "1023B"},
+                         {"k1536.bin", 1536, "2KB"},      {"k150000.bin", 150000, "146KB"},
+                         {"big.bin", (1LL << 30) + 1, "1GB"}};
+  for (const auto& s : sizes) ASSERT_TRUE(putFile("/Disk1/" + std::string(s.name), s.size, kMtime, true));
+  for (const char* name : {"banana.txt", "Apple.txt", "cherry.txt", ".hidden.txt"})
+    ASSERT_TRUE(putFile(std::string("/Disk1/") + name, 3));
+  ASSERT_TRUE(makeFolder("/Disk1/Photos 2013/été"));
+  ASSERT_TRUE(putFile("/Disk1/Photos 2013/été/b.txt", 1));
+  ASSERT_TRUE(putFile("/Disk1/Photos 2013/été/A.txt", 1));
+  ASSERT_TRUE(putFile("/Disk1/Photos 2013/été/c.txt", 1));
+
+  launchAtRoot(GetParam());
+  common().timeZone = platform::TimeZone::fixed(3600);
+  EXPECT_EQ(folder()->title(), "Home");
+  EXPECT_EQ(listedNames(), (std::vector<std::string>{"Disk1", "My Disk"}));
+  EXPECT_TRUE(std::dynamic_pointer_cast<DirTableViewCell>(showEntry("My Disk")));
+
+  ASSERT_TRUE(tapEntry("Disk1")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder("")) << net_.output();
+  EXPECT_EQ(folder()->title(), "Disk1");
+  EXPECT_EQ(common().currentDiskName, "Disk1");
+  // Case-insensitive order (the device sends byte order), hidden gone.
+  EXPECT_EQ(listedNames(),
+            (std::vector<std::string>{"Apple.txt", "banana.txt", "big.bin", "cherry.txt", "hello.txt", "k1023.bin",
+                                      "k150000.bin", "k1536.bin", "Photos 2013", "zero.bin"}));
+  EXPECT_EQ(folder()->numberOfSections(*folderTable()), 1);
+  EXPECT_TRUE(folderTable()->sectionIndexTitles().empty());
+
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.name);
+    auto cell = std::dynamic_pointer_cast<FileTableViewCell>(showEntry(s.name));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->nameLabel()->text(), s.name);
+    EXPECT_EQ(cell->infoLabel()->text(), std::string(s.text) + ", modified on Mar 02, 2014 15:03");
+    EXPECT_EQ(cell->pictureName(), "file.png");
+  }
+  auto folderCell = std::dynamic_pointer_cast<DirTableViewCell>(showEntry("Photos 2013"));
+  ASSERT_TRUE(folderCell);
+  EXPECT_EQ(folderCell->accessoryType(), platform::TableViewCellAccessory::kDisclosureIndicator);
+
+  ASSERT_TRUE(tapEntry("Photos 2013")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder("/Photos%202013")) << net_.output();
+  EXPECT_EQ(folder()->title(), "Photos 2013");
+  ASSERT_TRUE(tapEntry("été")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder("/Photos%202013/%C3%A9t%C3%A9")) << net_.output();
+  EXPECT_EQ(folder()->title(), "été");
+  EXPECT_EQ(listedNames(), (std::vector<std::string>{"A.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(visibleNames(), (std::vector<std::string>{"A.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(common().currentPath, (std::vector<std::string>{"/", "", "/Photos%202013", "/Photos%202013/%C3%A9t%C3%A9"}));
+
+  // Back up one level: the path stack follows and the folder reads again.
+  ASSERT_TRUE(ui().tapBarItem(text("Back"))) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder("/Photos%202013")) << net_.output();
+  EXPECT_EQ(common().currentPath, (std::vector<std::string>{"/", "", "/Photos%202013"}));
+  EXPECT_EQ(listedNames(), (std::vector<std::string>{"été"}));
+}
+
+TEST_P(BrowseListingTest, ALongListingComesInSectionsAndAHundredDoesNot) {
+  startHome();
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(putFile("/Disk1/Many/" + std::string(1, "abcxyz1"[i % 7]) + "-" + std::to_string(i), 1));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(putFile("/Disk1/Hundred/f" + std::to_string(i), 1));
+  std::vector<platform::UserInfo> refreshed;
+  launchAtRoot(GetParam());
+  const auto token = common().center().observeUnowned(
+      kFileListRefreshed, nullptr, [&](const platform::Notification& n) { refreshed.push_back(n.userInfo); });
+  ASSERT_TRUE(tapEntry("Disk1")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder(""));
+
+  ASSERT_TRUE(tapEntry("Many")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder("/Many")) << net_.output();
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_EQ(refreshed.back(), (platform::UserInfo{{"path", "/Many"}, {"isIndexOn", "YES"}}));
+  auto t = folderTable();
+  EXPECT_EQ(folder()->numberOfSections(*t), static_cast<int>(platform::IndexedCollation::kSections));
+  EXPECT_EQ(t->sectionIndexTitles(), platform::IndexedCollation::sectionTitles());
+  EXPECT_EQ(listedNames().size(), 150u);
+  // Entries sit in their letter's section; an empty section has no header.
+  const auto& titles = platform::IndexedCollation::sectionTitles();
+  for (int s = 0; s < folder()->numberOfSections(*t); ++s) {
+    const int rows = folder()->numberOfRows(*t, s);
+    EXPECT_EQ(folder()->titleForHeader(*t, s), rows ? titles[s] : "") << titles[s];
+    for (int r = 0; r < rows; ++r) {
+      auto entry = folder()->entryAt({s, r});
+      EXPECT_EQ(platform::IndexedCollation::sectionFor(entry->name), static_cast<size_t>(s)) << entry->name;
+    }
+  }
+  EXPECT_EQ(folder()->numberOfRows(*t, static_cast<int>(platform::IndexedCollation::sectionFor("x"))), 21);
+
+  ASSERT_TRUE(ui().tapBarItem(text("Back"))) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder(""));
+  ASSERT_TRUE(tapEntry("Hundred")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder("/Hundred")) << net_.output();
+  EXPECT_EQ(refreshed.back(), (platform::UserInfo{{"path", "/Hundred"}, {"isIndexOn", "NO"}}));
+  EXPECT_EQ(folder()->numberOfSections(*folderTable()), 1);
+  EXPECT_TRUE(folderTable()->sectionIndexTitles().empty());
+  EXPECT_EQ(listedNames().size(), 100u);
+  common().center().remove(token);
+}
+
+TEST_P(BrowseListingTest, ADeviceLeavingTheAccountTakesTheScreenBackToTheDeviceList) {
+  startHome();
+  ASSERT_TRUE(makeFolder("/Disk1/Deep"));
+  launchAtRoot(GetParam());
+  ASSERT_TRUE(tapEntry("Disk1")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder(""));
+  ASSERT_TRUE(tapEntry("Deep")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder("/Deep"));
+  // The device leaves the account's storage devices; the device list is
+  // read again on its timer, and the folder screen finds its device gone.
+  ASSERT_TRUE(service().patchDevice(kHome, "{\"_classes\": [\"camera\"]}"));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        ui().advance(CommonDelegate::kRefreshDeviceListInterval / 10);
+        auto n = nav();
+        return n && !n->isInTransition() && std::dynamic_pointer_cast<DeviceListView>(n->topViewController());
+      },
+      "the device list back on top"))
+      << ui().dump();
+}
+
+TEST_P(BrowseListingTest, ADocumentOpensInTheDownloadScreenAndComingBackKeepsTheListing) {
+  startHome();
+  ASSERT_TRUE(putFile("/Disk1/what? #1.pdf", 3000));
+  launchAtRoot(GetParam());
+  ASSERT_TRUE(tapEntry("Disk1")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder(""));
+  ASSERT_TRUE(home().clearLog());
+  ASSERT_TRUE(tapEntry("what? #1.pdf")) << ui().lastFailure();
+  // The phone pushes the download screen over the folder; the tablet shows
+  // it in the detail pane and the folder stays.
+  const bool phone = std::string(GetParam()) == "iPhone";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        ui().advance(kPushSeconds);
+        return !home().requests().empty() && (!phone || (nav()->topViewController() &&
+                                                          nav()->topViewController()->kind() == "DownloadController"));
+      },
+      "the file asked for"))
+      << ui().dump();
+  EXPECT_EQ(home().requests().front().path, "/Disk1/what%3F%20%231.pdf");
+  EXPECT_EQ(delegate().isFilePreviewON(), phone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BrowseListingTest, ::testing::Values("iPhone", "iPad"));
+
+}  // namespace
