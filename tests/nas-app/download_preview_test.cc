@@ -1,7 +1,7 @@
-// Downloads as the tablet shows them, through the device's local server:
-// the detail pane's preview of a finished file, the hand-off to another
-// application, the pane's sizes and its portrait button, and what leaving
-// the folder does to a download still running.
+// Downloads as the screens show them, through the device's local server:
+// the phone's pushed preview, the detail pane's preview of a finished file,
+// the hand-off to another application, the pane's sizes and its portrait
+// button, and what leaving the folder does to a download still running.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -36,9 +36,9 @@ class DownloadPreviewTest : public DownloadTest {
     DownloadTest::TearDown();
   }
 
-  // The tablet app logged in with the own device's local server up, whose
-  // requests (path and Range) are recorded.
-  void launchTablet() {
+  // The app (the tablet unless said) logged in with the own device's local
+  // server up, whose requests (path and Range) are recorded.
+  void launchApp(const std::string& kind = "iPad") {
     StelvaneProxy::setRequestObserver([this](EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
       if (event != EvHTPRequest::ReplyEvent::kStarted) return;
       const char* range = r.getHeader("Range");
@@ -46,7 +46,7 @@ class DownloadPreviewTest : public DownloadTest {
       local_.push_back(r.observedPath() + " " + (range ? range : "-"));
     });
     rememberLogin(kUser, kCookie);
-    launch("iPad");
+    launch(kind);
     ASSERT_TRUE(waitForLoggedIn()) << net_.output();
     ASSERT_TRUE(waitFor([&] { return common().isDeviceActive(kOwnDevice); }, "the own device active"))
         << net_.output();
@@ -108,7 +108,7 @@ class DownloadPreviewTest : public DownloadTest {
 TEST_F(DownloadPreviewTest, APdfShowsInThePaneAndGoesWholeToAnotherApplication) {
   startNetwork();
   putFile("doc.pdf", 150000);
-  launchTablet();
+  launchApp();
   platform::OpenInMenu::setInstalledApps({{"Reader", {"pdf", "txt"}}});
   std::map<std::string, std::string> received;
   platform::OpenInMenu::setSender([&](const platform::Url& file, const std::string& app) {
@@ -150,13 +150,44 @@ TEST_F(DownloadPreviewTest, APdfShowsInThePaneAndGoesWholeToAnotherApplication) 
   EXPECT_EQ(pane()->detailItem(), "");
 }
 
+// On the phone the download screen is pushed; the finished file's preview
+// takes its place with the device's bytes, and going back removes the file.
+TEST_F(DownloadPreviewTest, OnThePhoneThePreviewReplacesTheDownloadScreen) {
+  startNetwork();
+  putFile("doc.pdf", 150000);
+  launchApp("iPhone");
+  const auto nav = delegate().getNavigationController();
+  delegate().showDownloadView(localUrl("doc.pdf"), "doc.pdf", 150000);
+  ASSERT_TRUE(settleTransitions(*nav));
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  EXPECT_EQ(nav->viewControllers().back()->kind(), "DownloadController");
+  EXPECT_EQ(nav->viewControllers().back()->title(), "doc.pdf");
+  std::shared_ptr<platform::DocumentPreviewController> preview;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        preview = std::dynamic_pointer_cast<platform::DocumentPreviewController>(nav->viewControllers().back());
+        return preview != nullptr;
+      },
+      "the preview pushed"));
+  ASSERT_TRUE(settleTransitions(*nav));
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  EXPECT_EQ(preview->title(), "doc.pdf");
+  const std::string file = preview->file().filePath().value_or("");
+  EXPECT_EQ(sha256OfFile(file), deviceSha("doc.pdf"));
+  preview.reset();
+  nav->popViewControllerAnimated(true);
+  ASSERT_TRUE(settleTransitions(*nav));
+  EXPECT_TRUE(waitFor([&] { return !platform::FileManager::exists(file); }, "the file removed"));
+  EXPECT_EQ(downloadFolders(), Strings{});
+}
+
 // Names that hold "?", "#", "%", a space and "é" fetch the right bytes.
 TEST_F(DownloadPreviewTest, NamesWithUrlCharactersOpenWithTheirBytes) {
   startNetwork();
   const Strings names{"what?.txt", "#1 %.txt", "été 2.pdf"};
   for (size_t i = 0; i < names.size(); ++i)
     ASSERT_TRUE(device().putFile("/Disk1/" + names[i], testsupport::HomeNet::patternBytes(i * 7, 70000 + i)));
-  launchTablet();
+  launchApp();
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     delegate().showDownloadView(localUrl(names[i]), names[i], 70000 + static_cast<int64_t>(i));
@@ -173,7 +204,7 @@ TEST_F(DownloadPreviewTest, NamesWithUrlCharactersOpenWithTheirBytes) {
 TEST_F(DownloadPreviewTest, ThePaneFollowsTheOrientationAndHidesTheListInPortrait) {
   startNetwork();
   putFile("doc.pdf", 1000);
-  launchTablet();
+  launchApp();
   delegate().showDownloadView(localUrl("doc.pdf"), "doc.pdf", 1000);
   ASSERT_TRUE(waitForPreview());
   const struct {
@@ -211,7 +242,7 @@ TEST_F(DownloadPreviewTest, LeavingTheFolderCancelsARunningDownload) {
   startNetwork();
   const int32_t size = 64000 * 200;
   putFile("big.pdf", static_cast<size_t>(size));
-  launchTablet();
+  launchApp();
   delegate().showDownloadView(localUrl("big.pdf"), "big.pdf", size);
   ASSERT_TRUE(waitFor([&] { return localRequests("/Disk1/big.pdf").size() >= 2; }, "two parts asked"));
   const auto download = shownDownload()->downloadController()->fileDownload();
@@ -239,7 +270,7 @@ TEST_F(DownloadPreviewTest, TheScreenSaysWhyAFileDoesNotShowAndLeavesNoFile) {
   ASSERT_EQ(::truncate(device().pathOf("/Disk1/huge.pdf").c_str(), huge), 0);
   putFile("a.xyz", 1000);
   for (const char* name : {"second.pdf", "gone.pdf", "cut.pdf"}) putFile(name, 150000);
-  launchTablet();
+  launchApp();
   ASSERT_EQ(downloadFolders(), Strings{});
 
   struct Case {
