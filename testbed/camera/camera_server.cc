@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "http_head.h"
+#include "tcp_no_delay.h"
 #include "mjpeg_framing.h"
 #include "wire_text.h"
 
@@ -125,8 +126,7 @@ Json::Value CameraServer::stats() const {
 void CameraServer::resetStats() { snapshots_[0] = snapshots_[1] = 0; }
 
 void CameraServer::accept(bufferevent* bev) {
-  int on = 1;
-  setsockopt(bufferevent_getfd(bev), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  testbed::setTcpNoDelay(bev);
   auto c = std::make_unique<Connection>();
   c->server = this;
   c->bev = bev;

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tcp_no_delay.h"
+
 namespace testbed {
 
 bool parseFault(const std::string& text, Fault* fault) {
@@ -150,6 +152,7 @@ void Listener::onFirstByte(evutil_socket_t fd, short, void* arg) {
 
 void Listener::handOn(evutil_socket_t fd, bool tls) {
   evutil_make_socket_nonblocking(fd);
+  setTcpNoDelay(fd);
   bufferevent* bev;
   if (tls) {
     SSL* ssl = SSL_new(tlsContext_);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "socket_pump.h"
+#include "tcp_no_delay.h"
 
 namespace testbed {
 
@@ -184,6 +185,7 @@ class ProxyServer::Connection {
       upstream_ = nullptr;
       return false;
     }
+    setTcpNoDelay(upstream_);
     upstreamKey_ = key;
     upstreamConnected_ = false;
     return true;

@@ -1,11 +1,9 @@
 #include "rtsp_http_tunnel.h"
 
 #include <event2/buffer.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include "base64_stream.h"
+#include "tcp_no_delay.h"
 
 namespace testbed {
 
@@ -15,11 +13,6 @@ namespace {
 const size_t kBound = 1 << 20;
 
 const char kUnavailable[] = "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-void noDelay(bufferevent* bev) {
-  int on = 1;
-  setsockopt(bufferevent_getfd(bev), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 }  // namespace
 
@@ -69,7 +62,7 @@ void RtspHttpTunnel::adopt(bufferevent* connection, const HttpHead& head, const 
   Session& s = sessionFor(cookie);
   Side& side = isGet ? s.get : s.post;
   if (side.bev) return refuse(connection);  // that half is taken
-  noDelay(connection);
+  setTcpNoDelay(connection);
   side.bev = connection;
   bufferevent_setcb(connection, &RtspHttpTunnel::onRead, &RtspHttpTunnel::onWritten, &RtspHttpTunnel::onEvent,
                     &side);
@@ -191,7 +184,7 @@ void RtspHttpTunnel::ended(Side& side, short what) {
     case Side::Kind::kDestination:
       if (what & BEV_EVENT_CONNECTED) {
         s.connected = true;
-        noDelay(s.destination.bev);
+        setTcpNoDelay(s.destination.bev);
         const std::string head = "HTTP/1.0 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\n"
                                  "Pragma: no-cache\r\nContent-Type: " + s.contentType + "\r\n\r\n";
         bufferevent_write(s.get.bev, head.data(), head.size());

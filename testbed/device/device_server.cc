@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "control_server.h"
+#include "tcp_no_delay.h"
 
 #include "wire_text.h"
 
@@ -190,6 +191,7 @@ void DeviceServer::onHalfSent(evhttp_connection* connection, void* self) {
 
 void DeviceServer::onRequest(evhttp_request* request, void* arg) {
   DeviceServer* self = static_cast<DeviceServer*>(arg);
+  testbed::setTcpNoDelay(evhttp_connection_get_bufferevent(evhttp_request_get_connection(request)));
   testbed::LoggedRequest r;
   r.listener = "http";
   r.connection = self->connectionNumber(request);
