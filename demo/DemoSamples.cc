@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 const char kSampleNotesPath[] = "/Disk1/Documents/Notes/to%20do.txt";
 const char kSampleNotesDevicePath[] = "/Disk1/Documents/Notes/to do.txt";
@@ -31,6 +33,60 @@ bool putPicture(const std::string& folder, const std::string& devicePath) {
   return put(folder + devicePath, bytes) && put(folder + "/.thumbnails" + devicePath, bytes);
 }
 
+// A one-page PDF of `size` bytes (a comment pads it) with a line of text:
+// three 64000-byte parts for the app's ranged download.
+std::string pdf(std::size_t size) {
+  const std::string text = "BT /F1 24 Tf 72 720 Td (Garden plans, spring) Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  const auto build = [&](std::size_t padding) {
+    out = "%PDF-1.4\n%" + std::string(padding, 'x') + "\n";
+    offsets.clear();
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(out.size());
+      out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (std::size_t offset : offsets) {
+      snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+      out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+  };
+  // The padding moves the end's offset, whose digits may grow: correct it
+  // until the size holds.
+  std::size_t padding = 0;
+  build(padding);
+  for (int i = 0; i < 4 && out.size() != size; ++i) {
+    const long shortBy = static_cast<long>(size) - static_cast<long>(out.size());
+    if (shortBy < 0 && static_cast<std::size_t>(-shortBy) > padding) break;
+    padding = static_cast<std::size_t>(static_cast<long>(padding) + shortBy);
+    build(padding);
+  }
+  return out;
+}
+
+// A folder of 150 letters: the folder screen's index.
+bool putLetters(const std::string& folder) {
+  bool ok = true;
+  for (int i = 1; ok && i <= 150; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "/Disk1/Documents/Letters/%c%c letter %03d.txt", 'A' + (i * 7) % 26, 'a' + i % 26, i);
+    ok = put(folder + name, "Letter " + std::to_string(i) + ".\n");
+  }
+  return ok;
+}
+
 bool putSparse(const std::string& path, off_t size) {
   if (!put(path, "")) return false;
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -48,7 +104,9 @@ bool writeSamples(const std::string& folder, int deviceId, std::string* error) {
             put(folder + "/Disk1/Documents/Notes/to do.txt", kSampleNotesText) &&
             put(folder + "/Disk1/Documents/Résumé draft.txt", "Draft.\n") &&
             put(folder + "/Disk2/Music/Chanson d'été.txt", "La la la.\n") &&
-            put(folder + "/Disk1/Uploads/.keep", "");
+            put(folder + "/Disk1/Uploads/.keep", "") &&
+            put(folder + "/Disk1/Documents/Garden plans.pdf", pdf(150000)) &&
+            put(folder + "/Disk1/Documents/Shopping list.txt", "Bread\nApples\nCoffee\n") && putLetters(folder);
   if (ok && deviceId == 10) ok = putSparse(folder + "/Disk1/Videos/Holiday film.bin", off_t(200) << 20);
   if (!ok) *error = "cannot write the sample files below " + folder;
   return ok;
