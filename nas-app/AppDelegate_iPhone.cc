@@ -32,7 +32,11 @@ void AppDelegate_iPhone::showDownloadView(const std::string& url, const std::str
 void AppDelegate_iPhone::showFilePreview(const std::shared_ptr<platform::ViewController>& preview,
                                          const std::string&, const std::string& name) {
   const auto nav = getNavigationController();
-  nav->popViewControllerAnimated(false);
   preview->setTitle(name);
-  nav->pushViewController(preview, true);
+  // In the download screen's place at once: a pop first would show the
+  // folder screen for a moment, which takes the flag that keeps its listing.
+  auto stack = nav->viewControllers();
+  if (!stack.empty()) stack.pop_back();
+  stack.push_back(preview);
+  nav->setViewControllers(std::move(stack), true);
 }

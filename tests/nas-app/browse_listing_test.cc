@@ -9,6 +9,7 @@
 #include "DateFormat.h"
 #include "IndexedCollation.h"
 #include "browse_fixture.h"
+#include "ui/DocumentPreview.h"
 
 namespace {
 
@@ -152,14 +153,19 @@ TEST_P(BrowseListingTest, ADocumentOpensInTheDownloadScreenAndComingBackKeepsThe
   ASSERT_TRUE(waitForFolder(""));
   ASSERT_TRUE(home().clearLog());
   ASSERT_TRUE(tapEntry("what? #1.pdf")) << ui().lastFailure();
-  // The phone pushes the download screen over the folder; the tablet shows
-  // it in the detail pane and the folder stays.
+  // The phone pushes the download screen over the folder (a small file may
+  // already have given way to its preview); the tablet shows it in the
+  // detail pane and the folder stays.
   const bool phone = std::string(GetParam()) == "iPhone";
+  const auto downloadOnTop = [&] {
+    const auto top = nav()->topViewController();
+    return top && (top->kind() == "DownloadController" ||
+                   std::dynamic_pointer_cast<platform::DocumentPreviewController>(top) != nullptr);
+  };
   ASSERT_TRUE(waitFor(
       [&] {
         ui().advance(kPushSeconds);
-        return !home().requests().empty() && (!phone || (nav()->topViewController() &&
-                                                          nav()->topViewController()->kind() == "DownloadController"));
+        return !home().requests().empty() && (!phone || downloadOnTop());
       },
       "the file asked for"))
       << ui().dump();
