@@ -68,7 +68,9 @@ class DirListView : public CommonListView, public VFSFileDownloadDelegate {
   // Cancels the miniature fetches; with `readAgain` shows the waiting row
   // and asks for the listing again.
   void refresh(bool readAgain);
-  using CommonListView::refresh;  // the tool bar's, which the list leaves as it is
+  // The tool bar's refresh button: the listing is read again, as a person
+  // tapping it expects.
+  void refresh() override { refresh(true); }
   void onLanDeviceStateChanged() override;
 
   // The entry a row shows; null past the listing or while waiting.

@@ -3,6 +3,8 @@
 // the device going away under an open folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,10 @@
 
 namespace {
 
-class BrowseListingTest : public BrowseAppTest, public ::testing::WithParamInterface<const char*> {};
+class BrowseListingTest : public BrowseAppTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void expectDeviceListAfter(const std::string& version, const std::function<bool()>& makeIt);
+};
 
 // 2014-03-02 14:03:09 UTC; shown one hour east.
 constexpr int64_t kMtime = 1393768989;
@@ -124,17 +129,24 @@ TEST_P(BrowseListingTest, ALongListingComesInSectionsAndAHundredDoesNot) {
   common().center().remove(token);
 }
 
-TEST_P(BrowseListingTest, ADeviceLeavingTheAccountTakesTheScreenBackToTheDeviceList) {
-  startHome();
+// Opens Disk1/Deep behind a gateway of `version`, lets `makeIt` take the
+// device away or make it inactive, then runs the device list's timer: the
+// folder screen finds its device gone or inactive and the device list comes
+// back on top.
+void BrowseListingTest::expectDeviceListAfter(const std::string& version, const std::function<bool()>& makeIt) {
+  Account account;
+  std::string gw = gateway(1, "CONNECTED");
+  gw.replace(gw.find("2.9"), 3, version);
+  account.gateways = {gw};
+  account.devices = {device(1, "Home", "")};
+  startAccount(account, {{kHome, "Disk1"}, {kHome, "My Disk"}});
   ASSERT_TRUE(makeFolder("/Disk1/Deep"));
   launchAtRoot(GetParam());
   ASSERT_TRUE(tapEntry("Disk1")) << ui().lastFailure();
   ASSERT_TRUE(waitForFolder(""));
   ASSERT_TRUE(tapEntry("Deep")) << ui().lastFailure();
   ASSERT_TRUE(waitForFolder("/Deep"));
-  // The device leaves the account's storage devices; the device list is
-  // read again on its timer, and the folder screen finds its device gone.
-  ASSERT_TRUE(service().patchDevice(kHome, "{\"_classes\": [\"camera\"]}"));
+  ASSERT_TRUE(makeIt());
   EXPECT_TRUE(waitFor(
       [&] {
         ui().advance(CommonDelegate::kRefreshDeviceListInterval / 10);
@@ -143,6 +155,45 @@ TEST_P(BrowseListingTest, ADeviceLeavingTheAccountTakesTheScreenBackToTheDeviceL
       },
       "the device list back on top"))
       << ui().dump();
+}
+
+TEST_P(BrowseListingTest, ADeviceLeavingTheAccountTakesTheScreenBackToTheDeviceList) {
+  expectDeviceListAfter("2.9", [&] { return service().patchDevice(kHome, "{\"_classes\": [\"camera\"]}"); });
+}
+
+// A gateway that answers its tunnel's periodic check: off line, the check
+// fails and the client reports the device inactive.
+TEST_P(BrowseListingTest, ADeviceTurningInactiveTakesTheScreenBackToTheDeviceList) {
+  expectDeviceListAfter("3.4", [&] { return net_.setGatewayOffline(1, true); });
+  EXPECT_TRUE(common().isDeviceInactive(kHome));
+}
+
+// The tool bar's refresh button reads the folder again: the screen waits,
+// a listing arrives for its path, and the rows show it. (Within the cache's
+// freshness the local server may answer from the cache.)
+TEST_P(BrowseListingTest, TheRefreshButtonReadsTheFolderAgain) {
+  startHome();
+  ASSERT_TRUE(putFile("/Disk1/first.txt", 3));
+  launchAtRoot(GetParam());
+  ASSERT_TRUE(tapEntry("Disk1")) << ui().lastFailure();
+  ASSERT_TRUE(waitForFolder(""));
+  const std::vector<std::string> before = listedNames();
+  ASSERT_FALSE(before.empty());
+  int refreshed = 0;
+  const auto token = common().center().observeUnowned(kFileListRefreshed, nullptr, [&](const platform::Notification& n) {
+    if (n.userInfo.at("path") == "") ++refreshed;
+  });
+  const auto& items = folder()->standardToolbarItems();
+  const auto refresh = std::find_if(items.begin(), items.end(), [](const auto& item) {
+    return item->systemItem() == platform::BarButtonSystemItem::Refresh;
+  });
+  ASSERT_NE(refresh, items.end());
+  ASSERT_TRUE(tapItem(*refresh)) << ui().dump();
+  EXPECT_TRUE(folder()->isWaiting());
+  EXPECT_TRUE(waitFor([&] { return refreshed == 1 && !folder()->isWaiting(); }, "the listing read again"))
+      << ui().dump();
+  EXPECT_EQ(listedNames(), before);
+  common().center().remove(token);
 }
 
 TEST_P(BrowseListingTest, ADocumentOpensInTheDownloadScreenAndComingBackKeepsTheListing) {
