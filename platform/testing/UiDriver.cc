@@ -10,6 +10,7 @@
 #include "testing/UiDump.h"
 #include "ui/AlertOverlay.h"
 #include "ui/AlertPresentation.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Control.h"
 #include "ui/ImagePicker.h"
 #include "ui/PickerTimeView.h"
@@ -121,6 +122,24 @@ bool UiDriver::tapBarItem(const std::string& title) {
   window_->layoutIfNeeded();
   auto view = findText(*window_, title, "BarButton");
   if (!view) return fail("tap bar item: no visible bar item is titled \"" + title + "\"");
+  return tap(view);
+}
+
+namespace {
+
+std::shared_ptr<View> viewOfItem(const std::shared_ptr<View>& root, const std::shared_ptr<BarButtonItem>& item) {
+  if (auto bar = std::dynamic_pointer_cast<BarItemView>(root); bar && bar->item() == item) return root;
+  for (const auto& sub : root->subviews())
+    if (auto found = viewOfItem(sub, item)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+bool UiDriver::tapBarItem(const std::shared_ptr<BarButtonItem>& item) {
+  window_->layoutIfNeeded();
+  auto view = item ? viewOfItem(window_, item) : nullptr;
+  if (!view) return fail("tap bar item: the item is not shown");
   return tap(view);
 }
 

@@ -10,6 +10,7 @@
 
 namespace platform {
 
+class BarButtonItem;
 class ImagePickerController;
 class MainLoop;
 class PickerTimeView;
@@ -48,6 +49,8 @@ class UiDriver {
   // A tap on the visible bar item (toolbar or navigation bar, the back
   // button included) titled `title`.
   bool tapBarItem(const std::string& title);
+  // A tap on the view that shows this bar item (one without a title too).
+  bool tapBarItem(const std::shared_ptr<BarButtonItem>& item);
   // A tap on the visible alert's (or sheet's) button with this title.
   bool tapAlertButton(const std::string& title);
   // A tap on a row the table shows (its cell must be on screen).

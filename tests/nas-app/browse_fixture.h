@@ -150,18 +150,9 @@ class BrowseAppTest : public DevicesAppTest {
     return out;
   }
 
-  // The on-screen view of a bar item (the add button has no title).
-  static std::shared_ptr<platform::View> viewOfItem(const std::shared_ptr<platform::View>& root,
-                                                    const std::shared_ptr<platform::BarButtonItem>& item) {
-    if (auto bar = std::dynamic_pointer_cast<platform::BarItemView>(root); bar && bar->item() == item) return root;
-    for (const auto& sub : root->subviews())
-      if (auto found = viewOfItem(sub, item)) return found;
-    return nullptr;
-  }
-  bool tapItem(const std::shared_ptr<platform::BarButtonItem>& item) {
-    auto view = viewOfItem(app_.window, item);
-    return view && ui().tap(view);
-  }
+  // A bar item without a title (the add and refresh buttons) is tapped by
+  // its item.
+  bool tapItem(const std::shared_ptr<platform::BarButtonItem>& item) { return ui().tapBarItem(item); }
 
   std::mutex localMutex_;
   std::vector<std::pair<std::string, std::string>> local_;  // (action, path)
