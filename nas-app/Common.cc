@@ -329,9 +329,8 @@ void Common::getDirectoryListCallback(const REST::Reply& reply, const std::strin
   if (path != stack.back()) return;
 
   auto entries = parseDirectoryEntries(reply);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return platform::IndexedCollation::less(a->name, b->name);
-  });
+  platform::IndexedCollation::sortBy(
+      &entries, [](const std::shared_ptr<DirEntry>& e) -> const std::string& { return e->name; });
   indexedDirEntries.clear();
   const bool isIndexOn = entries.size() > kMaxUnindexedEntries;
   if (isIndexOn) {

@@ -68,11 +68,7 @@ bool IndexedCollation::less(const std::string& a, const std::string& b) {
 }
 
 void IndexedCollation::sort(std::vector<std::string>* names) {
-  std::vector<std::pair<std::string, std::string>> keyed;
-  keyed.reserve(names->size());
-  for (auto& name : *names) keyed.emplace_back(sortKey(name), std::move(name));
-  std::sort(keyed.begin(), keyed.end());
-  for (std::size_t i = 0; i < keyed.size(); ++i) (*names)[i] = std::move(keyed[i].second);
+  sortBy(names, [](const std::string& name) -> const std::string& { return name; });
 }
 
 std::vector<std::vector<std::string>> IndexedCollation::split(const std::vector<std::string>& names) {

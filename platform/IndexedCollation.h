@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -22,6 +24,18 @@ class IndexedCollation {
   static std::string sortKey(const std::string& name);
   static bool less(const std::string& a, const std::string& b);
   static void sort(std::vector<std::string>* names);
+  // Sorts items by the names nameOf gives, in the order of `less`; each
+  // name's key is made once, not at every comparison.
+  template <class T, class NameOf>
+  static void sortBy(std::vector<T>* items, NameOf nameOf) {
+    std::vector<std::pair<std::string, T>> keyed;
+    keyed.reserve(items->size());
+    for (auto& item : *items) keyed.emplace_back(sortKey(nameOf(item)), std::move(item));
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : nameOf(a.second) < nameOf(b.second);
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) (*items)[i] = std::move(keyed[i].second);
+  }
   // The names in one list per section, each sorted.
   static std::vector<std::vector<std::string>> split(const std::vector<std::string>& names);
 };
