@@ -43,6 +43,7 @@
 
 class AccountView;
 class DeviceListView;
+class DirectorySelectionView;
 class SingleDeviceLoadViewController;
 
 namespace uicommon {
@@ -144,8 +145,23 @@ class CommonDelegate : public platform::ApplicationDelegate,
                                         bool selection, const std::shared_ptr<platform::NavigationController>& nav);
   // Opens the folder screen of the open device at `path` (see Common).
   void showDirListView(const std::string& path, bool isDiskEntry) override;
-  // Opens the upload-target folder chooser at `path`.
+  // Target choosers. The upload chooser's levels push onto Common's
+  // currentPath, the move chooser's onto currentMovePath; hiding a chooser
+  // empties its stack. Pushes the next upload-chooser level at `path` on the
+  // navigation controller of the visible chooser.
   void showDirectorySelectionView(const std::string& path, bool isDiskEntry) override;
+  // A new folder chooser level for the open device, sized for the chooser.
+  std::shared_ptr<DirectorySelectionView> getDirectorySelectonView(const std::string& path, bool isDiskEntry,
+                                                                  bool isMove);
+  // A move-chooser level for moving `fileName` out of the folder `filePath`;
+  // the first level opens the chooser, later ones are pushed on it.
+  virtual void showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst,
+                                     const std::string& filePath, const std::string& fileName);
+  virtual void hideMoveSelectionView();
+  virtual void hideUploadSelectionView();
+  // The move's reply: "hc" 200 closes the move chooser; anything else
+  // (no reply, 409, another "hc") alerts with the name and keeps it open.
+  void fileMovedCallback(const REST::Reply& reply, const std::string& name);
   virtual void setListController(const std::shared_ptr<platform::ViewController>& controller);
   virtual platform::Rect getFrameForSelectionView();
   virtual void reloadPreview() {}
