@@ -45,6 +45,7 @@ class AccountView;
 class DeviceListView;
 class DirectorySelectionView;
 class SingleDeviceLoadViewController;
+class UploadQueue;
 
 namespace uicommon {
 class WaitingModalView;
@@ -177,6 +178,27 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void showWaitingView();
   void hideWaitingView();
 
+  // Uploads, through the persistent queue this delegate owns (UploadQueue).
+  // Where its database and its local copies of the files go; set before
+  // launch.
+  void setUploadFolders(std::string documentsDirectory, std::string uploadsDirectory);
+  // Queues a file: `name` as shown, `path` the folder path inside the
+  // current disk, "/." and the escaped name, `fileURL` the local file,
+  // `fileSize` 0 to read it from the file.
+  void addToUpload(const std::string& name, const std::string& path, const std::string& fileURL,
+                   int64_t fileSize);
+  // The same from the upload chooser, which closes first.
+  void addToUploadFromSelection(const std::string& name, const std::string& path, const std::string& fileURL,
+                                int64_t fileSize);
+  // Resumes a paused upload or starts a pass over the rows of `deviceId`
+  // (-1: every device) unless one runs.
+  void checkUploadStateForDeviceId(int deviceId);
+  void prepareDatabase();
+  void onDatabaseReady();
+  bool isUploadOn() const;
+  // Null before launch.
+  const std::shared_ptr<UploadQueue>& uploadQueue() const { return uploadQueue_; }
+
   // Alerts and messages. `otherButtonTitle` empty: no other button.
   void alertWithTitle(const std::string& title, const std::string& message,
                       std::weak_ptr<platform::AlertViewDelegate> delegate, const std::string& cancelButtonTitle,
@@ -232,5 +254,8 @@ class CommonDelegate : public platform::ApplicationDelegate,
   bool isCameraAvailable_ = false;
   bool isGalleryAvailable_ = false;
   bool isUploadOn_ = false;
+  std::shared_ptr<UploadQueue> uploadQueue_;
+  std::string documentsDirectory_;
+  std::string uploadsDirectory_;
   std::string updateURL_;
 };
