@@ -312,4 +312,49 @@ TEST_F(UploadQueueTest, ActiveDevicesFirstOwnRowsOnlyTargetFixedWhenQueued) {
   EXPECT_FALSE(platform::FileManager::exists(cellar().pathOf("/Disk1/m.bin")));
 }
 
+// A document opened while a file goes up pauses the upload (its download
+// posts kStopProcessing): the row keeps its acknowledged bytes, no pass is
+// marked, and the end of the document's download resumes the file.
+TEST_F(UploadQueueTest, DocumentOpenedMidUploadPausesItUntilItsDownloadEnds) {
+  startDevices();
+  ASSERT_TRUE(putFile("/My Disk/Photos/doc.pdf", 150000));
+  openPhotos();
+  const std::string source = putUploadSource("big.bin", 640000);
+  const auto id = seedRow(source, "/Photos/.big.bin", 0, 640000, kHome, kUser, "My Disk");
+  trigger();
+  // Paused as the first part is acknowledged: main has not handled the
+  // second part's answer when the condition is checked between passes.
+  bool paused = false;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!paused && !logLines("handleUploadProgress for uploadId=" + std::to_string(id) + " sent=64000").empty()) {
+          common().center().post(kStopProcessing);
+          paused = true;
+        }
+        return paused;
+      },
+      "the first part acknowledged"));
+  ASSERT_TRUE(settleClient());
+  EXPECT_FALSE(delegate().isUploadOn());
+  ASSERT_TRUE(delegate().uploadQueue()->fileUpload());
+  EXPECT_TRUE(delegate().uploadQueue()->fileUpload()->suspended());
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].sent, 64000);
+
+  ASSERT_TRUE(tapEntry("doc.pdf")) << ui().lastFailure();
+  ASSERT_TRUE(waitForNotifications(1)) << net_.output();
+  EXPECT_EQ(notifications(), Strings{"Upload_success: big.bin was uploaded."});
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(sha256OnDevice("/My Disk/Photos/big.bin"), sha256(testsupport::HomeNet::patternBytes(7, 640000)));
+  // It went on only once the document was in.
+  const auto lines = log_.lines();
+  const auto at = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  ASSERT_GE(at("Download of file doc.pdf complete"), 0);
+  EXPECT_GT(at("Resuming uploadId="), at("Download of file doc.pdf complete"));
+}
+
 }  // namespace
