@@ -181,12 +181,13 @@ TEST_F(UploadQueueTest, CompleteRowWaitsForItsRenameOnDiskLocalhost) {
   EXPECT_EQ(notifications(), Strings{"Upload_success: r.bin was uploaded."});
 }
 
-// A failure on the way (the device busy, a reply cut short) keeps the row, its sent and its file, ends the pass without a
+// A failure on the way (the device busy, a reply cut short, the gateway
+// gone) keeps the row, its sent and its file, ends the pass without a
 // "failed", and the next trigger finishes the file.
 TEST_F(UploadQueueTest, TransientFailuresKeepTheRowUntilTheNextTrigger) {
   startDevices();
   launchAtRoot("iPhone");
-  enum class Next { kDownloadEnded, kFileQueued };
+  enum class Next { kDownloadEnded, kFileQueued, kForeground };
   const struct {
     const char* name;
     int64_t sent;  // recorded before; the device holds that much
@@ -216,6 +217,9 @@ TEST_F(UploadQueueTest, TransientFailuresKeepTheRowUntilTheNextTrigger) {
          ASSERT_TRUE(home().setKnobs(k));
        },
        Next::kDownloadEnded, {"create", "write", "write", "write", "rename"}},
+      // Off line, the pass fails on the way or finds the device inactive.
+      {"gateway off line", 0, [&](const std::string&) { ASSERT_TRUE(net_.setGatewayOffline(1, true)); },
+       Next::kForeground, {"create", "write", "write", "write", "rename"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -228,13 +232,14 @@ TEST_F(UploadQueueTest, TransientFailuresKeepTheRowUntilTheNextTrigger) {
       ASSERT_TRUE(home().putFile(path, bytes.substr(0, static_cast<size_t>(c.sent))));
     }
     const size_t notes = notifications().size();
-    const size_t interrupted = logLines("Upload interrupted").size();
+    const auto ended = [&] { return logLines("Upload interrupted").size() + logLines("No file to upload").size(); };
+    const size_t interrupted = ended();
     c.fault(path);
     ASSERT_TRUE(home().clearLog());
     seedRow(source, "/." + file, c.sent, 150000, kHome, kUser, "Disk1");
     trigger();
     ASSERT_TRUE(waitFor(
-        [&] { return logLines("Upload interrupted").size() > interrupted; },
+        [&] { return ended() > interrupted; },
         "the pass ended"));
     ASSERT_TRUE(settleClient());
     EXPECT_FALSE(delegate().isUploadOn()) << "the mark is cleared";
@@ -258,6 +263,11 @@ TEST_F(UploadQueueTest, TransientFailuresKeepTheRowUntilTheNextTrigger) {
         expected = notes + 3;
         break;
       }
+      case Next::kForeground:
+        ASSERT_TRUE(net_.setGatewayOffline(1, false));
+        ASSERT_TRUE(ui().home());
+        ASSERT_TRUE(ui().reopen());
+        break;
     }
     ASSERT_TRUE(waitForNotifications(expected)) << net_.output();
     closeAlerts();
