@@ -73,9 +73,12 @@ void UploadMediaPicker::showImagePickerForSourceType(platform::ImagePickerSource
   const auto delegate = appDelegate_.lock();
   const auto screen = screen_.lock();
   if (!delegate || !screen) return;
-  if (!imagePicker_) {
+  // A picker lists its source when its view loads: another source needs
+  // another picker.
+  if (!imagePicker_ || imagePicker_->sourceType() != source) {
     imagePicker_ = std::make_shared<platform::ImagePickerController>();
     imagePicker_->setDelegate(weak_from_this());
+    popover_.reset();
   }
   if (!imagePicker_->setSourceType(source)) return;
   imagePicker_->setMediaTypes(mediaTypes);

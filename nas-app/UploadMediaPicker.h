@@ -8,7 +8,8 @@
 // - A picture's bytes are written into the queue's uploads folder before
 //   queueing; when that fails "FileUploadError" is shown and nothing is
 //   queued. A movie is queued from the picker's file (the queue copies it).
-// - One sheet and one picker per screen, made on first use and kept.
+// - One sheet and one picker per screen and source, made on first use and
+//   kept.
 #ifndef NAS_APP_UPLOADMEDIAPICKER_H_
 #define NAS_APP_UPLOADMEDIAPICKER_H_
 

@@ -62,10 +62,14 @@ class UploadAppTest : public BrowseAppTest {
     gallery_ = sandbox_->root() + "/Gallery";
     ASSERT_TRUE(platform::FileManager::makeDirectory(gallery_));
     platform::ImagePickerController::setLibraryFolder(gallery_);
+    camera_ = sandbox_->root() + "/Camera";
+    ASSERT_TRUE(platform::FileManager::makeDirectory(camera_));
+    platform::ImagePickerController::setCameraFolder(camera_);
   }
   void TearDown() override {
     BrowseAppTest::TearDown();
     platform::ImagePickerController::setLibraryFolder("");
+    platform::ImagePickerController::setCameraFolder("");
   }
 
   static std::string sha256(const std::optional<std::string>& bytes) {
@@ -204,10 +208,12 @@ class UploadAppTest : public BrowseAppTest {
       if (item->systemItem() == platform::BarButtonSystemItem::Camera) return item;
     return nullptr;
   }
-  // Taps the camera button and picks `file` of the library.
-  bool pickFromLibrary(const std::string& file) {
+  // Taps the camera button, then `choice` of its action sheet ("" when the
+  // library opens at once), and picks `file`.
+  bool pickWithCameraButton(const std::string& choice, const std::string& file) {
     const auto item = cameraItem();
     if (!item || !item->isEnabled() || !tapItem(item)) return false;
+    if (!choice.empty() && !ui().tapAlertButton(text(choice))) return false;
     const auto picker = folder()->mediaPicker() ? folder()->mediaPicker()->imagePicker() : nullptr;
     if (!picker || !waitFor([&] { return picker->presentingViewController() != nullptr; }, "the picker shown"))
       return false;
@@ -217,6 +223,7 @@ class UploadAppTest : public BrowseAppTest {
 
   platform::Log::Capture log_;
   std::string gallery_;
+  std::string camera_;  // what the camera takes
 };
 
 #endif  // TESTS_NAS_APP_UPLOAD_FIXTURE_H_

@@ -46,15 +46,15 @@ class UploadQueueTest : public UploadAppTest {
   void trigger() { delegate().checkUploadStateForDeviceId(-1); }
 };
 
-// A movie picked from the library goes under a hidden name in parts of
+// A movie imported from the library goes under a hidden name in parts of
 // 64000 bytes, each recorded once acknowledged, then gets its final name;
-// a picture the app wrote goes the same way.
+// a picture taken, which the app writes, goes the same way.
 TEST_F(UploadQueueTest, LibraryMovieAndPictureReachTheirFolderUnderTheirFinalNames) {
   startDevices();
   const std::string movie = testsupport::HomeNet::patternBytes(3, 150000);
   ASSERT_TRUE(platform::FileManager::writeAtomically(gallery_ + "/clip.mov", movie));
   const std::string jpeg = jpegBytes(70000);
-  ASSERT_TRUE(platform::FileManager::writeAtomically(gallery_ + "/pic.jpg", jpeg));
+  ASSERT_TRUE(platform::FileManager::writeAtomically(camera_ + "/pic.jpg", jpeg));
   openPhotos();
   ASSERT_TRUE(home().clearLog());
 
@@ -65,7 +65,7 @@ TEST_F(UploadQueueTest, LibraryMovieAndPictureReachTheirFolderUnderTheirFinalNam
     for (const auto& name : uploadsLeft()) written.push_back(*platform::FileManager::readFile(uploads() + "/" + name));
   });
 
-  ASSERT_TRUE(pickFromLibrary("clip.mov")) << ui().lastFailure();
+  ASSERT_TRUE(pickWithCameraButton("Import_gallery", "clip.mov")) << ui().lastFailure();
   ASSERT_TRUE(waitForNotifications(2)) << net_.output();
   EXPECT_TRUE(rows().empty());
   const std::string video = onlyFileLike("/My Disk/Photos", R"(VID_\d{8}_\d{6}\.mov)");
@@ -86,7 +86,7 @@ TEST_F(UploadQueueTest, LibraryMovieAndPictureReachTheirFolderUnderTheirFinalNam
   ASSERT_TRUE(reopenPhotos());
   EXPECT_TRUE(rowOfEntry(video).has_value());
 
-  ASSERT_TRUE(pickFromLibrary("pic.jpg")) << ui().lastFailure();
+  ASSERT_TRUE(pickWithCameraButton("Take_picture", "pic.jpg")) << ui().lastFailure();
   ASSERT_TRUE(waitForNotifications(4)) << net_.output();
   EXPECT_TRUE(rows().empty());
   const std::string image = onlyFileLike("/My Disk/Photos", R"(IMG_\d{8}_\d{6}\.jpg)");
