@@ -19,6 +19,15 @@ std::string& libraryFolder() {
   return folder;
 }
 
+std::string& cameraFolder() {
+  static std::string folder;
+  return folder;
+}
+
+const std::string& folderOf(ImagePickerSource source) {
+  return source == ImagePickerSource::Camera ? cameraFolder() : libraryFolder();
+}
+
 bool isMovie(const std::string& path) {
   const auto url = Url::fileUrl(path);
   if (!url) return false;
@@ -40,8 +49,11 @@ std::optional<ImagePickerMedia> mediaOf(const std::string& path, std::optional<I
 
 void ImagePickerController::setLibraryFolder(std::string folder) { libraryFolder() = std::move(folder); }
 
+void ImagePickerController::setCameraFolder(std::string folder) { cameraFolder() = std::move(folder); }
+
 bool ImagePickerController::isSourceTypeAvailable(ImagePickerSource source) {
-  return source != ImagePickerSource::Camera && !libraryFolder().empty() && FileManager::isDirectory(libraryFolder());
+  const std::string& folder = folderOf(source);
+  return !folder.empty() && FileManager::isDirectory(folder);
 }
 
 ImagePickerController::ImagePickerController() { setTitle("Photos"); }
@@ -56,7 +68,7 @@ void ImagePickerController::viewDidLoad() {
   names_.clear();
   std::error_code error;
   if (isSourceTypeAvailable(source_)) {
-    for (const auto& entry : std::filesystem::directory_iterator(libraryFolder(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folderOf(source_), error)) {
       if (!entry.is_regular_file(error)) continue;
       const auto media = mediaOf(entry.path().string(), nullptr);
       if (media && (mediaTypes_ & *media)) names_.push_back(entry.path().filename().string());
@@ -92,7 +104,7 @@ void ImagePickerController::viewDidLoad() {
 
 void ImagePickerController::picked(const std::string& name) {
   // Gone or changed since the list was made: nothing to hand over.
-  pickFile((std::filesystem::path(libraryFolder()) / name).string());
+  pickFile((std::filesystem::path(folderOf(source_)) / name).string());
 }
 
 bool ImagePickerController::pickFile(const std::string& path) {

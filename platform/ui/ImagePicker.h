@@ -40,14 +40,17 @@ class ImagePickerDelegate {
 // after their files, and Cancel. A tap on one tells the delegate what was
 // picked; Cancel tells did-cancel. Dismissing is the delegate's part.
 //
-// This device has no camera: that source is never available. The library
-// sources are available once a library folder is set.
+// The library sources are available once a library folder is set. The
+// camera is a folder too (none by default: no camera): what it holds is
+// what the camera takes, offered the same way.
 class ImagePickerController : public ViewController {
  public:
   static constexpr double kRowHeight = 44;
 
   // The folder of the device's pictures (process-wide; empty: none).
   static void setLibraryFolder(std::string folder);
+  // The folder standing in for the camera (process-wide; empty: none).
+  static void setCameraFolder(std::string folder);
   static bool isSourceTypeAvailable(ImagePickerSource source);
 
   ImagePickerController();

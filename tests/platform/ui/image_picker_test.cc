@@ -59,7 +59,7 @@ class ImagePickerTest : public ::testing::Test {
   UiDriver driver_{window_};
 };
 
-TEST_F(ImagePickerTest, TheLibraryIsTheOnlySource) {
+TEST_F(ImagePickerTest, TheLibraryIsTheOnlySourceUntilACameraFolderIsSet) {
   struct Case {
     ImagePickerSource source;
     bool available;
@@ -76,6 +76,21 @@ TEST_F(ImagePickerTest, TheLibraryIsTheOnlySource) {
   EXPECT_EQ(picker_->sourceType(), ImagePickerSource::SavedPhotosAlbum);
   ImagePickerController::setLibraryFolder(*folder_ + "/none");
   EXPECT_FALSE(ImagePickerController::isSourceTypeAvailable(ImagePickerSource::PhotoLibrary));
+
+  // A camera offers what its folder holds, apart from the library's.
+  const auto camera = FileManager::makeTempDirectory(::testing::TempDir() + "camera");
+  ASSERT_TRUE(camera);
+  ASSERT_TRUE(FileManager::writeAtomically(*camera + "/shot.png", pictureBytes(64, 48)));
+  ImagePickerController::setCameraFolder(*camera);
+  EXPECT_TRUE(ImagePickerController::isSourceTypeAvailable(ImagePickerSource::Camera));
+  ASSERT_TRUE(picker_->setSourceType(ImagePickerSource::Camera));
+  show();
+  EXPECT_EQ(picker_->pictureNames(), std::vector<std::string>{"shot.png"});
+  ASSERT_TRUE(driver_.pickImage(picker_, "shot.png")) << driver_.lastFailure();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"picture 64x48 from shot.png"});
+  ImagePickerController::setCameraFolder("");
+  EXPECT_FALSE(ImagePickerController::isSourceTypeAvailable(ImagePickerSource::Camera));
+  FileManager::remove(*camera);
 }
 
 TEST_F(ImagePickerTest, PickingAPictureHandsOverTheImageAndItsFile) {
