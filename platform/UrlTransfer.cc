@@ -4,6 +4,9 @@
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <event2/keyvalq_struct.h>
 
@@ -82,7 +85,13 @@ void UrlTransfer::begin(evhttp_connection* connection) {
     req_ = nullptr;
     letGo();
     fail(UrlError::kCannotConnect, "cannot send the request to " + request_.host);
+    return;
   }
+  // evhttp writes a request's head and body apart; with Nagle's rule the
+  // body would wait for the server's delayed ACK of the head (about 40 ms).
+  const int fd = bufferevent_getfd(bev);
+  const int on = 1;
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void UrlTransfer::cancel() {

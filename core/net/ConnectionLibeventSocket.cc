@@ -3,6 +3,8 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -118,7 +120,13 @@ void ConnectionLibeventSocket::openSocket(in_addr address, std::uint16_t port) {
   if (bufferevent_socket_connect(bev_, reinterpret_cast<sockaddr*>(&target), sizeof target) < 0) {
     // Failed before any event was scheduled (no socket, no route...).
     endStream(bev_, kSocketError);
+    return;
   }
+  // A request's head and body go out in separate writes; with Nagle's rule
+  // the body's last segment would wait for the peer's delayed ACK of the
+  // head (about 40 ms per request).
+  const int on = 1;
+  setsockopt(bufferevent_getfd(bev_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void ConnectionLibeventSocket::close() {
