@@ -23,6 +23,11 @@ void AppDelegate_iPhone::showDeviceListViewWithDeviceCountCheck(bool check) {
   CommonDelegate::showDeviceListViewWithDeviceCountCheck(check);
 }
 
+void AppDelegate_iPhone::showDeviceSelectionViewWithDeviceCountCheck(bool check) {
+  setWindowRoot(getNavigationController());
+  CommonDelegate::showDeviceSelectionViewWithDeviceCountCheck(check);
+}
+
 void AppDelegate_iPhone::showDownloadView(const std::string& url, const std::string& name, int64_t size) {
   auto controller = DownloadController::create(url, name, size, downloadHost());
   controller->setTitle(name);

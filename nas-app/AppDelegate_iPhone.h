@@ -15,6 +15,7 @@ class AppDelegate_iPhone : public CommonDelegate {
   std::shared_ptr<platform::Window> getWindow() override { return window_; }
   std::shared_ptr<platform::NavigationController> getNavigationController() override;
   void showDeviceListViewWithDeviceCountCheck(bool check) override;
+  void showDeviceSelectionViewWithDeviceCountCheck(bool check) override;
   // Pushes the download screen titled with the name.
   void showDownloadView(const std::string& url, const std::string& name, int64_t size) override;
   // Pops the download screen and pushes the preview titled with the name.
