@@ -24,14 +24,14 @@ using mediafixture::sha256;
 class MediaPlayerTest : public BrowseAppTest {
  protected:
   // Records "<path>?<query>" of every request the local server answers,
-  // and the ones that ended before their reply went out whole.
+  // and the paths of those that ended before their reply went out whole.
   void observe() {
     StelvaneProxy::setRequestObserver([this](EvHTPRequest& r, EvHTPRequest::ReplyEvent event) {
-      const char* raw = r.getRawQuery();
+      const char* raw = event == EvHTPRequest::ReplyEvent::kStarted ? r.getRawQuery() : nullptr;
       const std::string line = r.observedPath() + (raw && *raw ? std::string("?") + raw : "");
       std::lock_guard<std::mutex> lock(mutex_);
       if (event == EvHTPRequest::ReplyEvent::kStarted) started_.push_back(line);
-      if (event == EvHTPRequest::ReplyEvent::kEnded && !r.replyComplete()) cut_.push_back(line);
+      if (event == EvHTPRequest::ReplyEvent::kEnded && !r.replyComplete()) cut_.push_back(r.observedPath());
     });
   }
   bool askedFor(const std::string& line) {
@@ -178,6 +178,23 @@ TEST_F(MediaPlayerTest, ARefusedOrCutStreamIsAnError) {
     nav()->popViewControllerAnimated(false);
     ASSERT_TRUE(waitForFolder("/Media"));
   }
+}
+
+// Leaving the screen while a long stream runs stops the player and ends
+// its connection.
+TEST_F(MediaPlayerTest, LeavingTheScreenEndsTheStream) {
+  bytes_["long.mp4"] = testsupport::HomeNet::patternBytes(0, 48 * 1024 * 1024);
+  ASSERT_NO_FATAL_FAILURE(openMedia({"long.mp4"}));
+  ASSERT_TRUE(openPlayer("long.mp4"));
+  const auto movie = player()->moviePlayer();
+  ASSERT_TRUE(waitFor([&] { return movie->loadState() & platform::MovieLoadStatePlayable; }, "playable"));
+  const std::string stream = "/Disk1/Media/long.mp4?transport=stream";
+  EXPECT_TRUE(askedFor(stream));
+  nav()->popViewControllerAnimated(false);
+  ASSERT_TRUE(waitForFolder("/Media"));
+  EXPECT_EQ(movie->playbackState(), platform::MoviePlaybackState::Stopped);
+  EXPECT_LT(movie->loadedBytes(), bytes_["long.mp4"].size());
+  EXPECT_TRUE(waitFor([&] { return wasCut("/Disk1/Media/long.mp4"); }, "the stream's connection ended"));
 }
 
 }  // namespace
