@@ -411,6 +411,21 @@ void CommonDelegate::showDirectorySelectionView(const std::string& path, bool /*
   log("upload folder chooser not available for " + path);
 }
 
+void CommonDelegate::showMoveSelectionView(const std::string& path, bool /*isDiskEntry*/, bool /*isFirst*/,
+                                           const std::string& /*filePath*/, const std::string& /*fileName*/) {
+  log("move chooser not available for " + path);
+}
+
+void CommonDelegate::hideMoveSelectionView() {
+  common_->currentMovePath.clear();
+  if (const auto nav = getNavigationController()) nav->dismissViewControllerAnimated(true);
+}
+
+void CommonDelegate::hideUploadSelectionView() {
+  common_->currentPath.clear();
+  if (const auto nav = getNavigationController()) nav->dismissViewControllerAnimated(true);
+}
+
 void CommonDelegate::setListController(const std::shared_ptr<platform::ViewController>& controller) {
   if (const auto nav = getNavigationController()) nav->pushViewController(controller, true);
 }
