@@ -10,50 +10,21 @@
 // Run: nas_player_bench [rounds, default 3].
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "Url.h"
-#include "client/StelvaneClient.h"
-#include "comm/CommClient.h"
-#include "config/ConfigurationImpl.h"
-#include "config/LanDevice.h"
-#include "core/config/test_devices.h"
 #include "media/MoviePlayer.h"
-#include "nas_bench_support.h"
-#include "proxy/StelvaneProxy.h"
-#include "runtime/GlobalEnv.h"
-#include "support/homenet.h"
+#include "nas_local_server_peer.h"
 #include "support/http_probe.h"
-#include "support/nas_device.h"
-#include "support/peer_process.h"
 
 namespace {
 
 using nasbench::kMiB;
-using nasbench::onLoop;
-constexpr const char* kSession = "SESSION-OWNER";
 constexpr uint64_t kSize = 200 * kMiB;
-
-std::string scenario() {
-  return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"" + std::string(kSession) +
-         "\"]},\n\"gateways\": [{\"gatewayClientId\": 1, \"status\": \"CONNECTED\", \"version\": \"2.9\", "
-         "\"mac\": \"02:00:00:00:00:01\", \"_forward\": \"public\"}],\n\"devices\": [{\"_gateway\": 1, "
-         "\"lanDeviceId\": 10, \"mac\": \"02:00:00:00:01:10\", \"deviceDesc\": {\"classDevice\": \"nas\"}}]}";
-}
-
-long peakResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 struct Loaded : platform::MoviePlayerObserver {
   void preloadDidFinish(platform::MoviePlayer&, const std::optional<platform::MovieError>& error) override {
@@ -83,28 +54,13 @@ double ours(const std::string& url) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  GlobalEnv::create();
-  testdevices::registerAll();
-  testsupport::HomeNet net;
-  if (!net.startWithText(scenario())) {
-    std::fprintf(stderr, "home network did not start\n%s\n", net.output().c_str());
-    return 1;
-  }
-  auto config = std::make_shared<ConfigurationImpl>(net.serviceBaseUrl(), ConfigurationImpl::Profile::kStorage);
-  auto client = std::make_shared<CommClient>(config);
-  config->load(kSession, "nas");
-  for (int i = 0; i < 3000 && !client->getTunnel(1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  testsupport::TempDir scratch;
-  auto cache = StelvaneClient::createCache(scratch.path(), scratch.path() + "/cache.db");
-  std::shared_ptr<LanDevice> device = config->getLanDevices()[10];
-  auto proxy = onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); });
-  proxy->setReady(true);
-  if (!nasbench::writePatternFile(testsupport::NasDevice(net, 10).pathOf("/Disk1/movie.mp4"), kSize)) {
+  nasbench::LocalServerPeer server;
+  if (!server.start()) return 1;
+  if (!nasbench::writePatternFile(server.devicePathOf("/Disk1/movie.mp4"), kSize)) {
     std::fprintf(stderr, "cannot write the device's file\n");
     return 1;
   }
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(proxy->port()) + "/Disk1/movie.mp4?transport=stream";
+  const std::string url = server.url("/Disk1/movie.mp4?transport=stream");
   auto loop = platform::MainLoop::create();
 
   if (ours(url) < 0 || testsupport::curlSeconds({"-o", "/dev/null", url}) < 0) {
@@ -120,7 +76,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "round %d failed (player %.2f, curl %.2f)\n", round, a, b);
       return 1;
     }
-    if (round == 0) firstPeak = peakResidentKiB();
+    if (round == 0) firstPeak = benchsupport::peakResidentKiB();
     oursTotal += a;
     curlTotal += b;
   }
@@ -130,13 +86,10 @@ int main(int argc, char** argv) {
   std::printf("curl, same URL             %8.1f MiB/s  ratio player/curl %.2f (goal >= 0.9)\n", mib / curlTotal,
               curlTotal / oursTotal);
   std::printf("peak resident memory       %8ld KiB after round 1, %ld KiB after round %d\n", firstPeak,
-              peakResidentKiB(), rounds);
+              benchsupport::peakResidentKiB(), rounds);
 
   loop.reset();
   platform::NetworkThread::stopShared();
-  proxy.reset();
-  onLoop([] { return 0; });
-  client->stop();
-  GlobalEnv::destroy();
+  server.stop();
   return 0;
 }
