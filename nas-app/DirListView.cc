@@ -333,8 +333,12 @@ void DirListView::didSelectRow(platform::TableView& table, const IndexPath& row)
     delegate->showImageViewFor(images_, at == images_.end() ? 0 : static_cast<int>(at - images_.begin()), path_);
     return;
   }
-  if (common.isAudioType(entry->name) || common.isVideoType(entry->name)) {
-    delegate->showVideoPreview(url, common.isAudioType(entry->name));
+  if (common.isAudioType(entry->name)) {
+    if (DownloadController::checkFileSize(entry->size.value_or(0))) delegate->showAudioPreview(url);
+    return;
+  }
+  if (common.isVideoType(entry->name)) {
+    delegate->showVideoPreview(url, false);
     return;
   }
   delegate->showDownloadView(url, entry->name, entry->size.value_or(-1));

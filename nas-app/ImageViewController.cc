@@ -131,8 +131,11 @@ void ImageViewController::willRotateToInterfaceOrientation(platform::InterfaceOr
 void ImageViewController::adjustSubviewsOniPad(platform::InterfaceOrientation orientation) { rotateTo(orientation); }
 
 void ImageViewController::rotateTo(platform::InterfaceOrientation orientation) {
+  const platform::Size size = frameSizeFor(host_.isiPad, orientation);
+  // A layout in the same shape is no rotation: the pages stay.
+  if (prepared_ && size.width == pageSize_.width && size.height == pageSize_.height) return;
   freePages();
-  pageSize_ = frameSizeFor(host_.isiPad, orientation);
+  pageSize_ = size;
   view()->setFrame({view()->frame().origin, pageSize_});
   scrollView_->setFrame({{0, 0}, pageSize_});
   const platform::Size content{pageSize_.width * static_cast<double>(images_.size()), pageSize_.height};

@@ -5,6 +5,8 @@
 // oracles.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,9 +49,14 @@ class MediaPlayerTest : public BrowseAppTest {
     return false;
   }
 
-  void openMedia(const Strings& names) {
+  // The files of bytes_ named, then `more` (other files), in /Disk1/Media,
+  // shown in the folder screen.
+  void openMedia(const Strings& names, const std::function<bool()>& more = nullptr) {
     startHome();
     for (const auto& n : names) ASSERT_TRUE(home().putFile("/Disk1/Media/" + n, bytes_[n])) << n;
+    if (more) {
+      ASSERT_TRUE(more());
+    }
     observe();
     launchAtRoot("iPhone");
     ASSERT_TRUE(tapEntry("Disk1"));
@@ -195,6 +202,18 @@ TEST_F(MediaPlayerTest, LeavingTheScreenEndsTheStream) {
   EXPECT_EQ(movie->playbackState(), platform::MoviePlaybackState::Stopped);
   EXPECT_LT(movie->loadedBytes(), bytes_["long.mp4"].size());
   EXPECT_TRUE(waitFor([&] { return wasCut("/Disk1/Media/long.mp4"); }, "the stream's connection ended"));
+}
+
+// An audio file above the download limit is not played: the folder stays
+// and nothing is streamed.
+TEST_F(MediaPlayerTest, AnAudioFileTooBigToDownloadIsNotPlayed) {
+  ASSERT_NO_FATAL_FAILURE(openMedia(
+      {}, [&] { return putFile("/Disk1/Media/huge.mp3", DownloadController::kMaxDownloadSize + 1, 0, true); }));
+  ASSERT_TRUE(tapEntry("huge.mp3"));
+  ASSERT_TRUE(settleTransitions(*nav()));
+  EXPECT_EQ(player(), nullptr);
+  EXPECT_EQ(folder()->path(), "/Media");
+  EXPECT_FALSE(askedFor("/Disk1/Media/huge.mp3?transport=stream"));
 }
 
 }  // namespace
