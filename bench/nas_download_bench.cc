@@ -13,14 +13,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "nas-app/VFSFileDownload.h"
-#include "nas_local_server_peer.h"
+#include "nas_local_server_rig.h"
 #include "support/http_probe.h"
+#include "support/nas_device.h"
 
 namespace {
 
@@ -61,16 +63,16 @@ std::string rangesConfig(const std::string& path, const std::string& url) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  nasbench::LocalServerPeer server;
-  if (!server.start()) return 1;
-  if (!nasbench::writePatternFile(server.devicePathOf("/Disk1/big.bin"), kSize)) {
+  nasbench::LocalServerRig rig;
+  if (!rig.start()) return 1;
+  if (!nasbench::writePatternFile(testsupport::NasDevice(rig.net(), rig.kDevice).pathOf("/Disk1/big.bin"), kSize)) {
     std::fprintf(stderr, "cannot write the device's file\n");
     return 1;
   }
-  const std::string url = server.url("/Disk1/big.bin");
-  const std::string tmp = server.scratch() + "/tmp";
+  const std::string url = rig.base() + "/Disk1/big.bin";
+  const std::string tmp = rig.scratch() + "/tmp";
   platform::FileManager::makeDirectory(tmp);
-  const std::string ranges = rangesConfig(server.scratch() + "/ranges.conf", url);
+  const std::string ranges = rangesConfig(rig.scratch() + "/ranges.conf", url);
   auto loop = platform::MainLoop::create();
 
   // One unmeasured pass of each warms the process and the device's files.
@@ -101,6 +103,5 @@ int main(int argc, char** argv) {
 
   loop.reset();
   platform::NetworkThread::stopShared();
-  server.stop();
   return 0;
 }

@@ -18,7 +18,8 @@
 #include "NetworkThread.h"
 #include "Url.h"
 #include "media/MoviePlayer.h"
-#include "nas_local_server_peer.h"
+#include "nas_local_server_rig.h"
+#include "support/nas_device.h"
 #include "support/http_probe.h"
 
 namespace {
@@ -54,13 +55,14 @@ double ours(const std::string& url) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  nasbench::LocalServerPeer server;
+  nasbench::LocalServerRig server;
   if (!server.start()) return 1;
-  if (!nasbench::writePatternFile(server.devicePathOf("/Disk1/movie.mp4"), kSize)) {
+  const testsupport::NasDevice device(server.net(), nasbench::LocalServerRig::kDevice);
+  if (!nasbench::writePatternFile(device.pathOf("/Disk1/movie.mp4"), kSize)) {
     std::fprintf(stderr, "cannot write the device's file\n");
     return 1;
   }
-  const std::string url = server.url("/Disk1/movie.mp4?transport=stream");
+  const std::string url = server.base() + "/Disk1/movie.mp4?transport=stream";
   auto loop = platform::MainLoop::create();
 
   if (ours(url) < 0 || testsupport::curlSeconds({"-o", "/dev/null", url}) < 0) {
@@ -90,6 +92,5 @@ int main(int argc, char** argv) {
 
   loop.reset();
   platform::NetworkThread::stopShared();
-  server.stop();
   return 0;
 }

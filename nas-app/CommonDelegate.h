@@ -264,7 +264,6 @@ class CommonDelegate : public platform::ApplicationDelegate,
   bool isFilePreviewON_ = false;
   bool isCameraAvailable_ = false;
   bool isGalleryAvailable_ = false;
-  bool isUploadOn_ = false;
   std::shared_ptr<UploadQueue> uploadQueue_;
   std::string documentsDirectory_;
   std::string uploadsDirectory_;

@@ -58,6 +58,11 @@ void DirListView::viewDidLoad() {
   prepareToolbarsWithMoveButton(true);
 }
 
+void DirListView::showActionSheet() {
+  if (!mediaPicker_) mediaPicker_ = std::make_shared<UploadMediaPicker>(appDelegate(), self(), path_);
+  mediaPicker_->showActionSheet();
+}
+
 void DirListView::observeListing(const char* name, void (DirListView::*action)(const platform::UserInfo&)) {
   center_ = Common::sharedSingleton()->environment().center;
   auto& center = *Common::sharedSingleton()->environment().center;

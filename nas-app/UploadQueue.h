@@ -95,13 +95,18 @@ class UploadQueue : public VFSFileUploadDelegate, public std::enable_shared_from
   explicit UploadQueue(Host host);
   void processUploadForDeviceId(int deviceId);
   void initUploadWithData(const UploadedFile& row);
-  void renameUploaded(const UploadedFile& row);
-  void renameFileUploadResult(const REST::Reply& reply, const UploadedFile& row);
-  // The row is done (renamed) or failed for good: row and local file go,
-  // then the next pass.
-  void finishRow(const UploadedFile& row, bool success);
-  void failRow(const UploadedFile& row, const std::string& why);
-  // A transient failure: the row waits for the next trigger.
+  // The row's file on the device: device URL, "/", escaped disk, row url;
+  // none when the device is unknown or not active.
+  std::optional<std::string> targetUrl(const UploadedFile& row) const;
+  // Every byte of current_ is on the device: give it its final name.
+  void renameUploaded();
+  void renameFileUploadResult(const REST::Reply& reply);
+  // current_ failed for good: its hidden file is unlinked, then finishRow.
+  void failRow(const std::string& why);
+  // current_ is done (renamed) or failed: notification, the row and its
+  // local file go, then the next pass.
+  void finishRow(bool success);
+  // The pass ends with the row kept (a paused transfer is kept to resume).
   void endPass(const std::string& why);
   std::string localized(const std::string& key) const;
   void notify(const std::string& titleKey, const std::string& messageKey, const std::string& name);
@@ -110,6 +115,8 @@ class UploadQueue : public VFSFileUploadDelegate, public std::enable_shared_from
   platform::NotificationCenter::Token stopToken_ = 0;
   bool isUploadOn_ = false;
   bool databaseReady_ = false;
+  // Counts passes; news for an older pass (a late reply) is dropped.
+  unsigned pass_ = 0;
   std::shared_ptr<VFSFileUpload> fileUpload_;
   // The row the current transfer or rename is for.
   std::optional<UploadedFile> current_;

@@ -65,6 +65,13 @@ class VFSFileUpload : public std::enable_shared_from_this<VFSFileUpload> {
   static std::shared_ptr<VFSFileUpload> create(const std::string& url, const std::string& filePath,
                                                std::weak_ptr<VFSFileUploadDelegate> delegate, int64_t uploadId,
                                                int64_t sent, int64_t fileSize, const std::string& diskName);
+  // The same without starting it: an owner that must know the transfer
+  // before its first news (a failure may be told at once) calls start().
+  static std::shared_ptr<VFSFileUpload> make(const std::string& url, const std::string& filePath,
+                                             std::weak_ptr<VFSFileUploadDelegate> delegate, int64_t uploadId,
+                                             int64_t sent, int64_t fileSize, const std::string& diskName);
+  // Sends the first request (create, or props when resuming).
+  void start();
   ~VFSFileUpload();
   VFSFileUpload(const VFSFileUpload&) = delete;
   VFSFileUpload& operator=(const VFSFileUpload&) = delete;
@@ -88,12 +95,12 @@ class VFSFileUpload : public std::enable_shared_from_this<VFSFileUpload> {
   std::string name() const;
 
  private:
-  enum class Step { kNone, kProps, kCreate, kWrite };
+  enum class Step { kProps, kCreate, kWrite };
 
   VFSFileUpload(std::string url, std::string filePath, std::weak_ptr<VFSFileUploadDelegate> delegate,
                 int64_t uploadId, int64_t sent, int64_t fileSize, std::string diskName);
-  void start();
-  void send(Step step, platform::UrlRequest request);
+  // Starts the request of `step` to url() + `query`.
+  void send(Step step, const std::string& query, std::string body = {});
   void onFinished(Step step, int status, const std::string& body);
   void sendCurrentPart();
   void fail(UploadFailure failure);
@@ -107,7 +114,6 @@ class VFSFileUpload : public std::enable_shared_from_this<VFSFileUpload> {
   const std::string diskName_;
   std::shared_ptr<platform::UrlConnection> connection_;
   unsigned attempt_ = 0;  // which connection's news count
-  Step step_ = Step::kNone;
   int64_t currentOffset_ = 0;    // bytes acknowledged
   int64_t currentPartSize_ = 0;  // bytes of the write in flight
   bool canceled_ = false;
