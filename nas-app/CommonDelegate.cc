@@ -617,3 +617,30 @@ DownloadController::Host CommonDelegate::downloadHost() {
   };
   return host;
 }
+
+std::shared_ptr<ImageViewController> CommonDelegate::makeImageView(std::vector<std::shared_ptr<DirEntry>> images,
+                                                                   int currentIndex, const std::string& path) {
+  ImageViewController::Host host;
+  host.download = downloadHost();
+  host.isiPad = common_->isiPad;
+  std::weak_ptr<CommonDelegate> weak = weak_from_this();
+  host.updateImagePreviewTitle = [weak](const std::string& title) {
+    if (auto self = weak.lock()) self->updateImagePreviewTitle(title);
+  };
+  host.orientation = [weak] {
+    const auto self = weak.lock();
+    const auto window = self ? self->getWindow() : nullptr;
+    return window ? window->orientation() : platform::InterfaceOrientation::Portrait;
+  };
+  return ImageViewController::create(std::move(images), currentIndex, path, std::move(host));
+}
+
+std::shared_ptr<VideoPreviewViewController> CommonDelegate::makeVideoPreview(const std::string& url, bool isAudio) {
+  VideoPreviewViewController::Host host;
+  host.isiPad = common_->isiPad;
+  std::weak_ptr<CommonDelegate> weak = weak_from_this();
+  host.alertWithMessage = [weak](const std::string& message) {
+    if (auto self = weak.lock()) self->alertWithMessage(message);
+  };
+  return VideoPreviewViewController::create(url, isAudio, std::move(host));
+}
