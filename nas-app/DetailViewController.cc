@@ -70,6 +70,7 @@ void DetailViewController::handleOrientationChange(platform::InterfaceOrientatio
     background_->setFrame({{(bounds.width - size.width) / 2, (bounds.height - size.height) / 2}, size});
   }
   layoutPreview();
+  settingsPanels_.layout(*this);
   if (auto download = std::dynamic_pointer_cast<DownloadPreviewController>(previewController_))
     download->adjustSubviewsOniPad(orientation);
 }
@@ -120,7 +121,7 @@ void DetailViewController::layoutPreview() {
 void DetailViewController::resetView() {
   detailItem_.clear();
   setTitle("");
-  navigationItem().setRightBarButtonItem(nullptr);
+  hideSettingsViews();
   if (auto download = std::dynamic_pointer_cast<DownloadPreviewController>(previewController_))
     download->resetPreview();
   takeDownPreview();
