@@ -19,44 +19,15 @@
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
-#include "Sandbox.h"
-#include "client/StelvaneClient.h"
-#include "comm/CommClient.h"
-#include "config/ConfigurationImpl.h"
-#include "config/LanDevice.h"
-#include "core/config/test_devices.h"
 #include "nas-app/VFSFileDownload.h"
-#include "nas_bench_support.h"
-#include "proxy/StelvaneProxy.h"
-#include "runtime/GlobalEnv.h"
-#include "support/homenet.h"
+#include "nas_local_server_rig.h"
 #include "support/http_probe.h"
 #include "support/nas_device.h"
-#include "support/peer_process.h"
-#include "tunnel/Tunnel.h"
 
 namespace {
 
 using nasbench::kMiB;
-using nasbench::onLoop;
-constexpr const char* kSession = "SESSION-OWNER";
 constexpr int32_t kSize = 100 * 1024 * 1024;
-
-std::string scenario() {
-  return "{\"account\": {\"email\": \"owner@example.org\", \"sessions\": [\"" + std::string(kSession) +
-         "\"]},\n\"gateways\": [{\"gatewayClientId\": 1, \"status\": \"CONNECTED\", \"version\": \"2.9\", "
-         "\"mac\": \"02:00:00:00:00:01\", \"_forward\": \"public\"}],\n\"devices\": [{\"_gateway\": 1, "
-         "\"lanDeviceId\": 10, \"mac\": \"02:00:00:00:01:10\", \"deviceDesc\": {\"classDevice\": \"nas\"}}]}";
-}
-
-// VmHWM of this process in KiB (its peak resident memory); -1 when unknown.
-long peakResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 struct Ended : VFSFileDownloadDelegate {
   void complete(VFSFileDownload&) override { ok = done = true; }
@@ -92,30 +63,16 @@ std::string rangesConfig(const std::string& path, const std::string& url) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  GlobalEnv::create();
-  testdevices::registerAll();
-  testsupport::HomeNet net;
-  if (!net.startWithText(scenario())) {
-    std::fprintf(stderr, "home network did not start\n%s\n", net.output().c_str());
-    return 1;
-  }
-  auto config = std::make_shared<ConfigurationImpl>(net.serviceBaseUrl(), ConfigurationImpl::Profile::kStorage);
-  auto client = std::make_shared<CommClient>(config);
-  config->load(kSession, "nas");
-  for (int i = 0; i < 3000 && !client->getTunnel(1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  testsupport::TempDir scratch;
-  auto cache = StelvaneClient::createCache(scratch.path(), scratch.path() + "/cache.db");
-  std::shared_ptr<LanDevice> device = config->getLanDevices()[10];
-  auto proxy = onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); });
-  proxy->setReady(true);
-  if (!nasbench::writePatternFile(testsupport::NasDevice(net, 10).pathOf("/Disk1/big.bin"), kSize)) {
+  nasbench::LocalServerRig rig;
+  if (!rig.start()) return 1;
+  if (!nasbench::writePatternFile(testsupport::NasDevice(rig.net(), rig.kDevice).pathOf("/Disk1/big.bin"), kSize)) {
     std::fprintf(stderr, "cannot write the device's file\n");
     return 1;
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/Disk1/big.bin";
-  const std::string tmp = scratch.path() + "/tmp";
+  const std::string url = rig.base() + "/Disk1/big.bin";
+  const std::string tmp = rig.scratch() + "/tmp";
   platform::FileManager::makeDirectory(tmp);
-  const std::string ranges = rangesConfig(scratch.path() + "/ranges.conf", url);
+  const std::string ranges = rangesConfig(rig.scratch() + "/ranges.conf", url);
   auto loop = platform::MainLoop::create();
 
   // One unmeasured pass of each warms the process and the device's files.
@@ -142,13 +99,9 @@ int main(int argc, char** argv) {
   std::printf("curl, same ranges, 1 conn  %8.1f MiB/s  ratio ours/curl %.2f (goal >= 0.7)\n", mib / curlTotal,
               curlTotal / oursTotal);
   std::printf("curl, whole file           %8.1f MiB/s\n", mib / wholeTotal);
-  std::printf("peak resident memory       %8ld KiB\n", peakResidentKiB());
+  std::printf("peak resident memory       %8ld KiB\n", benchsupport::peakResidentKiB());
 
   loop.reset();
   platform::NetworkThread::stopShared();
-  proxy.reset();
-  onLoop([] { return 0; });
-  client->stop();
-  GlobalEnv::destroy();
   return 0;
 }

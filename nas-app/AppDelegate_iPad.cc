@@ -95,3 +95,16 @@ void AppDelegate_iPad::showFilePreview(const std::shared_ptr<platform::ViewContr
   if (auto shown = std::dynamic_pointer_cast<DownloadPreviewController>(detailView_->previewController()))
     shown->showPreview(preview, name);
 }
+
+void AppDelegate_iPad::showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                        const std::string& path) {
+  if (detailView_) detailView_->setImagePreviewController(makeImageView(std::move(images), currentIndex, path));
+}
+
+void AppDelegate_iPad::showVideoPreview(const std::string& url, bool isAudio) {
+  if (detailView_) detailView_->setPreviewController(makeVideoPreview(url, isAudio), url);
+}
+
+void AppDelegate_iPad::updateImagePreviewTitle(const std::string& title) {
+  if (detailView_) detailView_->setDetailItem(title);
+}

@@ -42,6 +42,11 @@ class AppDelegate_iPad : public CommonDelegate {
   // Puts the preview in front of the detail pane's download.
   void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
                        const std::string& name) override;
+  // The picture viewer and the player in the detail pane.
+  void showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                        const std::string& path) override;
+  void showVideoPreview(const std::string& url, bool isAudio) override;
+  void updateImagePreviewTitle(const std::string& title) override;
 
  protected:
   std::shared_ptr<platform::ViewController> mainRootController() override;

@@ -47,3 +47,12 @@ void AppDelegate_iPhone::showFilePreview(const std::shared_ptr<platform::ViewCon
   stack.push_back(preview);
   nav->setViewControllers(std::move(stack), true);
 }
+
+void AppDelegate_iPhone::showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                          const std::string& path) {
+  getNavigationController()->pushViewController(makeImageView(std::move(images), currentIndex, path), true);
+}
+
+void AppDelegate_iPhone::showVideoPreview(const std::string& url, bool isAudio) {
+  getNavigationController()->pushViewController(makeVideoPreview(url, isAudio), true);
+}

@@ -24,6 +24,10 @@ class AppDelegate_iPhone : public CommonDelegate {
   // Pops the download screen and pushes the preview titled with the name.
   void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
                        const std::string& name) override;
+  // Pushes the picture viewer and the player.
+  void showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                        const std::string& path) override;
+  void showVideoPreview(const std::string& url, bool isAudio) override;
 
  protected:
   std::shared_ptr<platform::ViewController> mainRootController() override { return getNavigationController(); }

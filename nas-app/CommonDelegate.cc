@@ -11,6 +11,7 @@
 #include "nas-app/RegistrationView.h"
 #include "nas-app/SingleDeviceLoadViewController.h"
 #include "nas-app/TermsViewController.h"
+#include "nas-app/UploadQueue.h"
 #include "ui-common/WaitingModalView.h"
 #include "ui/ImagePicker.h"
 #include "ui/RootViewController.h"
@@ -47,10 +48,15 @@ bool CommonDelegate::didFinishLaunching(const platform::LaunchOptions& options) 
   waitingModalView_ = std::make_shared<uicommon::WaitingModalView>();
   waitingModalView_->setTransparentBackground(true);
   if (options.url && startsWith(*options.url, "file:")) common_->launchedFileURL = options.url;
-  isUploadOn_ = false;
   workQueue_ = platform::DispatchQueue::serial(kWorkQueueLabel);
   notifications_ = std::make_unique<platform::LocalNotifications>(platform::Application::current());
+  std::weak_ptr<CommonDelegate> weak = shared_from_this();
+  uploadQueue_ = UploadQueue::create({common_, workQueue_, DbHelper::databasePath(documentsDirectory_),
+                                      uploadsDirectory_, [weak](const std::string& title, const std::string& message) {
+                                        if (const auto self = weak.lock()) self->showNotificationWithTitle(title, message);
+                                      }});
   initStelvaneAndLogIn();
+  prepareDatabase();
   isCameraAvailable_ = platform::ImagePickerController::isSourceTypeAvailable(platform::ImagePickerSource::Camera);
   isGalleryAvailable_ =
       platform::ImagePickerController::isSourceTypeAvailable(platform::ImagePickerSource::PhotoLibrary);
@@ -72,7 +78,7 @@ void CommonDelegate::didEnterBackground() {
   cancelRefreshDeviceListTimer();
   common_->launchedFileURL.reset();
   isFilePreviewON_ = false;
-  isUploadOn_ = false;
+  if (uploadQueue_) uploadQueue_->didEnterBackground();
   if (!common_->isLoggedIn) return;  // the client keeps running for the login screen
   if (const auto nav = getNavigationController()) nav->popToRootViewControllerAnimated(false);
   stelStop();
@@ -185,7 +191,7 @@ void CommonDelegate::showMainView() {
 
 void CommonDelegate::logout() {
   cancelRefreshDeviceListTimer();
-  if (isUploadOn_) common_->center().post(kStopProcessing);
+  if (uploadQueue_) uploadQueue_->logout();
   stelStop();
   log("after stelStop()");
   common_->ldId2State.clear();
@@ -274,6 +280,7 @@ void CommonDelegate::activeResult(int state, const LanDeviceInfo& device) {
   int stored = state;
   if (state == 1) {
     common_->ldId2State[device.id] = 1;
+    checkUploadStateForDeviceId(device.id);
     common_->getRootDirectoryListForDeviceId(device.id);
   } else if (LanDeviceInfo* record = stelGetLanDeviceById(device.id)) {
     stelFreeLanDevice(record);
@@ -411,6 +418,21 @@ void CommonDelegate::showDirectorySelectionView(const std::string& path, bool /*
   log("upload folder chooser not available for " + path);
 }
 
+void CommonDelegate::showMoveSelectionView(const std::string& path, bool /*isDiskEntry*/, bool /*isFirst*/,
+                                           const std::string& /*filePath*/, const std::string& /*fileName*/) {
+  log("move chooser not available for " + path);
+}
+
+void CommonDelegate::hideMoveSelectionView() {
+  common_->currentMovePath.clear();
+  if (const auto nav = getNavigationController()) nav->dismissViewControllerAnimated(true);
+}
+
+void CommonDelegate::hideUploadSelectionView() {
+  common_->currentPath.clear();
+  if (const auto nav = getNavigationController()) nav->dismissViewControllerAnimated(true);
+}
+
 void CommonDelegate::setListController(const std::shared_ptr<platform::ViewController>& controller) {
   if (const auto nav = getNavigationController()) nav->pushViewController(controller, true);
 }
@@ -500,13 +522,75 @@ bool CommonDelegate::isNameCorrect(const std::string& name) {
   return true;
 }
 
+// ---- Uploads ----
+
+void CommonDelegate::setUploadFolders(std::string documentsDirectory, std::string uploadsDirectory) {
+  documentsDirectory_ = std::move(documentsDirectory);
+  uploadsDirectory_ = std::move(uploadsDirectory);
+}
+
+void CommonDelegate::addToUpload(const std::string& name, const std::string& path, const std::string& fileURL,
+                                 int64_t fileSize) {
+  if (uploadQueue_) uploadQueue_->addToUpload(name, path, fileURL, fileSize);
+}
+
+void CommonDelegate::addToUploadFromSelection(const std::string& name, const std::string& path,
+                                              const std::string& fileURL, int64_t fileSize) {
+  hideUploadSelectionView();
+  addToUpload(name, path, fileURL, fileSize);
+}
+
+void CommonDelegate::checkUploadStateForDeviceId(int deviceId) {
+  if (uploadQueue_) uploadQueue_->checkUploadStateForDeviceId(deviceId);
+}
+
+void CommonDelegate::prepareDatabase() {
+  if (uploadQueue_) uploadQueue_->prepareDatabase();
+}
+
+void CommonDelegate::onDatabaseReady() {
+  if (uploadQueue_) uploadQueue_->onDatabaseReady();
+}
+
+bool CommonDelegate::isUploadOn() const { return uploadQueue_ && uploadQueue_->isUploadOn(); }
+
 DownloadController::Host CommonDelegate::downloadHost() {
   DownloadController::Host host;
   host.tmpDirectory = temporaryDirectory();
   std::weak_ptr<CommonDelegate> weak = weak_from_this();
+  host.checkUploadState = [weak] {
+    if (auto self = weak.lock()) self->checkUploadStateForDeviceId(-1);
+  };
   host.showFilePreview = [weak](const std::shared_ptr<platform::DocumentPreviewController>& preview,
                                 const platform::Url& url, const std::string& name) {
     if (auto self = weak.lock()) self->showFilePreview(preview, url.text(), name);
   };
   return host;
+}
+
+std::shared_ptr<ImageViewController> CommonDelegate::makeImageView(std::vector<std::shared_ptr<DirEntry>> images,
+                                                                   int currentIndex, const std::string& path) {
+  ImageViewController::Host host;
+  host.download = downloadHost();
+  host.isiPad = common_->isiPad;
+  std::weak_ptr<CommonDelegate> weak = weak_from_this();
+  host.updateImagePreviewTitle = [weak](const std::string& title) {
+    if (auto self = weak.lock()) self->updateImagePreviewTitle(title);
+  };
+  host.orientation = [weak] {
+    const auto self = weak.lock();
+    const auto window = self ? self->getWindow() : nullptr;
+    return window ? window->orientation() : platform::InterfaceOrientation::Portrait;
+  };
+  return ImageViewController::create(std::move(images), currentIndex, path, std::move(host));
+}
+
+std::shared_ptr<VideoPreviewViewController> CommonDelegate::makeVideoPreview(const std::string& url, bool isAudio) {
+  VideoPreviewViewController::Host host;
+  host.isiPad = common_->isiPad;
+  std::weak_ptr<CommonDelegate> weak = weak_from_this();
+  host.alertWithMessage = [weak](const std::string& message) {
+    if (auto self = weak.lock()) self->alertWithMessage(message);
+  };
+  return VideoPreviewViewController::create(url, isAudio, std::move(host));
 }

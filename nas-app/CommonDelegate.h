@@ -33,6 +33,8 @@
 #include "nas-app/CacheLocations.h"
 #include "nas-app/Common.h"
 #include "nas-app/DownloadController.h"
+#include "nas-app/ImageViewController.h"
+#include "nas-app/VideoPreviewViewController.h"
 #include "nas-app/REST.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "ui/AlertView.h"
@@ -43,7 +45,9 @@
 
 class AccountView;
 class DeviceListView;
+class DirectorySelectionView;
 class SingleDeviceLoadViewController;
+class UploadQueue;
 
 namespace uicommon {
 class WaitingModalView;
@@ -144,8 +148,23 @@ class CommonDelegate : public platform::ApplicationDelegate,
                                         bool selection, const std::shared_ptr<platform::NavigationController>& nav);
   // Opens the folder screen of the open device at `path` (see Common).
   void showDirListView(const std::string& path, bool isDiskEntry) override;
-  // Opens the upload-target folder chooser at `path`.
+  // Target choosers. The upload chooser's levels push onto Common's
+  // currentPath, the move chooser's onto currentMovePath; hiding a chooser
+  // empties its stack. Pushes the next upload-chooser level at `path` on the
+  // navigation controller of the visible chooser.
   void showDirectorySelectionView(const std::string& path, bool isDiskEntry) override;
+  // A new folder chooser level for the open device, sized for the chooser.
+  std::shared_ptr<DirectorySelectionView> getDirectorySelectonView(const std::string& path, bool isDiskEntry,
+                                                                  bool isMove);
+  // A move-chooser level for moving `fileName` out of the folder `filePath`;
+  // the first level opens the chooser, later ones are pushed on it.
+  virtual void showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst,
+                                     const std::string& filePath, const std::string& fileName);
+  virtual void hideMoveSelectionView();
+  virtual void hideUploadSelectionView();
+  // The move's reply: "hc" 200 closes the move chooser; anything else
+  // (no reply, 409, another "hc") alerts with the name and keeps it open.
+  void fileMovedCallback(const REST::Reply& reply, const std::string& name);
   virtual void setListController(const std::shared_ptr<platform::ViewController>& controller);
   virtual platform::Rect getFrameForSelectionView();
   virtual void reloadPreview() {}
@@ -158,8 +177,38 @@ class CommonDelegate : public platform::ApplicationDelegate,
   virtual void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
                                const std::string& name) = 0;
   virtual void updateImagePreviewTitle(const std::string& /*title*/) {}
+  // The picture viewer on `images` (a folder's pictures) opened at
+  // `currentIndex`, and the streaming player of a file on a local server.
+  std::shared_ptr<ImageViewController> makeImageView(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                                     const std::string& path);
+  virtual void showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                const std::string& path) = 0;
+  std::shared_ptr<VideoPreviewViewController> makeVideoPreview(const std::string& url, bool isAudio);
+  virtual void showVideoPreview(const std::string& url, bool isAudio) = 0;
+  void showAudioPreview(const std::string& url) { showVideoPreview(url, true); }
   void showWaitingView();
   void hideWaitingView();
+
+  // Uploads, through the persistent queue this delegate owns (UploadQueue).
+  // Where its database and its local copies of the files go; set before
+  // launch.
+  void setUploadFolders(std::string documentsDirectory, std::string uploadsDirectory);
+  // Queues a file: `name` as shown, `path` the folder path inside the
+  // current disk, "/." and the escaped name, `fileURL` the local file,
+  // `fileSize` 0 to read it from the file.
+  void addToUpload(const std::string& name, const std::string& path, const std::string& fileURL,
+                   int64_t fileSize);
+  // The same from the upload chooser, which closes first.
+  void addToUploadFromSelection(const std::string& name, const std::string& path, const std::string& fileURL,
+                                int64_t fileSize);
+  // Resumes a paused upload or starts a pass over the rows of `deviceId`
+  // (-1: every device) unless one runs.
+  void checkUploadStateForDeviceId(int deviceId);
+  void prepareDatabase();
+  void onDatabaseReady();
+  bool isUploadOn() const;
+  // Null before launch.
+  const std::shared_ptr<UploadQueue>& uploadQueue() const { return uploadQueue_; }
 
   // Alerts and messages. `otherButtonTitle` empty: no other button.
   void alertWithTitle(const std::string& title, const std::string& message,
@@ -215,6 +264,8 @@ class CommonDelegate : public platform::ApplicationDelegate,
   bool isFilePreviewON_ = false;
   bool isCameraAvailable_ = false;
   bool isGalleryAvailable_ = false;
-  bool isUploadOn_ = false;
+  std::shared_ptr<UploadQueue> uploadQueue_;
+  std::string documentsDirectory_;
+  std::string uploadsDirectory_;
   std::string updateURL_;
 };

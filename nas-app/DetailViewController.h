@@ -59,6 +59,8 @@ class DetailViewController : public platform::ViewController, public platform::S
   void handleOrientationChange(platform::InterfaceOrientation orientation);
 
   const std::string& detailItem() const { return detailItem_; }
+  // The pane's title (the picture viewer's current picture).
+  void setDetailItem(const std::string& title);
   const std::shared_ptr<platform::ViewController>& previewController() const { return previewController_; }
   const std::shared_ptr<platform::BarButtonItem>& directoryListButton() const { return barButtonItem_; }
   const std::shared_ptr<platform::PopoverController>& popover() const { return popover_; }

@@ -58,6 +58,11 @@ void DirListView::viewDidLoad() {
   prepareToolbarsWithMoveButton(true);
 }
 
+void DirListView::showActionSheet() {
+  if (!mediaPicker_) mediaPicker_ = std::make_shared<UploadMediaPicker>(appDelegate(), self(), path_);
+  mediaPicker_->showActionSheet();
+}
+
 void DirListView::observeListing(const char* name, void (DirListView::*action)(const platform::UserInfo&)) {
   center_ = Common::sharedSingleton()->environment().center;
   auto& center = *Common::sharedSingleton()->environment().center;
@@ -328,10 +333,17 @@ void DirListView::didSelectRow(platform::TableView& table, const IndexPath& row)
   platform::Log::write("open file with url: " + url);
   delegate->setIsFilePreviewON(!common.isiPad);
   const bool pager = common.isImageType(entry->name) && images_.size() >= 2;
-  if (common.isAudioType(entry->name) || common.isVideoType(entry->name) || pager) {
-    // The player and the picture pager are not part of the application yet.
-    platform::Log::write("no viewer for " + entry->name);
-    delegate->setIsFilePreviewON(false);
+  if (pager) {
+    const auto at = std::find(images_.begin(), images_.end(), entry);
+    delegate->showImageViewFor(images_, at == images_.end() ? 0 : static_cast<int>(at - images_.begin()), path_);
+    return;
+  }
+  if (common.isAudioType(entry->name)) {
+    if (DownloadController::checkFileSize(entry->size.value_or(0))) delegate->showAudioPreview(url);
+    return;
+  }
+  if (common.isVideoType(entry->name)) {
+    delegate->showVideoPreview(url, false);
     return;
   }
   delegate->showDownloadView(url, entry->name, entry->size.value_or(-1));

@@ -27,6 +27,7 @@
 #include "nas-app/CommonListView.h"
 #include "nas-app/DirEntry.h"
 #include "nas-app/REST.h"
+#include "nas-app/UploadMediaPicker.h"
 #include "nas-app/VFSFileDownload.h"
 
 class DirListView : public CommonListView, public VFSFileDownloadDelegate {
@@ -90,6 +91,11 @@ class DirListView : public CommonListView, public VFSFileDownloadDelegate {
   void showRenameAlert() override;
   void alertClickedButtonAtIndex(platform::AlertView& alert, int index) override;
 
+  // The camera button: picture or movie to upload into this folder.
+  void showActionSheet() override;
+  // Made by the first showActionSheet.
+  const std::shared_ptr<UploadMediaPicker>& mediaPicker() const { return mediaPicker_; }
+
   void startDeleteRows() override;
   void deleteSingleRowAtIndexPath(const platform::IndexPath& row) override;
   void deleteEntryCallback(const REST::Reply& reply);
@@ -125,4 +131,5 @@ class DirListView : public CommonListView, public VFSFileDownloadDelegate {
   std::map<VFSFileDownload*, std::pair<std::shared_ptr<VFSFileDownload>, std::weak_ptr<DirEntry>>> currentDownloads_;
   std::weak_ptr<platform::NotificationCenter> center_;
   std::map<std::string, platform::NotificationCenter::Token> tokens_;
+  std::shared_ptr<UploadMediaPicker> mediaPicker_;
 };

@@ -48,6 +48,7 @@ std::optional<StorageApp> StorageAppFactory::create(const std::string& deviceKin
     delegate = std::make_shared<AppDelegate_iPad>(common, cache, window);
   else
     delegate = std::make_shared<AppDelegate_iPhone>(common, cache, window);
+  delegate->setUploadFolders(sandbox->documents(), sandbox->library() + "/Uploads");
   auto application = platform::Application::create(delegate, environment.center);
   return StorageApp{application, delegate, common, window};
 }
