@@ -49,6 +49,8 @@ void AppDelegate_iPad::resetDetail() {
 
 void AppDelegate_iPad::showAccountView() {
   resetDetail();
+  // The settings panels (and any preview) go with the login they belonged to.
+  if (detailView_) detailView_->resetView();
   CommonDelegate::showAccountView();
 }
 
@@ -101,6 +103,18 @@ void AppDelegate_iPad::hideUploadSelectionView() {
 
 void AppDelegate_iPad::showLicencesView() {
   if (detail_) detail_->pushViewController(std::make_shared<LicencesViewController>(common()), true);
+}
+
+void AppDelegate_iPad::showSettingsView() {
+  resetDetail();
+  if (detailView_) detailView_->resetView();
+  if (!settingsView_)
+    settingsView_ = SettingsView_iPad::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  settingsView_->setDetailViewController(detailView_);
+  const auto nav = getNavigationController();
+  nav->pushViewController(settingsView_, true);
+  nav->setNavigationBarHidden(false, true);
+  settingsView_->selectFirstRow();
 }
 
 platform::Rect AppDelegate_iPad::getFrameForSelectionView() {

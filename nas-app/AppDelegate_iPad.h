@@ -10,6 +10,7 @@
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/DetailViewController.h"
 #include "nas-app/MySplitViewController.h"
+#include "nas-app/SettingsView_iPad.h"
 
 class AppDelegate_iPad : public CommonDelegate {
  public:
@@ -39,6 +40,10 @@ class AppDelegate_iPad : public CommonDelegate {
   void showSingleDeviceLoadView(const std::shared_ptr<SingleDeviceLoadViewController>&, bool,
                                 const std::shared_ptr<platform::NavigationController>&) override {}
   void showLicencesView() override;
+  // Pushes the settings list (made once) on the master side and shows its
+  // first panel in the emptied detail pane.
+  void showSettingsView() override;
+  const std::shared_ptr<SettingsView_iPad>& settingsView() const { return settingsView_; }
   platform::Rect getFrameForSelectionView() override;
   void reloadPreview() override;
   // Shows the download in the detail pane.
@@ -65,4 +70,5 @@ class AppDelegate_iPad : public CommonDelegate {
   std::shared_ptr<platform::NavigationController> detail_;
   std::shared_ptr<DetailViewController> detailView_;
   std::shared_ptr<platform::ViewController> viewControllerBeforeMove_;
+  std::shared_ptr<SettingsView_iPad> settingsView_;
 };

@@ -28,6 +28,13 @@ void AppDelegate_iPhone::showDeviceSelectionViewWithDeviceCountCheck(bool check)
   CommonDelegate::showDeviceSelectionViewWithDeviceCountCheck(check);
 }
 
+void AppDelegate_iPhone::showSettingsView() {
+  if (!settingsView_) settingsView_ = SettingsView::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  const auto nav = getNavigationController();
+  nav->pushViewController(settingsView_, true);
+  nav->setNavigationBarHidden(false, true);
+}
+
 void AppDelegate_iPhone::showDownloadView(const std::string& url, const std::string& name, int64_t size) {
   auto controller = DownloadController::create(url, name, size, downloadHost());
   controller->setTitle(name);

@@ -5,10 +5,14 @@
 
 std::shared_ptr<const platform::Localization> storageAppStrings() {
   static const auto table = std::make_shared<const platform::Localization>(std::map<std::string, std::string>{
+      {"About", "About"},
       {"Accept_terms", "Accept terms"},
+      {"Account", "Account"},
       {"Add_device", "Add a device"},
       {"Are_you_sure", "Are you sure you want to log out?"},
       {"Back", "Back"},
+      {"Cache", "Cache"},
+      {"Cache_limit", "Cache limit"},
       {"Cancel", "Cancel"},
       {"Create_folder", "Create folder"},
       {"Choose_file_upload_location", "Choose where to upload the file"},

@@ -72,6 +72,7 @@ void DetailViewController::handleOrientationChange(platform::InterfaceOrientatio
     background_->setFrame({{(bounds.width - size.width) / 2, (bounds.height - size.height) / 2}, size});
   }
   layoutPreview();
+  settingsPanels_.layout(*this);
   if (auto download = std::dynamic_pointer_cast<DownloadPreviewController>(previewController_))
     download->adjustSubviewsOniPad(orientation);
   if (auto viewer = std::dynamic_pointer_cast<ImageViewController>(previewController_))
@@ -131,7 +132,7 @@ void DetailViewController::layoutPreview() {
 void DetailViewController::resetView() {
   detailItem_.clear();
   setTitle("");
-  navigationItem().setRightBarButtonItem(nullptr);
+  hideSettingsViews();
   if (auto download = std::dynamic_pointer_cast<DownloadPreviewController>(previewController_))
     download->resetPreview();
   if (auto viewer = std::dynamic_pointer_cast<ImageViewController>(previewController_)) viewer->resetPreview();
