@@ -29,15 +29,6 @@ namespace {
 using nasbench::kMiB;
 constexpr int32_t kSize = 100 * 1024 * 1024;
 
-// VmHWM of this process in KiB (its peak resident memory); -1 when unknown.
-long peakResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 struct Ended : VFSFileDownloadDelegate {
   void complete(VFSFileDownload&) override { ok = done = true; }
   void error(VFSFileDownload&, const platform::UrlError&) override { done = true; }
@@ -108,7 +99,7 @@ int main(int argc, char** argv) {
   std::printf("curl, same ranges, 1 conn  %8.1f MiB/s  ratio ours/curl %.2f (goal >= 0.7)\n", mib / curlTotal,
               curlTotal / oursTotal);
   std::printf("curl, whole file           %8.1f MiB/s\n", mib / wholeTotal);
-  std::printf("peak resident memory       %8ld KiB\n", peakResidentKiB());
+  std::printf("peak resident memory       %8ld KiB\n", benchsupport::peakResidentKiB());
 
   loop.reset();
   platform::NetworkThread::stopShared();

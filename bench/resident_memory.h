@@ -9,15 +9,20 @@
 
 namespace benchsupport {
 
-// VmRSS of this process in KiB; -1 when unknown.
-inline long residentKiB() {
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when unknown.
+inline long statusKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   }
   return -1;
 }
+
+// VmRSS of this process in KiB; -1 when unknown.
+inline long residentKiB() { return statusKiB("VmRSS:"); }
+// VmHWM of this process in KiB (its peak resident memory); -1 when unknown.
+inline long peakResidentKiB() { return statusKiB("VmHWM:"); }
 
 }  // namespace benchsupport
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -95,6 +96,31 @@ bool putSparse(const std::string& path, off_t size) {
   return ok;
 }
 
+// A media file made by the ffmpeg command from a generated source (a test
+// picture, a tone): nothing binary is kept with the demo.
+bool putMade(const std::string& path, const std::string& inputAndOptions) {
+  if (!put(path, "")) return false;
+  const std::string command = "ffmpeg -nostdin -loglevel error -y " + inputAndOptions + " '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// A picture folder for the paged viewer, an MP3 and an H.264/AAC MP4 for
+// the player.
+bool putMedia(const std::string& folder) {
+  bool ok = true;
+  for (int i = 1; ok && i <= 6; ++i) {
+    const std::string size = std::to_string(320 + 80 * i) + "x" + std::to_string(240 + 60 * i);
+    ok = putMade(folder + "/Disk1/Pictures/Holiday/Holiday " + std::to_string(i) + ".jpg",
+                 "-f lavfi -i testsrc2=s=" + size + " -frames:v 1 -q:v 4");
+  }
+  return ok &&
+         putMade(folder + "/Disk1/Music/Morning song.mp3",
+                 "-f lavfi -i sine=frequency=440:duration=20 -c:a libmp3lame -b:a 96k") &&
+         putMade(folder + "/Disk1/Videos/Garden tour.mp4",
+                 "-f lavfi -i testsrc2=s=320x240:r=25:d=20 -f lavfi -i sine=frequency=330:duration=20 "
+                 "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest -movflags +faststart");
+}
+
 }  // namespace
 
 bool writeSamples(const std::string& folder, int deviceId, std::string* error) {
@@ -106,7 +132,8 @@ bool writeSamples(const std::string& folder, int deviceId, std::string* error) {
             put(folder + "/Disk2/Music/Chanson d'été.txt", "La la la.\n") &&
             put(folder + "/Disk1/Uploads/.keep", "") &&
             put(folder + "/Disk1/Documents/Garden plans.pdf", pdf(150000)) &&
-            put(folder + "/Disk1/Documents/Shopping list.txt", "Bread\nApples\nCoffee\n") && putLetters(folder);
+            put(folder + "/Disk1/Documents/Shopping list.txt", "Bread\nApples\nCoffee\n") && putLetters(folder) &&
+            putMedia(folder);
   if (ok && deviceId == 10) ok = putSparse(folder + "/Disk1/Videos/Holiday film.bin", off_t(200) << 20);
   if (!ok) *error = "cannot write the sample files below " + folder;
   return ok;

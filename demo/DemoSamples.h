@@ -1,8 +1,9 @@
 // DemoSamples: the files the demo's devices hold, written into a fresh
 // folder per device before the network starts: pictures with miniatures,
 // nested folders, names with blanks and accents, a PDF of 150000 bytes, a
-// text file, a folder of 150 letters, and on the first device a 200 MiB
-// file (sparse, so it costs no disk).
+// text file, a folder of 150 letters, a folder of six JPEG pictures, an MP3
+// and an MP4 (made by ffmpeg), and on the first device a 200 MiB file
+// (sparse, so it costs no disk).
 #ifndef DEMO_DEMOSAMPLES_H_
 #define DEMO_DEMOSAMPLES_H_
 

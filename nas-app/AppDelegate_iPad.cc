@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "nas-app/DeviceListView.h"
+#include "nas-app/DeviceSelectionView.h"
+#include "nas-app/DirectorySelectionView.h"
 #include "nas-app/DownloadPreviewController.h"
 #include "nas-app/LicencesViewController.h"
 
@@ -47,6 +49,8 @@ void AppDelegate_iPad::resetDetail() {
 
 void AppDelegate_iPad::showAccountView() {
   resetDetail();
+  // The settings panels (and any preview) go with the login they belonged to.
+  if (detailView_) detailView_->resetView();
   CommonDelegate::showAccountView();
 }
 
@@ -55,8 +59,62 @@ void AppDelegate_iPad::showDeviceListViewWithDeviceCountCheck(bool check) {
   CommonDelegate::showDeviceListViewWithDeviceCountCheck(check);
 }
 
+void AppDelegate_iPad::showDeviceSelectionViewWithDeviceCountCheck(bool) {
+  resetDetail();
+  auto chooser = DeviceSelectionView::create(weak_from_this(), getFrameForSelectionView(),
+                                             platform::TableViewStyle::kPlain);
+  chooser->view()->setBackgroundColor(platform::Color::white());
+  chooser->setTitle(localized("DeviceList"));
+  chooser->navigationItem().setHidesBackButton(true);
+  setWindowRoot(splitViewController_);
+  const auto nav = getNavigationController();
+  nav->popToRootViewControllerAnimated(false);
+  nav->pushViewController(chooser, false);
+  // In portrait the master side is behind the detail's button: open it so
+  // the chooser shows.
+  if (!platform::isLandscape(window_->orientation()) && detailView_ && detailView_->directoryListButton())
+    detailView_->directoryListButton()->activate();
+}
+
+void AppDelegate_iPad::showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst,
+                                             const std::string& filePath, const std::string& fileName) {
+  auto view = getDirectorySelectonView(path, isDiskEntry, true);
+  view->setFileName(fileName);
+  view->setFileSourcePath(filePath);
+  const auto nav = getNavigationController();
+  if (isFirst) {
+    viewControllerBeforeMove_ = nav->topViewController();
+    view->navigationItem().setHidesBackButton(true);
+  }
+  nav->pushViewController(view, true);
+}
+
+void AppDelegate_iPad::hideMoveSelectionView() {
+  common().currentMovePath.clear();
+  if (viewControllerBeforeMove_) getNavigationController()->popToViewController(viewControllerBeforeMove_.get(), true);
+  viewControllerBeforeMove_.reset();
+}
+
+void AppDelegate_iPad::hideUploadSelectionView() {
+  common().currentPath.clear();
+  getNavigationController()->popToRootViewControllerAnimated(false);
+  showDeviceListViewWithDeviceCountCheck(true);
+}
+
 void AppDelegate_iPad::showLicencesView() {
   if (detail_) detail_->pushViewController(std::make_shared<LicencesViewController>(common()), true);
+}
+
+void AppDelegate_iPad::showSettingsView() {
+  resetDetail();
+  if (detailView_) detailView_->resetView();
+  if (!settingsView_)
+    settingsView_ = SettingsView_iPad::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  settingsView_->setDetailViewController(detailView_);
+  const auto nav = getNavigationController();
+  nav->pushViewController(settingsView_, true);
+  nav->setNavigationBarHidden(false, true);
+  settingsView_->selectFirstRow();
 }
 
 platform::Rect AppDelegate_iPad::getFrameForSelectionView() {
@@ -80,4 +138,17 @@ void AppDelegate_iPad::showFilePreview(const std::shared_ptr<platform::ViewContr
   if (!detailView_) return;
   if (auto shown = std::dynamic_pointer_cast<DownloadPreviewController>(detailView_->previewController()))
     shown->showPreview(preview, name);
+}
+
+void AppDelegate_iPad::showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                        const std::string& path) {
+  if (detailView_) detailView_->setImagePreviewController(makeImageView(std::move(images), currentIndex, path));
+}
+
+void AppDelegate_iPad::showVideoPreview(const std::string& url, bool isAudio) {
+  if (detailView_) detailView_->setPreviewController(makeVideoPreview(url, isAudio), url);
+}
+
+void AppDelegate_iPad::updateImagePreviewTitle(const std::string& title) {
+  if (detailView_) detailView_->setDetailItem(title);
 }

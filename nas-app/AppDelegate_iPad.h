@@ -10,6 +10,7 @@
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/DetailViewController.h"
 #include "nas-app/MySplitViewController.h"
+#include "nas-app/SettingsView_iPad.h"
 
 class AppDelegate_iPad : public CommonDelegate {
  public:
@@ -26,10 +27,23 @@ class AppDelegate_iPad : public CommonDelegate {
 
   void showAccountView() override;
   void showDeviceListViewWithDeviceCountCheck(bool check) override;
+  // The device chooser on the master side (in the popover in portrait).
+  void showDeviceSelectionViewWithDeviceCountCheck(bool check) override;
+  // The move chooser is pushed on the master side over the screen it was
+  // started from, which comes back when it closes.
+  void showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst, const std::string& filePath,
+                             const std::string& fileName) override;
+  void hideMoveSelectionView() override;
+  void hideUploadSelectionView() override;
+  const std::shared_ptr<platform::ViewController>& viewControllerBeforeMove() const { return viewControllerBeforeMove_; }
   // The device list opens a single device itself on the tablet.
   void showSingleDeviceLoadView(const std::shared_ptr<SingleDeviceLoadViewController>&, bool,
                                 const std::shared_ptr<platform::NavigationController>&) override {}
   void showLicencesView() override;
+  // Pushes the settings list (made once) on the master side and shows its
+  // first panel in the emptied detail pane.
+  void showSettingsView() override;
+  const std::shared_ptr<SettingsView_iPad>& settingsView() const { return settingsView_; }
   platform::Rect getFrameForSelectionView() override;
   void reloadPreview() override;
   // Shows the download in the detail pane.
@@ -37,6 +51,11 @@ class AppDelegate_iPad : public CommonDelegate {
   // Puts the preview in front of the detail pane's download.
   void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
                        const std::string& name) override;
+  // The picture viewer and the player in the detail pane.
+  void showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                        const std::string& path) override;
+  void showVideoPreview(const std::string& url, bool isAudio) override;
+  void updateImagePreviewTitle(const std::string& title) override;
 
  protected:
   std::shared_ptr<platform::ViewController> mainRootController() override;
@@ -50,4 +69,6 @@ class AppDelegate_iPad : public CommonDelegate {
   std::shared_ptr<MySplitViewController> splitViewController_;
   std::shared_ptr<platform::NavigationController> detail_;
   std::shared_ptr<DetailViewController> detailView_;
+  std::shared_ptr<platform::ViewController> viewControllerBeforeMove_;
+  std::shared_ptr<SettingsView_iPad> settingsView_;
 };

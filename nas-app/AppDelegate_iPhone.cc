@@ -23,6 +23,18 @@ void AppDelegate_iPhone::showDeviceListViewWithDeviceCountCheck(bool check) {
   CommonDelegate::showDeviceListViewWithDeviceCountCheck(check);
 }
 
+void AppDelegate_iPhone::showDeviceSelectionViewWithDeviceCountCheck(bool check) {
+  setWindowRoot(getNavigationController());
+  CommonDelegate::showDeviceSelectionViewWithDeviceCountCheck(check);
+}
+
+void AppDelegate_iPhone::showSettingsView() {
+  if (!settingsView_) settingsView_ = SettingsView::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  const auto nav = getNavigationController();
+  nav->pushViewController(settingsView_, true);
+  nav->setNavigationBarHidden(false, true);
+}
+
 void AppDelegate_iPhone::showDownloadView(const std::string& url, const std::string& name, int64_t size) {
   auto controller = DownloadController::create(url, name, size, downloadHost());
   controller->setTitle(name);
@@ -39,4 +51,13 @@ void AppDelegate_iPhone::showFilePreview(const std::shared_ptr<platform::ViewCon
   if (!stack.empty()) stack.pop_back();
   stack.push_back(preview);
   nav->setViewControllers(std::move(stack), true);
+}
+
+void AppDelegate_iPhone::showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                          const std::string& path) {
+  getNavigationController()->pushViewController(makeImageView(std::move(images), currentIndex, path), true);
+}
+
+void AppDelegate_iPhone::showVideoPreview(const std::string& url, bool isAudio) {
+  getNavigationController()->pushViewController(makeVideoPreview(url, isAudio), true);
 }

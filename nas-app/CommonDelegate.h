@@ -33,6 +33,8 @@
 #include "nas-app/CacheLocations.h"
 #include "nas-app/Common.h"
 #include "nas-app/DownloadController.h"
+#include "nas-app/ImageViewController.h"
+#include "nas-app/VideoPreviewViewController.h"
 #include "nas-app/REST.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "ui/AlertView.h"
@@ -175,6 +177,15 @@ class CommonDelegate : public platform::ApplicationDelegate,
   virtual void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
                                const std::string& name) = 0;
   virtual void updateImagePreviewTitle(const std::string& /*title*/) {}
+  // The picture viewer on `images` (a folder's pictures) opened at
+  // `currentIndex`, and the streaming player of a file on a local server.
+  std::shared_ptr<ImageViewController> makeImageView(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                                     const std::string& path);
+  virtual void showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
+                                const std::string& path) = 0;
+  std::shared_ptr<VideoPreviewViewController> makeVideoPreview(const std::string& url, bool isAudio);
+  virtual void showVideoPreview(const std::string& url, bool isAudio) = 0;
+  void showAudioPreview(const std::string& url) { showVideoPreview(url, true); }
   void showWaitingView();
   void hideWaitingView();
 
@@ -236,6 +247,12 @@ class CommonDelegate : public platform::ApplicationDelegate,
   virtual std::shared_ptr<platform::ViewController> mainRootController() = 0;
   // Puts `controller` at the window's root (when it is not there already).
   void setWindowRoot(const std::shared_ptr<platform::ViewController>& controller);
+  // Presents a chooser's navigation over the navigation controller; its
+  // deeper levels are pushed on it.
+  void presentChooser(const std::shared_ptr<platform::NavigationController>& chooser);
+  // Where the next chooser level goes: the presented chooser's navigation,
+  // else the navigation controller.
+  std::shared_ptr<platform::NavigationController> chooserNavigationController();
   void dismissModalWaitingView();
 
  private:
@@ -245,6 +262,7 @@ class CommonDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<platform::NavigationController> accountNavigationController_;
   std::shared_ptr<DeviceListView> deviceListView_;
   std::shared_ptr<platform::ViewController> dirListView_;
+  std::weak_ptr<platform::NavigationController> chooserNavigationController_;
   std::shared_ptr<platform::AlertView> currentAlert_;
   std::shared_ptr<platform::Timer> refreshDeviceListTimer_;
   std::shared_ptr<platform::DispatchQueue> workQueue_;

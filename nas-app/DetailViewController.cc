@@ -3,6 +3,8 @@
 #include "Url.h"
 #include "nas-app/AppAssets.h"
 #include "nas-app/DownloadPreviewController.h"
+#include "nas-app/ImageViewController.h"
+#include "nas-app/VideoPreviewViewController.h"
 #include "ui/Color.h"
 #include "ui/DocumentPreview.h"
 #include "ui/View.h"
@@ -70,8 +72,18 @@ void DetailViewController::handleOrientationChange(platform::InterfaceOrientatio
     background_->setFrame({{(bounds.width - size.width) / 2, (bounds.height - size.height) / 2}, size});
   }
   layoutPreview();
+  settingsPanels_.layout(*this);
   if (auto download = std::dynamic_pointer_cast<DownloadPreviewController>(previewController_))
     download->adjustSubviewsOniPad(orientation);
+  if (auto viewer = std::dynamic_pointer_cast<ImageViewController>(previewController_))
+    viewer->adjustSubviewsOniPad(orientation);
+  if (auto player = std::dynamic_pointer_cast<VideoPreviewViewController>(previewController_))
+    player->adjustSubviewsOniPad(orientation);
+}
+
+void DetailViewController::setDetailItem(const std::string& title) {
+  detailItem_ = title;
+  setTitle(detailItem_);
 }
 
 void DetailViewController::takeDownPreview() {
@@ -120,9 +132,10 @@ void DetailViewController::layoutPreview() {
 void DetailViewController::resetView() {
   detailItem_.clear();
   setTitle("");
-  navigationItem().setRightBarButtonItem(nullptr);
+  hideSettingsViews();
   if (auto download = std::dynamic_pointer_cast<DownloadPreviewController>(previewController_))
     download->resetPreview();
+  if (auto viewer = std::dynamic_pointer_cast<ImageViewController>(previewController_)) viewer->resetPreview();
   takeDownPreview();
   const auto root = view();
   const auto subviews = root->subviews();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "nas-app/DetailSettingsPanels.h"
 #include "ui/BarButtonItem.h"
 #include "ui/ImageView.h"
 #include "ui/PopoverController.h"
@@ -48,9 +49,18 @@ class DetailViewController : public platform::ViewController, public platform::S
   // Shows the picture viewer (it titles itself).
   void setImagePreviewController(const std::shared_ptr<platform::ViewController>& controller);
   void resetView();
+  // The settings panels, one at a time; hideSettingsViews takes them and
+  // the Logout button away (resetView does too).
+  void showAccountView() { settingsPanels_.show(DetailSettingsPanels::Panel::kAccount, *this); }
+  void showCacheView() { settingsPanels_.show(DetailSettingsPanels::Panel::kCache, *this); }
+  void showAboutView() { settingsPanels_.show(DetailSettingsPanels::Panel::kAbout, *this); }
+  void hideSettingsViews() { settingsPanels_.hide(*this); }
+  const DetailSettingsPanels& settingsPanels() const { return settingsPanels_; }
   void handleOrientationChange(platform::InterfaceOrientation orientation);
 
   const std::string& detailItem() const { return detailItem_; }
+  // The pane's title (the picture viewer's current picture).
+  void setDetailItem(const std::string& title);
   const std::shared_ptr<platform::ViewController>& previewController() const { return previewController_; }
   const std::shared_ptr<platform::BarButtonItem>& directoryListButton() const { return barButtonItem_; }
   const std::shared_ptr<platform::PopoverController>& popover() const { return popover_; }
@@ -71,6 +81,7 @@ class DetailViewController : public platform::ViewController, public platform::S
   std::shared_ptr<platform::View> contentView_;
   std::shared_ptr<platform::ImageView> background_;
   std::string detailItem_;
+  DetailSettingsPanels settingsPanels_;
   platform::InterfaceOrientation orientation_ = platform::InterfaceOrientation::LandscapeLeft;
 };
 

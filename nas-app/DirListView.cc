@@ -333,10 +333,17 @@ void DirListView::didSelectRow(platform::TableView& table, const IndexPath& row)
   platform::Log::write("open file with url: " + url);
   delegate->setIsFilePreviewON(!common.isiPad);
   const bool pager = common.isImageType(entry->name) && images_.size() >= 2;
-  if (common.isAudioType(entry->name) || common.isVideoType(entry->name) || pager) {
-    // The player and the picture pager are not part of the application yet.
-    platform::Log::write("no viewer for " + entry->name);
-    delegate->setIsFilePreviewON(false);
+  if (pager) {
+    const auto at = std::find(images_.begin(), images_.end(), entry);
+    delegate->showImageViewFor(images_, at == images_.end() ? 0 : static_cast<int>(at - images_.begin()), path_);
+    return;
+  }
+  if (common.isAudioType(entry->name)) {
+    if (DownloadController::checkFileSize(entry->size.value_or(0))) delegate->showAudioPreview(url);
+    return;
+  }
+  if (common.isVideoType(entry->name)) {
+    delegate->showVideoPreview(url, false);
     return;
   }
   delegate->showDownloadView(url, entry->name, entry->size.value_or(-1));
@@ -371,6 +378,16 @@ void DirListView::alertClickedButtonAtIndex(platform::AlertView& alert, int inde
     common.createNewDirectoryForPath(path_, name);
   }
   showWaiting();
+}
+
+void DirListView::startMove() {
+  const auto& selected = selectedIndexPaths();
+  auto entry = selected.empty() ? nullptr : entryAt(selected.front());
+  auto delegate = appDelegate();
+  if (!entry || !delegate) return;
+  Common::sharedSingleton()->currentMovePath.push_back("");
+  delegate->showMoveSelectionView("", true, true, path_, entry->name);
+  setEditing(false, false);
 }
 
 void DirListView::startDeleteRows() {

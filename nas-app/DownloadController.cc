@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "FileManager.h"
 #include "Log.h"
 #include "nas-app/Common.h"
 #include "ui/Color.h"
@@ -43,11 +44,34 @@ std::shared_ptr<DownloadController> DownloadController::create(std::string url, 
   return controller;
 }
 
+std::shared_ptr<DownloadController> DownloadController::createPage(std::string url, std::string name, int64_t size,
+                                                                   Host host,
+                                                                   std::weak_ptr<ImageShareDelegate> imageShareDelegate,
+                                                                   bool waitWithDownload) {
+  auto page = create(std::move(url), std::move(name), size, std::move(host));
+  page->forImageView_ = true;
+  page->imageShareDelegate_ = std::move(imageShareDelegate);
+  page->waitWithDownload_ = waitWithDownload;
+  if (waitWithDownload) {
+    std::weak_ptr<DownloadController> weak = page;
+    page->waitToken_ = Common::sharedSingleton()->center().observe(
+        kCurrentDownloadComplete, nullptr, weak, [weak](const platform::Notification&) {
+          if (auto self = weak.lock()) self->onCurrentDownloadComplete();
+        });
+  }
+  return page;
+}
+
 DownloadController::DownloadController(std::string url, std::string name, int64_t size, Host host)
     : url_(std::move(url)), name_(std::move(name)), size_(size), host_(std::move(host)) {
   shareButton_ = platform::BarButtonItem::system(platform::BarButtonSystemItem::Action);
   shareButton_->setEnabled(false);
   navigationItem().setRightBarButtonItem(shareButton_);
+}
+
+DownloadController::~DownloadController() {
+  if (waitToken_)
+    if (const auto common = Common::sharedSingleton()) common->center().remove(*waitToken_);
 }
 
 std::string DownloadController::localized(const std::string& key) const {
@@ -96,7 +120,7 @@ void DownloadController::willRotateToInterfaceOrientation(platform::InterfaceOri
 }
 
 void DownloadController::viewDidLoad() {
-  if (fileDownload_) return;
+  if (fileDownload_ || waitWithDownload_) return;
   platform::Log::write("viewDidLoad: startDownload for: " + name_);
   startDownload();
 }
@@ -108,6 +132,8 @@ void DownloadController::showMessage(const std::string& key) {
 }
 
 void DownloadController::setupDocumentControllerWithURL(const platform::Url& file) {
+  // A page's menu is the viewer's.
+  if (forImageView_) return;
   std::weak_ptr<DownloadController> self = std::static_pointer_cast<DownloadController>(shared_from_this());
   if (!openIn_ || openIn_->file().text() != file.text()) openIn_ = platform::OpenInMenu::create(file, self);
 }
@@ -115,6 +141,7 @@ void DownloadController::setupDocumentControllerWithURL(const platform::Url& fil
 bool DownloadController::checkIsAnAppToOpen() { return openIn_ && !openIn_->applications().empty(); }
 
 void DownloadController::startDownload() {
+  waitWithDownload_ = false;
   if (fileDownload_) return;
   const auto file = platform::Url::fileUrl(host_.tmpDirectory + "/" + VFSFileDownload::localNameFor(name_));
   if (file) setupDocumentControllerWithURL(*file);
@@ -136,6 +163,7 @@ void DownloadController::progress(VFSFileDownload&, float procent) {
 }
 
 void DownloadController::complete(VFSFileDownload& download) {
+  if (forImageView_) return completePage(download);
   finished_ = true;
   const auto file = download.downloadedFileAsUrl();
   if (file) setupDocumentControllerWithURL(*file);
@@ -156,6 +184,75 @@ void DownloadController::error(VFSFileDownload&, const platform::UrlError& reaso
   finished_ = true;
   showMessage("FileDownloadError");
   if (host_.checkUploadState) host_.checkUploadState();
+  // The current page's failure lets its neighbours go on.
+  if (forImageView_) postCurrentDownloadComplete();
+}
+
+void DownloadController::postCurrentDownloadComplete() {
+  const auto viewer = imageShareDelegate_.lock();
+  if (viewer && viewer->isCurrentPage(*this)) Common::sharedSingleton()->center().post(kCurrentDownloadComplete);
+}
+
+void DownloadController::completePage(VFSFileDownload& download) {
+  finished_ = true;
+  const auto file = download.downloadedFileAsUrl();
+  if (file) setupDocumentControllerWithURL(*file);
+  view();
+  infoLabel_->setHidden(true);
+  progressBar_->setHidden(true);
+  const auto bytes = platform::FileManager::readFile(download.downloadedFile());
+  const auto image = bytes ? platform::Image::fromBytes(*bytes) : std::nullopt;
+  if (image) {
+    platform::Log::write("file url= " + (file ? file->text() : std::string()));
+    showPicture(*image);
+  } else {
+    showMessage("FileUnsupported");
+    infoLabel_->setHidden(false);
+  }
+  // Told last: the viewer may react by making new pages.
+  if (const auto viewer = imageShareDelegate_.lock(); viewer && file) {
+    viewer->setupDocumentControllerWithURL(*file, *this);
+    viewer->setShareButtonEnabled(image.has_value(), *this);
+  }
+  postCurrentDownloadComplete();
+}
+
+void DownloadController::showPicture(const platform::Image& image) {
+  const auto page = view()->bounds().size;
+  zoomView_ = std::make_shared<platform::ScrollView>(platform::Rect{{0, 0}, page});
+  zoomView_->setMinimumZoomScale(1.0);
+  zoomView_->setMaximumZoomScale(3.0);
+  // The platform gives a finger to the nearest scroll view only: a page
+  // that took fingers would keep the viewer from paging.
+  zoomView_->setUserInteractionEnabled(false);
+  zoomView_->setDelegate(std::static_pointer_cast<DownloadController>(shared_from_this()));
+  const double w = image.width(), h = image.height();
+  // Larger than the page in either direction: scaled to fit; else centred.
+  const double scale = (w > page.width || h > page.height) ? std::min(page.width / w, page.height / h) : 1.0;
+  const platform::Size shown{w * scale, h * scale};
+  imageView_ = std::make_shared<platform::ImageView>(
+      platform::Rect{{(page.width - shown.width) / 2, (page.height - shown.height) / 2}, shown});
+  imageView_->setContentMode(platform::ContentMode::ScaleToFill);
+  imageView_->setImage(image);
+  zoomView_->addSubview(imageView_);
+  view()->addSubview(zoomView_);
+}
+
+std::shared_ptr<platform::View> DownloadController::viewForZooming(platform::ScrollView&) { return imageView_; }
+
+void DownloadController::onCurrentDownloadComplete() {
+  if (waitWithDownload_ && !fileDownload_) {
+    platform::Log::write("onCurrentDownloadComplete: startDownload for: " + name_);
+    startDownload();
+  }
+}
+
+void DownloadController::freePage() {
+  if (fileDownload_) {
+    fileDownload_->setDelegate({});
+    fileDownload_->cancel();
+  }
+  if (isViewLoaded()) view()->removeFromSuperview();
 }
 
 void DownloadController::share() {

@@ -14,25 +14,50 @@
 //   leaving the screen before the end cancel the download, which removes
 //   its temporary file and folder.
 // - A failed download says "FileDownloadError" and leaves no file.
+// Picture-page mode (one page of the picture viewer):
+// - A waiting page fetches nothing until "kCurrentDownloadComplete" or
+//   startDownload; the current page's end (done or failed) posts it.
+// - A finished page shows its picture in a zoomable view the page's size
+//   (scaled to fit when larger, centred when smaller); bytes that are no
+//   readable picture say "FileUnsupported" and nothing zooms.
+// - Share and the open-in menu belong to the viewer (ImageShareDelegate);
+//   a freed page cancels its download, which deletes its file.
 #ifndef NAS_APP_DOWNLOADCONTROLLER_H_
 #define NAS_APP_DOWNLOADCONTROLLER_H_
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "NotificationCenter.h"
 #include "nas-app/VFSFileDownload.h"
 #include "ui/BarButtonItem.h"
 #include "ui/DocumentPreview.h"
 #include "ui/Label.h"
 #include "ui/OpenInMenu.h"
 #include "ui/ProgressBar.h"
+#include "ui/ImageView.h"
+#include "ui/ScrollView.h"
+#include "ui/ScrollViewDelegate.h"
 #include "ui/ViewController.h"
+
+class DownloadController;
+
+// The picture viewer as its pages see it; only the current page counts.
+class ImageShareDelegate {
+ public:
+  virtual ~ImageShareDelegate() = default;
+  virtual void setShareButtonEnabled(bool enabled, DownloadController& ref) = 0;
+  virtual void setupDocumentControllerWithURL(const platform::Url& file, DownloadController& ref) = 0;
+  virtual bool isCurrentPage(const DownloadController& ref) const = 0;
+};
 
 class DownloadController : public platform::ViewController,
                            public VFSFileDownloadDelegate,
-                           public platform::OpenInMenuDelegate {
+                           public platform::OpenInMenuDelegate,
+                           public platform::ScrollViewDelegate {
  public:
   // What the screen needs of the application: where temporary files go,
   // whether an upload pass may run again, how a finished preview shows.
@@ -53,6 +78,12 @@ class DownloadController : public platform::ViewController,
 
   // url: the file on the local server; name and size as the listing gave.
   static std::shared_ptr<DownloadController> create(std::string url, std::string name, int64_t size, Host host);
+  // A page of the picture viewer; `waitWithDownload`: fetch only once the
+  // viewer's current page has ended.
+  static std::shared_ptr<DownloadController> createPage(std::string url, std::string name, int64_t size, Host host,
+                                                        std::weak_ptr<ImageShareDelegate> imageShareDelegate,
+                                                        bool waitWithDownload);
+  ~DownloadController() override;
 
   std::string kind() const override { return "DownloadController"; }
   void loadView() override;
@@ -68,11 +99,19 @@ class DownloadController : public platform::ViewController,
   void adjustSubviewsOniPad(platform::InterfaceOrientation orientation);
   // The user closed the preview: the download and its file go.
   void previewControllerWillDismiss();
+  // A page leaves the viewer: its download is canceled (file deleted) and
+  // its view removed.
+  void freePage();
+  // "kCurrentDownloadComplete": a waiting page starts.
+  void onCurrentDownloadComplete();
 
   // VFSFileDownloadDelegate.
   void progress(VFSFileDownload& download, float procent) override;
   void complete(VFSFileDownload& download) override;
   void error(VFSFileDownload& download, const platform::UrlError& reason) override;
+
+  // ScrollViewDelegate (a page's zoom).
+  std::shared_ptr<platform::View> viewForZooming(platform::ScrollView& scrollView) override;
 
   // OpenInMenuDelegate.
   void willBeginSendingToApplication(platform::OpenInMenu& menu, const std::string& app) override;
@@ -82,6 +121,12 @@ class DownloadController : public platform::ViewController,
   const std::string& entryName() const { return name_; }
   bool finished() const { return finished_; }
   bool isDocInteractionOn() const { return isDocInteractionOn_; }
+  void setDocInteractionOn(bool on) { isDocInteractionOn_ = on; }
+  bool forImageView() const { return forImageView_; }
+  bool waitWithDownload() const { return waitWithDownload_; }
+  // A page's picture and the zoomable view holding it, once shown.
+  const std::shared_ptr<platform::ImageView>& imageView() const { return imageView_; }
+  const std::shared_ptr<platform::ScrollView>& zoomView() const { return zoomView_; }
   const std::shared_ptr<VFSFileDownload>& fileDownload() const { return fileDownload_; }
   const std::shared_ptr<platform::Label>& infoLabel() const { return infoLabel_; }
   const std::shared_ptr<platform::ProgressBar>& progressBar() const { return progressBar_; }
@@ -99,6 +144,10 @@ class DownloadController : public platform::ViewController,
   void showMessage(const std::string& key);
   void setupDocumentControllerWithURL(const platform::Url& file);
   bool checkIsAnAppToOpen();
+  void completePage(VFSFileDownload& download);
+  void showPicture(const platform::Image& image);
+  // The viewer's current page ended: its neighbours may start.
+  void postCurrentDownloadComplete();
 
   const std::string url_;
   const std::string name_;
@@ -113,6 +162,12 @@ class DownloadController : public platform::ViewController,
   std::shared_ptr<platform::OpenInMenu> openIn_;
   bool finished_ = false;
   bool isDocInteractionOn_ = false;
+  bool forImageView_ = false;
+  bool waitWithDownload_ = false;
+  std::weak_ptr<ImageShareDelegate> imageShareDelegate_;
+  std::shared_ptr<platform::ScrollView> zoomView_;
+  std::shared_ptr<platform::ImageView> imageView_;
+  std::optional<platform::NotificationCenter::Token> waitToken_;
 };
 
 #endif  // NAS_APP_DOWNLOADCONTROLLER_H_

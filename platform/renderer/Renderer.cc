@@ -72,6 +72,8 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
   });
   self->movies_ = std::make_shared<PageMovieScreen>(*self->server_, *self->mirror_, *self->input_);
   MovieScreen::install(self->movies_);
+  self->documents_ = std::make_shared<PageDocumentScreen>(*self->server_, *self->mirror_);
+  DocumentScreen::install(self->documents_);
   if (options.printUrl) {
     std::printf("%s\n", self->server_->url().c_str());
     std::fflush(stdout);
@@ -88,6 +90,7 @@ void Renderer::show(std::shared_ptr<Window> window) {
 Renderer::~Renderer() {
   OpenInMenu::setSender(nullptr);
   movies_.reset();
+  documents_.reset();
   // The server first: no callback may reach the mirror or the input after.
   if (server_) server_->stop();
   if (mirror_) mirror_->stop();

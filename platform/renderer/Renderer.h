@@ -7,6 +7,7 @@
 
 #include "renderer/InputDispatch.h"
 #include "renderer/Mirror.h"
+#include "renderer/PageDocumentScreen.h"
 #include "renderer/PageMovieScreen.h"
 #include "renderer/RendererServer.h"
 
@@ -28,7 +29,8 @@ namespace platform::renderer {
 //   held weakly. Destroying it stops the server (its thread joined) and the
 //   mirror's flushes.
 // - While it runs, the page is the movie screen: movie players prepared
-//   meanwhile play on the page (PageMovieScreen).
+//   meanwhile play on the page (PageMovieScreen), and previewed documents
+//   show in the page's frames (PageDocumentScreen).
 // - The touch input is the window's one TouchInput, to be shared with a
 //   driver (UiDriver's second argument) when a test uses both.
 class Renderer {
@@ -72,6 +74,7 @@ class Renderer {
   std::unique_ptr<RendererServer> server_;
   // Last, so that it goes first: it uses the three above.
   std::shared_ptr<PageMovieScreen> movies_;
+  std::shared_ptr<PageDocumentScreen> documents_;
 };
 
 }  // namespace platform::renderer

@@ -6,6 +6,7 @@
 #include "AsciiLower.h"
 #include "FileManager.h"
 #include "Image.h"
+#include "ui/DocumentScreen.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 
@@ -66,6 +67,10 @@ DocumentPreviewController::DocumentPreviewController(Url file) : file_(std::move
   setTitle(file_.lastComponent());
 }
 
+DocumentPreviewController::~DocumentPreviewController() {
+  if (const auto screen = screen_.lock()) screen->hide(screenView_);
+}
+
 void DocumentPreviewController::viewDidLoad() {
   const Rect area = view()->bounds();
   const Previewable* kind = byExtension(file_.extension());
@@ -88,6 +93,13 @@ void DocumentPreviewController::viewDidLoad() {
     label->setText(kind->kind == Kind::Text ? bytes : file_.lastComponent());
     shown = label;
     content_ = kind->kind == Kind::Text ? Content::Text : Content::Document;
+    if (content_ == Content::Document) {
+      if (const auto screen = DocumentScreen::installed()) {
+        screen_ = screen;
+        screenView_ = label->id();
+        screen->show(screenView_, file_, kind->mimeType);
+      }
+    }
   }
   if (!shown) {
     auto label = std::make_shared<Label>(area);

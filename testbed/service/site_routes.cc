@@ -9,6 +9,7 @@ namespace {
 
 const char* const kVersionFile = "/files/StelvaneVersion.json";
 const char* const kTerms = "/terms-and-conditions";
+const char* const kLicences = "/licences";
 
 std::string htmlEscaped(const std::string& text) {
   std::string out;
@@ -36,12 +37,21 @@ Answer termsPage(const Incoming& in) {
   return a;
 }
 
+Answer licencesPage() {
+  Answer a = Answer::text(200,
+                          "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Licences</title></head>\n"
+                          "<body><h1>Licences</h1></body></html>\n");
+  a.contentType = "text/html; charset=utf-8";
+  return a;
+}
+
 }  // namespace
 
 Answer SiteRoutes::answer(const Incoming& in, const std::string& path) const {
-  if (path != kVersionFile && path != kTerms) return Answer::text(404, "not found\n");
+  if (path != kVersionFile && path != kTerms && path != kLicences) return Answer::text(404, "not found\n");
   if (in.method != "GET") return Answer::text(405, "method not allowed\n");
   if (path == kTerms) return termsPage(in);
+  if (path == kLicences) return licencesPage();
   const Json::Value version = account_.section("versionFile");
   return version.isNull() ? Answer::text(404, "not found\n") : Answer::json(200, version);
 }

@@ -5,6 +5,7 @@
 //        query ("v" changes every second); 404 without the member
 //   GET /terms-and-conditions         a small HTML page whose text names the
 //        "lang" of the query ("lang=fr"), escaped for HTML
+//   GET /licences                     a small HTML page titled "Licences"
 // Other paths 404, another method 405. Paths arrive with their dot segments
 // resolved, so "/app/../files/..." is "/files/...".
 #ifndef TESTBED_SERVICE_SITE_ROUTES_H_

@@ -11,20 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Sandbox.h"
-#include "client/BrennockLanDeviceDiscoverer.h"
+#include "app_browser_fixture.h"
 #include "nas-app/AccountView.h"
 #include "nas-app/Common.h"
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/DeviceTableViewCell.h"
 #include "nas-app/MySplitViewController.h"
-#include "nas-app/StelCallbackBridge.h"
-#include "nas-app/StorageApp.h"
-#include "platform/renderer/renderer_browser_fixture.h"
-#include "support/homenet.h"
-#include "tunnel/TunnelTiming.h"
-#include "ui-common/UiStyle.h"
 #include "ui/AlertPresentation.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
@@ -33,7 +25,6 @@
 namespace platform::renderer {
 namespace {
 
-using Phase = BrowserClient::TouchPhase;
 using std::chrono::milliseconds;
 
 // The account and devices of the scenario "storage-app".
@@ -48,64 +39,19 @@ struct KindCase {
 };
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind; }
 
-class AppPageBrowserTest : public RendererBrowserTest, public ::testing::WithParamInterface<KindCase> {
+class AppPageBrowserTest : public AppBrowserTest, public ::testing::WithParamInterface<KindCase> {
  protected:
-  // Room for the tablet's frame turned either way.
-  BrowserClient::Options browserOptions() const override { return viewport(1200, 1200); }
-
   void SetUp() override {
-    RendererBrowserTest::SetUp();
+    AppBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    TunnelTiming::setScaleForTesting(0.02f);
-    // Searches leave through an address no interface holds, so they fail at
-    // once: a storage device another program on this machine announces
-    // cannot offer itself over the login screen.
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("192.0.2.1");
     ASSERT_TRUE(net_.startWithFile(testsupport::HomeNet::scenarioFile("storage-app"))) << net_.output();
-    sandbox_ = Sandbox::fresh();
-    ASSERT_TRUE(sandbox_);
-    StorageAppLaunch settings;
-    settings.launch = *LaunchSettings::forServiceRoot("http://127.0.0.1:" + std::to_string(net_.servicePort()));
-    settings.sandboxRoot = sandbox_->root();
-    settings.preferredLanguages = {"en"};
-    auto app = StorageAppFactory::create(GetParam().kind, settings);
-    ASSERT_TRUE(app);
-    app_ = *app;
-    ASSERT_TRUE(app_.application->launch());
-    showWindow(app_.window);
+    launchApp(GetParam().kind);
   }
-
-  void TearDown() override {
-    RendererBrowserTest::TearDown();
-    renderer_.reset();
-    if (app_.application && app_.application->state() != Application::State::Terminated)
-      app_.application->terminate();
-    // Replies already under way end on main (a dropped one would keep its
-    // connection and receiver alive); bounded, as the service may be gone.
-    loop_->runUntil([] { return false; }, 2.0);
-    while (const auto alert = AlertPresentation::visible())
-      alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
-    app_ = StorageApp{};
-    AlertPresentation::setScreen({});
-    uicommon::UiStyle::set({});
-    StelCallbackBridge::reset();
-    net_.stop();
-    if (sandbox_) FileManager::remove(sandbox_->root());
-    TunnelTiming::setScaleForTesting(1.0f);
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
-  }
-
-  bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }
 
   std::shared_ptr<AccountView> loginForm() const {
     const auto nav = app_.delegate->accountNavigationController();
     if (!nav || RootViewController::of(*app_.window) != nav || nav->viewControllers().empty()) return nullptr;
     return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
-  }
-
-  bool pageTap(const View& view) {
-    const auto [x, y] = pageCentre(view);
-    return onBrowser([&, x = x, y = y] { return browser().touch(Phase::kStart, {{1, x, y}}) && browser().touch(Phase::kEnd, {}); });
   }
 
   // Touches the field on the page and types into the page's key catcher.
@@ -168,22 +114,11 @@ class AppPageBrowserTest : public RendererBrowserTest, public ::testing::WithPar
     }
     return false;
   }
-
-  testsupport::HomeNet net_;
-  std::optional<Sandbox> sandbox_;
-  StorageApp app_;
 };
 
 TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
   if (GetParam().landscape) {
-    const auto at = onBrowser([&] {
-      return browser().evaluate(
-          "(() => { const r = document.querySelector('[data-action=\"rotate-left\"]').getBoundingClientRect();"
-          " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
-    });
-    ASSERT_TRUE(at.has_value()) << browser().lastFailure();
-    ASSERT_TRUE(onBrowser([&] { return browser().click((*at)[0].asDouble(), (*at)[1].asDouble()); }));
-    ASSERT_TRUE(waitOnLoop([&] { return isLandscape(app_.window->orientation()); })) << "the page turned no device";
+    ASSERT_TRUE(turnLeftOnPage()) << "the page turned no device; " << browser().lastFailure();
   }
   ASSERT_TRUE(waitOnLoop([&] { return loginForm() != nullptr; })) << "no login screen";
   const auto form = loginForm();

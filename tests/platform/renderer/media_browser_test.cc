@@ -16,10 +16,12 @@
 #include "UrlRequest.h"
 #include "media/MoviePlayer.h"
 #include "platform/patience.h"
+#include "platform/renderer/renderer_browser_fixture.h"
 #include "renderer/Renderer.h"
 #include "support/browser_fixture.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
+#include "support/sample_pdf.h"
 #include "ui/ActionSheet.h"
 #include "ui/AlertOverlay.h"
 #include "ui/ImagePicker.h"
@@ -128,31 +130,6 @@ TEST_F(MediaBrowserTest, AMovieTheBrowserCannotDecodeTakesTheErrorPath) {
   EXPECT_EQ(events, (std::vector<std::string>{"error"}));
 }
 
-// A one-page PDF written out by hand, its cross-reference table counted.
-std::string onePagePdf() {
-  const char* objects[] = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
-      "<< /Length 0 >>\nstream\n\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < std::size(objects); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t table = pdf.size();
-  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    const std::string digits = std::to_string(offset);
-    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(table) + "\n%%EOF\n";
-  return pdf;
-}
-
 // What a movie player heard, in order.
 class PlayerLog : public MoviePlayerObserver {
  public:
@@ -239,19 +216,9 @@ struct DocumentCase {
   const char* shown;
 };
 
-// How many frames the browser made inside the frame that loaded `path`;
-// none when no such frame exists.
-std::optional<std::size_t> framesInside(const Json::Value& tree, const std::string& path) {
-  if (tree["frame"]["url"].asString().find(path) != std::string::npos) return tree["childFrames"].size();
-  for (const Json::Value& child : tree["childFrames"]) {
-    if (auto found = framesInside(child, path)) return found;
-  }
-  return std::nullopt;
-}
-
 TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
   nginx_.writeFile("notes.txt", "Notes <b>not bold</b>\n");
-  nginx_.writeFile("page.pdf", onePagePdf());
+  nginx_.writeFile("page.pdf", testsupport::onePagePdf());
   const std::string png = nginx_.docRoot() + "/picture.png";
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
                             .c_str()),
@@ -290,16 +257,9 @@ TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
         ADD_FAILURE() << "shown: " << (shown ? shown->toStyledString() : browser().lastFailure());
       }
     } else {
-      // The viewer's frame comes a while after the document's load; the
-      // loop runs meanwhile, for the viewer's own requests.
-      const std::string path = std::string("/doc/") + c.name;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatienceSeconds);
-      std::optional<std::size_t> inside;
-      do {
-        loop_->runUntil([] { return false; }, 0.05);
-        auto tree = onBrowser([&] { return browser().call("Page.getFrameTree"); });
-        inside = tree ? framesInside((*tree)["frameTree"], path) : std::nullopt;
-      } while (inside.value_or(0) == 0 && std::chrono::steady_clock::now() < deadline);
+      const auto inside = waitForViewerIn(
+          *loop_, [&] { return onBrowser([&] { return browser().call("Page.getFrameTree"); }); },
+          std::string("/doc/") + c.name);
       EXPECT_GT(inside.value_or(0), 0u) << (inside ? "no viewer in the frame" : "no frame");
     }
     keepScreenshot();

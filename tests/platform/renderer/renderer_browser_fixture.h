@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -57,6 +58,33 @@ inline const char kReadDom[] = R"JS((() => {
   }
   return out;
 })())JS";
+
+// How many frames the browser made inside the frame that loaded `path`;
+// none when no such frame exists.
+inline std::optional<std::size_t> framesInside(const Json::Value& tree, const std::string& path) {
+  if (tree["frame"]["url"].asString().find(path) != std::string::npos) return tree["childFrames"].size();
+  for (const Json::Value& child : tree["childFrames"]) {
+    if (auto found = framesInside(child, path)) return found;
+  }
+  return std::nullopt;
+}
+
+// A PDF's viewer, which Chromium draws in frames of its own inside the
+// frame of `path`, comes a while after the document's load; `loop` runs
+// meanwhile, for the viewer's own requests. `frameTree` gives the answer
+// of Page.getFrameTree. The frames the viewer made there; none when no
+// such frame exists.
+template <typename FrameTree>
+std::optional<std::size_t> waitForViewerIn(MainLoop& loop, FrameTree frameTree, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatienceSeconds);
+  std::optional<std::size_t> inside;
+  do {
+    loop.runUntil([] { return false; }, 0.05);
+    const std::optional<Json::Value> tree = frameTree();
+    inside = tree ? framesInside((*tree)["frameTree"], path) : std::nullopt;
+  } while (inside.value_or(0) == 0 && std::chrono::steady_clock::now() < deadline);
+  return inside;
+}
 
 class RendererBrowserTest : public testsupport::BrowserTest {
  protected:
@@ -171,6 +199,11 @@ class RendererBrowserTest : public testsupport::BrowserTest {
     window_->layoutIfNeeded();
     check(*window_);
     EXPECT_EQ(dom->size(), countViews(*window_));
+  }
+
+  std::optional<std::size_t> waitForViewerIn(const std::string& path) {
+    return renderer::waitForViewerIn(*loop_, [&] { return onBrowser([&] { return browser().call("Page.getFrameTree"); }); },
+                                     path);
   }
 
   static Json::ArrayIndex countViews(const View& view) {

@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "platform/ui/picture.h"
 #include "testing/UiDriver.h"
+#include "ui/DocumentScreen.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"
 #include "ui/Window.h"
@@ -77,6 +79,63 @@ TEST(DocumentPreviewTest, ShowsTheFileTitledWithItsName) {
     EXPECT_NE(screen.find(c.shown), std::string::npos) << c.file << "\n" << screen;
     EXPECT_EQ(preview->title(), c.file);
   }
+  FileManager::remove(*folder);
+}
+
+// What a screen was asked to show and take away.
+struct RecordingScreen : DocumentScreen {
+  void show(uint64_t viewId, const Url& file, const std::string& mimeType) override {
+    shown.push_back(std::to_string(viewId) + " " + file.lastComponent() + " " + mimeType);
+  }
+  void hide(uint64_t viewId) override { hidden.push_back(std::to_string(viewId)); }
+  std::vector<std::string> shown, hidden;
+};
+
+TEST(DocumentPreviewTest, AnInstalledScreenShowsOnlyDocumentsAndLosesThemWithThePreview) {
+  auto loop = MainLoop::create(std::make_shared<VirtualClock>());
+  const auto folder = FileManager::makeTempDirectory(::testing::TempDir() + "preview");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(FileManager::writeAtomically(*folder + "/notes.txt", "Buy milk\n"));
+  ASSERT_TRUE(FileManager::writeAtomically(*folder + "/report.pdf", "%PDF-1.4\n"));
+  ASSERT_TRUE(FileManager::writeAtomically(*folder + "/sheet.xlsx", "PK"));
+  auto screen = std::make_shared<RecordingScreen>();
+  DocumentScreen::install(screen);
+
+  struct Case {
+    const char* file;
+    const char* mimeType;  // null: not handed to the screen
+  };
+  const Case cases[] = {
+      {"report.pdf", "application/pdf"},
+      {"sheet.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"notes.txt", nullptr},
+      {"missing.pdf", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    screen->shown.clear();
+    screen->hidden.clear();
+    auto preview = std::make_shared<DocumentPreviewController>(*Url::fileUrl(*folder + "/" + c.file));
+    ASSERT_FALSE(preview->view()->subviews().empty());
+    const std::string id = std::to_string(preview->view()->subviews().front()->id());
+    if (c.mimeType) {
+      EXPECT_EQ(screen->shown, (std::vector<std::string>{id + " " + c.file + " " + c.mimeType}));
+    } else {
+      EXPECT_TRUE(screen->shown.empty());
+    }
+    EXPECT_TRUE(screen->hidden.empty());
+    preview.reset();
+    EXPECT_EQ(screen->hidden, c.mimeType ? std::vector<std::string>{id} : std::vector<std::string>{});
+  }
+
+  // Once the screen is gone, a document is only named again.
+  DocumentScreen::uninstall(screen.get());
+  EXPECT_EQ(DocumentScreen::installed(), nullptr);
+  screen->shown.clear();
+  auto preview = std::make_shared<DocumentPreviewController>(*Url::fileUrl(*folder + "/report.pdf"));
+  preview->view();
+  EXPECT_TRUE(screen->shown.empty());
+  EXPECT_EQ(preview->content(), DocumentPreviewController::Content::Document);
   FileManager::remove(*folder);
 }
 

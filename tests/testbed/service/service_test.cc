@@ -366,8 +366,9 @@ TEST_F(ServiceTest, HostileInputIsRefusedWithoutHarm) {
 }
 
 // Beside "/app" the site answers the version file (any "v", the path as the
-// application writes it or resolved) and the terms page in the asked
-// language, without a session, logged like every other request.
+// application writes it or resolved), the terms page in the asked
+// language and the licences page, without a session, logged like every
+// other request.
 TEST_F(ServiceTest, SiteAnswersTheVersionFileAndTheTermsPage) {
   struct Case {
     std::string target;
@@ -382,6 +383,7 @@ TEST_F(ServiceTest, SiteAnswersTheVersionFileAndTheTermsPage) {
       {"/terms-and-conditions?mode=raw&lang=fr", 200, "text/html", "lang=fr"},
       {"/terms-and-conditions?mode=raw&lang=%3Cb%3E", 200, "text/html", "lang=&lt;b&gt;"},
       {"/files/Other.json", 404, "text/plain", ""},
+      {"/licences", 200, "text/html", "<title>Licences</title>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -395,7 +397,7 @@ TEST_F(ServiceTest, SiteAnswersTheVersionFileAndTheTermsPage) {
   EXPECT_EQ("https://example.org/ios", version.json["mobile"]["ios"]["url"].asString());
   EXPECT_EQ(std::string::npos, get(cases[3].target, "").body.find("lang=en"));
   std::vector<ServiceRequest> log = service.requests();
-  ASSERT_EQ(8u, log.size());
+  ASSERT_EQ(9u, log.size());
   EXPECT_EQ("/app/../files/StelvaneVersion.json", log[1].path);
   EXPECT_EQ("1765670401", log[1].queryParam("v"));
   EXPECT_EQ(404, log[5].status);
