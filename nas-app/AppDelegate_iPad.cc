@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "nas-app/DeviceListView.h"
+#include "nas-app/DeviceSelectionView.h"
+#include "nas-app/DirectorySelectionView.h"
 #include "nas-app/DownloadPreviewController.h"
 #include "nas-app/LicencesViewController.h"
 
@@ -55,6 +57,48 @@ void AppDelegate_iPad::showAccountView() {
 void AppDelegate_iPad::showDeviceListViewWithDeviceCountCheck(bool check) {
   setWindowRoot(splitViewController_);
   CommonDelegate::showDeviceListViewWithDeviceCountCheck(check);
+}
+
+void AppDelegate_iPad::showDeviceSelectionViewWithDeviceCountCheck(bool) {
+  resetDetail();
+  auto chooser = DeviceSelectionView::create(weak_from_this(), getFrameForSelectionView(),
+                                             platform::TableViewStyle::kPlain);
+  chooser->view()->setBackgroundColor(platform::Color::white());
+  chooser->setTitle(localized("DeviceList"));
+  chooser->navigationItem().setHidesBackButton(true);
+  setWindowRoot(splitViewController_);
+  const auto nav = getNavigationController();
+  nav->popToRootViewControllerAnimated(false);
+  nav->pushViewController(chooser, false);
+  // In portrait the master side is behind the detail's button: open it so
+  // the chooser shows.
+  if (!platform::isLandscape(window_->orientation()) && detailView_ && detailView_->directoryListButton())
+    detailView_->directoryListButton()->activate();
+}
+
+void AppDelegate_iPad::showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst,
+                                             const std::string& filePath, const std::string& fileName) {
+  auto view = getDirectorySelectonView(path, isDiskEntry, true);
+  view->setFileName(fileName);
+  view->setFileSourcePath(filePath);
+  const auto nav = getNavigationController();
+  if (isFirst) {
+    viewControllerBeforeMove_ = nav->topViewController();
+    view->navigationItem().setHidesBackButton(true);
+  }
+  nav->pushViewController(view, true);
+}
+
+void AppDelegate_iPad::hideMoveSelectionView() {
+  common().currentMovePath.clear();
+  if (viewControllerBeforeMove_) getNavigationController()->popToViewController(viewControllerBeforeMove_.get(), true);
+  viewControllerBeforeMove_.reset();
+}
+
+void AppDelegate_iPad::hideUploadSelectionView() {
+  common().currentPath.clear();
+  getNavigationController()->popToRootViewControllerAnimated(false);
+  showDeviceListViewWithDeviceCountCheck(true);
 }
 
 void AppDelegate_iPad::showLicencesView() {

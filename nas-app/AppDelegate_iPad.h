@@ -27,6 +27,15 @@ class AppDelegate_iPad : public CommonDelegate {
 
   void showAccountView() override;
   void showDeviceListViewWithDeviceCountCheck(bool check) override;
+  // The device chooser on the master side (in the popover in portrait).
+  void showDeviceSelectionViewWithDeviceCountCheck(bool check) override;
+  // The move chooser is pushed on the master side over the screen it was
+  // started from, which comes back when it closes.
+  void showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst, const std::string& filePath,
+                             const std::string& fileName) override;
+  void hideMoveSelectionView() override;
+  void hideUploadSelectionView() override;
+  const std::shared_ptr<platform::ViewController>& viewControllerBeforeMove() const { return viewControllerBeforeMove_; }
   // The device list opens a single device itself on the tablet.
   void showSingleDeviceLoadView(const std::shared_ptr<SingleDeviceLoadViewController>&, bool,
                                 const std::shared_ptr<platform::NavigationController>&) override {}
@@ -61,4 +70,5 @@ class AppDelegate_iPad : public CommonDelegate {
   std::shared_ptr<platform::NavigationController> detail_;
   std::shared_ptr<DetailViewController> detailView_;
   std::shared_ptr<SettingsView_iPad> settingsView_;
+  std::shared_ptr<platform::ViewController> viewControllerBeforeMove_;
 };

@@ -30,6 +30,11 @@ void AppDelegate_iPhone::showSettingsView() {
   nav->setNavigationBarHidden(false, true);
 }
 
+void AppDelegate_iPhone::showDeviceSelectionViewWithDeviceCountCheck(bool check) {
+  setWindowRoot(getNavigationController());
+  CommonDelegate::showDeviceSelectionViewWithDeviceCountCheck(check);
+}
+
 void AppDelegate_iPhone::showDownloadView(const std::string& url, const std::string& name, int64_t size) {
   auto controller = DownloadController::create(url, name, size, downloadHost());
   controller->setTitle(name);

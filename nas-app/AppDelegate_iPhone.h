@@ -19,6 +19,7 @@ class AppDelegate_iPhone : public CommonDelegate {
   // Pushes the settings screen (made once) with the navigation bar shown.
   void showSettingsView() override;
   const std::shared_ptr<SettingsView>& settingsView() const { return settingsView_; }
+  void showDeviceSelectionViewWithDeviceCountCheck(bool check) override;
   // Pushes the download screen titled with the name.
   void showDownloadView(const std::string& url, const std::string& name, int64_t size) override;
   // Pops the download screen and pushes the preview titled with the name.

@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "Format.h"
 #include "Log.h"
 #include "client/stel.h"
 #include "nas-app/AccountView.h"
 #include "nas-app/DeviceListView.h"
+#include "nas-app/DeviceSelectionView.h"
+#include "nas-app/DirectorySelectionView.h"
 #include "nas-app/DirListView.h"
 #include "nas-app/LicencesViewController.h"
 #include "nas-app/RegistrationView.h"
@@ -374,10 +377,13 @@ void CommonDelegate::showDeviceListViewWithDeviceCountCheck(bool check) {
 }
 
 void CommonDelegate::showDeviceSelectionViewWithDeviceCountCheck(bool check) {
-  // The upload chooser comes with uploads; until then the file waits in
-  // Common and the device list shows.
-  log("upload target chooser not available; showing the device list");
-  showDeviceListViewWithDeviceCountCheck(check);
+  auto chooser = DeviceSelectionView::create(weak_from_this(), getFrameForSelectionView(),
+                                             platform::TableViewStyle::kPlain);
+  chooser->setTitle(localized("DeviceList"));
+  chooser->setIsWaiting(true);
+  auto nav = platform::NavigationController::create(chooser);
+  presentChooser(nav);
+  if (check) prepareAndShowSingleDeviceLoadViewWithSelection(true, nav);
 }
 
 void CommonDelegate::prepareAndShowSingleDeviceLoadViewWithSelection(
@@ -413,14 +419,39 @@ void CommonDelegate::showDirListView(const std::string& path, bool isDiskEntry) 
   setListController(dirListView_);
 }
 
-void CommonDelegate::showDirectorySelectionView(const std::string& path, bool /*isDiskEntry*/) {
-  // The folder chooser comes with uploads.
-  log("upload folder chooser not available for " + path);
+std::shared_ptr<DirectorySelectionView> CommonDelegate::getDirectorySelectonView(const std::string& path,
+                                                                                bool isDiskEntry, bool isMove) {
+  auto view = DirectorySelectionView::create(weak_from_this(), getFrameForSelectionView(),
+                                             platform::TableViewStyle::kPlain, path, isDiskEntry, isMove);
+  view->view()->setBackgroundColor(platform::Color::white());
+  return view;
 }
 
-void CommonDelegate::showMoveSelectionView(const std::string& path, bool /*isDiskEntry*/, bool /*isFirst*/,
-                                           const std::string& /*filePath*/, const std::string& /*fileName*/) {
-  log("move chooser not available for " + path);
+std::shared_ptr<platform::NavigationController> CommonDelegate::chooserNavigationController() {
+  const auto chooser = chooserNavigationController_.lock();
+  return chooser ? chooser : getNavigationController();
+}
+
+void CommonDelegate::presentChooser(const std::shared_ptr<platform::NavigationController>& chooser) {
+  chooserNavigationController_ = chooser;
+  if (const auto nav = getNavigationController()) nav->presentViewController(chooser, true);
+}
+
+void CommonDelegate::showDirectorySelectionView(const std::string& path, bool isDiskEntry) {
+  if (const auto nav = chooserNavigationController())
+    nav->pushViewController(getDirectorySelectonView(path, isDiskEntry, false), true);
+}
+
+void CommonDelegate::showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst,
+                                           const std::string& filePath, const std::string& fileName) {
+  auto view = getDirectorySelectonView(path, isDiskEntry, true);
+  view->setFileName(fileName);
+  view->setFileSourcePath(filePath);
+  if (isFirst) {
+    presentChooser(platform::NavigationController::create(view));
+  } else if (const auto nav = chooserNavigationController()) {
+    nav->pushViewController(view, true);
+  }
 }
 
 void CommonDelegate::hideMoveSelectionView() {
@@ -431,6 +462,25 @@ void CommonDelegate::hideMoveSelectionView() {
 void CommonDelegate::hideUploadSelectionView() {
   common_->currentPath.clear();
   if (const auto nav = getNavigationController()) nav->dismissViewControllerAnimated(true);
+}
+
+void CommonDelegate::fileMovedCallback(const REST::Reply& reply, const std::string& name) {
+  const int status = reply ? static_cast<int>(reply->getInt("hc").value_or(0)) : 0;
+  if (status == 200) {
+    hideMoveSelectionView();
+    return;
+  }
+  // Also without a reply: the chooser stays open and leaves its waiting row.
+  common_->center().post(kFileListChanged);
+  if (!reply) {
+    log("moveFileResult: FAILURE");
+    alertWithMessage(platform::format(localized("Failed_to_move_file"), {name}));
+  } else if (status == 409) {
+    alertWithMessage(platform::format(localized("Failed_to_move_file_exists"), {name}));
+  } else {
+    log("Move failed error=" + reply->getString("error").value_or(""));
+    alertWithMessage(platform::format(localized("Failed_to_move_file"), {name}));
+  }
 }
 
 void CommonDelegate::setListController(const std::shared_ptr<platform::ViewController>& controller) {

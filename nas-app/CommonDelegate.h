@@ -247,6 +247,12 @@ class CommonDelegate : public platform::ApplicationDelegate,
   virtual std::shared_ptr<platform::ViewController> mainRootController() = 0;
   // Puts `controller` at the window's root (when it is not there already).
   void setWindowRoot(const std::shared_ptr<platform::ViewController>& controller);
+  // Presents a chooser's navigation over the navigation controller; its
+  // deeper levels are pushed on it.
+  void presentChooser(const std::shared_ptr<platform::NavigationController>& chooser);
+  // Where the next chooser level goes: the presented chooser's navigation,
+  // else the navigation controller.
+  std::shared_ptr<platform::NavigationController> chooserNavigationController();
   void dismissModalWaitingView();
 
  private:
@@ -256,6 +262,7 @@ class CommonDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<platform::NavigationController> accountNavigationController_;
   std::shared_ptr<DeviceListView> deviceListView_;
   std::shared_ptr<platform::ViewController> dirListView_;
+  std::weak_ptr<platform::NavigationController> chooserNavigationController_;
   std::shared_ptr<platform::AlertView> currentAlert_;
   std::shared_ptr<platform::Timer> refreshDeviceListTimer_;
   std::shared_ptr<platform::DispatchQueue> workQueue_;

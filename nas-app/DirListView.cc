@@ -380,6 +380,16 @@ void DirListView::alertClickedButtonAtIndex(platform::AlertView& alert, int inde
   showWaiting();
 }
 
+void DirListView::startMove() {
+  const auto& selected = selectedIndexPaths();
+  auto entry = selected.empty() ? nullptr : entryAt(selected.front());
+  auto delegate = appDelegate();
+  if (!entry || !delegate) return;
+  Common::sharedSingleton()->currentMovePath.push_back("");
+  delegate->showMoveSelectionView("", true, true, path_, entry->name);
+  setEditing(false, false);
+}
+
 void DirListView::startDeleteRows() {
   pendingDeletes_.clear();
   for (const IndexPath& row : selectedIndexPaths()) {

@@ -96,6 +96,9 @@ class DirListView : public CommonListView, public VFSFileDownloadDelegate {
   // Made by the first showActionSheet.
   const std::shared_ptr<UploadMediaPicker>& mediaPicker() const { return mediaPicker_; }
 
+  // Opens the move chooser for the first selected entry at the top of the
+  // disk.
+  void startMove() override;
   void startDeleteRows() override;
   void deleteSingleRowAtIndexPath(const platform::IndexPath& row) override;
   void deleteEntryCallback(const REST::Reply& reply);

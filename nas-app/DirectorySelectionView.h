@@ -20,7 +20,6 @@
 //   delegate's isNameCorrect accepts.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +42,6 @@ class DirectorySelectionView : public SelectionView, public platform::AlertViewD
                                                         std::string path, bool isDiskEntry, bool isMove);
   DirectorySelectionView(std::weak_ptr<CommonDelegate> appDelegate, const platform::Rect& frame,
                          platform::TableViewStyle style, std::string path, bool isDiskEntry, bool isMove);
-  ~DirectorySelectionView() override;
 
   std::string kind() const override { return "DirectorySelectionView"; }
   const std::string& path() const { return path_; }
@@ -86,7 +84,6 @@ class DirectorySelectionView : public SelectionView, public platform::AlertViewD
  private:
   std::shared_ptr<DirectorySelectionView> self();
   void observeListing(const char* name, void (DirectorySelectionView::*action)(const platform::UserInfo&));
-  void removeListingObservations();
 
   const std::string path_;
   const bool isDiskEntry_;
@@ -95,6 +92,4 @@ class DirectorySelectionView : public SelectionView, public platform::AlertViewD
   std::string fileName_;
   std::shared_ptr<platform::AlertView> nameAlert_;
   std::shared_ptr<platform::TextField> alertTextField_;
-  std::weak_ptr<platform::NotificationCenter> center_;
-  std::map<std::string, platform::NotificationCenter::Token> tokens_;
 };

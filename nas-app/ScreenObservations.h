@@ -20,6 +20,9 @@ class ScreenObservations {
   ScreenObservations& operator=(const ScreenObservations&) = delete;
 
   void observe(const std::string& name, std::weak_ptr<const void> owner, std::function<void()> action);
+  // The same, for an action that reads the notification's user info.
+  void observe(const std::string& name, std::weak_ptr<const void> owner,
+               std::function<void(const platform::UserInfo&)> action);
   void removeAll();
 
  private:

@@ -19,9 +19,11 @@
 //   will-disappear.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "NotificationCenter.h"
 #include "nas-app/ScreenObservations.h"
 #include "ui/Button.h"
 #include "ui/Geometry.h"
@@ -84,12 +86,15 @@ class SelectionView : public platform::ViewController,
   // Observes `name` on Common's center until will-disappear; `action` runs
   // on main while this screen lives.
   void observe(const std::string& name, void (SelectionView::*action)());
+  void observe(const std::string& name, std::function<void(const platform::UserInfo&)> action);
   // A waiting row for `table`.
   static std::shared_ptr<platform::TableViewCell> waitingCell(platform::TableView& table);
   static std::string localized(const std::string& key);
 
  private:
   void closeChooser();
+  // The button panel directly under the table.
+  void placeFooter();
 
   std::weak_ptr<CommonDelegate> appDelegate_;
   const platform::Rect frame_;

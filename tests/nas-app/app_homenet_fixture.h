@@ -117,7 +117,7 @@ class AppHomenetTest : public ::testing::Test {
     ASSERT_TRUE(app);
     app_ = *app;
     ui_ = std::make_unique<platform::UiDriver>(app_.window);
-    ASSERT_TRUE(app_.application->launch());
+    ASSERT_TRUE(app_.application->launch(launchOptions_));
   }
 
   // Terminates the app (as the system does), leaving the sandbox.
@@ -241,6 +241,8 @@ class AppHomenetTest : public ::testing::Test {
   std::optional<platform::Sandbox> sandbox_;
   StorageApp app_;
   std::unique_ptr<platform::UiDriver> ui_;
+  // What the next launch is given (a file handed over by another app).
+  platform::LaunchOptions launchOptions_;
 };
 
 #endif  // TESTS_NAS_APP_APP_HOMENET_FIXTURE_H_
