@@ -30,7 +30,7 @@
 #include "ui/AlertView.h"
 #include "ui/TextField.h"
 
-class DirEntry;
+struct DirEntry;
 
 class DirectorySelectionView : public SelectionView, public platform::AlertViewDelegate {
  public:
@@ -45,6 +45,7 @@ class DirectorySelectionView : public SelectionView, public platform::AlertViewD
 
   std::string kind() const override { return "DirectorySelectionView"; }
   const std::string& path() const { return path_; }
+  bool isDiskEntry() const { return isDiskEntry_; }
   bool isRoot() const;
   // The move's source folder and entry name.
   const std::optional<std::string>& fileSourcePath() const { return fileSourcePath_; }

@@ -19,6 +19,17 @@ void log(const std::string& line) { platform::Log::write(line); }
 
 bool isPermanentStatus(int status) { return status >= 400 && status < 500; }
 
+// A failure the connection did not report (its error stays code 0). Built
+// field by field: GCC 12 at -O3 takes an aggregate's "{}" string for
+// uninitialised.
+UploadFailure notTheConnections(bool permanent, int status, const char* text) {
+  UploadFailure failure;
+  failure.permanent = permanent;
+  failure.status = status;
+  failure.text = text;
+  return failure;
+}
+
 // Reads exactly `count` bytes at `offset`; none for anything less.
 std::optional<std::string> readPart(const std::string& path, int64_t offset, int64_t count) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -137,14 +148,14 @@ void VFSFileUpload::onFinished(Step step, int status, const std::string& body) {
       currentOffset_ = 0;
       return start();
     }
-    if (status < 200 || status >= 300) return fail({isPermanentStatus(status), status, {}, "props refused"});
-    if (!size) return fail({false, status, {}, "props without size"});
+    if (status < 200 || status >= 300) return fail(notTheConnections(isPermanentStatus(status), status, "props refused"));
+    if (!size) return fail(notTheConnections(false, status, "props without size"));
     return sendCurrentPart();
   }
   // The device's own outcome, when the reply carries one (0: none).
   const int hc = reply ? static_cast<int>(reply->getInt("hc").value_or(0)) : 0;
-  if (status < 200 || status >= 300) return fail({isPermanentStatus(status), status, {}, "refused"});
-  if (hc != 0 && hc != 200) return fail({isPermanentStatus(hc), hc, {}, "hc"});
+  if (status < 200 || status >= 300) return fail(notTheConnections(isPermanentStatus(status), status, "refused"));
+  if (hc != 0 && hc != 200) return fail(notTheConnections(isPermanentStatus(hc), hc, "hc"));
   if (step == Step::kCreate) {
     log("Create response received");
   } else {
@@ -166,7 +177,7 @@ void VFSFileUpload::sendCurrentPart() {
   }
   const int64_t part = fileSize_ - currentOffset_ < kPartSize ? fileSize_ - currentOffset_ : kPartSize;
   auto bytes = readPart(filePath_, currentOffset_, part);
-  if (!bytes) return fail({true, 0, {}, "the local file cannot be read"});
+  if (!bytes) return fail(notTheConnections(true, 0, "the local file cannot be read"));
   currentPartSize_ = part;
   send(Step::kWrite, "?action=write&flags=1&offset=" + std::to_string(currentOffset_), std::move(*bytes));
 }
