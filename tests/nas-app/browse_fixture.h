@@ -125,7 +125,10 @@ class BrowseAppTest : public DevicesAppTest {
     folderTable()->scrollToRow(*at, platform::TableView::ScrollPosition::kMiddle, false);
     return folderTable()->cellForRow(*at);
   }
+  // Taps the entry once it is listed: a screen may show before its listing
+  // arrives.
   bool tapEntry(const std::string& name) {
+    if (!waitFor([&] { return rowOfEntry(name).has_value(); }, "'" + name + "' listed")) return false;
     if (!showEntry(name)) return false;
     return ui().tapRow(folderTable(), *rowOfEntry(name));
   }

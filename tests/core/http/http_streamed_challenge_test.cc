@@ -165,17 +165,20 @@ TEST_F(StreamedChallengeTest, ResentRequestCarriesEveryStreamedByte) {
 
     EXPECT_TRUE(eventually([&] { return recorder->isFinished(); })) << recorder->summary();
     EXPECT_EQ(recorder->summary(), "status 200, body 'done', reason ''");
+    // The first attempt and the resent one may come on two connections, so
+    // the server may record them in either order: exactly one carries the
+    // answer to the challenge, and it carries every streamed byte.
     std::vector<std::string> received = server.requests();
-    ASSERT_FALSE(received.empty());
-    const std::string& last = received.back();
-    EXPECT_EQ(last.rfind("POST /stream HTTP/1.1\r\n", 0), 0u) << last;
-    EXPECT_NE(last.find("\r\nAuthorization: " + c.scheme), std::string::npos) << last;
+    std::vector<std::string> authorised;
+    for (const auto& r : received)
+      if (r.find("Authorization:") != std::string::npos) authorised.push_back(r);
+    ASSERT_EQ(authorised.size(), 1u) << received.size() << " requests";
+    const std::string& resent = authorised.front();
+    EXPECT_EQ(resent.rfind("POST /stream HTTP/1.1\r\n", 0), 0u) << resent;
+    EXPECT_NE(resent.find("\r\nAuthorization: " + c.scheme), std::string::npos) << resent;
     const std::string sent = body + first + second;
-    ASSERT_GE(last.size(), sent.size());
-    EXPECT_EQ(last.substr(last.size() - sent.size()), sent) << last;
-    for (std::size_t i = 0; i + 1 < received.size(); ++i) {
-      EXPECT_EQ(received[i].find("Authorization:"), std::string::npos) << received[i];
-    }
+    ASSERT_GE(resent.size(), sent.size());
+    EXPECT_EQ(resent.substr(resent.size() - sent.size()), sent) << resent;
     transport->abort();
   }
 }
