@@ -153,10 +153,6 @@ class BrowseAppTest : public DevicesAppTest {
     return out;
   }
 
-  // A bar item without a title (the add and refresh buttons) is tapped by
-  // its item.
-  bool tapItem(const std::shared_ptr<platform::BarButtonItem>& item) { return ui().tapBarItem(item); }
-
   std::mutex localMutex_;
   std::vector<std::pair<std::string, std::string>> local_;  // (action, path)
 

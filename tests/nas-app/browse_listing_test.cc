@@ -188,7 +188,7 @@ TEST_P(BrowseListingTest, TheRefreshButtonReadsTheFolderAgain) {
     return item->systemItem() == platform::BarButtonSystemItem::Refresh;
   });
   ASSERT_NE(refresh, items.end());
-  ASSERT_TRUE(tapItem(*refresh)) << ui().dump();
+  ASSERT_TRUE(ui().tapBarItem(*refresh)) << ui().dump();
   EXPECT_TRUE(folder()->isWaiting());
   EXPECT_TRUE(waitFor([&] { return refreshed == 1 && !folder()->isWaiting(); }, "the listing read again"))
       << ui().dump();

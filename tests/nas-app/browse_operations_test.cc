@@ -52,7 +52,7 @@ TEST_F(BrowseOperationsTest, CreateAndRenameWithSpacesAndAccents) {
   ASSERT_TRUE(putFile("/My Disk/é.txt", 2));
   openMyDisk();
 
-  ASSERT_TRUE(tapItem(addItem())) << ui().dump();
+  ASSERT_TRUE(ui().tapBarItem(addItem())) << ui().dump();
   ASSERT_TRUE(answerAlert(text("Create_folder"), "  New é folder "));
   ASSERT_TRUE(waitFor([&] { return !folder()->isWaiting() && rowOfEntry("New é folder").has_value(); },
                       "the new folder listed"))

@@ -303,7 +303,7 @@ TEST_F(PictureViewerTest, OpenInHandsTheCurrentPictureOverAndTakesItsFile) {
   ASSERT_TRUE(waitForPages());
   EXPECT_TRUE(v->shareButton()->isEnabled());
   const std::string file = v->currentPage()->fileDownload()->downloadedFile();
-  ASSERT_TRUE(tapItem(v->shareButton()));
+  ASSERT_TRUE(ui().tapBarItem(v->shareButton())) << ui().lastFailure();
   ASSERT_TRUE(waitFor([] { return platform::AlertPresentation::visible() != nullptr; }, "the open-in menu"));
   ASSERT_TRUE(ui().tapAlertButton("Album"));
   ASSERT_TRUE(waitFor([&] { return !received.empty(); }, "the picture handed over"));

@@ -26,7 +26,7 @@ class SettingsAppTest : public BrowseAppTest {
 
   bool tapSettingsButton() {
     const auto f = folder();
-    return f && f->standardToolbarItems().size() > kSettingsItem && tapItem(f->standardToolbarItems()[kSettingsItem]);
+    return f && f->standardToolbarItems().size() > kSettingsItem && ui().tapBarItem(f->standardToolbarItems()[kSettingsItem]);
   }
 
   // The controller on top of the (master) navigation once it settled.

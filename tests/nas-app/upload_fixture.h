@@ -212,7 +212,7 @@ class UploadAppTest : public BrowseAppTest {
   // library opens at once), and picks `file`.
   bool pickWithCameraButton(const std::string& choice, const std::string& file) {
     const auto item = cameraItem();
-    if (!item || !item->isEnabled() || !tapItem(item)) return false;
+    if (!item || !item->isEnabled() || !ui().tapBarItem(item)) return false;
     if (!choice.empty() && !ui().tapAlertButton(text(choice))) return false;
     const auto picker = folder()->mediaPicker() ? folder()->mediaPicker()->imagePicker() : nullptr;
     if (!picker || !waitFor([&] { return picker->presentingViewController() != nullptr; }, "the picker shown"))
