@@ -309,7 +309,12 @@ void Cache::forgetPiece(const Piece& piece) {
 }
 
 std::shared_ptr<FILE> Cache::openPart(const Piece& piece) {
-  return openParts_->open(piece.id, piece.size, [&] { return partName(piece); });
+  const auto path = [&] { return partName(piece); };
+  if (std::shared_ptr<FILE> file = openParts_->open(piece.id, piece.size, path)) return file;
+  // A new piece's row shows before its file is renamed into place, both
+  // under partsMutex_: once that is free, a piece still listed has its file.
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  return openParts_->open(piece.id, piece.size, path);
 }
 
 // Under the limit (the usual case) this reads no row; above it, the least

@@ -264,7 +264,8 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   void removePart(const Piece& piece);
   // Drops the row of a piece whose part file is gone or unusable.
   void forgetPiece(const Piece& piece);
-  // The piece's part file, open for reading and long enough; null when not.
+  // The piece's part file, open for reading and long enough; null when not
+  // (also never while the piece is still being created). partsMutex_ not held.
   std::shared_ptr<FILE> openPart(const Piece& piece);
   void evictToLimit();
   // cached_size of row id as the limit counts it; partsMutex_ held.

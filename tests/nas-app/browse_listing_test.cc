@@ -188,8 +188,8 @@ TEST_P(BrowseListingTest, TheRefreshButtonReadsTheFolderAgain) {
     return item->systemItem() == platform::BarButtonSystemItem::Refresh;
   });
   ASSERT_NE(refresh, items.end());
+  // The cache may answer before the tap returns: only the end is checked.
   ASSERT_TRUE(ui().tapBarItem(*refresh)) << ui().dump();
-  EXPECT_TRUE(folder()->isWaiting());
   EXPECT_TRUE(waitFor([&] { return refreshed == 1 && !folder()->isWaiting(); }, "the listing read again"))
       << ui().dump();
   EXPECT_EQ(listedNames(), before);

@@ -6,11 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cache/FSImplementation.h"
 #include "nas/proxy/cache_fixture.h"
 
 namespace {
@@ -386,6 +389,78 @@ TEST_F(CacheAnswerTest, AnObserverSeesEachExchangeWithItsStatusAndOrigin) {
   EXPECT_EQ(seen, (Strings{"GET /Disk1/o.bin 200 device started 0", "GET /Disk1/o.bin 200 device progress 16 MiB",
                            "GET /Disk1/o.bin 200 device ended 20971520", "GET /Disk1/o.bin 200 cache started 0",
                            "GET /Disk1/o.bin 200 cache progress 16 MiB", "GET /Disk1/o.bin 200 cache ended 20971520"}));
+}
+
+// Holds the next rename (a new part file going into place) until a reader
+// has looked for the file it makes, and found nothing: a read then meets
+// the moment in which the piece's row shows and its file does not yet.
+class HeldPartRename : public FSImplementation {
+ public:
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  bool holding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  int rename(const char* from, const char* to) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (armed_) {
+      armed_ = false;
+      held_ = true;
+      target_ = to;
+      // Bounded: a reader that never comes fails the test, not the run.
+      looked_for_.wait_for(lock, std::chrono::seconds(20), [&] { return looked_; });
+      held_ = false;
+    }
+    lock.unlock();
+    return FSImplementation::rename(from, to);
+  }
+  int stat(const char* path, struct stat* record) override {
+    const int result = FSImplementation::stat(path, record);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ && target_ == path) {
+      looked_ = true;
+      looked_for_.notify_all();
+    }
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable looked_for_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool looked_ = false;
+  std::string target_;
+};
+
+class CacheHeldPartTest : public CacheAnswerTest {
+ protected:
+  CacheHeldPartTest() : held_(std::make_shared<HeldPartRename>()) { fs_ = held_; }
+  std::shared_ptr<HeldPartRename> held_;
+};
+
+// The second read waits for the part file. Dropping the piece instead sent
+// the device a byte range of "/", which a listing does not answer, and the
+// local answer broke off after its head.
+TEST_F(CacheHeldPartTest, ARootListingReadAgainWhileItIsBeingStoredComesWholeFromTheCache) {
+  ASSERT_TRUE(dev().putFile("/Disk1/x", "x"));
+  ASSERT_TRUE(dev().putFile("/Disk2/y", "y"));
+  held_->arm();
+  const Reply first = get("/");
+  ASSERT_EQ(first.code, 200);
+  ASSERT_TRUE(eventually([&] { return held_->holding(); }));
+  ASSERT_TRUE(eventually([&] { return cache_->queryCount() == 0; }));
+  ASSERT_TRUE(dev().clearLog());
+
+  const Reply again = get("/");
+  EXPECT_EQ(again.exit, 0);
+  EXPECT_EQ(again.code, 200);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(deviceTargets(), Strings{});
+  EXPECT_EQ(pieces(fileRow("/")), Strings{"0+" + std::to_string(first.body.size())});
 }
 
 }  // namespace

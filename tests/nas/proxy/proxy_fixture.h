@@ -127,7 +127,7 @@ class ProxyHomenetTest : public LoopTest {
     registerFSImplementation();
     registerSQLiteImplementation();
     registerDBImplementation();
-    auto fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
+    auto fs = fs_ ? fs_ : papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
     auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
     auto db = papa::factory<DBInterface, std::string, 2, std::string, std::shared_ptr<SQLiteInterface>>::instance()
                   .Create("DBImplementation", scratch_.path() + "/cache.db", sqlite);
@@ -187,6 +187,7 @@ class ProxyHomenetTest : public LoopTest {
   }
 
   bool ice_ = false;  // set by a derived fixture's constructor
+  std::shared_ptr<FSInterface> fs_;  // the cache's files, when a derived fixture's constructor sets it
   testsupport::TempDir scratch_;
   testsupport::HomeNet net_;
   std::string alias_;
