@@ -87,6 +87,11 @@ void UrlTransfer::begin(evhttp_connection* connection) {
     fail(UrlError::kCannotConnect, "cannot send the request to " + request_.host);
     return;
   }
+  // evhttp writes a request's head and body apart; with Nagle's rule the
+  // body would wait for the server's delayed ACK of the head (about 40 ms).
+  const int fd = bufferevent_getfd(bev);
+  const int on = 1;
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void UrlTransfer::cancel() {
