@@ -211,7 +211,7 @@ void UrlConnection::onResponse(int status, std::vector<std::pair<std::string, st
 
 void UrlConnection::onData(std::string bytes) {
   if (phase_ == Phase::kDeliver) {
-    if (handlers_.data) handlers_.data(bytes);
+    if (handlers_.data) handlers_.data(std::move(bytes));
   } else if (phase_ == Phase::kChallenge) {
     heldBody_ += bytes;
   }

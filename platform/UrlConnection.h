@@ -47,7 +47,9 @@ struct AuthAnswer {
 // What a connection tells its user, on the main thread. Each may be empty.
 struct UrlConnectionHandlers {
   std::function<void(const UrlResponse&)> response;
-  std::function<void(const std::string& piece)> data;
+  // The piece is the handler's: one that keeps it may move it away (a
+  // handler taking a const reference fits as well).
+  std::function<void(std::string piece)> data;
   std::function<void()> finish;
   std::function<void(const UrlError&)> fail;
   // Empty: a 401 arrives as the response like any other.

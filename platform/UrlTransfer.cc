@@ -176,24 +176,48 @@ std::size_t UrlTransfer::queuedBytes() {
 }
 
 void UrlTransfer::file(TransferEvent event) {
-  const bool data = event.kind == TransferEvent::Kind::kData;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (data) pendingBytes_ += event.bytes.size();
-    if (data) queuedBytes_ += event.bytes.size();
-    if (data && !events_.empty() && events_.back().kind == TransferEvent::Kind::kData &&
-        events_.back().bytes.size() < kMaxQueuedBytes / 4) {
-      events_.back().bytes += event.bytes;
-    } else {
-      events_.push_back(std::move(event));
+    events_.push_back(std::move(event));
+    wake = !wakeOutstanding_;
+    if (wake) wakeOutstanding_ = true;
+  }
+  if (wake) wake_();
+}
+
+void UrlTransfer::fileBody(evbuffer* in) {
+  const std::size_t n = evbuffer_get_length(in);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingBytes_ += n;
+    queuedBytes_ += n;
+    // Small reads join the last piece (main takes fewer); a large one is a
+    // piece of its own rather than moving the last one to grow it.
+    if (n >= kJoinedReadBytes || events_.empty() || events_.back().kind != TransferEvent::Kind::kData ||
+        events_.back().bytes.size() >= kMaxQueuedBytes / 4) {
+      events_.emplace_back(TransferEvent::Kind::kData);
     }
-    wake = !wakeOutstanding_ && (!data || pendingBytes_ >= kWakeBytes);
+    // Straight from the connection's buffer into the piece main takes: no
+    // zero-filled room first, no copy in between.
+    std::string& into = events_.back().bytes;
+    const int parts = evbuffer_peek(in, static_cast<ev_ssize_t>(n), nullptr, nullptr, 0);
+    std::vector<evbuffer_iovec> vec(static_cast<std::size_t>(std::max(parts, 0)));
+    const int got = evbuffer_peek(in, static_cast<ev_ssize_t>(n), nullptr, vec.data(), parts);
+    std::size_t left = n;
+    for (int i = 0; i < got && left > 0; ++i) {
+      const std::size_t take = std::min(left, vec[static_cast<std::size_t>(i)].iov_len);
+      into.append(static_cast<const char*>(vec[static_cast<std::size_t>(i)].iov_base), take);
+      left -= take;
+    }
+    evbuffer_drain(in, n);
+    wake = !wakeOutstanding_ && pendingBytes_ >= kWakeBytes;
     if (wake) wakeOutstanding_ = true;
   }
   if (wake) {
     wake_();
-  } else if (data && !flushRequested_) {
+  } else if (!flushRequested_) {
     flushRequested_ = true;
     std::weak_ptr<UrlTransfer> weak = shared_from_this();
     thread_->whenIdle([weak] {
@@ -243,11 +267,8 @@ void UrlTransfer::onBody(evhttp_request* req, void* arg) {
   evbuffer* in = evhttp_request_get_input_buffer(req);
   const size_t n = evbuffer_get_length(in);
   if (self->cancelled_ || n == 0) return;
-  TransferEvent e(TransferEvent::Kind::kData);
-  e.bytes.resize(n);
-  evbuffer_remove(in, &e.bytes[0], n);
   if (self->bodyLeft_ > 0) self->bodyLeft_ -= static_cast<long long>(n);
-  self->file(std::move(e));
+  self->fileBody(in);
   if (!self->holdBack()) self->readAhead();
 }
 

@@ -46,10 +46,11 @@ struct TransferEvent {
 //
 // Invariants:
 // - start and cancel run on the network thread; takeEvents on any.
-// - Events keep the order of arrival; body bytes that arrive while main has
-//   not yet taken the last piece join it while it holds under a quarter
-//   of kMaxQueuedBytes (a piece grown without end is copied whole at each
-//   growth and holds twice its bytes meanwhile).
+// - Events keep the order of arrival; a read of body bytes under
+//   kJoinedReadBytes that arrives while main has not yet taken the last
+//   piece joins it while it holds under a quarter of kMaxQueuedBytes (a
+//   piece grown without end is copied whole at each growth and holds twice
+//   its bytes meanwhile); a larger read is a piece of its own.
 // - The exchange ends with exactly one kEnd or kFail unless cancelled; after
 //   cancel nothing more is filed. A body short of its Content-Length or of
 //   its last chunk, a reset or a malformed answer is kFail.
@@ -76,6 +77,8 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   // rate; 16 MiB keeps pace and still bounds what a stalled main holds.
   static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
   static constexpr std::size_t kHeldBytes = kWakeBytes;
+  // Reads below this join the last piece filed.
+  static constexpr std::size_t kJoinedReadBytes = 64 * 1024;
 
   UrlTransfer(WireRequest request, Wake wake);
   UrlTransfer(const UrlTransfer&) = delete;
@@ -98,7 +101,10 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   // Under mutex_: whether reading may go on again, asked of main only once.
   bool resumeDueLocked();
   void begin(evhttp_connection* connection);
+  // Queues a response, end or failure for main.
   void file(TransferEvent event);
+  // Moves the body bytes `in` holds into the data main takes next.
+  void fileBody(evbuffer* in);
   void flush();
   void readAhead();
   // Stops reading when too much waits for main; true when stopped.

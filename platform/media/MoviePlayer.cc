@@ -83,8 +83,8 @@ void MoviePlayer::fetchFrom(uint64_t offset) {
   h.response = [weak](const UrlResponse& r) {
     if (auto p = weak.lock()) p->onResponse(r);
   };
-  h.data = [weak](const std::string& piece) {
-    if (auto p = weak.lock()) p->onData(piece);
+  h.data = [weak](std::string piece) {
+    if (auto p = weak.lock()) p->onData(std::move(piece));
   };
   h.finish = [weak] {
     if (auto p = weak.lock()) p->onLoaded();
@@ -113,6 +113,7 @@ void MoviePlayer::play() {
   prepareToPlay();
   if (finished_ || playbackState_ == MoviePlaybackState::Playing) return;
   playbackState_ = MoviePlaybackState::Playing;
+  budget_ = 0;
   // A screen showing the movie plays it itself.
   if (!screen_.expired()) return;
   ticker_ = Timer::schedule(kTickSeconds, true, weak_from_this(), [this] { tick(); });
@@ -166,14 +167,20 @@ void MoviePlayer::onResponse(const UrlResponse& response) {
   if (auto length = response.expectedLength(); length && *length >= 0) expected_ = static_cast<uint64_t>(*length);
 }
 
-void MoviePlayer::onData(const std::string& received) {
-  const std::size_t skipped = static_cast<std::size_t>(std::min<uint64_t>(skip_, received.size()));
+void MoviePlayer::onData(std::string piece) {
+  const std::size_t skipped = static_cast<std::size_t>(std::min<uint64_t>(skip_, piece.size()));
   skip_ -= skipped;
-  const std::string piece = received.substr(skipped);
-  buffer_ += piece;
+  piece.erase(0, skipped);
+  if (piece.empty()) return;
+  // Kept as it came: a buffer grown in one block would move every byte
+  // again at each growth.
   loaded_ += piece.size();
+  buffer_.push_back(std::move(piece));
   // A stalled player goes on once a playable amount is buffered again.
   if (loaded_ - played_ >= kPlayableBytes) setLoadState((loadState_ | MovieLoadStatePlayable) & ~MovieLoadStateStalled);
+  // What this tick may still play goes at once, so a player that keeps
+  // pace holds little.
+  if (playbackState_ == MoviePlaybackState::Playing && !(loadState_ & MovieLoadStateStalled)) playBuffered();
 }
 
 void MoviePlayer::onLoaded() {
@@ -199,19 +206,8 @@ void MoviePlayer::onFailed(MovieError error) {
 
 void MoviePlayer::tick() {
   if (playbackState_ != MoviePlaybackState::Playing || loadState_ & MovieLoadStateStalled) return;
-  const auto budget = static_cast<std::size_t>(bytesPerSecond_ * kTickSeconds);
-  const std::size_t take = std::min(std::max<std::size_t>(budget, 1), buffer_.size() - readAt_);
-  if (take > 0) {
-    digest_.add(buffer_.data() + readAt_, take);
-    readAt_ += take;
-    played_ += take;
-  }
-  // Played bytes leave once they are half the buffer, so each byte is moved
-  // at most once on average however many ticks a long movie takes.
-  if (readAt_ >= buffer_.size() / 2) {
-    buffer_.erase(0, readAt_);
-    readAt_ = 0;
-  }
+  budget_ = std::max<std::size_t>(static_cast<std::size_t>(bytesPerSecond_ * kTickSeconds), 1);
+  playBuffered();
   if (!buffer_.empty()) return;
   if (loadedAll_) {
     auto keep = shared_from_this();
@@ -219,6 +215,21 @@ void MoviePlayer::tick() {
     finish(MovieFinishReason::Ended, std::nullopt);
   } else if (!(loadState_ & MovieLoadStateStalled)) {
     setLoadState((loadState_ | MovieLoadStateStalled) & ~MovieLoadStatePlayable);
+  }
+}
+
+void MoviePlayer::playBuffered() {
+  while (budget_ > 0 && !buffer_.empty()) {
+    const std::string& piece = buffer_.front();
+    const std::size_t take = std::min(budget_, piece.size() - readAt_);
+    digest_.add(piece.data() + readAt_, take);
+    readAt_ += take;
+    played_ += take;
+    budget_ -= take;
+    if (readAt_ == piece.size()) {
+      buffer_.pop_front();
+      readAt_ = 0;
+    }
   }
 }
 

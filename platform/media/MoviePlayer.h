@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,10 @@ class MoviePlayerObserver {
 // Plays the movie at a content URL: the bytes come through UrlConnection
 // (a connection lost midway is taken up with a Range request, up to
 // kMaxResumes times) and "playing" consumes them at playbackBytesPerSecond on the main loop's
-// clock (nothing is decoded; the renderer shows the movie's frames). The
-// SHA-256 of the bytes played so far tells what reached the player.
+// clock (nothing is decoded; the renderer shows the movie's frames): each
+// tick grants a tick's worth, played from the buffer then and from bytes
+// arriving before the next tick. The SHA-256 of the bytes played so far
+// tells what reached the player.
 //
 // When a MovieScreen is installed at prepare, the screen loads and plays
 // the movie in the player's view instead, and its reports become the
@@ -122,10 +125,12 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   void fetchFrom(uint64_t offset);
   void onConnectionFailed(const UrlError& error);
   void onResponse(const UrlResponse& response);
-  void onData(const std::string& piece);
+  void onData(std::string piece);
   void onLoaded();
   void onFailed(MovieError error);
   void tick();
+  // Plays buffered bytes while this tick's budget lasts.
+  void playBuffered();
   void setLoadState(unsigned state);
   void finish(MovieFinishReason reason, const std::optional<MovieError>& error);
   void stopTicking();
@@ -146,8 +151,11 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   bool finished_ = false;
   unsigned loadState_ = MovieLoadStateUnknown;
   MoviePlaybackState playbackState_ = MoviePlaybackState::Stopped;
-  std::string buffer_;      // received; what is not yet played starts at readAt_
-  std::size_t readAt_ = 0;  // <= buffer_.size()
+  // Received and not yet played, in the pieces that came; the front's
+  // first readAt_ bytes are played (readAt_ < its size).
+  std::deque<std::string> buffer_;
+  std::size_t readAt_ = 0;
+  std::size_t budget_ = 0;  // bytes this tick may still play
   uint64_t loaded_ = 0;
   uint64_t played_ = 0;
   std::optional<uint64_t> expected_;

@@ -163,6 +163,27 @@ TEST_F(MoviePlayerTest, PlayingFasterThanTheDownloadStallsUntilTheBytesCome) {
   EXPECT_EQ(player->playedSha256(), sha);
 }
 
+// A tick grants a tick's worth of playing: what arrives before the next
+// tick plays at once while the grant lasts, and never more than it.
+TEST_F(MoviePlayerTest, BytesArrivingBetweenTicksPlayWithinTheTicksGrant) {
+  nginx_->writeGeneratedFile("megabyte.mp4", 1024 * 1024);
+  const double rates[] = {100.0 * 1024 * 1024, 100.0 * 1024};
+  for (const double rate : rates) {
+    SCOPED_TRACE(rate);
+    observer_ = std::make_shared<RecordingObserver>();
+    auto player = playerFor(nginx_->httpUrl("/megabyte.mp4"));
+    player->setPlaybackBytesPerSecond(rate);
+    player->play();
+    driver_.advance(MoviePlayer::kTickSeconds);
+    // The clock stands while the rest arrives.
+    ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, "the movie's bytes"));
+    ASSERT_GT(player->loadedBytes(), MoviePlayer::kPlayableBytes);
+    const auto grant = static_cast<uint64_t>(rate * MoviePlayer::kTickSeconds);
+    EXPECT_EQ(player->playedBytes(), std::min<uint64_t>(grant, player->loadedBytes()));
+    player->stop();
+  }
+}
+
 TEST_F(MoviePlayerTest, ALostConnectionGoesOnFromTheBytesReceived) {
   std::string movie;
   for (int i = 0; i < 3000; ++i) movie += static_cast<char>(i * 7 % 251);

@@ -1,0 +1,150 @@
+// The storage application in headless Chromium against one storage device,
+// Home, with a remembered login: a test puts its files on the device, then
+// launches the app, and a person touches the device, disks, folders and
+// files on the page.
+#ifndef TESTS_NAS_APP_BROWSER_HOME_BROWSER_FIXTURE_H_
+#define TESTS_NAS_APP_BROWSER_HOME_BROWSER_FIXTURE_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "../media_fixture.h"
+#include "UserDefaults.h"
+#include "app_browser_fixture.h"
+#include "nas-app/Common.h"
+#include "nas-app/DeviceListView.h"
+#include "nas-app/DeviceTableViewCell.h"
+#include "nas-app/DirListView.h"
+#include "support/nas_device.h"
+#include "ui/NavigationController.h"
+
+namespace platform::renderer {
+
+class HomeBrowserTest : public AppBrowserTest {
+ protected:
+  static constexpr const char* kUser = "demo@example.org";
+  static constexpr const char* kCookie = "COOKIE-DEMO";
+  static constexpr int kHome = 10;
+
+  // Starts the network with Home on line, before files are put on it.
+  void startHome() { ASSERT_TRUE(net_.startWithText(scenario())) << net_.output(); }
+  testsupport::NasDevice home() const { return testsupport::NasDevice(net_, kHome); }
+
+  // Launches the app as `kind` with the login remembered.
+  void launchLoggedIn(const std::string& kind) {
+    UserDefaults stored(sandbox_->preferences(), StorageAppFactory::kDefaultsName);
+    stored.setString(kUsernameKey, kUser);
+    stored.setBool(kSavePasswordKey, true);
+    stored.setString(kRememberMeKey, kCookie);
+    launchApp(kind);
+  }
+
+  std::shared_ptr<NavigationController> lists() { return app_.delegate->getNavigationController(); }
+
+  // Home's list of disks, shown. The device opens by itself where it is
+  // the only one; else its row, once its tunnel works, is touched.
+  std::shared_ptr<DirListView> openHome() {
+    std::shared_ptr<TableViewCell> deviceRow;
+    const bool shown = waitOnLoop([&] {
+      const auto nav = lists();
+      if (nav->isInTransition()) return false;
+      if (std::dynamic_pointer_cast<DirListView>(nav->topViewController())) return true;
+      const auto devices = std::dynamic_pointer_cast<DeviceListView>(nav->topViewController());
+      if (!devices || devices->isWaiting()) return false;
+      for (const auto& cell : devices->tableView()->visibleCells()) {
+        const auto row = std::dynamic_pointer_cast<DeviceTableViewCell>(cell);
+        if (row && row->nameLabel()->text() == "Home" &&
+            row->accessoryType() == TableViewCellAccessory::kDisclosureIndicator)
+          deviceRow = row;
+      }
+      return deviceRow != nullptr;
+    });
+    EXPECT_TRUE(shown) << net_.output() << dumpScreen(*app_.window);
+    if (!shown) return nullptr;
+    if (deviceRow && !pageTap(*deviceRow)) {
+      ADD_FAILURE() << browser().lastFailure();
+      return nullptr;
+    }
+    return waitForFolder("/");
+  }
+
+  // The folder screen for `path`, on top, settled and listed.
+  std::shared_ptr<DirListView> waitForFolder(const std::string& path) {
+    std::shared_ptr<DirListView> shown;
+    waitOnLoop([&] {
+      const auto nav = lists();
+      shown = std::dynamic_pointer_cast<DirListView>(nav->topViewController());
+      return shown && shown->path() == path && !shown->isWaiting() && !nav->isInTransition();
+    });
+    return shown && shown->path() == path ? shown : nullptr;
+  }
+
+  // Touches the row of the entry named `name` on the page.
+  bool tapEntry(DirListView& folder, const std::string& name) {
+    const auto table = folder.tableView();
+    for (int s = 0; s < folder.numberOfSections(*table); ++s)
+      for (int r = 0; r < folder.numberOfRows(*table, s); ++r) {
+        const auto entry = folder.entryAt({s, r});
+        if (!entry || entry->name != name) continue;
+        table->scrollToRow({s, r}, TableView::ScrollPosition::kMiddle, false);
+        const auto cell = table->cellForRow({s, r});
+        return cell && pageTap(*cell);
+      }
+    return false;
+  }
+
+  // Touches the entry `name` in `folder` and waits for the folder screen
+  // of `path` it opens.
+  std::shared_ptr<DirListView> openFolder(DirListView& folder, const std::string& name, const std::string& path) {
+    if (!tapEntry(folder, name)) {
+      ADD_FAILURE() << "no row " << name << "; " << browser().lastFailure();
+      return nullptr;
+    }
+    auto shown = waitForFolder(path);
+    EXPECT_TRUE(shown) << dumpScreen(*app_.window);
+    return shown;
+  }
+
+  // Home, then its disk `disk`, then the folder `name` at the disk's top,
+  // each touched on the page; the folder's screen.
+  std::shared_ptr<DirListView> openTopFolder(const std::string& disk, const std::string& name) {
+    const auto root = openHome();
+    const auto top = root ? openFolder(*root, disk, "") : nullptr;
+    return top ? openFolder(*top, name, "/" + name) : nullptr;
+  }
+
+  // The SHA-256 (hex) of what the page fetches from the URL the script
+  // `url` gives, hashed in the page; none when the page failed.
+  std::optional<std::string> pageSha256(const std::string& url) {
+    const auto digest = onBrowser([&] {
+      return browser().evaluate(
+          "fetch(" + url + ").then(r => r.arrayBuffer()).then(b => crypto.subtle.digest('SHA-256', b))"
+          ".then(h => Array.from(new Uint8Array(h)).map(x => x.toString(16).padStart(2, '0')).join(''))");
+    });
+    if (!digest || !digest->isString()) return std::nullopt;
+    return digest->asString();
+  }
+  // The SHA-256 (hex) of Home's file at `path`; "" when it cannot be read.
+  std::string deviceSha256(const std::string& path, std::size_t* size = nullptr) const {
+    std::string bytes;
+    if (!home().readFile(path, &bytes)) return "";
+    if (size) *size = bytes.size();
+    return mediafixture::sha256(bytes);
+  }
+
+ private:
+  static std::string scenario() {
+    return std::string("{\"account\": {\"email\": \"") + kUser + "\", \"sessions\": [],\n" +
+           " \"login\": {\"username\": \"" + kUser + "\", \"password\": \"demo\", \"sessionId\": \"SESSION-DEMO\"," +
+           " \"rememberMeCookie\": \"" + kCookie + "\"}},\n" +
+           " \"gateways\": [{\"gatewayClientId\": 1, \"status\": \"CONNECTED\", \"version\": \"2.9\"," +
+           " \"mac\": \"02:00:00:00:00:01\", \"_forward\": \"public\"}],\n" +
+           " \"devices\": [{\"_gateway\": 1, \"lanDeviceId\": 10, \"mac\": \"02:00:00:00:01:10\", \"name\": \"Home\"," +
+           " \"deviceDesc\": {\"classDevice\": \"nas\"}}]}";
+  }
+};
+
+}  // namespace platform::renderer
+
+#endif  // TESTS_NAS_APP_BROWSER_HOME_BROWSER_FIXTURE_H_
