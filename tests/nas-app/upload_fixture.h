@@ -123,10 +123,15 @@ class UploadAppTest : public BrowseAppTest {
     return out;
   }
 
-  // The requests that reached the device for the (escaped) path, in order.
+  // The requests that reached Home for the (escaped) path, in order.
   std::vector<DeviceStep> stepsFor(const std::string& escapedPath) const {
+    return stepsIn(home().requests(), escapedPath);
+  }
+  // The requests of a device's log for the (escaped) path, in order.
+  static std::vector<DeviceStep> stepsIn(const std::vector<testsupport::HomeNetRequest>& log,
+                                         const std::string& escapedPath) {
     std::vector<DeviceStep> out;
-    for (const auto& r : home().requests()) {
+    for (const auto& r : log) {
       if (r.path != escapedPath) continue;
       const auto at = r.query.find("action=");
       std::string action = at == std::string::npos ? "read" : r.query.substr(at + 7);

@@ -3,10 +3,13 @@
 // what a failure does to the row, its local file and the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "client/BrennockLanDeviceDiscoverer.h"
+#include "support/ssdp_home.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -365,6 +368,95 @@ TEST_F(UploadQueueTest, DocumentOpenedMidUploadPausesItUntilItsDownloadEnds) {
   };
   ASSERT_GE(at("Download of file doc.pdf complete"), 0);
   EXPECT_GT(at("Resuming uploadId="), at("Download of file doc.pdf complete"));
+}
+
+// A storage device found on the local network, used without a login
+// ("Yes" to the offer): the user is "", so the rows of "" are sent there,
+// an earlier run's and one queued now, and another user's are not.
+class UploadLocalDeviceTest : public UploadQueueTest {
+ protected:
+  static constexpr int kFirstFind = -1;  // the client's id for its first LAN find
+
+  void SetUp() override {
+    UploadQueueTest::SetUp();
+    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
+  }
+  void TearDown() override {
+    UploadQueueTest::TearDown();
+    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
+  }
+  // The one device on the local network, with /Disk1/Photos.
+  void startLocalDevice() {
+    const std::string host = testsupport::HomeNet::uniqueLoopbackHost();
+    lan_ = std::make_unique<testsupport::SsdpHome>(nullptr);
+    std::string error;
+    ASSERT_TRUE(lan_->start({{host, 4294967295u, ""}},
+                            "[{\"location\": \"http://" + host + ":49152/rootDesc.xml\"}]", &error))
+        << error;
+    ASSERT_TRUE(platform::FileManager::makeDirectory(lan_->pathOf("/Disk1/Photos")));
+  }
+  std::string sha256OnLocalDevice(const std::string& devicePath) const {
+    return sha256(platform::FileManager::readFile(lan_->pathOf(devicePath)));
+  }
+
+  // Outlives the app, which TearDown closes.
+  std::unique_ptr<testsupport::SsdpHome> lan_;
+};
+
+TEST_F(UploadLocalDeviceTest, WithoutALoginRowsOfNoUserAreSentAndOtherUsersRowsAreNot) {
+  startDevices();
+  startLocalDevice();
+  const std::string earlier = putUploadSource("a.bin", 70000);
+  const std::string other = putUploadSource("o.bin", 70000);
+  seedRow(earlier, "/Photos/.a.bin", 0, 70000, kFirstFind, "", "Disk1");
+  seedRow(other, "/Photos/.o.bin", 0, 70000, kFirstFind, "other@example.org", "Disk1");
+  const std::string movie = testsupport::HomeNet::patternBytes(3, 150000);
+  ASSERT_TRUE(platform::FileManager::writeAtomically(gallery_ + "/clip.mov", movie));
+  launch("iPhone");
+
+  ASSERT_TRUE(waitFor([&] { return alertTitle() == text("Local_device_title"); }, "the local device offered"))
+      << lan_->log();
+  ASSERT_TRUE(ui().tapAlertButton(text("Yes"))) << ui().lastFailure();
+  ASSERT_TRUE(waitFor([&] { return common().isDeviceActive(kFirstFind); }, "the local device active"))
+      << lan_->log();
+  EXPECT_EQ(common().username, "");
+
+  // The device may have turned active before "Yes", when no pass could
+  // start; queueing starts one then, with the earlier run's row first.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        settleClient();
+        return !delegate().isUploadOn();
+      },
+      "no pass running"));
+  closeAlerts();
+  common().currentDeviceId = static_cast<unsigned>(kFirstFind);
+  common().currentDiskName = "Disk1";
+  delegate().addToUpload("clip.mov", "/Photos/.clip.mov", gallery_ + "/clip.mov", 0);
+  ASSERT_TRUE(waitForNotifications(3)) << lan_->log();
+
+  const auto log = lan_->deviceRequests();
+  EXPECT_EQ(stepsIn(log, "/Disk1/Photos/.clip.mov"),
+            (Steps{{"create", ""},
+                   {"write", "0:64000"},
+                   {"write", "64000:64000"},
+                   {"write", "128000:22000"},
+                   {"rename", "to=/Photos/clip.mov&replace=1"}}));
+  EXPECT_EQ(sha256OnLocalDevice("/Disk1/Photos/clip.mov"), sha256(movie));
+  EXPECT_EQ(sha256OnLocalDevice("/Disk1/Photos/a.bin"), sha256(testsupport::HomeNet::patternBytes(7, 70000)));
+  Strings shown = notifications();
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (Strings{"Upload_added: clip.mov will be uploaded.", "Upload_success: a.bin was uploaded.",
+                            "Upload_success: clip.mov was uploaded."}));
+  EXPECT_EQ(stepsIn(log, "/Disk1/Photos/.a.bin"), (Steps{{"create", ""},
+                                                       {"write", "0:64000"},
+                                                       {"write", "64000:6000"},
+                                                       {"rename", "to=/Photos/a.bin&replace=1"}}));
+  EXPECT_TRUE(rows("").empty());
+  EXPECT_EQ(rows("other@example.org").size(), 1u);
+  EXPECT_TRUE(stepsIn(log, "/Disk1/Photos/.o.bin").empty()) << "another user's row is never sent";
+  EXPECT_FALSE(platform::FileManager::exists(lan_->pathOf("/Disk1/Photos/o.bin")));
+  EXPECT_EQ(uploadsLeft(), Strings{"o.bin"}) << "the sent rows' files are gone, the other user's is kept";
 }
 
 }  // namespace

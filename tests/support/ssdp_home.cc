@@ -18,10 +18,11 @@ namespace {
 // The ids the client gives its LAN finds, as the gateways see them.
 const uint32_t kFindIds[] = {4294967295u, 4294967294u, 4294967293u, 4294967292u};
 
-// The number after "\"port\":" in a ports file; -1 when absent.
-int portIn(const std::string& ports) {
-  size_t at = ports.find("\"port\":");
-  return at == std::string::npos ? -1 : atoi(ports.c_str() + at + 7);
+// The number after "\"<key>\":" in a ports file; -1 when absent.
+int portIn(const std::string& ports, const std::string& key = "port") {
+  const std::string needle = "\"" + key + "\":";
+  size_t at = ports.find(needle);
+  return at == std::string::npos ? -1 : atoi(ports.c_str() + at + needle.size());
 }
 
 bool makeFolders(const std::string& path) {
@@ -59,6 +60,7 @@ bool SsdpHome::start(const std::vector<HomeGateway>& gateways, const std::string
   if (!startProgram(&device_, "device", "{\"id\": 4294967295, \"port\": 0, \"folder\": \"" + folder_ + "\"}", &ports,
                     error))
     return false;
+  deviceControl_ = portIn(ports, "control");
   const std::string device = "{\"host\": \"127.0.0.1\", \"port\": " + std::to_string(portIn(ports)) + "}";
   std::string devices;
   for (uint32_t id : kFindIds) devices += (devices.empty() ? "" : ", ") + ("\"" + std::to_string(id) + "\": " + device);
@@ -86,6 +88,10 @@ bool SsdpHome::putFile(const std::string& devicePath, const std::string& bytes) 
   if (!f) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
+}
+
+std::vector<HomeNetRequest> SsdpHome::deviceRequests() const {
+  return deviceControl_ < 0 ? std::vector<HomeNetRequest>{} : HomeNet::readLog(deviceControl_);
 }
 
 int SsdpHome::received(int bytes) const {

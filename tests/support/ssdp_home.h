@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/homenet.h"
 #include "support/netns_pair.h"
 #include "support/peer_process.h"
 
@@ -49,6 +50,11 @@ class SsdpHome {
   bool start(const std::vector<HomeGateway>& gateways, const std::string& answersJson, std::string* error);
   // Writes a file the device serves at devicePath ("/Disk1/a.txt").
   bool putFile(const std::string& devicePath, const std::string& bytes) const;
+  // Where a (decoded) device path lives in the device's folder.
+  std::string pathOf(const std::string& devicePath) const { return folder_ + devicePath; }
+  // The requests that reached the device, in arrival order (loopback
+  // homes only: the control listener is read from this namespace).
+  std::vector<HomeNetRequest> deviceRequests() const;
   // Datagrams of exactly `bytes` bytes the responder received so far.
   int received(int bytes) const;
   std::string log() const;
@@ -62,6 +68,7 @@ class SsdpHome {
   const NetnsPair* net_;
   TempDir dir_;
   std::string folder_;
+  int deviceControl_ = -1;
   PeerProcess device_;
   std::vector<std::unique_ptr<PeerProcess>> gateways_;
   PeerProcess responder_;

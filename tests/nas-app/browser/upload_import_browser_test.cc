@@ -1,0 +1,187 @@
+// A movie imported into a folder of the storage application drawn in
+// headless Chromium: a person touches the folder's camera button and
+// "Import_gallery" on the page, and chooses the file through the picker's
+// file input; the queue sends it to the device under a name of its own,
+// and the folder lists it. The test keeps its screenshot and prints where.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "home_browser_fixture.h"
+#include "nas-app/UploadMediaPicker.h"
+#include "support/peer_process.h"
+#include "ui/AlertOverlay.h"
+#include "ui/AlertPresentation.h"
+#include "ui/BarButtonItem.h"
+#include "ui/ImagePicker.h"
+
+namespace platform::renderer {
+namespace {
+
+using std::chrono::milliseconds;
+
+class UploadImportBrowserTest : public HomeBrowserTest {
+ protected:
+  void SetUp() override {
+    HomeBrowserTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A camera and a library: the camera button offers its action sheet.
+    ImagePickerController::setLibraryFolder(gallery_.path());
+    ImagePickerController::setCameraFolder(camera_.path());
+    startHome();
+    ASSERT_TRUE(home().putFile("/Disk1/Photos/.keep", "") && home().putFile("/Disk2/hello.txt", "hello"))
+        << net_.output();
+    launchLoggedIn("iPhone");
+  }
+  void TearDown() override {
+    HomeBrowserTest::TearDown();
+    ImagePickerController::setLibraryFolder("");
+    ImagePickerController::setCameraFolder("");
+  }
+
+  // The bar's view of `item`, if shown.
+  static std::shared_ptr<View> viewOfItem(const View& view, const std::shared_ptr<BarButtonItem>& item) {
+    if (view.isHidden()) return nullptr;
+    if (const auto* bar = dynamic_cast<const BarItemView*>(&view); bar && bar->item() == item)
+      return std::const_pointer_cast<View>(view.shared_from_this());
+    for (const auto& sub : view.subviews())
+      if (auto found = viewOfItem(*sub, item)) return found;
+    return nullptr;
+  }
+  // Touches the folder's toolbar button of that kind on the page.
+  bool tapToolbarButton(const DirListView& folder, BarButtonSystemItem kind) {
+    for (const auto& item : folder.standardToolbarItems()) {
+      if (item->systemItem() != kind) continue;
+      const auto shown = viewOfItem(*app_.window, item);
+      return item->isEnabled() && shown && pageTap(*shown);
+    }
+    return false;
+  }
+  // Touches the button titled `title` of the visible alert or sheet.
+  bool tapAlertButton(const std::string& title) {
+    std::shared_ptr<View> button;
+    waitOnLoop([&] {
+      const auto alert = AlertPresentation::visible();
+      const auto overlay = alert ? alert->overlay() : nullptr;
+      button = overlay ? overlay->buttonView(alert->buttons().indexOf(title)) : nullptr;
+      return button != nullptr;
+    });
+    return button && pageTap(*button);
+  }
+  // The person's choice of `file` in the browser's file chooser of the
+  // picker's input.
+  bool chooseInPicker(ImagePickerController& picker, const std::string& file) {
+    if (!pageCaughtUp()) return false;
+    const std::string input = "[data-view=\"" + std::to_string(picker.view()->id()) + "\"] > input.picker";
+    return onBrowser([&] {
+      if (!browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000))))
+        return false;
+      const auto root = browser().call("DOM.getDocument");
+      if (!root) return false;
+      Json::Value query(Json::objectValue);
+      query["nodeId"] = (*root)["root"]["nodeId"];
+      query["selector"] = input;
+      const auto node = browser().call("DOM.querySelector", query);
+      if (!node) return false;
+      Json::Value files(Json::objectValue);
+      files["nodeId"] = (*node)["nodeId"];
+      files["files"].append(file);
+      return browser().call("DOM.setFileInputFiles", files).has_value();
+    });
+  }
+  // The only file of the device folder whose name matches `pattern`, or
+  // "" while there is none.
+  std::string onlyFileLike(const std::string& deviceFolder, const std::string& pattern) const {
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir(home().pathOf(deviceFolder).c_str())) {
+      while (const dirent* e = ::readdir(dir))
+        if (std::regex_match(e->d_name, std::regex(pattern))) found.push_back(e->d_name);
+      ::closedir(dir);
+    }
+    EXPECT_LE(found.size(), 1u);
+    return found.size() == 1 ? found.front() : "";
+  }
+  static bool listed(DirListView& folder, const std::string& name) {
+    const auto table = folder.tableView();
+    for (int s = 0; s < folder.numberOfSections(*table); ++s)
+      for (int r = 0; r < folder.numberOfRows(*table, s); ++r)
+        if (const auto entry = folder.entryAt({s, r}); entry && entry->name == name) return true;
+    return false;
+  }
+
+  testsupport::TempDir gallery_;
+  testsupport::TempDir camera_;
+  testsupport::TempDir chosen_;
+};
+
+TEST_F(UploadImportBrowserTest, AMovieChosenInThePageReachesTheDeviceAndItsFolderListsIt) {
+  const std::string movie = testsupport::HomeNet::patternBytes(3, 150000);
+  const std::string file = chosen_.writeFile("clip.mov", movie);
+
+  const auto photos = openTopFolder("Disk1", "Photos");
+  ASSERT_TRUE(photos);
+
+  ASSERT_TRUE(tapToolbarButton(*photos, BarButtonSystemItem::Camera))
+      << browser().lastFailure() << dumpScreen(*app_.window);
+  ASSERT_TRUE(tapAlertButton(app_.common->localized("Import_gallery")))
+      << browser().lastFailure() << dumpScreen(*app_.window);
+  std::shared_ptr<ImagePickerController> picker;
+  ASSERT_TRUE(waitOnLoop([&] {
+    picker = photos->mediaPicker() ? photos->mediaPicker()->imagePicker() : nullptr;
+    return picker && picker->presentingViewController() && !lists()->isInTransition();
+  })) << dumpScreen(*app_.window);
+  EXPECT_EQ(picker->sourceType(), ImagePickerSource::PhotoLibrary);
+  ASSERT_TRUE(chooseInPicker(*picker, file)) << browser().lastFailure();
+
+  // Sent under a hidden name, renamed, and announced: the announcing
+  // alert replaces the earlier one.
+  std::string video;
+  std::shared_ptr<AlertPresentation> announced;
+  ASSERT_TRUE(waitOnLoop([&] {
+    video = onlyFileLike("/Disk1/Photos", R"(VID_\d{8}_\d{6}\.mov)");
+    announced = AlertPresentation::visible();
+    return !video.empty() && announced && announced->title() == app_.common->localized("Upload_success") &&
+           announced->message().find(video) != std::string::npos;
+  })) << net_.output() << dumpScreen(*app_.window);
+  std::string onDevice;
+  ASSERT_TRUE(home().readFile("/Disk1/Photos/" + video, &onDevice));
+  EXPECT_EQ(onDevice.size(), movie.size());
+  EXPECT_EQ(mediafixture::sha256(onDevice), mediafixture::sha256(movie));
+  EXPECT_EQ(onlyFileLike("/Disk1/Photos", R"(\.VID_.*)"), "") << "the hidden name is gone";
+
+  // The person reads the alert away, then has the folder read its listing
+  // again.
+  ASSERT_TRUE(tapAlertButton(app_.common->localized("OK"))) << browser().lastFailure();
+  ASSERT_TRUE(waitOnLoop([&] { return AlertPresentation::visible() == nullptr; })) << dumpScreen(*app_.window);
+  // The overlay has faded out on the page too, so the next touch is the
+  // toolbar's.
+  ASSERT_TRUE(pageCaughtUp());
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil("document.getAnimations().length === 0", milliseconds(int(kPatienceSeconds * 1000)));
+  })) << browser().lastFailure();
+  ASSERT_TRUE(tapToolbarButton(*photos, BarButtonSystemItem::Refresh)) << browser().lastFailure();
+  ASSERT_TRUE(waitOnLoop([&] { return !photos->isWaiting() && listed(*photos, video); }))
+      << dumpScreen(*app_.window);
+
+  // The row is drawn on the page with the movie's name.
+  photos->tableView()->layoutIfNeeded();
+  ASSERT_TRUE(pageCaughtUp());
+  const auto drawn = onBrowser([&] {
+    return browser().evaluate("Array.from(document.querySelectorAll('[data-screen] .t > span'))"
+                              ".some(s => s.textContent === '" + video + "')");
+  });
+  ASSERT_TRUE(drawn.has_value()) << browser().lastFailure();
+  EXPECT_TRUE(drawn->asBool()) << dumpScreen(*app_.window);
+
+  keepScreenshot();
+  std::cout << "screenshot: " << screenshotPath() << std::endl;
+}
+
+}  // namespace
+}  // namespace platform::renderer
