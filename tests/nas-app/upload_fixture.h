@@ -184,6 +184,15 @@ class UploadAppTest : public BrowseAppTest {
         },
         std::to_string(count) + " notifications");
   }
+  // Waits until no pass runs and the work queue is idle.
+  bool waitForNoPass() {
+    return waitFor(
+        [&] {
+          settleClient();
+          return !delegate().isUploadOn();
+        },
+        "no pass running");
+  }
   // Closes the alerts the notifications opened.
   static void closeAlerts() {
     while (const auto alert = platform::AlertPresentation::visible())

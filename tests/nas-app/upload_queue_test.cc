@@ -234,6 +234,9 @@ TEST_F(UploadQueueTest, TransientFailuresKeepTheRowUntilTheNextTrigger) {
     if (c.sent > 0) {
       ASSERT_TRUE(home().putFile(path, bytes.substr(0, static_cast<size_t>(c.sent))));
     }
+    // A pass still running (the launch's) would take the trigger and end
+    // in place of the one the fault is for.
+    ASSERT_TRUE(waitForNoPass());
     const size_t notes = notifications().size();
     const auto ended = [&] { return logLines("Upload interrupted").size() + logLines("No file to upload").size(); };
     const size_t interrupted = ended();
@@ -423,12 +426,7 @@ TEST_F(UploadLocalDeviceTest, WithoutALoginRowsOfNoUserAreSentAndOtherUsersRowsA
 
   // The device may have turned active before "Yes", when no pass could
   // start; queueing starts one then, with the earlier run's row first.
-  ASSERT_TRUE(waitFor(
-      [&] {
-        settleClient();
-        return !delegate().isUploadOn();
-      },
-      "no pass running"));
+  ASSERT_TRUE(waitForNoPass());
   closeAlerts();
   common().currentDeviceId = static_cast<unsigned>(kFirstFind);
   common().currentDiskName = "Disk1";
