@@ -124,6 +124,8 @@ TEST_F(UploadQueueTest, PermanentFailuresDropTheRowAndTheNextOneRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The launch's pass, or the last case's, would take the trigger.
+    ASSERT_TRUE(waitForNoPass());
     ASSERT_TRUE(home().setKnobs(c.knobs));
     ASSERT_TRUE(home().clearLog());
     const size_t notes = notifications().size();
@@ -336,6 +338,8 @@ TEST_F(UploadQueueTest, DocumentOpenedMidUploadPausesItUntilItsDownloadEnds) {
   ASSERT_TRUE(putFile("/My Disk/Photos/doc.pdf", 150000));
   openPhotos();
   const std::string source = putUploadSource("big.bin", 640000);
+  // A pass still running (the launch's) would take the trigger.
+  ASSERT_TRUE(waitForNoPass());
   const auto id = seedRow(source, "/Photos/.big.bin", 0, 640000, kHome, kUser, "My Disk");
   trigger();
   // Paused as the first part is acknowledged: main has not handled the
