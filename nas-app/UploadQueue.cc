@@ -181,10 +181,12 @@ std::optional<std::string> UploadQueue::copyIntoUploads(const std::string& direc
 
 void UploadQueue::checkUploadStateForDeviceId(int deviceId) {
   if (!host_.common->isLoggedIn || isUploadOn_) {
+    if (isUploadOn_) triggeredMeanwhile_ = true;
     log("Upload is on");
     return;
   }
   isUploadOn_ = true;
+  triggeredMeanwhile_ = false;
   ++pass_;
   if (fileUpload_ && fileUpload_->suspended() && current_) {
     if (current_->user == host_.common->username && host_.common->isDeviceActive(current_->deviceId)) {
@@ -221,7 +223,12 @@ void UploadQueue::processUploadForDeviceId(int deviceId) {
     onMain(weak, [=](UploadQueue& self) {
       if (pass != self.pass_) return;
       if (!rows) return self.endPass("Failed to read the queue");
-      if (!next) return self.endPass("No file to upload for user=" + user);
+      if (!next) {
+        const bool again = self.triggeredMeanwhile_;
+        self.endPass("No file to upload for user=" + user);
+        if (again) self.checkUploadStateForDeviceId(-1);
+        return;
+      }
       self.initUploadWithData(*next);
     });
   });

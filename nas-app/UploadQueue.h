@@ -114,6 +114,9 @@ class UploadQueue : public VFSFileUploadDelegate, public std::enable_shared_from
   const Host host_;
   platform::NotificationCenter::Token stopToken_ = 0;
   bool isUploadOn_ = false;
+  // A trigger came while a pass was choosing its row: a pass that then finds
+  // nothing looks again, as its choice may predate the news.
+  bool triggeredMeanwhile_ = false;
   bool databaseReady_ = false;
   // Counts passes; news for an older pass (a late reply) is dropped.
   unsigned pass_ = 0;
