@@ -155,6 +155,13 @@ class UploadAppTest : public BrowseAppTest {
       if (line.find(text) != std::string::npos) out.push_back(line);
     return out;
   }
+  // The app's log for a failure's message, without the per-part row updates.
+  std::string appLog() const {
+    std::string out;
+    for (const auto& line : log_.lines())
+      if (line.find("Row value") == std::string::npos) out += "LOG " + line + "\n";
+    return out;
+  }
   // The notifications shown: "<title key>: <message>".
   std::vector<std::string> notifications() const {
     std::vector<std::string> out;

@@ -75,11 +75,7 @@ TEST_F(UploadRestartTest, KilledMidFileResumesAfterAskingTheDevice) {
 
     const size_t notes = notifications().size();
     launchRemembered("iPhone");
-    ASSERT_TRUE(waitForNotifications(notes + 1)) << net_.output() << [&] {
-      std::string all;
-      for (const auto& l : log_.lines()) if (l.find("Row value") == std::string::npos) all += "LOG " + l + "\n";
-      return all;
-    }();
+    ASSERT_TRUE(waitForNotifications(notes + 1)) << net_.output() << appLog();
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(actions("/Disk1/." + file), c.steps);
     EXPECT_EQ(sha256OnDevice("/Disk1/" + file), sha256(bytes));
