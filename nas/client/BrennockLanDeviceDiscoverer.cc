@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -41,6 +42,9 @@ std::string& multicastInterface() {
   static std::string* address = new std::string("0.0.0.0");
   return *address;
 }
+
+std::atomic<int> searchPortSetting{BrennockLanDeviceDiscoverer::kSsdpPort};
+std::atomic<float> windowScale{1.0f};
 
 // The ids of the process's LAN finds: one countdown, and a MAC keeps its
 // pair of ids.
@@ -81,12 +85,20 @@ void BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting(const std::str
   multicastInterface() = address;
 }
 
+void BrennockLanDeviceDiscoverer::setSearchPortForTesting(int port) { searchPortSetting = port; }
+
+int BrennockLanDeviceDiscoverer::searchPort() { return searchPortSetting; }
+
+void BrennockLanDeviceDiscoverer::setWindowScaleForTesting(float scale) { windowScale = scale; }
+
+float BrennockLanDeviceDiscoverer::windowSeconds() { return kWindowSeconds * windowScale; }
+
 void BrennockLanDeviceDiscoverer::start(Report report) {
   report_ = std::move(report);
   int fd = openSocket();
   sockaddr_in group{};
   group.sin_family = AF_INET;
-  group.sin_port = htons(kSsdpPort);
+  group.sin_port = htons(static_cast<uint16_t>(searchPort()));
   inet_pton(AF_INET, kGroup, &group.sin_addr);
   if (sendto(fd, kSearch, strlen(kSearch), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) < 0)
     fail("sendto()", fd);
@@ -101,7 +113,7 @@ int BrennockLanDeviceDiscoverer::openSocket() {
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = htons(kSsdpPort);
+  any.sin_port = htons(static_cast<uint16_t>(searchPort()));
   if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
     any.sin_port = 0;  // answers go to the search's source port
     if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) fail("bind()", fd);
@@ -177,7 +189,7 @@ void BrennockLanDeviceDiscoverer::listen(int fd) {
       }
       self->watcher_ = std::make_shared<IoWatcher>(fd, [self](std::shared_ptr<IoWatcher> w) { self->onReadable(w); });
       self->timer_ = papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
-      self->timer_->start([self] { self->onTimeout(); }, kWindowSeconds, false);
+      self->timer_->start([self] { self->onTimeout(); }, windowSeconds(), false);
     } catch (...) {
       if (!self->watcher_) close(fd);
       self->watcher_.reset();

@@ -50,6 +50,15 @@ class BrennockLanDeviceDiscoverer : public LanDeviceDiscoverer {
   // The interface address searches leave through ("0.0.0.0": the routing
   // table decides). Tests on loopback set "127.0.0.1".
   static void setMulticastInterfaceForTesting(const std::string& address);
+  // The port searches go to and bind (kSsdpPort by default). Tests on one
+  // host's loopback each take a port of their own, so that one test's
+  // search never reaches another's responder nor takes its answers.
+  static void setSearchPortForTesting(int port);
+  static int searchPort();
+  // How long a search listens: kWindowSeconds times the scale (1 outside
+  // tests; tests that do not wait for finds run it short).
+  static void setWindowScaleForTesting(float scale);
+  static float windowSeconds();
   // Ends, on the event-loop thread, the window of every discoverer still
   // listening (as its time-out would); call before the runtime is destroyed.
   static void endOpenWindows();

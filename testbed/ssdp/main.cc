@@ -2,7 +2,8 @@
 //
 //   testbed-ssdp --config=FILE --ports-file=FILE
 //
-// Once it listens it writes {"port": 1900} to the ports file and prints it.
+// Once it listens it writes {"port": <its port>} to the ports file and
+// prints it.
 // SIGTERM or SIGINT ends it.
 #include <event2/event.h>
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     ssdp::Responder responder(base, config);
     if (responder.open(&error)) {
       Json::Value ports(Json::objectValue);
-      ports["port"] = 1900;
+      ports["port"] = config.port;
       status = testbed::publishAndRun(base, "ssdp", ports, args.portsFile);
     } else {
       fprintf(stderr, "testbed-ssdp: %s\n", error.c_str());

@@ -14,7 +14,6 @@ namespace ssdp {
 namespace {
 
 const char* const kGroup = "239.255.255.250";
-const int kPort = 1900;
 
 bool fail(const std::string& what, std::string* error) {
   *error = what + ": " + strerror(errno);
@@ -36,6 +35,13 @@ std::string Answer::datagram() const {
 bool ResponderConfig::read(const Json::Value& config, std::string* error) {
   if (config["bind"].isString()) bind = config["bind"].asString();
   if (config["interface"].isString()) interface = config["interface"].asString();
+  if (!config["port"].isNull()) {
+    if (!config["port"].isInt() || config["port"].asInt() <= 0 || config["port"].asInt() > 65535) {
+      *error = "\"port\" must be a port number";
+      return false;
+    }
+    port = config["port"].asInt();
+  }
   const Json::Value& list = config["answers"];
   if (list.isNull()) {
     Answer a;
@@ -79,13 +85,13 @@ bool Responder::open(std::string* error) {
   setsockopt(listener_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kPort);
+  address.sin_port = htons(static_cast<uint16_t>(config_.port));
   if (inet_pton(AF_INET, config_.bind.c_str(), &address.sin_addr) != 1) {
     *error = "bad bind address " + config_.bind;
     return false;
   }
   if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail("bind " + config_.bind + ":1900", error);
+    return fail("bind " + config_.bind + ":" + std::to_string(config_.port), error);
   ip_mreq membership{};
   inet_pton(AF_INET, kGroup, &membership.imr_multiaddr);
   if (inet_pton(AF_INET, config_.interface.c_str(), &membership.imr_interface) != 1) {

@@ -1,5 +1,5 @@
 // An SSDP responder on the home network: it joins 239.255.255.250 on one
-// interface, listens on port 1900 and answers every datagram it receives
+// interface, listens on port 1900 (or the configured one) and answers every datagram it receives
 // (an M-SEARCH) by unicast to the sender, with one datagram per configured
 // answer, sent from a socket of its own.
 //
@@ -7,6 +7,8 @@
 //   "bind":      the address the listening socket binds (default "0.0.0.0";
 //                on loopback the group address, so unicast to port 1900
 //                reaches only the searcher)
+//   "port":      the port it listens on (default 1900; tests sharing one
+//                host's loopback each use their own)
 //   "interface": the address of the interface the group is joined on and
 //                that answers name by default (default "127.0.0.1")
 //   "answers":   [{"location": URL or null (no LOCATION header),
@@ -37,6 +39,7 @@ struct Answer {
 struct ResponderConfig {
   std::string bind = "0.0.0.0";
   std::string interface = "127.0.0.1";
+  int port = 1900;
   std::vector<Answer> answers;
 
   bool read(const Json::Value& config, std::string* error);

@@ -57,9 +57,6 @@ class AppHomenetTest : public ::testing::Test {
   static constexpr double kPushSeconds = 0.5;  // seconds of real time for any one condition
 
   void SetUp() override {
-    // Every launch searches the local network; on loopback each search
-    // reaches every responder of the host, so app tests take turns.
-    searchLock_ = std::make_unique<testsupport::LoopbackSearchLock>();
     TunnelTiming::setScaleForTesting(0.02f);
     clock_ = std::make_shared<platform::VirtualClock>();
     loop_ = platform::MainLoop::create(clock_);
@@ -234,7 +231,6 @@ class AppHomenetTest : public ::testing::Test {
                    "logged in, the device list shown");
   }
 
-  std::unique_ptr<testsupport::LoopbackSearchLock> searchLock_;
   testsupport::HomeNet net_;
   std::shared_ptr<platform::VirtualClock> clock_;
   std::shared_ptr<platform::MainLoop> loop_;

@@ -9,6 +9,7 @@
 
 #include "app_homenet_fixture.h"
 #include "client/BrennockLanDeviceDiscoverer.h"
+#include "nas/local_search.h"
 #include "support/ssdp_home.h"
 
 namespace {
@@ -20,11 +21,12 @@ class AppLocalDeviceTest : public AppHomenetTest {
   void SetUp() override {
     AppHomenetTest::SetUp();
     host_ = testsupport::HomeNet::uniqueLoopbackHost();
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
+    // The find must come within the window, however loaded the machine.
+    BrennockLanDeviceDiscoverer::setWindowScaleForTesting(testsupport::LocalSearch::kFindWindowScale);
   }
   void TearDown() override {
     AppHomenetTest::TearDown();
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
+    BrennockLanDeviceDiscoverer::setWindowScaleForTesting(testsupport::LocalSearch::kWindowScale);
   }
 
   std::string host_;
@@ -53,8 +55,6 @@ TEST_F(AppLocalDeviceTest, AFindWhileLoggedOutIsOfferedAndYesListsItWithoutALogi
   ASSERT_TRUE(waitFor([&] { return ui().dump().find("Brennock") != std::string::npos; }, "the found device's row"));
   EXPECT_TRUE(requestsExactly("/kv/user/authenticate").empty());
   EXPECT_TRUE(requestsExactly("/kv/user/check").empty());
-  // The next search is the next test's alone.
-  EXPECT_TRUE(waitFor(testsupport::localSearchClosed, "the search window closed"));
 }
 
 }  // namespace

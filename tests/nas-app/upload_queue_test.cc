@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/BrennockLanDeviceDiscoverer.h"
+#include "nas/local_search.h"
 #include "support/ssdp_home.h"
 #include "upload_fixture.h"
 
@@ -386,11 +387,12 @@ class UploadLocalDeviceTest : public UploadQueueTest {
 
   void SetUp() override {
     UploadQueueTest::SetUp();
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
+    // The find must come within the window, however loaded the machine.
+    BrennockLanDeviceDiscoverer::setWindowScaleForTesting(testsupport::LocalSearch::kFindWindowScale);
   }
   void TearDown() override {
     UploadQueueTest::TearDown();
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
+    BrennockLanDeviceDiscoverer::setWindowScaleForTesting(testsupport::LocalSearch::kWindowScale);
   }
   // The one device on the local network, with /Disk1/Photos.
   void startLocalDevice() {

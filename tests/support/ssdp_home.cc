@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 namespace {
@@ -31,9 +33,43 @@ bool makeFolders(const std::string& path) {
   return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+int& searchPortValue() {
+  static int port = 1900;
+  return port;
+}
+
+int takeSearchPort() {
+  // Below the kernel's ephemeral range, so no socket bound to port 0 takes
+  // one. The lock's descriptor stays open until the process ends.
+  const int kFirst = 21900, kCount = 512;
+  for (int port = kFirst; port < kFirst + kCount; ++port) {
+    const std::string path = "/tmp/homereach-search-port-" + std::to_string(port) + ".lock";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return port;
+    close(fd);
+  }
+  ADD_FAILURE() << "no free search port in " << kFirst << ".." << kFirst + kCount - 1;
+  return -1;
+}
+
 }  // namespace
 
-bool localSearchClosed() { return readFile("/proc/net/udp").find(" 00000000:076C ") == std::string::npos; }
+int searchPort() { return searchPortValue(); }
+
+int ownSearchPort() {
+  static const int port = takeSearchPort();
+  return port;
+}
+
+void setSearchPort(int port) { searchPortValue() = port; }
+
+bool localSearchClosed() {
+  char bound[32];
+  snprintf(bound, sizeof bound, " 00000000:%04X ", static_cast<unsigned>(searchPort()));
+  return readFile("/proc/net/udp").find(bound) == std::string::npos;
+}
 
 bool SsdpHome::startProgram(PeerProcess* process, const std::string& name, const std::string& config,
                             std::string* ports, std::string* error) {
@@ -73,7 +109,8 @@ bool SsdpHome::start(const std::vector<HomeGateway>& gateways, const std::string
   }
   const std::string bind = net_ ? "0.0.0.0" : "239.255.255.250";
   const std::string interface = net_ ? net_->homeAddress(0) : "127.0.0.1";
-  std::string responder = "{\"bind\": \"" + bind + "\", \"interface\": \"" + interface + "\"" +
+  std::string responder = "{\"bind\": \"" + bind + "\", \"interface\": \"" + interface +
+                          "\", \"port\": " + std::to_string(searchPort()) +
                           (answersJson.empty() ? "" : ", \"answers\": " + answersJson) + "}";
   return startProgram(&responder_, "ssdp", responder, &ports, error);
 }
@@ -106,20 +143,6 @@ std::string SsdpHome::log() const {
   std::string all = responder_.log();
   for (const auto& g : gateways_) all += g->log();
   return all + device_.log();
-}
-
-LoopbackSearchLock::LoopbackSearchLock() {
-  // Any user may take it: a file another user made is opened, not made.
-  const char* path = "/tmp/homereach-loopback-ssdp.lock";
-  fd_ = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) fd_ = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) return;
-  while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-  }
-}
-
-LoopbackSearchLock::~LoopbackSearchLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace testsupport

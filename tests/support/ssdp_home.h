@@ -6,9 +6,9 @@
 // home address.
 //
 // Without a NetnsPair everything runs on loopback: the gateways listen on
-// loopback aliases and the responder binds the group address itself,
-// joined on 127.0.0.1, so unicast answers to port 1900 reach only the
-// searcher.
+// loopback aliases and the responder binds the group address itself on
+// searchPort(), joined on 127.0.0.1, so unicast answers to that port reach
+// only the searcher.
 //
 // Every gateway passes requests for LAN device ids -1 .. -4 (as the client
 // numbers its LAN finds: 4294967295 and down) to the one device, so a
@@ -28,8 +28,19 @@
 
 namespace testsupport {
 
-// True once no socket of this network namespace is bound to 0.0.0.0:1900:
-// every local search window of the storage client has ended.
+// A port that no other test process of this host holds while this one
+// runs (a file lock per port, taken at the first call), so tests searching
+// on one loopback neither hear each other nor take each other's answers,
+// and run side by side.
+int ownSearchPort();
+// The port this process's local searches go to, which responders listen on
+// and localSearchClosed watches (1900 until set).
+int searchPort();
+void setSearchPort(int port);
+
+// True once no socket of this network namespace is bound to
+// 0.0.0.0:searchPort(): every local search window of the storage client has
+// ended.
 bool localSearchClosed();
 
 struct HomeGateway {
@@ -72,21 +83,6 @@ class SsdpHome {
   PeerProcess device_;
   std::vector<std::unique_ptr<PeerProcess>> gateways_;
   PeerProcess responder_;
-};
-
-// On loopback every search reaches every responder of this host, so the
-// tests that search there take turns: each holds this lock (a file lock
-// every test process shares) from before its responder starts until it
-// ends.
-class LoopbackSearchLock {
- public:
-  LoopbackSearchLock();
-  ~LoopbackSearchLock();
-  LoopbackSearchLock(const LoopbackSearchLock&) = delete;
-  LoopbackSearchLock& operator=(const LoopbackSearchLock&) = delete;
-
- private:
-  int fd_ = -1;
 };
 
 }  // namespace testsupport

@@ -15,7 +15,6 @@
 
 #include "FileManager.h"
 #include "Sandbox.h"
-#include "client/BrennockLanDeviceDiscoverer.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "nas-app/StorageApp.h"
 #include "platform/renderer/renderer_browser_fixture.h"
@@ -35,7 +34,6 @@ class AppBrowserTest : public RendererBrowserTest {
     RendererBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     TunnelTiming::setScaleForTesting(0.02f);
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("192.0.2.1");
     sandbox_ = Sandbox::fresh();
     ASSERT_TRUE(sandbox_);
   }
@@ -71,7 +69,6 @@ class AppBrowserTest : public RendererBrowserTest {
     net_.stop();
     if (sandbox_) FileManager::remove(sandbox_->root());
     TunnelTiming::setScaleForTesting(1.0f);
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
   }
 
   bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }

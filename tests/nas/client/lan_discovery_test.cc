@@ -18,6 +18,7 @@
 #include "client/stel.h"
 #include "runtime/GlobalEnv.h"
 #include "stel_recorder.h"
+#include "nas/local_search.h"
 #include "support/homenet.h"
 #include "support/http_probe.h"
 #include "support/netns_pair.h"
@@ -38,22 +39,23 @@ class LanDiscoveryTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     if (testsupport::NetnsPair::available()) {
+      // Searches as a phone does, from a namespace of its own.
+      testsupport::LocalSearch::restoreDefaults();
       ASSERT_TRUE(net_.create(kAddresses, &error)) << error;
       // Before any thread of the test exists: the loop and curl follow.
       ASSERT_TRUE(net_.enterPhone(&error)) << error;
       netns_ = &net_;
     } else {
-      loopbackLock_ = std::make_unique<testsupport::LoopbackSearchLock>();
       for (int i = 0; i < kAddresses; ++i) aliases_.push_back(testsupport::HomeNet::uniqueLoopbackHost());
-      BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
     }
+    BrennockLanDeviceDiscoverer::setWindowScaleForTesting(testsupport::LocalSearch::kFindWindowScale);
     TunnelTiming::setScaleForTesting(0.02f);
     StelRecorder::instance().clear();
   }
   void TearDown() override {
     stelStop();
     stelTerminate();
-    BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("0.0.0.0");
+    testsupport::LocalSearch::useLoopback();
     TunnelTiming::setScaleForTesting(1.0f);
   }
 
@@ -97,7 +99,6 @@ class LanDiscoveryTest : public ::testing::Test {
   testsupport::TempDir scratch_;
   testsupport::NetnsPair net_;
   const testsupport::NetnsPair* netns_ = nullptr;  // null on loopback
-  std::unique_ptr<testsupport::LoopbackSearchLock> loopbackLock_;
   std::vector<std::string> aliases_;
 };
 
@@ -189,6 +190,8 @@ TEST_F(LanDiscoveryTest, SecondStartDuringTheWindow) {
 // nothing of the discoverer outlives the runtime (the leak checker sees it
 // otherwise).
 TEST_F(LanDiscoveryTest, StoppingOrTerminatingInsideTheWindowEndsIt) {
+  // The whole window, so that its own end cannot pass for the stop's.
+  BrennockLanDeviceDiscoverer::setWindowScaleForTesting(1.0f);
   for (const bool terminate : {false, true}) {
     SCOPED_TRACE(terminate ? "stop and terminate" : "stop");
     testsupport::SsdpHome home(netns_);
