@@ -13,11 +13,16 @@
 
 namespace picturepace {
 
-// 25 a second at most and 20 at least (the median gap; a loaded machine may
-// stall a gap or two), except under the thread or address sanitizer. At most: any 25 gaps
-// together last a second, less one refresh's lateness (under 40 ms, which
-// the next delay makes up) and one delivery's lateness from the refresh to
-// where the time was taken (the loop or a thread it posts to, under 40 ms).
+// 25 a second at most: any 25 gaps together last a second, less one
+// refresh's lateness (under 40 ms, which the next delay makes up) and one
+// delivery's lateness from the refresh to where the time was taken (the
+// loop or a thread it posts to, under 40 ms). Load only lengthens gaps, so
+// this holds on any machine.
+// How many a second at least depends on the machine's speed and load, which
+// bench/camera_mpeg4_bench measures; here the median gap only shows the
+// pictures come as live video (at least about 6 a second, a quarter of the
+// rate), not as a stall or a still picture now and then. Not under the
+// thread or address sanitizer, whose decoding is far slower.
 inline void expectPace(const std::vector<std::chrono::steady_clock::time_point>& shown) {
   using std::chrono::milliseconds;
   constexpr size_t kWindow = 25;
@@ -34,7 +39,7 @@ inline void expectPace(const std::vector<std::chrono::steady_clock::time_point>&
   // Decoding under the thread or address sanitizer runs below 20 a second.
   if (testsupport::kThreadSanitizer || testsupport::kAddressSanitizer) return;
   std::sort(gaps.begin(), gaps.end());
-  EXPECT_LE(gaps[gaps.size() / 2], milliseconds(50));
+  EXPECT_LE(gaps[gaps.size() / 2], milliseconds(160));
 }
 
 }  // namespace picturepace

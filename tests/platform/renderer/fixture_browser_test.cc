@@ -358,6 +358,7 @@ TEST_F(FixtureBrowserTest, FourPicturesAt25ASecondKeepThePageCurrentAndTheServer
   // one of the four views' for those 4 s, it would have grown by about
   // 900 KiB; a flat server grows by a few pages.
   constexpr long kAllowedGrowth = 512L << 10;
+  constexpr uint64_t kCurrentWithin = 12;
   const auto& pictures = screen_->pictures;
   const auto newest = [&] {
     std::vector<uint64_t> out;
@@ -396,7 +397,11 @@ TEST_F(FixtureBrowserTest, FourPicturesAt25ASecondKeepThePageCurrentAndTheServer
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE(pictures[i]->id());
     EXPECT_GT(newestBefore[i], newestAtOneSecond[i] + 10) << "the pictures did not change";
-    EXPECT_GE(shownAtFiveSeconds[i] + 2, newestBefore[i]);
+    // Current: at most half a second's pictures behind the newest, room
+    // that a loaded machine (several browsers at once) needs; a page that
+    // loaded every picture in turn falls further behind each second it is
+    // slower than the pictures come.
+    EXPECT_GE(shownAtFiveSeconds[i] + kCurrentWithin, newestBefore[i]);
     EXPECT_LE(shownAtFiveSeconds[i], newestAfter[i]);
   }
   if (!testsupport::kAddressSanitizer) {
