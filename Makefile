@@ -1,20 +1,24 @@
 # Entry points. `make test` and `make demo` are the two set-up commands of the
 # README; the others are for developers and CI.
 JOBS ?= $(shell nproc)
-CTEST = ctest --output-on-failure -j$(JOBS)
+# Each step prints how long it took (scripts/phase).
+PHASE = $(CURDIR)/scripts/phase
+# Run inside a build folder: the browser tests share the slots that the
+# configure step wrote into ctest-resources.json.
+CTEST = ctest --output-on-failure -j$(JOBS) --resource-spec-file ctest-resources.json
 
 .PHONY: setup setup-demo test demo test-nat test-sanitize test-tsan test-stress bench clean
 
 setup:
-	bash scripts/setup
+	$(PHASE) setup bash scripts/setup
 
 setup-demo:
 	bash scripts/setup demo
 
 test: setup
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build
-	cd build && $(CTEST)
+	$(PHASE) configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(PHASE) build cmake --build build
+	cd build && $(PHASE) test $(CTEST)
 
 # The storage client on the simulated home network: only the packages and
 # targets it needs (the program and the simulated programs it starts); it
@@ -38,10 +42,11 @@ test-nat: setup
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz
 # targets are built and run here too.
 test-sanitize: setup
-	CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DSANITIZE=address,undefined
-	cmake --build build-sanitize
-	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+	CC=clang CXX=clang++ $(PHASE) "sanitize configure" cmake -S . -B build-sanitize -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
+	$(PHASE) "sanitize build" cmake --build build-sanitize
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(PHASE) "sanitize test" $(CTEST)
 
 test-tsan: setup
 	CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
