@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 const char kSampleNotesPath[] = "/Disk1/Documents/Notes/to%20do.txt";
@@ -97,11 +98,21 @@ bool putSparse(const std::string& path, off_t size) {
 }
 
 // A media file made by the ffmpeg command from a generated source (a test
-// picture, a tone): nothing binary is kept with the demo.
+// picture, a tone): nothing binary is kept with the demo. Each file is made
+// once; the next device gets a copy of the first one's.
 bool putMade(const std::string& path, const std::string& inputAndOptions) {
+  static std::map<std::string, std::string> made;  // options -> a file made with them
   if (!put(path, "")) return false;
+  const auto earlier = made.find(inputAndOptions);
+  if (earlier != made.end()) {
+    std::error_code error;
+    std::filesystem::copy_file(earlier->second, path, std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
+  }
   const std::string command = "ffmpeg -nostdin -loglevel error -y " + inputAndOptions + " '" + path + "'";
-  return std::system(command.c_str()) == 0;
+  if (std::system(command.c_str()) != 0) return false;
+  made[inputAndOptions] = path;
+  return true;
 }
 
 // A picture folder for the paged viewer, an MP3 and an H.264/AAC MP4 for

@@ -236,10 +236,11 @@ int main(int argc, char** argv) {
   auto loop = platform::MainLoop::create();
   int status = 0;
   {
-    // The self-check's searches leave through an address no interface holds:
-    // a storage device another program announces cannot offer itself over
-    // the login screen.
-    if (checkOnly) BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("192.0.2.1");
+    // The self-check searches on loopback only, where no responder listens
+    // on the SSDP port (tests' responders each take a port of their own):
+    // nothing leaves the machine, and no device another program announces
+    // offers itself over the login screen.
+    if (checkOnly) BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
     DemoApp app;
     std::map<int, std::string> names(g_deviceNames.begin(), g_deviceNames.end());
     if (!app.start("iPhone", net.serviceRoot(), work, names, &error)) {
