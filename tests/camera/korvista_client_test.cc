@@ -424,6 +424,34 @@ TEST_F(KorvistaClientTest, StillPicturesEveryInterval) {
   EXPECT_TRUE(camera_.requestsFor(kStream).empty());
 }
 
+// A failed still picture is retried as a still picture, never as the
+// camera's live stream, at either resolution.
+class KorvistaStillRetryTest : public KorvistaClientTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(KorvistaStillRetryTest, StaysStill) {
+  const bool low = GetParam();
+  const std::string shot = low ? "/snapshot.jpg?size=low" : "/snapshot.jpg";
+  CameraNet net;
+  net.knobs["snapshot"] = "notFound";
+  start(net);
+  ASSERT_TRUE(camera_.clearLog());
+  ASSERT_TRUE(client_->getSingleImage(kCamera, low, 15.0f));
+  // The retry after the first failure has asked for something.
+  ASSERT_TRUE(eventually([&] {
+    return answered(camera_.requests(), shot, 404).size() >= 2 || !camera_.requestsFor(kStream).empty() ||
+           !camera_.requestsFor(kStreamLow).empty();
+  }));
+  client_->stopVideo(kCamera);
+  EXPECT_TRUE(camera_.requestsFor(kStream).empty());
+  EXPECT_TRUE(camera_.requestsFor(kStreamLow).empty());
+  EXPECT_GE(answered(camera_.requests(), shot, 404).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, KorvistaStillRetryTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "low" : "high");
+                         });
+
 // A single snapshot raises a picture only for a whole JPEG in a 2xx answer.
 TEST_F(KorvistaClientTest, SingleSnapshotNeedsAWholeJpeg) {
   start();
