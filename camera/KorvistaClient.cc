@@ -127,13 +127,23 @@ struct KorvistaClient::Impl {
         // own): a failed start like any other.
       }
     }
-    if (made && made->start(low)) {
+    if (made && startDecoder(made, low)) {
       decoders[id] = made;
       return true;
     }
     if (made) made->stop();  // drops its callback
     if (cam) connectionCheckStep(id);
     return false;
+  }
+
+  // A decoder whose start throws (a camera address that makes no URL) has
+  // failed to start like one that answers false.
+  static bool startDecoder(const std::shared_ptr<VideoDecoder>& d, bool low) {
+    try {
+      return d->start(low);
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   void stopVideo(unsigned id) {
@@ -176,8 +186,13 @@ struct KorvistaClient::Impl {
   }
 
   void retryVideo(unsigned id, bool low) {
-    if (stopped || !camera(id)) return;
-    if (!startVideo(id, low, kindOf(id))) onVideoFailure(id, low);
+    std::shared_ptr<LanDeviceCamera> cam = camera(id);
+    if (stopped || !cam) return;
+    // A failed start whose connection check could not even be sent has
+    // counted its failure already; counting it twice would raise the
+    // error twice over.
+    const int before = cam->getFailureCount();
+    if (!startVideo(id, low, kindOf(id)) && cam->getFailureCount() == before) onVideoFailure(id, low);
   }
 
   void connectionCheckStep(unsigned id) {

@@ -1,5 +1,6 @@
 #include "camera/MJPEGClient.h"
 
+#include <exception>
 #include <utility>
 
 #include "camera/LanDeviceCamera.h"
@@ -19,7 +20,12 @@ MJPEGClient::MJPEGClient(std::shared_ptr<LanDeviceCamera> camera, std::shared_pt
 MJPEGClient::~MJPEGClient() = default;
 
 bool MJPEGClient::start(bool low) {
-  auto request = std::make_shared<HTTPRequest>(camera_->streamUrl(low), camera_->id);
+  std::shared_ptr<HTTPRequest> request;
+  try {
+    request = std::make_shared<HTTPRequest>(camera_->streamUrl(low), camera_->id);
+  } catch (const std::exception&) {
+    return false;  // the camera's address makes no URL
+  }
   request->setUser(camera_->viewerUser);
   request->setPassword(camera_->viewerPass);
   {

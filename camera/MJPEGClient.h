@@ -41,7 +41,8 @@ class MJPEGClient : public HTTPCallback,
               std::shared_ptr<VideoDecoderCallback> callback);
   ~MJPEGClient() override;
 
-  // Sends the stream's request; always true.
+  // Sends the stream's request; false (nothing sent) when the camera's
+  // address and path make no URL.
   bool start(bool low) override;
   // Ends the exchange and drops the callback; nothing when the stream never
   // started or has already ended.
