@@ -31,6 +31,7 @@ bool MJPEGClient::start(bool low) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     low_ = low;
+    started_ = true;
   }
   WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::scale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
   // Sent without the lock: the reply's events take it on the loop thread.
@@ -49,11 +50,12 @@ void MJPEGClient::stop() {
   std::shared_ptr<HTTPSession> session;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!session_ || ended_) return;
+    if (!started_ || ended_) return;
     ended_ = true;
     callback_.reset();
     session = session_;
   }
+  // Also without an exchange (the tunnel refused it): the watchdog runs.
   end(session);
 }
 

@@ -8,7 +8,8 @@
 // (PngPictureEncoder) and waits for room in a PictureRing; a refresh timer
 // on the event loop shows the pictures at their pace (MPEG4FrameTiming)
 // through onFrame with kImagePNG. Until the first picture a snapshot
-// decoder ("SnapshotVideoDecoder") previews the camera with JPEGs; its
+// decoder ("SnapshotVideoDecoder") previews the camera with JPEGs every
+// kPreviewSeconds, whatever the setting "snapshotInterval" holds; its
 // errors end only the preview.
 //
 // Sound: the first audio stream is queued too; an audio thread decodes it,
@@ -87,6 +88,7 @@ class Tunnel;
 class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enable_shared_from_this<MPEG4Client> {
  public:
   static constexpr float kWatchdogSeconds = 30.0f;
+  static constexpr float kPreviewSeconds = 1.0f;  // between two preview snapshots
   static constexpr float kReadTimeoutSeconds = 10.0f;
   static constexpr int kVideoQueueBytes = 32768;  // the reader pauses above
   static constexpr int kAudioQueueBytes = 16384;  // likewise

@@ -41,13 +41,18 @@ float SnapshotClient::intervalFromSetting(const std::string& setting) {
   return std::max(seconds, kShortestIntervalSeconds);
 }
 
+void SnapshotClient::setOwnInterval(float seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ownInterval_ = std::isfinite(seconds) && seconds > 0.0f ? std::max(seconds, kShortestIntervalSeconds) : 0.0f;
+}
+
 bool SnapshotClient::start(bool low) {
   try {
     const std::string setting = GlobalEnv::getInstance()->getSetting(kIntervalSetting);
     std::lock_guard<std::mutex> lock(mutex_);
     low_ = low;
     // Tests run the interval scaled like the tunnels' own.
-    interval_ = intervalFromSetting(setting) * TunnelTiming::scale();
+    interval_ = (ownInterval_ > 0.0f ? ownInterval_ : intervalFromSetting(setting)) * TunnelTiming::scale();
   } catch (const std::exception&) {
     return false;
   }
