@@ -8,6 +8,7 @@
 
 #include "camera/JpegIsComplete.h"
 #include "camera/LanDeviceCamera.h"
+#include "camera/MultipartCutter.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "registry/factory.h"
@@ -80,6 +81,8 @@ bool SnapshotClient::poll() {
             if (std::shared_ptr<SnapshotClient> self = weak.lock()) self->onReply(done);
           },
           false);
+      // No picture is larger than a motion-JPEG part may be.
+      client->setBodyLimit(MultipartCutter::kMaxPartBytes);
       inFlight_ = client;
     }
   } catch (const std::exception&) {

@@ -12,7 +12,9 @@
 //   and polling goes on. A failed request (transport error, timeout, a
 //   complete answer whose status is not 2xx) is reported once through
 //   onError with the HTTP client's text ("timeout", "401", "404 NOT
-//   FOUND") and ends the polling.
+//   FOUND") and ends the polling. So does an answer whose body is larger
+//   than a picture may be (MultipartCutter::kMaxPartBytes): it fails with
+//   "body too large" as soon as it says or shows so, its connection closed.
 // - After stop returns no event reaches the callback, on any thread: a
 //   report under way when stop is called finishes first. A stopped decoder
 //   is not started again.
