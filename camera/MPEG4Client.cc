@@ -240,6 +240,11 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
     avformat_close_input(&input);
     return;
   }
+  bool relayed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    relayed = relay_ != nullptr;
+  }
   AVPacket* packet = av_packet_alloc();
   AVPacket* drain = av_packet_alloc();
   int failingMs = 0;
@@ -266,7 +271,9 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
       drained = true;
     }
     if (failingMs >= kLastingFailureMs) {
-      post(eof ? "end of stream" : "read error: " + errorText(result));
+      // Through the relay, the relay tells why once the reader has left:
+      // the camera's end, after the reader has had all the camera sent.
+      if (!relayed) post(eof ? "end of stream" : "read error: " + errorText(result));
       break;
     }
     // An end lasts only once everything before it was shown.

@@ -31,7 +31,10 @@
 // neither decodable video nor decodable sound), "end of stream" (the input kept ending through
 // kLastingFailureMs of retries kFailedReadMs apart, once all before the end
 // was shown), "read error: <FFmpeg's text>" (reads kept failing as many
-// times), "timeout" (no picture shown for TunnelTiming's scale times 30 s;
+// times; both only for an input given to setInput: through the relay the
+// reader's leaving makes the relay report, with the camera's own end once
+// the reader has read all the camera sent), "timeout" (no picture shown
+// for TunnelTiming's scale times 30 s;
 // a stalled read gives up only after kReadTimeoutSeconds, so a frozen
 // camera is reported by the watchdog).
 //
