@@ -167,6 +167,11 @@ class RtspRelayTest : public LoopTest {
     return out;
   }
 
+  // An ICE-mode relay whose camera sends stream after its PLAY reply (and
+  // ends after the reply to endAfter), and a reader that sent the requests.
+  void playThrough(const std::string& stream, const std::string& endAfter, std::shared_ptr<RecordingTunnel>* tunnel,
+                   std::shared_ptr<RtspRelay>* relay, int* fd);
+
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
 };
 
@@ -331,18 +336,26 @@ std::vector<DamageCase> damageCases() {
   };
 }
 
+void RtspRelayTest::playThrough(const std::string& stream, const std::string& endAfter,
+                                std::shared_ptr<RecordingTunnel>* tunnel, std::shared_ptr<RtspRelay>* relay, int* fd) {
+  RtspScript s = script(endAfter);
+  s.replies["PLAY"] = kPlayReply + stream;
+  *tunnel = std::make_shared<RecordingTunnel>(true, s);
+  *relay = startRelay(*tunnel, false);
+  *fd = testsupport::connectLoopback((*relay)->localPort());
+  ASSERT_GE(*fd, 0);
+  std::string requests;
+  for (const std::string& request : kRequests) requests += request;
+  sendPieces(*fd, requests, requests.size());
+}
+
 class RtspRelayDamage : public RtspRelayTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(RtspRelayDamage, PassesTheCamerasBytesOnAtOnce) {
-  RtspScript s = script("");
-  s.replies["PLAY"] = kPlayReply + GetParam().stream;
-  auto tunnel = std::make_shared<RecordingTunnel>(true, s);
-  auto relay = startRelay(tunnel, false);
-  const int fd = testsupport::connectLoopback(relay->localPort());
-  ASSERT_GE(fd, 0);
-  std::string requests;
-  for (const std::string& request : kRequests) requests += request;
-  sendPieces(fd, requests, requests.size());
+  std::shared_ptr<RecordingTunnel> tunnel;
+  std::shared_ptr<RtspRelay> relay;
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(playThrough(GetParam().stream, "", &tunnel, &relay, &fd));
   const std::string expected = repliesThroughPlay() + GetParam().reader;
   EXPECT_EQ(receive(fd, expected.size()), expected);
   EXPECT_TRUE(errors().empty());
@@ -357,15 +370,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, RtspRelayDamage, ::testing::ValuesIn(damageCas
 TEST_F(RtspRelayTest, ACameraThatClosesHasItsBytesPassedOnFirst) {
   std::string stream;
   for (int i = 0; i < 160; ++i) stream += interleavedFrame(i % 2, std::string(60000, static_cast<char>('a' + i % 26)));
-  RtspScript s = script("PLAY");
-  s.replies["PLAY"] = kPlayReply + stream;
-  auto tunnel = std::make_shared<RecordingTunnel>(true, s);
-  auto relay = startRelay(tunnel, false);
-  const int fd = testsupport::connectLoopback(relay->localPort());
-  ASSERT_GE(fd, 0);
-  std::string requests;
-  for (const std::string& request : kRequests) requests += request;
-  sendPieces(fd, requests, requests.size());
+  std::shared_ptr<RecordingTunnel> tunnel;
+  std::shared_ptr<RtspRelay> relay;
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(playThrough(stream, "PLAY", &tunnel, &relay, &fd));
   // The reader reads nothing until the camera's side has ended.
   ASSERT_TRUE(eventually([&] { return tunnel->ended(); }));
   onLoop([] { return 0; });
