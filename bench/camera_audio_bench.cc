@@ -10,7 +10,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -25,6 +27,10 @@
 #include "support/peer_process.h"
 
 namespace {
+
+// The decoder's output plays into the default back end: the benchmark
+// listens, so it asks for the capture (unless the environment names another).
+[[maybe_unused]] const bool kCaptureByDefault = setenv("HOMEREACH_AUDIO", "capture", 0) == 0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,7 +92,7 @@ void BM_AudioCpuPerSecond(benchmark::State& state) {
   const std::string url = p.rtsp.url(testsupport::RtspCamera::kAmr);
   double ours = 0, ffmpeg = 0;
   for (auto _ : state) {
-    const size_t before = platform::audio::captures().size();
+    const auto before = platform::audio::captures();
     auto decoder = std::dynamic_pointer_cast<MPEG4Client>(
         VideoDecoderRegistry::instance().Create("H264", p.record(), p.tunnel, std::make_shared<Silent>()));
     decoder->setInput(url);
@@ -94,8 +100,9 @@ void BM_AudioCpuPerSecond(benchmark::State& state) {
     std::shared_ptr<platform::audio::Capture> capture;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kSeconds * 4);
     while (Clock::now() < deadline) {
-      const auto all = platform::audio::captures();
-      if (all.size() > before) capture = all.back();
+      for (const auto& c : platform::audio::captures()) {
+        if (std::find(before.begin(), before.end(), c) == before.end()) capture = c;
+      }
       if (capture && capture->format().rate > 0 && capture->frames() >= kSeconds * capture->format().rate) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

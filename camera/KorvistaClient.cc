@@ -113,6 +113,7 @@ struct KorvistaClient::Impl {
 
   bool startVideo(unsigned id, bool low, const std::string& name) {
     stopVideo(id);
+    kinds[id] = name;
     std::shared_ptr<LanDeviceCamera> cam = camera(id);
     std::shared_ptr<Tunnel> route = tunnel(cam);
     std::shared_ptr<VideoDecoder> made;
@@ -126,13 +127,23 @@ struct KorvistaClient::Impl {
         // own): a failed start like any other.
       }
     }
-    if (made && made->start(low)) {
+    if (made && startDecoder(made, low)) {
       decoders[id] = made;
       return true;
     }
     if (made) made->stop();  // drops its callback
     if (cam) connectionCheckStep(id);
     return false;
+  }
+
+  // A decoder whose start throws (a camera address that makes no URL) has
+  // failed to start like one that answers false.
+  static bool startDecoder(const std::shared_ptr<VideoDecoder>& d, bool low) {
+    try {
+      return d->start(low);
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   void stopVideo(unsigned id) {
@@ -167,9 +178,21 @@ struct KorvistaClient::Impl {
     owner->getConfiguration()->reportConnectivityError(id, kFailureReport);
   }
 
+  // The decoder name the camera's video was last started with; empty for
+  // the camera's own encoding.
+  std::string kindOf(unsigned id) const {
+    auto it = kinds.find(id);
+    return it == kinds.end() ? std::string() : it->second;
+  }
+
   void retryVideo(unsigned id, bool low) {
-    if (stopped || !camera(id)) return;
-    if (!startVideo(id, low, std::string())) onVideoFailure(id, low);
+    std::shared_ptr<LanDeviceCamera> cam = camera(id);
+    if (stopped || !cam) return;
+    // A failed start whose connection check could not even be sent has
+    // counted its failure already; counting it twice would raise the
+    // error twice over.
+    const int before = cam->getFailureCount();
+    if (!startVideo(id, low, kindOf(id)) && cam->getFailureCount() == before) onVideoFailure(id, low);
   }
 
   void connectionCheckStep(unsigned id) {
@@ -304,7 +327,7 @@ struct KorvistaClient::Impl {
     // Only a tunnel that now serves the gateway can carry the video; the
     // event of a failed one would restart it onto nothing.
     if (gc && (gc->tunnelConnected || gc->iceAttemptsLeft == 0) && owner->getTunnel(gc->id) == t)
-      startVideo(id, running->isLowResolution(), std::string());
+      startVideo(id, running->isLowResolution(), kindOf(id));
   }
 
   void onGatewayClient(const std::shared_ptr<GatewayClient>& gc) {
@@ -320,6 +343,10 @@ struct KorvistaClient::Impl {
   KorvistaClient* const owner;
   std::map<unsigned, std::shared_ptr<VideoDecoder>> decoders;
   std::map<unsigned, std::shared_ptr<HTTPClient>> checks;  // the last connection check per camera
+  // What startVideo was last asked for per camera: a retry or a move to a
+  // new tunnel starts the same kind, so still pictures never become a
+  // stream the user did not choose.
+  std::map<unsigned, std::string> kinds;
   boost::signals2::connection deviceTunnel;
   boost::signals2::connection gatewayClient;
   boost::signals2::connection deviceAdded;

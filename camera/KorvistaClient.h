@@ -7,7 +7,8 @@
 //
 // Failure machine, per camera (count and timer on the camera record): a
 // failure below the fourth retries the video after
-// CameraTiming::retrySeconds(); the fourth and every later one raises the
+// CameraTiming::retrySeconds(), with the decoder the camera was last
+// started with (still pictures stay still pictures); the fourth and every later one raises the
 // error signal (always an empty text) and schedules a connection check after
 // CameraTiming::checkSeconds(). Every failure reports "EOF" to the service,
 // which the configuration limits to one report per device in 30 seconds. A

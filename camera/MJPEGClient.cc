@@ -1,5 +1,6 @@
 #include "camera/MJPEGClient.h"
 
+#include <exception>
 #include <utility>
 
 #include "camera/LanDeviceCamera.h"
@@ -19,12 +20,18 @@ MJPEGClient::MJPEGClient(std::shared_ptr<LanDeviceCamera> camera, std::shared_pt
 MJPEGClient::~MJPEGClient() = default;
 
 bool MJPEGClient::start(bool low) {
-  auto request = std::make_shared<HTTPRequest>(camera_->streamUrl(low), camera_->id);
+  std::shared_ptr<HTTPRequest> request;
+  try {
+    request = std::make_shared<HTTPRequest>(camera_->streamUrl(low), camera_->id);
+  } catch (const std::exception&) {
+    return false;  // the camera's address makes no URL
+  }
   request->setUser(camera_->viewerUser);
   request->setPassword(camera_->viewerPass);
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     low_ = low;
+    started_ = true;
   }
   WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::scale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
   // Sent without the lock: the reply's events take it on the loop thread.
@@ -43,11 +50,12 @@ void MJPEGClient::stop() {
   std::shared_ptr<HTTPSession> session;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!session_ || ended_) return;
+    if (!started_ || ended_) return;
     ended_ = true;
     callback_.reset();
     session = session_;
   }
+  // Also without an exchange (the tunnel refused it): the watchdog runs.
   end(session);
 }
 

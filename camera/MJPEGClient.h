@@ -41,10 +41,11 @@ class MJPEGClient : public HTTPCallback,
               std::shared_ptr<VideoDecoderCallback> callback);
   ~MJPEGClient() override;
 
-  // Sends the stream's request; always true.
+  // Sends the stream's request; false (nothing sent) when the camera's
+  // address and path make no URL.
   bool start(bool low) override;
-  // Ends the exchange and drops the callback; nothing when the stream never
-  // started or has already ended.
+  // Ends the exchange (if the tunnel took it), the watchdog and the
+  // callback; nothing when the stream never started or has already ended.
   void stop() override;
   unsigned getDeviceId() override;
   bool isLowResolution() override;
@@ -72,7 +73,8 @@ class MJPEGClient : public HTTPCallback,
   std::shared_ptr<HTTPSession> session_;
   std::unique_ptr<MultipartCutter> cutter_;  // set by a 200 answer
   bool low_ = false;
-  bool ended_ = false;  // an error was reported or stop ran
+  bool started_ = false;  // start sent (or tried to send) the request
+  bool ended_ = false;    // an error was reported or stop ran
 };
 
 #endif  // CAMERA_MJPEGCLIENT_H_

@@ -17,6 +17,7 @@ extern "C" {
 #include "camera/PngPictureEncoder.h"
 #include "camera/RtspRelay.h"
 #include "camera/SegmentRecorder.h"
+#include "camera/SnapshotClient.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
@@ -116,9 +117,11 @@ bool MPEG4Client::start(bool low) {
     }
   }
   WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::scale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
-  GlobalEnv::getInstance()->setDefaultSetting("snapshotInterval", "1");
   std::shared_ptr<VideoDecoder> preview = VideoDecoderRegistry::instance().Create(
       "SnapshotVideoDecoder", camera_, tunnel_, std::make_shared<PreviewCallback>(weak));
+  // Its own pace: the process-wide setting is what still pictures of some
+  // camera last asked for (15 s, say), far too slow for a preview.
+  if (auto snapshots = std::dynamic_pointer_cast<SnapshotClient>(preview)) snapshots->setOwnInterval(kPreviewSeconds);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     preview_ = preview;
@@ -237,6 +240,11 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
     avformat_close_input(&input);
     return;
   }
+  bool relayed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    relayed = relay_ != nullptr;
+  }
   AVPacket* packet = av_packet_alloc();
   AVPacket* drain = av_packet_alloc();
   int failingMs = 0;
@@ -263,7 +271,9 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
       drained = true;
     }
     if (failingMs >= kLastingFailureMs) {
-      post(eof ? "end of stream" : "read error: " + errorText(result));
+      // Through the relay, the relay tells why once the reader has left:
+      // the camera's end, after the reader has had all the camera sent.
+      if (!relayed) post(eof ? "end of stream" : "read error: " + errorText(result));
       break;
     }
     // An end lasts only once everything before it was shown.

@@ -8,7 +8,8 @@
 // (PngPictureEncoder) and waits for room in a PictureRing; a refresh timer
 // on the event loop shows the pictures at their pace (MPEG4FrameTiming)
 // through onFrame with kImagePNG. Until the first picture a snapshot
-// decoder ("SnapshotVideoDecoder") previews the camera with JPEGs; its
+// decoder ("SnapshotVideoDecoder") previews the camera with JPEGs every
+// kPreviewSeconds, whatever the setting "snapshotInterval" holds; its
 // errors end only the preview.
 //
 // Sound: the first audio stream is queued too; an audio thread decodes it,
@@ -30,7 +31,10 @@
 // neither decodable video nor decodable sound), "end of stream" (the input kept ending through
 // kLastingFailureMs of retries kFailedReadMs apart, once all before the end
 // was shown), "read error: <FFmpeg's text>" (reads kept failing as many
-// times), "timeout" (no picture shown for TunnelTiming's scale times 30 s;
+// times; both only for an input given to setInput: through the relay the
+// reader's leaving makes the relay report, with the camera's own end once
+// the reader has read all the camera sent), "timeout" (no picture shown
+// for TunnelTiming's scale times 30 s;
 // a stalled read gives up only after kReadTimeoutSeconds, so a frozen
 // camera is reported by the watchdog).
 //
@@ -87,6 +91,7 @@ class Tunnel;
 class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enable_shared_from_this<MPEG4Client> {
  public:
   static constexpr float kWatchdogSeconds = 30.0f;
+  static constexpr float kPreviewSeconds = 1.0f;  // between two preview snapshots
   static constexpr float kReadTimeoutSeconds = 10.0f;
   static constexpr int kVideoQueueBytes = 32768;  // the reader pauses above
   static constexpr int kAudioQueueBytes = 16384;  // likewise

@@ -1,12 +1,34 @@
 #include "camera/PngPictureEncoder.h"
 
+#include <malloc.h>
+
+#include <mutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
-PngPictureEncoder::PngPictureEncoder() = default;
+namespace {
+
+// Every picture makes and drops two buffers of its PNG's size (FFmpeg's
+// packet and our copy), 25 times a second. glibc returns freed memory that
+// large to the system and maps it afresh for the next picture, so each
+// 4 KiB of every picture cost a page fault: at 720p that was most of the
+// time of a picture. Such buffers stay in the heap, and freed memory up to
+// a few pictures' worth stays there for the next ones (process-wide).
+void keepPictureMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  });
+}
+
+}  // namespace
+
+PngPictureEncoder::PngPictureEncoder() { keepPictureMemory(); }
 
 PngPictureEncoder::~PngPictureEncoder() { release(); }
 

@@ -8,6 +8,11 @@
 // - A picture that cannot be converted or encoded gives an empty result and
 //   leaves nothing half-built behind.
 //
+// The first encoder tunes the process's allocator once: buffers up to
+// 32 MiB come from the heap and up to 64 MiB of freed memory stays there,
+// so the pictures' buffers are reused instead of mapped afresh (and
+// faulted in page by page) for every picture.
+//
 // Threads: one thread at a time (the decoder's video thread).
 #ifndef CAMERA_PNGPICTUREENCODER_H_
 #define CAMERA_PNGPICTUREENCODER_H_

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "camera/LanDeviceCamera.h"
+#include "camera/RtspCameraStream.h"
 #include "camera/RtspMessageSplitter.h"
 #include "camera/RtspRewrite.h"
 #include "http/HTTPCallback.h"
@@ -90,7 +91,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     std::string pending;              // HTTP mode: the first request so far
     std::shared_ptr<HTTPSession> session;  // HTTP mode: once sent, later bytes pass untouched
     std::shared_ptr<HTTPTransport> transport;
-    RtspMessageSplitter replySplitter;  // HTTP mode: the reply's body
+    RtspCameraStream reply;             // HTTP mode: the reply's body
   };
 
   // Forwards one session's events to the state while it lives, so a
@@ -109,7 +110,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     }
     void finished(std::shared_ptr<HTTPSession> session, std::string reason) override {
       (void)session;
-      if (auto state = state_.lock()) state->fail(reason.empty() ? kTunnelClosed : reason);
+      if (auto state = state_.lock()) state->cameraEnded(reason.empty() ? kTunnelClosed : reason);
     }
 
    private:
@@ -172,11 +173,15 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   void onLocalReadable(std::size_t index) {
     Local& local = locals[index];
     if (!local.watcher) return;
-    if (local.watcher->hasFailed()) return fail(kLocalFailed);
+    // Once the camera has ended, the reader's leaving ends the relay: it
+    // has had everything the camera sent.
+    const char* const gone = ending ? endText.c_str() : kLocalFailed;
+    if (local.watcher->hasFailed()) return fail(gone);
     char buffer[kReadSize];
     const ssize_t got = recv(local.watcher->getFd(), buffer, sizeof(buffer), 0);
     if (got < 0 && wouldBlock(errno)) return;
-    if (got <= 0) return fail(kLocalFailed);
+    if (got <= 0) return fail(gone);
+    if (ending) return;  // nothing can reach the camera any more
     if (iceMode) {
       local.splitter.feed(buffer, static_cast<std::size_t>(got), [this](const RtspMessageSplitter::Message& m) {
         if (!closed && !m.frame) sendToCamera(m);
@@ -349,18 +354,19 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   void onReplyBody(const std::shared_ptr<HTTPSession>& session, const char* data, std::size_t length) {
     Local* local = localOf(session);
     if (closed || local == nullptr) return;
-    fromCamera(local->replySplitter, data, length);
+    fromCamera(local->reply, data, length);
   }
 
   // Camera bytes: header blocks rewritten, bodies and frames untouched.
-  void fromCamera(RtspMessageSplitter& splitter, const char* data, std::size_t length) {
-    splitter.feed(data, length, [this](const RtspMessageSplitter::Message& m) {
-      if (m.frame) return toReader(std::string(m.data, m.length));
-      std::string text = editReply(std::string(m.data, m.headerLength));
-      text.append(m.data + m.headerLength, m.length - m.headerLength);
+  void fromCamera(RtspCameraStream& stream, const char* data, std::size_t length) {
+    RtspCameraStream::Sink sink;
+    sink.pass = [this](const char* bytes, std::size_t n) { toReader(std::string(bytes, n)); };
+    sink.message = [this](std::string header, const char* body, std::size_t n) {
+      std::string text = editReply(std::move(header));
+      text.append(body, n);
       toReader(text);
-    });
-    if (splitter.failed()) fail(kBadMessage);
+    };
+    if (!stream.feed(data, length, sink)) fail(kBadMessage);
   }
 
   std::string editReply(std::string header) {
@@ -386,17 +392,29 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     ready();
   }
   void dataReceived(const char* data, int length) override {
-    if (closed || length <= 0 || !locals[0].watcher) return;
-    fromCamera(cameraSplitter, data, static_cast<std::size_t>(length));
+    if (closed || ending || length <= 0 || !locals[0].watcher) return;
+    fromCamera(cameraStream, data, static_cast<std::size_t>(length));
   }
-  void disconnected() override { fail(kTunnelClosed); }
-  void error(std::string text) override { fail(text); }
+  void disconnected() override { cameraEnded(kTunnelClosed); }
+  void error(std::string text) override { cameraEnded(text); }
 
   void ready() {
     std::lock_guard<std::recursive_mutex> lock(handlersMutex);
     // A copy: the handler may stop the relay, which drops the handlers.
     const std::function<void()> handler = handlers.ready;
     if (!closed && handler) handler();
+  }
+
+  // The camera's side ended (closed or failed): what it sent before still
+  // reaches the reader, in order, and then the end of the stream; the end
+  // is reported once the reader has left (or at once without a reader).
+  void cameraEnded(const std::string& text) {
+    if (closed || ending) return;
+    ending = true;
+    endText = text;
+    closeCameraSide();
+    if (!locals[0].watcher || locals[0].watcher->hasFailed()) return fail(endText);
+    locals[0].watcher->shutdownWhenSent();
   }
 
   // Closes everything, then reports text unless stopped.
@@ -413,6 +431,14 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   void closeAll() {
     if (closed) return;
     closed = true;
+    closeCameraSide();
+    for (Local& local : locals) local.watcher.reset();
+    listener.reset();
+    if (listenFd >= 0) ::close(listenFd);
+    listenFd = -1;
+  }
+
+  void closeCameraSide() {
     if (connection) {
       connection->setEventHandler(nullptr);
       connection->close();
@@ -429,11 +455,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
       if (local.transport) local.transport->abort();
       local.transport.reset();
       local.session.reset();
-      local.watcher.reset();
     }
-    listener.reset();
-    if (listenFd >= 0) ::close(listenFd);
-    listenFd = -1;
   }
 
   void dropHandlers() {
@@ -457,7 +479,9 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   std::shared_ptr<Connection> connection;
   bool isConnected = false;
   std::string toCamera;  // reader messages waiting for the connection
-  RtspMessageSplitter cameraSplitter;
+  RtspCameraStream cameraStream;
+  bool ending = false;   // the camera's side ended; the reader gets the rest
+  std::string endText;   // what is reported once the reader has left
   std::uint8_t rtpChannel = 0;
   std::uint8_t rtcpChannel = 0;
   std::shared_ptr<IoWatcher> rtpSocket;

@@ -1,7 +1,9 @@
 // SegmentRecorder: copies the packets of one video stream, unchanged, into
 // one-second MPEG-TS segment files "<directory>/<id>_200000_%05d.ts"
 // through FFmpeg's segment muxer (a segment ends at the first key packet
-// after a second).
+// after a second). Numbering continues after the highest number of this
+// camera's segments already in the folder, so a restart overwrites
+// nothing.
 //
 // The output opens at the first packet, with the parameters of the video
 // stream given at construction (whatever other streams its input has);
@@ -38,6 +40,9 @@ class SegmentRecorder {
 
  private:
   bool open();
+  // One above the highest segment number of this camera in the folder; 0
+  // when there is none.
+  long nextNumber() const;
 
   const std::string directory_;
   const unsigned deviceId_;

@@ -8,6 +8,7 @@
 
 #include "camera/JpegIsComplete.h"
 #include "camera/LanDeviceCamera.h"
+#include "camera/MultipartCutter.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "registry/factory.h"
@@ -41,13 +42,18 @@ float SnapshotClient::intervalFromSetting(const std::string& setting) {
   return std::max(seconds, kShortestIntervalSeconds);
 }
 
+void SnapshotClient::setOwnInterval(float seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ownInterval_ = std::isfinite(seconds) && seconds > 0.0f ? std::max(seconds, kShortestIntervalSeconds) : 0.0f;
+}
+
 bool SnapshotClient::start(bool low) {
   try {
     const std::string setting = GlobalEnv::getInstance()->getSetting(kIntervalSetting);
     std::lock_guard<std::mutex> lock(mutex_);
     low_ = low;
     // Tests run the interval scaled like the tunnels' own.
-    interval_ = intervalFromSetting(setting) * TunnelTiming::scale();
+    interval_ = (ownInterval_ > 0.0f ? ownInterval_ : intervalFromSetting(setting)) * TunnelTiming::scale();
   } catch (const std::exception&) {
     return false;
   }
@@ -75,6 +81,8 @@ bool SnapshotClient::poll() {
             if (std::shared_ptr<SnapshotClient> self = weak.lock()) self->onReply(done);
           },
           false);
+      // No picture is larger than a motion-JPEG part may be.
+      client->setBodyLimit(MultipartCutter::kMaxPartBytes);
       inFlight_ = client;
     }
   } catch (const std::exception&) {

@@ -12,11 +12,14 @@
 //   and polling goes on. A failed request (transport error, timeout, a
 //   complete answer whose status is not 2xx) is reported once through
 //   onError with the HTTP client's text ("timeout", "401", "404 NOT
-//   FOUND") and ends the polling.
+//   FOUND") and ends the polling. So does an answer whose body is larger
+//   than a picture may be (MultipartCutter::kMaxPartBytes): it fails with
+//   "body too large" as soon as it says or shows so, its connection closed.
 // - After stop returns no event reaches the callback, on any thread: a
 //   report under way when stop is called finishes first. A stopped decoder
 //   is not started again.
-// - The interval is the setting read as a decimal number of seconds: empty,
+// - The interval is the setting (unless setOwnInterval gave one) read as
+//   a decimal number of seconds: empty,
 //   not a number or not above 0 gives 1 s, below 0.1 s gives 0.1 s (times
 //   TunnelTiming's scale, which only tests change). No exception leaves
 //   start; it answers false when no request could be made.
@@ -52,6 +55,9 @@ class SnapshotClient : public VideoDecoder, public std::enable_shared_from_this<
 
   bool start(bool low) override;
   void stop() override;
+  // Polls every `seconds` in place of the setting (a preview keeps its own
+  // pace whatever still pictures of other cameras set); call before start.
+  void setOwnInterval(float seconds);
   unsigned getDeviceId() override;
   bool isLowResolution() override;
   std::string name() const override;
@@ -79,6 +85,7 @@ class SnapshotClient : public VideoDecoder, public std::enable_shared_from_this<
   bool low_ = false;
   bool stopped_ = false;
   float interval_ = kDefaultIntervalSeconds;  // scaled, set by start
+  float ownInterval_ = 0.0f;                  // above 0: used in place of the setting
 
   // Held while the callback runs and by stop, so stop waits for a report
   // under way; recursive, as the callback may call stop.

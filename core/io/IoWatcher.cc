@@ -36,6 +36,11 @@ void IoWatcher::write(const std::string& bytes) {
   if (!failed_ && !pending_.empty()) event_add(writeEvent_, nullptr);
 }
 
+void IoWatcher::shutdownWhenSent() {
+  shutdownWhenSent_ = true;
+  if (pending_.empty()) ::shutdown(fd_, SHUT_WR);
+}
+
 void IoWatcher::onEvent(int, short what, void* arg) {
   // Empty while the watcher is being destroyed, or before the constructor's
   // caller has wrapped it: a persistent read event comes again.
@@ -52,7 +57,11 @@ void IoWatcher::sendPending() {
   } while (sent < 0 && errno == EINTR);
   if (sent >= 0) {
     pending_.erase(0, static_cast<std::size_t>(sent));
-    if (!pending_.empty()) event_add(writeEvent_, nullptr);
+    if (!pending_.empty()) {
+      event_add(writeEvent_, nullptr);
+    } else if (shutdownWhenSent_) {
+      ::shutdown(fd_, SHUT_WR);
+    }
     return;
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -38,6 +38,9 @@ class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
   int getFd() const { return fd_; }
   // Queues bytes for sending and arms the write event.
   void write(const std::string& bytes);
+  // Ends the sending side (the peer reads the end of the stream) once the
+  // bytes queued so far have left; nothing should be queued after it.
+  void shutdownWhenSent();
   bool hasFailed() const { return failed_; }
 
  private:
@@ -51,6 +54,7 @@ class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
   event* writeEvent_ = nullptr;
   std::string pending_;
   bool failed_ = false;
+  bool shutdownWhenSent_ = false;
   GMainContext* context_ = nullptr;  // one reference: keeps the event base
 };
 

@@ -4,6 +4,14 @@
 
 namespace platform::audio {
 
+bool AlsaBackEnd::deviceAnswers(const std::string& device) {
+  snd_pcm_t* pcm = nullptr;
+  // Without blocking: a card another program holds does not answer.
+  if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+  snd_pcm_close(pcm);
+  return true;
+}
+
 AlsaBackEnd::AlsaBackEnd(std::string device) : device_(std::move(device)) {}
 
 AlsaBackEnd::~AlsaBackEnd() { close(); }

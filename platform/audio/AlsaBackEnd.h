@@ -15,6 +15,9 @@ namespace platform::audio {
 
 class AlsaBackEnd : public BackEnd {
  public:
+  // True when the device opens for playback now (a sound card answers).
+  static bool deviceAnswers(const std::string& device);
+
   explicit AlsaBackEnd(std::string device);
   ~AlsaBackEnd() override;
   bool open(const PcmFormat& format) override;

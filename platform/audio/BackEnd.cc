@@ -27,7 +27,7 @@ std::vector<std::string> backEndNames() {
 }
 
 std::unique_ptr<BackEnd> makeBackEnd(const std::string& name) {
-  if (name == "capture") return std::make_unique<CaptureBackEnd>(newListedCapture());
+  if (name == "capture") return newListedCaptureBackEnd();
   if (name == "null") return std::make_unique<NullBackEnd>();
 #ifdef HOMEREACH_ALSA
   if (name == "alsa") return std::make_unique<AlsaBackEnd>("default");
@@ -35,12 +35,23 @@ std::unique_ptr<BackEnd> makeBackEnd(const std::string& name) {
   return nullptr;
 }
 
+std::string chooseBackEndName(const char* requested, bool soundCardAnswers) {
+  const std::vector<std::string> names = backEndNames();
+  if (requested && std::find(names.begin(), names.end(), requested) != names.end()) return requested;
+  const bool alsa = std::find(names.begin(), names.end(), "alsa") != names.end();
+  return alsa && soundCardAnswers ? "alsa" : "null";
+}
+
 const std::string& defaultBackEndName() {
   static const std::string name = [] {
-    const char* chosen = std::getenv("HOMEREACH_AUDIO");
-    auto names = backEndNames();
-    if (chosen && std::find(names.begin(), names.end(), chosen) != names.end()) return std::string(chosen);
-    return std::string("capture");
+    const char* requested = std::getenv("HOMEREACH_AUDIO");
+    std::vector<std::string> names = backEndNames();
+    if (requested && std::find(names.begin(), names.end(), requested) != names.end()) return std::string(requested);
+#ifdef HOMEREACH_ALSA
+    return chooseBackEndName(requested, AlsaBackEnd::deviceAnswers("default"));
+#else
+    return chooseBackEndName(requested, false);
+#endif
   }();
   return name;
 }

@@ -4,9 +4,11 @@
 //
 // Back ends by name: "capture" (kept in memory, see Capture.h), "null"
 // (discarded) and, when built with ALSA, "alsa" (played through ALSA's
-// "default" device). The process's default back end is read once from the
-// environment variable HOMEREACH_AUDIO and is "capture" when it is unset or
-// names no built back end: there is no sound card in tests and CI.
+// "default" device). The process's default back end is chosen once: the
+// one the environment variable HOMEREACH_AUDIO names when it names a built
+// one, else "alsa" when built and a sound card answers, else "null". Never
+// "capture" unless asked for: it keeps what it plays, which only a test
+// that listens wants.
 #ifndef PLATFORM_AUDIO_BACKEND_H_
 #define PLATFORM_AUDIO_BACKEND_H_
 
@@ -41,7 +43,10 @@ class NullBackEnd : public BackEnd {
 std::vector<std::string> backEndNames();
 // A new back end of that name; empty for an unknown name.
 std::unique_ptr<BackEnd> makeBackEnd(const std::string& name);
-// HOMEREACH_AUDIO as read at the first call, or "capture".
+// The default for a HOMEREACH_AUDIO value (null when unset) and whether
+// ALSA's "default" device opens.
+std::string chooseBackEndName(const char* requested, bool soundCardAnswers);
+// chooseBackEndName for this process, decided at the first call.
 const std::string& defaultBackEndName();
 
 }  // namespace platform::audio

@@ -1,5 +1,6 @@
 #include "audio/Capture.h"
 
+#include <cstddef>
 #include <fstream>
 
 #include "audio/Wav.h"
@@ -13,7 +14,7 @@ PcmFormat Capture::format() const {
 
 std::vector<std::uint8_t> Capture::bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return bytes_;
+  return std::vector<std::uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(start_), bytes_.end());
 }
 
 std::size_t Capture::frames() const {
@@ -28,12 +29,17 @@ bool Capture::waitForFrames(std::size_t count, std::chrono::milliseconds timeout
 
 std::size_t Capture::framesLocked() const {
   unsigned frame = format_.bytesPerFrame();
-  return frame ? bytes_.size() / frame : 0;
+  return frame ? (dropped_ + bytes_.size() - start_) / frame : 0;
+}
+
+std::size_t Capture::keptBytesLocked() const {
+  return std::size_t{kKeptSeconds} * format_.rate * format_.bytesPerFrame();
 }
 
 std::string Capture::wav() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return encodeWav(format_, bytes_);
+  return encodeWav(format_,
+                   std::vector<std::uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(start_), bytes_.end()));
 }
 
 bool Capture::saveWav(const std::string& path) const {
@@ -53,6 +59,17 @@ void Capture::append(const std::uint8_t* data, std::size_t length) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     bytes_.insert(bytes_.end(), data, data + length);
+    const std::size_t kept = keptBytesLocked();
+    if (kept > 0 && bytes_.size() - start_ > kept) {
+      // Whole frames go; the front is cut once as much again has piled up.
+      const std::size_t excess = bytes_.size() - start_ - kept;
+      start_ += excess;
+      dropped_ += excess;
+      if (start_ >= kept) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+      }
+    }
   }
   grown_.notify_all();
 }
@@ -75,23 +92,48 @@ std::mutex& listLock() {
   return lock;
 }
 
-std::vector<std::shared_ptr<Capture>>& listed() {
-  static std::vector<std::shared_ptr<Capture>> list;
+// Weak: a capture leaves with the last holder of it, its back end or a
+// reader.
+std::vector<std::weak_ptr<Capture>>& listed() {
+  static std::vector<std::weak_ptr<Capture>> list;
   return list;
 }
+
+// The back end that lists its capture while it lives.
+class ListedCaptureBackEnd : public CaptureBackEnd {
+ public:
+  using CaptureBackEnd::CaptureBackEnd;
+  ~ListedCaptureBackEnd() override {
+    std::lock_guard<std::mutex> lock(listLock());
+    auto& list = listed();
+    const std::shared_ptr<Capture> mine = capture();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->lock() == mine) {
+        list.erase(it);
+        break;
+      }
+    }
+  }
+};
 
 }  // namespace
 
 std::vector<std::shared_ptr<Capture>> captures() {
   std::lock_guard<std::mutex> lock(listLock());
-  return listed();
+  std::vector<std::shared_ptr<Capture>> living;
+  for (const auto& weak : listed()) {
+    if (auto capture = weak.lock()) living.push_back(std::move(capture));
+  }
+  return living;
 }
 
-std::shared_ptr<Capture> newListedCapture() {
+std::unique_ptr<CaptureBackEnd> newListedCaptureBackEnd() {
   auto capture = std::make_shared<Capture>();
-  std::lock_guard<std::mutex> lock(listLock());
-  listed().push_back(capture);
-  return capture;
+  {
+    std::lock_guard<std::mutex> lock(listLock());
+    listed().push_back(capture);
+  }
+  return std::make_unique<ListedCaptureBackEnd>(std::move(capture));
 }
 
 }  // namespace platform::audio

@@ -267,6 +267,53 @@ INSTANTIATE_TEST_SUITE_P(Names, KorvistaUnknownDecoderTest,
                            return std::string(*info.param.name ? "named" : "fromEncoding");
                          });
 
+// A camera whose address, as a reload of the account gives it, makes no
+// URL, at the next start or at the retry of an earlier failure: the start
+// fails through the failure path, whose error reaches the interface once
+// when the failures reach the limit.
+struct BadAddressCase {
+  const char* name;
+  const char* address;
+  bool atRetry;  // the address goes bad after a first failure, before its retry
+};
+
+class KorvistaBadAddressTest : public KorvistaClientTest, public testing::WithParamInterface<BadAddressCase> {};
+
+TEST_P(KorvistaBadAddressTest, FailsThroughTheFailurePath) {
+  std::shared_ptr<LanDeviceCamera> camera;
+  if (GetParam().atRetry) {
+    CameraTiming::setScaleForTesting(0.4f);  // a 2-s retry: time for the reload before it
+    ASSERT_NO_FATAL_FAILURE(startFailingVideo(1, &camera));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+  Json::Value address;
+  address["ipAddress"] = GetParam().address;
+  ASSERT_TRUE(net_.service().patchDevice(kCamera, Json::writeString(Json::StreamWriterBuilder(), address)));
+  client_->reloadConfiguration();
+  ASSERT_TRUE(eventually([&] {
+    camera = std::dynamic_pointer_cast<LanDeviceCamera>(config_->getLanDevice(kCamera));
+    return camera && camera->ipAddress == GetParam().address;
+  }));
+  CameraTiming::setScaleForTesting(kScale);
+  if (!GetParam().atRetry) {
+    bool started = true;
+    EXPECT_NO_THROW(started = client_->startVideo(kCamera, false, ""));
+    EXPECT_FALSE(started);
+  }
+  ASSERT_TRUE(eventually([&] { return !signals_->errors().empty(); }));
+  drainLoop();
+  EXPECT_EQ(signals_->errors(), (std::vector<std::pair<std::string, unsigned>>{{"", kCamera}}));
+  EXPECT_GE(camera->getFailureCount(), 4);
+  EXPECT_TRUE(signals_->frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, KorvistaBadAddressTest,
+                         testing::Values(BadAddressCase{"emptyAtStart", "", false},
+                                         BadAddressCase{"spaceAtStart", "127.0.0.1 x", false},
+                                         BadAddressCase{"emptyAtRetry", "", true}),
+                         [](const testing::TestParamInfo<BadAddressCase>& info) { return info.param.name; });
+
 // The failure machine with a camera that stops serving: three retries, each
 // after the retry interval, then one error with an empty text and a
 // connection check after the check interval, which finds the camera
@@ -423,6 +470,34 @@ TEST_F(KorvistaClientTest, StillPicturesEveryInterval) {
   }
   EXPECT_TRUE(camera_.requestsFor(kStream).empty());
 }
+
+// A failed still picture is retried as a still picture, never as the
+// camera's live stream, at either resolution.
+class KorvistaStillRetryTest : public KorvistaClientTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(KorvistaStillRetryTest, StaysStill) {
+  const bool low = GetParam();
+  const std::string shot = low ? "/snapshot.jpg?size=low" : "/snapshot.jpg";
+  CameraNet net;
+  net.knobs["snapshot"] = "notFound";
+  start(net);
+  ASSERT_TRUE(camera_.clearLog());
+  ASSERT_TRUE(client_->getSingleImage(kCamera, low, 15.0f));
+  // The retry after the first failure has asked for something.
+  ASSERT_TRUE(eventually([&] {
+    return answered(camera_.requests(), shot, 404).size() >= 2 || !camera_.requestsFor(kStream).empty() ||
+           !camera_.requestsFor(kStreamLow).empty();
+  }));
+  client_->stopVideo(kCamera);
+  EXPECT_TRUE(camera_.requestsFor(kStream).empty());
+  EXPECT_TRUE(camera_.requestsFor(kStreamLow).empty());
+  EXPECT_GE(answered(camera_.requests(), shot, 404).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, KorvistaStillRetryTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "low" : "high");
+                         });
 
 // A single snapshot raises a picture only for a whole JPEG in a 2xx answer.
 TEST_F(KorvistaClientTest, SingleSnapshotNeedsAWholeJpeg) {

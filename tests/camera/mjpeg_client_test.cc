@@ -365,6 +365,27 @@ TEST_P(MJPEGClientTest, NoCallbackAfterStop) {
   }
 }
 
+// A stream whose request found no way out (its tunnel closed) times out
+// unless stopped; once stopped it reports nothing, the time-out included.
+TEST_P(MJPEGClientTest, StopWithoutAnExchangeEndsTheWatchdog) {
+  TunnelTiming::setScaleForTesting(0.02f);  // 0.6 s without a byte
+  tunnel_->close();
+  auto stopped = std::make_shared<Recorder>();
+  std::shared_ptr<VideoDecoder> decoder = make(stopped);
+  decoder->start(false);
+  decoder->stop();
+  // A second stream, started later and left running, times out after the
+  // first one's watchdog was due.
+  auto running = std::make_shared<Recorder>();
+  std::shared_ptr<VideoDecoder> control = make(running);
+  control->start(false);
+  ASSERT_TRUE(eventually([&] { return !running->errors().empty(); }));
+  onLoop([] { return true; });
+  EXPECT_EQ(running->errors(), std::vector<std::string>{"timeout"});
+  EXPECT_TRUE(stopped->errors().empty());
+  control->stop();
+}
+
 TEST_P(MJPEGClientTest, RegisteredUnderBothKeys) {
   registerMJPEGClient();  // a second call adds nothing and throws nothing
   for (const char* key : {"MJPEGClient", "MJPEG"}) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,6 +29,13 @@
 #include "support/test_configuration.h"
 
 namespace {
+
+using Captures = std::vector<std::shared_ptr<platform::audio::Capture>>;
+
+// The outputs the decoders make by the key "coreaudio" play into the
+// process's default back end: these tests listen, so they ask for the
+// capture (unless the environment names another).
+[[maybe_unused]] const bool kCaptureByDefault = setenv("HOMEREACH_AUDIO", "capture", 0) == 0;
 
 using testsupport::CameraServer;
 using testsupport::RtspCamera;
@@ -170,12 +180,13 @@ class MPEG4AudioTest : public TunnelTest {
     return decoder;
   }
 
-  // The capture of the output the decoder made after `before` captures.
-  std::shared_ptr<platform::audio::Capture> newCapture(size_t before) {
+  // The capture of the output the decoder made: one not among `before`.
+  std::shared_ptr<platform::audio::Capture> newCapture(const Captures& before) {
     std::shared_ptr<platform::audio::Capture> capture;
     EXPECT_TRUE(eventually([&] {
-      const auto all = platform::audio::captures();
-      if (all.size() > before) capture = all.back();
+      for (const auto& c : platform::audio::captures()) {
+        if (std::find(before.begin(), before.end(), c) == before.end()) capture = c;
+      }
       return capture != nullptr;
     }));
     return capture;
@@ -196,7 +207,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
   const double kPlaySeconds = 4.0;
   for (const testsupport::RtspMount& m : RtspCamera::audioMounts()) {
     SCOPED_TRACE(m.path);
-    const size_t before = platform::audio::captures().size();
+    const Captures before = platform::audio::captures();
     decoder_ = makeDecoder(m.path);
     ASSERT_TRUE(decoder_->start(true));
     std::shared_ptr<platform::audio::Capture> capture = newCapture(before);
@@ -232,7 +243,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
 // A stream with no video plays its sound all along, with no picture to
 // keep in step with, until the watchdog reports "timeout" (6 s here).
 TEST_F(MPEG4AudioTest, SoundWithoutVideoPlaysUntilTheWatchdog) {
-  const size_t before = platform::audio::captures().size();
+  const Captures before = platform::audio::captures();
   decoder_ = makeDecoder(RtspCamera::kAmr);
   ASSERT_TRUE(decoder_->start(true));
   std::shared_ptr<platform::audio::Capture> capture = newCapture(before);
@@ -276,7 +287,7 @@ TEST_F(MPEG4AudioTest, MuteStopsAndStartsTheOutput) {
     SCOPED_TRACE(c.name);
     env_->setSetting("mute", c.setting);
     recorder_ = std::make_shared<Recorder>();
-    const size_t before = platform::audio::captures().size();
+    const Captures before = platform::audio::captures();
     decoder_ = makeDecoder(RtspCamera::kH264Amr);
     ASSERT_TRUE(decoder_->start(true));
     std::shared_ptr<platform::audio::Capture> capture = newCapture(before);

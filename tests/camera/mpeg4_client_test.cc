@@ -229,6 +229,26 @@ TEST_F(MPEG4ClientTest, AFailingPreviewDoesNotStopTheVideo) {
   EXPECT_EQ(recorder_->count(true, kImagePNG), 0);
 }
 
+// The preview asks every second whatever interval still pictures of some
+// camera left in the process-wide setting (15 s), and leaves the setting
+// as it was.
+TEST_F(MPEG4ClientTest, ThePreviewKeepsItsOwnInterval) {
+  env_->setSetting("snapshotInterval", "15");
+  const std::string pipe = dir_.path() + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  decoder_ = makeDecoder("H264", pipe, recorder_);
+  ASSERT_TRUE(decoder_->start(false));
+  ASSERT_TRUE(eventually([&] { return recorder_->count(false, kImageJPEG) >= 3; }));
+  const std::vector<testsupport::HomeNetRequest> shots = camera_.requestsFor("/snapshot.jpg");
+  ASSERT_GE(shots.size(), 3u);
+  // Two intervals within one of the setting's.
+  EXPECT_LT(shots[2].atMs - shots[0].atMs, static_cast<int64_t>(15.0f * kScale * 1000));
+  EXPECT_EQ(env_->getSetting("snapshotInterval"), "15");
+  decoder_->stop();
+  decoder_.reset();
+  std::ofstream(pipe, std::ios::binary).close();  // lets the reader's open return
+}
+
 // While it lives, this process can open no further descriptor: the soft
 // limit sits at the lowest free one.
 class NoFreeDescriptor {

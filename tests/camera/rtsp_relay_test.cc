@@ -167,6 +167,11 @@ class RtspRelayTest : public LoopTest {
     return out;
   }
 
+  // An ICE-mode relay whose camera sends stream after its PLAY reply (and
+  // ends after the reply to endAfter), and a reader that sent the requests.
+  void playThrough(const std::string& stream, const std::string& endAfter, std::shared_ptr<RecordingTunnel>* tunnel,
+                   std::shared_ptr<RtspRelay>* relay, int* fd);
+
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
 };
 
@@ -290,6 +295,99 @@ TEST_P(RtspRelayChunking, HttpModeRebuildsTheFirstRequestOfEachConnectionOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, RtspRelayChunking, ::testing::ValuesIn(kChunkings),
                          rowName<::testing::TestParamInfo<Chunking>>);
+
+}  // namespace
+
+namespace {
+
+// The replies the reader gets before PLAY's, and PLAY's own header block.
+std::string repliesThroughPlay() {
+  const std::string all = replies();
+  return all.substr(0, all.find('$'));
+}
+
+const char kPlayReply[] = "RTSP/1.0 200 OK\r\nCSeq: %CSEQ%\r\nSession: 4711\r\n\r\n";
+const char kLaterReply[] = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Type: text/plain\r\n\r\n";
+const char kLaterReplyRewritten[] = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n";
+
+// A camera stream after PLAY whose frame lengths went wrong, and what the
+// reader must get of it: every byte at once and in order (the reader
+// resynchronises as it would on the camera's own stream), a text message
+// found again after the damage rewritten.
+struct DamageCase {
+  const char* name;
+  std::string stream;
+  std::string reader;
+};
+
+std::vector<DamageCase> damageCases() {
+  const std::string first = interleavedFrame(0, std::string(100, 'a'));
+  const std::string next = interleavedFrame(0, std::string(100, 'c')) + interleavedFrame(1, std::string(20, 'd'));
+  const std::string longest = std::string("$\x00\xff\xff", 4) + std::string(200, 'b');
+  const std::string halved = std::string("$\x00\x00\x64", 4) + std::string(200, 'b');
+  return {
+      // The damaged frame swallows what follows, which passes on as it is.
+      {"length 0xFFFF", first + longest + next + kLaterReply, first + longest + next + kLaterReply},
+      {"halved length", first + halved + next, first + halved + next},
+      {"halved length, then a reply", first + halved + next + kLaterReply,
+       first + halved + next + kLaterReplyRewritten},
+      {"garbage between frames", first + "garbage\r\n" + next + kLaterReply,
+       first + "garbage\r\n" + next + kLaterReplyRewritten},
+  };
+}
+
+void RtspRelayTest::playThrough(const std::string& stream, const std::string& endAfter,
+                                std::shared_ptr<RecordingTunnel>* tunnel, std::shared_ptr<RtspRelay>* relay, int* fd) {
+  RtspScript s = script(endAfter);
+  s.replies["PLAY"] = kPlayReply + stream;
+  *tunnel = std::make_shared<RecordingTunnel>(true, s);
+  *relay = startRelay(*tunnel, false);
+  *fd = testsupport::connectLoopback((*relay)->localPort());
+  ASSERT_GE(*fd, 0);
+  std::string requests;
+  for (const std::string& request : kRequests) requests += request;
+  sendPieces(*fd, requests, requests.size());
+}
+
+class RtspRelayDamage : public RtspRelayTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(RtspRelayDamage, PassesTheCamerasBytesOnAtOnce) {
+  std::shared_ptr<RecordingTunnel> tunnel;
+  std::shared_ptr<RtspRelay> relay;
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(playThrough(GetParam().stream, "", &tunnel, &relay, &fd));
+  const std::string expected = repliesThroughPlay() + GetParam().reader;
+  EXPECT_EQ(receive(fd, expected.size()), expected);
+  EXPECT_TRUE(errors().empty());
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RtspRelayDamage, ::testing::ValuesIn(damageCases()),
+                         rowName<::testing::TestParamInfo<DamageCase>>);
+
+// A camera that sends a long stream and closes: the reader gets all of it,
+// then the end of the stream; the end is reported once the reader has left.
+TEST_F(RtspRelayTest, ACameraThatClosesHasItsBytesPassedOnFirst) {
+  std::string stream;
+  for (int i = 0; i < 160; ++i) stream += interleavedFrame(i % 2, std::string(60000, static_cast<char>('a' + i % 26)));
+  std::shared_ptr<RecordingTunnel> tunnel;
+  std::shared_ptr<RtspRelay> relay;
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(playThrough(stream, "PLAY", &tunnel, &relay, &fd));
+  // The reader reads nothing until the camera's side has ended.
+  ASSERT_TRUE(eventually([&] { return tunnel->ended(); }));
+  onLoop([] { return 0; });
+  EXPECT_TRUE(errors().empty());
+  const std::string expected = repliesThroughPlay() + stream;
+  const std::string got = receive(fd, expected.size());
+  EXPECT_TRUE(got == expected) << "got " << got.size() << " of " << expected.size() << " bytes";
+  EXPECT_EQ(receive(fd, 1), "");  // then the end of the stream
+  EXPECT_TRUE(errors().empty());
+  close(fd);
+  ASSERT_TRUE(eventually([&] { return errors().size() == 1; }));
+  EXPECT_EQ(errors()[0], "RTSP socket closed");
+  EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
+}
 
 }  // namespace
 

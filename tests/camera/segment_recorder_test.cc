@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,6 +89,30 @@ TEST_F(SegmentRecorderTest, WritesOneSecondSegmentsOfTheVideoAlone) {
     EXPECT_EQ(segmentfiles::decodeErrors(segment, dir_.path()), "");
   }
   EXPECT_FALSE(exists(segmentName(folder, kSeconds)));
+}
+
+// A second recording into the folder continues after the highest number
+// the camera's segments there have, and leaves the earlier ones as they
+// were; files of other cameras or other names do not count.
+TEST_F(SegmentRecorderTest, ARestartContinuesTheNumbering) {
+  const std::string folder = dir_.path() + "/segments";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (const std::string& other : {segmentfiles::name(folder, kDevice + 1, 90), folder + "/7_200000_00099.mp4",
+                                   folder + "/7_200000_x0098.ts"}) {
+    std::ofstream(other) << "not ours";
+  }
+  ASSERT_TRUE(record(folder));
+  std::vector<std::string> first;
+  for (int n = 0; n < kSeconds; ++n) first.push_back(testsupport::readFile(segmentName(folder, n)));
+  ASSERT_TRUE(record(folder));
+  for (int n = 0; n < kSeconds; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(testsupport::readFile(segmentName(folder, n)), first[n]);
+    const std::string later = segmentName(folder, kSeconds + n);
+    ASSERT_TRUE(exists(later));
+    EXPECT_EQ(segmentfiles::decodeErrors(later, dir_.path()), "");
+  }
+  EXPECT_FALSE(exists(segmentName(folder, 2 * kSeconds)));
 }
 
 // Without a folder nothing is recorded: neither in the working folder nor

@@ -22,6 +22,7 @@
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
+#include "support/scripted_server.h"
 #include "tunnel/TunnelViaDirect.h"
 
 namespace {
@@ -346,6 +347,65 @@ TEST_F(SnapshotClientTest, StartThatCannotRequestFailsQuietly) {
   drainLoop();
   EXPECT_TRUE(recorder_->frames().empty());
   EXPECT_TRUE(recorder_->errors().empty());
+}
+
+// Hostile cameras whose answer is larger than any picture: the request
+// fails once at the bound (at the header when the length says so), the
+// client leaves the connection, and the polling ends.
+TEST_F(SnapshotClientTest, AnAnswerAboveTheBoundFailsAtOnce) {
+  const std::string piece(1 << 20, '\xAB');
+  const struct {
+    const char* name;
+    std::string head;
+    int megabytes;  // sent after the header, then the peer waits
+    bool allSent;   // the peer is waiting when the client leaves
+    // (a length alone is refused at the header: the rest of the body, in
+    // flight then, would meet a closed connection)
+  } cases[] = {
+      {"4 GiB announced", "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 4294967295\r\n\r\n", 0,
+       true},
+      {"512 MiB error page", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 536870912\r\n\r\n", 0, true},
+      {"unannounced, past the bound", "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nConnection: close\r\n\r\n",
+       24, false},
+      {"chunked, past the bound", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 24, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool chunked = std::string(c.name).rfind("chunked", 0) == 0;
+    std::string body;
+    for (int i = 0; i < c.megabytes; ++i) {
+      if (chunked) body += "100000\r\n";
+      body += piece;
+      if (chunked) body += "\r\n";
+    }
+    testsupport::ScriptedReply reply;
+    reply.prefix = c.head;
+    reply.bytes = body;
+    reply.pieceSize = 64 * 1024;
+    reply.after = testsupport::ScriptedReply::After::kHold;
+    testsupport::ScriptedServer peer({reply});
+    ASSERT_TRUE(peer.start());
+    Json::Value r;
+    EXPECT_TRUE(jsonread::parse(CameraServer::kRecord, &r));
+    r["lanDeviceId"] = 41;
+    auto camera = std::make_shared<LanDeviceCamera>(
+        "camera", testsupport::makeGateway(7, "3.2", 0, false, 0, 0),
+        CameraServer::clientRecord(r, peer.port(), CameraServer::kViewerUser, CameraServer::kViewerPass));
+    recorder_ = std::make_shared<Recorder>();
+    env_->setSetting("snapshotInterval", "0.5");
+    decoder_ = makeDecoder(camera);
+    ASSERT_TRUE(decoder_->start(false));
+    ASSERT_TRUE(eventually([&] { return !recorder_->errors().empty(); }));
+    if (c.allSent) {
+      EXPECT_TRUE(eventually([&] { return peer.closedByClient() == 1; }));
+    }
+    drainLoop();
+    EXPECT_EQ(recorder_->errors(), std::vector<std::string>{"body too large"});
+    EXPECT_TRUE(recorder_->frames().empty());
+    EXPECT_EQ(peer.requests().size(), 1u);
+    decoder_->stop();
+    decoder_.reset();
+  }
 }
 
 // Through the gateway's forward on the home network: the pictures as the

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -151,13 +153,75 @@ TEST(OutputUnitTest, CaptureKeepsWhatWasPulledAsWav) {
     EXPECT_EQ(wav->pcm[block * OutputUnit::kFramesPerRender * 4], block + 1) << "block " << block;
 }
 
-TEST(OutputUnitTest, DefaultBackEndIsCaptureAndEachNameMakesOne) {
-  EXPECT_EQ(defaultBackEndName(), "capture");
-  for (const std::string& name : backEndNames()) EXPECT_NE(makeBackEnd(name), nullptr) << name;
+// The default plays: a sound card through ALSA when the build has it and
+// one answers, else nothing; never the capture, which keeps what it plays.
+TEST(OutputUnitTest, DefaultBackEndPlaysAndCaptureIsAskedForByName) {
+  const std::vector<std::string> names = backEndNames();
+  const bool alsa = std::find(names.begin(), names.end(), "alsa") != names.end();
+  const struct {
+    const char* requested;
+    bool soundCard;
+    std::string chosen;
+  } cases[] = {
+      {nullptr, false, "null"},
+      {nullptr, true, alsa ? "alsa" : "null"},
+      {"", true, alsa ? "alsa" : "null"},
+      {"coreaudio", false, "null"},
+      {"capture", false, "capture"},
+      {"null", true, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.requested ? c.requested : "(unset)") + (c.soundCard ? " with a card" : ""));
+    EXPECT_EQ(chooseBackEndName(c.requested, c.soundCard), c.chosen);
+  }
+  if (std::getenv("HOMEREACH_AUDIO") == nullptr) {
+    EXPECT_NE(defaultBackEndName(), "capture");
+  }
+  for (const std::string& name : names) EXPECT_NE(makeBackEnd(name), nullptr) << name;
   EXPECT_EQ(makeBackEnd("coreaudio"), nullptr);
-  auto before = captures().size();
-  makeBackEnd("capture");
-  EXPECT_EQ(captures().size(), before + 1);
+}
+
+// A capture is listed while its back end lives, and leaves with it.
+TEST(OutputUnitTest, ACaptureLeavesTheListWithItsBackEnd) {
+  const size_t before = captures().size();
+  std::unique_ptr<BackEnd> backEnd = makeBackEnd("capture");
+  std::vector<std::shared_ptr<Capture>> listed = captures();
+  ASSERT_EQ(listed.size(), before + 1);
+  std::weak_ptr<Capture> capture = listed.back();
+  listed.clear();
+  backEnd.reset();
+  EXPECT_EQ(captures().size(), before);
+  EXPECT_TRUE(capture.expired());
+}
+
+// A capture keeps the last minute of what it was fed, whole frames in
+// order, and still counts every frame.
+TEST(OutputUnitTest, ACaptureKeepsTheLastMinute) {
+  Capture capture;
+  capture.setFormat(s16(1, 8000));
+  const std::size_t kept = std::size_t{Capture::kKeptSeconds} * 8000;
+  // 2.5 minutes in blocks of 512 numbered frames (the block's number in
+  // each sample).
+  const std::size_t blocks = kept * 5 / 2 / OutputUnit::kFramesPerRender;
+  std::vector<std::uint8_t> block(OutputUnit::kFramesPerRender * 2);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < OutputUnit::kFramesPerRender; ++i) {
+      block[2 * i] = static_cast<std::uint8_t>(b);
+      block[2 * i + 1] = static_cast<std::uint8_t>(b >> 8);
+    }
+    capture.append(block.data(), block.size());
+  }
+  EXPECT_EQ(capture.frames(), blocks * OutputUnit::kFramesPerRender);
+  const std::vector<std::uint8_t> bytes = capture.bytes();
+  ASSERT_EQ(bytes.size(), kept * 2);
+  const std::size_t firstKept = blocks * OutputUnit::kFramesPerRender - kept;
+  for (std::size_t frame : {std::size_t{0}, kept / 2, kept - 1}) {
+    const std::size_t number = (firstKept + frame) / OutputUnit::kFramesPerRender;
+    EXPECT_EQ(bytes[2 * frame] | (bytes[2 * frame + 1] << 8), static_cast<int>(number & 0xFFFF)) << frame;
+  }
+  auto wav = decodeWav(capture.wav());
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->pcm, bytes);
 }
 
 }  // namespace
