@@ -52,9 +52,11 @@ namespace platform::renderer {
 // reach it too).
 //
 // Because the page drives the user's devices and files, nothing else on the
-// machine may: it listens on 127.0.0.1 only; a Host other than
-// 127.0.0.1:<port> or localhost:<port> is answered 421, a POST from another
-// origin 403, a missing or wrong token 403, a body over the cap 413.
+// machine may: it listens on 127.0.0.1 only; a request with two Hosts is
+// answered 400, a Host other than 127.0.0.1:<port> or localhost:<port> 421,
+// a POST from another origin 403, a missing or wrong token 403, a body over
+// its route's cap 413 (an announced one at once, a chunked one as soon as
+// it passes the cap), an input batch InputBatch does not take 400.
 //
 // Invariants:
 // - The server runs on a thread and event base of its own, never the core's
