@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -50,6 +50,8 @@ const char kCommonHeaders[] =
     "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
 // A web view's HTML: drawn without scripts, framed only by the page.
 const char kWebPolicy[] = "script-src 'none'; object-src 'none'; frame-ancestors 'self'";
+// A download: framed only by the page.
+const char kDownloadPolicy[] = "frame-ancestors 'self'";
 // A page that stops reading its stream is cut off past this backlog; it
 // reconnects and gets a snapshot, so memory stays bounded.
 constexpr std::size_t kMaxStreamBacklog = 8 * 1024 * 1024;
@@ -434,12 +436,11 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
       addHeader(request, "Content-Security-Policy", pagePolicy(resourceOrigin()));
       // The page's own files need the token too: its links carry a mark
       // for it. Movies and documents come from the resource origin.
-      const std::pair<const char*, std::string> marks[] = {
+      const std::pair<std::string, std::string> marks[] = {
           {"@TOKEN@", token->text()}, {"@RESOURCES@", resourceOrigin()}, {"@RESOURCE_TOKEN@", resourceToken->text()}};
       for (const auto& [mark, value] : marks) {
-        const std::string name = mark;
-        for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + value.size())) {
-          body.replace(at, name.size(), value);
+        for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + value.size())) {
+          body.replace(at, mark.size(), value);
         }
       }
     }
@@ -605,7 +606,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
       addHeader(request, "Access-Control-Allow-Origin", origin);
       addHeader(request, "Vary", "Origin");
     }
-    if (kind == ResourceKind::kWeb) addHeader(request, "Content-Security-Policy", kWebPolicy);
+    if (!device) addHeader(request, "Content-Security-Policy", kind == ResourceKind::kWeb ? kWebPolicy : kDownloadPolicy);
     if (!found.request) {
       if (device) addHeader(request, "Content-Security-Policy", resourcePolicy(found.contentType, port));
       return reply(request, 200, found.bytes, found.contentType);
