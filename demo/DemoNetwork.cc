@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,11 +29,17 @@ DemoNetwork::~DemoNetwork() { stop(); }
 
 bool DemoNetwork::start(const std::string& launcher, const std::string& scenario, const std::string& workDir,
                         const std::string& logFile, std::string* error) {
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The network ends with the demo however the demo ends (a kill, a
+    // crash): the launcher stops its programs on SIGTERM, and they follow
+    // it the same way.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
     const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log >= 0) {
       dup2(log, STDOUT_FILENO);

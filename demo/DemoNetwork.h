@@ -1,7 +1,8 @@
 // DemoNetwork: the simulated home network of the demo, started by
-// testbed-homenet from a scenario file and stopped with it. It reads what
-// the launcher prints: the service's port, each device's control port and
-// folder.
+// testbed-homenet from a scenario file and stopped with it, also when the
+// demo dies without stopping it (the launcher has SIGTERM as its parent-
+// death signal). It reads what the launcher prints: the service's port,
+// each device's control port and folder.
 #ifndef DEMO_DEMONETWORK_H_
 #define DEMO_DEMONETWORK_H_
 

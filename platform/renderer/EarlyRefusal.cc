@@ -13,6 +13,8 @@ namespace {
 
 const char* reasonOf(unsigned status) {
   switch (status) {
+    case 400:
+      return "Bad Request";
     case 403:
       return "Forbidden";
     case 413:

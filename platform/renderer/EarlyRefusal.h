@@ -6,8 +6,9 @@ struct bufferevent;
 
 namespace platform::renderer {
 
-// Answers a request refused from its head alone (foreign Host or Origin,
-// no token, a body over the cap) and closes, without reading the body. It
+// Answers a request refused from its head alone (two Hosts, a foreign Host
+// or Origin, no token, a body over the cap) or from its body as it arrives
+// (past the cap), and closes without reading the rest. It
 // takes the connection's bufferevent over from libevhtp (which would only
 // drop it), writes the answer, discards what the client still sends and
 // frees itself once the client closed, or after kLingerSeconds; the

@@ -3,13 +3,13 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <sstream>
 #include <vector>
 
 #include "Application.h"
 #include "Log.h"
 #include "MainLoop.h"
 #include "Url.h"
+#include "renderer/InputBatch.h"
 #include "ui/ImagePicker.h"
 #include "ui/RootViewController.h"
 #include "ui/TextField.h"
@@ -61,21 +61,15 @@ void InputDispatch::setWindow(std::weak_ptr<Window> window, std::shared_ptr<Touc
   input_ = input ? std::move(input) : std::make_shared<TouchInput>(window_);
 }
 
-bool InputDispatch::apply(const std::string& batch) {
-  Json::Value root;
-  std::string errors;
-  std::istringstream in(batch);
-  Json::CharReaderBuilder reader;
-  if (!Json::parseFromStream(reader, in, &root, &errors) || !root.isObject() || !root["seq"].isIntegral() ||
-      !root["events"].isArray()) {
+bool InputDispatch::apply(const std::string& json) {
+  std::optional<InputBatch> batch = InputBatch::parse(json);
+  if (!batch) {
     Log::write("renderer: input batch dropped: not a batch");
     return false;
   }
-  const uint64_t seq = root["seq"].asUInt64();
-  if (seq <= lastSeq_) return false;
-  lastSeq_ = seq;
-  for (const Json::Value& event : root["events"]) {
-    if (!event.isObject()) continue;
+  if (batch->seq <= lastSeq_) return false;
+  lastSeq_ = batch->seq;
+  for (const Json::Value& event : batch->events) {
     const std::string type = event["type"].asString();
     if (type == "touch") {
       touch(event);
@@ -220,11 +214,13 @@ void InputDispatch::link(const Json::Value& event) {
 
 void InputDispatch::picked(const Json::Value& event) {
   auto window = window_.lock();
-  const std::string name = event["file"].asString();
-  if (!window || !event["view"].isIntegral() || uploads_.empty() || !isPlainName(name)) return;
+  if (!window || !event["view"].isIntegral()) return;
   auto view = findView(window, event["view"].asUInt64());
   auto picker = view ? std::dynamic_pointer_cast<ImagePickerController>(view->ownerResponder()) : nullptr;
-  if (picker) picker->pickFile(uploads_ + "/" + name);
+  if (!picker) return;
+  if (event.isMember("error")) return picker->pickFailed();
+  const std::string name = event["file"].asString();
+  if (!uploads_.empty() && isPlainName(name)) picker->pickFile(uploads_ + "/" + name);
 }
 
 }  // namespace platform::renderer

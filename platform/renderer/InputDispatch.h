@@ -45,10 +45,14 @@ namespace platform::renderer {
 //   {"type": "picked", "view": id, "file": name}
 //     a file the page uploaded for the image picker whose view is `view`,
 //     by the name the server gave it;
+//   {"type": "picked", "view": id, "error": status}
+//     the upload of the file chosen for that picker failed (the server's
+//     status, 0 without one): the picker's delegate hears a cancel;
 //
 // Invariants:
 // - Main thread only. A batch whose seq is not above the last applied one
-//   (a repeat or a stale one) is dropped whole; so is one that is not JSON.
+//   (a repeat or a stale one) is dropped whole; so is one InputBatch does
+//   not take.
 //   The page numbers from its load time in microseconds, so a reloaded page
 //   goes on above its previous self.
 // - Page time is mapped onto the main loop's clock once, at the first
@@ -56,6 +60,7 @@ namespace platform::renderer {
 //   before and never later than the clock's now.
 // - An event that does not fit (an unknown view, a field without the
 //   focus, a malformed event) is skipped; the rest of the batch applies.
+//   Nothing in a batch makes it throw.
 class InputDispatch {
  public:
   using MediaHandler = std::function<void(const std::string& event)>;
@@ -67,8 +72,8 @@ class InputDispatch {
   InputDispatch(const InputDispatch&) = delete;
   InputDispatch& operator=(const InputDispatch&) = delete;
 
-  // Applies one batch; false when it was dropped.
-  bool apply(const std::string& batch);
+  // Applies one batch (checked by InputBatch); false when it was dropped.
+  bool apply(const std::string& json);
 
   // Where a media element's events go (a registered /media id).
   void setMediaHandler(const std::string& id, MediaHandler handler);

@@ -20,6 +20,7 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
   RendererServer::Options serverOptions;
   serverOptions.port = options.port;
   serverOptions.uploadFolder = options.uploadFolder;
+  serverOptions.maxBody = options.maxUpload;
   RendererServer::Callbacks callbacks;
   // The callbacks run on the main loop, where the renderer is destroyed; one
   // posted before the server stopped may still come, and finds it gone.

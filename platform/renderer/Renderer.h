@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ class Renderer {
     std::uint16_t port = 0;  // 0: a free one
     // Where the page's uploads are saved (the sandbox's tmp); must exist.
     std::string uploadFolder;
+    // Largest file the page may upload.
+    std::size_t maxUpload = 64 * 1024 * 1024;
     // Whether start prints the address on standard output.
     bool printUrl = true;
     // Called on the main loop when the page asks for the other kind of

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "Url.h"
 #include "UrlConnection.h"
 #include "renderer/EarlyRefusal.h"
+#include "renderer/InputBatch.h"
 #include "renderer/LatestImageStore.h"
 #include "renderer/MessageHistory.h"
 #include "renderer/PageFiles.h"
@@ -46,12 +48,10 @@ namespace {
 // Every answer, refusals included.
 const char kCommonHeaders[] =
     "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
-// The page: its own files only, and no one may frame it.
-const char kPagePolicy[] = "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 // A web view's HTML: drawn without scripts, framed only by the page.
 const char kWebPolicy[] = "script-src 'none'; object-src 'none'; frame-ancestors 'self'";
-// Documents and media: framed only by the page.
-const char kResourcePolicy[] = "frame-ancestors 'self'";
+// A download: framed only by the page.
+const char kDownloadPolicy[] = "frame-ancestors 'self'";
 // A page that stops reading its stream is cut off past this backlog; it
 // reconnects and gets a snapshot, so memory stays bounded.
 constexpr std::size_t kMaxStreamBacklog = 8 * 1024 * 1024;
@@ -170,6 +170,29 @@ std::string attachment(const std::string& name) {
 
 bool isFontName(const std::string& name) { return name == "DejaVuSans.ttf" || name == "DejaVuSans-Bold.ttf"; }
 
+// The page's own origins, by either name of the loopback address.
+std::string pageOrigins(std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return "http://127.0.0.1" + suffix + " http://localhost" + suffix;
+}
+
+// The page: its own files only, movies and frames from the resource
+// origin too, and no one may frame it.
+std::string pagePolicy(const std::string& resourceOrigin) {
+  return "default-src 'self'; media-src 'self' " + resourceOrigin + "; frame-src 'self' " + resourceOrigin +
+         "; connect-src 'self' " + resourceOrigin + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
+
+// A device's file as the resource origin serves it: never a script, and
+// framed only by the page. Anything but a PDF is sandboxed too (no script,
+// an origin of its own); a PDF is not, as the browser's viewer refuses a
+// sandboxed frame.
+std::string resourcePolicy(const std::string& type, std::uint16_t pagePort) {
+  const std::string policy = "script-src 'none'; frame-ancestors " + pageOrigins(pagePort);
+  if (asciiLower(type.substr(0, type.find(';'))) == "application/pdf") return policy;
+  return "sandbox; " + policy + "; object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
 }  // namespace
 
 struct RendererServer::State : std::enable_shared_from_this<State> {
@@ -188,6 +211,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     // Set before the fetch starts, constant after.
     std::string contentType;  // the app's, for an answer that names none
     std::string disposition;  // replaces the answer's, for a download
+    std::uint16_t pagePort = 0;  // a device's file: its policy names the page's origins
     // Main thread. Weak: the connection keeps itself alive until it ended,
     // and its handlers hold this relay.
     std::weak_ptr<UrlConnection> connection;
@@ -211,8 +235,15 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
   std::optional<RunToken> token;
   std::optional<RequestGuard> guard;
   std::uint16_t port = 0;
+  // The resource origin: a listener of its own, so that a device's bytes
+  // never share the page's origin, with a token of its own, so that they
+  // never see the page's.
+  std::optional<RunToken> resourceToken;
+  std::optional<RequestGuard> resourceGuard;
+  std::uint16_t resourcePort = 0;
   event_base* base = nullptr;
   evhtp_t* htp = nullptr;
+  evhtp_t* resourceHtp = nullptr;
   event* wake = nullptr;
   event* relayCheck = nullptr;
   int wakeFd = -1;
@@ -287,17 +318,26 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     streams.clear();
     relays.clear();
     EarlyRefusal::endAll(refusals);
-    if (htp != nullptr) {
-      if (htp->server != nullptr) evhtp_unbind_socket(htp);
-      evhtp_free(htp);
-      htp = nullptr;
-    }
+    freeListeners();
     event_del(wake);
     event_del(relayCheck);
     event_base_loopbreak(base);
   }
 
+  void freeListeners() {
+    for (evhtp_t** listener : {&htp, &resourceHtp}) {
+      if (*listener == nullptr) continue;
+      if ((*listener)->server != nullptr) evhtp_unbind_socket(*listener);
+      evhtp_free(*listener);
+      *listener = nullptr;
+    }
+  }
+
   // --- connections and the checks on a request's head
+
+  bool onResourceOrigin(evhtp_request_t* request) const {
+    return resourceHtp != nullptr && evhtp_request_get_connection(request)->htp == resourceHtp;
+  }
 
   static evhtp_res onAccept(evhtp_connection_t* connection, void* arg) {
     auto* self = static_cast<State*>(arg);
@@ -316,15 +356,39 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     auto* self = static_cast<State*>(arg);
     RequestFacts facts;
     facts.host = evhtp_header_find(request->headers_in, "Host");
+    evhtp_kvs_for_each(
+        request->headers_in,
+        [](evhtp_kv_t* header, void* count) {
+          if (strcasecmp(header->key, "Host") == 0) ++*static_cast<int*>(count);
+          return 0;
+        },
+        &facts.hosts);
     facts.origin = evhtp_header_find(request->headers_in, "Origin");
     facts.token = queryValue(request, "t");
     facts.post = evhtp_request_get_method(request) == htp_method_POST;
     facts.contentLength = parseNumber(evhtp_header_find(request->headers_in, "Content-Length"));
-    const unsigned status = self->guard->refusal(facts, self->capFor(request));
-    if (status == 0) return EVHTP_RES_OK;
+    const RequestGuard& guard = self->onResourceOrigin(request) ? *self->resourceGuard : *self->guard;
+    const unsigned status = guard.refusal(facts, self->capFor(request));
+    if (status != 0) return self->refuse(request, status);
+    // A body without an announced length (chunked) is held to the cap as
+    // it arrives.
+    evhtp_request_set_hook(request, evhtp_hook_on_read, asHook(&onBody), self);
+    return EVHTP_RES_OK;
+  }
+
+  static evhtp_res onBody(evhtp_request_t* request, evbuffer* piece, void* arg) {
+    auto* self = static_cast<State*>(arg);
+    if (evbuffer_get_length(request->buffer_in) + evbuffer_get_length(piece) <= self->capFor(request)) {
+      return EVHTP_RES_OK;
+    }
+    return self->refuse(request, 413);
+  }
+
+  // Answers `status` and closes without reading the rest.
+  evhtp_res refuse(evhtp_request_t* request, unsigned status) {
     evhtp_connection_t* connection = evhtp_request_get_connection(request);
-    self->connections.erase(connection);
-    EarlyRefusal::start(evhtp_connection_take_ownership(connection), status, kCommonHeaders, self->refusals);
+    connections.erase(connection);
+    EarlyRefusal::start(evhtp_connection_take_ownership(connection), status, kCommonHeaders, refusals);
     return EVHTP_RES_ERROR;  // libevhtp lets the connection go, not the socket
   }
 
@@ -341,6 +405,12 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     const bool post = evhtp_request_get_method(request) == htp_method_POST;
     const bool get = evhtp_request_get_method(request) == htp_method_GET;
     auto under = [&path](const char* prefix) { return path.compare(0, std::strlen(prefix), prefix) == 0; };
+    if (onResourceOrigin(request)) {
+      if (!get) return reply(request, 405);
+      if (under("/media/")) return resource(request, ResourceKind::kMedia, Url::unescape(path.substr(7)));
+      if (under("/doc/")) return resource(request, ResourceKind::kDocument, Url::unescape(path.substr(5)));
+      return reply(request, 404);
+    }
     if (post) {
       if (evbuffer_get_length(request->buffer_in) > capFor(request)) return reply(request, 413);
       if (path == "/input") return input(request);
@@ -353,8 +423,6 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     if (under("/fonts/")) return font(request, path.substr(7));
     if (path == "/events") return events(request);
     if (under("/img/")) return image(request, path.substr(5));
-    if (under("/media/")) return resource(request, ResourceKind::kMedia, Url::unescape(path.substr(7)));
-    if (under("/doc/")) return resource(request, ResourceKind::kDocument, Url::unescape(path.substr(5)));
     if (under("/web/")) return resource(request, ResourceKind::kWeb, Url::unescape(path.substr(5)));
     if (under("/download/")) return resource(request, ResourceKind::kDownload, Url::unescape(path.substr(10)));
     reply(request, 404);
@@ -365,15 +433,21 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     if (file == nullptr) return reply(request, 404);
     std::string body(reinterpret_cast<const char*>(file->bytes), file->size);
     if (name == "index.html") {
-      addHeader(request, "Content-Security-Policy", kPagePolicy);
-      // The page's own files need the token too: its links carry a mark for it.
-      const std::string mark = "@TOKEN@";
-      for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at)) {
-        body.replace(at, mark.size(), token->text());
+      addHeader(request, "Content-Security-Policy", pagePolicy(resourceOrigin()));
+      // The page's own files need the token too: its links carry a mark
+      // for it. Movies and documents come from the resource origin.
+      const std::pair<std::string, std::string> marks[] = {
+          {"@TOKEN@", token->text()}, {"@RESOURCES@", resourceOrigin()}, {"@RESOURCE_TOKEN@", resourceToken->text()}};
+      for (const auto& [mark, value] : marks) {
+        for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + value.size())) {
+          body.replace(at, mark.size(), value);
+        }
       }
     }
     reply(request, 200, body, contentTypeOf(name));
   }
+
+  std::string resourceOrigin() const { return "http://127.0.0.1:" + std::to_string(resourcePort); }
 
   void font(evhtp_request_t* request, const std::string& name) {
     if (!isFontName(name)) return reply(request, 404);
@@ -392,11 +466,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
 
   void input(evhtp_request_t* request) {
     std::string body = bodyOf(request);
-    Json::Value batch;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(body);
-    if (!Json::parseFromStream(builder, in, &batch, &errors) || !batch.isObject()) return reply(request, 400);
+    if (!InputBatch::parse(body)) return reply(request, 400);
     onMain([this, body = std::move(body)] {
       if (callbacks.input) callbacks.input(body);
     });
@@ -529,9 +599,18 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
       if (entry == resources.end()) return reply(request, 404);
       found = entry->second;
     }
-    const char* policy = kind == ResourceKind::kWeb ? kWebPolicy : kResourcePolicy;
-    addHeader(request, "Content-Security-Policy", policy);
-    if (!found.request) return reply(request, 200, found.bytes, found.contentType);
+    const bool device = kind == ResourceKind::kMedia || kind == ResourceKind::kDocument;
+    // The page may read what it shows (the resource origin is another).
+    const char* origin = evhtp_header_find(request->headers_in, "Origin");
+    if (device && origin != nullptr && guard->originAllowed(origin)) {
+      addHeader(request, "Access-Control-Allow-Origin", origin);
+      addHeader(request, "Vary", "Origin");
+    }
+    if (!device) addHeader(request, "Content-Security-Policy", kind == ResourceKind::kWeb ? kWebPolicy : kDownloadPolicy);
+    if (!found.request) {
+      if (device) addHeader(request, "Content-Security-Policy", resourcePolicy(found.contentType, port));
+      return reply(request, 200, found.bytes, found.contentType);
+    }
     UrlRequest fetch = *found.request;
     if (const char* range = evhtp_header_find(request->headers_in, "Range")) {
       fetch.headers.erase(std::remove_if(fetch.headers.begin(), fetch.headers.end(),
@@ -542,6 +621,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     auto relay = std::make_shared<Relay>();
     relay->request = request;
     relay->contentType = found.contentType;
+    if (device) relay->pagePort = port;
     if (kind == ResourceKind::kDownload) relay->disposition = attachment(fetch.url.lastComponent());
     relays[request] = relay;
     evhtp_request_set_hook(request, evhtp_hook_on_request_fini, asHook(&onRelayEnd), this);
@@ -624,7 +704,9 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
       for (const char* name : {"Content-Length", "Content-Range", "Accept-Ranges", "Last-Modified", "ETag"}) {
         if (auto value = response.header(name)) kept.emplace_back(name, *value);
       }
-      kept.emplace_back("Content-Type", typeOf(response.header("Content-Type"), relay->contentType));
+      const std::string type = typeOf(response.header("Content-Type"), relay->contentType);
+      kept.emplace_back("Content-Type", type);
+      if (relay->pagePort != 0) kept.emplace_back("Content-Security-Policy", resourcePolicy(type, relay->pagePort));
       if (!relay->disposition.empty()) {
         kept.emplace_back("Content-Disposition", relay->disposition);
       } else if (auto value = response.header("Content-Disposition")) {
@@ -693,45 +775,60 @@ RendererServer::RendererServer(Options options, Callbacks callbacks)
 
 RendererServer::~RendererServer() { stop(); }
 
+namespace {
+
+// Binds `htp` to 127.0.0.1:`port` (0: a free one); the port bound, 0 when
+// it could not be.
+std::uint16_t listenOn(evhtp_t* htp, std::uint16_t port) {
+  if (evhtp_bind_socket(htp, "ipv4:127.0.0.1", port, 128) != 0 || htp->server == nullptr) return 0;
+  const evutil_socket_t fd = evconnlistener_get_fd(htp->server);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
 bool RendererServer::start() {
   State& s = *state_;
   if (s.base != nullptr) return false;
   s.mainLoop = MainLoop::current();
   s.token = RunToken::draw();
-  if (!s.token) {
+  s.resourceToken = RunToken::draw();
+  if (!s.token || !s.resourceToken) {
     Log::write("renderer: no random bytes for the token");
     return false;
   }
   s.base = event_base_new();
   s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   s.htp = s.base != nullptr ? evhtp_new(s.base, nullptr) : nullptr;
-  if (s.htp == nullptr || s.wakeFd < 0) {
+  s.resourceHtp = s.base != nullptr ? evhtp_new(s.base, nullptr) : nullptr;
+  if (s.htp == nullptr || s.resourceHtp == nullptr || s.wakeFd < 0) {
     Log::write("renderer: no event base");
     stop();
     return false;
   }
-  // Bodies without an announced length cannot be refused up front;
-  // libevhtp closes those once over the cap.
-  evhtp_set_max_body_size(s.htp, s.options.maxBody + 1);
-  evhtp_enable_flag(s.htp, EVHTP_FLAG_ENABLE_NODELAY);
-  evhtp_set_post_accept_cb(s.htp, &State::onAccept, &s);
-  evhtp_set_gencb(s.htp, &State::onRequest, &s);
-  if (evhtp_bind_socket(s.htp, "ipv4:127.0.0.1", s.options.port, 128) != 0 || s.htp->server == nullptr) {
+  for (evhtp_t* listener : {s.htp, s.resourceHtp}) {
+    // Each route's cap is held by the server itself, for bodies without an
+    // announced length as they arrive (State::onBody): libevhtp's own
+    // limit would only close the connection, without an answer.
+    evhtp_set_max_body_size(listener, 0);
+    evhtp_enable_flag(listener, EVHTP_FLAG_ENABLE_NODELAY);
+    evhtp_set_post_accept_cb(listener, &State::onAccept, &s);
+    evhtp_set_gencb(listener, &State::onRequest, &s);
+  }
+  s.port = listenOn(s.htp, s.options.port);
+  s.resourcePort = s.port != 0 ? listenOn(s.resourceHtp, 0) : 0;
+  if (s.port == 0 || s.resourcePort == 0) {
     Log::write("renderer: cannot listen on 127.0.0.1:" + std::to_string(s.options.port));
     stop();
     return false;
   }
-  const evutil_socket_t fd = evconnlistener_get_fd(s.htp->server);
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    stop();
-    return false;
-  }
-  const int flags = fcntl(fd, F_GETFD);
-  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  s.port = ntohs(address.sin_port);
   s.guard.emplace(*s.token, s.port);
+  s.resourceGuard.emplace(*s.resourceToken, s.resourcePort);
   s.wake = event_new(s.base, s.wakeFd, EV_READ | EV_PERSIST, &State::onWake, &s);
   event_add(s.wake, nullptr);
   s.relayCheck = evtimer_new(s.base, &State::onRelayCheck, &s);
@@ -757,9 +854,8 @@ void RendererServer::stop() {
     s.execute([&s] { s.shutDown(); }, true);
     s.thread.join();
     s.tasks.clear();
-  } else if (s.htp != nullptr) {
-    evhtp_free(s.htp);
-    s.htp = nullptr;
+  } else {
+    s.freeListeners();
   }
   if (s.wake != nullptr) event_free(s.wake);
   s.wake = nullptr;
@@ -779,6 +875,10 @@ void RendererServer::stop() {
 std::uint16_t RendererServer::port() const { return state_->port; }
 
 std::string RendererServer::token() const { return state_->token ? state_->token->text() : ""; }
+
+std::uint16_t RendererServer::resourcePort() const { return state_->resourcePort; }
+
+std::string RendererServer::resourceToken() const { return state_->resourceToken ? state_->resourceToken->text() : ""; }
 
 std::string RendererServer::url() const {
   return "http://127.0.0.1:" + std::to_string(port()) + "/?t=" + token();

@@ -24,7 +24,6 @@ namespace platform::renderer {
 //   GET  /events[?last=<n>]     server-sent events, one mirror message each
 //   POST /input                 one JSON input batch
 //   GET  /img/<view>/<gen>      the newest picture of a view (X-Generation)
-//   GET  /media/<id>, /doc/<id> the registered resource (Range passed on)
 //   GET  /web/<id>              the registered web page, without scripts
 //   GET  /download/<id>         the registered file as an attachment, named
 //                               after the last part of its URL's path
@@ -33,9 +32,19 @@ namespace platform::renderer {
 //                               folder under a generated name, answered
 //                               201 {"file": <that name>}
 //
+// A device's movies and documents come from a second listener, the
+// resource origin (http://127.0.0.1:<resourcePort>), with a token of its
+// own (resourceToken) as t:
+//   GET  /media/<id>, /doc/<id> the registered resource (Range passed on)
+// so no byte from a device runs with the page's origin or sees its token.
+// Their answers forbid script and framing by anything but the page, and
+// sandbox whatever is not a PDF (the browser's viewer refuses a sandboxed
+// frame); the page may read them (CORS for its origin).
+//
 // The page is served with a policy that admits its own files only (no
-// inline script or style element; styles set through element.style work)
-// and forbids framing it; web views' HTML comes without scripts.
+// inline script or style element; styles set through element.style work),
+// movies and frames from the resource origin, and forbids framing it; web
+// views' HTML comes without scripts.
 //
 // Each event of /events is one message: "id: <number>" and its JSON as
 // data. A stream opens with a comment line; a new page applies nothing
@@ -43,9 +52,11 @@ namespace platform::renderer {
 // reach it too).
 //
 // Because the page drives the user's devices and files, nothing else on the
-// machine may: it listens on 127.0.0.1 only; a Host other than
-// 127.0.0.1:<port> or localhost:<port> is answered 421, a POST from another
-// origin 403, a missing or wrong token 403, a body over the cap 413.
+// machine may: it listens on 127.0.0.1 only; a request with two Hosts is
+// answered 400, a Host other than 127.0.0.1:<port> or localhost:<port> 421,
+// a POST from another origin 403, a missing or wrong token 403, a body over
+// its route's cap 413 (an announced one at once, a chunked one as soon as
+// it passes the cap), an input batch InputBatch does not take 400.
 //
 // Invariants:
 // - The server runs on a thread and event base of its own, never the core's
@@ -90,7 +101,8 @@ class RendererServer {
     std::string fontFolder;
   };
 
-  // What /media, /doc, /web and /download serve for an id.
+  // What /media, /doc (both on the resource origin), /web and /download
+  // serve for an id.
   enum class ResourceKind { kMedia, kDocument, kWeb, kDownload };
 
   RendererServer(Options options, Callbacks callbacks);
@@ -109,6 +121,10 @@ class RendererServer {
   std::string token() const;
   // http://127.0.0.1:<port>/?t=<token>
   std::string url() const;
+  // Where /media and /doc are served, and their token (0 and empty before
+  // start).
+  std::uint16_t resourcePort() const;
+  std::string resourceToken() const;
 
   // Fans one mirror message (one line of JSON) out to every stream.
   void publish(std::uint64_t number, std::string json);

@@ -31,6 +31,7 @@ bool RequestGuard::originAllowed(const char* origin) const {
 }
 
 unsigned RequestGuard::refusal(const RequestFacts& facts, std::uint64_t maxBody) const {
+  if (facts.hosts > 1) return 400;
   if (!hostAllowed(facts.host)) return 421;
   if (facts.post && !originAllowed(facts.origin)) return 403;
   if (!token_.matches(facts.token)) return 403;

@@ -10,11 +10,13 @@ namespace platform::renderer {
 
 // What the renderer's server checks of a request before anything else:
 // only the page it printed, in a browser on this machine, may drive it.
-// A foreign Host (DNS rebinding) is 421, a POST from another origin or a
-// missing or wrong token 403, an announced body over the cap 413. The
-// first refusal in that order wins.
+// A request with more than one Host is 400 (which one a proxy or the
+// browser meant is unknown), a foreign Host (DNS rebinding) 421, a POST
+// from another origin or a missing or wrong token 403, an announced body
+// over the cap 413. The first refusal in that order wins.
 struct RequestFacts {
   const char* host = nullptr;    // Host header, null when absent
+  int hosts = 0;                 // how many Host headers came
   const char* origin = nullptr;  // Origin header, null when absent
   const char* token = nullptr;   // query parameter t, null when absent
   bool post = false;

@@ -71,6 +71,9 @@ class ImagePickerController : public ViewController {
   // input): handed to the delegate as a picked one when it is a picture or
   // movie of the allowed types; false (and nothing told) otherwise.
   bool pickFile(const std::string& path);
+  // A file the user chose by other means could not be had (the browser's
+  // upload was refused): the delegate hears did-cancel, as from Cancel.
+  void pickFailed() { cancelled(); }
 
   void viewDidLoad() override;
 

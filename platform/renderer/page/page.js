@@ -6,6 +6,11 @@
 (function () {
   const token = new URLSearchParams(location.search).get("t") || "";
   const withToken = (path) => path + (path.indexOf("?") < 0 ? "?" : "&") + "t=" + encodeURIComponent(token);
+  // A device's movies and documents come from another origin, with a token
+  // of their own: nothing they hold can reach this page or its token.
+  const resources = document.body.dataset.resources;
+  const resourceToken = document.body.dataset.resourceToken;
+  const fromResources = (path) => resources + path + "?t=" + encodeURIComponent(resourceToken);
 
   const device = document.getElementById("device");
   const screen = document.getElementById("screen");
@@ -210,11 +215,12 @@
       tell("error");
       return;
     }
-    m.src = withToken("/media/" + encodeURIComponent(id));
+    m.src = fromResources("/media/" + encodeURIComponent(id));
   }
 
   // A previewed file in a frame of its own: the browser draws PDFs,
-  // pictures and text as it draws them anywhere.
+  // pictures and text as it draws them anywhere. Anything but a PDF (whose
+  // viewer refuses it) is sandboxed as well: no script runs in it.
   function drawDocument(v, r) {
     const key = r.document ? r.document.id : "";
     if (v.docKey === key) return;
@@ -223,8 +229,9 @@
     if (!r.document) return;
     const f = document.createElement("iframe");
     f.className = "doc";
+    if ((r.document.type || "").split(";")[0].trim().toLowerCase() !== "application/pdf") f.setAttribute("sandbox", "");
     f.addEventListener("load", () => { f.dataset.loaded = "1"; });
-    f.src = withToken("/doc/" + encodeURIComponent(key));
+    f.src = fromResources("/doc/" + encodeURIComponent(key));
     v.doc = f;
     v.el.insertBefore(f, v.el.firstChild);
   }
@@ -260,8 +267,13 @@
         const file = input.files[0];
         input.value = "";
         if (!file) return;
+        // A refused upload (over the server's cap, say) is the picker's
+        // cancel: the app is not left waiting.
         upload(file).then((answer) => queue({ type: "picked", view: v.rec.id, file: answer.file }))
-            .catch((why) => { status.textContent = "upload failed: " + why; });
+            .catch((why) => {
+              status.textContent = "upload failed: " + why;
+              queue({ type: "picked", view: v.rec.id, error: typeof why === "number" ? why : 0 });
+            });
       });
       v.picker = input;
       v.el.appendChild(input);

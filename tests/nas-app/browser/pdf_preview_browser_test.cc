@@ -80,7 +80,8 @@ TEST_P(PdfPreviewBrowserTest, ThePdfShowsInThePreviewWithTheDevicesBytes) {
   const auto src = onBrowser([&] { return browser().evaluate(frame + ".src"); });
   ASSERT_TRUE(src.has_value()) << browser().lastFailure();
   EXPECT_NE(src->asString().find("/doc/"), std::string::npos) << src->asString();
-  const auto type = onBrowser([&] { return browser().evaluate(frame + ".contentDocument.contentType"); });
+  // The type the frame is given (its document is another origin's).
+  const auto type = onBrowser([&] { return browser().evaluate("fetch(" + frame + ".src).then(r => r.headers.get('Content-Type'))"); });
   ASSERT_TRUE(type.has_value()) << browser().lastFailure();
   EXPECT_EQ(type->asString(), "application/pdf");
   // What the frame was given, hashed in the page.

@@ -261,6 +261,27 @@ TEST(InputDispatchTest, RepeatedStaleAndMalformedBatchesAreDropped) {
       {"unknown and malformed events skipped",
        "{\"seq\":7,\"events\":[{\"type\":\"warp\"},{\"type\":\"touch\",\"phase\":\"began\"},7," + tap.substr(1) + "}",
        true, 3},
+      {"negative seq", "{\"seq\":-8,\"events\":" + tap + "}", false, 3},
+      {"fractional seq", "{\"seq\":8.5,\"events\":" + tap + "}", false, 3},
+      {"seq past 64 bits", "{\"seq\":1e30,\"events\":" + tap + "}", false, 3},
+      {"nested past the bound", "{\"seq\":8,\"events\":" + std::string(100000, '[') + "}", false, 3},
+      // Fields of the wrong JSON type, each of which a conversion would
+      // throw on; the tap after them still applies.
+      {"ill-typed fields skipped",
+       "{\"seq\":8,\"events\":[{\"type\":{}},"
+       "{\"type\":\"text\",\"view\":-1,\"edit\":{\"insert\":\"x\"}},"
+       "{\"type\":\"text\",\"view\":1,\"edit\":\"x\"},"
+       "{\"type\":\"text\",\"view\":1,\"edit\":{\"delete\":[]}},"
+       "{\"type\":\"key\",\"view\":1,\"key\":{}},"
+       "{\"type\":\"chrome\",\"action\":\"rotate\",\"orientation\":\"left\"},"
+       "{\"type\":\"chrome\",\"action\":[]},"
+       "{\"type\":\"touch\",\"phase\":\"began\",\"touches\":[5],\"t\":1},"
+       "{\"type\":\"touch\",\"phase\":\"began\",\"touches\":[{\"id\":1e12,\"x\":1,\"y\":1}],\"t\":1},"
+       "{\"type\":\"media\",\"id\":1,\"event\":\"ended\"},"
+       "{\"type\":\"link\",\"view\":-2,\"url\":\"x\"},"
+       "{\"type\":\"picked\",\"view\":1.5e30,\"file\":\"x\"}," +
+           tap.substr(1) + "}",
+       true, 4},
   };
   w.dispatch.apply("{\"seq\":0,\"events\":[]}");
   for (const Case& c : cases) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "MainLoop.h"
 #include "Url.h"
 #include "UrlRequest.h"
+#include "media/MediaDigest.h"
 #include "media/MoviePlayer.h"
 #include "platform/patience.h"
 #include "platform/renderer/renderer_browser_fixture.h"
@@ -52,6 +55,15 @@ bool makeClip(const std::string& folder, const Clip& clip) {
   return std::system(command.c_str()) == 0;
 }
 
+// What an image picker's delegate was handed.
+class PickedFiles : public ImagePickerDelegate {
+ public:
+  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& info) override { picked.push_back(info); }
+  void didCancel(ImagePickerController&) override { ++cancels; }
+  std::vector<ImagePickerInfo> picked;
+  int cancels = 0;
+};
+
 class MediaBrowserTest : public testsupport::BrowserTest {
  protected:
   void SetUp() override {
@@ -60,9 +72,17 @@ class MediaBrowserTest : public testsupport::BrowserTest {
     if (testsupport::findProgram("ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
     ASSERT_TRUE(nginx_.start()) << nginx_.log();
     for (const Clip& clip : {kPlayable, kRefused, kQuickTime}) ASSERT_TRUE(makeClip(nginx_.docRoot(), clip)) << clip.name;
+    showRenderer(Renderer::Options().maxUpload);
+  }
+
+  // A renderer for the window on the browser's page, in place of the one
+  // shown.
+  void showRenderer(std::size_t maxUpload) {
+    renderer_.reset();
     Renderer::Options options;
     options.uploadFolder = uploads_.path();
     options.printUrl = false;
+    options.maxUpload = maxUpload;
     renderer_ = Renderer::start(window_, options);
     ASSERT_NE(renderer_, nullptr);
     ASSERT_TRUE(onBrowser([this] { return browser().navigate(renderer_->url()); })) << browser().lastFailure();
@@ -96,6 +116,48 @@ class MediaBrowserTest : public testsupport::BrowserTest {
   static bool has(const std::vector<std::string>& events, const std::string& event) {
     return std::find(events.begin(), events.end(), event) != events.end();
   }
+
+  // An image picker on the screen whose file input the user chooses a red
+  // 40x24 PNG in; what its delegate heard.
+  std::shared_ptr<PickedFiles> chooseInPicker() {
+    const std::string png = chosen_.path() + "/red.png";
+    EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
+                              .c_str()),
+              0);
+    auto delegate = std::make_shared<PickedFiles>();
+    picker_ = std::make_shared<ImagePickerController>();
+    picker_->setDelegate(delegate);
+    auto shown = picker_->view();
+    shown->setFrame(window_->bounds());
+    window_->addSubview(shown);
+    const std::string input = "[data-view=\"" + std::to_string(shown->id()) + "\"] > input.picker";
+    EXPECT_TRUE(onBrowser([&] {
+      return browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000)));
+    })) << browser().lastFailure();
+    auto accept = onBrowser([&] { return browser().evaluate("document.querySelector('" + input + "').accept"); });
+    EXPECT_EQ(accept ? accept->asString() : browser().lastFailure(), "image/*");
+
+    // The user's choice in the browser's file chooser.
+    auto root = onBrowser([&] { return browser().call("DOM.getDocument"); });
+    EXPECT_TRUE(root.has_value()) << browser().lastFailure();
+    if (!root) return delegate;
+    Json::Value query(Json::objectValue);
+    query["nodeId"] = (*root)["root"]["nodeId"];
+    query["selector"] = input;
+    auto node = onBrowser([&] { return browser().call("DOM.querySelector", query); });
+    EXPECT_TRUE(node.has_value()) << browser().lastFailure();
+    if (!node) return delegate;
+    Json::Value files(Json::objectValue);
+    files["nodeId"] = (*node)["nodeId"];
+    files["files"].append(png);
+    EXPECT_TRUE(onBrowser([&] { return browser().call("DOM.setFileInputFiles", files); })) << browser().lastFailure();
+    return delegate;
+  }
+
+  std::string chosenBytes() const { return testsupport::readFile(chosen_.path() + "/red.png"); }
+
+  testsupport::TempDir chosen_;
+  std::shared_ptr<ImagePickerController> picker_;
 
   std::shared_ptr<MainLoop> loop_ = MainLoop::create();
   std::shared_ptr<Window> window_ = std::make_shared<Window>(Rect(0, 0, 320, 480));
@@ -209,13 +271,15 @@ TEST_F(MediaBrowserTest, AMoviePlayerOnScreenPlaysOnThePageAndHearsItsEvents) {
 struct DocumentCase {
   const char* name;
   const char* type;         // what the app knows the file to be
-  const char* contentType;  // what the framed document is to the browser
-  // What the browser made of it, read in the frame's document; none for a
-  // PDF, which Chromium's viewer draws in a frame of its own inside.
-  const char* probe;
-  const char* shown;
+  const char* contentType;  // what the page's frame is given
+  bool sandboxed;           // all but a PDF, whose viewer refuses a sandbox
 };
 
+// What the page makes of a previewed document: a frame that loaded, of
+// another origin, sandboxed unless it is a PDF, whose address serves the
+// device's bytes (SHA-256) typed as the app knows them. Whether a viewer
+// then draws it is the browser's own business: one Chromium build has a
+// PDF viewer, another only a frame typed as PDF.
 TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
   nginx_.writeFile("notes.txt", "Notes <b>not bold</b>\n");
   nginx_.writeFile("page.pdf", testsupport::onePagePdf());
@@ -226,10 +290,9 @@ TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
   // The test's nginx calls every file but text and HTML
   // application/octet-stream, as a device's own server may.
   const DocumentCase cases[] = {
-      {"notes.txt", "text/plain", "text/plain", "document.body.textContent", "Notes <b>not bold</b>\n"},
-      {"page.pdf", "application/pdf", "application/pdf", nullptr, nullptr},
-      {"picture.png", "image/png", "image/png",
-       "(i => i.naturalWidth + 'x' + i.naturalHeight)(document.querySelector('img'))", "40x24"},
+      {"notes.txt", "text/plain", "text/plain", true},
+      {"page.pdf", "application/pdf", "application/pdf", false},
+      {"picture.png", "image/png", "image/png", true},
   };
   for (const DocumentCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,30 +307,109 @@ TEST_F(MediaBrowserTest, APreviewedDocumentIsFramedAsTheBrowserShowsIt) {
       return browser().waitUntil(frame + " && " + frame + ".dataset.loaded === '1'",
                                  milliseconds(int(kPatienceSeconds * 1000)));
     })) << browser().lastFailure();
-    auto type = onBrowser([&] { return browser().evaluate(frame + ".contentDocument.contentType"); });
-    ASSERT_TRUE(type.has_value()) << browser().lastFailure();
-    EXPECT_EQ(type->asString(), c.contentType);
-    if (c.probe != nullptr) {
-      const std::string probe = "(document => " + std::string(c.probe) + ")(" + frame + ".contentDocument)";
-      if (!onBrowser([&] {
-            return browser().waitUntil(probe + " === " + Json::valueToQuotedString(c.shown),
-                                       milliseconds(int(kPatienceSeconds * 1000)));
-          })) {
-        auto shown = onBrowser([&] { return browser().evaluate(probe); });
-        ADD_FAILURE() << "shown: " << (shown ? shown->toStyledString() : browser().lastFailure());
-      }
-    } else {
-      const auto inside = waitForViewerIn(
-          *loop_, [&] { return onBrowser([&] { return browser().call("Page.getFrameTree"); }); },
-          std::string("/doc/") + c.name);
-      EXPECT_GT(inside.value_or(0), 0u) << (inside ? "no viewer in the frame" : "no frame");
-    }
+
+    // Another origin's document: the page cannot reach into it.
+    const auto inside = onBrowser([&] { return browser().evaluate(frame + ".contentDocument === null"); });
+    ASSERT_TRUE(inside.has_value()) << browser().lastFailure();
+    EXPECT_TRUE(inside->asBool()) << "the document has the page's origin";
+    const auto sandboxed = onBrowser([&] { return browser().evaluate(frame + ".hasAttribute('sandbox')"); });
+    ASSERT_TRUE(sandboxed.has_value()) << browser().lastFailure();
+    EXPECT_EQ(sandboxed->asBool(), c.sandboxed);
+    const auto served = onBrowser([&] {
+      return browser().evaluate(
+          "fetch(" + frame + ".src).then(r => r.arrayBuffer().then(b => crypto.subtle.digest('SHA-256', b))"
+          ".then(h => [r.headers.get('Content-Type'),"
+          " Array.from(new Uint8Array(h)).map(x => x.toString(16).padStart(2, '0')).join('')]))");
+    });
+    ASSERT_TRUE(served.has_value() && served->isArray()) << browser().lastFailure();
+    EXPECT_EQ((*served)[0].asString(), c.contentType);
+    MediaDigest digest;
+    const std::string bytes = testsupport::readFile(nginx_.docRoot() + "/" + c.name);
+    ASSERT_FALSE(bytes.empty());
+    digest.add(bytes.data(), bytes.size());
+    EXPECT_EQ((*served)[1].asString(), digest.hex());
     keepScreenshot();
     view->removeFromSuperview();
   }
   EXPECT_TRUE(onBrowser([&] {
     return browser().waitUntil("document.querySelector('iframe.doc') === null", milliseconds(int(kPatienceSeconds * 1000)));
   })) << "a removed view's frame stays";
+}
+
+// A device's HTML file that tries everything a page's own script could:
+// the parent's title and buttons, the run's token from its own address,
+// the event stream with it. Whatever it reaches it reports as a media
+// event on /input. Through it loads DONE; where scripts are off it loads
+// NOSCRIPT instead, so either way the test knows when to look.
+const char kHostileDocument[] = R"HTML(<!DOCTYPE html>
+<p>hostile</p>
+<script>
+(async () => {
+  const report = (what) => fetch('/input' + location.search, {method: 'POST',
+      headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({seq: Date.now() * 1000 + 1e12, events: [{type: 'media', id: what, event: 'ended'}]})})
+      .catch(() => {});
+  try { parent.document.title = 'PWNED'; await report('parent'); } catch (e) {}
+  try { parent.document.querySelector('[data-action="terminate"]').click(); } catch (e) {}
+  const token = new URLSearchParams(location.search).get('t');
+  if (token) await report('token-' + token);
+  try {
+    const stream = await fetch('/events?t=' + token);
+    if (stream.ok) await report('events');
+  } catch (e) {}
+  new Image().src = 'DONE';
+})();
+</script>
+<noscript><img src="NOSCRIPT"></noscript>
+)HTML";
+
+TEST_F(MediaBrowserTest, ADocumentsScriptReachesNothingOfThePage) {
+  std::string hostile = kHostileDocument;
+  for (const char* mark : {"DONE", "NOSCRIPT"}) {
+    const std::string url = nginx_.httpUrl(std::string("/") + mark);
+    hostile.replace(hostile.find(mark), std::strlen(mark), url);
+  }
+  nginx_.writeFile("evil.html", hostile);
+  std::vector<std::string> reached;
+  for (const std::string& what : {std::string("parent"), "token-" + renderer_->server().token(), std::string("events")}) {
+    renderer_->input().setMediaHandler(what, [&reached, what](const std::string&) { reached.push_back(what); });
+  }
+
+  auto view = std::make_shared<View>(Rect(0, 0, 320, 480));
+  window_->addSubview(view);
+  auto url = Url::parse(nginx_.httpUrl("/evil.html"));
+  ASSERT_TRUE(url.has_value());
+  renderer_->server().registerFetch(RendererServer::ResourceKind::kDocument, "evil", UrlRequest(*url), "text/html");
+  renderer_->mirror().showResource(view->id(), RendererServer::ResourceKind::kDocument, "evil", "text/html");
+  std::string outcome;
+  ASSERT_TRUE(loop_->runUntil(
+      [&] {
+        for (const auto& entry : nginx_.accessEntries()) {
+          for (const char* mark : {"/DONE", "/NOSCRIPT"}) {
+            if (entry.request.find(mark) != std::string::npos) outcome = mark;
+          }
+        }
+        return !outcome.empty();
+      },
+      kPatienceSeconds))
+      << "the document was not shown\n"
+      << nginx_.accessLog();
+  loop_->runPending();  // reports the server took are on the loop
+  EXPECT_EQ(reached, std::vector<std::string>{}) << "the document's script ran: " << outcome;
+  auto title = onBrowser([&] { return browser().evaluate("document.title"); });
+  ASSERT_TRUE(title.has_value()) << browser().lastFailure();
+  EXPECT_EQ(title->asString(), "Device");
+  EXPECT_EQ(renderer_->input().lastSeq(), 0u) << "the page sent input";
+  // The frame's address holds no secret of the page, and the page cannot
+  // reach into the frame either.
+  const std::string frame = "document.querySelector('[data-view=\"" + std::to_string(view->id()) + "\"] > iframe')";
+  auto src = onBrowser([&] { return browser().evaluate(frame + ".src"); });
+  ASSERT_TRUE(src.has_value()) << browser().lastFailure();
+  EXPECT_EQ(src->asString().find(renderer_->server().token()), std::string::npos) << src->asString();
+  auto inside = onBrowser([&] { return browser().evaluate(frame + ".contentDocument === null"); });
+  ASSERT_TRUE(inside.has_value()) << browser().lastFailure();
+  EXPECT_TRUE(inside->asBool()) << "the frame shares the page's origin";
+  keepScreenshot();
 }
 
 TEST_F(MediaBrowserTest, AFileSentToAnotherAppIsSavedByTheBrowser) {
@@ -311,46 +453,9 @@ TEST_F(MediaBrowserTest, AFileSentToAnotherAppIsSavedByTheBrowser) {
   OpenInMenu::setInstalledApps({});
 }
 
-// What an image picker's delegate was handed.
-class PickedFiles : public ImagePickerDelegate {
- public:
-  void didFinishPicking(ImagePickerController&, const ImagePickerInfo& info) override { picked.push_back(info); }
-  std::vector<ImagePickerInfo> picked;
-};
 
 TEST_F(MediaBrowserTest, AFileChosenInThePickersFileInputReachesItsDelegate) {
-  testsupport::TempDir chosen;
-  const std::string png = chosen.path() + "/red.png";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
-                            .c_str()),
-            0);
-  auto delegate = std::make_shared<PickedFiles>();
-  auto picker = std::make_shared<ImagePickerController>();
-  picker->setDelegate(delegate);
-  auto shown = picker->view();
-  shown->setFrame(window_->bounds());
-  window_->addSubview(shown);
-  const std::string input = "[data-view=\"" + std::to_string(shown->id()) + "\"] > input.picker";
-  ASSERT_TRUE(onBrowser([&] {
-    return browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000)));
-  })) << browser().lastFailure();
-  auto accept = onBrowser([&] { return browser().evaluate("document.querySelector('" + input + "').accept"); });
-  ASSERT_TRUE(accept.has_value()) << browser().lastFailure();
-  EXPECT_EQ(accept->asString(), "image/*");
-
-  // The user's choice in the browser's file chooser.
-  auto root = onBrowser([&] { return browser().call("DOM.getDocument"); });
-  ASSERT_TRUE(root.has_value()) << browser().lastFailure();
-  Json::Value query(Json::objectValue);
-  query["nodeId"] = (*root)["root"]["nodeId"];
-  query["selector"] = input;
-  auto node = onBrowser([&] { return browser().call("DOM.querySelector", query); });
-  ASSERT_TRUE(node.has_value()) << browser().lastFailure();
-  Json::Value files(Json::objectValue);
-  files["nodeId"] = (*node)["nodeId"];
-  files["files"].append(png);
-  ASSERT_TRUE(onBrowser([&] { return browser().call("DOM.setFileInputFiles", files); })) << browser().lastFailure();
-
+  auto delegate = chooseInPicker();
   ASSERT_TRUE(loop_->runUntil([&] { return !delegate->picked.empty(); }, kPatienceSeconds));
   ASSERT_EQ(delegate->picked.size(), 1u);
   const ImagePickerInfo& info = delegate->picked.front();
@@ -361,7 +466,21 @@ TEST_F(MediaBrowserTest, AFileChosenInThePickersFileInputReachesItsDelegate) {
   const auto path = info.referenceUrl.filePath();
   ASSERT_TRUE(path.has_value()) << info.referenceUrl.text();
   EXPECT_EQ(path->compare(0, uploads_.path().size() + 1, uploads_.path() + "/"), 0) << *path;
-  EXPECT_TRUE(testsupport::readFile(*path) == testsupport::readFile(png));
+  EXPECT_TRUE(testsupport::readFile(*path) == chosenBytes());
+  EXPECT_EQ(delegate->cancels, 0);
+}
+
+// A file over the page's cap is refused by the server; the picker's
+// delegate hears a cancel rather than nothing.
+TEST_F(MediaBrowserTest, AFileOverTheUploadCapCancelsThePicker) {
+  showRenderer(64);
+  auto delegate = chooseInPicker();
+  ASSERT_GT(chosenBytes().size(), 64u);
+  ASSERT_TRUE(loop_->runUntil([&] { return delegate->cancels > 0 || !delegate->picked.empty(); }, kPatienceSeconds))
+      << "the delegate heard nothing";
+  EXPECT_EQ(delegate->cancels, 1);
+  EXPECT_TRUE(delegate->picked.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(uploads_.path())) << "a refused upload was kept";
 }
 
 }  // namespace

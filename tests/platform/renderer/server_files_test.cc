@@ -1,6 +1,7 @@
 // The page's own files come from the program itself and the fonts from the
 // installed DejaVu Sans files; nothing else on disk is reachable.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/renderer/server_fixture.h"
@@ -39,9 +40,16 @@ TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
     EXPECT_NE(out.find(std::string("Content-Type: ") + row.type + "\r\n"), std::string::npos) << out;
     std::string expected = testsupport::readFile(row.file);
     EXPECT_FALSE(expected.empty());
-    // The page links its own files with the run's token in place of a mark.
-    for (std::size_t at = expected.find("@TOKEN@"); at != std::string::npos; at = expected.find("@TOKEN@", at)) {
-      expected.replace(at, 7, server_->token());
+    // The page links its own files with the run's token in place of a mark,
+    // and learns the resource origin and its token the same way.
+    const std::pair<std::string, std::string> marks[] = {
+        {"@TOKEN@", server_->token()},
+        {"@RESOURCES@", "http://127.0.0.1:" + std::to_string(server_->resourcePort())},
+        {"@RESOURCE_TOKEN@", server_->resourceToken()}};
+    for (const auto& [mark, value] : marks) {
+      for (std::size_t at = expected.find(mark); at != std::string::npos; at = expected.find(mark, at)) {
+        expected.replace(at, mark.size(), value);
+      }
     }
     EXPECT_TRUE(testsupport::readFile(body) == expected);
   }

@@ -58,6 +58,10 @@ class RendererServerTest : public SandboxTest {
     return base() + path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + server_->token();
   }
   std::string origin() const { return base(); }
+  // A path on the resource origin (movies and documents), with its token.
+  std::string resourceUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_->resourcePort()) + path + "?t=" + server_->resourceToken();
+  }
 
   // curl with the arguments while the main loop runs; its output.
   std::string curl(std::vector<std::string> args, int* exit = nullptr) {

@@ -28,7 +28,7 @@ TEST_F(RendererServerTest, StopEndsOpenStreamsAndFetchesAndJoins) {
   const std::string streamLog = scratch_.path() + "/stream.log";
   const std::string movieFile = scratch_.path() + "/movie";
   ASSERT_TRUE(stream.start({testsupport::findProgram("curl"), "-sS", "-N", withToken("/events")}, streamLog));
-  ASSERT_TRUE(movie.start({testsupport::findProgram("curl"), "-sS", "-o", movieFile, withToken("/media/slow")},
+  ASSERT_TRUE(movie.start({testsupport::findProgram("curl"), "-sS", "-o", movieFile, resourceUrl("/media/slow")},
                           scratch_.path() + "/movie.log"));
   // Both are under way: the stream asked for its snapshot, the movie's
   // first bytes arrived.
@@ -36,6 +36,7 @@ TEST_F(RendererServerTest, StopEndsOpenStreamsAndFetchesAndJoins) {
       [&] { return snapshots_ == 1 && !testsupport::readFile(movieFile).empty(); }, kPatienceSeconds));
   server_->stop();
   EXPECT_LT(testsupport::connectLoopback(server_->port()), 0);
+  EXPECT_LT(testsupport::connectLoopback(server_->resourcePort()), 0);
   // Both clients see their connection end, long before the slow movie would.
   EXPECT_TRUE(loop_->runUntil([&] { return !stream.running() && !movie.running(); }, kPatienceSeconds));
   EXPECT_LT(testsupport::readFile(movieFile).size(), 200000u);

@@ -97,7 +97,7 @@ TEST_F(RendererServerTest, FetchedResourcesPassRangeOnAndComeBackAsServed) {
     const std::string body = scratch_.path() + "/body";
     std::vector<std::string> args = {"-D", "-", "-o", body, "-w", "status=%{http_code}\n"};
     if (*row.range != '\0') args.insert(args.end(), {"-H", std::string("Range: ") + row.range});
-    args.push_back(withToken(row.path));
+    args.push_back(resourceUrl(row.path));
     const std::string out = curl(args);
     EXPECT_NE(out.find("status=" + std::to_string(row.status) + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("X-Content-Type-Options: nosniff"), std::string::npos) << out;
@@ -114,7 +114,7 @@ TEST_F(RendererServerTest, FetchedResourcesPassRangeOnAndComeBackAsServed) {
   EXPECT_EQ(statuses, (std::vector<int>{200, 206, 206, 206, 416, 404}));
 
   server_->unregister(Kind::kMedia, "m1");
-  EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", withToken("/media/m1")}), "404");
+  EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", resourceUrl("/media/m1")}), "404");
 }
 
 TEST_F(RendererServerTest, RelayedAnswersAreTypedForTheBrowserAndDownloadsNamedSafely) {
@@ -150,7 +150,9 @@ TEST_F(RendererServerTest, RelayedAnswersAreTypedForTheBrowserAndDownloadsNamedS
                            row.knownType);
     const char* route = row.kind == Kind::kDownload ? "/download/" : row.kind == Kind::kMedia ? "/media/" : "/doc/";
     const std::string body = scratch_.path() + "/body";
-    const std::string out = curl({"-D", "-", "-o", body, withToken(route + std::string(row.escaped))});
+    const std::string path = route + std::string(row.escaped);
+    const std::string out =
+        curl({"-D", "-", "-o", body, row.kind == Kind::kDownload ? withToken(path) : resourceUrl(path)});
     EXPECT_NE(out.find(" 200"), std::string::npos) << out;
     EXPECT_NE(out.find(row.header), std::string::npos) << out;
     EXPECT_EQ(out.find("Content-Type:"), out.rfind("Content-Type:")) << "one type only\n" << out;
@@ -167,7 +169,7 @@ TEST_F(RendererServerTest, APageThatStopsReadingHoldsTheFetchBackAndThenGetsEver
   server_->registerFetch(Kind::kMedia, "big", UrlRequest(*Url::parse(nginx.httpUrl("/big.mp4"))));
 
   const long before = testsupport::residentBytes();
-  StalledReader page(server_->port(), "/media/big?t=" + server_->token());
+  StalledReader page(server_->resourcePort(), "/media/big?t=" + server_->resourceToken());
   ASSERT_TRUE(page.connected());
   // Unread, the whole file would reach the server over loopback well within
   // this time; held back, a few MiB of it wait there (half is the bound).
@@ -203,6 +205,54 @@ TEST_F(RendererServerTest, WebPagesAreServedWithoutScripts) {
   EXPECT_NE(out.find("Content-Security-Policy: script-src 'none'"), std::string::npos) << out;
   EXPECT_NE(out.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << out;
   EXPECT_EQ(testsupport::readFile(body), html);
+}
+
+// A device's files come only from the resource origin, by its own token,
+// never as script, and framed only by the page.
+TEST_F(RendererServerTest, DevicesFilesComeFromAnOriginOfTheirOwn) {
+  server_->registerBytes(Kind::kDocument, "page", "<script>parent.document.title='x'</script>", "text/html");
+  server_->registerBytes(Kind::kDocument, "paper", "%PDF-1.4", "application/pdf");
+  server_->registerBytes(Kind::kMedia, "clip", "not a movie", "video/mp4");
+  const std::string page = "http://127.0.0.1:" + std::to_string(server_->port());
+  const std::string frameAncestors = "frame-ancestors " + page + " http://localhost:" + std::to_string(server_->port());
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* origin;  // "" for none
+    int status;
+    bool sandboxed;
+    bool readable;  // CORS lets the page read it
+  };
+  const std::string resources = "http://127.0.0.1:" + std::to_string(server_->resourcePort());
+  const Case cases[] = {
+      {"document on the resource origin", resourceUrl("/doc/page"), "", 200, true, false},
+      {"read by the page", resourceUrl("/doc/page"), page.c_str(), 200, true, true},
+      {"read by another origin", resourceUrl("/doc/page"), "http://attacker.example", 200, true, false},
+      {"a PDF, for the browser's viewer", resourceUrl("/doc/paper"), "", 200, false, false},
+      {"movie", resourceUrl("/media/clip"), "", 200, true, false},
+      {"document on the page's origin", withToken("/doc/page"), "", 404, false, false},
+      {"movie on the page's origin", withToken("/media/clip"), "", 404, false, false},
+      {"with the page's token", resources + "/doc/page?t=" + server_->token(), "", 403, false, false},
+      {"the page on the resource origin", resourceUrl("/"), "", 404, false, false},
+      {"the stream on the resource origin", resourceUrl("/events"), "", 404, false, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-D", "-", "-o", "/dev/null", "-w", "status=%{http_code}\n"};
+    if (*row.origin != '\0') args.insert(args.end(), {"-H", std::string("Origin: ") + row.origin});
+    args.push_back(row.url);
+    const std::string out = curl(args);
+    EXPECT_NE(out.find("status=" + std::to_string(row.status) + "\n"), std::string::npos) << out;
+    if (row.status != 200) continue;
+    EXPECT_EQ(out.find("Content-Security-Policy: sandbox; script-src 'none'; " + frameAncestors) != std::string::npos,
+              row.sandboxed)
+        << out;
+    if (!row.sandboxed) {
+      EXPECT_NE(out.find("Content-Security-Policy: script-src 'none'; " + frameAncestors + "\r\n"), std::string::npos)
+          << out;
+    }
+    EXPECT_EQ(out.find("Access-Control-Allow-Origin: " + page + "\r\n") != std::string::npos, row.readable) << out;
+  }
 }
 
 }  // namespace
