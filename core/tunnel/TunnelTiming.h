@@ -1,6 +1,7 @@
-// TunnelTiming: the long intervals of the tunnels and the communication
-// client, kept in one place so tests can run them scaled down. Production
-// code never changes the scale; every interval is its nominal value then.
+// TunnelTiming: the long intervals of the tunnels, the communication client
+// and its configuration, kept in one place so tests can run them scaled
+// down. Production code never changes the scale; every interval is its
+// nominal value then.
 //
 // Threads: any thread may read; the scale is an atomic.
 #ifndef CORE_TUNNEL_TUNNELTIMING_H_
@@ -11,6 +12,7 @@ class TunnelTiming {
   static constexpr float kVerifySeconds = 15.0f;    // re-verification of a tunnel
   static constexpr float kRetrySeconds = 15.0f;     // reload of an unreachable gateway
   static constexpr float kReloadSeconds = 10.0f;    // reload of a configuration that failed
+  static constexpr float kServerCheckSeconds = 10.0f;  // the service's answer to a reachability check
   static constexpr float kIceRetrySeconds = 5.0f;   // next ICE attempt beside a relay
   static constexpr float kIceLivenessSeconds = 30.0f;  // an ICE tunnel must hear its gateway within
   static constexpr float kIceSetupSeconds = 60.0f;  // from an ICE tunnel's connect to its ready path
@@ -18,6 +20,7 @@ class TunnelTiming {
   static float verifySeconds() { return kVerifySeconds * scale(); }
   static float retrySeconds() { return kRetrySeconds * scale(); }
   static float reloadSeconds() { return kReloadSeconds * scale(); }
+  static float serverCheckSeconds() { return kServerCheckSeconds * scale(); }
   static float iceRetrySeconds() { return kIceRetrySeconds * scale(); }
   static float iceLivenessSeconds() { return kIceLivenessSeconds * scale(); }
   static float iceSetupSeconds() { return kIceSetupSeconds * scale(); }
