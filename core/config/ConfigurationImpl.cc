@@ -11,10 +11,10 @@
 #include "http/HTTPRequest.h"
 #include "registry/exception.h"
 #include "runtime/GlobalEnv.h"
+#include "tunnel/TunnelTiming.h"
 
 namespace {
 
-constexpr float kCheckServerTimeout = 10.0f;
 constexpr float kConnectivityErrorTimeout = 120.0f;
 
 bool answered(const std::shared_ptr<HTTPClient>& client) {
@@ -471,7 +471,7 @@ void ConfigurationImpl::checkServer() {
   auto client = std::make_shared<HTTPClient>([self](std::shared_ptr<HTTPClient> c) { self->onCheckServerReply(c); },
                                              false);
   try {
-    client->send(std::make_shared<HTTPRequest>(baseUrl_ + "/", 0), kCheckServerTimeout);
+    client->send(std::make_shared<HTTPRequest>(baseUrl_ + "/", 0), TunnelTiming::serverCheckSeconds());
   } catch (const std::exception& e) {
     client->errorString(e.what());
     onLoop([self, client] { self->onCheckServerReply(client); });

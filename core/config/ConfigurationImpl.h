@@ -77,7 +77,8 @@ class ConfigurationImpl : public Configuration, public std::enable_shared_from_t
   // through LanDeviceDiscovererRegistry and starts it. A name that is not
   // registered, or a discoverer whose start throws, is passed over.
   void startLanDiscovery() override;
-  // GET base URL + "/" without cookie, 10 s: serverReachable(true) for a
+  // GET base URL + "/" without cookie, bounded by
+  // TunnelTiming::serverCheckSeconds() (10 s): serverReachable(true) for a
   // complete answer without error.
   void checkServer() override;
 

@@ -115,10 +115,11 @@ void HTTPClient::send(std::shared_ptr<HTTPRequest> request, float timeout) {
   }
 }
 
-void HTTPClient::sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRoute> tunnel) {
+void HTTPClient::sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRoute> tunnel,
+                               float timeout) {
   std::shared_ptr<HTTPClient> self = shared_from_this();
   if (!beginSend()) return;
-  armWatchdog(kDefaultTimeout);
+  armWatchdog(timeout > 0.0f ? timeout : kDefaultTimeout);
   std::shared_ptr<HTTPSession> session;
   std::string failure = kNoSessionText;
   try {

@@ -62,9 +62,10 @@ class HTTPClient : public HTTPCallback,
   // papa::unregistered_creator when the request's scheme names no
   // connection kind, std::logic_error when the client was sent before.
   void send(std::shared_ptr<HTTPRequest> request, float timeout);
-  // Sends through the tunnel with the 30-second watchdog. A tunnel that
-  // cannot carry the request makes the exchange fail with an error text.
-  void sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRoute> tunnel);
+  // Sends through the tunnel, guarded by a watchdog of timeout seconds (30
+  // when timeout is not above 0). A tunnel that cannot carry the request
+  // makes the exchange fail with an error text.
+  void sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPRoute> tunnel, float timeout = 0.0f);
   // Ends the exchange for this client: stops the watchdog, drops the
   // completion callable without calling it, sets finished and lets the
   // transport go (closed in whole-body mode, aborted in streaming mode).

@@ -94,7 +94,7 @@ void Tunnel::sendVerification(ReplyHandler handler) {
     verifying_ = client;
   }
   try {
-    client->sendViaTunnel(makeVerifyRequest(gatewayClient_->version), self);
+    client->sendViaTunnel(makeVerifyRequest(gatewayClient_->version), self, TunnelTiming::verifyReplySeconds());
   } catch (const std::exception&) {
     // sendViaTunnel reports what it cannot send through the completion.
   }

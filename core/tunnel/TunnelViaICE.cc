@@ -284,7 +284,7 @@ void TunnelViaICE::sendSearch() {
       [weak](std::shared_ptr<HTTPClient> client) {
         if (auto self = weak.lock()) self->onSearchResponse(client);
       },
-      -1.0f);  // the HTTP client's own watchdog
+      TunnelTiming::iceSearchSeconds());
 }
 
 void TunnelViaICE::onSearchResponse(const std::shared_ptr<HTTPClient>& client) {

@@ -202,10 +202,14 @@ class AppHomenetTest : public ::testing::Test {
   }
 
   // The client's local search keeps its runtime alive for its window;
-  // ending the runtime inside that window would leak it.
+  // ending the runtime inside that window would leak it. The client is
+  // made on the work queue (at launch, and anew at a login); once the queue
+  // has run, no client means a logout stopped it and none is coming, but
+  // the window of the stopped one may still be open.
   bool waitForLocalSearchEnd() {
-    return waitFor([] { return stelCurrentClientForTesting() != nullptr; }, "the storage client") &&
-           settleClient() && waitFor(testsupport::localSearchClosed, "the local search window closed");
+    delegate().workQueue()->waitIdle();
+    if (stelCurrentClientForTesting() && !settleClient()) return false;
+    return waitFor(testsupport::localSearchClosed, "the local search window closed");
   }
 
   // Runs the virtual clock through the navigation's transitions (one may

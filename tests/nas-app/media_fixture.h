@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FileManager.h"
 #include "media/MediaDigest.h"
@@ -32,11 +34,29 @@ inline std::optional<std::string> ffmpeg(const std::string& inputAndOptions, con
   return bytes;
 }
 
-// A noisy picture (so sizes differ with the dimensions).
-inline std::optional<std::string> jpeg(int width, int height) {
-  return ffmpeg("-f lavfi -i 'testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) +
-                    ",noise=alls=60:allf=t' -frames:v 1 -q:v 3",
-                "picture.jpg");
+// Noisy pictures (so sizes differ with the dimensions), one for each size,
+// made by one ffmpeg run: its start costs more than the pictures. None when
+// ffmpeg failed.
+inline std::optional<std::vector<std::string>> jpegs(const std::vector<std::pair<int, int>>& sizes) {
+  const auto folder = platform::FileManager::makeTempDirectory("/tmp/viewer-media.");
+  if (!folder) return std::nullopt;
+  std::string inputs, outputs;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    inputs += "-f lavfi -i 'testsrc2=s=" + std::to_string(sizes[i].first) + "x" + std::to_string(sizes[i].second) +
+              ",noise=alls=60:allf=t' ";
+    outputs += " -map " + std::to_string(i) + " -frames:v 1 -q:v 3 '" + *folder + "/" + std::to_string(i) + ".jpg'";
+  }
+  std::optional<std::vector<std::string>> pictures;
+  if (std::system(("ffmpeg -nostdin -loglevel error -y " + inputs + outputs).c_str()) == 0) {
+    pictures.emplace();
+    for (size_t i = 0; i < sizes.size() && pictures; ++i) {
+      auto bytes = platform::FileManager::readFile(*folder + "/" + std::to_string(i) + ".jpg");
+      if (bytes) pictures->push_back(std::move(*bytes));
+      else pictures.reset();
+    }
+  }
+  platform::FileManager::remove(*folder);
+  return pictures;
 }
 
 inline std::optional<std::string> mp3(double seconds) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browse_fixture.h"
@@ -44,12 +45,16 @@ class PictureViewerTest : public BrowseAppTest {
   // grow a little each, so no two have the same size. Picture `textAt`
   // holds text instead.
   void putPictures(int textAt = 0) {
+    std::vector<std::pair<int, int>> sizes;
     for (int n = 1; n <= 10; ++n) {
-      auto bytes = n == 4 ? mediafixture::jpeg(800, 600) : mediafixture::jpeg(80 + 12 * n, 60 + 9 * n);
-      if (n == textAt) bytes = std::string("not a picture, only some text\n");
-      ASSERT_TRUE(bytes) << "ffmpeg made no picture";
-      ASSERT_TRUE(home().putFile("/Disk1/Pics/" + name(n), *bytes));
-      sha_[name(n)] = sha256(*bytes);
+      sizes.push_back(n == 4 ? std::make_pair(800, 600) : std::make_pair(80 + 12 * n, 60 + 9 * n));
+    }
+    auto pictures = mediafixture::jpegs(sizes);
+    ASSERT_TRUE(pictures) << "ffmpeg made no pictures";
+    for (int n = 1; n <= 10; ++n) {
+      std::string bytes = n == textAt ? "not a picture, only some text\n" : (*pictures)[n - 1];
+      ASSERT_TRUE(home().putFile("/Disk1/Pics/" + name(n), bytes));
+      sha_[name(n)] = sha256(bytes);
     }
   }
 

@@ -19,10 +19,10 @@ class PictureViewerUploadTest : public UploadAppTest {};
 
 TEST_F(PictureViewerUploadTest, TheViewerPausesAnUploadUntilItIsLeft) {
   startDevices();
+  const auto pictures = mediafixture::jpegs({{110, 80}, {120, 80}, {130, 80}});
+  ASSERT_TRUE(pictures) << "ffmpeg made no pictures";
   for (int n = 1; n <= 3; ++n) {
-    const auto picture = mediafixture::jpeg(100 + 10 * n, 80);
-    ASSERT_TRUE(picture) << "ffmpeg made no picture";
-    ASSERT_TRUE(home().putFile("/My Disk/Pics/p" + std::to_string(n) + ".jpg", *picture));
+    ASSERT_TRUE(home().putFile("/My Disk/Pics/p" + std::to_string(n) + ".jpg", (*pictures)[n - 1]));
   }
   launchAtRoot("iPad");
   ASSERT_TRUE(tapEntry("My Disk"));

@@ -1,15 +1,17 @@
 // The settings screens' tests on the whole application (BrowseAppTest: the
 // account's one device Home with two disks): the settings open from the
 // folder screen's tool bar; the cache limit is read from the live client
-// and compared with the free space of the sandbox's Documents.
+// and compared with the free space of the sandbox's Documents that the
+// application read for it.
 #ifndef TESTS_NAS_APP_SETTINGS_FIXTURE_H_
 #define TESTS_NAS_APP_SETTINGS_FIXTURE_H_
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileManager.h"
 #include "Log.h"
@@ -49,23 +51,24 @@ class SettingsAppTest : public BrowseAppTest {
     return client && client->getCache() ? std::optional<int64_t>(client->getCache()->maxCacheDiskSpace())
                                         : std::nullopt;
   }
-  uint64_t documentsFree() const {
-    const auto space = platform::FileManager::space(sandbox_->documents());
-    return space ? space->available : 0;
-  }
-  // What the limit at `fraction` can be when the free space read between
-  // `before` and `after` (other writers share the volume).
-  static bool limitWithin(int64_t limit, uint64_t before, uint64_t after, double fraction) {
-    const auto low = static_cast<int64_t>(static_cast<double>(std::min(before, after)) * fraction);
-    const auto high = static_cast<int64_t>(static_cast<double>(std::max(before, after)) * fraction);
+  // Whether the limit at `fraction` is that of a free space within the
+  // whole MiB `mib` the application logged it as.
+  static bool limitOfMiB(int64_t limit, uint64_t mib, double fraction) {
+    const auto low = static_cast<int64_t>(static_cast<double>(mib << 20) * fraction);
+    const auto high = static_cast<int64_t>(static_cast<double>(((mib + 1) << 20) - 1) * fraction);
     return limit >= low && limit <= high;
   }
-  // Each computation of the limit reads the free space and logs it.
-  static size_t freeSpaceReadings(const platform::Log::Capture& log) {
-    const auto lines = log.lines();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.find("Memory Capacity with") != std::string::npos;
-    }));
+  // Each computation of the limit reads the free space and logs it (in
+  // whole MiB): the readings, in order.
+  static std::vector<uint64_t> freeSpaceReadings(const platform::Log::Capture& log) {
+    std::vector<uint64_t> mib;
+    unsigned long long value = 0;
+    for (const std::string& line : log.lines()) {
+      const auto at = line.find("Memory Capacity with ");
+      if (at != std::string::npos && std::sscanf(line.c_str() + at, "Memory Capacity with %llu MiB", &value) == 1)
+        mib.push_back(value);
+    }
+    return mib;
   }
   // Takes room in Documents, so a limit computed afterwards would differ.
   bool fillDocuments(size_t bytes) {
@@ -73,29 +76,34 @@ class SettingsAppTest : public BrowseAppTest {
   }
 
   // Chooses 75 % (row 2 of the choices' `table`; 50 % stored): the index is
-  // stored and the client's limit becomes 0.75 of Documents' free space.
-  // Then the same choice again after Documents lost room: nothing is
-  // computed or handed to the client.
+  // stored and the client's limit becomes 0.75 of Documents' free space as
+  // the choice read it (other writers share the volume, so a reading of the
+  // test's own may differ either way). Then the same choice again after
+  // Documents lost room: nothing is computed or handed to the client.
   void chooseThreeQuartersTwice(const std::shared_ptr<platform::TableView>& table) {
     ASSERT_TRUE(settleClient());
     const auto launchLimit = clientLimit();
     ASSERT_TRUE(launchLimit);
-    const uint64_t before = documentsFree();
-    ASSERT_TRUE(ui().tapRow(table, {0, 2})) << ui().lastFailure();
-    ASSERT_TRUE(settleClient());
-    const uint64_t after = documentsFree();
+    std::vector<uint64_t> read;
+    {
+      platform::Log::Capture log;
+      ASSERT_TRUE(ui().tapRow(table, {0, 2})) << ui().lastFailure();
+      ASSERT_TRUE(settleClient());
+      read = freeSpaceReadings(log);
+    }
     EXPECT_EQ(defaults().getInt(kMaxCacheDiskSpacePercentageKey), 2);
     const auto limit = clientLimit();
     ASSERT_TRUE(limit);
     EXPECT_NE(*limit, *launchLimit);
-    EXPECT_TRUE(limitWithin(*limit, before, after, 0.75)) << *limit << " from " << before << ".." << after;
+    ASSERT_EQ(read.size(), 1u) << "one computation for the choice";
+    EXPECT_TRUE(limitOfMiB(*limit, read[0], 0.75)) << *limit << " from " << read[0] << " MiB";
 
     platform::Log::Capture log;
     ASSERT_TRUE(fillDocuments(8u << 20));
     ASSERT_TRUE(ui().tapRow(table, {0, 2})) << ui().lastFailure();
     ASSERT_TRUE(settleClient());
     EXPECT_EQ(clientLimit(), limit);
-    EXPECT_EQ(freeSpaceReadings(log), 0u);
+    EXPECT_TRUE(freeSpaceReadings(log).empty());
   }
 };
 

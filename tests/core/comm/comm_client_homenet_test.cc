@@ -151,6 +151,7 @@ class CommClientHomenetTest : public LoopTest {
     config_.reset();
     net_.stop();
     TunnelTiming::setScaleForTesting(1.0f);
+    TunnelTiming::setReplyScaleForTesting(1.0f);
     TestIceTunnel::restore();
     LoopTest::TearDown();
   }
@@ -255,6 +256,9 @@ TEST_F(CommClientHomenetTest, EachGatewayGetsOneTunnelOfTheKindThatReachesIt) {
   }));
   ASSERT_TRUE(net_.setGatewayFault(6, "public", ListenerFault::kRefused));
   ASSERT_TRUE(net_.setGatewayFault(7, "public", ListenerFault::kBlackholed));
+  // The verification's 30-s watchdog at a quarter: still far above the
+  // answers of the gateways that do answer, under any load.
+  TunnelTiming::setReplyScaleForTesting(0.25f);
   startClient();
 
   struct Case {

@@ -311,15 +311,19 @@ TEST_F(ConfigServiceTest, CheckServer) {
   config_->checkServer();
   ASSERT_TRUE(waitFor("unreachable", 1));
 
+  // An answer past the check's bound (10 s, run at a tenth) is none.
+  TunnelTiming::setScaleForTesting(0.1f);
+  const float bound = TunnelTiming::serverCheckSeconds();
   ServiceFault slow;
   slow.path = "/";
-  slow.delayMs = 13000;  // past the check's 10 s
+  slow.delayMs = 13000;  // far past it, whatever the load
   slow.times = 1;
   ASSERT_TRUE(service_.addFault(slow));
   auto start = std::chrono::steady_clock::now();
   config_->checkServer();
   ASSERT_TRUE(waitFor("unreachable", 2));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<float>(bound * 0.9f));
+  TunnelTiming::setScaleForTesting(1.0f);
 
   auto closed = std::make_shared<ConfigurationImpl>("http://127.0.0.1:1/app");
   log_->attach(*closed);

@@ -16,6 +16,7 @@
 #include "core/config/test_devices.h"
 #include "support/loop_fixture.h"
 #include "support/service_server.h"
+#include "tunnel/TunnelTiming.h"
 
 // Every signal of a configuration, as text in raising order.
 class SignalLog {
@@ -63,6 +64,7 @@ class ConfigServiceTest : public LoopTest {
   void TearDown() override {
     config_.reset();
     service_.stop();
+    TunnelTiming::setScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 

@@ -207,6 +207,9 @@ TEST_F(IceCommTest, StopEndsRunningExchangesAtOnce) {
 // Every kind fails: the service hears the ICE status false once, and the
 // gateway is reloaded every retry interval and tried again.
 TEST_F(IceCommTest, AfterEveryKindFailedTheStatusIsReportedOnceAndTheGatewayReloads) {
+  // Three rounds of retry intervals: nothing here has to succeed within the
+  // shorter bounds of a smaller scale.
+  TunnelTiming::setScaleForTesting(kScale / 4);
   IceHomeNetOptions options;
   options.gateways = {gateway(1, "3.5")};
   startNet(options);

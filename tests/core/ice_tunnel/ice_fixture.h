@@ -39,6 +39,7 @@ class IceTest : public LoopTest {
     net_.stop();
     TunnelViaICE::setGatherAddressesForTesting({});
     TunnelTiming::setScaleForTesting(1.0f);
+    TunnelTiming::setReplyScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 

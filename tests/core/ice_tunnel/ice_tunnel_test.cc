@@ -156,19 +156,22 @@ TEST_F(IceTunnelTest, SearchFailuresGiveTheirReasons) {
   }
 }
 
-// A search answer later than the HTTP client's 30-s watchdog is reason 2;
-// the set-up deadline (60 s, unscaled here) does not come first.
+// A search answer later than the search's 30-s watchdog is reason 2; the
+// set-up deadline (60 s) does not come first. Both run at the fixture's
+// scale.
 TEST_F(IceTunnelTest, SearchAnswerLaterThanTheWatchdogGivesReasonTwo) {
-  TunnelTiming::setScaleForTesting(1.0f);
+  TunnelTiming::setReplyScaleForTesting(kScale);
+  const float watchdog = TunnelTiming::iceSearchSeconds();
   startWith(gateway(1, "3.5"));
-  ASSERT_TRUE(net_.setSearchFault(IceSearchFault::kLate, 1, 40000));
+  // Answered between the watchdog and the set-up deadline.
+  ASSERT_TRUE(net_.setSearchFault(IceSearchFault::kLate, 1, static_cast<int>(watchdog * 1000 * 4 / 3)));
   const auto start = std::chrono::steady_clock::now();
   std::weak_ptr<TunnelViaICE> weak = connectTunnel(1);
   while (events_->events().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(events_->events(), std::vector<std::string>({"failed 2"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<float>(watchdog * 0.95f));
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
