@@ -6,6 +6,7 @@
 
 #include "cache/CacheError.h"
 #include "cache/RequestPath.h"
+#include "config/JsonRead.h"
 #include "config/LanDevice.h"
 #include "proxy/EvHTPRequest.h"
 
@@ -61,10 +62,7 @@ bool Cache::OutcomeQuery::done() const {
   if (status_ != 200 && status_ != 204) return false;
   if (tooLong_) return false;
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (body_.empty() || !reader->parse(body_.data(), body_.data() + body_.size(), &root, nullptr) ||
-      !root.isObject() || !root.isMember("hc")) {
+  if (body_.empty() || !jsonread::parse(body_, &root) || !root.isObject() || !root.isMember("hc")) {
     return true;
   }
   const Json::Value& hc = root["hc"];

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "config/JsonRead.h"
+
 namespace {
 
 bool readInteger(const Json::Value& value, int64_t* out) {
@@ -50,9 +52,7 @@ void Cache::InternalStatQuery::evaluate() {
   if (status_ == 404) result.outcome = StatResult::kMissing;
   if (status_ == 200 && !tooLong_) {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(body_.data(), body_.data() + body_.size(), &root, nullptr) && root.isObject() &&
+    if (jsonread::parse(body_, &root) && root.isObject() &&
         readInteger(root["s"], &result.size) && readInteger(root["mt"], &result.mt)) {
       result.outcome = StatResult::kOk;
     }

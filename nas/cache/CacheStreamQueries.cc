@@ -9,6 +9,7 @@
 
 #include "cache/CacheError.h"
 #include "cache/RequestPath.h"
+#include "config/JsonRead.h"
 #include "config/LanDevice.h"
 #include "proxy/EvHTPRequest.h"
 
@@ -222,9 +223,7 @@ void Cache::DisksReadQuery::sendReply(unsigned status) {
 void Cache::DisksReadQuery::readDisks(const std::string& body) {
   if (body.empty()) throw CacheError("cannot parse disks - data is NULL");
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, nullptr) || !root.isObject()) {
+  if (!jsonread::parse(body, &root) || !root.isObject()) {
     throw CacheError("cannot parse disks - json parser error");
   }
   if (!root.isMember("entries")) throw CacheError("cannot parse disks - no entries");

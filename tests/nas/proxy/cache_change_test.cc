@@ -137,6 +137,10 @@ TEST_F(CacheChangeTest, FolderOperationsFollowTheDevice) {
        {"/Disk1/c4/a.bin", "/Disk1/c4/a.bin#m"}},
       {"hc 409 in a 200", "/Disk1/c5/a.bin?action=unlink", {200, "{\"hc\": 409}", "application/json"}, true, 200,
        {"/Disk1/c5/a.bin", "/Disk1/c5/a.bin#m"}},
+      // Nested past any parser's depth: read as no answer (done), never a
+      // crash of the app.
+      {"hostile nesting in a 200", "/Disk1/c11/a.bin?action=unlink",
+       {200, "{\"hc\": " + std::string(5000, '[') + std::string(5000, ']') + "}", "application/json"}, true, 200, {}},
       {"rmdir with files below", "/Disk1/c6?action=rmdir&recursive=1", {0, "", ""}, true, 200, {}},
       {"rename replace 0", "/Disk1/c7/a.bin?action=rename&to=/c7/b.bin&replace=0", {0, "", ""}, true, 200,
        {"/Disk1/c7/b.bin"}},
