@@ -22,21 +22,21 @@ class TunnelTiming {
   static float verifySeconds() { return kVerifySeconds * scale(); }
   static float retrySeconds() { return kRetrySeconds * scale(); }
   static float reloadSeconds() { return kReloadSeconds * scale(); }
-  static float serverCheckSeconds() { return kServerCheckSeconds * scale(); }
+  static float serverCheckSeconds() { return kServerCheckSeconds * replyScale(); }
   static float iceRetrySeconds() { return kIceRetrySeconds * scale(); }
   static float iceLivenessSeconds() { return kIceLivenessSeconds * scale(); }
   static float iceSetupSeconds() { return kIceSetupSeconds * scale(); }
   static float iceSearchSeconds() { return kIceSearchSeconds * replyScale(); }
   static float verifyReplySeconds() { return kVerifyReplySeconds * replyScale(); }
 
-  // Multiplies every interval but the bounds on answers; 1 restores the
-  // nominal values.
+  // Multiplies every interval and the ICE tunnel's own bounds (set-up,
+  // liveness) but the bounds on answers; 1 restores the nominal values.
   static void setScaleForTesting(float scale);
   static float scale();
-  // Multiplies the bounds on answers (search, verification) apart: tests
-  // answer searches later than a scaled liveness window on purpose, and
-  // loaded machines answer verifications late; bounds scaled alike would
-  // cut those answers off.
+  // Multiplies the bounds on answers (server check, search, verification)
+  // apart: tests answer searches later than a scaled liveness window on
+  // purpose, and loaded machines answer late; bounds scaled alike would cut
+  // those answers off.
   static void setReplyScaleForTesting(float scale);
   static float replyScale();
 };

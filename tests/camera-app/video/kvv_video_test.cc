@@ -140,6 +140,10 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
       options.gateways[0].id = kGateway;
       options.gateways[0].version = GetParam().gatewayVersion;
       options.gateways[0].forward = "none";  // a 2.9 gateway's forward would serve unverified
+      // The tunnel's liveness window runs scaled (6 s); keep-alives at the
+      // nominal 10 s would leave it to other traffic, which stops while
+      // the test makes its reference picture: a loaded machine took longer.
+      options.gateways[0].keepAliveMs = 1000;
       options.devices = cameras;
       ASSERT_TRUE(ice_.start(options)) << ice_.output();
       serviceUrl_ = ice_.serviceBaseUrl();

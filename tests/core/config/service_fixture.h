@@ -65,6 +65,7 @@ class ConfigServiceTest : public LoopTest {
     config_.reset();
     service_.stop();
     TunnelTiming::setScaleForTesting(1.0f);
+    TunnelTiming::setReplyScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 
