@@ -33,7 +33,7 @@ bool MJPEGClient::start(bool low) {
     low_ = low;
     started_ = true;
   }
-  WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::scale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
+  WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::replyScale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
   // Sent without the lock: the reply's events take it on the loop thread.
   std::shared_ptr<HTTPSession> session = tunnel_->send(request, shared_from_this());
   bool ended;

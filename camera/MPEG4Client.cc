@@ -116,7 +116,7 @@ bool MPEG4Client::start(bool low) {
       return false;
     }
   }
-  WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::scale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
+  WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::replyScale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
   std::shared_ptr<VideoDecoder> preview = VideoDecoderRegistry::instance().Create(
       "SnapshotVideoDecoder", camera_, tunnel_, std::make_shared<PreviewCallback>(weak));
   // Its own pace: the process-wide setting is what still pictures of some

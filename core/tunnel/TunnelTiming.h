@@ -33,8 +33,8 @@ class TunnelTiming {
   // liveness) but the bounds on answers; 1 restores the nominal values.
   static void setScaleForTesting(float scale);
   static float scale();
-  // Multiplies the bounds on answers (server check, search, verification)
-  // apart: tests answer searches later than a scaled liveness window on
+  // Multiplies the bounds on answers (server check, search, verification,
+  // a camera stream's watchdog) apart: tests answer searches later than a scaled liveness window on
   // purpose, and loaded machines answer late; bounds scaled alike would cut
   // those answers off.
   static void setReplyScaleForTesting(float scale);

@@ -243,6 +243,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
 // A stream with no video plays its sound all along, with no picture to
 // keep in step with, until the watchdog reports "timeout" (6 s here).
 TEST_F(MPEG4AudioTest, SoundWithoutVideoPlaysUntilTheWatchdog) {
+  TunnelTiming::setReplyScaleForTesting(kScale);
   const Captures before = platform::audio::captures();
   decoder_ = makeDecoder(RtspCamera::kAmr);
   ASSERT_TRUE(decoder_->start(true));

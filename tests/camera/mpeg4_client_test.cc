@@ -432,6 +432,8 @@ TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
   decoder_.reset();
   ASSERT_TRUE(rtsp_.thaw());
 
+  // Left frozen, the camera is reported by the watchdog (6 s here).
+  TunnelTiming::setReplyScaleForTesting(kScale);
   auto recorder = std::make_shared<Recorder>();
   recorder_ = recorder;
   startLive(testsupport::RtspCamera::kH264);
@@ -444,7 +446,9 @@ TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
   EXPECT_EQ(recorder->count(true, kImagePNG), 1);
   EXPECT_GE(Clock::now() - before,
             std::chrono::milliseconds(static_cast<int>(MPEG4Client::kWatchdogSeconds * kScale * 1000) - 500));
-  // The restart the report calls for shows the thawed camera again.
+  // The restart the report calls for shows the thawed camera again (the
+  // nominal watchdog from here: a loaded machine's gap is no report).
+  TunnelTiming::setReplyScaleForTesting(1.0f);
   decoder_->stop();
   decoder_.reset();
   ASSERT_TRUE(rtsp_.thaw());
@@ -502,6 +506,7 @@ TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
 // folder of "hls.path" holds one-second segments of the video alone that
 // ffmpeg decodes; without a folder nothing is written.
 TEST_F(MPEG4ClientRtspTest, RecordModeWritesSegmentsAndShowsNoPicture) {
+  TunnelTiming::setReplyScaleForTesting(kScale);  // the watchdog's 6 s ends each recording
   const unsigned kDevice = 41;  // record()'s
   // A first client of the camera waits for its media pipeline to load;
   // ffmpeg takes that wait, not the decoder's scaled read time-out.

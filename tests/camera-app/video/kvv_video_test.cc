@@ -125,7 +125,7 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
   static constexpr unsigned kH264Camera = 12;
   static constexpr unsigned kMpeg4Camera = 13;
   static constexpr uint32_t kGateway = 1;
-  // The decoder's watchdog after 6 s, preview snapshots every 0.2 s.
+  // Preview snapshots every 0.2 s.
   static constexpr float kScale = 0.2f;
 
   void SetUp() override {

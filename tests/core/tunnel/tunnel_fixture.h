@@ -46,6 +46,7 @@ class TunnelTest : public LoopTest {
   }
   void TearDown() override {
     TunnelTiming::setScaleForTesting(1.0f);
+    TunnelTiming::setReplyScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 
