@@ -18,6 +18,7 @@
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "platform/patience.h"
+#include "platform/renderer/drawn_views.h"
 #include "renderer/Renderer.h"
 #include "support/browser_fixture.h"
 #include "testing/UiDump.h"
@@ -199,6 +200,23 @@ class RendererBrowserTest : public testsupport::BrowserTest {
     window_->layoutIfNeeded();
     check(*window_);
     EXPECT_EQ(dom->size(), countViews(*window_));
+  }
+
+  // The views of the window the page does not draw as a person must see
+  // them (drawn_views.h): waits, within the patience, for the page to
+  // catch up and its pictures to load, then reads what still fails.
+  std::vector<UndrawnView> undrawnViews() {
+    window_->layoutIfNeeded();
+    if (!pageCaughtUp()) return {{"page", 0, "did not catch up"}};
+    const std::vector<ViewToDraw> views = viewsToDraw(*window_);
+    const std::string script = drawnCheckScript(views);
+    onBrowser([&] {
+      return browser().waitUntil("Object.keys(" + script + ").length === 0",
+                                 std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
+    });
+    const auto answer = onBrowser([&] { return browser().evaluate(script); });
+    if (!answer) return {{"page", 0, browser().lastFailure()}};
+    return undrawnFrom(views, *answer);
   }
 
   std::optional<std::size_t> waitForViewerIn(const std::string& path) {
