@@ -138,7 +138,7 @@ TEST_F(DrawingBrowserTest, ControlsAreFoundByRoleAndName) {
       {"progressbar", "", "valuenow", "40"},    {"heading", "Section A", nullptr, nullptr},
       {"heading", "3 rows", nullptr, nullptr},  {"checkbox", "Select", "checked", "true"},
       {"button", "Delete", nullptr, nullptr},   {"image", "blue chevron", nullptr, nullptr},
-      {"listbox", "Medium", nullptr, nullptr},  {"slider", "Page", "valuetext", "page 3 of 5"},
+      {"listbox", "Medium", nullptr, nullptr},  {"slider", "Page", "valuenow", "3"},
   };
   const auto document = onBrowser([&] { return browser().call("DOM.getDocument"); });
   ASSERT_TRUE(document.has_value()) << browser().lastFailure();
