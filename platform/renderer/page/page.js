@@ -521,6 +521,7 @@
     TableIndex: drawIndex,
     TableViewCell: drawCell,
     EditingControl: drawEditingMark,
+    TableHeader: drawSectionTitle,
   };
 
   function drawLook(v, r) {
@@ -613,6 +614,15 @@
     const column = part("entries");
     for (const title of titles) column.appendChild(part("entry", title));
     return titles.length ? [column] : [];
+  }
+
+  // A plain table's section titles sit on a band; a grouped table's on
+  // its background. An untitled one only keeps the space.
+  function drawSectionTitle(v, r) {
+    const table = views.get(r.parent);
+    v.el.classList.toggle("grouped", !!table && !!table.rec && propOf(table.rec, "style") === "grouped");
+    v.el.classList.toggle("untitled", !propOf(r, "text"));
+    return [];
   }
 
   // Accessories at the row's right end; a chosen row's colour.

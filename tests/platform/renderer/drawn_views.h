@@ -116,7 +116,9 @@ inline std::vector<ViewToDraw> viewsToDraw(const Window& window) {
       entry.picture = view.picture().has_value();
       const auto* control = dynamic_cast<const Control*>(&view);
       entry.control = control != nullptr && view.isUserInteractionEnabled();
-      const bool contentKind = entry.kind == "Label" || entry.kind == "ImageView";
+      // Kinds that show only their content: an untitled section header
+      // keeps its space and draws nothing.
+      const bool contentKind = entry.kind == "Label" || entry.kind == "ImageView" || entry.kind == "TableHeader";
       const bool needed = entry.control || !entry.text.empty() || entry.picture ||
                           (!containers.count(entry.kind) && !contentKind);
       if (needed) out.push_back(entry);
