@@ -130,6 +130,19 @@ inline std::vector<ViewToDraw> viewsToDraw(const Window& window) {
   return out;
 }
 
+// Page script: the screen element and back(x, y), which takes a point of
+// the page to device points (the device's turn undone).
+inline const char kDevicePoints[] = R"JS(
+  const screen = document.querySelector('[data-screen]');
+  const sbox = screen.getBoundingClientRect();
+  const turn = {1: 0, 2: 180, 3: 90, 4: -90}[document.getElementById('device').dataset.orientation] || 0;
+  const a = -turn * Math.PI / 180;
+  const w = parseFloat(screen.style.width), h = parseFloat(screen.style.height);
+  const cx = sbox.left + sbox.width / 2, cy = sbox.top + sbox.height / 2;
+  const back = (x, y) => [(x - cx) * Math.cos(a) - (y - cy) * Math.sin(a) + w / 2,
+                          (x - cx) * Math.sin(a) + (y - cy) * Math.cos(a) + h / 2];
+)JS";
+
 // Evaluated on the page: for each [id, x, y, w, h, text, picture, control]
 // the reasons its element fails, by id (absent when it is drawn).
 inline std::string drawnCheckScript(const std::vector<ViewToDraw>& views) {
@@ -149,15 +162,7 @@ inline std::string drawnCheckScript(const std::vector<ViewToDraw>& views) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  return "((views) => {\n" R"JS(
-  const screen = document.querySelector('[data-screen]');
-  const sbox = screen.getBoundingClientRect();
-  const turn = {1: 0, 2: 180, 3: 90, 4: -90}[document.getElementById('device').dataset.orientation] || 0;
-  const a = -turn * Math.PI / 180;
-  const w = parseFloat(screen.style.width), h = parseFloat(screen.style.height);
-  const cx = sbox.left + sbox.width / 2, cy = sbox.top + sbox.height / 2;
-  const back = (x, y) => [(x - cx) * Math.cos(a) - (y - cy) * Math.sin(a) + w / 2,
-                          (x - cx) * Math.sin(a) + (y - cy) * Math.cos(a) + h / 2];
+  return std::string("((views) => {\n") + kDevicePoints + R"JS(
   const painted = (c) => { const m = /rgba?\(([^)]*)\)/.exec(c || '');
                            if (!m) return false; const p = m[1].split(',').map(Number);
                            return p.length < 4 || p[3] > 0; };

@@ -32,15 +32,7 @@ namespace platform::renderer {
 // Every drawn element's box in device points (the device's turn undone),
 // whether it shows (no hidden or too faint element on its way up), its own
 // opacity and its text.
-inline const char kReadDom[] = R"JS((() => {
-  const screen = document.querySelector('[data-screen]');
-  const box = screen.getBoundingClientRect();
-  const turn = {1: 0, 2: 180, 3: 90, 4: -90}[document.getElementById('device').dataset.orientation] || 0;
-  const a = -turn * Math.PI / 180;
-  const w = parseFloat(screen.style.width), h = parseFloat(screen.style.height);
-  const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
-  const back = (x, y) => [(x - cx) * Math.cos(a) - (y - cy) * Math.sin(a) + w / 2,
-                          (x - cx) * Math.sin(a) + (y - cy) * Math.cos(a) + h / 2];
+inline const std::string kReadDom = std::string("(() => {") + kDevicePoints + R"JS(
   const out = {};
   for (const el of screen.querySelectorAll('[data-view]')) {
     const r = el.getBoundingClientRect();
