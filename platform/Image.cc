@@ -17,7 +17,9 @@ std::optional<Image> Image::named(const std::string& assetsFolder, const std::st
   const std::string file = name.find('.') == std::string::npos ? name + ".png" : name;
   auto bytes = FileManager::readFile(assetsFolder + "/" + file);
   if (!bytes) return std::nullopt;
-  return fromBytes(std::move(*bytes));
+  auto image = fromBytes(std::move(*bytes));
+  if (image) image->name_ = name;
+  return image;
 }
 
 Image Image::withAlpha(float alpha) const {

@@ -25,6 +25,9 @@ class Image {
   // 1 for an image as loaded; withAlpha multiplies it in (clamped to 0-1),
   // as drawing with an alpha factor does.
   float alpha() const { return alpha_; }
+  // The asset name it was loaded by ("" for bytes): what the picture means
+  // to a person who cannot see it.
+  const std::string& name() const { return name_; }
   Image withAlpha(float alpha) const;
 
  private:
@@ -32,6 +35,7 @@ class Image {
   std::string bytes_;
   ImageHeader header_;
   float alpha_ = 1.0f;
+  std::string name_;
 };
 
 }  // namespace platform

@@ -12,7 +12,6 @@
 #include "ui/Button.h"
 #include "ui/Control.h"
 #include "ui/ImagePicker.h"
-#include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/TextField.h"
 #include "ui/View.h"
@@ -84,16 +83,6 @@ Json::Value chrome(const Window& window) {
 }
 
 std::string contentType(const Image& image) { return image.format() == ImageFormat::kPng ? "image/png" : "image/jpeg"; }
-
-// The one picture a view shows, if its kind has one.
-std::optional<Image> pictureOf(const View& view) {
-  if (const auto* imageView = dynamic_cast<const ImageView*>(&view)) return imageView->displayedImage();
-  if (const auto* button = dynamic_cast<const Button*>(&view)) {
-    if (auto image = button->currentImage()) return image;
-    return button->currentBackgroundImage();
-  }
-  return std::nullopt;
-}
 
 std::string oneLine(const Json::Value& message) {
   Json::StreamWriterBuilder builder;
@@ -257,6 +246,13 @@ void Mirror::addView(const View& view, uint64_t parent, std::size_t index, Json:
     props.append(std::move(pair));
   }
   record["props"] = std::move(props);
+  // What the page draws for the kind, as the view describes it.
+  const auto appearance = view.appearance();
+  if (!appearance.empty()) {
+    Json::Value look(Json::objectValue);
+    for (const auto& [name, value] : appearance) look[name] = value;
+    record["look"] = std::move(look);
+  }
 
   if (const auto* label = dynamic_cast<const Label*>(&view)) {
     record["text"] = label->text();
@@ -289,11 +285,12 @@ void Mirror::addView(const View& view, uint64_t parent, std::size_t index, Json:
     record["editing"] = field->isEditing();
   }
   bool changed = false;
-  if (auto picture = pictureOf(view)) {
+  if (auto picture = view.picture()) {
     const uint64_t generation = generationOf(view, picture->bytes(), changed);
     if (changed && images_) images_(view.id(), generation, picture->bytes(), contentType(*picture));
     Json::Value image(Json::objectValue);
     image["generation"] = Json::UInt64(generation);
+    if (!picture->name().empty()) image["name"] = picture->name();
     record["image"] = std::move(image);
   }
   if (const auto* webView = dynamic_cast<const WebView*>(&view)) {

@@ -54,8 +54,13 @@ namespace platform::renderer {
 //   - text, font {"name": "DejaVu Sans", "size", "bold"}, color [r,g,b,a],
 //     align "left"|"center"|"right", lines (0 = as many as needed)
 //     for labels; fields add placeholder, secure, editing;
-//   - image {"generation": g} for image views with a picture: the page loads
-//     /img/<id>/<g>; the bytes go to the image sink with that generation;
+//   - look {name: value, ...}: what the view's kind draws beyond its box
+//     (View::appearance(): a bar's style and tint, a bar button's system
+//     item, a picker's rows, ...), absent when the view describes nothing;
+//   - image {"generation": g, "name"} for a view showing a picture (an
+//     image view, a button, a bar button): the page loads /img/<id>/<g>;
+//     the bytes go to the image sink with that generation; name is the
+//     asset's name when the picture came from the assets;
 //   - web {"generation": g} for web views: the page frames /web/<id> (the
 //     HTML went to the web sink under that generation), and sends link
 //     clicks back;

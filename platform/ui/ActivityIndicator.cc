@@ -50,6 +50,13 @@ void ActivityIndicator::stopAnimating() {
 
 Size ActivityIndicator::sizeThatFits(Size) const { return {sideOf(style_), sideOf(style_)}; }
 
+std::vector<std::pair<std::string, std::string>> ActivityIndicator::appearance() const {
+  const char* name = style_ == ActivityIndicatorStyle::WhiteLarge ? "large"
+                     : style_ == ActivityIndicatorStyle::Gray     ? "gray"
+                                                                  : "white";
+  return {{"style", name}};
+}
+
 std::vector<std::pair<std::string, std::string>> ActivityIndicator::properties() const {
   auto out = View::properties();
   out.emplace_back("animating", animating_ ? "yes" : "no");

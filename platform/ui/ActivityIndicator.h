@@ -26,6 +26,8 @@ class ActivityIndicator : public View {
 
   Size sizeThatFits(Size size) const override;
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  // Its style: "large", "white" or "gray".
+  std::vector<std::pair<std::string, std::string>> appearance() const override;
 
  private:
   ActivityIndicatorStyle style_;

@@ -18,12 +18,48 @@ const char* wordOf(BarButtonSystemItem item) {
   }
 }
 
+const char* styleName(BarButtonItemStyle style) {
+  switch (style) {
+    case BarButtonItemStyle::Bordered: return "bordered";
+    case BarButtonItemStyle::Done: return "done";
+    case BarButtonItemStyle::Plain: break;
+  }
+  return "plain";
+}
+
 // Icons of the system items are drawn 20 points wide.
 constexpr double kIconWidth = 20;
 constexpr double kBorderedPadding = 10;
 constexpr double kPlainPadding = 6;
 
 }  // namespace
+
+const char* toString(BarButtonSystemItem item) {
+  switch (item) {
+    case BarButtonSystemItem::Done: return "done";
+    case BarButtonSystemItem::Cancel: return "cancel";
+    case BarButtonSystemItem::Edit: return "edit";
+    case BarButtonSystemItem::Save: return "save";
+    case BarButtonSystemItem::Add: return "add";
+    case BarButtonSystemItem::FlexibleSpace: return "flexible-space";
+    case BarButtonSystemItem::FixedSpace: return "fixed-space";
+    case BarButtonSystemItem::Compose: return "compose";
+    case BarButtonSystemItem::Reply: return "reply";
+    case BarButtonSystemItem::Action: return "action";
+    case BarButtonSystemItem::Organize: return "organize";
+    case BarButtonSystemItem::Bookmarks: return "bookmarks";
+    case BarButtonSystemItem::Search: return "search";
+    case BarButtonSystemItem::Refresh: return "refresh";
+    case BarButtonSystemItem::Stop: return "stop";
+    case BarButtonSystemItem::Camera: return "camera";
+    case BarButtonSystemItem::Trash: return "trash";
+    case BarButtonSystemItem::Play: return "play";
+    case BarButtonSystemItem::Pause: return "pause";
+    case BarButtonSystemItem::Rewind: return "rewind";
+    case BarButtonSystemItem::FastForward: return "fast-forward";
+  }
+  return "";
+}
 
 std::shared_ptr<BarButtonItem> BarButtonItem::withTitle(const std::string& title, BarButtonItemStyle style,
                                                         Action action) {
@@ -122,6 +158,21 @@ std::vector<std::pair<std::string, std::string>> BarItemView::properties() const
   }
   if (back_) out.emplace_back("back", "yes");
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> BarItemView::appearance() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto item = item_.lock();
+  if (!item) return out;
+  out.emplace_back("style", styleName(item->style()));
+  if (item->systemItem()) out.emplace_back("system", toString(*item->systemItem()));
+  if (back_) out.emplace_back("back", "yes");
+  return out;
+}
+
+std::optional<Image> BarItemView::picture() const {
+  auto item = item_.lock();
+  return item ? item->image() : std::nullopt;
 }
 
 }  // namespace platform

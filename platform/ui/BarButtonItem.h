@@ -17,6 +17,8 @@ enum class BarButtonSystemItem {
   Done, Cancel, Edit, Save, Add, FlexibleSpace, FixedSpace, Compose, Reply, Action, Organize,
   Bookmarks, Search, Refresh, Stop, Camera, Trash, Play, Pause, Rewind, FastForward,
 };
+// Lower case with dashes: "done", "flexible-space", "fast-forward".
+const char* toString(BarButtonSystemItem item);
 
 // A button of a toolbar or navigation bar: a title, a picture, a system
 // item or a custom view, with an action. Not a view itself: each bar that
@@ -90,6 +92,10 @@ class BarItemView : public Control {
   static double preferredWidth(const BarButtonItem& item);
 
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  // The item's style ("plain", "bordered", "done"), its system item
+  // ("refresh", "add", ...) and, for a back button, "back".
+  std::vector<std::pair<std::string, std::string>> appearance() const override;
+  std::optional<Image> picture() const override;
 
  protected:
   void didTapInside() override;

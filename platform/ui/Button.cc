@@ -91,6 +91,11 @@ Size Button::sizeThatFits(Size) const {
   return {w, h};
 }
 
+std::optional<Image> Button::picture() const {
+  if (auto image = currentImage()) return image;
+  return currentBackgroundImage();
+}
+
 std::vector<std::pair<std::string, std::string>> Button::properties() const {
   auto out = Control::properties();
   const std::string title = currentTitle();

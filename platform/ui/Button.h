@@ -40,6 +40,8 @@ class Button : public Control {
   // Room for the image beside the title, plus the type's padding.
   Size sizeThatFits(Size size) const override;
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  // Its picture, else its background picture.
+  std::optional<Image> picture() const override;
 
  private:
   template <typename T>

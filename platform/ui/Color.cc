@@ -23,4 +23,10 @@ std::string toString(const Color& c) {
   return buf;
 }
 
+std::string componentsOf(const Color& c) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3g %.3g %.3g %.3g", c.r, c.g, c.b, c.a);
+  return buf;
+}
+
 }  // namespace platform

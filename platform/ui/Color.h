@@ -34,5 +34,7 @@ bool operator!=(const Color& x, const Color& y);
 // The colour's name when it is one of the named ones above ("blue",
 // "clear"), else "rgba(r, g, b, a)" with 3 decimals.
 std::string toString(const Color& c);
+// "r g b a", each 0-1: the form the renderer reads back.
+std::string componentsOf(const Color& c);
 
 }  // namespace platform

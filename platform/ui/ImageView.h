@@ -60,6 +60,7 @@ class ImageView : public View {
 
   Size sizeThatFits(Size size) const override;
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  std::optional<Image> picture() const override { return displayedImage(); }
 
  private:
   std::optional<Image> image_;

@@ -141,4 +141,11 @@ std::vector<std::pair<std::string, std::string>> NavigationBar::properties() con
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> NavigationBar::appearance() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("style", toString(style_));
+  if (!tint_.isClear()) out.emplace_back("tint", componentsOf(tint_));
+  return out;
+}
+
 }  // namespace platform

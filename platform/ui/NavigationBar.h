@@ -51,6 +51,8 @@ class NavigationBar : public View {
   void setBarStyle(BarStyle style);
   Color tintColor() const { return tint_; }
   void setTintColor(const Color& tint);
+  // Its style and, when set, its tint.
+  std::vector<std::pair<std::string, std::string>> appearance() const override;
 
   // The title the back button shows for the present stack ("" without one).
   std::string backButtonTitle() const;

@@ -43,6 +43,10 @@ void PageControl::touchesEnded(const TouchSet& touches) {
   if (current_ != before) sendActions(ControlEventValueChanged);
 }
 
+std::vector<std::pair<std::string, std::string>> PageControl::appearance() const {
+  return {{"dots", std::to_string(visibleDots())}, {"current", std::to_string(current_)}};
+}
+
 std::vector<std::pair<std::string, std::string>> PageControl::properties() const {
   auto out = Control::properties();
   out.emplace_back("page", std::to_string(current_) + "/" + std::to_string(pages_));

@@ -29,6 +29,8 @@ class PageControl : public Control {
   static Size sizeForNumberOfPages(int pages);
   Size sizeThatFits(Size) const override { return sizeForNumberOfPages(pages_); }
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  // The dots drawn and the lit one.
+  std::vector<std::pair<std::string, std::string>> appearance() const override;
 
   void touchesEnded(const TouchSet& touches) override;
 

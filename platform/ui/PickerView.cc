@@ -64,6 +64,12 @@ void PickerView::touchesCancelled(const TouchSet& touches) {
   Control::touchesCancelled(touches);
 }
 
+std::vector<std::pair<std::string, std::string>> PickerView::appearance() const {
+  std::string rows;
+  for (std::size_t i = 0; i < titles_.size(); ++i) rows += (i ? "\n" : "") + titles_[i];
+  return {{"rows", rows}, {"selected", std::to_string(selected_)}};
+}
+
 std::vector<std::pair<std::string, std::string>> PickerView::properties() const {
   auto props = Control::properties();
   props.emplace_back("rows", std::to_string(titles_.size()));

@@ -51,6 +51,8 @@ class PickerView : public Control {
   void touchesCancelled(const TouchSet& touches) override;
 
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  // Its rows' titles, one a line, and the selected row's number.
+  std::vector<std::pair<std::string, std::string>> appearance() const override;
 
  private:
   std::weak_ptr<PickerViewDelegate> delegate_;

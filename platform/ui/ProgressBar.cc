@@ -22,6 +22,12 @@ Rect ProgressBar::filledRect() const {
   return Rect(b.origin, Size{b.size.width * progress_, b.size.height});
 }
 
+std::vector<std::pair<std::string, std::string>> ProgressBar::appearance() const {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4f", progress_);
+  return {{"style", style_ == ProgressBarStyle::Bar ? "bar" : "default"}, {"progress", buf}};
+}
+
 std::vector<std::pair<std::string, std::string>> ProgressBar::properties() const {
   auto out = View::properties();
   char buf[32];

@@ -20,6 +20,8 @@ class ProgressBar : public View {
 
   Size sizeThatFits(Size size) const override { return {size.width, 9}; }
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  // Its style ("default" or "bar") and the filled fraction, unrounded.
+  std::vector<std::pair<std::string, std::string>> appearance() const override;
 
  private:
   ProgressBarStyle style_;

@@ -24,6 +24,12 @@ class TableView::IndexView : public View {
     props.emplace_back("titles", titles);
     return props;
   }
+  // One title a line: a title may hold spaces.
+  std::vector<std::pair<std::string, std::string>> appearance() const override {
+    std::string lines;
+    for (std::size_t i = 0; i < titles_.size(); ++i) lines += (i ? "\n" : "") + titles_[i];
+    return {{"titles", lines}};
+  }
   void setTitles(std::vector<std::string> titles) {
     titles_ = std::move(titles);
     markChanged(ViewChangeContent);

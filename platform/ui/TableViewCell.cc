@@ -26,6 +26,14 @@ class EditingMark : public View {
     props.emplace_back("text", text_);
     return props;
   }
+  // What it is ("delete", "insert", "check" or the delete button's
+  // "Delete") and, for a check circle, whether its row is chosen.
+  std::vector<std::pair<std::string, std::string>> appearance() const override {
+    std::vector<std::pair<std::string, std::string>> out{{"mark", text_}};
+    auto row = std::dynamic_pointer_cast<const TableViewCell>(superview());
+    if (row) out.emplace_back("checked", row->isSelected() ? "yes" : "no");
+    return out;
+  }
   void touchesBegan(const TouchSet&) override {}
   void touchesMoved(const TouchSet&) override {}
   void touchesCancelled(const TouchSet&) override {}
@@ -188,6 +196,8 @@ void TableViewCell::setSelected(bool selected, bool /*animated*/) {
   if (selected == selected_) return;
   selected_ = selected;
   markChanged(ViewChangeContent);
+  // The check circle draws the choice.
+  if (editingControl_) editingControl_->markChanged(ViewChangeContent);
   showHighlight();
 }
 

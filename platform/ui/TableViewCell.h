@@ -47,6 +47,8 @@ class TableViewCell : public View {
 
   std::string kind() const override { return "TableViewCell"; }
   std::vector<std::pair<std::string, std::string>> properties() const override;
+  // Drawn as a row ("as"), whatever kind a subclass names.
+  std::vector<std::pair<std::string, std::string>> appearance() const override { return {{"as", "TableViewCell"}}; }
 
   TableViewCellStyle style() const { return style_; }
   const std::string& reuseIdentifier() const { return reuseIdentifier_; }

@@ -83,4 +83,11 @@ void Toolbar::layoutSubviews() {
   }
 }
 
+std::vector<std::pair<std::string, std::string>> Toolbar::appearance() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("style", toString(style_));
+  if (!tint_.isClear()) out.emplace_back("tint", componentsOf(tint_));
+  return out;
+}
+
 }  // namespace platform

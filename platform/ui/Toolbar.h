@@ -27,6 +27,8 @@ class Toolbar : public View {
   void setBarStyle(BarStyle style);
   Color tintColor() const { return tint_; }
   void setTintColor(const Color& tint);
+  // Its style and, when set, its tint.
+  std::vector<std::pair<std::string, std::string>> appearance() const override;
 
   // The view showing the item after layout (none for spaces).
   std::shared_ptr<View> viewForItem(const BarButtonItem* item) const;

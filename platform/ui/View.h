@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Image.h"
 #include "ui/Color.h"
 #include "ui/Geometry.h"
 #include "ui/Responder.h"
@@ -184,6 +186,13 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // and interaction when they differ from a new view's; subclasses add
   // theirs after calling it.
   virtual std::vector<std::pair<std::string, std::string>> properties() const;
+
+  // How the renderer draws the view beyond its box, text and picture: name
+  // and value as text ("style", "tint" as "r g b a", "system", ...), read
+  // by the page for the view's kind. The base draws nothing more.
+  virtual std::vector<std::pair<std::string, std::string>> appearance() const { return {}; }
+  // The one picture the view shows, if its kind shows one.
+  virtual std::optional<Image> picture() const { return std::nullopt; }
 
   // Keyed animations (see Animation.h): adding one under a key in use
   // replaces it, which stops it unfinished.

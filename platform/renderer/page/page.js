@@ -16,7 +16,7 @@
   const screen = document.getElementById("screen");
   const status = document.getElementById("status");
 
-  // Views by id: {el, rec, text, img, frame, keys, shownGen, wantedGen, loading}.
+  // Views by id: {el, rec, text, img, deco, frame, keys, shownGen, wantedGen, loading}.
   const views = new Map();
   let last = 0;  // number of the last message applied
   let chrome = { device: "phone", screen: [320, 480], orientation: 1 };
@@ -52,7 +52,7 @@
     if (!v) {
       const el = document.createElement("div");
       el.dataset.view = String(id);
-      v = { el: el, rec: null, text: null, img: null, frame: null, keys: null, media: null, mediaKey: "",
+      v = { el: el, rec: null, text: null, img: null, deco: null, frame: null, keys: null, media: null, mediaKey: "",
             doc: null, docKey: "", picker: null, shownGen: 0, wantedGen: 0, loading: false };
       views.set(id, v);
     }
@@ -93,12 +93,15 @@
     if (!v.text) {
       v.text = document.createElement("div");
       v.text.className = "t";
-      v.text.appendChild(document.createElement("span"));
-      v.el.insertBefore(v.text, v.img ? v.img.nextSibling : v.el.firstChild);
+      const span = document.createElement("span");
+      // A name from a device keeps its own direction, apart from the rest.
+      span.dir = "auto";
+      v.text.appendChild(span);
+      v.el.insertBefore(v.text, v.img ? v.img.nextSibling : (v.deco ? v.deco.nextSibling : v.el.firstChild));
     }
     const showPlaceholder = r.text === "" && r.placeholder;
     const span = v.text.firstChild;
-    span.textContent = showPlaceholder ? r.placeholder : r.text;
+    span.textContent = visible(showPlaceholder ? r.placeholder : r.text);
     v.text.classList.toggle("placeholder", !!showPlaceholder);
     v.text.classList.toggle("wrap", r.lines !== 1);
     const s = v.text.style;
@@ -281,6 +284,382 @@
     v.picker.accept = r.picker.accept;
   }
 
+  // ---- what each kind draws beyond its box ------------------------------
+  // Bidirectional controls in a device's text are shown, not obeyed, so a
+  // name cannot read as something it is not ("evil<RLO>txt.exe").
+  const kBidiControls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+  function visible(text) {
+    return String(text).replace(kBidiControls,
+        (c) => "\u27E8U+" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0") + "\u27E9");
+  }
+
+  const propOf = (r, name) => {
+    for (const p of r.props || []) {
+      if (p[0] === name) return p[1];
+    }
+    return undefined;
+  };
+  const lookOf = (r, name) => (r.look && r.look[name] !== undefined ? r.look[name] : undefined);
+  // The platform kind a subclass of it is drawn as.
+  const drawnKind = (r) => lookOf(r, "as") || r.kind;
+  const colorOf = (text) => text.split(" ").map(Number);
+
+  // An asset's name in words: "settings-icon.png" is "settings icon".
+  function wordsOf(name) {
+    return name.replace(/\.[A-Za-z0-9]+$/, "").replace(/@\dx$/, "").replace(/([a-z])([A-Z])/g, "$1 $2")
+        .replace(/[-_.]+/g, " ").trim().toLowerCase();
+  }
+
+  // The words a person hears for a system item's glyph.
+  const systemWords = {
+    add: "Add", compose: "Compose", reply: "Reply", action: "Share", organize: "Organize",
+    bookmarks: "Bookmarks", search: "Search", refresh: "Refresh", stop: "Stop", camera: "Camera",
+    trash: "Trash", play: "Play", pause: "Pause", rewind: "Rewind", "fast-forward": "Fast forward",
+  };
+  // Glyphs of the system items in a 20 x 20 box, drawn with the text's colour.
+  const systemGlyphs = {
+    add: "M9 3h2v6h6v2h-6v6H9v-6H3V9h6z",
+    compose: "M3 15l9-9 2 2-9 9H3zM13 5l2-2 2 2-2 2z",
+    reply: "M8 5v3c5 0 9 2 10 8-2-3-5-4-10-4v3L2 10z",
+    action: "M9 3h2v9H9zM6 6l4-4 4 4zM4 9h3v2H6v6h8v-6h-1V9h3v10H4z",
+    organize: "M2 6h6l2 2h8v9H2z",
+    bookmarks: "M4 2h12v16l-6-4-6 4z",
+    search: "M8 2a6 6 0 1 1 0 12A6 6 0 0 1 8 2zm0 2a4 4 0 1 0 0 8 4 4 0 0 0 0-8zm4 9l2-2 5 5-2 2z",
+    refresh: "M10 3a7 7 0 1 0 7 7h-2a5 5 0 1 1-5-5v3l4-4-4-4z",
+    stop: "M4 5.5L5.5 4 10 8.5 14.5 4 16 5.5 11.5 10 16 14.5 14.5 16 10 11.5 5.5 16 4 14.5 8.5 10z",
+    camera: "M2 6h4l2-2h4l2 2h4v11H2zm8 2a4 4 0 1 0 0 8 4 4 0 0 0 0-8z",
+    trash: "M3 4h14v2H3zM8 2h4v2H8zM5 7h10l-1 11H6z",
+    play: "M5 3l12 7-12 7z",
+    pause: "M4 3h4v14H4zM12 3h4v14h-4z",
+    rewind: "M10 4v12L2 10zM18 4v12l-8-6z",
+    "fast-forward": "M2 4l8 6-8 6zM10 4l8 6-8 6z",
+  };
+  const svgNs = "http://www.w3.org/2000/svg";
+  function glyph(path, cls) {
+    const svg = document.createElementNS(svgNs, "svg");
+    svg.setAttribute("viewBox", "0 0 20 20");
+    svg.setAttribute("class", cls);
+    const shape = document.createElementNS(svgNs, "path");
+    shape.setAttribute("d", path);
+    svg.appendChild(shape);
+    return svg;
+  }
+  function part(cls, text) {
+    const e = document.createElement("div");
+    e.className = cls;
+    if (text !== undefined) e.textContent = visible(text);
+    return e;
+  }
+
+  // The text a kind shows from its description where the record carries
+  // none of its own: a bar button's title, a section's title, the delete
+  // button's word.
+  const white = [1, 1, 1, 1];
+  function shownText(r) {
+    if (r.text !== undefined) return r;
+    const titled = (text, size, bold, color) =>
+      Object.assign({}, r, { text: text, font: { size: size, bold: bold }, color: color, align: "center", lines: 1 });
+    const title = propOf(r, "title");
+    if (r.kind === "BarButton" && title) return titled(title, 12, true, white);
+    if (r.kind === "TableHeader") {
+      return Object.assign(titled(propOf(r, "text") || "", 17, true, [0.2, 0.23, 0.27, 1]), { align: "left" });
+    }
+    if (r.kind === "DeleteButton") return titled(propOf(r, "text") || "Delete", 14, true, white);
+    return r;
+  }
+
+  // A bar's colour: its tint, else the model's background, else its style's.
+  const barColors = { default: "#5a7394", black: "#000", translucent: "rgba(0,0,0,0.65)" };
+  function barBackground(r) {
+    const tint = lookOf(r, "tint");
+    if (tint) return rgba(colorOf(tint));
+    if (r.background[3] > 0) return rgba(r.background);
+    return barColors[lookOf(r, "style")] || barColors.default;
+  }
+
+  // The label beside a switch or a field on its line, which names it for a
+  // person who cannot see the line: the nearest, left or right.
+  function labelBeside(r) {
+    const top = r.center[1] - r.size[1] / 2;
+    const bottom = top + r.size[1];
+    let best = null;
+    let distance = Infinity;
+    for (const other of views.values()) {
+      const o = other.rec;
+      if (!o || o.parent !== r.parent || o.kind !== "Label" || o.hidden || !o.text) continue;
+      const oy = o.center[1];
+      if (oy < top || oy > bottom) continue;
+      const d = Math.abs(o.center[0] - r.center[0]);
+      if (d < distance) { best = other; distance = d; }
+    }
+    if (!best) return "";
+    best.el.id = "view-" + best.rec.id;
+    return best.el.id;
+  }
+
+  // Role, name and state for assistive technology and for tests that find
+  // a control by what a person would be told.
+  function describe(v, r) {
+    const el = v.el;
+    let role = "";
+    let name = "";
+    let labelledBy = "";
+    const states = {};
+    const title = propOf(r, "title");
+    const pictureName = r.image && r.image.name ? wordsOf(r.image.name) : "";
+    switch (drawnKind(r)) {
+      case "Button":
+      case "AlertButton":
+        role = "button";
+        name = r.text || title || pictureName;
+        break;
+      case "BarButton":
+        role = "button";
+        name = title || systemWords[lookOf(r, "system")] || pictureName;
+        break;
+      case "DeleteButton":
+        role = "button";
+        name = propOf(r, "text") || "Delete";
+        break;
+      case "EditingControl": {
+        const mark = lookOf(r, "mark");
+        if (mark === "check") {
+          role = "checkbox";
+          name = "Select";
+          states["aria-checked"] = lookOf(r, "checked") === "yes" ? "true" : "false";
+        } else {
+          role = "button";
+          name = mark === "insert" ? "Insert" : "Delete";
+        }
+        break;
+      }
+      case "Switch":
+        role = "switch";
+        labelledBy = labelBeside(r);
+        states["aria-checked"] = propOf(r, "on") === "yes" ? "true" : "false";
+        break;
+      case "TextField":
+        role = "textbox";
+        name = r.placeholder || "";
+        if (!name) labelledBy = labelBeside(r);
+        break;
+      case "ProgressBar":
+        role = "progressbar";
+        states["aria-valuemin"] = "0";
+        states["aria-valuemax"] = "100";
+        states["aria-valuenow"] = String(Math.round(Number(lookOf(r, "progress") || 0) * 100));
+        break;
+      case "ActivityIndicator":
+        role = "progressbar";
+        name = "In progress";
+        break;
+      case "PageControl": {
+        const dots = Number(lookOf(r, "dots") || 0);
+        const current = Number(lookOf(r, "current") || 0);
+        role = "slider";
+        name = "Page";
+        states["aria-valuemin"] = "1";
+        states["aria-valuemax"] = String(Math.max(1, dots));
+        states["aria-valuenow"] = String(current + 1);
+        states["aria-valuetext"] = "page " + (current + 1) + " of " + dots;
+        break;
+      }
+      case "Picker":
+        role = "listbox";
+        name = propOf(r, "selected") || "";
+        break;
+      case "TableHeader":
+        role = "heading";
+        break;
+      case "TableIndex":
+        role = "navigation";
+        name = "Section index";
+        break;
+      case "AlertOverlay":
+        role = "alertdialog";
+        name = propOf(r, "title") || propOf(r, "message") || "";
+        break;
+      case "PopoverDimming":
+        role = "dialog";
+        break;
+      case "ImageView":
+        if (pictureName) {
+          role = "img";
+          name = pictureName;
+        }
+        break;
+    }
+    if (v.img) v.img.alt = pictureName;
+    const set = (attr, value) => {
+      if (value) {
+        if (el.getAttribute(attr) !== value) el.setAttribute(attr, value);
+      } else if (el.hasAttribute(attr)) {
+        el.removeAttribute(attr);
+      }
+    };
+    set("role", role);
+    set("aria-label", name ? visible(name) : "");
+    set("aria-labelledby", labelledBy);
+    for (const attr of ["aria-checked", "aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"]) {
+      set(attr, states[attr]);
+    }
+    set("aria-disabled", r.enabled === false ? "true" : "");
+    set("aria-selected", drawnKind(r) === "TableViewCell" && propOf(r, "selected") === "yes" ? "true" : "");
+  }
+
+  // The drawing of the kind, behind the view's text, picture and subviews;
+  // rebuilt from the record each time.
+  const kindDrawings = {
+    NavigationBar: drawBar,
+    Toolbar: drawBar,
+    BarButton: drawBarButton,
+    Switch: drawSwitch,
+    ProgressBar: drawProgress,
+    ActivityIndicator: drawSpinner,
+    PageControl: drawDots,
+    Picker: drawPickerRows,
+    TableIndex: drawIndex,
+    TableViewCell: drawCell,
+    EditingControl: drawEditingMark,
+    TableHeader: drawSectionTitle,
+  };
+
+  function drawLook(v, r) {
+    const drawing = kindDrawings[drawnKind(r)];
+    const parts = drawing ? drawing(v, r) : [];
+    if (parts.length === 0) {
+      if (v.deco) { v.deco.remove(); v.deco = null; }
+      return;
+    }
+    if (!v.deco) {
+      v.deco = document.createElement("div");
+      v.deco.className = "d";
+      v.el.insertBefore(v.deco, v.el.firstChild);
+    }
+    v.deco.replaceChildren(...parts);
+  }
+
+  function drawBar(v, r) {
+    v.el.style.background = barBackground(r);
+    v.el.style.setProperty("--bar", barBackground(r));
+    return [part("bar-edge")];
+  }
+
+  function drawBarButton(v, r) {
+    const style = lookOf(r, "style") || "plain";
+    v.el.classList.add(style);
+    if (lookOf(r, "back") === "yes") v.el.classList.add("back");
+    const system = lookOf(r, "system");
+    if (!propOf(r, "title") && !r.image && systemGlyphs[system]) return [glyph(systemGlyphs[system], "glyph")];
+    return [];
+  }
+
+  function drawSwitch(v, r) {
+    const on = propOf(r, "on") === "yes";
+    v.el.classList.toggle("on", on);
+    const track = part("track");
+    track.appendChild(part("word", on ? "ON" : "OFF"));
+    track.appendChild(part("knob"));
+    return [track];
+  }
+
+  function drawProgress(v, r) {
+    const fill = part("fill");
+    fill.style.width = (Math.max(0, Math.min(1, Number(lookOf(r, "progress") || 0))) * 100) + "%";
+    const track = part("track " + (lookOf(r, "style") || "default"));
+    track.appendChild(fill);
+    return [track];
+  }
+
+  // Twelve spokes, fading round the circle.
+  function drawSpinner(v, r) {
+    const wheel = part("wheel " + (lookOf(r, "style") || "white"));
+    for (let i = 0; i < 12; i++) {
+      const spoke = part("spoke");
+      spoke.style.transform = "rotate(" + (i * 30) + "deg)";
+      spoke.style.opacity = String(0.25 + 0.75 * i / 11);
+      wheel.appendChild(spoke);
+    }
+    return [wheel];
+  }
+
+  function drawDots(v, r) {
+    const row = part("dots");
+    const dots = Number(lookOf(r, "dots") || 0);
+    const current = Number(lookOf(r, "current") || 0);
+    for (let i = 0; i < dots; i++) row.appendChild(part("dot" + (i === current ? " lit" : "")));
+    return dots > 0 ? [row] : [];
+  }
+
+  // The column as it rests: the selected row under the bar across the
+  // middle, its neighbours above and below.
+  const kPickerRow = 44;
+  function drawPickerRows(v, r) {
+    const rows = (lookOf(r, "rows") || "").split("\n").filter((t, i, all) => all.length > 1 || t !== "");
+    const selected = Number(lookOf(r, "selected") || -1);
+    const column = part("column");
+    const middle = r.size[1] / 2 - kPickerRow / 2;
+    rows.forEach((title, i) => {
+      const row = part("row" + (i === selected ? " chosen" : ""), title);
+      row.setAttribute("role", "option");
+      row.setAttribute("aria-selected", i === selected ? "true" : "false");
+      row.style.top = (middle + (i - selected) * kPickerRow) + "px";
+      column.appendChild(row);
+    });
+    return [column, part("selection-bar")];
+  }
+
+  function drawIndex(v, r) {
+    const titles = (lookOf(r, "titles") || "").split("\n").filter((t) => t !== "");
+    const column = part("entries");
+    for (const title of titles) column.appendChild(part("entry", title));
+    return titles.length ? [column] : [];
+  }
+
+  // A plain table's section titles sit on a band; a grouped table's on
+  // its background. An untitled one only keeps the space.
+  function drawSectionTitle(v, r) {
+    const table = views.get(r.parent);
+    v.el.classList.toggle("grouped", !!table && !!table.rec && propOf(table.rec, "style") === "grouped");
+    v.el.classList.toggle("untitled", !propOf(r, "text"));
+    return [];
+  }
+
+  // Accessories at the row's right end; a chosen row's colour.
+  const accessoryGlyphs = {
+    disclosure: { path: "M7 4l2-2 8 8-8 8-2-2 6-6z", words: "More" },
+    detail: { path: "M10 1a9 9 0 1 1 0 18 9 9 0 0 1 0-18zm-2 4l-1.5 1.5L10 10l-3.5 3.5L8 15l5-5z", words: "Details" },
+    checkmark: { path: "M2 10l2-2 4 4 8-9 2 2-10 11z", words: "Checked" },
+  };
+  function drawCell(v, r) {
+    const chosen = propOf(r, "selected") === "yes" || propOf(r, "highlighted") === "yes";
+    const selection = propOf(r, "selectionStyle") || "blue";
+    v.el.classList.toggle("chosen", chosen && selection !== "none");
+    v.el.classList.toggle("gray", selection === "gray");
+    const accessory = accessoryGlyphs[propOf(r, "accessory")];
+    if (!accessory) return [];
+    const mark = glyph(accessory.path, "accessory " + propOf(r, "accessory"));
+    mark.setAttribute("role", "img");
+    mark.setAttribute("aria-label", accessory.words);
+    return [mark];
+  }
+
+  // Delete, insert or the multiple choice circle, in the model's colour.
+  function drawEditingMark(v, r) {
+    const mark = lookOf(r, "mark");
+    const circle = part("circle " + (mark || ""));
+    if (mark === "check") {
+      circle.classList.toggle("checked", lookOf(r, "checked") === "yes");
+      if (lookOf(r, "checked") === "yes") circle.appendChild(glyph(accessoryGlyphs.checkmark.path, "tick"));
+    } else {
+      circle.style.backgroundColor = rgba(r.background);
+      circle.appendChild(part("stroke"));
+      if (mark === "insert") circle.appendChild(part("stroke upright"));
+    }
+    v.el.style.backgroundColor = "transparent";
+    return [circle];
+  }
+
   function drawKeys(v, r) {
     const focused = r.kind === "TextField" && r.first && r.editing !== false;
     if (!focused) {
@@ -315,7 +694,8 @@
     const r = v.rec;
     const el = v.el;
     const s = el.style;
-    el.className = "v " + r.kind + (r.clip ? " clip" : "");
+    el.className = "v " + r.kind + (drawnKind(r) !== r.kind ? " " + drawnKind(r) : "") + (r.clip ? " clip" : "") +
+        (r.enabled === false ? " disabled" : "");
     s.transition = transitionsOf(r);
     s.width = r.size[0] + "px";
     s.height = r.size[1] + "px";
@@ -323,11 +703,15 @@
     s.transform = "matrix(" + t.join(",") + ")";
     s.opacity = String(r.alpha);
     s.display = r.hidden ? "none" : "";
-    s.backgroundColor = rgba(r.background);
+    // A clear view leaves its kind's own look (page.css) showing.
+    s.background = "";
+    s.backgroundColor = r.background[3] > 0 ? rgba(r.background) : "";
     if (r.parent === 0) s.backgroundColor = r.background[3] > 0 ? rgba(r.background) : "#fff";
     place(v);
-    drawText(v, r);
+    drawLook(v, r);
+    drawText(v, shownText(r));
     drawImage(v, r);
+    describe(v, r);
     drawWeb(v, r);
     drawMedia(v, r);
     drawDocument(v, r);

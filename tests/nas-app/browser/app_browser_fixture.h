@@ -73,6 +73,14 @@ class AppBrowserTest : public RendererBrowserTest {
 
   bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }
 
+  // Keeps the page as it is now beside the test's own screenshot, the
+  // step's name added to the file's.
+  void keepScreenshotAs(const std::string& step) {
+    std::string path = screenshotPath();
+    path.insert(path.size() - 4, "." + step);
+    EXPECT_TRUE(browser().screenshot(path)) << browser().lastFailure();
+  }
+
   // A finger's tap on the view where the page draws it.
   bool pageTap(const View& view) {
     if (!pageCaughtUp()) return false;

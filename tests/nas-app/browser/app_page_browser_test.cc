@@ -122,6 +122,11 @@ TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
   }
   ASSERT_TRUE(waitOnLoop([&] { return loginForm() != nullptr; })) << "no login screen";
   const auto form = loginForm();
+  // The login screen as a person sees it: its bar, the Login button, the fields.
+  std::vector<UndrawnView> undrawn = undrawnViews();
+  EXPECT_TRUE(undrawn.empty()) << "not drawn on the login screen: " << describeUndrawn(undrawn) << "\n"
+                               << dumpScreen(*app_.window);
+  keepScreenshotAs("login");
   ASSERT_TRUE(pageType(form->usernameTextField(), kUser)) << browser().lastFailure();
   ASSERT_TRUE(pageType(form->passwordTextField(), kPassword)) << browser().lastFailure();
   ASSERT_TRUE(waitOnLoop([&] { return form->passwordTextField()->text() == kPassword; }))
@@ -138,6 +143,9 @@ TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
       << dumpScreen(*app_.window);
   EXPECT_TRUE(pageDrawsShownRows()) << dumpScreen(*app_.window);
   EXPECT_EQ(loginForm(), nullptr);
+  undrawn = undrawnViews();
+  EXPECT_TRUE(undrawn.empty()) << "not drawn on the device list: " << describeUndrawn(undrawn) << "\n"
+                               << dumpScreen(*app_.window);
 
   if (std::string(GetParam().kind) == "iPad") {
     const auto split = std::dynamic_pointer_cast<MySplitViewController>(RootViewController::of(*app_.window));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <map>
@@ -14,7 +15,16 @@
 #include "MainLoop.h"
 #include "platform/ui/picture.h"
 #include "testing/UiDump.h"
+#include "FileManager.h"
+#include "ui/ActivityIndicator.h"
 #include "ui/Animation.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationBar.h"
+#include "ui/PageControl.h"
+#include "ui/PickerView.h"
+#include "ui/ProgressBar.h"
+#include "ui/TableViewCell.h"
+#include "ui/Toolbar.h"
 #include "ui/Button.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
@@ -398,6 +408,98 @@ TEST_F(MirrorTest, APictureGetsANewGenerationOnlyWhenItChanges) {
   EXPECT_EQ(generationSent(), 2u);
   ASSERT_EQ(images_.size(), 2u);
   EXPECT_EQ(images_[1].generation, 2u);
+}
+
+// A view that draws itself the way one of the platform's kinds does.
+class FileRow : public TableViewCell {
+ public:
+  FileRow() : TableViewCell(TableViewCellStyle::kDefault, "") {}
+  std::string kind() const override { return "FileRow"; }
+};
+
+TEST_F(MirrorTest, EachKindSendsWhatItDrawsAndThePictureItShows) {
+  char folder[] = "/tmp/mirror-assets-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_TRUE(FileManager::writeAtomically(std::string(folder) + "/settings-icon.png", pictureBytes(20, 20)));
+  const auto named = Image::named(folder, "settings-icon");
+  FileManager::remove(folder);
+  ASSERT_TRUE(named);
+
+  auto bar = std::make_shared<NavigationBar>(Rect(0, 0, 320, 44));
+  bar->setBarStyle(BarStyle::Black);
+  bar->setTintColor(Color::rgba(0.25f, 0.5f, 0.75f));
+  auto toolbar = std::make_shared<Toolbar>(Rect(0, 436, 320, 44));
+  auto refresh = BarButtonItem::system(BarButtonSystemItem::Refresh);
+  auto settings = BarButtonItem::withImage(*named, BarButtonItemStyle::Plain);
+  auto back = BarButtonItem::withTitle("Devices", BarButtonItemStyle::Bordered);
+  auto spinner = std::make_shared<ActivityIndicator>(ActivityIndicatorStyle::Gray);
+  auto progress = std::make_shared<ProgressBar>(ProgressBarStyle::Bar);
+  progress->setProgress(0.25);
+  auto dots = std::make_shared<PageControl>();
+  dots->setNumberOfPages(5);
+  dots->setCurrentPage(2);
+  auto single = std::make_shared<PageControl>();
+  single->setNumberOfPages(1);
+  single->setHidesForSinglePage(true);
+  auto picker = std::make_shared<PickerView>();
+  picker->setTitles({"Low", "Very high"});
+  picker->selectRow(1);
+  auto row = std::make_shared<FileRow>();
+  row->setEditingControl(TableViewCellEditingControl::kCheck, [] {});
+  row->setEditing(true, false);
+  row->setSelected(true, false);
+
+  struct Case {
+    std::shared_ptr<View> view;
+    std::map<std::string, std::string> look;  // the whole of it; empty: none sent
+    std::string pictureName;                 // "-": no picture
+  };
+  const std::vector<Case> cases = {
+      {bar, {{"style", "black"}, {"tint", "0.25 0.5 0.75 1"}}, "-"},
+      {toolbar, {{"style", "default"}}, "-"},
+      {std::make_shared<BarItemView>(refresh), {{"style", "bordered"}, {"system", "refresh"}}, "-"},
+      {std::make_shared<BarItemView>(settings), {{"style", "plain"}}, "settings-icon"},
+      {std::make_shared<BarItemView>(back, true), {{"style", "bordered"}, {"back", "yes"}}, "-"},
+      {spinner, {{"style", "gray"}}, "-"},
+      {progress, {{"style", "bar"}, {"progress", "0.2500"}}, "-"},
+      {dots, {{"dots", "5"}, {"current", "2"}}, "-"},
+      {single, {{"dots", "0"}, {"current", "0"}}, "-"},
+      {picker, {{"rows", "Low\nVery high"}, {"selected", "1"}}, "-"},
+      {row, {{"as", "TableViewCell"}}, "-"},
+      {row->editingControlView(), {{"mark", "check"}, {"checked", "yes"}}, "-"},
+      {std::make_shared<ImageView>(picture(8, 8)), {}, ""},
+      {std::make_shared<View>(Rect(0, 0, 10, 10)), {}, "-"},
+  };
+  for (const Case& c : cases)
+    if (!c.view->superview()) root_->addSubview(c.view);
+  auto mirror = makeMirror();
+  mirror->snapshotRequested();
+  std::map<uint64_t, Json::Value> sent;
+  for (const auto& view : last()["views"]) sent[view["id"].asUInt64()] = view;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view->kind());
+    ASSERT_TRUE(sent.count(c.view->id()));
+    const Json::Value& record = sent[c.view->id()];
+    std::map<std::string, std::string> look;
+    for (const auto& name : record["look"].getMemberNames()) look[name] = record["look"][name].asString();
+    EXPECT_EQ(look, c.look);
+    EXPECT_EQ(record.isMember("image"), c.pictureName != "-");
+    if (c.pictureName != "-") {
+      EXPECT_EQ(record["image"]["name"].asString(), c.pictureName);
+    }
+  }
+  EXPECT_EQ(sent[row->id()]["kind"].asString(), "FileRow");
+
+  // The check circle follows its row's choice.
+  row->setSelected(false, false);
+  ASSERT_TRUE(mirror->flush());
+  bool resent = false;
+  for (const auto& view : last()["views"]) {
+    if (view["id"].asUInt64() != row->editingControlView()->id()) continue;
+    resent = true;
+    EXPECT_EQ(view["look"]["checked"].asString(), "no");
+  }
+  EXPECT_TRUE(resent);
 }
 
 }  // namespace

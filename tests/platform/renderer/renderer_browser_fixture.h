@@ -18,6 +18,7 @@
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "platform/patience.h"
+#include "platform/renderer/drawn_views.h"
 #include "renderer/Renderer.h"
 #include "support/browser_fixture.h"
 #include "testing/UiDump.h"
@@ -31,15 +32,7 @@ namespace platform::renderer {
 // Every drawn element's box in device points (the device's turn undone),
 // whether it shows (no hidden or too faint element on its way up), its own
 // opacity and its text.
-inline const char kReadDom[] = R"JS((() => {
-  const screen = document.querySelector('[data-screen]');
-  const box = screen.getBoundingClientRect();
-  const turn = {1: 0, 2: 180, 3: 90, 4: -90}[document.getElementById('device').dataset.orientation] || 0;
-  const a = -turn * Math.PI / 180;
-  const w = parseFloat(screen.style.width), h = parseFloat(screen.style.height);
-  const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
-  const back = (x, y) => [(x - cx) * Math.cos(a) - (y - cy) * Math.sin(a) + w / 2,
-                          (x - cx) * Math.sin(a) + (y - cy) * Math.cos(a) + h / 2];
+inline const std::string kReadDom = std::string("(() => {") + kDevicePoints + R"JS(
   const out = {};
   for (const el of screen.querySelectorAll('[data-view]')) {
     const r = el.getBoundingClientRect();
@@ -199,6 +192,23 @@ class RendererBrowserTest : public testsupport::BrowserTest {
     window_->layoutIfNeeded();
     check(*window_);
     EXPECT_EQ(dom->size(), countViews(*window_));
+  }
+
+  // The views of the window the page does not draw as a person must see
+  // them (drawn_views.h): waits, within the patience, for the page to
+  // catch up and its pictures to load, then reads what still fails.
+  std::vector<UndrawnView> undrawnViews() {
+    window_->layoutIfNeeded();
+    if (!pageCaughtUp()) return {{"page", 0, "did not catch up"}};
+    const std::vector<ViewToDraw> views = viewsToDraw(*window_);
+    const std::string script = drawnCheckScript(views);
+    onBrowser([&] {
+      return browser().waitUntil("Object.keys(" + script + ").length === 0",
+                                 std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
+    });
+    const auto answer = onBrowser([&] { return browser().evaluate(script); });
+    if (!answer) return {{"page", 0, browser().lastFailure()}};
+    return undrawnFrom(views, *answer);
   }
 
   std::optional<std::size_t> waitForViewerIn(const std::string& path) {
