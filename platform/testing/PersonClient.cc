@@ -38,7 +38,8 @@ const char kSeen[] = R"JS(function (minContrast) {
   const cut = (c) => ({l: Math.max(box.l, c.left), t: Math.max(box.t, c.top),
                        r: Math.min(box.r, c.right), b: Math.min(box.b, c.bottom)});
   const screen = document.querySelector('[data-screen]');
-  for (let e = target.parentElement; e; e = e.parentElement) {
+  // The window clips the page's own boxes (whose own height is 0 here).
+  for (let e = target.parentElement; e && e !== document.body; e = e.parentElement) {
     if (getComputedStyle(e).overflow === 'visible' && e !== screen) continue;
     box = cut(e.getBoundingClientRect());
     if (box.r - box.l < 1 || box.b - box.t < 1) {
