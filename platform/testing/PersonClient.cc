@@ -14,6 +14,10 @@ const char kSeen[] = R"JS(function (minContrast) {
   const node = this;
   const el = node.nodeType === 1 ? node : node.parentElement;
   if (!el) return {why: 'not an element'};
+  // Up the composed tree: out of a shadow root to its host.
+  const up = (e) => e.parentElement || (e.getRootNode().host || null);
+  const root = el.getRootNode();
+  const own = root instanceof ShadowRoot;  // one of the browser's own controls (a player's)
   const target = el.closest('[data-view]') || el;
   const textOf = (e) => (e.textContent || '').trim().slice(0, 40);
   const what = target.tagName.toLowerCase() + (target.dataset.view ? '#' + target.dataset.view : '') +
@@ -22,10 +26,10 @@ const char kSeen[] = R"JS(function (minContrast) {
 
   const opacityOf = (e) => {
     let o = 1;
-    for (; e; e = e.parentElement) o *= parseFloat(getComputedStyle(e).opacity);
+    for (; e; e = up(e)) o *= parseFloat(getComputedStyle(e).opacity);
     return o;
   };
-  for (let e = el; e; e = e.parentElement) {
+  for (let e = el; e; e = up(e)) {
     const s = getComputedStyle(e);
     if (s.display === 'none') return no('not shown (display: none)');
     if (s.visibility === 'hidden') return no('not shown (hidden)');
@@ -39,7 +43,7 @@ const char kSeen[] = R"JS(function (minContrast) {
                        r: Math.min(box.r, c.right), b: Math.min(box.b, c.bottom)});
   const screen = document.querySelector('[data-screen]');
   // The window clips the page's own boxes (whose own height is 0 here).
-  for (let e = target.parentElement; e && e !== document.body; e = e.parentElement) {
+  for (let e = up(target); e && e !== document.body; e = up(e)) {
     if (getComputedStyle(e).overflow === 'visible' && e !== screen) continue;
     box = cut(e.getBoundingClientRect());
     if (box.r - box.l < 1 || box.b - box.t < 1) {
@@ -51,11 +55,14 @@ const char kSeen[] = R"JS(function (minContrast) {
   if (box.r - box.l < 1 || box.b - box.t < 1) return no('outside the window');
   const x = (box.l + box.r) / 2, y = (box.t + box.b) / 2;
 
-  const top = document.elementFromPoint(x, y);
+  const top = root.elementFromPoint(x, y);
   if (!top || !(top === target || target.contains(top))) {
     return no('covered at ' + Math.round(x) + ',' + Math.round(y) + ' by ' +
               (top ? top.tagName.toLowerCase() + (top.dataset && top.dataset.view ? '#' + top.dataset.view : '') : 'nothing'));
   }
+
+  // The browser draws its own controls with colours no style tells.
+  if (own) return {x: x, y: y, what: what + ' (the browser\'s own control)'};
 
   // What is behind it: the backgrounds at that point, from the bottom up to
   // the control's own.
@@ -279,8 +286,13 @@ bool PersonClient::pressEnter() {
   return true;
 }
 
-bool PersonClient::wheel(double x, double y, double dx, double dy) {
+bool PersonClient::moveMouse(double x, double y) {
   if (!browser_.mouse(BrowserClient::MousePhase::kMoved, x, y)) return fail("moving the mouse: " + browser_.lastFailure());
+  return true;
+}
+
+bool PersonClient::wheel(double x, double y, double dx, double dy) {
+  if (!moveMouse(x, y)) return false;
   Json::Value params(Json::objectValue);
   params["type"] = "mouseWheel";
   params["x"] = x;

@@ -25,6 +25,8 @@ namespace platform {
 //   opaque pixels, against what is behind it at that point (the
 //   backgrounds below it, blended with their opacity) has a contrast ratio
 //   of at least kMinContrast.
+// The browser's own controls (a player's, in its shadow tree) are seen
+// when shown, on the screen and not covered: no style tells their colours.
 // Several controls of that name: the first one seen is used.
 //
 // Finding waits, within its bound, until such a control is seen; each
@@ -59,6 +61,8 @@ class PersonClient {
   // Key presses into whatever has the keyboard's focus.
   bool type(const std::string& text);
   bool pressEnter();
+  // The mouse moved to (x, y), as over a player to bring up its controls.
+  bool moveMouse(double x, double y);
   // The mouse moved to (x, y) and its wheel turned by (dx, dy) pixels
   // (positive: down and right).
   bool wheel(double x, double y, double dx, double dy);

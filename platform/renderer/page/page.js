@@ -172,7 +172,10 @@
     }
   }
 
-  // A movie or a sound the app plays, fetched through the app. What the
+  // A movie or a sound the app plays, fetched through the app, with the
+  // browser's own controls (play and pause, position, sound) for a person.
+  // It starts muted, as browsers let a page start media only so; the
+  // person's first click or key on the page turns the sound on. What the
   // browser cannot play is the model's error, like a failed load.
   function drawMedia(v, r) {
     const key = r.media ? r.media.id + "\n" + r.media.type : "";
@@ -190,10 +193,15 @@
     const type = r.media.type || "";
     const m = document.createElement(type.indexOf("audio/") === 0 ? "audio" : "video");
     m.className = "media";
-    m.muted = true;  // so it may start without a click
+    m.muted = !soundOn;
     m.autoplay = true;
+    m.controls = true;
     m.playsInline = true;
     m.preload = "auto";
+    // The controls are the person's, not touches on the screen beneath.
+    for (const t of ["pointerdown", "pointermove", "pointerup", "pointercancel", "touchstart", "touchmove", "wheel"]) {
+      m.addEventListener(t, (e) => e.stopPropagation());
+    }
     v.media = m;
     let playable = false;
     const tell = (event) => {
@@ -208,6 +216,7 @@
     };
     m.addEventListener("loadedmetadata", onPlayable);
     m.addEventListener("canplay", onPlayable);
+    for (const t of ["play", "pause", "seeking", "volumechange"]) m.addEventListener(t, byPerson);
     m.addEventListener("ended", () => tell("ended"));
     m.addEventListener("error", () => tell("error"));
     v.el.insertBefore(m, v.el.firstChild);
@@ -216,6 +225,26 @@
       return;
     }
     m.src = fromResources("/media/" + encodeURIComponent(id));
+  }
+
+  // Sound is on from a person's first gesture on the page: media shown
+  // until then is unmuted where it is, playing or paused.
+  let soundOn = false;
+  function turnSoundOn() {
+    if (soundOn) return;
+    soundOn = true;
+    document.body.dataset.sound = "on";
+    for (const v of views.values()) {
+      if (v.media) v.media.muted = false;
+    }
+  }
+  for (const t of ["pointerdown", "mousedown", "click", "keydown"]) {
+    document.addEventListener(t, turnSoundOn, { capture: true });
+  }
+  // The player's own controls may keep their clicks to themselves; what
+  // they do at a person's hand is a gesture all the same.
+  function byPerson() {
+    if (navigator.userActivation && navigator.userActivation.isActive) turnSoundOn();
   }
 
   // A previewed file in a frame of its own: the browser draws PDFs,
