@@ -216,7 +216,7 @@
     };
     m.addEventListener("loadedmetadata", onPlayable);
     m.addEventListener("canplay", onPlayable);
-    for (const t of ["play", "pause", "seeking", "volumechange"]) m.addEventListener(t, byPerson);
+    for (const t of ["pause", "seeking", "volumechange"]) m.addEventListener(t, byPerson);
     m.addEventListener("ended", () => tell("ended"));
     m.addEventListener("error", () => tell("error"));
     v.el.insertBefore(m, v.el.firstChild);
@@ -243,7 +243,9 @@
   }
   // The player's own controls may keep their clicks to themselves; what
   // they do at a person's hand is a gesture all the same.
-  function byPerson() {
+  // (Starting by itself is not one; neither is the page muting it.)
+  function byPerson(e) {
+    if (e.type === "volumechange" && e.target.muted) return;
     if (navigator.userActivation && navigator.userActivation.isActive) turnSoundOn();
   }
 
