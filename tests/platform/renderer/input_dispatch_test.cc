@@ -329,7 +329,9 @@ TEST(InputDispatchTest, RepeatedStaleAndMalformedBatchesAreDropped) {
        "{\"type\":\"touch\",\"phase\":\"began\",\"touches\":[{\"id\":1e12,\"x\":1,\"y\":1}],\"t\":1},"
        "{\"type\":\"media\",\"id\":1,\"event\":\"ended\"},"
        "{\"type\":\"link\",\"view\":-2,\"url\":\"x\"},"
-       "{\"type\":\"picked\",\"view\":1.5e30,\"file\":\"x\"}," +
+       "{\"type\":\"picked\",\"view\":1.5e30,\"file\":\"x\"},"
+       "{\"type\":\"wheel\",\"x\":\"a\",\"y\":1,\"dx\":0,\"dy\":1},"
+       "{\"type\":\"wheel\",\"x\":1,\"y\":1,\"dx\":0}," +
            tap.substr(1) + "}",
        true, 4},
   };
