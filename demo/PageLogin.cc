@@ -10,7 +10,7 @@
 #include "nas-app/AccountView.h"
 #include "nas-app/Common.h"
 #include "nas-app/CommonDelegate.h"
-#include "ui/BarButtonItem.h"
+#include "testing/PersonClient.h"
 #include "ui/NavigationController.h"
 #include "ui/TextField.h"
 #include "ui/Window.h"
@@ -27,19 +27,6 @@ std::shared_ptr<AccountView> loginForm(const StorageApp& app) {
   const auto nav = app.delegate->accountNavigationController();
   if (!nav || nav->viewControllers().empty()) return nullptr;
   return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
-}
-
-// The bar's view of the item titled `title`, front-most first.
-std::shared_ptr<platform::View> barItemTitled(const platform::View& view, const std::string& title) {
-  if (view.isHidden()) return nullptr;
-  const auto& subs = view.subviews();
-  for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-    if (auto found = barItemTitled(**it, title)) return found;
-  }
-  const auto* bar = dynamic_cast<const platform::BarItemView*>(&view);
-  const auto item = bar ? bar->item() : nullptr;
-  if (!item || item->title() != title) return nullptr;
-  return std::const_pointer_cast<platform::View>(view.shared_from_this());
 }
 
 std::string selectorOf(const platform::View& view) {
@@ -109,9 +96,11 @@ bool PageLogin::run(const std::string& pageUrl, const std::string& user, const s
   if (!typeInto(*form->passwordTextField(), password)) return fail("typing the password on the page", error);
   if (!loop_->runUntil([&] { return form->passwordTextField()->text() == password; }, kPatienceSeconds))
     return fail("the typed password did not reach the app", error);
-  app_.window->layoutIfNeeded();
-  const auto login = barItemTitled(*app_.window, app_.common->localized("Login"));
-  if (!login || !tapView(*login)) return fail("tapping Login on the page", error);
+  // The Login button as a person finds it: by its name on the page, seen.
+  platform::PersonClient person(browser_, kPatience);
+  const std::string login = app_.common->localized("Login");
+  if (!onBrowser([&] { return person.clickName(login, "button"); }))
+    return fail("clicking the button \"" + login + "\" the page shows: " + person.lastFailure(), error);
   if (!loop_->runUntil([&] { return app_.common->isLoggedIn; }, kPatienceSeconds))
     return fail("the app did not log in", error);
   std::string rowsDrawn = "(() => { const t = document.querySelector('[data-screen]').innerText; return true";

@@ -1,6 +1,7 @@
 // PageLogin: the self-check's person at the browser. A headless Chromium
 // (platform::BrowserClient) opens the demo's page, types the account into
-// the login screen's fields, taps Login and waits until the page draws a
+// the login screen's fields, finds the Login button by its name on the page
+// (seen as a person sees it) and clicks it, and waits until the page draws a
 // row for every named device; then it may switch the page to the tablet.
 // Each browser step runs on a thread of its
 // own while the main loop turns, since the page needs the loop to answer.

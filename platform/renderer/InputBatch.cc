@@ -73,6 +73,9 @@ bool eventFits(const Json::Value& event) {
                              {"file", Kind::kString},
                              {"payload", Kind::kObject}});
   }
+  if (type == "wheel") {
+    return fieldsFit(event, {{"x", Kind::kNumber}, {"y", Kind::kNumber}, {"dx", Kind::kNumber}, {"dy", Kind::kNumber}});
+  }
   if (type == "media") return fieldsFit(event, {{"id", Kind::kString}, {"event", Kind::kString}});
   if (type == "link") return fieldsFit(event, {{"view", Kind::kId}, {"url", Kind::kString}});
   if (type == "picked") return fieldsFit(event, {{"view", Kind::kId}, {"file", Kind::kString}, {"error", Kind::kInt}});

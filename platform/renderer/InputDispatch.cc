@@ -12,6 +12,7 @@
 #include "renderer/InputBatch.h"
 #include "ui/ImagePicker.h"
 #include "ui/RootViewController.h"
+#include "ui/ScrollView.h"
 #include "ui/TextField.h"
 #include "ui/TouchInput.h"
 #include "ui/WebView.h"
@@ -73,6 +74,8 @@ bool InputDispatch::apply(const std::string& json) {
     const std::string type = event["type"].asString();
     if (type == "touch") {
       touch(event);
+    } else if (type == "wheel") {
+      wheel(event);
     } else if (type == "text") {
       text(event);
     } else if (type == "key") {
@@ -109,6 +112,24 @@ void InputDispatch::touch(const Json::Value& event) {
     touches.push_back(RawTouch{finger["id"].asInt(), Point{finger["x"].asDouble(), finger["y"].asDouble()}, *phase, time});
   }
   if (!touches.empty()) input_->feed(touches);
+}
+
+void InputDispatch::wheel(const Json::Value& event) {
+  auto window = window_.lock();
+  if (!window || !event["x"].isNumeric() || !event["y"].isNumeric() || !event["dx"].isNumeric() ||
+      !event["dy"].isNumeric()) {
+    return;
+  }
+  const Point at{event["x"].asDouble(), event["y"].asDouble()};
+  const Point to{at.x + event["dx"].asDouble(), at.y + event["dy"].asDouble()};
+  for (auto view = window->hitTest(at); view; view = view->superview()) {
+    auto scroll = std::dynamic_pointer_cast<ScrollView>(view);
+    if (!scroll) continue;
+    // The move in the view's own coordinates, whatever turns or scales it.
+    const Point from = scroll->convertPointFrom(at, nullptr);
+    const Point by = scroll->convertPointFrom(to, nullptr);
+    if (scroll->scrollByWheel(Point{by.x - from.x, by.y - from.y})) return;
+  }
 }
 
 namespace {

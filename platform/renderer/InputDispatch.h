@@ -28,6 +28,10 @@ namespace platform::renderer {
 //    "touches": [{"id": finger, "x": .., "y": ..}], "t": ms}
 //     x, y in device points (the window's coordinates), t on the page's
 //     wall clock (so that it goes on across the page's reloads);
+//   {"type": "wheel", "x": .., "y": .., "dx": .., "dy": ..}
+//     a mouse wheel or trackpad at x, y moved by dx, dy (device points,
+//     positive towards the content's end): the innermost scroll view under
+//     the point that can still move that way scrolls;
 //   {"type": "text", "view": id, "edit": {"insert": text} | {"delete": "backward"}}
 //   {"type": "key", "view": id, "key": "Return"}
 //     both only into the text field that holds the window's focus;
@@ -90,6 +94,7 @@ class InputDispatch {
 
  private:
   void touch(const Json::Value& event);
+  void wheel(const Json::Value& event);
   void text(const Json::Value& event);
   void key(const Json::Value& event);
   void chrome(const Json::Value& event);

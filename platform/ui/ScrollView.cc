@@ -65,6 +65,32 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
   applyOffset(offset);
 }
 
+bool ScrollView::scrollByWheel(Point delta) {
+  if (!fingers_.empty()) return false;
+  const Point offset = contentOffset();
+  Point target = offset;
+  const bool x = canScrollX() && delta.x != 0;
+  const bool y = canScrollY() && delta.y != 0;
+  if (pagingEnabled_) {
+    if (motion_) return x || y;  // still on its way to the page a wheel asked for
+    const ScrollViewAxis ax = axisX(), ay = axisY();
+    const auto step = [](const ScrollViewAxis& axis, double at, double d) {
+      return axis.clamp((axis.nearestPage(at) + (d > 0 ? 1 : -1)) * axis.viewLength);
+    };
+    if (x) target.x = step(ax, offset.x, delta.x);
+    if (y) target.y = step(ay, offset.y, delta.y);
+    if (target == offset) return false;
+    startMotion(target, kSettleSeconds);
+    return true;
+  }
+  if (x) target.x = axisX().clamp(offset.x + delta.x);
+  if (y) target.y = axisY().clamp(offset.y + delta.y);
+  if (target == offset) return false;
+  stopMotion();
+  applyOffset(target);
+  return true;
+}
+
 void ScrollView::scrollRectToVisible(const Rect& rect, bool animated) {
   const Rect visible = bounds();
   Point target = visible.origin;

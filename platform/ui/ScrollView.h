@@ -38,6 +38,11 @@ class Timer;
 //   fast release glides on and slows down. Settles and glides run on the
 //   main loop's clock.
 //
+// A wheel or a trackpad (scrollByWheel) moves the offset by its delta,
+// clamped inside the edges; a paging view moves one page the delta's way
+// and ignores the wheel until it settled there. A wheel never moves a view
+// a finger holds.
+//
 // Invariants: without bounces the offset never leaves [0, content - view];
 // the zoom scale never leaves [minimum, maximum] and a non-positive request
 // changes nothing.
@@ -63,6 +68,10 @@ class ScrollView : public View, public TouchFilter {
   // Moves the content there (not clamped: code may put it anywhere); an
   // animated move settles over kSettleSeconds, telling didScroll on the way.
   void setContentOffset(Point offset, bool animated = false);
+  // A wheel's move by `delta` (content points, positive towards larger
+  // offsets); false when the view did not move, so that a view round it
+  // may take the wheel.
+  bool scrollByWheel(Point delta);
   // Scrolls the least that shows the rectangle (content coordinates).
   void scrollRectToVisible(const Rect& rect, bool animated);
 

@@ -175,7 +175,10 @@
     }
   }
 
-  // A movie or a sound the app plays, fetched through the app. What the
+  // A movie or a sound the app plays, fetched through the app, with the
+  // browser's own controls (play and pause, position, sound) for a person.
+  // It starts muted, as browsers let a page start media only so; the
+  // person's first click or key on the page turns the sound on. What the
   // browser cannot play is the model's error, like a failed load.
   function drawMedia(v, r) {
     const key = r.media ? r.media.id + "\n" + r.media.type : "";
@@ -193,10 +196,15 @@
     const type = r.media.type || "";
     const m = document.createElement(type.indexOf("audio/") === 0 ? "audio" : "video");
     m.className = "media";
-    m.muted = true;  // so it may start without a click
+    m.muted = !soundOn;
     m.autoplay = true;
+    m.controls = true;
     m.playsInline = true;
     m.preload = "auto";
+    // The controls are the person's, not touches on the screen beneath.
+    for (const t of ["pointerdown", "pointermove", "pointerup", "pointercancel", "touchstart", "touchmove", "wheel"]) {
+      m.addEventListener(t, (e) => e.stopPropagation());
+    }
     v.media = m;
     let playable = false;
     const tell = (event) => {
@@ -211,6 +219,7 @@
     };
     m.addEventListener("loadedmetadata", onPlayable);
     m.addEventListener("canplay", onPlayable);
+    for (const t of ["pause", "seeking", "volumechange"]) m.addEventListener(t, byPerson);
     m.addEventListener("ended", () => tell("ended"));
     m.addEventListener("error", () => tell("error"));
     v.el.insertBefore(m, v.el.firstChild);
@@ -219,6 +228,28 @@
       return;
     }
     m.src = fromResources("/media/" + encodeURIComponent(id));
+  }
+
+  // Sound is on from a person's first gesture on the page: media shown
+  // until then is unmuted where it is, playing or paused.
+  let soundOn = false;
+  function turnSoundOn() {
+    if (soundOn) return;
+    soundOn = true;
+    document.body.dataset.sound = "on";
+    for (const v of views.values()) {
+      if (v.media) v.media.muted = false;
+    }
+  }
+  for (const t of ["pointerdown", "mousedown", "click", "keydown"]) {
+    document.addEventListener(t, turnSoundOn, { capture: true });
+  }
+  // The player's own controls may keep their clicks to themselves; what
+  // they do at a person's hand is a gesture all the same.
+  // (Starting by itself is not one; neither is the page muting it.)
+  function byPerson(e) {
+    if (e.type === "volumechange" && e.target.muted) return;
+    if (navigator.userActivation && navigator.userActivation.isActive) turnSoundOn();
   }
 
   // A previewed file in a frame of its own: the browser draws PDFs,
@@ -767,8 +798,12 @@
   }
 
   // The whole device turns so the interface stays upright; the model's
-  // screen never turns (its root view does).
+  // screen never turns (its root view does). It shrinks to fit the window
+  // with the chrome's column beside it; below kMinScale the page scrolls.
   const turns = { 1: 0, 2: 180, 3: 90, 4: -90 };
+  const kChromeRoom = 166;  // the column's width and the gaps round it
+  const kMinScale = 0.25;
+  let scale = 1;
   function fitDevice() {
     const w = chrome.screen[0];
     const h = chrome.screen[1];
@@ -776,11 +811,16 @@
     const sideways = angle === 90 || angle === -90;
     const boxW = sideways ? h : w;
     const boxH = sideways ? w : h;
+    const fit = Math.min(1, (window.innerWidth - kChromeRoom) / boxW, window.innerHeight / boxH);
+    scale = Math.max(kMinScale, fit);
+    document.documentElement.classList.toggle("overflows", fit < kMinScale);
     // Turned about the screen's centre, then moved to the top-left corner.
-    device.style.transform = "translate(" + (boxW / 2) + "px," + (boxH / 2) + "px) rotate(" + angle +
-        "deg) translate(" + (-w / 2) + "px," + (-h / 2) + "px)";
-    document.getElementById("chrome").style.left = (boxW + 8) + "px";
+    device.style.transform = "scale(" + scale + ") translate(" + (boxW / 2) + "px," + (boxH / 2) + "px) rotate(" +
+        angle + "deg) translate(" + (-w / 2) + "px," + (-h / 2) + "px)";
+    device.dataset.scale = String(scale);
+    document.getElementById("chrome").style.left = (boxW * scale + 8) + "px";
   }
+  window.addEventListener("resize", fitDevice);
 
   function applyMessage(m) {
     if (m.snapshot) {
@@ -864,14 +904,14 @@
     });
   }
 
-  // Page coordinates to device points: undoes the device's turn.
+  // Page coordinates to device points: undoes the device's turn and scale.
   function devicePoint(clientX, clientY) {
     const box = screen.getBoundingClientRect();
     const cx = box.left + box.width / 2;
     const cy = box.top + box.height / 2;
     const angle = -(turns[chrome.orientation] || 0) * Math.PI / 180;
-    const dx = clientX - cx;
-    const dy = clientY - cy;
+    const dx = (clientX - cx) / scale;
+    const dy = (clientY - cy) / scale;
     return {
       x: dx * Math.cos(angle) - dy * Math.sin(angle) + chrome.screen[0] / 2,
       y: dx * Math.sin(angle) + dy * Math.cos(angle) + chrome.screen[1] / 2,
@@ -880,25 +920,29 @@
   const wallTime = (e) => performance.timeOrigin + e.timeStamp;
   const phaseOf = { pointerdown: "began", pointermove: "moved", pointerup: "ended", pointercancel: "cancelled" };
   const down = new Set();
-  // An Alt-drag with a mouse: a second finger mirrored about the screen's centre.
-  let pinching = false;
+  // An Alt-drag with a mouse pinches: two fingers mirrored about where the
+  // drag started, kPinchSpread points either side of it at the start.
+  let pinchFrom = null;
   const kPinchFingers = [1000, 1001];
+  const kPinchSpread = 20;
 
   function onPointer(e) {
     const phase = phaseOf[e.type];
     if (e.type === "pointermove" && !down.has(e.pointerId)) return;
     e.preventDefault();
+    const p = devicePoint(e.clientX, e.clientY);
     if (e.type === "pointerdown") {
       down.add(e.pointerId);
       screen.setPointerCapture(e.pointerId);
-      pinching = e.pointerType === "mouse" && e.altKey;
+      pinchFrom = e.pointerType === "mouse" && e.altKey ? p : null;
     }
-    const p = devicePoint(e.clientX, e.clientY);
     let touches;
-    if (pinching && e.pointerType === "mouse") {
+    if (pinchFrom && e.pointerType === "mouse") {
+      const vx = p.x - pinchFrom.x + kPinchSpread;
+      const vy = p.y - pinchFrom.y;
       touches = [
-        { id: kPinchFingers[0], x: p.x, y: p.y },
-        { id: kPinchFingers[1], x: chrome.screen[0] - p.x, y: chrome.screen[1] - p.y },
+        { id: kPinchFingers[0], x: pinchFrom.x + vx, y: pinchFrom.y + vy },
+        { id: kPinchFingers[1], x: pinchFrom.x - vx, y: pinchFrom.y - vy },
       ];
     } else {
       touches = [{ id: e.pointerId, x: p.x, y: p.y }];
@@ -906,12 +950,33 @@
     queue({ type: "touch", phase: phase, touches: touches, t: wallTime(e) });
     if (e.type === "pointerup" || e.type === "pointercancel") {
       down.delete(e.pointerId);
-      if (e.pointerType === "mouse") pinching = false;
+      if (e.pointerType === "mouse") pinchFrom = null;
     }
   }
   for (const type of Object.keys(phaseOf)) screen.addEventListener(type, onPointer, { passive: false });
-  // No browser gestures, scrolling or menus over the screen.
-  for (const type of ["touchstart", "touchmove", "wheel", "contextmenu", "dragstart"]) {
+
+  // A mouse wheel or a trackpad scrolls the scroll view under the pointer:
+  // the move in device points, summed with a move still waiting to be sent.
+  const kLinePixels = 16;
+  function onWheel(e) {
+    e.preventDefault();
+    if (e.ctrlKey) return;  // a trackpad's pinch: not the browser's zoom either
+    const unit = e.deltaMode === 1 ? kLinePixels : e.deltaMode === 2 ? chrome.screen[1] * scale : 1;
+    const p = devicePoint(e.clientX, e.clientY);
+    const q = devicePoint(e.clientX + e.deltaX * unit, e.clientY + e.deltaY * unit);
+    const dx = q.x - p.x;
+    const dy = q.y - p.y;
+    const before = pending[pending.length - 1];
+    if (before && before.type === "wheel" && before.x === p.x && before.y === p.y) {
+      before.dx += dx;
+      before.dy += dy;
+      return;
+    }
+    queue({ type: "wheel", x: p.x, y: p.y, dx: dx, dy: dy });
+  }
+  screen.addEventListener("wheel", onWheel, { passive: false });
+  // No browser gestures, menus or drags over the screen.
+  for (const type of ["touchstart", "touchmove", "contextmenu", "dragstart"]) {
     screen.addEventListener(type, (e) => e.preventDefault(), { passive: false });
   }
 

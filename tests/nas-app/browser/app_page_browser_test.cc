@@ -20,6 +20,7 @@
 #include "ui/AlertPresentation.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
+#include "testing/PersonClient.h"
 #include "ui/RootViewController.h"
 
 namespace platform::renderer {
@@ -159,6 +160,25 @@ TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
     EXPECT_TRUE(pageShows(*sides[1]->view(), ""));
   }
   keepScreenshot();
+}
+
+// Enter on the keyboard is the login screen's return key: the field the
+// person typed into gives up the keyboard, its text kept.
+TEST_P(AppPageBrowserTest, EnterInTheLoginFormIsItsReturnKey) {
+  ASSERT_TRUE(waitOnLoop([&] { return loginForm() != nullptr; })) << "no login screen";
+  const auto field = loginForm()->usernameTextField();
+  ASSERT_TRUE(pageTap(*field) && waitOnLoop([&] { return field->isEditing(); }) && pageCaughtUp());
+  PersonClient person(browser(), milliseconds(int(kPatienceSeconds * 1000)));
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil("document.activeElement && document.activeElement.classList.contains('keys')",
+                               milliseconds(int(kPatienceSeconds * 1000))) &&
+           person.type(kUser);
+  })) << person.lastFailure() << browser().lastFailure();
+  ASSERT_TRUE(waitOnLoop([&] { return field->text() == kUser; })) << "typed: \"" << field->text() << "\"";
+  ASSERT_TRUE(field->isEditing());
+  ASSERT_TRUE(onBrowser([&] { return person.pressEnter(); })) << person.lastFailure();
+  EXPECT_TRUE(waitOnLoop([&] { return !field->isEditing(); })) << "Enter did not end the editing";
+  EXPECT_EQ(field->text(), kUser);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, AppPageBrowserTest,

@@ -241,6 +241,56 @@ TEST(InputDispatchTest, OneFingerDragScrollsAsTheDriversDoes) {
   EXPECT_DOUBLE_EQ(w.screen->scroll->contentOffset().y, byDriver.y);
 }
 
+std::string wheel(Point at, double dx, double dy) {
+  return "{\"type\":\"wheel\",\"x\":" + std::to_string(at.x) + ",\"y\":" + std::to_string(at.y) +
+         ",\"dx\":" + std::to_string(dx) + ",\"dy\":" + std::to_string(dy) + "}";
+}
+
+// The wheel goes to the innermost scroll view under the pointer that can
+// still move that way, in its own coordinates however the screen is turned.
+TEST(InputDispatchTest, AWheelScrollsTheScrollViewUnderThePointer) {
+  World w;
+  auto inner = std::make_shared<ScrollView>(Rect(20, 40, 240, 100));
+  inner->setContentSize(Size{240, 300});
+  w.screen->scroll->addSubview(inner);
+  w.window->layoutIfNeeded();
+  const Point onInner = w.centre(*inner);
+  // Beside the inner view, on the outer one's content.
+  const Point onOuter{w.screen->scroll->frame().origin.x + 10, w.centre(*w.screen->scroll).y};
+  struct Case {
+    const char* name;
+    std::string events;
+    double inner;
+    double outer;
+  };
+  const Case cases[] = {
+      {"over the inner view", wheel(onInner, 0, 150), 150, 0},
+      {"the inner view reaches its end", wheel(onInner, 0, 100), 200, 0},
+      {"the inner view at its end: the outer one moves", wheel(onInner, 0, 100), 200, 100},
+      {"over the outer view only", wheel(onOuter, 0, -60), 200, 40},
+      {"over the button: nothing scrolls", wheel(w.centre(*w.screen->button), 0, 80), 200, 40},
+      {"a batch of wheel steps adds up", wheel(onOuter, 0, 10) + "," + wheel(onOuter, 0, 15), 200, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(w.send(c.events));
+    EXPECT_EQ(inner->contentOffset().y, c.inner);
+    EXPECT_EQ(w.screen->scroll->contentOffset().y, c.outer);
+  }
+  // Turned to landscape the screen's axes are the window's turned: the
+  // wheel's move along the screen's height is the window's width.
+  w.send(R"({"type":"chrome","action":"rotate","orientation":3})");
+  w.clock->advance(InputDispatch::kRotationSeconds + 0.1);
+  w.loop->runPending();
+  w.window->layoutIfNeeded();
+  const Point at = w.centre(*w.screen->scroll);
+  const Point inScroll = w.screen->scroll->convertPointFrom(at, nullptr);
+  const Point down = w.screen->scroll->convertPointTo(Point{inScroll.x, inScroll.y + 30}, nullptr);
+  ASSERT_TRUE(w.send(wheel(at, down.x - at.x, down.y - at.y)));
+  EXPECT_NEAR(w.screen->scroll->contentOffset().y, 95, 1e-6);
+  EXPECT_NE(down.x - at.x, 0) << "the test's turn did not turn the axes";
+}
+
 TEST(InputDispatchTest, RepeatedStaleAndMalformedBatchesAreDropped) {
   World w;
   const Point p = w.centre(*w.screen->button);
@@ -279,7 +329,9 @@ TEST(InputDispatchTest, RepeatedStaleAndMalformedBatchesAreDropped) {
        "{\"type\":\"touch\",\"phase\":\"began\",\"touches\":[{\"id\":1e12,\"x\":1,\"y\":1}],\"t\":1},"
        "{\"type\":\"media\",\"id\":1,\"event\":\"ended\"},"
        "{\"type\":\"link\",\"view\":-2,\"url\":\"x\"},"
-       "{\"type\":\"picked\",\"view\":1.5e30,\"file\":\"x\"}," +
+       "{\"type\":\"picked\",\"view\":1.5e30,\"file\":\"x\"},"
+       "{\"type\":\"wheel\",\"x\":\"a\",\"y\":1,\"dx\":0,\"dy\":1},"
+       "{\"type\":\"wheel\",\"x\":1,\"y\":1,\"dx\":0}," +
            tap.substr(1) + "}",
        true, 4},
   };

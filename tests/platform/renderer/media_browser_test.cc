@@ -25,6 +25,7 @@
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/sample_pdf.h"
+#include "testing/PersonClient.h"
 #include "ui/ActionSheet.h"
 #include "ui/AlertOverlay.h"
 #include "ui/ImagePicker.h"
@@ -66,6 +67,14 @@ class PickedFiles : public ImagePickerDelegate {
 
 class MediaBrowserTest : public testsupport::BrowserTest {
  protected:
+  // Room for the device at its size and for a player's controls.
+  platform::BrowserClient::Options browserOptions() const override {
+    platform::BrowserClient::Options options;
+    options.width = 700;
+    options.height = 520;
+    return options;
+  }
+
   void SetUp() override {
     BrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -266,6 +275,114 @@ TEST_F(MediaBrowserTest, AMoviePlayerOnScreenPlaysOnThePageAndHearsItsEvents) {
     keepScreenshot();
     player->view()->removeFromSuperview();
   }
+}
+
+// A 30-second clip with sound: time for a person to find the controls.
+bool makeLongClip(const std::string& path, bool video) {
+  const std::string input = video ? "-f lavfi -i testsrc=size=160x120:rate=25:duration=30 " : "";
+  const std::string codecs = video ? "-c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart " : "-c:a libmp3lame ";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y " + input +
+                              "-f lavfi -i sine=frequency=440:duration=30 " + codecs + "-shortest " + path;
+  return std::system(command.c_str()) == 0;
+}
+
+// What the page's media element of a view is doing.
+std::string mediaState(const std::string& element) {
+  return "(m => m ? [m.tagName, m.controls, m.muted, m.paused, m.currentTime, m.dataset.state || ''] : null)(" +
+         element + ")";
+}
+
+// A movie starts without sound and with the browser's controls; a person's
+// first click on the page turns the sound on; the person pauses it and
+// seeks with those controls, found by their names.
+TEST_F(MediaBrowserTest, AMoviesControlsAreAPersonsAndTheFirstClickTurnsTheSoundOn) {
+  ASSERT_TRUE(makeLongClip(nginx_.docRoot() + "/long.mp4", true));
+  const Clip longClip{"long.mp4", ""};
+  std::vector<std::string> events;
+  auto view = showMovie("long", longClip, events);
+  const std::string video = "document.querySelector('[data-view=\"" + std::to_string(view->id()) + "\"] > video')";
+  const milliseconds patience(int(kPatienceSeconds * 1000));
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil(video + " && " + video + ".controls && !" + video + ".paused && " + video +
+                                   ".currentTime > 0", patience);
+  })) << browser().lastFailure();
+  auto before = onBrowser([&] { return browser().evaluate(video + ".muted"); });
+  ASSERT_TRUE(before.has_value()) << browser().lastFailure();
+  EXPECT_TRUE(before->asBool()) << "sound before a person's gesture";
+
+  // A click on the screen beside the movie.
+  PersonClient person(browser(), patience);
+  auto screen = onBrowser([&] {
+    return browser().evaluate("(r => [r.left + 160, r.top + 400])(document.querySelector('[data-screen]')"
+                              ".getBoundingClientRect())");
+  });
+  ASSERT_TRUE(screen.has_value()) << browser().lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return browser().click((*screen)[0].asDouble(), (*screen)[1].asDouble()); }));
+  ASSERT_TRUE(onBrowser([&] { return browser().waitUntil("!" + video + ".muted && !" + video + ".paused", patience); }))
+      << onBrowser([&] { return browser().evaluate(mediaState(video)); }).value_or("no answer");
+
+  const auto [x, y] = [&] {
+    auto centre = onBrowser([&] {
+      return browser().evaluate("(r => [r.left + r.width / 2, r.top + r.height / 2])(" + video +
+                                ".getBoundingClientRect())");
+    });
+    return centre ? std::make_pair((*centre)[0].asDouble(), (*centre)[1].asDouble()) : std::make_pair(0.0, 0.0);
+  }();
+  ASSERT_TRUE(onBrowser([&, x = x, y = y] { return person.moveMouse(x, y); })) << person.lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return person.clickName("pause", "button"); })) << person.lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return browser().waitUntil(video + ".paused", patience); })) << browser().lastFailure();
+  auto pausedAt = onBrowser([&] { return browser().evaluate(video + ".currentTime"); });
+  ASSERT_TRUE(pausedAt.has_value()) << browser().lastFailure();
+  EXPECT_LT(pausedAt->asDouble(), 10);
+
+  // The middle of the position bar: half way through the 30 seconds.
+  ASSERT_TRUE(onBrowser([&] { return person.clickName("video time scrubber", "slider"); })) << person.lastFailure();
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil(video + ".currentTime > 12 && " + video + ".currentTime < 18", patience);
+  })) << onBrowser([&] { return browser().evaluate(mediaState(video)); }).value_or("no answer");
+  EXPECT_EQ(events, std::vector<std::string>{"playable"});
+  keepScreenshot();
+}
+
+// A sound file plays in a player a person sees and uses: a bar of
+// controls on the screen, not a black box.
+TEST_F(MediaBrowserTest, AnMp3ShowsAPlayerAPersonSeesAndUses) {
+  ASSERT_TRUE(makeLongClip(nginx_.docRoot() + "/song.mp3", false));
+  auto url = Url::parse(nginx_.httpUrl("/song.mp3"));
+  ASSERT_TRUE(url.has_value());
+  auto player = MoviePlayer::create(*url);
+  player->view()->setFrame(Rect(0, 0, 320, 480));
+  window_->addSubview(player->view());
+  player->play();
+  const std::string audio = "document.querySelector('[data-view=\"" + std::to_string(player->view()->id()) +
+                            "\"] > .media')";
+  const milliseconds patience(int(kPatienceSeconds * 1000));
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil(audio + " && " + audio + ".tagName === 'AUDIO' && " + audio + ".controls && !" + audio +
+                                   ".paused", patience);
+  })) << onBrowser([&] { return browser().evaluate(mediaState(audio)); }).value_or("no answer");
+  // A bar inside the player's view, the height of the browser's controls.
+  auto box = onBrowser([&] {
+    return browser().evaluate("(r => [r.top, r.bottom, r.width, r.height])(" + audio + ".getBoundingClientRect())");
+  });
+  ASSERT_TRUE(box.has_value()) << browser().lastFailure();
+  EXPECT_GT((*box)[0].asDouble(), 0);
+  EXPECT_LT((*box)[1].asDouble(), 480);
+  EXPECT_GT((*box)[2].asDouble(), 250);
+  EXPECT_GT((*box)[3].asDouble(), 30);
+
+  PersonClient person(browser(), patience);
+  ASSERT_TRUE(onBrowser([&] { return person.clickName("pause", "button"); })) << person.lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return browser().waitUntil(audio + ".paused", patience); })) << browser().lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return person.clickName("play", "button"); })) << person.lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return browser().waitUntil("!" + audio + ".paused && !" + audio + ".muted", patience); }))
+      << onBrowser([&] { return browser().evaluate(mediaState(audio)); }).value_or("no answer");
+  // Its sound button mutes it again.
+  ASSERT_TRUE(onBrowser([&] { return person.clickName("mute", "button"); })) << person.lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return browser().waitUntil(audio + ".muted", patience); })) << browser().lastFailure();
+  keepScreenshot();
+  player->stop();
+  player->view()->removeFromSuperview();
 }
 
 struct DocumentCase {

@@ -247,6 +247,55 @@ TEST_F(ScrollViewTest, AnimatedOffsetMovesOnTheClock) {
   EXPECT_TRUE(log_->empty());
 }
 
+TEST_F(ScrollViewTest, AWheelMovesTheOffsetInsideTheEdgesButNotUnderAFinger) {
+  struct Case {
+    const char* name;
+    double from;
+    double dy;
+    bool moved;
+    double to;
+  };
+  // Content 1000 in a 480 view: the offset goes from 0 to 520.
+  const Case cases[] = {
+      {"down", 0, 120, true, 120},
+      {"up", 200, -50, true, 150},
+      {"past the end: stops there", 500, 100, true, 520},
+      {"at the end: the wheel is left to others", 520, 40, false, 520},
+      {"at the top, upwards", 0, -40, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scroll_->setContentOffset({0, c.from});
+    const int scrolls = delegate_->scrolls;
+    EXPECT_EQ(scroll_->scrollByWheel({0, c.dy}), c.moved);
+    EXPECT_EQ(scroll_->contentOffset().y, c.to);
+    EXPECT_EQ(delegate_->scrolls - scrolls, c.moved ? 1 : 0);
+    // Across, the content is no wider than the view.
+    EXPECT_FALSE(scroll_->scrollByWheel({30, 0}));
+    EXPECT_EQ(scroll_->contentOffset().x, 0);
+  }
+  // A finger holds the content: the wheel does not pull it away.
+  scroll_->setContentOffset({0, 100});
+  touch(0, 100, 100, TouchPhase::Began);
+  EXPECT_FALSE(scroll_->scrollByWheel({0, 50}));
+  EXPECT_EQ(scroll_->contentOffset().y, 100);
+  touch(0, 100, 100, TouchPhase::Ended);
+}
+
+TEST_F(ScrollViewTest, AWheelOnAPagingViewMovesOnePageAndIgnoresTheWheelUntilItSettled) {
+  scroll_->setContentSize({320 * 3, 480});
+  scroll_->setPagingEnabled(true);
+  EXPECT_TRUE(scroll_->scrollByWheel({4, 0}));
+  EXPECT_TRUE(scroll_->scrollByWheel({100, 0}));  // the same turn of the wheel
+  advance(ScrollView::kSettleSeconds + ScrollView::kFrameSeconds);
+  EXPECT_NEAR(scroll_->contentOffset().x, 320, kNear);
+  EXPECT_EQ(delegate_->endedAnimations, 1);
+  EXPECT_TRUE(scroll_->scrollByWheel({-3, 0}));
+  advance(ScrollView::kSettleSeconds + ScrollView::kFrameSeconds);
+  EXPECT_NEAR(scroll_->contentOffset().x, 0, kNear);
+  EXPECT_FALSE(scroll_->scrollByWheel({-3, 0})) << "no page before the first";
+}
+
 TEST_F(ScrollViewTest, ADragKeepsAControlsTouchButTakesAPlainViews) {
   auto plainScroll = std::make_shared<ScrollView>(Rect(0, 0, 320, 480));
   root_->addSubview(plainScroll);

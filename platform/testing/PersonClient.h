@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "testing/BrowserClient.h"
+
+namespace platform {
+
+// A test's person in front of the browser: finds a control only by what
+// the page shows (its accessible name as the browser computes it, or its
+// visible text), makes sure a person could see it and then uses it with
+// real mouse and keyboard events, as a person would.
+//
+// A control counts as seen when the element holding the name or text (its
+// view's element, when it is inside one) is:
+// - shown: nothing on its way up is display:none, visibility:hidden or
+//   fainter than 1% opacity;
+// - on the screen: part of it lies inside every box that clips it (the
+//   device's screen among them) and inside the window; the point used is
+//   the centre of that part;
+// - not covered: the topmost element at that point is it or inside it;
+// - readable: its text's colour, or the average colour of its picture's
+//   opaque pixels, against what is behind it at that point (the
+//   backgrounds below it, blended with their opacity) has a contrast ratio
+//   of at least kMinContrast.
+// The browser's own controls (a player's, in its shadow tree) are seen
+// when shown, on the screen and not covered: no style tells their colours.
+// Several controls of that name: the first one seen is used.
+//
+// Finding waits, within its bound, until such a control is seen; each
+// step gives true (or a value) when done, else false (no value) with why in
+// lastFailure(). The browser must be started; calls come from one thread.
+class PersonClient {
+ public:
+  static constexpr double kMinContrast = 3.0;
+
+  // A control as a person found it: the point to touch, in page pixels,
+  // and what it is, for messages.
+  struct Found {
+    double x = 0;
+    double y = 0;
+    std::string what;
+  };
+
+  explicit PersonClient(BrowserClient& browser, std::chrono::milliseconds bound = std::chrono::seconds(10))
+      : browser_(browser), bound_(bound) {}
+
+  // By accessible name, and by role when one is given ("button").
+  std::optional<Found> findByName(const std::string& name, const std::string& role = "");
+  // By text the page shows, whole (leading and trailing space aside).
+  std::optional<Found> findText(const std::string& text);
+
+  // Finds and clicks with the mouse's left button.
+  bool clickName(const std::string& name, const std::string& role = "");
+  bool clickText(const std::string& text);
+  // Moves the mouse there, presses and releases.
+  bool click(const Found& found);
+
+  // Key presses into whatever has the keyboard's focus.
+  bool type(const std::string& text);
+  bool pressEnter();
+  // The mouse moved to (x, y), as over a player to bring up its controls.
+  bool moveMouse(double x, double y);
+  // The mouse moved to (x, y) and its wheel turned by (dx, dy) pixels
+  // (positive: down and right).
+  bool wheel(double x, double y, double dx, double dy);
+
+  // How long finding waits.
+  void setBound(std::chrono::milliseconds bound) { bound_ = bound; }
+  const std::string& lastFailure() const { return failure_; }
+
+ private:
+  // One look at the page: a seen control, or why none was.
+  std::optional<Found> lookByName(const std::string& name, const std::string& role);
+  std::optional<Found> lookForText(const std::string& text);
+  template <typename Look>
+  std::optional<Found> waitToSee(Look look);
+  bool fail(const std::string& why);
+
+  BrowserClient& browser_;
+  std::chrono::milliseconds bound_;
+  std::string failure_;
+};
+
+}  // namespace platform

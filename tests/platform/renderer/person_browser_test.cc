@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture_screen.h"
+#include "platform/renderer/renderer_browser_fixture.h"
+#include "testing/PersonClient.h"
+#include "testing/UiDriver.h"
+#include "ui/AlertPresentation.h"
+#include "ui/Label.h"
+
+namespace platform::renderer {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The fixture screen used as a person uses it: controls found by what the
+// page shows, clicked, typed into and scrolled with the mouse and the
+// keyboard.
+class PersonBrowserTest : public RendererBrowserTest {
+ protected:
+  void SetUp() override {
+    RendererBrowserTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    rendererfixture::FixtureScreen::Options options;
+    options.tablet = tablet();
+    options.animatePictures = false;
+    screen_ = std::make_shared<rendererfixture::FixtureScreen>(options);
+    showWindow(rendererfixture::FixtureScreen::makeWindow(screen_));
+  }
+
+  virtual bool tablet() const { return false; }
+
+  bool modelAtRest() const override {
+    const auto& table = screen_->table;
+    return !table->isTracking() && !table->isDragging() && !table->isDecelerating();
+  }
+
+  // The browser's window changed to that size, as a person drags it.
+  bool resize(int width, int height) {
+    Json::Value metrics(Json::objectValue);
+    metrics["width"] = width;
+    metrics["height"] = height;
+    metrics["deviceScaleFactor"] = 1;
+    metrics["mobile"] = false;
+    return onBrowser([&] {
+      return browser().call("Emulation.setDeviceMetricsOverride", metrics).has_value() &&
+             browser().waitUntil("innerWidth === " + std::to_string(width) + " && innerHeight === " +
+                                     std::to_string(height),
+                                 patience());
+    });
+  }
+
+  // Whether the device's screen and the chrome's buttons lie inside the
+  // window, once no turn is under way.
+  bool deviceFits() {
+    return onBrowser([&] {
+      return browser().waitUntil(
+          "document.getAnimations().length === 0 && (() => {"
+          " const s = document.querySelector('[data-screen]').getBoundingClientRect();"
+          " const c = document.getElementById('chrome').getBoundingClientRect();"
+          " return s.left >= -0.5 && s.top >= -0.5 && s.right <= innerWidth + 0.5 && s.bottom <= innerHeight + 0.5"
+          " && c.right <= innerWidth && c.bottom <= innerHeight; })()",
+          patience());
+    });
+  }
+
+  double pageScale() {
+    auto scale = onBrowser([&] { return browser().evaluate("Number(document.getElementById('device').dataset.scale)"); });
+    return scale ? scale->asDouble() : 0;
+  }
+
+  static milliseconds patience() { return milliseconds(int(kPatienceSeconds * 1000)); }
+
+  PersonClient person_{browser(), patience()};
+  std::shared_ptr<rendererfixture::FixtureScreen> screen_;
+};
+
+class TabletPersonBrowserTest : public PersonBrowserTest {
+ protected:
+  bool tablet() const override { return true; }
+};
+
+TEST_F(PersonBrowserTest, APersonFindsAButtonByItsTextOrNameAndClicksIt) {
+  ASSERT_TRUE(onBrowser([&] { return person_.clickText("Count 0"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->count() == 1; }, kPatienceSeconds));
+  // The accessible name the browser computes for what the button shows.
+  ASSERT_TRUE(onBrowser([&] { return person_.clickName("Count 1"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->count() == 2; }, kPatienceSeconds));
+  // A named button beside the screen: the device's chrome.
+  ASSERT_TRUE(onBrowser([&] { return person_.clickName("Turn left", "button"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return window_->orientation() == InterfaceOrientation::LandscapeLeft; },
+                              kPatienceSeconds));
+  EXPECT_EQ(screen_->coveredCount(), 0);
+}
+
+TEST_F(PersonBrowserTest, APersonRefusesAControlThatIsCoveredFaintOrOffTheScreen) {
+  auto faint = std::make_shared<Button>(ButtonType::RoundedRect);
+  faint->setTitle("Faint");
+  faint->setTitleColor(Color::whiteLevel(0.8f));
+  faint->setFrame(Rect(10, 400, 100, 36));
+  int faintTaps = 0;
+  faint->addAction(ControlEventTouchUpInside, [&] { ++faintTaps; });
+  screen_->view()->addSubview(faint);
+  auto away = std::make_shared<Button>(ButtonType::RoundedRect);
+  away->setTitle("Away");
+  away->setFrame(Rect(400, 10, 100, 36));
+  screen_->view()->addSubview(away);
+  // The same grey, dark enough on white: seen.
+  auto dark = std::make_shared<Label>(Rect(120, 400, 100, 36));
+  dark->setText("Dark");
+  dark->setTextColor(Color::whiteLevel(0.35f));
+  dark->setBackgroundColor(Color::white());
+  screen_->view()->addSubview(dark);
+  ASSERT_TRUE(pageCaughtUp());
+
+  struct Case {
+    const char* text;
+    const char* why;  // empty: seen
+  };
+  const Case cases[] = {
+      {"Covered", "covered"},
+      {"Faint", "contrast of 1."},
+      {"Away", "outside the device's screen"},
+      {"Dark", ""},
+  };
+  // The page has drawn everything: a refusal is not a control still to come.
+  person_.setBound(milliseconds(1000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto found = onBrowser([&] { return person_.findText(c.text); });
+    if (*c.why == 0) {
+      EXPECT_TRUE(found.has_value()) << person_.lastFailure();
+      continue;
+    }
+    EXPECT_FALSE(found.has_value());
+    EXPECT_NE(person_.lastFailure().find(c.why), std::string::npos) << person_.lastFailure();
+  }
+  EXPECT_EQ(screen_->coveredCount(), 0);
+  EXPECT_EQ(faintTaps, 0);
+}
+
+TEST_F(PersonBrowserTest, TheWheelScrollsTheTableUnderThePointerAndNothingElse) {
+  const Point before = screen_->zoom->contentOffset();
+  const auto [x, y] = pageCentre(*screen_->table);
+  ASSERT_TRUE(onBrowser([&, x = x, y = y] { return person_.wheel(x, y, 0, 300); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->table->contentOffset().y > 0; }, kPatienceSeconds));
+  ASSERT_TRUE(pageCaughtUp());
+  EXPECT_DOUBLE_EQ(screen_->table->contentOffset().y, 300);
+  EXPECT_EQ(toString(screen_->zoom->contentOffset()), toString(before));
+  // The rows it scrolled to are there for a person to see.
+  EXPECT_TRUE(onBrowser([&] { return person_.findText("Row 10").has_value(); })) << person_.lastFailure();
+  ASSERT_TRUE(onBrowser([&, x = x, y = y] { return person_.wheel(x, y, 0, -100); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->table->contentOffset().y < 300; }, kPatienceSeconds));
+  EXPECT_DOUBLE_EQ(screen_->table->contentOffset().y, 200);
+}
+
+TEST_F(PersonBrowserTest, EnterInATextFieldIsTheKeyboardsReturnKey) {
+  screen_->field->setText("Por");
+  ASSERT_TRUE(onBrowser([&] { return person_.clickText("Por"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->field->isEditing(); }, kPatienceSeconds));
+  ASSERT_TRUE(pageCaughtUp());
+  ASSERT_TRUE(onBrowser([&] {
+    return browser().waitUntil("document.activeElement && document.activeElement.classList.contains('keys')",
+                               patience());
+  })) << browser().lastFailure();
+  ASSERT_TRUE(onBrowser([&] { return person_.type("ch"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->field->text() == "Porch"; }, kPatienceSeconds))
+      << screen_->field->text();
+  ASSERT_TRUE(onBrowser([&] { return person_.pressEnter(); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return !screen_->field->isEditing(); }, kPatienceSeconds));
+  const std::vector<std::string> tail(screen_->calls.end() - 3, screen_->calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"should-return", "should-end", "did-end 'Porch'"}));
+}
+
+// An Alt-drag that starts on the small zoomable picture, far from the
+// screen's centre, pinches it there.
+TEST_F(PersonBrowserTest, AnAltDragPinchesAboutWhereItStarted) {
+  using Mouse = platform::BrowserClient::MousePhase;
+  const auto [x, y] = pageCentre(*screen_->zoom);
+  ASSERT_TRUE(onBrowser([&, x = x, y = y] {
+    bool ok = browser().mouse(Mouse::kMoved, x, y, BrowserClient::kAlt) &&
+              browser().mouse(Mouse::kPressed, x, y, BrowserClient::kAlt);
+    for (int i = 1; i <= 8 && ok; ++i) ok = browser().mouse(Mouse::kMoved, x + 4.0 * i, y, BrowserClient::kAlt);
+    return ok && browser().mouse(Mouse::kReleased, x + 32, y, BrowserClient::kAlt);
+  })) << browser().lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->zoom->zoomScale() > 1.5; }, kPatienceSeconds))
+      << "zoom " << screen_->zoom->zoomScale();
+  EXPECT_EQ(screen_->count(), 0);
+}
+
+// A window too small for the device at its size: the device shrinks to fit
+// with the chrome beside it, in both orientations, and a person reaches
+// the controls at its bottom edge; the wheel moves by device points.
+TEST_F(TabletPersonBrowserTest, TheTabletFitsASmallWindowInBothOrientations) {
+  ASSERT_TRUE(resize(1000, 617));
+  ASSERT_TRUE(deviceFits());
+  EXPECT_LT(pageScale(), 1);
+  const char* turns[] = {nullptr, "Turn left"};
+  for (const char* turn : turns) {
+    SCOPED_TRACE(turn ? turn : "portrait");
+    if (turn) {
+      ASSERT_TRUE(onBrowser([&] { return person_.clickName(turn, "button"); })) << person_.lastFailure();
+      ASSERT_TRUE(loop_->runUntil([&] { return window_->orientation() == InterfaceOrientation::LandscapeLeft; },
+                                  kPatienceSeconds));
+      ASSERT_TRUE(pageCaughtUp());
+      ASSERT_TRUE(deviceFits());
+    }
+    ASSERT_TRUE(onBrowser([&] { return person_.clickText("Alert"); })) << person_.lastFailure();
+    ASSERT_TRUE(loop_->runUntil([&] { return AlertPresentation::visible() != nullptr; }, kPatienceSeconds));
+    ASSERT_TRUE(onBrowser([&] { return person_.clickText("OK"); })) << person_.lastFailure();
+    ASSERT_TRUE(loop_->runUntil([&] { return AlertPresentation::visible() == nullptr; }, kPatienceSeconds));
+
+    screen_->table->setContentOffset(Point{0, 0});
+    ASSERT_TRUE(pageCaughtUp());
+    const double scale = pageScale();
+    const auto [x, y] = pageCentre(*screen_->table);
+    ASSERT_TRUE(onBrowser([&, x = x, y = y] { return person_.wheel(x, y, 0, 120); })) << person_.lastFailure();
+    ASSERT_TRUE(loop_->runUntil([&] { return screen_->table->contentOffset().y > 0; }, kPatienceSeconds));
+    EXPECT_NEAR(screen_->table->contentOffset().y, 120 / scale, 0.5);
+  }
+}
+
+TEST_F(PersonBrowserTest, ThePhoneFitsAWindowShorterThanItInBothOrientations) {
+  ASSERT_TRUE(resize(560, 300));
+  ASSERT_TRUE(deviceFits());
+  EXPECT_LT(pageScale(), 1);
+  ASSERT_TRUE(onBrowser([&] { return person_.clickText("Alert"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return AlertPresentation::visible() != nullptr; }, kPatienceSeconds));
+  ASSERT_TRUE(onBrowser([&] { return person_.clickText("OK"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return AlertPresentation::visible() == nullptr; }, kPatienceSeconds));
+  ASSERT_TRUE(onBrowser([&] { return person_.clickName("Turn right", "button"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return window_->orientation() == InterfaceOrientation::LandscapeRight; },
+                              kPatienceSeconds));
+  ASSERT_TRUE(pageCaughtUp());
+  ASSERT_TRUE(deviceFits());
+  ASSERT_TRUE(onBrowser([&] { return person_.clickText("Count 0"); })) << person_.lastFailure();
+  ASSERT_TRUE(loop_->runUntil([&] { return screen_->count() == 1; }, kPatienceSeconds));
+}
+
+}  // namespace
+}  // namespace platform::renderer
