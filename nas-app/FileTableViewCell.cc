@@ -9,12 +9,6 @@
 #include "nas-app/AppAssets.h"
 #include "nas-app/Common.h"
 
-namespace {
-
-constexpr double kDisabledAlpha = 0.5;
-
-}  // namespace
-
 FileTableViewCell::FileTableViewCell(std::string reuseIdentifier)
     : DisplayCell(std::move(reuseIdentifier)),
       infoLabel_(std::make_shared<platform::Label>()),
@@ -88,7 +82,7 @@ void FileTableViewCell::setEntry(const DirEntry& entry, const Common& common) {
 
 void FileTableViewCell::setDisabled(bool disabled) {
   disabled_ = disabled;
-  const double alpha = disabled ? kDisabledAlpha : 1.0;
+  const double alpha = disabled ? 0.5 : 1.0;
   nameLabel()->setAlpha(alpha);
   infoLabel_->setAlpha(alpha);
   iconView_->setAlpha(alpha);

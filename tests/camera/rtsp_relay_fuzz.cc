@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& m = whole.messages[i];
     if (m[0] == '$') {
       if (whole.headers[i] != 0 || m.size() < 4) abort();
-      if (m.size() != 4 + ((static_cast<unsigned char>(m[2]) << 8) | static_cast<unsigned char>(m[3]))) abort();
+      if (m.size() != 4u + ((static_cast<std::size_t>(static_cast<unsigned char>(m[2])) << 8) |
+                              static_cast<unsigned char>(m[3])))
+        abort();
       continue;
     }
     const std::string header = m.substr(0, whole.headers[i]);
