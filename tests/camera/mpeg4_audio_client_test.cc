@@ -41,7 +41,7 @@ using testsupport::CameraServer;
 using testsupport::RtspCamera;
 using Clock = std::chrono::steady_clock;
 
-// The watchdog after 6 s.
+// Intervals at a fifth; the watchdog's test runs it at a fifth too (6 s).
 constexpr float kScale = 0.2f;
 
 class Recorder : public VideoDecoderCallback {
@@ -212,10 +212,18 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     ASSERT_TRUE(decoder_->start(true));
     std::shared_ptr<platform::audio::Capture> capture = newCapture(before);
     ASSERT_TRUE(capture);
+    const int shownBefore = recorder_->pictures();
     ASSERT_TRUE(eventually([&] { return capture->frames() > 0; }));
     const Clock::time_point started = Clock::now();
     const size_t rate = static_cast<size_t>(m.audioRate);
-    ASSERT_TRUE(eventually([&] { return capture->frames() >= static_cast<size_t>(kPlaySeconds * rate); }));
+    // The tone is judged once the pictures flow: sound is held to the shown
+    // picture, so while the decoder warms up on a busy machine the sound
+    // ahead of it is rightly dropped.
+    if (!m.video.empty()) {
+      ASSERT_TRUE(eventually([&] { return recorder_->pictures() >= shownBefore + 10; }));
+    }
+    const size_t from = capture->frames();
+    ASSERT_TRUE(eventually([&] { return capture->frames() >= from + static_cast<size_t>(kPlaySeconds * rate); }));
     decoder_->stop();
     const double played = std::chrono::duration<double>(Clock::now() - started).count();
     decoder_.reset();
@@ -236,7 +244,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     const double length = std::stod(info["format"]["duration"].asString());
     EXPECT_NEAR(length, played, played * 0.1);
 
-    expectTone(tones(samplesOf(*capture), m.audioRate));
+    expectTone(tones(samplesOf(*capture), m.audioRate, static_cast<double>(from) / static_cast<double>(rate)));
   }
 }
 
