@@ -209,7 +209,17 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
     return Json::writeString(Json::StreamWriterBuilder(), scenario);
   }
 
-  std::string output() const { return ice() ? ice_.output() : net_.output(); }
+  // The network's logs; over ICE also how each of the gateway's sessions
+  // stands or why it ended, which a failed start needs to be read.
+  std::string output() const {
+    if (!ice()) return net_.output();
+    std::string text = ice_.output();
+    for (const IceSessionInfo& session : ice_.sessions(kGateway)) {
+      text += "ICE session " + std::to_string(session.id) + ": " + (session.open ? "open" : "ended") + ", state " +
+              session.state + ", end reason \"" + session.endReason + "\"\n";
+    }
+    return text;
+  }
 
   // Polls done every 2 ms for at most 30 s.
   static bool waitUntil(const std::function<bool()>& done) {
@@ -289,7 +299,7 @@ TEST_P(KvvVideoTest, EveryStreamShowsPngsAfterThePreview) {
     ASSERT_EQ(reference.size(), static_cast<size_t>(mount.width * mount.height * 3));
     received_.clear();
 
-    ASSERT_TRUE(kvv_startVideo(handle_, stream.camera, stream.low));
+    ASSERT_TRUE(kvv_startVideo(handle_, stream.camera, stream.low)) << output();
     ASSERT_TRUE(waitUntil([&] { return received_.pngs(stream.camera) >= kPictures || !received_.errors().empty(); }))
         << output();
     kvv_stopVideo(handle_, stream.camera);
