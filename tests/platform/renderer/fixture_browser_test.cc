@@ -7,8 +7,7 @@
 
 #include "Application.h"
 #include "NotificationCenter.h"
-#include "fixture_screen.h"
-#include "platform/renderer/renderer_browser_fixture.h"
+#include "fixture_screen_browser_test.h"
 #include "support/proc_counts.h"
 #include "support/sanitizers.h"
 #include "testing/UiDriver.h"
@@ -21,24 +20,8 @@ namespace {
 using std::chrono::milliseconds;
 using Phase = platform::BrowserClient::TouchPhase;
 
-class FixtureBrowserTest : public RendererBrowserTest {
+class FixtureBrowserTest : public FixtureScreenBrowserTest {
  protected:
-  void SetUp() override {
-    RendererBrowserTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    rendererfixture::FixtureScreen::Options options;
-    options.tablet = tablet();
-    screen_ = std::make_shared<rendererfixture::FixtureScreen>(options);
-    showWindow(rendererfixture::FixtureScreen::makeWindow(screen_));
-  }
-
-  virtual bool tablet() const { return false; }
-
-  bool modelAtRest() const override {
-    const auto& table = screen_->table;
-    return !table->isTracking() && !table->isDragging() && !table->isDecelerating();
-  }
-
   // Clicks the device's chrome button of that action.
   bool pressChrome(const std::string& action) {
     auto at = onBrowser([&] {
@@ -87,7 +70,6 @@ class FixtureBrowserTest : public RendererBrowserTest {
     expectDomMatchesDump();
   }
 
-  std::shared_ptr<rendererfixture::FixtureScreen> screen_;
 };
 
 // The same screen in a tablet's frame, in a window large enough for it.

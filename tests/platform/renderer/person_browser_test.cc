@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture_screen.h"
-#include "platform/renderer/renderer_browser_fixture.h"
+#include "fixture_screen_browser_test.h"
 #include "testing/PersonClient.h"
 #include "testing/UiDriver.h"
 #include "ui/AlertPresentation.h"
@@ -21,24 +20,9 @@ using std::chrono::milliseconds;
 // The fixture screen used as a person uses it: controls found by what the
 // page shows, clicked, typed into and scrolled with the mouse and the
 // keyboard.
-class PersonBrowserTest : public RendererBrowserTest {
+class PersonBrowserTest : public FixtureScreenBrowserTest {
  protected:
-  void SetUp() override {
-    RendererBrowserTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    rendererfixture::FixtureScreen::Options options;
-    options.tablet = tablet();
-    options.animatePictures = false;
-    screen_ = std::make_shared<rendererfixture::FixtureScreen>(options);
-    showWindow(rendererfixture::FixtureScreen::makeWindow(screen_));
-  }
-
-  virtual bool tablet() const { return false; }
-
-  bool modelAtRest() const override {
-    const auto& table = screen_->table;
-    return !table->isTracking() && !table->isDragging() && !table->isDecelerating();
-  }
+  void adjust(rendererfixture::FixtureScreen::Options& options) const override { options.animatePictures = false; }
 
   // The browser's window changed to that size, as a person drags it.
   bool resize(int width, int height) {
@@ -77,7 +61,6 @@ class PersonBrowserTest : public RendererBrowserTest {
   static milliseconds patience() { return milliseconds(int(kPatienceSeconds * 1000)); }
 
   PersonClient person_{browser(), patience()};
-  std::shared_ptr<rendererfixture::FixtureScreen> screen_;
 };
 
 class TabletPersonBrowserTest : public PersonBrowserTest {
