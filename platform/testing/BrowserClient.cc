@@ -103,6 +103,7 @@ BrowserClient::~BrowserClient() {
 
 bool BrowserClient::fail(const std::string& reason) {
   failure_ = reason;
+  if (pageCrashed_) failure_ += " (the page's renderer crashed before)";
   return false;
 }
 
@@ -132,6 +133,8 @@ bool BrowserClient::start(const Options& options) {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // A container's /dev/shm may be a few MB: renderers would crash.
+      "--disable-dev-shm-usage",
       "--user-data-dir=" + profileDir_ + "/profile",
       "--remote-debugging-pipe",
   };
@@ -179,6 +182,8 @@ bool BrowserClient::attachPage() {
   sessionId_ = (*attached)["sessionId"].asString();
   if (sessionId_.empty()) return fail("Target.attachToTarget gave no session");
   if (!call("Page.enable")) return false;
+  // For Inspector.targetCrashed, so a failure can tell a crashed page.
+  if (!call("Inspector.enable")) return false;
   // Lifecycle events name the load they belong to; the plain load event
   // does not, and one of the page being left can come after a navigation
   // was asked for.
@@ -218,6 +223,7 @@ void BrowserClient::readLoop(int fd) {
         auto waiting = waiting_.find((*message)["id"].asUInt64());
         if (waiting != waiting_.end()) waiting->second = std::move(*message);
       } else if (message->isMember("method")) {
+        if ((*message)["method"].asString() == "Inspector.targetCrashed") pageCrashed_ = true;
         events_.push_back(Event{(*message)["method"].asString(),
                                 (*message)["sessionId"].asString(), (*message)["params"]});
         if (events_.size() > kMaxKeptEvents) {
@@ -280,12 +286,13 @@ std::optional<Json::Value> BrowserClient::call(const std::string& method,
     return std::nullopt;
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  // A crashed page never answers its session's calls.
   const bool answered = changed_.wait_for(lock, options_.replyTimeout, [&] {
-    return waiting_[id].has_value() || streamEnded_;
+    return waiting_[id].has_value() || streamEnded_ || (session && pageCrashed_);
   });
   std::optional<Json::Value> reply = std::move(waiting_[id]);
   waiting_.erase(id);
-  const std::string ended = streamError_;
+  const std::string ended = streamEnded_ ? streamError_ : "no answer";
   lock.unlock();
   if (!reply) {
     fail(answered ? method + ": " + ended

@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -157,6 +158,7 @@ class BrowserClient {
   std::deque<Event> events_;
   uint64_t eventsDropped_ = 0;  // events_.front() is event number eventsDropped_
   bool streamEnded_ = false;
+  std::atomic<bool> pageCrashed_{false};  // seen Inspector.targetCrashed
   std::string streamError_;
 };
 

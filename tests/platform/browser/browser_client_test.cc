@@ -233,6 +233,21 @@ TEST_P(BrowserFailureTest, CallsFailAndCloseEndsTheWholeGroupWithinTheBound) {
   EXPECT_FALSE(browser().running());
 }
 
+// A page whose renderer crashed fails every later step at once (it would
+// never answer), and says why.
+TEST_F(BrowserTest, AStepOnACrashedPageNamesTheCrash) {
+  ASSERT_TRUE(browser().navigate("about:blank")) << browser().lastFailure();
+  keepScreenshot();
+  const uint64_t since = browser().eventCount();
+  browser().call("Page.crash");
+  ASSERT_TRUE(browser().waitForEvent("Inspector.targetCrashed", since, milliseconds(30000)))
+      << browser().lastFailure();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(browser().evaluate("1 + 1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_NE(std::string::npos, browser().lastFailure().find("renderer crashed")) << browser().lastFailure();
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, BrowserFailureTest, ::testing::Values(SIGSTOP, SIGKILL),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
