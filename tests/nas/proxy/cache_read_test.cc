@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/FSImplementation.h"
@@ -394,15 +396,42 @@ TEST_F(CacheAnswerTest, AnObserverSeesEachExchangeWithItsStatusAndOrigin) {
 // Holds the next rename (a new part file going into place) until a reader
 // has looked for the file it makes, and found nothing: a read then meets
 // the moment in which the piece's row shows and its file does not yet.
+// The rename holds the cache's parts lock, which the event loop also takes
+// when a revalidation answer lands: so the new piece's file is only begun
+// once the cache is quiet (no exchange in flight, the revalidation
+// included), else the held rename would stall the loop instead.
 class HeldPartRename : public FSImplementation {
  public:
-  void arm() {
+  void arm(std::function<bool()> quiet) {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
+    quiet_ = std::move(quiet);
   }
   bool holding() {
     std::lock_guard<std::mutex> lock(mutex_);
     return held_;
+  }
+  // Whether a reader looked for the file while the rename was held.
+  bool met() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return looked_;
+  }
+  FILE* mkstemp(char* pattern) override {
+    std::function<bool()> quiet;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (armed_) quiet.swap(quiet_);
+    }
+    // Quiet twice in a row: an exchange that ends may start the
+    // revalidation in the same turn of the loop.
+    if (quiet) {
+      testsupport::eventually([&] {
+        if (!quiet()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return quiet();
+      });
+    }
+    return FSImplementation::mkstemp(pattern);
   }
   int rename(const char* from, const char* to) override {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -431,6 +460,7 @@ class HeldPartRename : public FSImplementation {
   std::mutex mutex_;
   std::condition_variable looked_for_;
   bool armed_ = false;
+  std::function<bool()> quiet_;
   bool held_ = false;
   bool looked_ = false;
   std::string target_;
@@ -448,7 +478,7 @@ class CacheHeldPartTest : public CacheAnswerTest {
 TEST_F(CacheHeldPartTest, ARootListingReadAgainWhileItIsBeingStoredComesWholeFromTheCache) {
   ASSERT_TRUE(dev().putFile("/Disk1/x", "x"));
   ASSERT_TRUE(dev().putFile("/Disk2/y", "y"));
-  held_->arm();
+  held_->arm([this] { return cache_->queryCount() == 0; });
   const Reply first = get("/");
   ASSERT_EQ(first.code, 200);
   ASSERT_TRUE(eventually([&] { return held_->holding(); }));
@@ -459,6 +489,7 @@ TEST_F(CacheHeldPartTest, ARootListingReadAgainWhileItIsBeingStoredComesWholeFro
   EXPECT_EQ(again.exit, 0);
   EXPECT_EQ(again.code, 200);
   EXPECT_EQ(again.body, first.body);
+  EXPECT_TRUE(held_->met()) << "the second read came after the part file";
   EXPECT_EQ(deviceTargets(), Strings{});
   EXPECT_EQ(pieces(fileRow("/")), Strings{"0+" + std::to_string(first.body.size())});
 }
