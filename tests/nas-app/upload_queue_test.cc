@@ -127,9 +127,10 @@ TEST_F(UploadQueueTest, AChoiceThePickerCouldNotHaveIsShownAndNothingQueued) {
     settleTransitions(*nav());
     picker->pickFailed(row.failure);
     EXPECT_TRUE(waitFor([&] { return alertMessage() == row.message; }, "the failure shown")) << alertMessage();
-    EXPECT_TRUE(waitFor([&] { return picker->presentingViewController() == nullptr; }, "the picker gone"));
     EXPECT_TRUE(rows().empty());
     closeAlerts();
+    EXPECT_TRUE(settleTransitions(*nav()));
+    EXPECT_EQ(picker->presentingViewController(), nullptr) << "the picker stayed";
   }
 }
 
