@@ -17,6 +17,7 @@
 
 #include "platform/renderer/server_fixture.h"
 #include "support/file_digest.h"
+#include "support/sanitizers.h"
 
 namespace platform::renderer {
 namespace {
@@ -38,12 +39,15 @@ bool resetPeakMemory() {
   return static_cast<bool>(clear);
 }
 
-// The server's files in `folder` and their sizes.
+// The server's files in `folder` and their sizes; one removed meanwhile
+// is left out.
 std::map<std::string, std::uintmax_t> uploadFiles(const std::string& folder) {
   std::map<std::string, std::uintmax_t> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename();
-    if (name.compare(0, 7, "upload-") == 0) files[name] = entry.file_size();
+    const std::uintmax_t size = entry.file_size(error);
+    if (!error && name.compare(0, 7, "upload-") == 0) files[name] = size;
   }
   return files;
 }
@@ -66,7 +70,8 @@ TEST_F(RendererServerTest, ALargeUploadIsWrittenAsItArrivesWithLittleMemory) {
   const std::uint64_t growth = statusKiB("VmHWM") - before;
   std::printf("peak memory grew by %llu KiB for a %llu KiB upload\n", static_cast<unsigned long long>(growth),
               static_cast<unsigned long long>(kSize / 1024));
-  EXPECT_LT(growth, kBoundKiB);
+  // The address sanitizer keeps freed pieces in quarantine.
+  if (!testsupport::kAddressSanitizer) EXPECT_LT(growth, kBoundKiB);
   EXPECT_EQ(testsupport::md5OfFile(uploads_[0].path), digest);
 }
 
