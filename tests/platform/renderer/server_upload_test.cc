@@ -71,12 +71,15 @@ TEST_F(RendererServerTest, ALargeUploadIsWrittenAsItArrivesWithLittleMemory) {
   std::printf("peak memory grew by %llu KiB for a %llu KiB upload\n", static_cast<unsigned long long>(growth),
               static_cast<unsigned long long>(kSize / 1024));
   // The address sanitizer keeps freed pieces in quarantine.
-  if (!testsupport::kAddressSanitizer) EXPECT_LT(growth, kBoundKiB);
+  if (!testsupport::kAddressSanitizer) {
+    EXPECT_LT(growth, kBoundKiB);
+  }
   EXPECT_EQ(testsupport::md5OfFile(uploads_[0].path), digest);
 }
 
-// An upload cut by its client, or refused at or past the cap, leaves no
-// file, whole or partial, and the app hears of none of them.
+// An upload cut by its client, refused at or past the cap, or under way
+// when the server stops leaves no file, whole or partial, and the app hears
+// of none of them.
 TEST_F(RendererServerTest, AnUploadThatDoesNotCompleteLeavesNoFile) {
   const std::string port = std::to_string(server_->port());
   const std::string head = "POST /upload?t=" + server_->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
@@ -92,6 +95,7 @@ TEST_F(RendererServerTest, AnUploadThatDoesNotCompleteLeavesNoFile) {
     std::size_t written;   // what the server holds of it on disk then
     std::string then;      // sent once that much was written
     const char* answer;    // the status line's start, "" for the client cutting the connection
+    bool stop = false;     // the server stops then (the last case: it comes back after them)
   };
   const std::size_t half = kMaxBody / 2;
   const Case cases[] = {
@@ -101,6 +105,9 @@ TEST_F(RendererServerTest, AnUploadThatDoesNotCompleteLeavesNoFile) {
        chunk(half) + chunk(half), "HTTP/1.1 413"},
       {"announced over the cap", head + "Content-Length: " + std::to_string(kMaxBody + 1) + "\r\n\r\n", 0, "",
        "HTTP/1.1 413"},
+      {"server stops mid-body",
+       head + "Content-Length: " + std::to_string(kMaxBody) + "\r\n\r\n" + std::string(half, 'b'), half, "", "",
+       true},
   };
   const std::string folder = box().tmp();
   for (const Case& row : cases) {
@@ -120,6 +127,7 @@ TEST_F(RendererServerTest, AnUploadThatDoesNotCompleteLeavesNoFile) {
           kPatienceSeconds));
     }
     send(fd, row.then.data(), row.then.size(), MSG_NOSIGNAL);
+    if (row.stop) server_->stop();
     std::string answer;
     if (*row.answer != '\0') {
       char buffer[4096];
@@ -132,6 +140,8 @@ TEST_F(RendererServerTest, AnUploadThatDoesNotCompleteLeavesNoFile) {
     EXPECT_TRUE(loop_->runUntil([&] { return uploadFiles(folder).empty(); }, kPatienceSeconds))
         << uploadFiles(folder).size() << " file(s) left";
   }
+  loop_->runPending();
+  ASSERT_NO_FATAL_FAILURE(startServer(kMaxBody));
   // A good upload after them is the only one the app hears of.
   const std::string out = curl({"--data-binary", "@" + scratch_.writeFile("whole", "whole"), "-H",
                                 "Origin: " + origin(), "-H", "X-File-Name: whole.bin", withToken("/upload")});
