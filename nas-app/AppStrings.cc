@@ -54,6 +54,7 @@ std::shared_ptr<const platform::Localization> storageAppStrings() {
       {"Failed_to_move_file", "Could not move %@."},
       {"Failed_to_move_file_exists", "Could not move %@: the target exists."},
       {"FileUploadError", "The picture could not be saved for uploading."},
+      {"FileTooLargeToUpload", "The file is too large to upload: at most %@."},
       {"FileFolderAlreadyExists", "A file or folder of this name exists already."},
       {"File_name", "File name"},
       {"Firstname", "First name"},

@@ -8,6 +8,9 @@
 // - A picture's bytes are written into the queue's uploads folder before
 //   queueing; when that fails "FileUploadError" is shown and nothing is
 //   queued. A movie is queued from the picker's file (the queue copies it).
+// - A chosen file the picker could not have is said so the same way: too
+//   large ("FileTooLargeToUpload", with the largest size taken) or
+//   "FileUploadError".
 // - One sheet and one picker per screen and source, made on first use and
 //   kept.
 #ifndef NAS_APP_UPLOADMEDIAPICKER_H_
@@ -40,6 +43,7 @@ class UploadMediaPicker : public platform::ActionSheetDelegate,
   void hideImagePicker();
   void didFinishPicking(platform::ImagePickerController& picker, const platform::ImagePickerInfo& info) override;
   void didCancel(platform::ImagePickerController& picker) override;
+  void didFailPicking(platform::ImagePickerController& picker, const platform::ImagePickerFailure& failure) override;
 
   // "IMG_yyyyMMdd_HHmmss.jpg" or "VID_yyyyMMdd_HHmmss.mov" for `seconds`
   // since 1970 in `zone`.

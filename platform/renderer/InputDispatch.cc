@@ -48,10 +48,12 @@ bool isPlainName(const std::string& name) {
 
 }  // namespace
 
-InputDispatch::InputDispatch(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input, std::string uploads)
+InputDispatch::InputDispatch(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input, std::string uploads,
+                             std::uint64_t uploadCap)
     : window_(std::move(window)),
       input_(input ? std::move(input) : std::make_shared<TouchInput>(window_)),
-      uploads_(std::move(uploads)) {}
+      uploads_(std::move(uploads)),
+      uploadCap_(uploadCap) {}
 
 void InputDispatch::setMediaHandler(const std::string& id, MediaHandler handler) { media_[id] = std::move(handler); }
 
@@ -239,7 +241,12 @@ void InputDispatch::picked(const Json::Value& event) {
   auto view = findView(window, event["view"].asUInt64());
   auto picker = view ? std::dynamic_pointer_cast<ImagePickerController>(view->ownerResponder()) : nullptr;
   if (!picker) return;
-  if (event.isMember("error")) return picker->pickFailed();
+  if (event.isMember("error")) {
+    ImagePickerFailure failure;
+    failure.tooLarge = event["error"].asInt() == 413;
+    if (failure.tooLarge) failure.limit = uploadCap_;
+    return picker->pickFailed(failure);
+  }
   const std::string name = event["file"].asString();
   if (!uploads_.empty() && isPlainName(name)) picker->pickFile(uploads_ + "/" + name);
 }

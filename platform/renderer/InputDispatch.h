@@ -51,7 +51,8 @@ namespace platform::renderer {
 //     by the name the server gave it;
 //   {"type": "picked", "view": id, "error": status}
 //     the upload of the file chosen for that picker failed (the server's
-//     status, 0 without one): the picker's delegate hears a cancel;
+//     status, 0 without one; 413 also when the page refused it before
+//     sending, as over the cap): the picker's delegate hears why;
 //
 // Invariants:
 // - Main thread only. A batch whose seq is not above the last applied one
@@ -71,8 +72,10 @@ class InputDispatch {
   using DeviceHandler = std::function<void(const std::string& kind)>;
   static constexpr double kRotationSeconds = 0.3;
 
-  // `uploads` is the folder the server saves uploaded files in.
-  InputDispatch(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input, std::string uploads = {});
+  // `uploads` is the folder the server saves uploaded files in, and
+  // `uploadCap` the largest file it takes.
+  InputDispatch(std::weak_ptr<Window> window, std::shared_ptr<TouchInput> input, std::string uploads = {},
+                std::uint64_t uploadCap = 0);
   InputDispatch(const InputDispatch&) = delete;
   InputDispatch& operator=(const InputDispatch&) = delete;
 
@@ -106,6 +109,7 @@ class InputDispatch {
   std::weak_ptr<Window> window_;
   std::shared_ptr<TouchInput> input_;
   const std::string uploads_;
+  const std::uint64_t uploadCap_;
   std::map<std::string, MediaHandler> media_;
   DeviceHandler device_;
   uint64_t lastSeq_ = 0;

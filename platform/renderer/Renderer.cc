@@ -15,7 +15,7 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
   std::unique_ptr<Renderer> renderer(new Renderer());
   Renderer* self = renderer.get();
   self->touches_ = std::make_shared<TouchInput>(window);
-  self->input_ = std::make_unique<InputDispatch>(window, self->touches_, options.uploadFolder);
+  self->input_ = std::make_unique<InputDispatch>(window, self->touches_, options.uploadFolder, options.maxUpload);
 
   RendererServer::Options serverOptions;
   serverOptions.port = options.port;

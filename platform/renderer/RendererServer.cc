@@ -224,6 +224,18 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     std::atomic<bool> held{false};
   };
 
+  // An upload under way: its file, open from the head on, gets each piece
+  // of the body as it arrives.
+  struct Upload {
+    int fd = -1;  // -1: the file could not be made
+    std::string file;  // the generated name
+    std::string path;
+    std::string name;  // as the page gave it
+    std::string type;
+    std::size_t received = 0;
+    bool failed = false;  // a write failed: the rest is discarded
+  };
+
   State(Options givenOptions, Callbacks givenCallbacks)
       : options(std::move(givenOptions)), callbacks(std::move(givenCallbacks)), history(kHistory) {}
 
@@ -266,6 +278,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
   std::set<evhtp_connection_t*> connections;
   EarlyRefusal::Live refusals;
   std::map<evhtp_request_t*, std::shared_ptr<Relay>> relays;
+  std::map<evhtp_request_t*, Upload> uploads;
   std::map<std::string, std::string> fonts;
 
   // Main thread only: the fetches under way, cancelled by stop.
@@ -317,6 +330,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     connections.clear();
     streams.clear();
     relays.clear();
+    while (!uploads.empty()) dropUpload(uploads.begin());
     EarlyRefusal::endAll(refusals);
     freeListeners();
     event_del(wake);
@@ -370,10 +384,71 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     const RequestGuard& guard = self->onResourceOrigin(request) ? *self->resourceGuard : *self->guard;
     const unsigned status = guard.refusal(facts, self->capFor(request));
     if (status != 0) return self->refuse(request, status);
+    if (facts.post && !self->onResourceOrigin(request) && pathOf(request) == "/upload") {
+      self->beginUpload(request);
+      return EVHTP_RES_OK;
+    }
     // A body without an announced length (chunked) is held to the cap as
     // it arrives.
     evhtp_request_set_hook(request, evhtp_hook_on_read, asHook(&onBody), self);
     return EVHTP_RES_OK;
+  }
+
+  // --- uploads, written to their file as they arrive
+
+  // Loop thread: the file an upload goes to from its first byte on. One
+  // that could not be opened discards its body and is answered 500.
+  void beginUpload(evhtp_request_t* request) {
+    const char* givenName = evhtp_header_find(request->headers_in, "X-File-Name");
+    const char* givenType = evhtp_header_find(request->headers_in, "Content-Type");
+    Upload upload;
+    upload.name = givenName != nullptr ? Url::unescape(givenName).value_or("") : "";
+    upload.type = givenType != nullptr ? givenType : "application/octet-stream";
+    if (const std::optional<RunToken> random = RunToken::draw()) {
+      upload.file = "upload-" + random->text() + safeExtension(upload.name);
+      upload.path = options.uploadFolder + "/" + upload.file;
+      upload.fd = open(upload.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    uploads[request] = std::move(upload);
+    evhtp_request_set_hook(request, evhtp_hook_on_read, asHook(&onUploadBody), this);
+    evhtp_request_set_hook(request, evhtp_hook_on_request_fini, asHook(&onUploadEnd), this);
+  }
+
+  // Each piece goes to the file and leaves memory; past the cap the file is
+  // removed and the rest refused.
+  static evhtp_res onUploadBody(evhtp_request_t* request, evbuffer* piece, void* arg) {
+    auto* self = static_cast<State*>(arg);
+    auto found = self->uploads.find(request);
+    if (found == self->uploads.end()) return EVHTP_RES_OK;
+    Upload& upload = found->second;
+    const std::size_t length = evbuffer_get_length(piece);
+    if (upload.received + length > self->options.maxBody) {
+      self->dropUpload(found);
+      return self->refuse(request, 413);
+    }
+    upload.received += length;
+    while (upload.fd >= 0 && !upload.failed && evbuffer_get_length(piece) > 0) {
+      upload.failed = evbuffer_write(piece, upload.fd) <= 0;
+    }
+    evbuffer_drain(piece, evbuffer_get_length(piece));
+    return EVHTP_RES_OK;
+  }
+
+  // An upload that ends without its answer (the client cut it, the server
+  // stops) leaves no file.
+  static evhtp_res onUploadEnd(evhtp_request_t* request, void* arg) {
+    auto* self = static_cast<State*>(arg);
+    auto found = self->uploads.find(request);
+    if (found != self->uploads.end()) self->dropUpload(found);
+    return EVHTP_RES_OK;
+  }
+
+  void dropUpload(std::map<evhtp_request_t*, Upload>::iterator upload) {
+    if (upload->second.fd >= 0) {
+      close(upload->second.fd);
+      unlink(upload->second.path.c_str());
+    }
+    uploads.erase(upload);
   }
 
   static evhtp_res onBody(evhtp_request_t* request, evbuffer* piece, void* arg) {
@@ -435,9 +510,13 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     if (name == "index.html") {
       addHeader(request, "Content-Security-Policy", pagePolicy(resourceOrigin()));
       // The page's own files need the token too: its links carry a mark
-      // for it. Movies and documents come from the resource origin.
+      // for it. Movies and documents come from the resource origin. The
+      // page refuses a file over the upload cap before sending it.
       const std::pair<std::string, std::string> marks[] = {
-          {"@TOKEN@", token->text()}, {"@RESOURCES@", resourceOrigin()}, {"@RESOURCE_TOKEN@", resourceToken->text()}};
+          {"@TOKEN@", token->text()},
+          {"@RESOURCES@", resourceOrigin()},
+          {"@RESOURCE_TOKEN@", resourceToken->text()},
+          {"@UPLOAD_CAP@", std::to_string(options.maxBody)}};
       for (const auto& [mark, value] : marks) {
         for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + value.size())) {
           body.replace(at, mark.size(), value);
@@ -473,30 +552,22 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     reply(request, 204);
   }
 
+  // The whole body is in the file: it is closed and the app told.
   void upload(evhtp_request_t* request) {
-    const char* givenName = evhtp_header_find(request->headers_in, "X-File-Name");
-    const char* givenType = evhtp_header_find(request->headers_in, "Content-Type");
-    const std::string name = givenName != nullptr ? Url::unescape(givenName).value_or("") : "";
-    const std::string type = givenType != nullptr ? givenType : "application/octet-stream";
-    const std::optional<RunToken> random = RunToken::draw();
-    if (!random) return reply(request, 500);
-    const std::string file = "upload-" + random->text() + safeExtension(name);
-    const std::string path = options.uploadFolder + "/" + file;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return reply(request, 500);
-    bool written = true;
-    while (written && evbuffer_get_length(request->buffer_in) > 0) {
-      written = evbuffer_write(request->buffer_in, fd) > 0;
-    }
-    if (close(fd) != 0 || !written) {
-      unlink(path.c_str());
+    auto found = uploads.find(request);
+    if (found == uploads.end()) return reply(request, 500);
+    Upload upload = std::move(found->second);
+    uploads.erase(found);
+    const bool closed = upload.fd >= 0 && close(upload.fd) == 0;
+    if (!closed || upload.failed) {
+      if (upload.fd >= 0) unlink(upload.path.c_str());
       return reply(request, 500);
     }
-    onMain([this, path, name, type] {
+    onMain([this, path = upload.path, name = upload.name, type = upload.type] {
       if (callbacks.uploaded) callbacks.uploaded(path, name, type);
     });
     Json::Value answer;
-    answer["file"] = file;
+    answer["file"] = upload.file;
     reply(request, 201, Json::writeString(Json::StreamWriterBuilder(), answer), "application/json");
   }
 

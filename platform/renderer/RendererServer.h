@@ -30,7 +30,12 @@ namespace platform::renderer {
 //   POST /upload                the body is the file, X-File-Name its name
 //                               (percent-encoded); saved 0600 in the upload
 //                               folder under a generated name, answered
-//                               201 {"file": <that name>}
+//                               201 {"file": <that name>}; the body goes
+//                               to the file as it arrives, so memory stays
+//                               small whatever its size, and one that does
+//                               not complete (cut, over the cap) leaves no
+//                               file and calls nothing. The page learns the
+//                               cap and refuses a larger file itself.
 //
 // A device's movies and documents come from a second listener, the
 // resource origin (http://127.0.0.1:<resourcePort>), with a token of its

@@ -120,6 +120,11 @@ bool ImagePickerController::pickFile(const std::string& path) {
   return true;
 }
 
+void ImagePickerController::pickFailed(const ImagePickerFailure& failure) {
+  auto keep = shared_from_this();
+  if (auto d = delegate_.lock()) d->didFailPicking(*this, failure);
+}
+
 void ImagePickerController::cancelled() {
   auto keep = shared_from_this();
   if (auto d = delegate_.lock()) d->didCancel(*this);

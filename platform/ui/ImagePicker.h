@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,11 +28,21 @@ struct ImagePickerInfo {
   Url referenceUrl;                    // the library's file
 };
 
+// Why a file the user chose by other means than the list could not be had.
+struct ImagePickerFailure {
+  // Larger than `limit` bytes, the most that can be taken; otherwise it was
+  // lost on the way (limit 0).
+  bool tooLarge = false;
+  std::uint64_t limit = 0;
+};
+
 class ImagePickerDelegate {
  public:
   virtual ~ImagePickerDelegate() = default;
   virtual void didFinishPicking(ImagePickerController&, const ImagePickerInfo&) {}
   virtual void didCancel(ImagePickerController&) {}
+  // A delegate that does not tell the user why hears a cancel.
+  virtual void didFailPicking(ImagePickerController& picker, const ImagePickerFailure&) { didCancel(picker); }
 };
 
 // Lets the user choose a picture or movie of the device: the library
@@ -72,8 +83,8 @@ class ImagePickerController : public ViewController {
   // movie of the allowed types; false (and nothing told) otherwise.
   bool pickFile(const std::string& path);
   // A file the user chose by other means could not be had (the browser's
-  // upload was refused): the delegate hears did-cancel, as from Cancel.
-  void pickFailed() { cancelled(); }
+  // upload was refused): the delegate hears why.
+  void pickFailed(const ImagePickerFailure& failure);
 
   void viewDidLoad() override;
 

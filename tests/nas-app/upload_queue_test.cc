@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Format.h"
 #include "client/BrennockLanDeviceDiscoverer.h"
 #include "nas/local_search.h"
 #include "support/ssdp_home.h"
@@ -99,6 +100,38 @@ TEST_F(UploadQueueTest, LibraryMovieAndPictureReachTheirFolderUnderTheirFinalNam
   EXPECT_EQ(sha256OnDevice("/My Disk/Photos/" + image), sha256(written.back()));
   EXPECT_TRUE(notified("Upload_success"));
   EXPECT_EQ(uploadsLeft(), Strings{});
+}
+
+// A file chosen in the picker that it could not have (the page refused
+// its upload) is said as the app's other upload errors are; nothing is
+// queued.
+TEST_F(UploadQueueTest, AChoiceThePickerCouldNotHaveIsShownAndNothingQueued) {
+  startDevices();
+  openPhotos();
+  struct Case {
+    const char* name;
+    platform::ImagePickerFailure failure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"too large", {true, 64u * 1024 * 1024}, platform::format(text("FileTooLargeToUpload"), {"64MB"})},
+      {"lost on the way", {false, 0}, text("FileUploadError")},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto item = cameraItem();
+    ASSERT_TRUE(item && item->isEnabled() && ui().tapBarItem(item)) << ui().lastFailure();
+    ASSERT_TRUE(ui().tapAlertButton(text("Import_gallery"))) << ui().lastFailure();
+    const auto picker = folder()->mediaPicker() ? folder()->mediaPicker()->imagePicker() : nullptr;
+    ASSERT_TRUE(picker && waitFor([&] { return picker->presentingViewController() != nullptr; }, "the picker shown"));
+    settleTransitions(*nav());
+    picker->pickFailed(row.failure);
+    EXPECT_TRUE(waitFor([&] { return alertMessage() == row.message; }, "the failure shown")) << alertMessage();
+    EXPECT_TRUE(rows().empty());
+    closeAlerts();
+    EXPECT_TRUE(settleTransitions(*nav()));
+    EXPECT_EQ(picker->presentingViewController(), nullptr) << "the picker stayed";
+  }
 }
 
 // Refusals and unreadable sources fail the row for good: "failed", the

@@ -1008,7 +1008,11 @@
     }
   });
 
+  // The server's cap on an upload: a larger file is refused here as it
+  // would be there (413), without sending it.
+  const uploadCap = Number(document.body.dataset.uploadCap);
   function upload(file) {
+    if (file.size > uploadCap) return Promise.reject(413);
     return fetch(withToken("/upload"), {
       method: "POST",
       headers: { "Content-Type": file.type || "application/octet-stream", "X-File-Name": encodeURIComponent(file.name) },

@@ -65,6 +65,15 @@ class PickedFiles : public ImagePickerDelegate {
   int cancels = 0;
 };
 
+// A delegate that tells the user why a choice failed.
+class PickFailures : public PickedFiles {
+ public:
+  void didFailPicking(ImagePickerController&, const ImagePickerFailure& failure) override {
+    failures.push_back(failure);
+  }
+  std::vector<ImagePickerFailure> failures;
+};
+
 class MediaBrowserTest : public testsupport::BrowserTest {
  protected:
   // Room for the device at its size and for a player's controls.
@@ -128,12 +137,13 @@ class MediaBrowserTest : public testsupport::BrowserTest {
 
   // An image picker on the screen whose file input the user chooses a red
   // 40x24 PNG in; what its delegate heard.
-  std::shared_ptr<PickedFiles> chooseInPicker() {
+  template <class Delegate = PickedFiles>
+  std::shared_ptr<Delegate> chooseInPicker() {
     const std::string png = chosen_.path() + "/red.png";
     EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40x24 -frames:v 1 " + png)
                               .c_str()),
               0);
-    auto delegate = std::make_shared<PickedFiles>();
+    auto delegate = std::make_shared<Delegate>();
     picker_ = std::make_shared<ImagePickerController>();
     picker_->setDelegate(delegate);
     auto shown = picker_->view();
@@ -587,8 +597,8 @@ TEST_F(MediaBrowserTest, AFileChosenInThePickersFileInputReachesItsDelegate) {
   EXPECT_EQ(delegate->cancels, 0);
 }
 
-// A file over the page's cap is refused by the server; the picker's
-// delegate hears a cancel rather than nothing.
+// A file over the page's cap is refused (by the page, or by the server if
+// sent); the picker's delegate hears a cancel rather than nothing.
 TEST_F(MediaBrowserTest, AFileOverTheUploadCapCancelsThePicker) {
   showRenderer(64);
   auto delegate = chooseInPicker();
@@ -596,6 +606,24 @@ TEST_F(MediaBrowserTest, AFileOverTheUploadCapCancelsThePicker) {
   ASSERT_TRUE(loop_->runUntil([&] { return delegate->cancels > 0 || !delegate->picked.empty(); }, kPatienceSeconds))
       << "the delegate heard nothing";
   EXPECT_EQ(delegate->cancels, 1);
+  EXPECT_TRUE(delegate->picked.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(uploads_.path())) << "a refused upload was kept";
+}
+
+// A delegate that tells the user why hears that the file was too large,
+// and the cap it was over.
+TEST_F(MediaBrowserTest, AFileOverTheUploadCapTellsThePickersDelegateWhy) {
+  showRenderer(64);
+  auto delegate = chooseInPicker<PickFailures>();
+  ASSERT_GT(chosenBytes().size(), 64u);
+  ASSERT_TRUE(loop_->runUntil(
+      [&] { return !delegate->failures.empty() || delegate->cancels > 0 || !delegate->picked.empty(); },
+      kPatienceSeconds))
+      << "the delegate heard nothing";
+  ASSERT_EQ(delegate->failures.size(), 1u);
+  EXPECT_TRUE(delegate->failures[0].tooLarge);
+  EXPECT_EQ(delegate->failures[0].limit, 64u);
+  EXPECT_EQ(delegate->cancels, 0);
   EXPECT_TRUE(delegate->picked.empty());
   EXPECT_TRUE(std::filesystem::is_empty(uploads_.path())) << "a refused upload was kept";
 }

@@ -41,11 +41,13 @@ TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
     std::string expected = testsupport::readFile(row.file);
     EXPECT_FALSE(expected.empty());
     // The page links its own files with the run's token in place of a mark,
-    // and learns the resource origin and its token the same way.
+    // and learns the resource origin and its token, and the upload cap, the
+    // same way.
     const std::pair<std::string, std::string> marks[] = {
         {"@TOKEN@", server_->token()},
         {"@RESOURCES@", "http://127.0.0.1:" + std::to_string(server_->resourcePort())},
-        {"@RESOURCE_TOKEN@", server_->resourceToken()}};
+        {"@RESOURCE_TOKEN@", server_->resourceToken()},
+        {"@UPLOAD_CAP@", std::to_string(kMaxBody)}};
     for (const auto& [mark, value] : marks) {
       for (std::size_t at = expected.find(mark); at != std::string::npos; at = expected.find(mark, at)) {
         expected.replace(at, mark.size(), value);

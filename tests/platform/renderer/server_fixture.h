@@ -25,10 +25,16 @@ class RendererServerTest : public SandboxTest {
   void SetUp() override {
     SandboxTest::SetUp();
     loop_ = MainLoop::create();
+    startServer(kMaxBody);
+  }
+
+  // A server in place of the one running, with uploads up to `maxBody`.
+  void startServer(std::size_t maxBody) {
+    server_.reset();
     RendererServer::Options options;
     options.uploadFolder = box().tmp();
     options.maxInput = kMaxInput;
-    options.maxBody = kMaxBody;
+    options.maxBody = maxBody;
     RendererServer::Callbacks callbacks;
     callbacks.snapshotRequested = [this] {
       EXPECT_TRUE(MainLoop::isMainThread());
