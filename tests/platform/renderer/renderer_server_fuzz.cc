@@ -76,7 +76,9 @@ struct World {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) abort();
-    const timeval patience{10, 0};
+    // Generous: ctest runs the fuzzers beside the rest of the suite, and a
+    // server that never closes still fails, only later.
+    const timeval patience{60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     // The server may close before taking everything (a refusal).
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
