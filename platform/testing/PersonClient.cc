@@ -97,6 +97,13 @@ const char kSeen[] = R"JS(function (minContrast) {
     c[3] *= opacityOf(holder);
     shown = over(c, behind);
     kind = 'text';
+  } else if (!(target.tagName === 'IMG' || target.querySelector('img')) && target.querySelector('svg path')) {
+    // A glyph drawn in its fill colour (a bar's system item).
+    const shape = target.querySelector('svg path');
+    const c = rgba(getComputedStyle(shape).fill);
+    c[3] *= opacityOf(shape);
+    shown = over(c, behind);
+    kind = 'glyph';
   } else {
     const img = target.tagName === 'IMG' ? target : target.querySelector('img');
     if (!img || !img.complete || !img.naturalWidth) return no('shows neither text nor a loaded picture');
@@ -166,6 +173,12 @@ std::optional<PersonClient::Found> PersonClient::findText(const std::string& tex
   return found;
 }
 
+std::optional<PersonClient::Found> PersonClient::findPicture() {
+  auto found = waitToSee([&] { return lookForPicture(); });
+  if (!found) fail("no picture seen within " + std::to_string(bound_.count()) + " ms: " + failure_);
+  return found;
+}
+
 std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& name, const std::string& role) {
   auto document = browser_.call("DOM.getDocument");
   if (!document) {
@@ -212,11 +225,25 @@ std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& n
 }
 
 std::optional<PersonClient::Found> PersonClient::lookForText(const std::string& text) {
+  return lookWith(textNodesExpression(text), "none on the page");
+}
+
+std::optional<PersonClient::Found> PersonClient::lookForPicture() {
+  return lookWith("Array.from(document.querySelectorAll('[data-screen] img'))"
+                  ".filter((i) => i.complete && i.naturalWidth > 0)"
+                  ".map((i) => [i, i.getBoundingClientRect()]).sort((a, b) =>"
+                  " b[1].width * b[1].height - a[1].width * a[1].height).map((p) => p[0])",
+                  "no picture on the screen");
+}
+
+// The first of the nodes `nodes` (a page expression, in order) a person
+// sees; else why the first one is not seen.
+std::optional<PersonClient::Found> PersonClient::lookWith(const std::string& nodes, const std::string& none) {
   const std::string expression = "(() => { const seen = " + std::string(kSeen) + "; let first = null;"
-                                 " for (const n of " + textNodesExpression(text) + ") {"
+                                 " for (const n of " + nodes + ") {"
                                  " const r = seen.call(n, " + std::to_string(kMinContrast) + ");"
                                  " if (!r.why) return r; if (!first) first = r; }"
-                                 " return first || {why: 'none on the page'}; })()";
+                                 " return first || {why: " + Json::valueToQuotedString(none.c_str()) + "}; })()";
   auto value = browser_.evaluate(expression);
   if (!value) {
     fail(browser_.lastFailure());
@@ -233,6 +260,17 @@ bool PersonClient::click(const Found& found) {
   using Mouse = BrowserClient::MousePhase;
   if (!browser_.mouse(Mouse::kMoved, found.x, found.y) || !browser_.click(found.x, found.y)) {
     return fail("clicking " + found.what + ": " + browser_.lastFailure());
+  }
+  return true;
+}
+
+bool PersonClient::drag(const Found& from, double dx, double dy) {
+  using Mouse = BrowserClient::MousePhase;
+  constexpr int kSteps = 10;
+  bool ok = browser_.mouse(Mouse::kMoved, from.x, from.y) && browser_.mouse(Mouse::kPressed, from.x, from.y);
+  for (int i = 1; i <= kSteps && ok; ++i) ok = browser_.mouse(Mouse::kMoved, from.x + dx * i / kSteps, from.y + dy * i / kSteps);
+  if (!ok || !browser_.mouse(Mouse::kReleased, from.x + dx, from.y + dy)) {
+    return fail("dragging " + from.what + ": " + browser_.lastFailure());
   }
   return true;
 }
