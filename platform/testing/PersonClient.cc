@@ -76,11 +76,24 @@ const char kSeen[] = R"JS(function (minContrast) {
   const stack = document.elementsFromPoint(x, y);
   let from = stack.findIndex((e) => e === target || target.contains(e));
   let behind = [255, 255, 255];
-  for (let i = stack.length - 1; i >= from; i--) {
-    const bg = rgba(getComputedStyle(stack[i]).backgroundColor);
-    bg[3] *= opacityOf(stack[i]);
-    behind = over(bg, behind);
-  }
+  // A gradient counts as the mean of its colours, over the plain colour.
+  const gradientOf = (text) => {
+    if (text.indexOf('gradient(') < 0) return null;
+    const stops = text.match(/rgba?\([^)]*\)/g) || [];
+    if (!stops.length) return null;
+    const sum = [0, 0, 0, 0];
+    for (const stop of stops) rgba(stop).forEach((v, i) => { sum[i] += v / stops.length; });
+    return sum;
+  };
+  const paint = (e) => {
+    const style = getComputedStyle(e);
+    for (const bg of [rgba(style.backgroundColor), gradientOf(style.backgroundImage)]) {
+      if (!bg) continue;
+      bg[3] *= opacityOf(e);
+      behind = over(bg, behind);
+    }
+  };
+  for (let i = stack.length - 1; i >= from; i--) paint(stack[i]);
   const lum = (c) => {
     const l = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
     return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
@@ -93,6 +106,13 @@ const char kSeen[] = R"JS(function (minContrast) {
   while (!textNode && walker.nextNode()) if (walker.currentNode.data.trim()) textNode = walker.currentNode;
   if (textNode) {
     const holder = textNode.parentElement;
+    // Boxes between the control and its text that take no pointer (a
+    // switch's track) are missing from the stack: their backgrounds too.
+    const between = [];
+    for (let e = holder; e && e !== target && target.contains(e); e = e.parentElement) {
+      if (!stack.includes(e)) between.unshift(e);
+    }
+    between.forEach(paint);
     const c = rgba(getComputedStyle(holder).color);
     c[3] *= opacityOf(holder);
     shown = over(c, behind);
@@ -111,6 +131,7 @@ const char kSeen[] = R"JS(function (minContrast) {
     canvas.width = Math.min(64, img.naturalWidth);
     canvas.height = Math.min(64, img.naturalHeight);
     const g = canvas.getContext('2d');
+    g.filter = getComputedStyle(img).filter;  // its pixels as drawn
     g.drawImage(img, 0, 0, canvas.width, canvas.height);
     let px;
     try { px = g.getImageData(0, 0, canvas.width, canvas.height).data; } catch (e) { return no('its picture cannot be read'); }

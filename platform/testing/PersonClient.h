@@ -23,8 +23,9 @@ namespace platform {
 // - not covered: the topmost element at that point is it or inside it;
 // - readable: its text's colour, its glyph's fill, or the average colour
 //   of its picture's opaque pixels, against what is behind it at that
-//   point (the backgrounds below it, blended with their opacity) has a
-//   contrast ratio of at least kMinContrast.
+//   point (the backgrounds below it, a gradient as the mean of its colours,
+//   blended with their opacity) has a contrast ratio of at least
+//   kMinContrast.
 // The browser's own controls (a player's, in its shadow tree) are seen
 // when shown, on the screen and not covered: no style tells their colours.
 // Several controls of that name: the first one seen is used.

@@ -25,6 +25,7 @@
 #include "tunnel/TunnelTiming.h"
 #include "ui-common/UiStyle.h"
 #include "ui/AlertPresentation.h"
+#include "ui/ScrollView.h"
 
 namespace platform::renderer {
 
@@ -127,9 +128,21 @@ class AppBrowserTest : public RendererBrowserTest {
   // Each view the page fails to draw as a person must see it, by kind;
   // `where` names the screen.
   void expectAllDrawn(const std::string& where) {
+    EXPECT_TRUE(waitOnLoop([&] { return modelAtRest(); })) << "still moving on " << where;
     const std::vector<UndrawnView> undrawn = undrawnViews();
     EXPECT_TRUE(undrawn.empty()) << "not drawn on " << where << ": " << describeUndrawn(undrawn) << "\n"
                                  << dumpScreen(*app_.window);
+  }
+
+  // No scroll view under a finger or gliding (a swipe's page settling).
+  bool modelAtRest() const override { return !app_.window || !moving(*app_.window); }
+  static bool moving(const View& view) {
+    if (const auto* scroll = dynamic_cast<const ScrollView*>(&view);
+        scroll && (scroll->isTracking() || scroll->isDragging() || scroll->isDecelerating()))
+      return true;
+    for (const auto& sub : view.subviews())
+      if (moving(*sub)) return true;
+    return false;
   }
 
   PersonClient person_{browser(), std::chrono::milliseconds(int(kPatienceSeconds * 1000))};
