@@ -96,9 +96,9 @@ void VideoPreviewViewController::setBackgroundFor(platform::InterfaceOrientation
 void VideoPreviewViewController::viewWillAppear(bool animated) {
   view();
   setBackgroundFor(interfaceOrientation());
-  // The player has no toolbar items; the empty bar would cover the
-  // player's controls at the bottom (the folder shows it again).
-  if (const auto nav = navigationController()) nav->setToolbarHidden(true, animated);
+  // On the phone the player has no toolbar items; the empty bar would
+  // cover the player's controls at the bottom (the folder shows it again).
+  if (const auto nav = host_.isiPad ? nullptr : navigationController()) nav->setToolbarHidden(true, animated);
 }
 
 void VideoPreviewViewController::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation,
