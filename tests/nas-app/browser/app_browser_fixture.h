@@ -11,12 +11,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "FileManager.h"
 #include "Sandbox.h"
+#include "nas-app/AccountView.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "nas-app/StorageApp.h"
 #include "platform/renderer/renderer_browser_fixture.h"
@@ -25,9 +28,22 @@
 #include "tunnel/TunnelTiming.h"
 #include "ui-common/UiStyle.h"
 #include "ui/AlertPresentation.h"
+#include "ui/NavigationController.h"
+#include "ui/RootViewController.h"
 #include "ui/ScrollView.h"
 
 namespace platform::renderer {
+
+// A device the app runs as, and whether the page turns it to landscape
+// before the person starts (the tablet's split view).
+struct DeviceKind {
+  const char* kind;
+  bool landscape;
+};
+inline void PrintTo(const DeviceKind& d, std::ostream* os) { *os << d.kind; }
+// The phone upright and the tablet turned, named by kind.
+inline auto phoneAndTurnedTablet() { return ::testing::Values(DeviceKind{"iPhone", false}, DeviceKind{"iPad", true}); }
+inline std::string deviceKindName(const ::testing::TestParamInfo<DeviceKind>& info) { return info.param.kind; }
 
 class AppBrowserTest : public RendererBrowserTest {
  protected:
@@ -83,6 +99,13 @@ class AppBrowserTest : public RendererBrowserTest {
     std::string path = screenshotPath();
     path.insert(path.size() - 4, "." + step);
     EXPECT_TRUE(browser().screenshot(path)) << browser().lastFailure();
+  }
+
+  // The login screen, while the window shows it.
+  std::shared_ptr<AccountView> loginForm() const {
+    const auto nav = app_.delegate->accountNavigationController();
+    if (!nav || RootViewController::of(*app_.window) != nav || nav->viewControllers().empty()) return nullptr;
+    return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
   }
 
   // The person in front of the page (PersonClient): each step waits for

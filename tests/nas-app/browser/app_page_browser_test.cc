@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,25 +31,13 @@ constexpr const char* kPassword = "secret";
 const std::vector<std::string> kDeviceNames = {"Home storage", "Office storage", "Cabin storage",
                                                "Friend's storage"};
 
-struct KindCase {
-  const char* kind;
-  bool landscape;  // turned on the page before logging in
-};
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind; }
-
-class AppPageBrowserTest : public AppBrowserTest, public ::testing::WithParamInterface<KindCase> {
+class AppPageBrowserTest : public AppBrowserTest, public ::testing::WithParamInterface<DeviceKind> {
  protected:
   void SetUp() override {
     AppBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(net_.startWithFile(testsupport::HomeNet::scenarioFile("storage-app"))) << net_.output();
     launchApp(GetParam().kind);
-  }
-
-  std::shared_ptr<AccountView> loginForm() const {
-    const auto nav = app_.delegate->accountNavigationController();
-    if (!nav || RootViewController::of(*app_.window) != nav || nav->viewControllers().empty()) return nullptr;
-    return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
   }
 
   // The person clicks the field showing `shown` and types `text`; the
@@ -154,11 +141,7 @@ TEST_P(AppPageBrowserTest, EnterInTheLoginFormIsItsReturnKey) {
   EXPECT_EQ(field->text(), kUser);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, AppPageBrowserTest,
-                         ::testing::Values(KindCase{"iPhone", false}, KindCase{"iPad", true}),
-                         [](const ::testing::TestParamInfo<KindCase>& info) {
-                           return std::string(info.param.kind);
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, AppPageBrowserTest, phoneAndTurnedTablet(), deviceKindName);
 
 }  // namespace
 }  // namespace platform::renderer

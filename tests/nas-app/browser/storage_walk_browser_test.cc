@@ -10,14 +10,11 @@
 
 #include <chrono>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "home_browser_fixture.h"
-#include "nas-app/AccountView.h"
 #include "support/sample_pdf.h"
-#include "ui/RootViewController.h"
 
 namespace platform::renderer {
 namespace {
@@ -34,12 +31,6 @@ const std::vector<std::string> kDeviceRows = {"Home storage", "Office storage", 
                                               "Friend's storage / Disk1"};
 constexpr int kLetters = 150;
 
-struct WalkCase {
-  const char* kind;
-  bool landscape;  // turned on the page before logging in
-};
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.kind; }
-
 // "B-letter-027.txt": the letters fall into sections by their first
 // character.
 std::string letterName(int n) {
@@ -48,7 +39,7 @@ std::string letterName(int n) {
   return name;
 }
 
-class StorageWalkBrowserTest : public HomeBrowserTest, public ::testing::WithParamInterface<WalkCase> {
+class StorageWalkBrowserTest : public HomeBrowserTest, public ::testing::WithParamInterface<DeviceKind> {
  protected:
   void SetUp() override {
     HomeBrowserTest::SetUp();
@@ -69,12 +60,6 @@ class StorageWalkBrowserTest : public HomeBrowserTest, public ::testing::WithPar
 
   bool tablet() const { return std::string(GetParam().kind) == "iPad"; }
   std::string localized(const std::string& key) const { return app_.common->localized(key); }
-
-  std::shared_ptr<AccountView> loginForm() const {
-    const auto nav = app_.delegate->accountNavigationController();
-    if (!nav || RootViewController::of(*app_.window) != nav || nav->viewControllers().empty()) return nullptr;
-    return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
-  }
 
   // Waits for the page's script `condition` to hold.
   bool pageWaitsFor(const std::string& condition) {
@@ -201,11 +186,7 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
   keepScreenshot();
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, StorageWalkBrowserTest,
-                         ::testing::Values(WalkCase{"iPhone", false}, WalkCase{"iPad", true}),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                           return std::string(info.param.kind);
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, StorageWalkBrowserTest, phoneAndTurnedTablet(), deviceKindName);
 
 }  // namespace
 }  // namespace platform::renderer
