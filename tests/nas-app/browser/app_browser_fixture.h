@@ -34,6 +34,14 @@
 
 namespace platform::renderer {
 
+// The account of the scenario "storage-app" and the devices it holds.
+namespace storageapp {
+constexpr const char* kAccount = "user@example.org";
+constexpr const char* kSecret = "secret";
+inline const std::vector<std::string> kDeviceNames = {"Home storage", "Office storage", "Cabin storage",
+                                                      "Friend's storage"};
+}  // namespace storageapp
+
 // A device the app runs as, and whether the page turns it to landscape
 // before the person starts (the tablet's split view).
 struct DeviceKind {

@@ -25,11 +25,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The account and devices of the scenario "storage-app".
-constexpr const char* kUser = "user@example.org";
-constexpr const char* kPassword = "secret";
-const std::vector<std::string> kDeviceNames = {"Home storage", "Office storage", "Cabin storage",
-                                               "Friend's storage"};
+constexpr const char* kUser = storageapp::kAccount;
+constexpr const char* kPassword = storageapp::kSecret;
+using storageapp::kDeviceNames;
 
 class AppPageBrowserTest : public AppBrowserTest, public ::testing::WithParamInterface<DeviceKind> {
  protected:

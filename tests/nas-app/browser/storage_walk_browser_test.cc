@@ -21,12 +21,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The account (not Home's remembered one) of the scenario "storage-app",
-// and its device rows as a person reads them: a device of one disk names
-// it too. Home storage is the device HomeBrowserTest puts files on (two
-// disks).
-constexpr const char* kAccount = "user@example.org";
-constexpr const char* kSecret = "secret";
+// The scenario's account (not Home's remembered one) and its device rows
+// as a person reads them: a device of one disk names it too. Home storage
+// is the device HomeBrowserTest puts files on (two disks).
+using storageapp::kAccount;
+using storageapp::kSecret;
 const std::vector<std::string> kDeviceRows = {"Home storage", "Office storage", "Cabin storage",
                                               "Friend's storage / Disk1"};
 constexpr int kLetters = 150;
