@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "nas-app/AppAssets.h"
 #include "ui/Color.h"
+#include "ui/NavigationController.h"
 #include "ui/View.h"
 
 namespace {
@@ -92,9 +93,12 @@ void VideoPreviewViewController::setBackgroundFor(platform::InterfaceOrientation
   background_->setImage(appImage(backgroundName_));
 }
 
-void VideoPreviewViewController::viewWillAppear(bool) {
+void VideoPreviewViewController::viewWillAppear(bool animated) {
   view();
   setBackgroundFor(interfaceOrientation());
+  // On the phone the player has no toolbar items; the empty bar would
+  // cover the player's controls at the bottom (the folder shows it again).
+  if (const auto nav = host_.isiPad ? nullptr : navigationController()) nav->setToolbarHidden(true, animated);
 }
 
 void VideoPreviewViewController::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation,

@@ -76,11 +76,24 @@ const char kSeen[] = R"JS(function (minContrast) {
   const stack = document.elementsFromPoint(x, y);
   let from = stack.findIndex((e) => e === target || target.contains(e));
   let behind = [255, 255, 255];
-  for (let i = stack.length - 1; i >= from; i--) {
-    const bg = rgba(getComputedStyle(stack[i]).backgroundColor);
-    bg[3] *= opacityOf(stack[i]);
-    behind = over(bg, behind);
-  }
+  // A gradient counts as the mean of its colours, over the plain colour.
+  const gradientOf = (text) => {
+    if (text.indexOf('gradient(') < 0) return null;
+    const stops = text.match(/rgba?\([^)]*\)/g) || [];
+    if (!stops.length) return null;
+    const sum = [0, 0, 0, 0];
+    for (const stop of stops) rgba(stop).forEach((v, i) => { sum[i] += v / stops.length; });
+    return sum;
+  };
+  const paint = (e) => {
+    const style = getComputedStyle(e);
+    for (const bg of [rgba(style.backgroundColor), gradientOf(style.backgroundImage)]) {
+      if (!bg) continue;
+      bg[3] *= opacityOf(e);
+      behind = over(bg, behind);
+    }
+  };
+  for (let i = stack.length - 1; i >= from; i--) paint(stack[i]);
   const lum = (c) => {
     const l = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
     return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
@@ -93,10 +106,24 @@ const char kSeen[] = R"JS(function (minContrast) {
   while (!textNode && walker.nextNode()) if (walker.currentNode.data.trim()) textNode = walker.currentNode;
   if (textNode) {
     const holder = textNode.parentElement;
+    // Boxes between the control and its text that take no pointer (a
+    // switch's track) are missing from the stack: their backgrounds too.
+    const between = [];
+    for (let e = holder; e && e !== target && target.contains(e); e = e.parentElement) {
+      if (!stack.includes(e)) between.unshift(e);
+    }
+    between.forEach(paint);
     const c = rgba(getComputedStyle(holder).color);
     c[3] *= opacityOf(holder);
     shown = over(c, behind);
     kind = 'text';
+  } else if (!(target.tagName === 'IMG' || target.querySelector('img')) && target.querySelector('svg path')) {
+    // A glyph drawn in its fill colour (a bar's system item).
+    const shape = target.querySelector('svg path');
+    const c = rgba(getComputedStyle(shape).fill);
+    c[3] *= opacityOf(shape);
+    shown = over(c, behind);
+    kind = 'glyph';
   } else {
     const img = target.tagName === 'IMG' ? target : target.querySelector('img');
     if (!img || !img.complete || !img.naturalWidth) return no('shows neither text nor a loaded picture');
@@ -104,6 +131,7 @@ const char kSeen[] = R"JS(function (minContrast) {
     canvas.width = Math.min(64, img.naturalWidth);
     canvas.height = Math.min(64, img.naturalHeight);
     const g = canvas.getContext('2d');
+    g.filter = getComputedStyle(img).filter;  // its pixels as drawn
     g.drawImage(img, 0, 0, canvas.width, canvas.height);
     let px;
     try { px = g.getImageData(0, 0, canvas.width, canvas.height).data; } catch (e) { return no('its picture cannot be read'); }
@@ -166,6 +194,12 @@ std::optional<PersonClient::Found> PersonClient::findText(const std::string& tex
   return found;
 }
 
+std::optional<PersonClient::Found> PersonClient::findPicture() {
+  auto found = waitToSee([&] { return lookForPicture(); });
+  if (!found) fail("no picture seen within " + std::to_string(bound_.count()) + " ms: " + failure_);
+  return found;
+}
+
 std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& name, const std::string& role) {
   auto document = browser_.call("DOM.getDocument");
   if (!document) {
@@ -212,11 +246,25 @@ std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& n
 }
 
 std::optional<PersonClient::Found> PersonClient::lookForText(const std::string& text) {
+  return lookWith(textNodesExpression(text), "none on the page");
+}
+
+std::optional<PersonClient::Found> PersonClient::lookForPicture() {
+  return lookWith("Array.from(document.querySelectorAll('[data-screen] img'))"
+                  ".filter((i) => i.complete && i.naturalWidth > 0)"
+                  ".map((i) => [i, i.getBoundingClientRect()]).sort((a, b) =>"
+                  " b[1].width * b[1].height - a[1].width * a[1].height).map((p) => p[0])",
+                  "no picture on the screen");
+}
+
+// The first of the nodes `nodes` (a page expression, in order) a person
+// sees; else why the first one is not seen.
+std::optional<PersonClient::Found> PersonClient::lookWith(const std::string& nodes, const std::string& none) {
   const std::string expression = "(() => { const seen = " + std::string(kSeen) + "; let first = null;"
-                                 " for (const n of " + textNodesExpression(text) + ") {"
+                                 " for (const n of " + nodes + ") {"
                                  " const r = seen.call(n, " + std::to_string(kMinContrast) + ");"
                                  " if (!r.why) return r; if (!first) first = r; }"
-                                 " return first || {why: 'none on the page'}; })()";
+                                 " return first || {why: " + Json::valueToQuotedString(none.c_str()) + "}; })()";
   auto value = browser_.evaluate(expression);
   if (!value) {
     fail(browser_.lastFailure());
@@ -233,6 +281,17 @@ bool PersonClient::click(const Found& found) {
   using Mouse = BrowserClient::MousePhase;
   if (!browser_.mouse(Mouse::kMoved, found.x, found.y) || !browser_.click(found.x, found.y)) {
     return fail("clicking " + found.what + ": " + browser_.lastFailure());
+  }
+  return true;
+}
+
+bool PersonClient::drag(const Found& from, double dx, double dy) {
+  using Mouse = BrowserClient::MousePhase;
+  constexpr int kSteps = 10;
+  bool ok = browser_.mouse(Mouse::kMoved, from.x, from.y) && browser_.mouse(Mouse::kPressed, from.x, from.y);
+  for (int i = 1; i <= kSteps && ok; ++i) ok = browser_.mouse(Mouse::kMoved, from.x + dx * i / kSteps, from.y + dy * i / kSteps);
+  if (!ok || !browser_.mouse(Mouse::kReleased, from.x + dx, from.y + dy)) {
+    return fail("dragging " + from.what + ": " + browser_.lastFailure());
   }
   return true;
 }

@@ -21,10 +21,11 @@ namespace platform {
 //   device's screen among them) and inside the window; the point used is
 //   the centre of that part;
 // - not covered: the topmost element at that point is it or inside it;
-// - readable: its text's colour, or the average colour of its picture's
-//   opaque pixels, against what is behind it at that point (the
-//   backgrounds below it, blended with their opacity) has a contrast ratio
-//   of at least kMinContrast.
+// - readable: its text's colour, its glyph's fill, or the average colour
+//   of its picture's opaque pixels, against what is behind it at that
+//   point (the backgrounds below it, a gradient as the mean of its colours,
+//   blended with their opacity) has a contrast ratio of at least
+//   kMinContrast.
 // The browser's own controls (a player's, in its shadow tree) are seen
 // when shown, on the screen and not covered: no style tells their colours.
 // Several controls of that name: the first one seen is used.
@@ -51,12 +52,18 @@ class PersonClient {
   std::optional<Found> findByName(const std::string& name, const std::string& role = "");
   // By text the page shows, whole (leading and trailing space aside).
   std::optional<Found> findText(const std::string& text);
+  // The largest picture seen on the device's screen, as the picture a
+  // person swipes or pinches.
+  std::optional<Found> findPicture();
 
   // Finds and clicks with the mouse's left button.
   bool clickName(const std::string& name, const std::string& role = "");
   bool clickText(const std::string& text);
   // Moves the mouse there, presses and releases.
   bool click(const Found& found);
+  // Presses the left button there, moves by (dx, dy) in steps and
+  // releases: a swipe with the mouse.
+  bool drag(const Found& from, double dx, double dy);
 
   // Key presses into whatever has the keyboard's focus.
   bool type(const std::string& text);
@@ -75,6 +82,8 @@ class PersonClient {
   // One look at the page: a seen control, or why none was.
   std::optional<Found> lookByName(const std::string& name, const std::string& role);
   std::optional<Found> lookForText(const std::string& text);
+  std::optional<Found> lookForPicture();
+  std::optional<Found> lookWith(const std::string& nodes, const std::string& none);
   template <typename Look>
   std::optional<Found> waitToSee(Look look);
   bool fail(const std::string& why);

@@ -9,21 +9,49 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "FileManager.h"
 #include "Sandbox.h"
+#include "nas-app/AccountView.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "nas-app/StorageApp.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "support/homenet.h"
+#include "testing/PersonClient.h"
 #include "tunnel/TunnelTiming.h"
 #include "ui-common/UiStyle.h"
 #include "ui/AlertPresentation.h"
+#include "ui/NavigationController.h"
+#include "ui/RootViewController.h"
+#include "ui/ScrollView.h"
 
 namespace platform::renderer {
+
+// The account of the scenario "storage-app" and the devices it holds.
+namespace storageapp {
+constexpr const char* kAccount = "user@example.org";
+constexpr const char* kSecret = "secret";
+inline const std::vector<std::string> kDeviceNames = {"Home storage", "Office storage", "Cabin storage",
+                                                      "Friend's storage"};
+}  // namespace storageapp
+
+// A device the app runs as, and whether the page turns it to landscape
+// before the person starts (the tablet's split view).
+struct DeviceKind {
+  const char* kind;
+  bool landscape;
+};
+inline void PrintTo(const DeviceKind& d, std::ostream* os) { *os << d.kind; }
+// The phone upright and the tablet turned, named by kind.
+inline auto phoneAndTurnedTablet() { return ::testing::Values(DeviceKind{"iPhone", false}, DeviceKind{"iPad", true}); }
+inline std::string deviceKindName(const ::testing::TestParamInfo<DeviceKind>& info) { return info.param.kind; }
 
 class AppBrowserTest : public RendererBrowserTest {
  protected:
@@ -81,27 +109,74 @@ class AppBrowserTest : public RendererBrowserTest {
     EXPECT_TRUE(browser().screenshot(path)) << browser().lastFailure();
   }
 
-  // A finger's tap on the view where the page draws it.
-  bool pageTap(const View& view) {
-    if (!pageCaughtUp()) return false;
-    const auto [x, y] = pageCentre(view);
-    return onBrowser([&, x = x, y = y] {
-      return browser().touch(BrowserClient::TouchPhase::kStart, {{1, x, y}}) &&
-             browser().touch(BrowserClient::TouchPhase::kEnd, {});
+  // The login screen, while the window shows it.
+  std::shared_ptr<AccountView> loginForm() const {
+    const auto nav = app_.delegate->accountNavigationController();
+    if (!nav || RootViewController::of(*app_.window) != nav || nav->viewControllers().empty()) return nullptr;
+    return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
+  }
+
+  // The person in front of the page (PersonClient): each step waits for
+  // the page to catch up with the app, then finds what it needs by what the
+  // page shows and uses the mouse and keyboard on it.
+  bool personClicksText(const std::string& text) {
+    return pageCaughtUp() && onBrowser([&] { return person_.clickText(text); });
+  }
+  bool personClicksName(const std::string& name, const std::string& role = "") {
+    return pageCaughtUp() && onBrowser([&] { return person_.clickName(name, role); });
+  }
+  bool personSees(const std::string& text) {
+    return pageCaughtUp() && onBrowser([&] { return person_.findText(text).has_value(); });
+  }
+  // Clicks the text field showing `shown` (its text or placeholder), waits
+  // until the page's keyboard is in that field and types `text` into it.
+  bool personTypesInto(const std::string& shown, const std::string& text) {
+    const std::string keysIn = "(a => !!a && a.classList.contains('keys') && a.parentElement.textContent.includes(" +
+                               Json::valueToQuotedString(shown.c_str()) + "))(document.activeElement)";
+    return personClicksText(shown) && pageCaughtUp() && onBrowser([&] {
+             return browser().waitUntil(keysIn, std::chrono::milliseconds(int(kPatienceSeconds * 1000))) &&
+                    person_.type(text);
+           });
+  }
+  bool personPressesEnter() { return onBrowser([&] { return person_.pressEnter(); }); }
+  // Why the person's last step failed, with the browser's last word and
+  // the names of the controls the page offers.
+  std::string personFailure() {
+    const auto names = onBrowser([&] {
+      return browser().evaluate("Array.from(document.querySelectorAll('[role]')).map((e) => e.getAttribute('role') +"
+                                " ' \"' + (e.getAttribute('aria-label') || e.textContent.trim()) + '\"').join(', ')");
     });
+    return person_.lastFailure() + "; " + browser().lastFailure() +
+           "; the page offers: " + (names && names->isString() ? names->asString() : "?");
   }
 
   // Turns the device to landscape with the page's own button.
   bool turnLeftOnPage() {
-    const auto at = onBrowser([&] {
-      return browser().evaluate(
-          "(() => { const r = document.querySelector('[data-action=\"rotate-left\"]').getBoundingClientRect();"
-          " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
-    });
-    if (!at || !onBrowser([&] { return browser().click((*at)[0].asDouble(), (*at)[1].asDouble()); })) return false;
-    return waitOnLoop([&] { return isLandscape(app_.window->orientation()); });
+    return personClicksName("Turn left", "button") &&
+           waitOnLoop([&] { return isLandscape(app_.window->orientation()); });
   }
 
+  // Each view the page fails to draw as a person must see it, by kind;
+  // `where` names the screen.
+  void expectAllDrawn(const std::string& where) {
+    EXPECT_TRUE(waitOnLoop([&] { return modelAtRest(); })) << "still moving on " << where;
+    const std::vector<UndrawnView> undrawn = undrawnViews();
+    EXPECT_TRUE(undrawn.empty()) << "not drawn on " << where << ": " << describeUndrawn(undrawn) << "\n"
+                                 << dumpScreen(*app_.window);
+  }
+
+  // No scroll view under a finger or gliding (a swipe's page settling).
+  bool modelAtRest() const override { return !app_.window || !moving(*app_.window); }
+  static bool moving(const View& view) {
+    if (const auto* scroll = dynamic_cast<const ScrollView*>(&view);
+        scroll && (scroll->isTracking() || scroll->isDragging() || scroll->isDecelerating()))
+      return true;
+    for (const auto& sub : view.subviews())
+      if (moving(*sub)) return true;
+    return false;
+  }
+
+  PersonClient person_{browser(), std::chrono::milliseconds(int(kPatienceSeconds * 1000))};
   testsupport::HomeNet net_;
   std::optional<Sandbox> sandbox_;
   StorageApp app_;

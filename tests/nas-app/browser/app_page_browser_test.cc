@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,7 @@
 #include "nas-app/DeviceTableViewCell.h"
 #include "nas-app/MySplitViewController.h"
 #include "ui/AlertPresentation.h"
-#include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
-#include "testing/PersonClient.h"
 #include "ui/RootViewController.h"
 
 namespace platform::renderer {
@@ -28,19 +25,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The account and devices of the scenario "storage-app".
-constexpr const char* kUser = "user@example.org";
-constexpr const char* kPassword = "secret";
-const std::vector<std::string> kDeviceNames = {"Home storage", "Office storage", "Cabin storage",
-                                               "Friend's storage"};
+constexpr const char* kUser = storageapp::kAccount;
+constexpr const char* kPassword = storageapp::kSecret;
+using storageapp::kDeviceNames;
 
-struct KindCase {
-  const char* kind;
-  bool landscape;  // turned on the page before logging in
-};
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind; }
-
-class AppPageBrowserTest : public AppBrowserTest, public ::testing::WithParamInterface<KindCase> {
+class AppPageBrowserTest : public AppBrowserTest, public ::testing::WithParamInterface<DeviceKind> {
  protected:
   void SetUp() override {
     AppBrowserTest::SetUp();
@@ -49,30 +38,10 @@ class AppPageBrowserTest : public AppBrowserTest, public ::testing::WithParamInt
     launchApp(GetParam().kind);
   }
 
-  std::shared_ptr<AccountView> loginForm() const {
-    const auto nav = app_.delegate->accountNavigationController();
-    if (!nav || RootViewController::of(*app_.window) != nav || nav->viewControllers().empty()) return nullptr;
-    return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
-  }
-
-  // Touches the field on the page and types into the page's key catcher.
-  bool pageType(const std::shared_ptr<TextField>& field, const std::string& text) {
-    if (!pageTap(*field) || !waitOnLoop([&] { return field->isEditing(); }) || !pageCaughtUp()) return false;
-    return onBrowser([&] {
-      return browser().waitUntil("document.activeElement && document.activeElement.classList.contains('keys')",
-                                 milliseconds(int(kPatienceSeconds * 1000))) &&
-             browser().insertText(text);
-    });
-  }
-
-  // The bar's view of the item titled `title`, if shown.
-  static std::shared_ptr<View> barItem(const View& view, const std::string& title) {
-    if (view.isHidden()) return nullptr;
-    for (const auto& sub : view.subviews())
-      if (auto found = barItem(*sub, title)) return found;
-    const auto* bar = dynamic_cast<const BarItemView*>(&view);
-    if (bar == nullptr || !bar->item() || bar->item()->title() != title) return nullptr;
-    return std::const_pointer_cast<View>(view.shared_from_this());
+  // The person clicks the field showing `shown` and types `text`; the
+  // field has it.
+  bool pageType(const std::shared_ptr<TextField>& field, const std::string& shown, const std::string& text) {
+    return personTypesInto(shown, text) && waitOnLoop([&] { return field->text() == text; });
   }
 
   // The device rows the window shows, by the name they show.
@@ -124,29 +93,24 @@ TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
   ASSERT_TRUE(waitOnLoop([&] { return loginForm() != nullptr; })) << "no login screen";
   const auto form = loginForm();
   // The login screen as a person sees it: its bar, the Login button, the fields.
-  std::vector<UndrawnView> undrawn = undrawnViews();
-  EXPECT_TRUE(undrawn.empty()) << "not drawn on the login screen: " << describeUndrawn(undrawn) << "\n"
-                               << dumpScreen(*app_.window);
+  expectAllDrawn("the login screen");
   keepScreenshotAs("login");
-  ASSERT_TRUE(pageType(form->usernameTextField(), kUser)) << browser().lastFailure();
-  ASSERT_TRUE(pageType(form->passwordTextField(), kPassword)) << browser().lastFailure();
-  ASSERT_TRUE(waitOnLoop([&] { return form->passwordTextField()->text() == kPassword; }))
-      << "user \"" << form->usernameTextField()->text() << "\", password of "
-      << form->passwordTextField()->text().size() << " characters";
-  app_.window->layoutIfNeeded();
-  const auto login = barItem(*app_.window, app_.common->localized("Login"));
-  ASSERT_NE(login, nullptr);
-  ASSERT_TRUE(pageTap(*login)) << browser().lastFailure();
+  ASSERT_TRUE(pageType(form->usernameTextField(), form->usernameTextField()->placeholder(), kUser))
+      << personFailure() << " typed: \"" << form->usernameTextField()->text() << "\"";
+  ASSERT_TRUE(pageType(form->passwordTextField(), form->passwordTextField()->placeholder(), kPassword))
+      << personFailure() << " password of " << form->passwordTextField()->text().size() << " characters";
+  ASSERT_TRUE(personClicksName(app_.common->localized("Login"), "button")) << personFailure();
 
   ASSERT_TRUE(waitOnLoop([&] { return app_.common->isLoggedIn && shownRows().size() == kDeviceNames.size(); }))
       << "rows shown: " << shownRows().size() << ", logged in: " << app_.common->isLoggedIn
       << ", alert: \"" << (AlertPresentation::visible() ? AlertPresentation::visible()->message() : "") << "\"\n"
       << dumpScreen(*app_.window);
   EXPECT_TRUE(pageDrawsShownRows()) << dumpScreen(*app_.window);
+  // Each row as a person reads it: a device of one disk names it too.
+  for (const char* shown : {"Home storage / Disk1", "Office storage", "Cabin storage", "Friend's storage / Disk1"})
+    EXPECT_TRUE(personSees(shown)) << personFailure();
   EXPECT_EQ(loginForm(), nullptr);
-  undrawn = undrawnViews();
-  EXPECT_TRUE(undrawn.empty()) << "not drawn on the device list: " << describeUndrawn(undrawn) << "\n"
-                               << dumpScreen(*app_.window);
+  expectAllDrawn("the device list");
 
   if (std::string(GetParam().kind) == "iPad") {
     const auto split = std::dynamic_pointer_cast<MySplitViewController>(RootViewController::of(*app_.window));
@@ -167,25 +131,15 @@ TEST_P(AppPageBrowserTest, LoggingInOnThePageDrawsARowPerDevice) {
 TEST_P(AppPageBrowserTest, EnterInTheLoginFormIsItsReturnKey) {
   ASSERT_TRUE(waitOnLoop([&] { return loginForm() != nullptr; })) << "no login screen";
   const auto field = loginForm()->usernameTextField();
-  ASSERT_TRUE(pageTap(*field) && waitOnLoop([&] { return field->isEditing(); }) && pageCaughtUp());
-  PersonClient person(browser(), milliseconds(int(kPatienceSeconds * 1000)));
-  ASSERT_TRUE(onBrowser([&] {
-    return browser().waitUntil("document.activeElement && document.activeElement.classList.contains('keys')",
-                               milliseconds(int(kPatienceSeconds * 1000))) &&
-           person.type(kUser);
-  })) << person.lastFailure() << browser().lastFailure();
+  ASSERT_TRUE(personTypesInto(field->placeholder(), kUser)) << personFailure();
   ASSERT_TRUE(waitOnLoop([&] { return field->text() == kUser; })) << "typed: \"" << field->text() << "\"";
   ASSERT_TRUE(field->isEditing());
-  ASSERT_TRUE(onBrowser([&] { return person.pressEnter(); })) << person.lastFailure();
+  ASSERT_TRUE(personPressesEnter()) << personFailure();
   EXPECT_TRUE(waitOnLoop([&] { return !field->isEditing(); })) << "Enter did not end the editing";
   EXPECT_EQ(field->text(), kUser);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, AppPageBrowserTest,
-                         ::testing::Values(KindCase{"iPhone", false}, KindCase{"iPad", true}),
-                         [](const ::testing::TestParamInfo<KindCase>& info) {
-                           return std::string(info.param.kind);
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, AppPageBrowserTest, phoneAndTurnedTablet(), deviceKindName);
 
 }  // namespace
 }  // namespace platform::renderer

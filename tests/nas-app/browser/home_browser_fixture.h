@@ -43,9 +43,11 @@ class HomeBrowserTest : public AppBrowserTest {
   std::shared_ptr<NavigationController> lists() { return app_.delegate->getNavigationController(); }
 
   // Home's list of disks, shown. The device opens by itself where it is
-  // the only one; else its row, once its tunnel works, is touched.
-  std::shared_ptr<DirListView> openHome() {
-    std::shared_ptr<TableViewCell> deviceRow;
+  // the only one; else the person clicks its row once the row offers it.
+  std::shared_ptr<DirListView> openHome() { return openDevice("Home"); }
+
+  std::shared_ptr<DirListView> openDevice(const std::string& name) {
+    bool offered = false;
     const bool shown = waitOnLoop([&] {
       const auto nav = lists();
       if (nav->isInTransition()) return false;
@@ -54,16 +56,16 @@ class HomeBrowserTest : public AppBrowserTest {
       if (!devices || devices->isWaiting()) return false;
       for (const auto& cell : devices->tableView()->visibleCells()) {
         const auto row = std::dynamic_pointer_cast<DeviceTableViewCell>(cell);
-        if (row && row->nameLabel()->text() == "Home" &&
+        if (row && row->nameLabel()->text() == name &&
             row->accessoryType() == TableViewCellAccessory::kDisclosureIndicator)
-          deviceRow = row;
+          offered = true;
       }
-      return deviceRow != nullptr;
+      return offered;
     });
     EXPECT_TRUE(shown) << net_.output() << dumpScreen(*app_.window);
     if (!shown) return nullptr;
-    if (deviceRow && !pageTap(*deviceRow)) {
-      ADD_FAILURE() << browser().lastFailure();
+    if (offered && !personClicksText(name)) {
+      ADD_FAILURE() << personFailure();
       return nullptr;
     }
     return waitForFolder("/");
@@ -80,25 +82,23 @@ class HomeBrowserTest : public AppBrowserTest {
     return shown && shown->path() == path ? shown : nullptr;
   }
 
-  // Touches the row of the entry named `name` on the page.
+  // The person clicks the row showing `name` on the page; the folder's
+  // listing has it.
   bool tapEntry(DirListView& folder, const std::string& name) {
     const auto table = folder.tableView();
+    bool listed = false;
     for (int s = 0; s < folder.numberOfSections(*table); ++s)
-      for (int r = 0; r < folder.numberOfRows(*table, s); ++r) {
-        const auto entry = folder.entryAt({s, r});
-        if (!entry || entry->name != name) continue;
-        table->scrollToRow({s, r}, TableView::ScrollPosition::kMiddle, false);
-        const auto cell = table->cellForRow({s, r});
-        return cell && pageTap(*cell);
-      }
-    return false;
+      for (int r = 0; r < folder.numberOfRows(*table, s); ++r)
+        if (const auto entry = folder.entryAt({s, r}); entry && entry->name == name) listed = true;
+    if (!listed) return false;
+    return personClicksText(name);
   }
 
-  // Touches the entry `name` in `folder` and waits for the folder screen
+  // The person clicks the entry `name` in `folder`; waits for the folder screen
   // of `path` it opens.
   std::shared_ptr<DirListView> openFolder(DirListView& folder, const std::string& name, const std::string& path) {
     if (!tapEntry(folder, name)) {
-      ADD_FAILURE() << "no row " << name << "; " << browser().lastFailure();
+      ADD_FAILURE() << "no row " << name << "; " << personFailure();
       return nullptr;
     }
     auto shown = waitForFolder(path);
@@ -107,7 +107,7 @@ class HomeBrowserTest : public AppBrowserTest {
   }
 
   // Home, then its disk `disk`, then the folder `name` at the disk's top,
-  // each touched on the page; the folder's screen.
+  // each clicked on the page; the folder's screen.
   std::shared_ptr<DirListView> openTopFolder(const std::string& disk, const std::string& name) {
     const auto root = openHome();
     const auto top = root ? openFolder(*root, disk, "") : nullptr;

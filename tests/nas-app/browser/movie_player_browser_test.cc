@@ -1,5 +1,5 @@
 // An H.264/AAC movie (made by ffmpeg at run time) played by the storage
-// application drawn in headless Chromium on the phone: a person touches the
+// application drawn in headless Chromium on the phone: a person clicks the
 // disk, the folder and the movie on the page; the player streams it from
 // the local server ("?transport=stream") and the page's <video> gets it
 // through the app on /media/<id>, becomes playable and plays. The test
@@ -78,7 +78,7 @@ class MoviePlayerBrowserTest : public HomeBrowserTest {
 TEST_F(MoviePlayerBrowserTest, TheMovieStreamsThroughTheAppAndPlaysOnThePage) {
   const auto media = openTopFolder("Disk1", "Media");
   ASSERT_TRUE(media);
-  ASSERT_TRUE(tapEntry(*media, "clip.mp4")) << browser().lastFailure();
+  ASSERT_TRUE(tapEntry(*media, "clip.mp4")) << personFailure();
 
   std::shared_ptr<VideoPreviewViewController> player;
   ASSERT_TRUE(waitOnLoop([&] { return (player = shownPlayer()) != nullptr; })) << dumpScreen(*app_.window);
@@ -118,6 +118,7 @@ TEST_F(MoviePlayerBrowserTest, TheMovieStreamsThroughTheAppAndPlaysOnThePage) {
   ASSERT_TRUE(digest.has_value()) << browser().lastFailure();
   EXPECT_EQ(*digest, deviceSha256(kMoviePath));
 
+  expectAllDrawn("the movie player");
   keepScreenshot();
   std::cout << "screenshot: " << screenshotPath() << std::endl;
 }

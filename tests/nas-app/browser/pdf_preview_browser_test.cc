@@ -1,5 +1,5 @@
 // A PDF opened in the storage application drawn in headless Chromium: a
-// person touches the disk, the folder and the file on the page, and the
+// person clicks the disk, the folder and the file on the page, and the
 // preview frames the downloaded file on /doc/<id>, where the browser shows
 // it as a PDF with the device's bytes: pushed on the phone, in the detail
 // pane beside the folder list on the tablet. Each test keeps its
@@ -58,7 +58,7 @@ TEST_P(PdfPreviewBrowserTest, ThePdfShowsInThePreviewWithTheDevicesBytes) {
   }
   const auto docs = openTopFolder("Disk1", "Docs");
   ASSERT_TRUE(docs);
-  ASSERT_TRUE(tapEntry(*docs, "plans.pdf")) << browser().lastFailure();
+  ASSERT_TRUE(tapEntry(*docs, "plans.pdf")) << personFailure();
 
   std::shared_ptr<DocumentPreviewController> preview;
   ASSERT_TRUE(waitOnLoop([&] { return (preview = shownPreview()) != nullptr; })) << dumpScreen(*app_.window);
@@ -95,6 +95,7 @@ TEST_P(PdfPreviewBrowserTest, ThePdfShowsInThePreviewWithTheDevicesBytes) {
   // own, some time after the document loaded (headless, not always).
   const auto viewer = waitForViewerIn(src->asString().substr(src->asString().find("/doc/")));
   if (viewer.value_or(0) == 0) std::cout << "the browser's PDF viewer did not start in the frame" << std::endl;
+  expectAllDrawn(tablet ? "the PDF beside the folder list" : "the PDF preview");
   keepScreenshot();
   std::cout << "screenshot: " << screenshotPath() << std::endl;
 }

@@ -1,5 +1,5 @@
 // A movie imported into a folder of the storage application drawn in
-// headless Chromium: a person touches the folder's camera button and
+// headless Chromium: a person clicks the folder's camera button and
 // "Import_gallery" on the page, and chooses the file through the picker's
 // file input; the queue sends it to the device under a name of its own,
 // and the folder lists it. The test keeps its screenshot and prints where.
@@ -16,9 +16,7 @@
 #include "home_browser_fixture.h"
 #include "nas-app/UploadMediaPicker.h"
 #include "support/peer_process.h"
-#include "ui/AlertOverlay.h"
 #include "ui/AlertPresentation.h"
-#include "ui/BarButtonItem.h"
 #include "ui/ImagePicker.h"
 
 namespace platform::renderer {
@@ -45,34 +43,10 @@ class UploadImportBrowserTest : public HomeBrowserTest {
     ImagePickerController::setCameraFolder("");
   }
 
-  // The bar's view of `item`, if shown.
-  static std::shared_ptr<View> viewOfItem(const View& view, const std::shared_ptr<BarButtonItem>& item) {
-    if (view.isHidden()) return nullptr;
-    if (const auto* bar = dynamic_cast<const BarItemView*>(&view); bar && bar->item() == item)
-      return std::const_pointer_cast<View>(view.shared_from_this());
-    for (const auto& sub : view.subviews())
-      if (auto found = viewOfItem(*sub, item)) return found;
-    return nullptr;
-  }
-  // Touches the folder's toolbar button of that kind on the page.
-  bool tapToolbarButton(const DirListView& folder, BarButtonSystemItem kind) {
-    for (const auto& item : folder.standardToolbarItems()) {
-      if (item->systemItem() != kind) continue;
-      const auto shown = viewOfItem(*app_.window, item);
-      return item->isEnabled() && shown && pageTap(*shown);
-    }
-    return false;
-  }
-  // Touches the button titled `title` of the visible alert or sheet.
+  // The person clicks the button titled `title` of the visible alert or
+  // sheet.
   bool tapAlertButton(const std::string& title) {
-    std::shared_ptr<View> button;
-    waitOnLoop([&] {
-      const auto alert = AlertPresentation::visible();
-      const auto overlay = alert ? alert->overlay() : nullptr;
-      button = overlay ? overlay->buttonView(alert->buttons().indexOf(title)) : nullptr;
-      return button != nullptr;
-    });
-    return button && pageTap(*button);
+    return waitOnLoop([&] { return AlertPresentation::visible() != nullptr; }) && personClicksText(title);
   }
   // The person's choice of `file` in the browser's file chooser of the
   // picker's input.
@@ -127,10 +101,9 @@ TEST_F(UploadImportBrowserTest, AMovieChosenInThePageReachesTheDeviceAndItsFolde
   const auto photos = openTopFolder("Disk1", "Photos");
   ASSERT_TRUE(photos);
 
-  ASSERT_TRUE(tapToolbarButton(*photos, BarButtonSystemItem::Camera))
-      << browser().lastFailure() << dumpScreen(*app_.window);
-  ASSERT_TRUE(tapAlertButton(app_.common->localized("Import_gallery")))
-      << browser().lastFailure() << dumpScreen(*app_.window);
+  ASSERT_TRUE(personClicksName("Camera", "button")) << personFailure() << dumpScreen(*app_.window);
+  ASSERT_TRUE(tapAlertButton(app_.common->localized("Import_gallery"))) << personFailure() << dumpScreen(*app_.window);
+  expectAllDrawn("the import sheet");
   std::shared_ptr<ImagePickerController> picker;
   ASSERT_TRUE(waitOnLoop([&] {
     picker = photos->mediaPicker() ? photos->mediaPicker()->imagePicker() : nullptr;
@@ -157,7 +130,8 @@ TEST_F(UploadImportBrowserTest, AMovieChosenInThePageReachesTheDeviceAndItsFolde
 
   // The person reads the alert away, then has the folder read its listing
   // again.
-  ASSERT_TRUE(tapAlertButton(app_.common->localized("OK"))) << browser().lastFailure();
+  expectAllDrawn("the announcing alert");
+  ASSERT_TRUE(tapAlertButton(app_.common->localized("OK"))) << personFailure();
   ASSERT_TRUE(waitOnLoop([&] { return AlertPresentation::visible() == nullptr; })) << dumpScreen(*app_.window);
   // The overlay has faded out on the page too, so the next touch is the
   // toolbar's.
@@ -165,19 +139,13 @@ TEST_F(UploadImportBrowserTest, AMovieChosenInThePageReachesTheDeviceAndItsFolde
   ASSERT_TRUE(onBrowser([&] {
     return browser().waitUntil("document.getAnimations().length === 0", milliseconds(int(kPatienceSeconds * 1000)));
   })) << browser().lastFailure();
-  ASSERT_TRUE(tapToolbarButton(*photos, BarButtonSystemItem::Refresh)) << browser().lastFailure();
+  ASSERT_TRUE(personClicksName("Refresh", "button")) << personFailure();
   ASSERT_TRUE(waitOnLoop([&] { return !photos->isWaiting() && listed(*photos, video); }))
       << dumpScreen(*app_.window);
 
-  // The row is drawn on the page with the movie's name.
-  photos->tableView()->layoutIfNeeded();
-  ASSERT_TRUE(pageCaughtUp());
-  const auto drawn = onBrowser([&] {
-    return browser().evaluate("Array.from(document.querySelectorAll('[data-screen] .t > span'))"
-                              ".some(s => s.textContent === '" + video + "')");
-  });
-  ASSERT_TRUE(drawn.has_value()) << browser().lastFailure();
-  EXPECT_TRUE(drawn->asBool()) << dumpScreen(*app_.window);
+  // The person sees the row with the movie's name.
+  EXPECT_TRUE(personSees(video)) << personFailure() << dumpScreen(*app_.window);
+  expectAllDrawn("the folder with the upload");
 
   keepScreenshot();
   std::cout << "screenshot: " << screenshotPath() << std::endl;

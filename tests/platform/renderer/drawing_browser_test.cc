@@ -11,11 +11,13 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture/fixture_screen.h"
 #include "fixture/kinds_screen.h"
 #include "platform/renderer/renderer_browser_fixture.h"
+#include "testing/PersonClient.h"
 #include "ui/AlertPresentation.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
@@ -167,6 +169,25 @@ TEST_F(DrawingBrowserTest, ControlsAreFoundByRoleAndName) {
       }
     }
     EXPECT_TRUE(matched) << c.property << " is not " << c.value << " in " << nodes;
+  }
+}
+
+// What a person must read to use a control reads at 3:1 against what is
+// behind it: a bar's glyphs and pictures, titles, a switch's word on its
+// track in either state.
+TEST_F(DrawingBrowserTest, APersonSeesEachControlOfTheBarsAndEachSwitch) {
+  showKinds();
+  ASSERT_TRUE(undrawnViews().empty());
+  PersonClient person(browser(), std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"button", "Devices"}, {"button", "Edit"},  {"button", "Refresh"},      {"button", "Add"},
+      {"button", "Trash"},   {"button", "Rename"}, {"button", "blue chevron"}, {"switch", "Wi-Fi only"},
+      {"switch", "Sound"},
+  };
+  for (const auto& [role, name] : cases) {
+    SCOPED_TRACE(std::string(role) + " \"" + name + "\"");
+    EXPECT_TRUE(onBrowser([&, role = role, name = name] { return person.findByName(name, role).has_value(); }))
+        << person.lastFailure();
   }
 }
 

@@ -196,19 +196,35 @@ class RendererBrowserTest : public testsupport::BrowserTest {
 
   // The views of the window the page does not draw as a person must see
   // them (drawn_views.h): waits, within the patience, for the page to
-  // catch up and its pictures to load, then reads what still fails.
+  // catch up and its pictures to load, then reads what still fails. A
+  // failing view the model has dropped meanwhile (a table reloaded its
+  // rows) is not the page's fault: the window is looked at again as it is
+  // now, a few times at most.
   std::vector<UndrawnView> undrawnViews() {
-    window_->layoutIfNeeded();
-    if (!pageCaughtUp()) return {{"page", 0, "did not catch up"}};
-    const std::vector<ViewToDraw> views = viewsToDraw(*window_);
-    const std::string script = drawnCheckScript(views);
-    onBrowser([&] {
-      return browser().waitUntil("Object.keys(" + script + ").length === 0",
-                                 std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
-    });
-    const auto answer = onBrowser([&] { return browser().evaluate(script); });
-    if (!answer) return {{"page", 0, browser().lastFailure()}};
-    return undrawnFrom(views, *answer);
+    std::vector<UndrawnView> undrawn;
+    for (int look = 0; look < 3; ++look) {
+      window_->layoutIfNeeded();
+      if (!pageCaughtUp()) return {{"page", 0, "did not catch up"}};
+      const std::vector<ViewToDraw> views = viewsToDraw(*window_);
+      const std::string script = drawnCheckScript(views);
+      onBrowser([&] {
+        return browser().waitUntil("Object.keys(" + script + ").length === 0",
+                                   std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
+      });
+      const auto answer = onBrowser([&] { return browser().evaluate(script); });
+      if (!answer) return {{"page", 0, browser().lastFailure()}};
+      undrawn = undrawnFrom(views, *answer);
+      bool dropped = false;
+      for (const UndrawnView& u : undrawn) dropped = dropped || !holds(*window_, u.id);
+      if (!dropped) break;
+    }
+    return undrawn;
+  }
+  static bool holds(const View& view, uint64_t id) {
+    if (view.id() == id) return true;
+    for (const auto& sub : view.subviews())
+      if (holds(*sub, id)) return true;
+    return false;
   }
 
   std::optional<std::size_t> waitForViewerIn(const std::string& path) {
