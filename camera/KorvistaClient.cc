@@ -9,6 +9,7 @@
 #include "camera/CameraTiming.h"
 #include "camera/JpegIsComplete.h"
 #include "camera/LanDeviceCamera.h"
+#include "camera/SnapshotRequest.h"
 #include "config/Configuration.h"
 #include "config/GatewayClient.h"
 #include "config/LanDevice.h"
@@ -238,9 +239,10 @@ struct KorvistaClient::Impl {
     owner->connCheckStatus_(id, ok);
   }
 
-  std::shared_ptr<HTTPClient> sendToCamera(const std::shared_ptr<LanDeviceCamera>& cam, const std::string& url,
-                                           HTTPClient::Completion handler) {
-    if (!tunnel(cam)) return nullptr;
+  // A GET of url with the camera's viewer account; null when the camera's
+  // address and url make no URL.
+  static std::shared_ptr<HTTPRequest> cameraRequest(const std::shared_ptr<LanDeviceCamera>& cam,
+                                                    const std::string& url) {
     std::shared_ptr<HTTPRequest> request;
     try {
       request = std::make_shared<HTTPRequest>(url, cam->id);
@@ -249,22 +251,35 @@ struct KorvistaClient::Impl {
     }
     request->setUser(cam->viewerUser);
     request->setPassword(cam->viewerPass);
-    return owner->sendToLanDevice(request, std::move(handler), false);
+    return request;
   }
 
+  std::shared_ptr<HTTPClient> sendToCamera(const std::shared_ptr<LanDeviceCamera>& cam, const std::string& url,
+                                           HTTPClient::Completion handler) {
+    if (!tunnel(cam)) return nullptr;
+    std::shared_ptr<HTTPRequest> request = cameraRequest(cam, url);
+    return request ? owner->sendToLanDevice(request, std::move(handler), false) : nullptr;
+  }
+
+  // The picture's body is bounded like the snapshot decoder's.
   bool getSingleImage(unsigned id, bool low) {
     std::shared_ptr<LanDeviceCamera> cam = camera(id);
-    if (!cam) return false;
+    std::shared_ptr<Tunnel> route = tunnel(cam);
+    if (stopped || !route || route->isClosed()) return false;
+    std::shared_ptr<HTTPRequest> request = cameraRequest(cam, cam->snapshotUrl(low));
+    if (!request) return false;
     std::weak_ptr<KorvistaClient> w = weak();
-    return sendToCamera(cam, cam->snapshotUrl(low), [w, id](std::shared_ptr<HTTPClient> c) {
-             if (auto self = w.lock()) self->impl_->onSnapshotReply(c, id);
-           }) != nullptr;
+    auto fetch = std::make_shared<SnapshotRequest>([w, id](std::shared_ptr<SnapshotRequest> r) {
+      if (auto self = w.lock()) self->impl_->onSnapshotReply(r, id);
+    });
+    fetch->sendViaTunnel(std::move(request), route);
+    return true;
   }
 
-  void onSnapshotReply(const std::shared_ptr<HTTPClient>& client, unsigned id) {
-    if (stopped || statusClass(client) != 2) return;
-    std::string picture = client->getBody();
-    if (jpegIsComplete(picture, kImageJPEG)) owner->nextVideoFrame_(picture, id, kImageJPEG);
+  void onSnapshotReply(const std::shared_ptr<SnapshotRequest>& fetch, unsigned id) {
+    if (stopped || !fetch->failure().empty()) return;
+    std::string picture = fetch->takeBody();
+    if (jpegIsComplete(picture, kImageJPEG)) owner->nextVideoFrame_(std::move(picture), id, kImageJPEG);
   }
 
   void onMiniatureReply(const std::shared_ptr<HTTPClient>& client, unsigned id) {

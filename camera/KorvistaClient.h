@@ -17,9 +17,11 @@
 // pending is left alone.
 //
 // Replies are judged by status: a miniature needs 2xx and a JPEG start, a
-// single snapshot 2xx and a complete JPEG, a command 2xx; a connection check
-// is ok with 2xx or 3xx. A failed check through a gateway older than 3.0
-// fails that gateway's tunnel (reason 8) and raises no status.
+// single snapshot 2xx and a complete JPEG within the bound of a picture
+// (SnapshotRequest: a larger answer fails at once), a command 2xx; a
+// connection check is ok with 2xx or 3xx. A failed check through a gateway
+// older than 3.0 fails that gateway's tunnel (reason 8) and raises no
+// status.
 //
 // Threads: client state lives on the event-loop thread. A public operation
 // called there runs inline; called on another thread it is posted to the

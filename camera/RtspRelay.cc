@@ -366,7 +366,8 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
       text.append(body, n);
       toReader(text);
     };
-    if (!stream.feed(data, length, sink)) fail(kBadMessage);
+    // What came before the bad message still reaches the reader first.
+    if (!stream.feed(data, length, sink)) cameraEnded(kBadMessage);
   }
 
   std::string editReply(std::string header) {

@@ -17,9 +17,10 @@
 //
 // The camera's bytes pass on as they arrive (RtspCameraStream: frames are
 // not held back, a damaged frame length costs that frame, not the stream).
-// When the camera's side ends (closed or failed), what it sent before still
-// reaches the reader in order, followed by the end of the stream; the
-// camera's end is reported once the reader has left.
+// When the camera's side ends (closed, failed, or sending what cannot be an
+// RTSP message), what it sent before still reaches the reader in order,
+// followed by the end of the stream; the camera's end is reported once the
+// reader has left.
 //
 // Events (ready, error) run on the event-loop thread, never after stop has
 // returned, and never after an error (the first error closes the relay).

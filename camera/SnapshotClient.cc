@@ -8,8 +8,7 @@
 
 #include "camera/JpegIsComplete.h"
 #include "camera/LanDeviceCamera.h"
-#include "camera/MultipartCutter.h"
-#include "http/HTTPClient.h"
+#include "camera/SnapshotRequest.h"
 #include "http/HTTPRequest.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
@@ -62,7 +61,7 @@ bool SnapshotClient::start(bool low) {
 
 bool SnapshotClient::poll() {
   std::shared_ptr<Timer> timer;
-  std::shared_ptr<HTTPClient> client;
+  std::shared_ptr<SnapshotRequest> client;
   std::shared_ptr<HTTPRequest> request;
   float interval = 0.0f;
   try {
@@ -76,13 +75,9 @@ bool SnapshotClient::poll() {
       request->setUser(camera_->viewerUser);
       request->setPassword(camera_->viewerPass);
       std::weak_ptr<SnapshotClient> weak = weak_from_this();
-      client = std::make_shared<HTTPClient>(
-          [weak](std::shared_ptr<HTTPClient> done) {
-            if (std::shared_ptr<SnapshotClient> self = weak.lock()) self->onReply(done);
-          },
-          false);
-      // No picture is larger than a motion-JPEG part may be.
-      client->setBodyLimit(MultipartCutter::kMaxPartBytes);
+      client = std::make_shared<SnapshotRequest>([weak](std::shared_ptr<SnapshotRequest> done) {
+        if (std::shared_ptr<SnapshotClient> self = weak.lock()) self->onReply(done);
+      });
       inFlight_ = client;
     }
   } catch (const std::exception&) {
@@ -98,21 +93,22 @@ bool SnapshotClient::poll() {
   return true;
 }
 
-void SnapshotClient::onReply(const std::shared_ptr<HTTPClient>& client) {
+void SnapshotClient::onReply(const std::shared_ptr<SnapshotRequest>& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (inFlight_ == client) inFlight_.reset();
+    if (inFlight_ == request) inFlight_.reset();
   }
   std::shared_ptr<VideoDecoder> self = shared_from_this();
-  if (client->hasError()) {
-    const std::string text = client->getErrorText();
+  if (!request->failure().empty()) {
+    const std::string text = request->failure();
     report([&](VideoDecoderCallback& callback) { callback.onError(self, text); });
     stop();
     return;
   }
-  std::string picture = client->getBody();
+  std::string picture = request->takeBody();
   if (!jpegIsComplete(picture, kImageJPEG)) return;
-  report([&](VideoDecoderCallback& callback) { callback.onFrame(self, picture, kImageJPEG); });
+  // Moved on: a copy would hold the picture twice.
+  report([&](VideoDecoderCallback& callback) { callback.onFrame(self, std::move(picture), kImageJPEG); });
 }
 
 template <class Report>

@@ -13,8 +13,9 @@
 //   complete answer whose status is not 2xx) is reported once through
 //   onError with the HTTP client's text ("timeout", "401", "404 NOT
 //   FOUND") and ends the polling. So does an answer whose body is larger
-//   than a picture may be (MultipartCutter::kMaxPartBytes): it fails with
-//   "body too large" as soon as it says or shows so, its connection closed.
+//   than a picture may be (SnapshotRequest): it fails with "body too
+//   large" as soon as it says or shows so, its connection closed, and
+//   memory holds no more than the bound and a piece meanwhile.
 // - After stop returns no event reaches the callback, on any thread: a
 //   report under way when stop is called finishes first. A stopped decoder
 //   is not started again.
@@ -37,7 +38,7 @@
 
 #include "camera/VideoDecoder.h"
 
-class HTTPClient;
+class SnapshotRequest;
 class LanDeviceCamera;
 class Timer;
 class Tunnel;
@@ -70,7 +71,7 @@ class SnapshotClient : public VideoDecoder, public std::enable_shared_from_this<
   // Sends one request unless one is pending and arms the next poll; false
   // once stopped or when the request could not be made.
   bool poll();
-  void onReply(const std::shared_ptr<HTTPClient>& client);
+  void onReply(const std::shared_ptr<SnapshotRequest>& request);
   // Hands one event to the callback unless stopped; stop waits for it.
   template <class Report>
   void report(Report report);
@@ -81,7 +82,7 @@ class SnapshotClient : public VideoDecoder, public std::enable_shared_from_this<
   std::mutex mutex_;
   std::shared_ptr<VideoDecoderCallback> callback_;  // emptied by stop
   std::shared_ptr<Timer> timer_;                    // made at the first poll
-  std::shared_ptr<HTTPClient> inFlight_;            // the pending request
+  std::shared_ptr<SnapshotRequest> inFlight_;       // the pending request
   bool low_ = false;
   bool stopped_ = false;
   float interval_ = kDefaultIntervalSeconds;  // scaled, set by start

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "camera/KorvistaClient.h"
+#include "camera/MultipartCutter.h"
 #include "camera/korvista_fixture.h"
+#include "camera/peak_resident.h"
 #include "config/GatewayClient.h"
 #include "support/privilege.h"
 #include "support/service_server.h"
@@ -534,6 +536,30 @@ TEST_F(KorvistaClientTest, SingleSnapshotNeedsAWholeJpeg) {
     EXPECT_EQ(frames.back().type, kImageJPEG);
     EXPECT_TRUE(isJpegStart(frames.back().picture));
   }
+}
+
+// A single snapshot whose answer has no end (the camera's snapshot path
+// streams, as fast as the client takes it): the request fails at the bound
+// with its connection closed and raises nothing, and the process's memory
+// rises by the bound and a little at most.
+TEST_F(KorvistaClientTest, AnEndlessSingleSnapshotKeepsMemoryBounded) {
+  CameraNet net;
+  net.snapshotPath = kStream;
+  net.knobs["rate"] = 0;
+  ASSERT_NO_FATAL_FAILURE(start(net));
+  ASSERT_TRUE(camera_.clearLog());
+  PeakResident peak(MultipartCutter::kMaxPartBytes);
+  ASSERT_TRUE(peak.reset());
+  ASSERT_TRUE(client_->getSingleImage(kCamera, false, 0.0f));
+  // Memory past the allowance ends the wait too: the test fails then
+  // without taking the machine's memory.
+  EXPECT_TRUE(eventually([&] {
+    return (!answered(camera_.requests(), kStream, 200).empty() && camera_.openConnections() == 0) ||
+           peak.overAllowance();
+  }));
+  EXPECT_FALSE(peak.overAllowance()) << peak.grownBytes() << " bytes";
+  drainLoop();
+  EXPECT_TRUE(signals_->frames().empty());
 }
 
 // A slot runs on the loop thread and may call the client back: stopping the

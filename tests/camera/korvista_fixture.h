@@ -84,6 +84,7 @@ struct CameraNet {
   std::string clientPassword = "viewer-secret";  // the camera accepts this one
   std::string connCheckUrl = "/check";
   std::string videoEncoding = "MJPEG";
+  std::string snapshotPath;  // empty: the camera's own
   Json::Value knobs;  // the camera's first knobs; rate 25 and digest login added
 };
 
@@ -120,6 +121,7 @@ class KorvistaClientTest : public LoopTest {
       d["lanDeviceId"] = kCamera;
       d["connCheckUrl"] = net.connCheckUrl;
       d["videoEncoding"] = net.videoEncoding;
+      if (!net.snapshotPath.empty()) d["videoStreamParams"]["snapshotPath"] = net.snapshotPath;
       d["videoStreamParams"]["controlParams"]["panUp"] = "";
       for (const char* name : {"viewer_user", "viewer_pass"}) {
         Json::Value p;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "camera/LanDeviceCamera.h"
+#include "camera/RtspCameraStream.h"
 #include "codec/Base64.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
@@ -365,29 +366,64 @@ TEST_P(RtspRelayDamage, PassesTheCamerasBytesOnAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Streams, RtspRelayDamage, ::testing::ValuesIn(damageCases()),
                          rowName<::testing::TestParamInfo<DamageCase>>);
 
-// A camera that sends a long stream and closes: the reader gets all of it,
-// then the end of the stream; the end is reported once the reader has left.
-TEST_F(RtspRelayTest, ACameraThatClosesHasItsBytesPassedOnFirst) {
+// How a camera's side ends after a long stream, which the reader does not
+// read until then (so most of it still waits in the relay): the camera
+// closes, or sends what cannot be an RTSP message and stays open. Either
+// way the reader gets everything before the end, in order, then the end of
+// the stream; the end is reported once, when the reader has left.
+struct EndCase {
+  const char* name;
+  std::string tail;      // after the long stream
+  bool closes;           // the camera closes after the tail
+  std::string reader;    // what the reader gets of the tail
+  const char* error;
+};
+
+std::vector<EndCase> endCases() {
+  const std::string damaged = std::string("$\x00\xff\xff", 4) + std::string(200, 'b');
+  const std::string endless = "RTSP/1.0 200 OK\r\n" + std::string(RtspCameraStream::kMaxHeaderBytes + 1, 'h');
+  const std::string huge = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Length: 99999999999\r\n\r\n";
+  return {
+      {"closes", "", true, "", "RTSP socket closed"},
+      {"closes inside a damaged frame", damaged, true, damaged, "RTSP socket closed"},
+      {"a header block without end", endless, false, "", "Malformed RTSP message"},
+      {"a body past the bound", huge, false, "", "Malformed RTSP message"},
+  };
+}
+
+class RtspRelayEnd : public RtspRelayTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RtspRelayEnd, TheReaderGetsAllBeforeTheEnd) {
   std::string stream;
-  for (int i = 0; i < 160; ++i) stream += interleavedFrame(i % 2, std::string(60000, static_cast<char>('a' + i % 26)));
+  // More than the sockets between relay and reader hold.
+  for (int i = 0; i < 320; ++i) stream += interleavedFrame(i % 2, std::string(60000, static_cast<char>('a' + i % 26)));
   std::shared_ptr<RecordingTunnel> tunnel;
   std::shared_ptr<RtspRelay> relay;
   int fd = -1;
-  ASSERT_NO_FATAL_FAILURE(playThrough(stream, "PLAY", &tunnel, &relay, &fd));
-  // The reader reads nothing until the camera's side has ended.
-  ASSERT_TRUE(eventually([&] { return tunnel->ended(); }));
-  onLoop([] { return 0; });
+  ASSERT_NO_FATAL_FAILURE(
+      playThrough(stream + GetParam().tail, GetParam().closes ? "PLAY" : "", &tunnel, &relay, &fd));
+  // The reader reads nothing until the relay has had the camera's end.
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> transcript = tunnel->transcript();
+    return !transcript.empty() && transcript.back().rfind("PLAY ", 0) == 0;
+  }));
+  // Twice: the PLAY reply, posted by the task that recorded PLAY, has been
+  // handled once a task posted after that task has run.
+  for (int i = 0; i < 2; ++i) onLoop([] { return 0; });
   EXPECT_TRUE(errors().empty());
-  const std::string expected = repliesThroughPlay() + stream;
+  const std::string expected = repliesThroughPlay() + stream + GetParam().reader;
   const std::string got = receive(fd, expected.size());
   EXPECT_TRUE(got == expected) << "got " << got.size() << " of " << expected.size() << " bytes";
   EXPECT_EQ(receive(fd, 1), "");  // then the end of the stream
   EXPECT_TRUE(errors().empty());
   close(fd);
   ASSERT_TRUE(eventually([&] { return errors().size() == 1; }));
-  EXPECT_EQ(errors()[0], "RTSP socket closed");
+  EXPECT_EQ(errors()[0], GetParam().error);
   EXPECT_TRUE(eventually([&] { return tunnel->channelsInUse().empty(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, RtspRelayEnd, ::testing::ValuesIn(endCases()),
+                         rowName<::testing::TestParamInfo<EndCase>>);
 
 }  // namespace
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "camera/LanDeviceCamera.h"
+#include "camera/MultipartCutter.h"
 #include "camera/SnapshotClient.h"
 #include "camera/VideoDecoder.h"
+#include "camera/peak_resident.h"
 #include "config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/camera_server.h"
@@ -403,6 +405,49 @@ TEST_F(SnapshotClientTest, AnAnswerAboveTheBoundFailsAtOnce) {
     EXPECT_EQ(recorder_->errors(), std::vector<std::string>{"body too large"});
     EXPECT_TRUE(recorder_->frames().empty());
     EXPECT_EQ(peer.requests().size(), 1u);
+    decoder_->stop();
+    decoder_.reset();
+  }
+}
+
+// A camera whose snapshot path streams without end, as fast as the client
+// takes it: the request fails at the bound with its connection closed, and
+// the process's memory rises by the bound and a little at most.
+TEST_F(SnapshotClientTest, AnEndlessAnswerKeepsMemoryBounded) {
+  const struct {
+    const char* name;
+    bool chunked;
+  } cases[] = {{"close-delimited", false}, {"chunked", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraKnobs knobs;
+    knobs.rate = 0;  // as fast as the client reads
+    knobs.chunked = c.chunked;
+    ASSERT_NO_FATAL_FAILURE(startCamera(knobs));
+    Json::Value r;
+    ASSERT_TRUE(jsonread::parse(CameraServer::kRecord, &r));
+    r["lanDeviceId"] = 41;
+    r["videoStreamParams"]["snapshotPath"] = r["videoStreamParams"]["path"];
+    auto camera = std::make_shared<LanDeviceCamera>("camera", testsupport::makeGateway(7, "3.2", 0, false, 0, 0),
+                                                    clientRecord(r));
+    recorder_ = std::make_shared<Recorder>();
+    env_->setSetting("snapshotInterval", "15");
+    PeakResident peak(MultipartCutter::kMaxPartBytes);
+    ASSERT_TRUE(peak.reset());
+    decoder_ = makeDecoder(camera);
+    ASSERT_TRUE(decoder_->start(false));
+    // Memory past the allowance ends the wait too: the test fails then
+    // without taking the machine's memory.
+    EXPECT_TRUE(eventually([&] { return !recorder_->errors().empty() || peak.overAllowance(); }));
+    const bool over = peak.overAllowance();
+    EXPECT_FALSE(over) << peak.grownBytes() << " bytes";
+    if (over) camera_.reset();  // ends the flood
+    if (camera_) {
+      EXPECT_TRUE(eventually([&] { return camera_->openConnections() == 0; }));
+    }
+    drainLoop();
+    EXPECT_EQ(recorder_->errors(), std::vector<std::string>{"body too large"});
+    EXPECT_TRUE(recorder_->frames().empty());
     decoder_->stop();
     decoder_.reset();
   }
