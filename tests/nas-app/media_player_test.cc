@@ -119,7 +119,10 @@ TEST_F(MediaPlayerTest, AudioAndVideoStreamAndPlayTheDevicesBytes) {
               common().getFileURL("/Media/" + c.escaped) + "?transport=stream");
     ASSERT_TRUE(waitFor([&] { return movie->loadState() & platform::MovieLoadStatePlayable; }, "playable"));
     EXPECT_FALSE(p->activityIndicator()->isAnimating());
-    EXPECT_EQ(movie->playbackState(), platform::MoviePlaybackState::Playing);
+    // Playing, or on a loaded machine this two-second file may already have
+    // played to its end (its bytes are checked below).
+    EXPECT_TRUE(movie->playbackState() == platform::MoviePlaybackState::Playing || movie->isFinished())
+        << static_cast<int>(movie->playbackState());
     EXPECT_EQ(p->title(), c.name);
     EXPECT_TRUE(askedFor("/Disk1/Media/" + c.escaped + "?transport=stream") ||
                 askedFor("/Disk1/Media/" + c.name + "?transport=stream"));
