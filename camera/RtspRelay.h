@@ -16,7 +16,11 @@
 //   local connection go onto its request's transport. Ready at once.
 //
 // The camera's bytes pass on as they arrive (RtspCameraStream: frames are
-// not held back, a damaged frame length costs that frame, not the stream).
+// not held back, a damaged frame length costs that frame, not the stream),
+// as fast as the reader takes them: while more than a backlog of 1 MiB
+// waits for the reader, the camera's side is paused, so a camera faster
+// than its reader is held back as a reader reading it directly would hold
+// it back, and memory stays bounded.
 // When the camera's side ends (closed, failed, or sending what cannot be an
 // RTSP message), what it sent before still reaches the reader in order,
 // followed by the end of the stream; the camera's end is reported once the

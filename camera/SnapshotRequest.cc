@@ -12,7 +12,7 @@ SnapshotRequest::SnapshotRequest(Done done)
 void SnapshotRequest::headersReceived(std::shared_ptr<HTTPSession> session, std::shared_ptr<HTTPResponse> response) {
   const int64_t announced = response ? response->getContentLength() : -1;
   HTTPClient::headersReceived(std::move(session), std::move(response));
-  if (!done_) return;
+  if (!done_ || isFinished()) return;  // over (cancelled, timed out) before the header came
   // Whatever the status: an error page that large is not read either.
   if (announced > static_cast<int64_t>(kMaxBodyBytes)) return refuse();
   announced_ = announced;

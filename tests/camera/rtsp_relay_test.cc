@@ -15,14 +15,19 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/LanDeviceCamera.h"
 #include "camera/RtspCameraStream.h"
+#include "camera/peak_resident.h"
 #include "codec/Base64.h"
+#include "config/GatewayClient.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 #include "support/recording_tunnel.h"
+#include "support/test_configuration.h"
+#include "tunnel/TunnelRegistry.h"
 
 #include "rtsp_test_frames.h"
 
@@ -156,14 +161,15 @@ class RtspRelayTest : public LoopTest {
   // Reads until length bytes arrived or the generous deadline passed.
   static std::string receive(int fd, std::size_t length) {
     std::string out;
+    out.reserve(length);
+    std::vector<char> buffer(64 * 1024);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (out.size() < length && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+      const ssize_t got = recv(fd, buffer.data(), std::min(buffer.size(), length - out.size()), 0);
       if (got <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(got));
+      out.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return out;
   }
@@ -424,6 +430,129 @@ TEST_P(RtspRelayEnd, TheReaderGetsAllBeforeTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, RtspRelayEnd, ::testing::ValuesIn(endCases()),
                          rowName<::testing::TestParamInfo<EndCase>>);
+
+// A camera that answers RTSP over HTTP's GET with `stream` as fast as it
+// is taken, then closes; it reads and drops whatever else comes. It counts
+// what it has handed to the kernel.
+class FloodingCamera {
+ public:
+  explicit FloodingCamera(const std::string& stream) : stream_(stream) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(listenFd_, 4) == 0 &&
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodingCamera() {
+    stopping_ = true;
+    shutdown(listenFd_, SHUT_RDWR);
+    for (int fd : {getFd_.load(), postFd_.load()}) {
+      if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    }
+    thread_.join();
+    close(listenFd_);
+  }
+  int port() const { return port_; }
+  std::size_t sent() const { return sent_.load(); }
+
+ private:
+  void serve() {
+    // The GET, whose answer carries the stream, and the POST, drained.
+    for (int i = 0; i < 2 && !stopping_; ++i) {
+      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      (head.rfind("GET", 0) == 0 ? getFd_ : postFd_) = fd;
+    }
+    const int get = getFd_.load();
+    if (get < 0) return;
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n";
+    if (send(get, header.data(), header.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header.size())) return;
+    for (std::size_t at = 0; at < stream_.size() && !stopping_;) {
+      const ssize_t n = send(get, stream_.data() + at, std::min<std::size_t>(64 * 1024, stream_.size() - at), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+      sent_ = at;
+    }
+    shutdown(get, SHUT_WR);
+  }
+
+  const std::string& stream_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> getFd_{-1};
+  std::atomic<int> postFd_{-1};
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
+
+// A camera faster than its reader is held back, as reading it directly
+// would hold it back: while the reader takes nothing the relay keeps a
+// bounded backlog and pauses the camera's side; the reader then gets the
+// whole stream in order, the end of it, and the relay reports the end once
+// it has left.
+TEST_F(RtspRelayTest, ACameraFasterThanItsReaderIsHeldBack) {
+  constexpr std::size_t kStreamBytes = std::size_t{64} << 20;
+  std::string stream;
+  stream.reserve(kStreamBytes);
+  for (int i = 0; stream.size() < kStreamBytes; ++i) {
+    const std::string frame = interleavedFrame(0, std::string(60000, static_cast<char>('a' + i % 26)));
+    stream.append(frame, 0, std::min(frame.size(), kStreamBytes - stream.size()));
+  }
+  FloodingCamera flooding(stream);
+  ASSERT_GT(flooding.port(), 0);
+  std::shared_ptr<LanDeviceCamera> camera = makeCamera(true);
+  camera->ipAddress = "127.0.0.1";
+  camera->port = static_cast<std::uint16_t>(flooding.port());
+  auto config = std::make_shared<testsupport::TestConfiguration>("SESSION-OWNER");
+  auto gateway = std::make_shared<GatewayClient>();
+  config->setGatewayClient(gateway);
+  std::shared_ptr<Tunnel> tunnel = TunnelRegistry::instance().Create("TunnelViaDirect", config, gateway, nullptr);
+  auto relay = makeRelay(camera, tunnel);
+  ASSERT_TRUE(relay->start());
+  ASSERT_TRUE(eventually([&] { return readyCount() == 1; }));
+
+  PeakResident peak(0);  // the relay's own backlog is 1 MiB at most
+  ASSERT_TRUE(peak.reset());
+  const int get = testsupport::connectLoopback(relay->localPort());
+  ASSERT_GE(get, 0);
+  sendPieces(get, "GET /tunnel HTTP/1.0\r\nx-sessioncookie: 7\r\n\r\n", 4096);
+  const int post = testsupport::connectLoopback(relay->localPort());
+  ASSERT_GE(post, 0);
+  sendPieces(post, "POST /tunnel HTTP/1.0\r\nx-sessioncookie: 7\r\nContent-Length: 32767\r\n\r\n", 4096);
+  // The reader takes nothing for two seconds: the sockets on either side
+  // fill, then the camera waits.
+  const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < quiet && flooding.sent() < kStreamBytes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(flooding.sent(), kStreamBytes / 2);
+  EXPECT_FALSE(peak.overAllowance()) << peak.grownBytes() << " bytes";
+  EXPECT_TRUE(errors().empty());
+
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n";
+  const std::string got = receive(get, header.size() + stream.size());
+  EXPECT_TRUE(got == header + stream) << "got " << got.size() << " of " << header.size() + stream.size() << " bytes";
+  EXPECT_EQ(receive(get, 1), "");  // then the end of the stream
+  EXPECT_TRUE(errors().empty());
+  close(get);
+  ASSERT_TRUE(eventually([&] { return errors().size() == 1; }));
+  close(post);
+  relay->stop();
+  tunnel->close();
+}
 
 }  // namespace
 
