@@ -50,7 +50,8 @@ TEST_F(TunnelTest, FirstVerificationNot2xxIsReasonEight) {
     onLoop([&] { tunnel->connect(); return 0; });
     ASSERT_TRUE(eventually([&] { return !events_->events().empty(); })) << answer;
     EXPECT_EQ(events_->events(), Events{"failed 8"}) << answer;
-    EXPECT_TRUE(tunnel->isClosed());
+    // The failure is told before the tunnel closes itself, on its loop.
+    EXPECT_TRUE(eventually([&] { return tunnel->isClosed(); }));
     EXPECT_NE(relay.requests()[0].find("DST_PORT=4848"), std::string::npos);
   }
 }
@@ -71,7 +72,7 @@ TEST_F(TunnelTest, PeriodicFailureReportedOnceThenSilent) {
   onLoop([&] { tunnel->connect(); return 0; });
   ASSERT_TRUE(eventually([&] { return events_->events().size() == 2; }));
   EXPECT_EQ(events_->events(), (Events{"established", "failed 8"}));
-  EXPECT_TRUE(tunnel->isClosed());
+  EXPECT_TRUE(eventually([&] { return tunnel->isClosed(); }));
   const size_t seen = gateway.requests().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // over three periods
   EXPECT_EQ(gateway.requests().size(), seen);
