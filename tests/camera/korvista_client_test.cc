@@ -13,7 +13,7 @@
 #include "camera/KorvistaClient.h"
 #include "camera/MultipartCutter.h"
 #include "camera/korvista_fixture.h"
-#include "camera/peak_resident.h"
+#include "support/peak_resident.h"
 #include "config/GatewayClient.h"
 #include "support/privilege.h"
 #include "support/service_server.h"

@@ -20,7 +20,7 @@
 
 #include "camera/LanDeviceCamera.h"
 #include "camera/RtspCameraStream.h"
-#include "camera/peak_resident.h"
+#include "support/peak_resident.h"
 #include "codec/Base64.h"
 #include "config/GatewayClient.h"
 #include "support/loop_fixture.h"

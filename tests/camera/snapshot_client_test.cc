@@ -18,7 +18,7 @@
 #include "camera/MultipartCutter.h"
 #include "camera/SnapshotClient.h"
 #include "camera/VideoDecoder.h"
-#include "camera/peak_resident.h"
+#include "support/peak_resident.h"
 #include "config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/camera_server.h"

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -17,27 +16,11 @@
 
 #include "platform/renderer/server_fixture.h"
 #include "support/file_digest.h"
+#include "support/peak_resident.h"
 #include "support/sanitizers.h"
 
 namespace platform::renderer {
 namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when unread.
-std::uint64_t statusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stoull(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-
-// Starts the peak resident memory over from what is resident now.
-bool resetPeakMemory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
 
 // The server's files in `folder` and their sizes; one removed meanwhile
 // is left out.
@@ -60,19 +43,18 @@ TEST_F(RendererServerTest, ALargeUploadIsWrittenAsItArrivesWithLittleMemory) {
   const std::string source = scratch_.path() + "/large.bin";
   const std::string digest = testsupport::writeGeneratedFile(source, kSize);
   ASSERT_FALSE(digest.empty());
-  ASSERT_TRUE(resetPeakMemory());
-  const std::uint64_t before = statusKiB("VmHWM");
-  ASSERT_GT(before, 0u);
+  PeakResident peak(0);
+  ASSERT_TRUE(peak.reset());
   const std::string out = curl({"--data-binary", "@" + source, "-H", "Origin: " + origin(), "-H",
                                 "X-File-Name: large.bin", "-w", "\nstatus=%{http_code}", withToken("/upload")});
   EXPECT_NE(out.find("status=201"), std::string::npos) << out;
   ASSERT_TRUE(loop_->runUntil([&] { return uploads_.size() == 1; }, kPatienceSeconds));
-  const std::uint64_t growth = statusKiB("VmHWM") - before;
-  std::printf("peak memory grew by %llu KiB for a %llu KiB upload\n", static_cast<unsigned long long>(growth),
+  const long growth = peak.grownBytes() / 1024;
+  std::printf("peak memory grew by %ld KiB for a %llu KiB upload\n", growth,
               static_cast<unsigned long long>(kSize / 1024));
   // The address sanitizer keeps freed pieces in quarantine.
   if (!testsupport::kAddressSanitizer) {
-    EXPECT_LT(growth, kBoundKiB);
+    EXPECT_LT(growth, static_cast<long>(kBoundKiB));
   }
   EXPECT_EQ(testsupport::md5OfFile(uploads_[0].path), digest);
 }

@@ -9,8 +9,8 @@
 // Under a sanitizer the figure means little (shadow memory, quarantine):
 // overAllowance() is then always false, and a test keeps its checks of
 // behaviour.
-#ifndef TESTS_CAMERA_PEAK_RESIDENT_H_
-#define TESTS_CAMERA_PEAK_RESIDENT_H_
+#ifndef TESTS_SUPPORT_PEAK_RESIDENT_H_
+#define TESTS_SUPPORT_PEAK_RESIDENT_H_
 
 #include <cstddef>
 #include <cstdlib>
@@ -56,4 +56,4 @@ class PeakResident {
   long base_ = 0;
 };
 
-#endif  // TESTS_CAMERA_PEAK_RESIDENT_H_
+#endif  // TESTS_SUPPORT_PEAK_RESIDENT_H_
