@@ -24,9 +24,7 @@
 #include "io/IoWatcher.h"
 #include "net/Connection.h"
 #include "net/ConnectionEventHandler.h"
-#include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
-#include "timer/Timer.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/ice/TunnelViaICESpecific.h"
 
@@ -36,8 +34,6 @@ constexpr std::size_t kReadSize = 8192;
 // Camera bytes the reader has not taken yet: above the mark the camera's
 // side pauses, at half of it it reads again.
 constexpr std::size_t kReaderBacklogBytes = 1024 * 1024;
-// How soon a reader's full socket is tried again.
-constexpr float kReaderRetrySeconds = 0.005f;
 constexpr const char kHeaderEnd[] = "\r\n\r\n";
 
 constexpr const char* kAcceptFailed = "SDP local socket accept() error";
@@ -172,6 +168,11 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     slot->watcher = std::make_shared<IoWatcher>(fd, [weak, index](std::shared_ptr<IoWatcher>) {
       if (auto state = weak.lock()) state->onLocalReadable(index);
     });
+    if (index == 0) {
+      slot->watcher->setSentCallback([weak] {
+        if (auto state = weak.lock()) state->holdCameraForReader();
+      });
+    }
     // A third connection stays pending: stop watching the listener, which
     // keeps listening through listenFd.
     if (locals[1].watcher) listener.reset();
@@ -390,58 +391,22 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     return header;
   }
 
-  // Camera bytes wait in the backlog until the reader's socket takes them.
-  // A backlog above kReaderBacklogBytes pauses the camera's side, so a
-  // camera faster than its reader is held back by TCP, as a reader reading
-  // the camera directly would hold it back, and memory stays bounded.
+  // Camera bytes go to the reader's watcher, which sends them as its socket
+  // takes them. While more than kReaderBacklogBytes wait there, the
+  // camera's side is paused, so a camera faster than its reader is held
+  // back by TCP, as a reader reading the camera directly would hold it
+  // back, and memory stays bounded; it reads again at half of it.
   void toReader(const char* bytes, std::size_t length) {
     if (closed || !locals[0].watcher) return;
-    backlog.append(bytes, length);
-    flushToReader();
+    locals[0].watcher->write(bytes, length);
+    holdCameraForReader();
   }
 
-  void flushToReader() {
-    const std::shared_ptr<IoWatcher> reader = locals[0].watcher;
-    if (closed || !reader) return;
-    while (backlogSent < backlog.size()) {
-      const ssize_t sent = ::send(reader->getFd(), backlog.data() + backlogSent, backlog.size() - backlogSent,
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent > 0) {
-        backlogSent += static_cast<std::size_t>(sent);
-      } else if (sent < 0 && wouldBlock(errno)) {
-        if (errno != EINTR) break;
-      } else {
-        return fail(ending ? endText.c_str() : kLocalFailed);  // the reader has gone
-      }
-    }
-    if (backlogSent == backlog.size()) {
-      backlog.clear();
-      backlogSent = 0;
-    } else if (backlogSent > backlog.size() / 2) {
-      backlog.erase(0, backlogSent);
-      backlogSent = 0;
-    }
-    const std::size_t waiting = backlog.size() - backlogSent;
+  void holdCameraForReader() {
+    if (closed || !locals[0].watcher) return;
+    const std::size_t waiting = locals[0].watcher->pendingBytes();
     if (waiting > kReaderBacklogBytes) pauseCamera(true);
     if (waiting <= kReaderBacklogBytes / 2) pauseCamera(false);
-    if (waiting > 0) return retryToReader();
-    // After the camera's end the reader reads the end of the stream.
-    if (ending) ::shutdown(reader->getFd(), SHUT_WR);
-  }
-
-  void retryToReader() {
-    if (retryArmed) return;
-    if (!retryTimer) retryTimer = papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
-    retryArmed = true;
-    std::weak_ptr<State> weak = weak_from_this();
-    retryTimer->start(
-        [weak] {
-          if (auto state = weak.lock()) {
-            state->retryArmed = false;
-            state->flushToReader();
-          }
-        },
-        kReaderRetrySeconds, false);
   }
 
   void pauseCamera(bool paused) {
@@ -482,7 +447,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
     endText = text;
     closeCameraSide();
     if (!locals[0].watcher || locals[0].watcher->hasFailed()) return fail(endText);
-    flushToReader();
+    locals[0].watcher->shutdownWhenSent();
   }
 
   // Closes everything, then reports text unless stopped.
@@ -499,8 +464,6 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   void closeAll() {
     if (closed) return;
     closed = true;
-    if (retryTimer) retryTimer->stop();
-    std::string().swap(backlog);
     closeCameraSide();
     for (Local& local : locals) local.watcher.reset();
     listener.reset();
@@ -552,11 +515,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   RtspCameraStream cameraStream;
   bool ending = false;   // the camera's side ended; the reader gets the rest
   std::string endText;   // what is reported once the reader has left
-  std::string backlog;   // camera bytes for the reader, from backlogSent on
-  std::size_t backlogSent = 0;
-  bool cameraPaused = false;
-  std::shared_ptr<Timer> retryTimer;  // tries a full reader socket again
-  bool retryArmed = false;
+  bool cameraPaused = false;  // while the reader's backlog is full
   std::uint8_t rtpChannel = 0;
   std::uint8_t rtcpChannel = 0;
   std::shared_ptr<IoWatcher> rtpSocket;

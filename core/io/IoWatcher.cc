@@ -31,8 +31,10 @@ IoWatcher::~IoWatcher() {
   g_main_context_unref(context_);
 }
 
-void IoWatcher::write(const std::string& bytes) {
-  pending_ += bytes;
+void IoWatcher::write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
+
+void IoWatcher::write(const char* bytes, std::size_t length) {
+  pending_.append(bytes, length);
   if (!failed_ && !pending_.empty()) event_add(writeEvent_, nullptr);
 }
 
@@ -61,6 +63,10 @@ void IoWatcher::sendPending() {
       event_add(writeEvent_, nullptr);
     } else if (shutdownWhenSent_) {
       ::shutdown(fd_, SHUT_WR);
+    }
+    if (sent > 0 && sent_) {
+      std::function<void()> sentCallback = sent_;  // the owner may drop us inside
+      callGuarded([&sentCallback] { sentCallback(); }, "IoWatcher sent callable");
     }
     return;
   }

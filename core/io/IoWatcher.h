@@ -9,15 +9,19 @@
 //   writable moment; EAGAIN/EWOULDBLOCK keep everything, EINTR is retried.
 // - Any other send error sets the failed flag and calls the callable once;
 //   from then on nothing more is sent (queued bytes stay queued).
+// - After each send that took bytes from the queue, the sent callable (if
+//   set) runs, so an owner holding a producer back can let it go on.
 // - Made, used and dropped on the loop thread; dropping it from another
 //   thread waits for a callable under way.
 // - Nothing the callable throws leaves the loop's callback.
 #ifndef CORE_IO_IOWATCHER_H_
 #define CORE_IO_IOWATCHER_H_
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tarnwick/mainloop/gmaincontext.h"
 
@@ -38,10 +42,15 @@ class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
   int getFd() const { return fd_; }
   // Queues bytes for sending and arms the write event.
   void write(const std::string& bytes);
+  void write(const char* bytes, std::size_t length);
   // Ends the sending side (the peer reads the end of the stream) once the
   // bytes queued so far have left; nothing should be queued after it.
   void shutdownWhenSent();
   bool hasFailed() const { return failed_; }
+  // Bytes queued and not yet sent.
+  std::size_t pendingBytes() const { return pending_.size(); }
+  // Runs after each send that took queued bytes (loop thread).
+  void setSentCallback(std::function<void()> sent) { sent_ = std::move(sent); }
 
  private:
   static void onEvent(int fd, short what, void* arg);
@@ -50,6 +59,7 @@ class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
 
   int fd_;
   Callback callback_;
+  std::function<void()> sent_;
   event* readEvent_ = nullptr;
   event* writeEvent_ = nullptr;
   std::string pending_;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/loop_fixture.h"
 
@@ -68,10 +70,13 @@ TEST_F(IoWatcherTest, MovesOneMebibyteThroughASmallSendBufferInOrder) {
   for (size_t i = 0; i < kSize; ++i) payload[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
 
   std::shared_ptr<IoWatcher> watcher;  // loop thread only
+  std::vector<size_t> left;            // queued bytes after each send; loop thread
   onLoop([&] {
     watcher = std::make_shared<IoWatcher>(pair.client, [](std::shared_ptr<IoWatcher>) {});
+    watcher->setSentCallback([&] { left.push_back(watcher->pendingBytes()); });
     watcher->write(payload.substr(0, kSize / 2));
-    watcher->write(payload.substr(kSize / 2));
+    watcher->write(payload.data() + kSize / 2, kSize - kSize / 2);
+    EXPECT_EQ(watcher->pendingBytes(), kSize);  // nothing leaves before the socket is writable
   });
 
   std::string received;
@@ -84,6 +89,10 @@ TEST_F(IoWatcherTest, MovesOneMebibyteThroughASmallSendBufferInOrder) {
   EXPECT_TRUE(received == payload) << "bytes differ or are out of order";
   onLoop([&] {
     EXPECT_FALSE(watcher->hasFailed());
+    // Told after every send, the queue shrinking each time to empty.
+    EXPECT_GT(left.size(), 1u);
+    EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend()));
+    EXPECT_EQ(left.empty() ? 1u : left.back(), 0u);
     watcher.reset();
   });
   EXPECT_EQ(recv(pair.server, buffer, sizeof buffer, 0), 0);  // closed by the watcher
