@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -431,6 +432,10 @@ TEST_P(RtspRelayEnd, TheReaderGetsAllBeforeTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Ends, RtspRelayEnd, ::testing::ValuesIn(endCases()),
                          rowName<::testing::TestParamInfo<EndCase>>);
 
+// Buffer size the test sets on the sockets it owns, so that only the
+// relay's own sockets take what the kernel allows.
+constexpr int kTestSocketBuffer = 64 * 1024;
+
 // A camera that answers RTSP over HTTP's GET with `stream` as fast as it
 // is taken, then closes; it reads and drops whatever else comes. It counts
 // what it has handed to the kernel.
@@ -473,7 +478,12 @@ class FloodingCamera {
         if (got <= 0) break;
         head.append(buffer, static_cast<std::size_t>(got));
       }
-      (head.rfind("GET", 0) == 0 ? getFd_ : postFd_) = fd;
+      if (head.rfind("GET", 0) == 0) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kTestSocketBuffer, sizeof(kTestSocketBuffer));
+        getFd_ = fd;
+      } else {
+        postFd_ = fd;
+      }
     }
     const int get = getFd_.load();
     if (get < 0) return;
@@ -498,13 +508,28 @@ class FloodingCamera {
   std::thread thread_;
 };
 
+// The largest buffer a TCP socket may grow to, from the third field of
+// /proc/sys/net/ipv4/<name>; 0 when it cannot be read.
+std::size_t tcpBufferLimit(const std::string& name) {
+  std::ifstream file("/proc/sys/net/ipv4/" + name);
+  std::size_t least = 0, initial = 0, most = 0;
+  return (file >> least >> initial >> most) ? most : 0;
+}
+
 // A camera faster than its reader is held back, as reading it directly
 // would hold it back: while the reader takes nothing the relay keeps a
 // bounded backlog and pauses the camera's side; the reader then gets the
 // whole stream in order, the end of it, and the relay reports the end once
 // it has left.
 TEST_F(RtspRelayTest, ACameraFasterThanItsReaderIsHeldBack) {
-  constexpr std::size_t kStreamBytes = std::size_t{64} << 20;
+  // What the camera can have sent while the reader takes nothing: the
+  // test's own two socket buffers are fixed small, the relay's two grow at
+  // most to the kernel's TCP limits, and the relay keeps 1 MiB itself. The
+  // stream is twice that, so a camera held back never sends all of it.
+  const std::size_t relaySockets = tcpBufferLimit("tcp_rmem") + tcpBufferLimit("tcp_wmem");
+  ASSERT_GT(relaySockets, 0u);
+  const std::size_t heldBackBound = relaySockets + 4 * kTestSocketBuffer + (std::size_t{2} << 20);
+  const std::size_t kStreamBytes = std::max(std::size_t{64} << 20, 2 * heldBackBound);
   std::string stream;
   stream.reserve(kStreamBytes);
   for (int i = 0; stream.size() < kStreamBytes; ++i) {
@@ -528,6 +553,7 @@ TEST_F(RtspRelayTest, ACameraFasterThanItsReaderIsHeldBack) {
   ASSERT_TRUE(peak.reset());
   const int get = testsupport::connectLoopback(relay->localPort());
   ASSERT_GE(get, 0);
+  setsockopt(get, SOL_SOCKET, SO_RCVBUF, &kTestSocketBuffer, sizeof(kTestSocketBuffer));
   sendPieces(get, "GET /tunnel HTTP/1.0\r\nx-sessioncookie: 7\r\n\r\n", 4096);
   const int post = testsupport::connectLoopback(relay->localPort());
   ASSERT_GE(post, 0);
@@ -538,7 +564,7 @@ TEST_F(RtspRelayTest, ACameraFasterThanItsReaderIsHeldBack) {
   while (std::chrono::steady_clock::now() < quiet && flooding.sent() < kStreamBytes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_LT(flooding.sent(), kStreamBytes / 2);
+  EXPECT_LE(flooding.sent(), heldBackBound) << "of " << kStreamBytes << " bytes";
   EXPECT_FALSE(peak.overAllowance()) << peak.grownBytes() << " bytes";
   EXPECT_TRUE(errors().empty());
 
