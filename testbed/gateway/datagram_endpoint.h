@@ -78,6 +78,10 @@ class DatagramEndpoint {
   void resetCounters();
   // Members it knows; others are left alone.
   bool applyKnobs(const Json::Value& knobs, std::string* error);
+  // The link has a peer before anything was heard from it (an ICE pair was
+  // selected): keep-alives go out from now on, as a client that has nothing
+  // to send yet must still hear the gateway.
+  void peerReached() { hasClient_ = true; }
 
  private:
   struct Counters;

@@ -187,6 +187,7 @@ void IceSession::stateChanged(unsigned state) {
   if (state == TARN_COMPONENT_STATE_READY && !ready_) {
     ready_ = true;
     lastHeard_ = std::chrono::steady_clock::now();
+    if (datagram_) datagram_->endpoint().peerReached();
   }
   if (state == TARN_COMPONENT_STATE_FAILED) end("failed");
 }

@@ -219,6 +219,24 @@ TEST_F(IceTunnelTest, QuietGatewayGivesReasonOneAndHearsTheCloseNotice) {
   })) << net_.output();
 }
 
+// A gateway before 3.0 with a tunnel nobody uses yet: nothing verifies it
+// and the client has nothing to send, yet the gateway keeps it alive and
+// the client answers, so it outlives its liveness window.
+TEST_F(IceTunnelTest, IdleTunnelToAnOldGatewayIsKeptAliveByTheGateway) {
+  SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
+  testsupport::IceGatewaySpec spec = gateway(1, "2.9");
+  startWith(spec);
+  std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(1);
+  ASSERT_TRUE(eventsAre({"established"})) << testing::PrintToString(events_->events()) << net_.output();
+  // Answers to keep-alives spanning more than one window.
+  const auto answers = static_cast<uint64_t>(TunnelTiming::iceLivenessSeconds() * 1000 / spec.keepAliveMs) + 2;
+  EXPECT_TRUE(net_.waitForSessions(1, [&](const std::vector<IceSessionInfo>& all) {
+    return !all.empty() && all.back().counters.keepAlivesReceived >= answers;
+  })) << net_.output();
+  EXPECT_EQ(events_->events(), std::vector<std::string>({"established"}));
+  EXPECT_FALSE(tunnel->isClosed());
+}
+
 // A failed periodic verification while datagrams keep arriving: ignored by
 // the storage profile's tunnel, reason 8 in the camera profile's.
 TEST_F(IceTunnelTest, FailedReverificationWhileDataArrivesCountsOnlyForTheCamera) {

@@ -110,7 +110,8 @@ struct Client {
     });
   }
   int send(const std::string& datagram) { return peer.send(sealed ? kRecord + cipher.seal(datagram) : datagram); }
-  // Waits for the next datagram and opens it when sealed.
+  // Waits for the next datagram and opens it when sealed; controls (the
+  // gateway's keep-alives) are never sealed.
   bool next(std::string* datagram) {
     size_t seen;
     {
@@ -120,7 +121,8 @@ struct Client {
     if (!peer.wait_until([this, seen] { return peer.received.size() > seen; })) return false;
     auto guard = peer.lock();
     std::string d = peer.received[taken++];
-    if (!sealed) {
+    const bool control = d.size() == 7 && (static_cast<uint8_t>(d[0]) == 253 || static_cast<uint8_t>(d[0]) == 254);
+    if (!sealed || control) {
       *datagram = d;
       return true;
     }
