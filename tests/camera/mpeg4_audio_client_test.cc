@@ -132,13 +132,16 @@ ToneReport tones(const std::vector<double>& samples, double rate, double from = 
 }
 
 // The sound carries the camera's 1 kHz tone and nothing near 500 Hz, with
-// at most a few windows of silence (late packets) between; under
-// ThreadSanitizer pictures decode far below their pace, and sound too far
-// ahead of them is rightly dropped.
-void expectTone(const ToneReport& r) {
+// at most a few windows of silence (late packets) between. Sound is held to
+// the shown picture: where pictures fell behind their pace (a busy machine,
+// ThreadSanitizer) the sound too far ahead of them is rightly dropped, and
+// only what sounded is judged.
+void expectTone(const ToneReport& r, bool picturesKeptPace = true) {
   EXPECT_GT(r.windows, 10);
-  if (!testsupport::kThreadSanitizer) {
+  if (!testsupport::kThreadSanitizer && picturesKeptPace) {
     EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
+  } else {
+    EXPECT_GT(r.sounding, 0) << r.windows << " windows";
   }
   EXPECT_GT(r.share1000, 0.8);
   EXPECT_LT(r.share500, 0.02);
@@ -223,7 +226,10 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
       ASSERT_TRUE(eventually([&] { return recorder_->pictures() >= shownBefore + 10; }));
     }
     const size_t from = capture->frames();
+    const int shownFrom = recorder_->pictures();
     ASSERT_TRUE(eventually([&] { return capture->frames() >= from + static_cast<size_t>(kPlaySeconds * rate); }));
+    // 25 pictures a second; four in five of them shown is keeping pace.
+    const bool keptPace = m.video.empty() || recorder_->pictures() - shownFrom >= kPlaySeconds * 25 * 8 / 10;
     decoder_->stop();
     const double played = std::chrono::duration<double>(Clock::now() - started).count();
     decoder_.reset();
@@ -244,7 +250,8 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     const double length = std::stod(info["format"]["duration"].asString());
     EXPECT_NEAR(length, played, played * 0.1);
 
-    expectTone(tones(samplesOf(*capture), m.audioRate, static_cast<double>(from) / static_cast<double>(rate)));
+    expectTone(tones(samplesOf(*capture), m.audioRate, static_cast<double>(from) / static_cast<double>(rate)),
+               keptPace);
   }
 }
 
