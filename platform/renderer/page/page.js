@@ -603,8 +603,10 @@
   }
 
   // Twelve spokes, fading round the circle.
+  // Its spokes turn for as long as the model says it animates; stopped,
+  // it stands still (or is hidden, when the model hides it).
   function drawSpinner(v, r) {
-    const wheel = part("wheel " + (lookOf(r, "style") || "white"));
+    const wheel = part("wheel " + (lookOf(r, "style") || "white") + (propOf(r, "animating") === "yes" ? " turning" : ""));
     for (let i = 0; i < 12; i++) {
       const spoke = part("spoke");
       spoke.style.transform = "rotate(" + (i * 30) + "deg)";
