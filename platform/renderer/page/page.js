@@ -1025,8 +1025,12 @@
     const file = e.target.files[0];
     e.target.value = "";
     if (!file) return;
+    // A refused one is told to the app, which says why to the person.
     upload(file).then((answer) => chromeAction("open-file", { file: answer.file }))
-        .catch((why) => { status.textContent = "upload failed: " + why; });
+        .catch((why) => {
+          status.textContent = "upload failed: " + why;
+          chromeAction("open-file", { error: typeof why === "number" ? why : 0 });
+        });
   });
 
   // ---- start --------------------------------------------------------------
