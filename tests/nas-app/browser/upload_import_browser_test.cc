@@ -54,8 +54,12 @@ class UploadImportBrowserTest : public HomeBrowserTest {
   // The person's choice of `file` in the browser's file chooser of the
   // picker's input.
   bool chooseInPicker(ImagePickerController& picker, const std::string& file) {
+    return chooseIn("[data-view=\"" + std::to_string(picker.view()->id()) + "\"] > input.picker", file);
+  }
+  // The person's choice of `file` in the file chooser of the page's
+  // `input` (a selector).
+  bool chooseIn(const std::string& input, const std::string& file) {
     if (!pageCaughtUp()) return false;
-    const std::string input = "[data-view=\"" + std::to_string(picker.view()->id()) + "\"] > input.picker";
     return onBrowser([&] {
       if (!browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000))))
         return false;
@@ -165,19 +169,7 @@ TEST_F(UploadImportBrowserTest, ADocumentOverTheUploadCapIsRefusedWithAnAlert) {
   const std::string file = chosen_.writeFile("report.pdf", "%PDF");
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(cap->asDouble()) + 1), 0);
 
-  ASSERT_TRUE(onBrowser([&] {
-    const auto root = browser().call("DOM.getDocument");
-    if (!root) return false;
-    Json::Value query(Json::objectValue);
-    query["nodeId"] = (*root)["root"]["nodeId"];
-    query["selector"] = "#open-file";
-    const auto node = browser().call("DOM.querySelector", query);
-    if (!node) return false;
-    Json::Value files(Json::objectValue);
-    files["nodeId"] = (*node)["nodeId"];
-    files["files"].append(file);
-    return browser().call("DOM.setFileInputFiles", files).has_value();
-  })) << browser().lastFailure();
+  ASSERT_TRUE(chooseIn("#open-file", file)) << browser().lastFailure();
 
   const std::string limit = FileTableViewCell::formatSize(static_cast<int64_t>(cap->asDouble()));
   const std::string message = format(app_.common->localized("FileTooLargeToUpload"), {limit});
