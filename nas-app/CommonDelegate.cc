@@ -10,6 +10,7 @@
 #include "nas-app/DeviceSelectionView.h"
 #include "nas-app/DirectorySelectionView.h"
 #include "nas-app/DirListView.h"
+#include "nas-app/FileTableViewCell.h"
 #include "nas-app/LicencesViewController.h"
 #include "nas-app/RegistrationView.h"
 #include "nas-app/SingleDeviceLoadViewController.h"
@@ -70,6 +71,17 @@ bool CommonDelegate::openUrl(const std::string& url, const std::string& sourceAp
   log("Document url: " + url + " sourceApplication: " + sourceApplication);
   if (startsWith(url, "file:")) common_->launchedFileURL = url;
   return true;
+}
+
+void CommonDelegate::didFailToOpenFile(const platform::FileRefusal& refusal) {
+  log(std::string("Document refused") + (refusal.tooLarge ? ": too large" : ""));
+  alertFileRefused(refusal);
+}
+
+void CommonDelegate::alertFileRefused(const platform::FileRefusal& refusal) {
+  if (!refusal.tooLarge) return alertWithMessage(localized("FileUploadError"));
+  const std::string limit = FileTableViewCell::formatSize(static_cast<int64_t>(refusal.limit));
+  alertWithMessage(platform::format(localized("FileTooLargeToUpload"), {limit}));
 }
 
 void CommonDelegate::willResignActive() {

@@ -88,6 +88,12 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void willEnterForeground() override;
   void willTerminate() override;
   void didReceiveLocalNotification(const platform::LocalNotification& notification) override;
+  // A document handed over that could not be had: said as a refused pick.
+  void didFailToOpenFile(const platform::FileRefusal& refusal) override;
+  // Tells the user why a chosen file could not be had: too large
+  // ("FileTooLargeToUpload", with the largest size taken) or
+  // "FileUploadError".
+  void alertFileRefused(const platform::FileRefusal& refusal);
 
   // Start-up and login.
   void initStelvaneAndLogIn();

@@ -2,11 +2,9 @@
 
 #include <utility>
 
-#include "Format.h"
 #include "Log.h"
 #include "MainLoop.h"
 #include "nas-app/CommonDelegate.h"
-#include "nas-app/FileTableViewCell.h"
 #include "nas-app/UploadQueue.h"
 #include "ui/NavigationController.h"
 
@@ -109,11 +107,7 @@ void UploadMediaPicker::didFailPicking(platform::ImagePickerController& /*picker
                                        const platform::ImagePickerFailure& failure) {
   log(std::string("imagePickerControllerDidFail") + (failure.tooLarge ? ": too large" : ""));
   hideImagePicker();
-  const auto delegate = appDelegate_.lock();
-  if (!delegate) return;
-  if (!failure.tooLarge) return delegate->alertWithMessage(delegate->localized("FileUploadError"));
-  const std::string limit = FileTableViewCell::formatSize(static_cast<int64_t>(failure.limit));
-  delegate->alertWithMessage(platform::format(delegate->localized("FileTooLargeToUpload"), {limit}));
+  if (const auto delegate = appDelegate_.lock()) delegate->alertFileRefused(failure);
 }
 
 std::string UploadMediaPicker::uploadNameFor(bool movie, int64_t seconds, const platform::TimeZone& zone) {

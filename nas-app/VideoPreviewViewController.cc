@@ -70,16 +70,15 @@ void VideoPreviewViewController::viewDidLoad() {
   // A player that failed before the view loaded shows no indicator.
   if (!player_ || player_->isFinished() || (player_->loadState() & platform::MovieLoadStatePlayable))
     indicator_->stopAnimating();
-  layoutFor(interfaceOrientation(), kAudioHeightAtLayout);
+  layoutFor(interfaceOrientation());
 }
 
-void VideoPreviewViewController::layoutFor(platform::InterfaceOrientation orientation, double audioHeightFactor) {
+void VideoPreviewViewController::layoutFor(platform::InterfaceOrientation orientation) {
   if (!isViewLoaded()) return;
   const auto size = view()->bounds().size;
-  if (player_) {
-    const double height = isAudio_ ? size.height * audioHeightFactor : size.height;
-    player_->view()->setFrame({{0, 0}, {size.width, height}});
-  }
+  // The player fills the screen for audio too: its controls sit inside
+  // its view, so a taller view would put them past the screen's edge.
+  if (player_) player_->view()->setFrame({{0, 0}, size});
   if (background_) background_->setFrame({{0, 0}, size});
   const double centreY = host_.isiPad && platform::isLandscape(orientation) ? size.height / 3 : size.height / 2;
   const double side = 37;
@@ -107,7 +106,7 @@ void VideoPreviewViewController::willRotateToInterfaceOrientation(platform::Inte
 }
 
 void VideoPreviewViewController::adjustSubviewsOniPad(platform::InterfaceOrientation orientation) {
-  layoutFor(orientation, platform::isLandscape(orientation) ? kAudioHeightLandscape : kAudioHeightPortrait);
+  layoutFor(orientation);
 }
 
 void VideoPreviewViewController::viewWillDisappear(bool) {

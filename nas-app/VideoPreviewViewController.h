@@ -24,11 +24,6 @@
 
 class VideoPreviewViewController : public platform::ViewController, public platform::MoviePlayerObserver {
  public:
-  // The audio player's view is taller than the screen by these factors.
-  static constexpr double kAudioHeightAtLayout = 1.9;
-  static constexpr double kAudioHeightPortrait = 2.4;
-  static constexpr double kAudioHeightLandscape = 1.5;
-
   // What the player needs of the application.
   struct Host {
     bool isiPad = false;
@@ -71,7 +66,7 @@ class VideoPreviewViewController : public platform::ViewController, public platf
  private:
   VideoPreviewViewController(std::string url, bool isAudio, Host host);
 
-  void layoutFor(platform::InterfaceOrientation orientation, double audioHeightFactor);
+  void layoutFor(platform::InterfaceOrientation orientation);
   void setBackgroundFor(platform::InterfaceOrientation orientation);
 
   const std::string url_;

@@ -132,6 +132,11 @@ bool Application::openUrl(const std::string& url, const std::string& sourceAppli
   return opened;
 }
 
+void Application::failToOpenFile(const FileRefusal& refusal) {
+  if (state_ == State::NotRunning || state_ == State::Terminated) return;
+  delegate_->didFailToOpenFile(refusal);
+}
+
 void Application::receiveRemoteNotification(const UserInfo& payload) {
   LaunchOptions options;
   options.remoteNotification = payload;

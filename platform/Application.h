@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FileRefusal.h"
 #include "LocalNotification.h"
 #include "NotificationCenter.h"
 
@@ -34,6 +35,9 @@ class ApplicationDelegate {
   virtual void willTerminate() {}
   virtual void didReceiveMemoryWarning() {}
   virtual bool openUrl(const std::string& /*url*/, const std::string& /*sourceApplication*/) { return false; }
+  // A file handed over to be opened could not be had (too large, lost on
+  // the way): the application may tell the user why.
+  virtual void didFailToOpenFile(const FileRefusal& /*refusal*/) {}
   virtual void didReceiveLocalNotification(const LocalNotification& /*notification*/) {}
   virtual void didReceiveRemoteNotification(const UserInfo& /*payload*/) {}
   virtual void didRegisterForRemoteNotifications(const std::string& /*token*/) {}
@@ -87,6 +91,8 @@ class Application : public std::enable_shared_from_this<Application> {
   // Another application hands over a URL: launches or brings the
   // application forward as needed; gives the delegate's answer.
   bool openUrl(const std::string& url, const std::string& sourceApplication);
+  // A file handed over could not be had: told to a running application.
+  void failToOpenFile(const FileRefusal& refusal);
   // A push notification arrives (opened by the user when not active).
   void receiveRemoteNotification(const UserInfo& payload);
   // A local notification is due: delivered at once when active, otherwise

@@ -10,7 +10,7 @@ namespace uicommon {
 LocalTableViewCell::LocalTableViewCell(platform::TableViewCellStyle style, std::string reuseIdentifier)
     : TableViewCell(style, std::move(reuseIdentifier)) {
   textLabel()->setFont(UiStyle::fonts().boldFont());
-  textLabel()->setTextColor(UiStyle::fonts().textColor());
+  textLabel()->setTextColor(titleColor());
   if (UiStyle::isCamera()) setEnabled(true);
 }
 

@@ -71,6 +71,7 @@ bool eventFits(const Json::Value& event) {
                              {"orientation", Kind::kInt},
                              {"kind", Kind::kString},
                              {"file", Kind::kString},
+                             {"error", Kind::kInt},
                              {"payload", Kind::kObject}});
   }
   if (type == "wheel") {

@@ -194,6 +194,7 @@ void InputDispatch::chrome(const Json::Value& event) {
     input_->cancelAll(now);
     app->terminate();
   } else if (action == "open-file") {
+    if (event.isMember("error")) return app->failToOpenFile(refusalOf(event["error"]));
     const std::string name = event["file"].asString();
     if (uploads_.empty() || !isPlainName(name)) return;
     if (auto url = Url::fileUrl(uploads_ + "/" + name)) app->openUrl(url->text(), "");
@@ -235,18 +236,20 @@ void InputDispatch::link(const Json::Value& event) {
   webView->followLink(found != links.end() ? *found : WebLink{"", href});
 }
 
+FileRefusal InputDispatch::refusalOf(const Json::Value& status) const {
+  FileRefusal refusal;
+  refusal.tooLarge = status.isInt() && status.asInt() == 413;
+  if (refusal.tooLarge) refusal.limit = uploadCap_;
+  return refusal;
+}
+
 void InputDispatch::picked(const Json::Value& event) {
   auto window = window_.lock();
   if (!window || !event["view"].isIntegral()) return;
   auto view = findView(window, event["view"].asUInt64());
   auto picker = view ? std::dynamic_pointer_cast<ImagePickerController>(view->ownerResponder()) : nullptr;
   if (!picker) return;
-  if (event.isMember("error")) {
-    ImagePickerFailure failure;
-    failure.tooLarge = event["error"].asInt() == 413;
-    if (failure.tooLarge) failure.limit = uploadCap_;
-    return picker->pickFailed(failure);
-  }
+  if (event.isMember("error")) return picker->pickFailed(refusalOf(event["error"]));
   const std::string name = event["file"].asString();
   if (!uploads_.empty() && isPlainName(name)) picker->pickFile(uploads_ + "/" + name);
 }

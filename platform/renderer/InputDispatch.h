@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "FileRefusal.h"
+
 namespace Json {
 class Value;
 }
@@ -40,6 +42,9 @@ namespace platform::renderer {
 //   {"type": "chrome", "action": "home"|"reopen"|"terminate"}
 //   {"type": "chrome", "action": "open-file", "file": name}
 //     a file the page uploaded, by the name the server gave it;
+//   {"type": "chrome", "action": "open-file", "error": status}
+//     the upload of the file chosen to be opened failed (status as for
+//     "picked" below): the application's delegate hears why;
 //   {"type": "chrome", "action": "push", "payload": {key: value}}
 //   {"type": "chrome", "action": "device", "kind": "phone"|"tablet"}
 //     the user asks for the other kind of device: to the device handler,
@@ -104,6 +109,8 @@ class InputDispatch {
   void media(const Json::Value& event);
   void link(const Json::Value& event);
   void picked(const Json::Value& event);
+  // A failed upload's status as the refusal told: 413 is over the cap.
+  FileRefusal refusalOf(const Json::Value& status) const;
   double mapTime(double pageMilliseconds);
 
   std::weak_ptr<Window> window_;

@@ -54,6 +54,8 @@ const char kSeen[] = R"JS(function (minContrast) {
   box = cut({left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight});
   if (box.r - box.l < 1 || box.b - box.t < 1) return no('outside the window');
   const x = (box.l + box.r) / 2, y = (box.t + box.b) / 2;
+  // Nothing of it cut away: a person can reach all of it.
+  const whole = box.l <= r.left + 0.5 && box.t <= r.top + 0.5 && box.r >= r.right - 0.5 && box.b >= r.bottom - 0.5;
 
   const top = root.elementFromPoint(x, y);
   if (!top || !(top === target || target.contains(top))) {
@@ -62,7 +64,7 @@ const char kSeen[] = R"JS(function (minContrast) {
   }
 
   // The browser draws its own controls with colours no style tells.
-  if (own) return {x: x, y: y, what: what + ' (the browser\'s own control)'};
+  if (own) return {x: x, y: y, whole: whole, contrast: 0, opaque: -1, what: what + ' (the browser\'s own control)'};
 
   // What is behind it: the backgrounds at that point, from the bottom up to
   // the control's own.
@@ -100,7 +102,7 @@ const char kSeen[] = R"JS(function (minContrast) {
   };
   const ratio = (a, b) => { const la = lum(a), lb = lum(b); return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05); };
 
-  let shown = null, kind = '';
+  let shown = null, kind = '', opaque = -1;
   const walker = document.createTreeWalker(node.nodeType === 3 ? el : node, NodeFilter.SHOW_TEXT);
   let textNode = node.nodeType === 3 && node.data.trim() ? node : null;
   while (!textNode && walker.nextNode()) if (walker.currentNode.data.trim()) textNode = walker.currentNode;
@@ -142,6 +144,7 @@ const char kSeen[] = R"JS(function (minContrast) {
       sum[0] += px[i]; sum[1] += px[i + 1]; sum[2] += px[i + 2]; n++;
     }
     if (n === 0) return no('its picture is transparent');
+    opaque = n / (px.length / 4);
     shown = over([sum[0] / n, sum[1] / n, sum[2] / n, opacityOf(img)], behind);
     kind = 'picture';
   }
@@ -150,7 +153,7 @@ const char kSeen[] = R"JS(function (minContrast) {
     return no('its ' + kind + ' has a contrast of ' + contrast.toFixed(2) + ':1 against what is behind it (rgb(' +
               behind.map(Math.round).join(',') + '))');
   }
-  return {x: x, y: y, what: what};
+  return {x: x, y: y, whole: whole, contrast: contrast, opaque: opaque, what: what};
 })JS";
 
 // Every text node whose whole text is the one wanted, in the page's order.
@@ -161,6 +164,17 @@ std::string textNodesExpression(const std::string& text) {
   return "(() => { const wanted = " + Json::writeString(writer, Json::Value(text)) +
          "; const out = []; const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
          " while (w.nextNode()) if (w.currentNode.data.trim() === wanted) out.push(w.currentNode); return out; })()";
+}
+
+PersonClient::Found foundFrom(const Json::Value& seen) {
+  PersonClient::Found found;
+  found.x = seen["x"].asDouble();
+  found.y = seen["y"].asDouble();
+  found.whole = seen["whole"].asBool();
+  found.contrast = seen["contrast"].asDouble();
+  found.opaqueShare = seen["opaque"].asDouble();
+  found.what = seen["what"].asString();
+  return found;
 }
 
 }  // namespace
@@ -239,7 +253,7 @@ std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& n
       if (firstWhy.empty()) firstWhy = value["why"].asString();
       continue;
     }
-    return Found{value["x"].asDouble(), value["y"].asDouble(), value["what"].asString()};
+    return foundFrom(value);
   }
   if (!firstWhy.empty()) fail(firstWhy);
   return std::nullopt;
@@ -274,7 +288,7 @@ std::optional<PersonClient::Found> PersonClient::lookWith(const std::string& nod
     fail((*value)["why"].asString());
     return std::nullopt;
   }
-  return Found{(*value)["x"].asDouble(), (*value)["y"].asDouble(), (*value)["what"].asString()};
+  return foundFrom(*value);
 }
 
 bool PersonClient::click(const Found& found) {

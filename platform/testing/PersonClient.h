@@ -38,10 +38,19 @@ class PersonClient {
   static constexpr double kMinContrast = 3.0;
 
   // A control as a person found it: the point to touch, in page pixels,
-  // and what it is, for messages.
+  // how well it shows, and what it is, for messages.
   struct Found {
     double x = 0;
     double y = 0;
+    // All of it lies inside the boxes that clip it and the window, not
+    // only the part touched.
+    bool whole = false;
+    // Its text's, glyph's or picture's contrast against what is behind it
+    // (0 for the browser's own controls, whose colours no style tells).
+    double contrast = 0;
+    // For a picture, the share of its pixels that are opaque as drawn
+    // (a glyph leaves some clear); -1 for anything else.
+    double opaqueShare = -1;
     std::string what;
   };
 

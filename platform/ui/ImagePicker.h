@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FileRefusal.h"
 #include "Image.h"
 #include "Url.h"
 #include "ui/ViewController.h"
@@ -29,12 +30,7 @@ struct ImagePickerInfo {
 };
 
 // Why a file the user chose by other means than the list could not be had.
-struct ImagePickerFailure {
-  // Larger than `limit` bytes, the most that can be taken; otherwise it was
-  // lost on the way (limit 0).
-  bool tooLarge = false;
-  std::uint64_t limit = 0;
-};
+using ImagePickerFailure = FileRefusal;
 
 class ImagePickerDelegate {
  public:

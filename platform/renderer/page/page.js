@@ -603,8 +603,10 @@
   }
 
   // Twelve spokes, fading round the circle.
+  // Its spokes turn for as long as the model says it animates; stopped,
+  // it stands still (or is hidden, when the model hides it).
   function drawSpinner(v, r) {
-    const wheel = part("wheel " + (lookOf(r, "style") || "white"));
+    const wheel = part("wheel " + (lookOf(r, "style") || "white") + (propOf(r, "animating") === "yes" ? " turning" : ""));
     for (let i = 0; i < 12; i++) {
       const spoke = part("spoke");
       spoke.style.transform = "rotate(" + (i * 30) + "deg)";
@@ -1023,8 +1025,12 @@
     const file = e.target.files[0];
     e.target.value = "";
     if (!file) return;
+    // A refused one is told to the app, which says why to the person.
     upload(file).then((answer) => chromeAction("open-file", { file: answer.file }))
-        .catch((why) => { status.textContent = "upload failed: " + why; });
+        .catch((why) => {
+          status.textContent = "upload failed: " + why;
+          chromeAction("open-file", { error: typeof why === "number" ? why : 0 });
+        });
   });
 
   // ---- start --------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,16 @@ class StorageWalkBrowserTest : public HomeBrowserTest, public ::testing::WithPar
   // The person goes back a screen with the bar's back button.
   bool back() { return personClicksName("Back", "button"); }
 
+  // The control as the person finds it, once the page caught up.
+  std::optional<PersonClient::Found> personFinds(const std::string& name, const std::string& role) {
+    if (!pageCaughtUp()) return std::nullopt;
+    return onBrowser([&] { return person_.findByName(name, role); });
+  }
+  std::optional<PersonClient::Found> personFindsText(const std::string& text) {
+    if (!pageCaughtUp()) return std::nullopt;
+    return onBrowser([&] { return person_.findText(text); });
+  }
+
   // The page's media element, for what the person's clicks did to it.
   static constexpr const char* kMedia = "document.querySelector('[data-screen] .media')";
 };
@@ -86,8 +97,13 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
   keepScreenshotAs("login");
   ASSERT_TRUE(personClicksName(localized("Login"), "button")) << personFailure();
 
-  // The devices, each row with the picture of its state.
-  for (const std::string& name : kDeviceRows) ASSERT_TRUE(personSees(name)) << personFailure();
+  // The devices, each row with the picture of its state, its title read
+  // as body text is (4.5:1).
+  for (const std::string& name : kDeviceRows) {
+    const auto title = personFindsText(name);
+    ASSERT_TRUE(title) << personFailure();
+    EXPECT_GE(title->contrast, 4.5) << title->what;
+  }
   EXPECT_TRUE(app_.common->isLoggedIn);
   expectAllDrawn("the device list");
   keepScreenshotAs("devices");
@@ -100,6 +116,11 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
   ASSERT_TRUE(media);
   expectAllDrawn("a folder");
   keepScreenshotAs("folder");
+  for (const std::string name : {"p1.jpg", "plans.pdf", "song.mp3"}) {
+    const auto title = personFindsText(name);
+    ASSERT_TRUE(title) << personFailure();
+    EXPECT_GE(title->contrast, 4.5) << title->what;
+  }
 
   // A picture, then the next one by a swipe of the mouse across it.
   ASSERT_TRUE(tapEntry(*media, "p1.jpg")) << personFailure();
@@ -133,6 +154,13 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
   ASSERT_TRUE(pageWaitsFor(std::string("(m => !!m && !m.paused && !m.muted)(") + kMedia + ")"))
       << browser().lastFailure() << dumpScreen(*app_.window);
   keepScreenshotAs("mp3");
+  // All of the player's bar lies on the screen: each control a person
+  // needs is there whole, not cut by the screen's edge.
+  for (const char* control : {"pause", "mute"}) {
+    const auto found = personFinds(control, "button");
+    ASSERT_TRUE(found) << personFailure();
+    EXPECT_TRUE(found->whole) << found->what << " is cut by the edge of the screen";
+  }
   ASSERT_TRUE(personClicksName("mute", "button")) << personFailure();
   ASSERT_TRUE(pageWaitsFor(std::string(kMedia) + ".muted")) << browser().lastFailure();
   ASSERT_TRUE(personClicksName("unmute", "button")) << personFailure();
@@ -168,7 +196,12 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
 
   // Settings: "Stay logged in" flipped, then Logout, confirmed.
   const bool stayed = app_.common->savePassword;
-  // The bar button shows the settings picture, and is named after it.
+  // The bar button shows the settings picture, and is named after it: a
+  // glyph with clear pixels round it, not a filled square.
+  const auto gear = personFinds("settings", "button");
+  ASSERT_TRUE(gear) << personFailure();
+  EXPECT_GT(gear->opaqueShare, 0.1) << gear->what;
+  EXPECT_LT(gear->opaqueShare, 0.9) << gear->what << " draws as a filled square";
   ASSERT_TRUE(personClicksName("settings", "button")) << personFailure();
   ASSERT_TRUE(personClicksName(localized("Save_password"), "switch")) << personFailure();
   ASSERT_TRUE(waitOnLoop([&] { return app_.common->savePassword != stayed; }));

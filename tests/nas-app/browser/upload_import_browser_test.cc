@@ -4,6 +4,7 @@
 // file input; the queue sends it to the device under a name of its own,
 // and the folder lists it. The test keeps its screenshot and prints where.
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Format.h"
 #include "home_browser_fixture.h"
+#include "nas-app/FileTableViewCell.h"
 #include "nas-app/UploadMediaPicker.h"
 #include "support/peer_process.h"
 #include "ui/AlertPresentation.h"
@@ -51,8 +54,12 @@ class UploadImportBrowserTest : public HomeBrowserTest {
   // The person's choice of `file` in the browser's file chooser of the
   // picker's input.
   bool chooseInPicker(ImagePickerController& picker, const std::string& file) {
+    return chooseIn("[data-view=\"" + std::to_string(picker.view()->id()) + "\"] > input.picker", file);
+  }
+  // The person's choice of `file` in the file chooser of the page's
+  // `input` (a selector).
+  bool chooseIn(const std::string& input, const std::string& file) {
     if (!pageCaughtUp()) return false;
-    const std::string input = "[data-view=\"" + std::to_string(picker.view()->id()) + "\"] > input.picker";
     return onBrowser([&] {
       if (!browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000))))
         return false;
@@ -137,7 +144,7 @@ TEST_F(UploadImportBrowserTest, AMovieChosenInThePageReachesTheDeviceAndItsFolde
   // toolbar's.
   ASSERT_TRUE(pageCaughtUp());
   ASSERT_TRUE(onBrowser([&] {
-    return browser().waitUntil("document.getAnimations().length === 0", milliseconds(int(kPatienceSeconds * 1000)));
+    return browser().waitUntil(kAnimationsEnded, milliseconds(int(kPatienceSeconds * 1000)));
   })) << browser().lastFailure();
   ASSERT_TRUE(personClicksName("Refresh", "button")) << personFailure();
   ASSERT_TRUE(waitOnLoop([&] { return !photos->isWaiting() && listed(*photos, video); }))
@@ -149,6 +156,34 @@ TEST_F(UploadImportBrowserTest, AMovieChosenInThePageReachesTheDeviceAndItsFolde
 
   keepScreenshot();
   std::cout << "screenshot: " << screenshotPath() << std::endl;
+}
+
+// A document handed to the app through the page's "Open file" that is over
+// the page's upload cap is refused by the page; the app hears it and tells
+// the person why in an alert they read and dismiss.
+TEST_F(UploadImportBrowserTest, ADocumentOverTheUploadCapIsRefusedWithAnAlert) {
+  ASSERT_TRUE(pageCaughtUp());
+  const auto cap = onBrowser([&] { return browser().evaluate("Number(document.body.dataset.uploadCap)"); });
+  ASSERT_TRUE(cap && cap->isNumeric() && cap->asDouble() > 0) << browser().lastFailure();
+  // One byte over, without the bytes: the page reads only its size.
+  const std::string file = chosen_.writeFile("report.pdf", "%PDF");
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(cap->asDouble()) + 1), 0);
+
+  ASSERT_TRUE(chooseIn("#open-file", file)) << browser().lastFailure();
+
+  const std::string limit = FileTableViewCell::formatSize(static_cast<int64_t>(cap->asDouble()));
+  const std::string message = format(app_.common->localized("FileTooLargeToUpload"), {limit});
+  ASSERT_TRUE(waitOnLoop([&] { return AlertPresentation::visible() != nullptr; }))
+      << "the app heard nothing\n" << dumpScreen(*app_.window);
+  const auto alert = AlertPresentation::visible();
+  EXPECT_EQ(alert->message(), message);
+  // The alert's words as the page draws them: its title over the message.
+  EXPECT_TRUE(personSees(alert->title() + "\n" + message)) << personFailure();
+  expectAllDrawn("the refusal's alert");
+  keepScreenshot();
+  ASSERT_TRUE(tapAlertButton(app_.common->localized("OK"))) << personFailure();
+  EXPECT_TRUE(waitOnLoop([&] { return AlertPresentation::visible() == nullptr; })) << dumpScreen(*app_.window);
+  EXPECT_FALSE(app_.common->launchedFileURL.has_value()) << "a refused document was opened";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fixture/kinds_screen.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "testing/PersonClient.h"
+#include "ui/ActivityIndicator.h"
 #include "ui/AlertPresentation.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
@@ -189,6 +190,42 @@ TEST_F(DrawingBrowserTest, APersonSeesEachControlOfTheBarsAndEachSwitch) {
     EXPECT_TRUE(onBrowser([&, role = role, name = name] { return person.findByName(name, role).has_value(); }))
         << person.lastFailure();
   }
+}
+
+// A spinner turns on the page while the model animates it: a running CSS
+// animation of its spokes. Stopped, it stands still where it stays shown,
+// and is gone where it hides when stopped.
+TEST_F(DrawingBrowserTest, ASpinnerTurnsWhileItAnimates) {
+  showKinds();
+  std::shared_ptr<ActivityIndicator> spinner;
+  for (const auto& v : kinds_->controls)
+    if (auto s = std::dynamic_pointer_cast<ActivityIndicator>(v)) spinner = s;
+  ASSERT_NE(spinner, nullptr);
+  ASSERT_TRUE(spinner->isAnimating());
+  const std::string el = "document.querySelector('[data-view=\"" + std::to_string(spinner->id()) + "\"]')";
+  // "turning", "still" or "hidden", as the page shows it.
+  const std::string look = "(e => { if (!e || getComputedStyle(e).display === 'none') return 'hidden';"
+                           " const turns = e.getAnimations({subtree: true}).filter((a) => a.playState === 'running'"
+                           " && a.effect.getTiming().iterations === Infinity);"
+                           " const named = Array.from(e.querySelectorAll('*')).some((p) =>"
+                           " getComputedStyle(p).animationName !== 'none');"
+                           " return turns.length && named ? 'turning' : (turns.length || named ? 'mixed' : 'still'); })(" +
+                           el + ")";
+  const auto shows = [&](const std::string& state) {
+    return pageCaughtUp() && onBrowser([&] {
+             return browser().waitUntil(look + " === '" + state + "'", std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
+           });
+  };
+  const auto seen = [&] { return onBrowser([&] { return browser().evaluate(look); }).value_or(Json::Value("?")); };
+  EXPECT_TRUE(shows("turning")) << seen();
+  spinner->setHidesWhenStopped(false);
+  spinner->stopAnimating();
+  EXPECT_TRUE(shows("still")) << seen();
+  spinner->startAnimating();
+  EXPECT_TRUE(shows("turning")) << seen();
+  spinner->setHidesWhenStopped(true);
+  spinner->stopAnimating();
+  EXPECT_TRUE(shows("hidden")) << seen();
 }
 
 TEST_F(DrawingBrowserTest, DirectionControlsInADeviceNameAreShownNotObeyed) {

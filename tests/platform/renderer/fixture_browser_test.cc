@@ -201,7 +201,7 @@ TEST_F(FixtureBrowserTest, TurningFromThePageOrTheDriverCallsTheRotationCallback
     EXPECT_EQ(screen_->calls, c.expectedCalls);
     ASSERT_TRUE(pageCaughtUp());
     ASSERT_TRUE(onBrowser([&] {
-      return browser().waitUntil("document.getAnimations().length === 0",
+      return browser().waitUntil(kAnimationsEnded,
                                  milliseconds(int(kPatienceSeconds * 1000)));
     }));
     auto box = onBrowser([&] {

@@ -40,6 +40,9 @@ struct AppDelegate : ApplicationDelegate {
     log.push_back("open " + url);
     return true;
   }
+  void didFailToOpenFile(const FileRefusal& refusal) override {
+    log.push_back(refusal.tooLarge ? "refused over " + std::to_string(refusal.limit) : "refused");
+  }
   void didReceiveRemoteNotification(const UserInfo& payload) override {
     std::string line = "push";
     for (const auto& [key, value] : payload) line += " " + key + "=" + value;
@@ -142,7 +145,7 @@ struct World {
   std::shared_ptr<LinkDelegate> linkDelegate = std::make_shared<LinkDelegate>(log);
   std::shared_ptr<TouchInput> input = std::make_shared<TouchInput>(window);
   UiDriver driver{window, input};
-  InputDispatch dispatch{window, input, "/tmp/uploads"};
+  InputDispatch dispatch{window, input, "/tmp/uploads", 4096};
   double pageMs = 1.7e12;  // the page's wall clock
   uint64_t seq = 1000;
 };
@@ -384,6 +387,10 @@ TEST(InputDispatchTest, ChromeOpensUploadedFilesAndDeliversPushes) {
        {"open file:///tmp/uploads/up-1.pdf"}},
       {"a name that climbs out", R"({"type":"chrome","action":"open-file","file":"../etc/passwd"})", {}},
       {"a path", R"({"type":"chrome","action":"open-file","file":"/etc/passwd"})", {}},
+      // A refused upload: the app hears why, and opens nothing.
+      {"over the cap", R"({"type":"chrome","action":"open-file","error":413})", {"refused over 4096"}},
+      {"lost on the way", R"({"type":"chrome","action":"open-file","error":0})", {"refused"}},
+      {"refused by the server", R"({"type":"chrome","action":"open-file","error":500})", {"refused"}},
       {"push", R"({"type":"chrome","action":"push","payload":{"alert":"Motion","camera":3}})",
        {"push alert=Motion camera=3"}},
       {"terminate", R"({"type":"chrome","action":"terminate"})", {"resign", "terminate"}},

@@ -562,7 +562,7 @@ TEST_F(MediaBrowserTest, AFileSentToAnotherAppIsSavedByTheBrowser) {
   ASSERT_NE(button, nullptr);
   const std::string reader = "document.querySelector('[data-view=\"" + std::to_string(button->id()) + "\"]')";
   ASSERT_TRUE(onBrowser([&] {
-    return browser().waitUntil(reader + " && document.getAnimations().length === 0",
+    return browser().waitUntil(reader + " && " + kAnimationsEnded,
                                milliseconds(int(kPatienceSeconds * 1000)));
   })) << browser().lastFailure();
   auto centre = onBrowser([&] {

@@ -44,7 +44,7 @@ class PersonBrowserTest : public FixtureScreenBrowserTest {
   bool deviceFits() {
     return onBrowser([&] {
       return browser().waitUntil(
-          "document.getAnimations().length === 0 && (() => {"
+          kAnimationsEnded + " && (() => {"
           " const s = document.querySelector('[data-screen]').getBoundingClientRect();"
           " const c = document.getElementById('chrome').getBoundingClientRect();"
           " return s.left >= -0.5 && s.top >= -0.5 && s.right <= innerWidth + 0.5 && s.bottom <= innerHeight + 0.5"

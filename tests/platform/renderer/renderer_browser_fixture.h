@@ -29,6 +29,11 @@
 
 namespace platform::renderer {
 
+// A page expression: no animation that ends is under way (a turn, a fade).
+// A spinner turns for as long as it animates and never ends.
+inline const std::string kAnimationsEnded =
+    "document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity)";
+
 // Every drawn element's box in device points (the device's turn undone),
 // whether it shows (no hidden or too faint element on its way up), its own
 // opacity and its text.
@@ -155,7 +160,7 @@ class RendererBrowserTest : public testsupport::BrowserTest {
     ASSERT_TRUE(pageCaughtUp());
     // Animations the page plays (a turn) have run to their end.
     ASSERT_TRUE(onBrowser([&] {
-      return browser().waitUntil("document.getAnimations().length === 0",
+      return browser().waitUntil(kAnimationsEnded,
                                  std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
     }));
     auto dom = onBrowser([&] { return browser().evaluate(kReadDom); });
