@@ -15,7 +15,7 @@ DisplayCell::DisplayCell(std::string reuseIdentifier)
   label->setBackgroundColor(platform::Color::clear());
   label->setOpaque(false);
   label->setFont(UiStyle::fonts().boldFont());
-  label->setTextColor(titleColor());
+  label->setTextColor(UiStyle::fonts().textColor());
   setNameLabel(label);
 }
 

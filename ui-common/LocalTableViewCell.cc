@@ -10,7 +10,7 @@ namespace uicommon {
 LocalTableViewCell::LocalTableViewCell(platform::TableViewCellStyle style, std::string reuseIdentifier)
     : TableViewCell(style, std::move(reuseIdentifier)) {
   textLabel()->setFont(UiStyle::fonts().boldFont());
-  textLabel()->setTextColor(titleColor());
+  textLabel()->setTextColor(UiStyle::fonts().textColor());
   if (UiStyle::isCamera()) setEnabled(true);
 }
 

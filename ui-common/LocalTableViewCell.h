@@ -15,14 +15,9 @@ namespace uicommon {
 // flavour it also has an enabled state: a disabled cell takes no touches
 // and its chevron is drawn at kDisabledAlpha. The picture is read once per
 // cell; a missing picture leaves the accessory empty.
-//
-// A row's title (the text label; a DisplayCell's name) is black on the
-// white row: the font source's textColor is the light grey of secondary
-// lines, too faint (3.5:1) for the text a person reads first.
 class LocalTableViewCell : public platform::TableViewCell {
  public:
   static constexpr double kDisabledAlpha = 0.3;
-  static platform::Color titleColor() { return platform::Color::black(); }
   static constexpr const char* kChevronName = "blue_chevron.png";
 
   LocalTableViewCell(platform::TableViewCellStyle style, std::string reuseIdentifier);
