@@ -235,6 +235,11 @@ TEST_F(IceTunnelTest, IdleTunnelToAnOldGatewayIsKeptAliveByTheGateway) {
   })) << net_.output();
   EXPECT_EQ(events_->events(), std::vector<std::string>({"established"}));
   EXPECT_FALSE(tunnel->isClosed());
+  // Closed, it is torn down and lets go of itself.
+  tunnel->close();
+  std::weak_ptr<TunnelViaICE> weak = tunnel;
+  tunnel.reset();
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 // A failed periodic verification while datagrams keep arriving: ignored by
