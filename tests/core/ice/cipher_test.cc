@@ -483,13 +483,26 @@ TEST(TunnelCipher, MalformedRecordsAreRefused) {
       {"pad of zero", lastBlockPadding(0, 7)},
       {"pad above 16", lastBlockPadding(17, 17)},
       {"pad bytes differ", lastBlockPadding(4, 9)},
-      {"wrong key", seal(stranger, plain)},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> back;
     EXPECT_FALSE(open(pair.b, c.record, &back)) << c.name;
     EXPECT_TRUE(back.empty()) << c.name;
   }
+  // Records carry no MAC: one under another key opens only when its
+  // decrypted padding holds by chance (about 1 in 256), and never to the
+  // plaintext.
+  int opened = 0;
+  for (int i = 0; i < 64; i++) {
+    std::vector<std::uint8_t> back;
+    if (!open(pair.b, seal(stranger, plain), &back)) {
+      EXPECT_TRUE(back.empty());
+      continue;
+    }
+    opened++;
+    EXPECT_NE(back, plain);
+  }
+  EXPECT_LE(opened, 8);
   // Too small an output buffer is refused, not overrun.
   std::vector<std::uint8_t> small(good.size() - 17);
   std::size_t length = 1;

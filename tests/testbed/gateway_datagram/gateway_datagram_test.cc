@@ -325,6 +325,18 @@ TEST_F(GatewayDatagramTest, SegmentsForOtherAddressesMeetRst) {
   EXPECT_EQ(counters.streamsAccepted, 0u);
 }
 
+// A record sealed under a key other than the agreed one. Without a MAC, such
+// a record opens under the agreed key when its decrypted padding happens to
+// be valid (about 1 in 256 keys), so the key is chosen to be one where it
+// does not: the agreed key is known here.
+std::string recordUnderAnotherKeyFor(const RecordCipher& agreed, const std::string& block) {
+  for (char c = 'k';; c++) {
+    std::string record = RecordCipher::sealBlocks(std::string(16, c), block);
+    std::string plain;
+    if (!agreed.open(record, &plain)) return record;
+  }
+}
+
 TEST_F(GatewayDatagramTest, MalformedDatagramsAreDroppedAndCounted) {
   start();
   std::string seg20(20, '\0');
@@ -349,12 +361,13 @@ TEST_F(GatewayDatagramTest, MalformedDatagramsAreDroppedAndCounted) {
       {"record of 32 bytes", std::string(1, '\xfc') + std::string(31, 'a'), true, &DatagramCounters::recordsDropped},
       {"record of an IV alone", std::string(1, '\xfc') + std::string(16, 'a'), true,
        &DatagramCounters::recordsDropped},
-      {"record under another key", std::string(1, '\xfc') + RecordCipher::sealBlocks(std::string(16, 'k'), seg20.substr(0, 16)),
-       true, &DatagramCounters::recordsDropped},
+      {"record under another key", "", true, &DatagramCounters::recordsDropped},
   };
-  for (const Case& k : cases) {
+  for (Case k : cases) {
     SCOPED_TRACE(k.name);
     if (k.keyed && !client_->sealing) agreeKeys();
+    if (k.datagram.empty() && k.keyed)
+      k.datagram = std::string(1, '\xfc') + recordUnderAnotherKeyFor(client_->cipher, seg20.substr(0, 16));
     ASSERT_TRUE(gateway_.resetCounters());
     client_->sendRaw(k.datagram);
     expectEcho("still here");
