@@ -35,12 +35,12 @@ void IoWatcher::write(const std::string& bytes) { write(bytes.data(), bytes.size
 
 void IoWatcher::write(const char* bytes, std::size_t length) {
   pending_.append(bytes, length);
-  if (!failed_ && !pending_.empty()) event_add(writeEvent_, nullptr);
+  if (!failed_ && pendingBytes() != 0) event_add(writeEvent_, nullptr);
 }
 
 void IoWatcher::shutdownWhenSent() {
   shutdownWhenSent_ = true;
-  if (pending_.empty()) ::shutdown(fd_, SHUT_WR);
+  if (pendingBytes() == 0) ::shutdown(fd_, SHUT_WR);
 }
 
 void IoWatcher::onEvent(int, short what, void* arg) {
@@ -48,18 +48,25 @@ void IoWatcher::onEvent(int, short what, void* arg) {
   // caller has wrapped it: a persistent read event comes again.
   std::shared_ptr<IoWatcher> self = static_cast<IoWatcher*>(arg)->weak_from_this().lock();
   if (!self) return;
-  if ((what & EV_WRITE) != 0 && !self->pending_.empty() && !self->failed_) self->sendPending();
+  if ((what & EV_WRITE) != 0 && self->pendingBytes() != 0 && !self->failed_) self->sendPending();
   if ((what & EV_READ) != 0) self->notifyOwner();
 }
 
 void IoWatcher::sendPending() {
   ssize_t sent;
   do {
-    sent = send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+    sent = send(fd_, pending_.data() + sentOffset_, pendingBytes(), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent >= 0) {
-    pending_.erase(0, static_cast<std::size_t>(sent));
-    if (!pending_.empty()) {
+    sentOffset_ += static_cast<std::size_t>(sent);
+    if (sentOffset_ == pending_.size()) {
+      pending_.clear();
+      sentOffset_ = 0;
+    } else if (sentOffset_ >= pending_.size() / 2) {
+      pending_.erase(0, sentOffset_);
+      sentOffset_ = 0;
+    }
+    if (pendingBytes() != 0) {
       event_add(writeEvent_, nullptr);
     } else if (shutdownWhenSent_) {
       ::shutdown(fd_, SHUT_WR);

@@ -48,7 +48,7 @@ class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
   void shutdownWhenSent();
   bool hasFailed() const { return failed_; }
   // Bytes queued and not yet sent.
-  std::size_t pendingBytes() const { return pending_.size(); }
+  std::size_t pendingBytes() const { return pending_.size() - sentOffset_; }
   // Runs after each send that took queued bytes (loop thread).
   void setSentCallback(std::function<void()> sent) { sent_ = std::move(sent); }
 
@@ -62,7 +62,10 @@ class IoWatcher : public std::enable_shared_from_this<IoWatcher> {
   std::function<void()> sent_;
   event* readEvent_ = nullptr;
   event* writeEvent_ = nullptr;
+  // Queued bytes from sentOffset_ on; the sent front is dropped only once it
+  // is at least half the buffer, so a large queue is not moved per send.
   std::string pending_;
+  std::size_t sentOffset_ = 0;
   bool failed_ = false;
   bool shutdownWhenSent_ = false;
   GMainContext* context_ = nullptr;  // one reference: keeps the event base

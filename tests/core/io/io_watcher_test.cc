@@ -98,6 +98,45 @@ TEST_F(IoWatcherTest, MovesOneMebibyteThroughASmallSendBufferInOrder) {
   EXPECT_EQ(recv(pair.server, buffer, sizeof buffer, 0), 0);  // closed by the watcher
 }
 
+// A producer that tops the queue up from the sent callable, as a relay
+// does: bytes queued while earlier ones are half sent follow them in order.
+TEST_F(IoWatcherTest, BytesQueuedWhileSendingFollowInOrder) {
+  constexpr size_t kSize = 4 << 20;
+  constexpr size_t kChunk = 40000;  // not a divisor of the buffer's sizes
+  TcpPair pair(16384);
+  std::string payload(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) payload[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
+
+  std::shared_ptr<IoWatcher> watcher;  // loop thread only
+  size_t queued = 0;                   // loop thread
+  onLoop([&] {
+    watcher = std::make_shared<IoWatcher>(pair.client, [](std::shared_ptr<IoWatcher>) {});
+    auto topUp = [&] {
+      while (queued < kSize && watcher->pendingBytes() < 3 * kChunk) {
+        size_t n = std::min(kChunk, kSize - queued);
+        watcher->write(payload.data() + queued, n);
+        queued += n;
+      }
+    };
+    watcher->setSentCallback(topUp);
+    topUp();
+  });
+
+  std::string received;
+  char buffer[6000];
+  while (received.size() < kSize) {
+    ssize_t n = recv(pair.server, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(received == payload) << "bytes differ or are out of order";
+  onLoop([&] {
+    EXPECT_EQ(queued, kSize);
+    EXPECT_EQ(watcher->pendingBytes(), 0u);
+    watcher.reset();
+  });
+}
+
 TEST_F(IoWatcherTest, ReportsEachReadableMomentUntilDroppedThenClosesTheDescriptor) {
   TcpPair pair;
   std::shared_ptr<IoWatcher> watcher;  // loop thread only
