@@ -5,7 +5,9 @@ JOBS ?= $(shell nproc)
 PHASE = $(CURDIR)/scripts/phase
 # Run inside a build folder: the browser tests share the slots that the
 # configure step wrote into ctest-resources.json.
-CTEST = ctest --output-on-failure -j$(JOBS) --resource-spec-file ctest-resources.json
+# -j counts slots, two a core: a test takes two, one that mostly waits one
+# (tests/CMakeLists.txt).
+CTEST = ctest --output-on-failure -j$(shell echo $$((2 * $(JOBS)))) --resource-spec-file ctest-resources.json
 
 .PHONY: setup setup-demo test demo test-nat test-sanitize test-tsan test-stress bench clean
 

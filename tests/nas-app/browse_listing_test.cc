@@ -213,14 +213,20 @@ TEST_P(BrowseListingTest, ADocumentOpensInTheDownloadScreenAndComingBackKeepsThe
     return top && (top->kind() == "DownloadController" ||
                    std::dynamic_pointer_cast<platform::DocumentPreviewController>(top) != nullptr);
   };
+  // The folder's own reading may still reach the device after the log was
+  // cleared: the file's request is looked for among them.
+  const auto fileAskedFor = [&] {
+    for (const auto& r : home().requests())
+      if (r.path == "/Disk1/what%3F%20%231.pdf") return true;
+    return false;
+  };
   ASSERT_TRUE(waitFor(
       [&] {
         ui().advance(kPushSeconds);
-        return !home().requests().empty() && (!phone || downloadOnTop());
+        return fileAskedFor() && (!phone || downloadOnTop());
       },
-      "the file asked for"))
+      "the file asked for by its escaped path"))
       << ui().dump();
-  EXPECT_EQ(home().requests().front().path, "/Disk1/what%3F%20%231.pdf");
   EXPECT_EQ(delegate().isFilePreviewON(), phone);
 }
 
