@@ -112,6 +112,14 @@ std::string RecordCipher::sealBlocks(const std::string& key, const std::string& 
   return std::string(reinterpret_cast<char*>(iv), sizeof iv) + body;
 }
 
+std::string RecordCipher::sealUnopenable(const std::string& otherKey, const std::string& padded) const {
+  std::string sealed, plain;
+  do {
+    sealed = sealBlocks(otherKey, padded);
+  } while (!sealed.empty() && open(sealed, &plain));
+  return sealed;
+}
+
 std::string RecordCipher::seal(const std::string& plaintext) const {
   if (!agreed_) return "";
   size_t pad = kBlock - plaintext.size() % kBlock;

@@ -39,6 +39,10 @@ class RecordCipher {
   // Record under any 16-byte key, with the padding given whole: `padded`
   // must be a multiple of 16 long (used to make bad records on purpose).
   static std::string sealBlocks(const std::string& key, const std::string& padded);
+  // Record under another key that this cipher does not open. Without a MAC
+  // about 1 in 256 such records would open by chance (valid padding); each
+  // try has a fresh IV, so a few tries give one that does not.
+  std::string sealUnopenable(const std::string& otherKey, const std::string& padded) const;
   const std::string& aesKey() const { return aesKey_; }
 
  private:

@@ -421,13 +421,7 @@ bool DatagramEndpoint::sendMalformed(const std::string& kind, std::string* error
   } else if (kind == "recordBadPadding") {
     sendWire(record + RecordCipher::sealBlocks(key, badPadding));
   } else if (kind == "recordWrongKey") {
-    // Without a MAC about 1 in 256 such records would open under the agreed
-    // key by chance; the promised kind is one that does not.
-    std::string sealed, plain;
-    do {
-      sealed = RecordCipher::sealBlocks(wrongKey, std::string("\x01hello") + std::string(10, '\x0a'));
-    } while (cipher_.agreed() && cipher_.open(sealed, &plain));
-    sendWire(record + sealed);
+    sendWire(record + cipher_.sealUnopenable(wrongKey, std::string("\x01hello") + std::string(10, '\x0a')));
   } else if (kind == "unknownChannel") {
     send(std::string("\xc8unknown channel", 16));
   } else {

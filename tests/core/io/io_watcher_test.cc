@@ -55,6 +55,26 @@ struct TcpPair {
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+// Bytes whose value depends on their position, so a byte out of order or
+// lost shows.
+std::string patterned(size_t size, size_t step, size_t period) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * step + i / period) & 0xff);
+  return bytes;
+}
+
+// Reads from a blocking socket until size bytes came or it ended.
+std::string receiveAll(int fd, size_t size) {
+  std::string received;
+  char buffer[8192];
+  while (received.size() < size) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
 using IoWatcherTest = LoopTest;
 
 TEST_F(IoWatcherTest, MovesOneMebibyteThroughASmallSendBufferInOrder) {
@@ -66,8 +86,7 @@ TEST_F(IoWatcherTest, MovesOneMebibyteThroughASmallSendBufferInOrder) {
   // Far less than the payload fits at once, so it goes out in many sends.
   ASSERT_LT(static_cast<size_t>(sendBuffer), kSize / 8);
 
-  std::string payload(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) payload[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  const std::string payload = patterned(kSize, 7, 251);
 
   std::shared_ptr<IoWatcher> watcher;  // loop thread only
   std::vector<size_t> left;            // queued bytes after each send; loop thread
@@ -79,13 +98,8 @@ TEST_F(IoWatcherTest, MovesOneMebibyteThroughASmallSendBufferInOrder) {
     EXPECT_EQ(watcher->pendingBytes(), kSize);  // nothing leaves before the socket is writable
   });
 
-  std::string received;
-  char buffer[8192];
-  while (received.size() < kSize) {
-    ssize_t n = recv(pair.server, buffer, sizeof buffer, 0);
-    ASSERT_GT(n, 0);
-    received.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string received = receiveAll(pair.server, kSize);
+  ASSERT_EQ(received.size(), kSize);
   EXPECT_TRUE(received == payload) << "bytes differ or are out of order";
   onLoop([&] {
     EXPECT_FALSE(watcher->hasFailed());
@@ -95,7 +109,8 @@ TEST_F(IoWatcherTest, MovesOneMebibyteThroughASmallSendBufferInOrder) {
     EXPECT_EQ(left.empty() ? 1u : left.back(), 0u);
     watcher.reset();
   });
-  EXPECT_EQ(recv(pair.server, buffer, sizeof buffer, 0), 0);  // closed by the watcher
+  char byte;
+  EXPECT_EQ(recv(pair.server, &byte, 1, 0), 0);  // closed by the watcher
 }
 
 // A producer that tops the queue up from the sent callable, as a relay
@@ -104,8 +119,7 @@ TEST_F(IoWatcherTest, BytesQueuedWhileSendingFollowInOrder) {
   constexpr size_t kSize = 4 << 20;
   constexpr size_t kChunk = 40000;  // not a divisor of the buffer's sizes
   TcpPair pair(16384);
-  std::string payload(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) payload[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
+  const std::string payload = patterned(kSize, 13, 509);
 
   std::shared_ptr<IoWatcher> watcher;  // loop thread only
   size_t queued = 0;                   // loop thread
@@ -122,13 +136,8 @@ TEST_F(IoWatcherTest, BytesQueuedWhileSendingFollowInOrder) {
     topUp();
   });
 
-  std::string received;
-  char buffer[6000];
-  while (received.size() < kSize) {
-    ssize_t n = recv(pair.server, buffer, sizeof buffer, 0);
-    ASSERT_GT(n, 0);
-    received.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string received = receiveAll(pair.server, kSize);
+  ASSERT_EQ(received.size(), kSize);
   EXPECT_TRUE(received == payload) << "bytes differ or are out of order";
   onLoop([&] {
     EXPECT_EQ(queued, kSize);

@@ -325,18 +325,6 @@ TEST_F(GatewayDatagramTest, SegmentsForOtherAddressesMeetRst) {
   EXPECT_EQ(counters.streamsAccepted, 0u);
 }
 
-// A record sealed under a key other than the agreed one. Without a MAC, such
-// a record opens under the agreed key when its decrypted padding happens to
-// be valid (about 1 in 256 keys), so the key is chosen to be one where it
-// does not: the agreed key is known here.
-std::string recordUnderAnotherKeyFor(const RecordCipher& agreed, const std::string& block) {
-  for (char c = 'k';; c++) {
-    std::string record = RecordCipher::sealBlocks(std::string(16, c), block);
-    std::string plain;
-    if (!agreed.open(record, &plain)) return record;
-  }
-}
-
 TEST_F(GatewayDatagramTest, MalformedDatagramsAreDroppedAndCounted) {
   start();
   std::string seg20(20, '\0');
@@ -367,7 +355,8 @@ TEST_F(GatewayDatagramTest, MalformedDatagramsAreDroppedAndCounted) {
     SCOPED_TRACE(k.name);
     if (k.keyed && !client_->sealing) agreeKeys();
     if (k.datagram.empty() && k.keyed)
-      k.datagram = std::string(1, '\xfc') + recordUnderAnotherKeyFor(client_->cipher, seg20.substr(0, 16));
+      k.datagram =
+          std::string(1, '\xfc') + client_->cipher.sealUnopenable(std::string(16, 'k'), seg20.substr(0, 16));
     ASSERT_TRUE(gateway_.resetCounters());
     client_->sendRaw(k.datagram);
     expectEcho("still here");
