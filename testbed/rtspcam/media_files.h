@@ -1,8 +1,10 @@
 // The MPEG-4 Part 2 files the camera streams: the SMPTE RP 219 bars made by ffmpeg
 // (mpeg4, a key frame every 25 pictures, no B-frames, 25 a second, two
 // minutes) at 640x480 and 320x240, in MP4. Made once into a folder and
-// reused; made aside and renamed into place, so programs making the same
-// folder at once never see half a file.
+// reused. Programs that need the same folder at once take turns on a lock
+// file in it, so one of them makes each file and the others find it made;
+// a file is made aside and renamed into place, so a program that finds it
+// never sees half of it.
 #ifndef TESTBED_RTSPCAM_MEDIA_FILES_H_
 #define TESTBED_RTSPCAM_MEDIA_FILES_H_
 

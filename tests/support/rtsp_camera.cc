@@ -17,8 +17,9 @@ const std::string& program() {
   return path;
 }
 
-// Made once into the build tree and kept: every test program and every
-// later run reuses the files.
+// Made once into the build tree and kept (the build makes them, the
+// rtspcam-media target): every test program and every later run reuses the
+// files.
 bool mediaFolder(std::string* folder, std::string* error) {
   static const std::string path = std::string(TESTBED_DIR) + "/rtspcam-media";
   static const std::string log = path + ".log";
