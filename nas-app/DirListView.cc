@@ -85,6 +85,7 @@ void DirListView::removeListingObservations() {
 void DirListView::viewWillAppear(bool animated) {
   observeListing(kFileListChanged, &DirListView::onFileListChanged);
   observeListing(kFileListRefreshed, &DirListView::reload);
+  observeListing(kWillShowAlert, &DirListView::hideActionSheet);
   CommonListView::viewWillAppear(animated);
   auto delegate = appDelegate();
   if (delegate && delegate->isFilePreviewON()) {
@@ -106,6 +107,15 @@ void DirListView::viewWillDisappear(bool animated) {
   const bool popped = std::find(stack.begin(), stack.end(), shared_from_this()) == stack.end();
   auto& common = *Common::sharedSingleton();
   if (popped && !common.currentPath.empty()) common.currentPath.pop_back();
+}
+
+void DirListView::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) {
+  hideActionSheet();
+  CommonListView::willRotateToInterfaceOrientation(orientation, duration);
+}
+
+void DirListView::hideActionSheet(const platform::UserInfo&) {
+  if (mediaPicker_) mediaPicker_->hideActionSheet();
 }
 
 void DirListView::onFileListChanged(const platform::UserInfo& userInfo) {
