@@ -119,7 +119,19 @@ void DirListView::hideActionSheet(const platform::UserInfo&) {
 }
 
 void DirListView::onFileListChanged(const platform::UserInfo& userInfo) {
-  // Only a successful operation names a path; a failed one only redraws.
+  // Only a successful operation names a path; a failed one only redraws. A
+  // finished upload names its device, disk and folder: only the screen of
+  // that folder reads its listing again.
+  const auto device = userInfo.find(kUploadDeviceKey);
+  if (device != userInfo.end()) {
+    const Common& common = *Common::sharedSingleton();
+    const auto disk = userInfo.find(kUploadDiskKey);
+    const auto folder = userInfo.find("path");
+    refresh(device->second == std::to_string(static_cast<int>(common.currentDeviceId)) &&
+            disk != userInfo.end() && disk->second == common.currentDiskName && folder != userInfo.end() &&
+            folder->second == path_);
+    return;
+  }
   refresh(!userInfo.empty());
 }
 

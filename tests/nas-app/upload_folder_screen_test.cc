@@ -1,8 +1,10 @@
 // The folder screen around its uploads: the camera button's action sheet
-// closes when the screen turns or an alert comes.
+// closes when the screen turns or an alert comes, and a finished upload
+// into the folder on screen shows there without a Refresh.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "upload_fixture.h"
@@ -17,6 +19,13 @@ class UploadFolderScreenTest : public UploadAppTest {
   }
   bool sheetShown() { return sheet() && sheet()->isShown(); }
   bool openSheet() { return cameraItem() && ui().tapBarItem(cameraItem()) && sheetShown(); }
+  // The listing's entries whose names match `pattern`.
+  std::vector<std::string> listedLike(const std::string& pattern) {
+    std::vector<std::string> out;
+    for (const auto& name : listedNames())
+      if (std::regex_match(name, std::regex(pattern))) out.push_back(name);
+    return out;
+  }
 };
 
 TEST_F(UploadFolderScreenTest, TheActionSheetClosesWhenTheScreenTurnsOrAnAlertComes) {
@@ -44,6 +53,30 @@ TEST_F(UploadFolderScreenTest, TheActionSheetClosesWhenTheScreenTurnsOrAnAlertCo
         << "closing is the cancel choice";
     closeAlerts();
   }
+}
+
+// The picked movie's row shows in the folder on screen once its upload
+// ends: the listing is read again from the device.
+TEST_F(UploadFolderScreenTest, AFinishedUploadShowsInTheFolderOnScreen) {
+  startDevices();
+  const std::string movie = testsupport::HomeNet::patternBytes(3, 150000);
+  ASSERT_TRUE(platform::FileManager::writeAtomically(gallery_ + "/clip.mov", movie));
+  openPhotos();
+  ASSERT_TRUE(listedLike(R"(VID_.*)").empty());
+
+  ASSERT_TRUE(pickWithCameraButton("Import_gallery", "clip.mov")) << ui().lastFailure();
+  ASSERT_TRUE(waitForNotifications(2)) << net_.output();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        settleTransitions(*nav());
+        return folder() && folder()->path() == "/Photos" && !folder()->isWaiting() &&
+               listedLike(R"(VID_\d{8}_\d{6}\.mov)").size() == 1;
+      },
+      "the movie's row in /Photos"))
+      << ui().dump();
+  const std::string video = listedLike(R"(VID_\d{8}_\d{6}\.mov)").front();
+  EXPECT_EQ(sha256OnDevice("/My Disk/Photos/" + video), sha256(movie));
+  EXPECT_TRUE(showEntry(video)) << "the row is drawn";
 }
 
 }  // namespace
