@@ -26,6 +26,13 @@ class UploadFolderScreenTest : public UploadAppTest {
       if (std::regex_match(name, std::regex(pattern))) out.push_back(name);
     return out;
   }
+  // The listings of /My Disk/Photos asked of the device so far.
+  size_t photosListings() const {
+    size_t count = 0;
+    for (const auto& line : logLines("REST.send GET "))
+      if (line.size() >= 17 && line.compare(line.size() - 17, 17, "/My%20Disk/Photos") == 0) ++count;
+    return count;
+  }
 };
 
 TEST_F(UploadFolderScreenTest, TheActionSheetClosesWhenTheScreenTurnsOrAnAlertComes) {
@@ -77,6 +84,24 @@ TEST_F(UploadFolderScreenTest, AFinishedUploadShowsInTheFolderOnScreen) {
   const std::string video = listedLike(R"(VID_\d{8}_\d{6}\.mov)").front();
   EXPECT_EQ(sha256OnDevice("/My Disk/Photos/" + video), sha256(movie));
   EXPECT_TRUE(showEntry(video)) << "the row is drawn";
+}
+
+// An upload into another folder of the disk leaves the listing on screen
+// as it is: nothing is read again.
+TEST_F(UploadFolderScreenTest, AnUploadIntoAnotherFolderDoesNotReadTheListingAgain) {
+  startDevices();
+  ASSERT_TRUE(makeFolder("/My Disk/Other"));
+  openPhotos();
+  const size_t listings = photosListings();
+  ASSERT_GE(listings, 1u);
+
+  delegate().addToUpload("x.bin", "/Other/.x.bin", putUploadSource("x.bin", 70000), 0);
+  ASSERT_TRUE(waitForNotifications(2)) << net_.output();
+  EXPECT_EQ(sha256OnDevice("/My Disk/Other/x.bin"), sha256(testsupport::HomeNet::patternBytes(7, 70000)));
+  settleClient();
+  EXPECT_EQ(photosListings(), listings);
+  EXPECT_EQ(folder()->path(), "/Photos");
+  EXPECT_FALSE(folder()->isWaiting());
 }
 
 }  // namespace
