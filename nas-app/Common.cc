@@ -19,6 +19,8 @@ const char* const kFileListRefreshed = "kFileListRefreshed";
 const char* const kStopProcessing = "kStopProcessing";
 const char* const kWillShowAlert = "kWillShowAlert";
 const char* const kCurrentDownloadComplete = "kCurrentDownloadComplete";
+const char* const kUploadDeviceKey = "deviceId";
+const char* const kUploadDiskKey = "diskName";
 
 const char* const kUsernameKey = "username";
 const char* const kSavePasswordKey = "savePassword";

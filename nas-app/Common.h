@@ -55,6 +55,10 @@ extern const char* const kFileListRefreshed;
 extern const char* const kStopProcessing;
 extern const char* const kWillShowAlert;
 extern const char* const kCurrentDownloadComplete;
+// A finished upload's kFileListChanged names, beside its folder ("path"),
+// the device id and the disk it went to.
+extern const char* const kUploadDeviceKey;  // "deviceId"
+extern const char* const kUploadDiskKey;    // "diskName"
 
 // User-defaults keys.
 extern const char* const kUsernameKey;                     // "username"

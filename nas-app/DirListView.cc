@@ -85,6 +85,7 @@ void DirListView::removeListingObservations() {
 void DirListView::viewWillAppear(bool animated) {
   observeListing(kFileListChanged, &DirListView::onFileListChanged);
   observeListing(kFileListRefreshed, &DirListView::reload);
+  observeListing(kWillShowAlert, &DirListView::hideActionSheet);
   CommonListView::viewWillAppear(animated);
   auto delegate = appDelegate();
   if (delegate && delegate->isFilePreviewON()) {
@@ -108,8 +109,29 @@ void DirListView::viewWillDisappear(bool animated) {
   if (popped && !common.currentPath.empty()) common.currentPath.pop_back();
 }
 
+void DirListView::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) {
+  hideActionSheet();
+  CommonListView::willRotateToInterfaceOrientation(orientation, duration);
+}
+
+void DirListView::hideActionSheet(const platform::UserInfo&) {
+  if (mediaPicker_) mediaPicker_->hideActionSheet();
+}
+
 void DirListView::onFileListChanged(const platform::UserInfo& userInfo) {
-  // Only a successful operation names a path; a failed one only redraws.
+  // Only a successful operation names a path; a failed one only redraws. A
+  // finished upload names its device, disk and folder: only the screen of
+  // that folder reads its listing again.
+  const auto device = userInfo.find(kUploadDeviceKey);
+  if (device != userInfo.end()) {
+    const Common& common = *Common::sharedSingleton();
+    const auto disk = userInfo.find(kUploadDiskKey);
+    const auto folder = userInfo.find("path");
+    refresh(device->second == std::to_string(static_cast<int>(common.currentDeviceId)) &&
+            disk != userInfo.end() && disk->second == common.currentDiskName && folder != userInfo.end() &&
+            folder->second == path_);
+    return;
+  }
   refresh(!userInfo.empty());
 }
 

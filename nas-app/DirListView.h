@@ -61,6 +61,8 @@ class DirListView : public CommonListView, public VFSFileDownloadDelegate {
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
   bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
+  // The upload action sheet is laid out for the old orientation: it closes.
+  void willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) override;
 
   // kFileListRefreshed for this screen's path: takes isIndexOn and shows
   // the listing.
@@ -115,6 +117,7 @@ class DirListView : public CommonListView, public VFSFileDownloadDelegate {
   std::shared_ptr<DirListView> self();
   void observeListing(const char* name, void (DirListView::*action)(const platform::UserInfo&));
   void onFileListChanged(const platform::UserInfo& userInfo);
+  void hideActionSheet(const platform::UserInfo& = {});
   void removeListingObservations();
   void sendNextDelete();
   // The device path of an entry of this folder.

@@ -52,16 +52,23 @@ void SingleDeviceLoadViewController::onLanDeviceStateChanged() {
 }
 
 void SingleDeviceLoadViewController::onLanDeviceActiveStateChanged() {
-  // Until the device is known, a state report belongs to no device here.
-  if (!lanDeviceId_) return;
-  // A device that turned active has its root listing asked for already (the
-  // delegate asks for every one); its arrival opens it.
-  if (!deviceActive()) hideView();
+  // A report while the device's id is unknown (the client's device list was
+  // not ready when this screen was made) leaves nothing it could open: the
+  // list beneath shows the devices.
+  if (deviceActive()) {
+    Common::sharedSingleton()->getRootDirectoryListForDeviceId(*lanDeviceId_);
+  } else {
+    hideView();
+  }
 }
 
 void SingleDeviceLoadViewController::onLanDeviceRootInfoChanged() {
-  if (opened_ || !lanDeviceId_) return;
+  if (opened_) return;
   opened_ = true;
+  if (!lanDeviceId_) {
+    hideView();
+    return;
+  }
   const int id = *lanDeviceId_;
   const bool selection = selectionOn_;
   // Opened once this screen is gone: a navigation controller takes no push

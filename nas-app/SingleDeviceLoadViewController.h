@@ -13,8 +13,9 @@ class CommonDelegate;
 // The waiting screen shown when the account may have exactly one device:
 // once that device is active it asks for the device's root listing, and
 // when the listing arrives it goes away and opens the device (as an upload
-// target with the selection flag). Any other device count, or the device
-// turning inactive, just takes it away.
+// target with the selection flag). Any other device count, the device
+// turning inactive, or a report on a device while its id is still unknown
+// (nothing would ever open then) just takes it away.
 //
 // Invariants (main thread): it observes the device notifications only
 // between will-appear and will-disappear; it opens the device at most once.

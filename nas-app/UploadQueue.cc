@@ -340,7 +340,12 @@ void UploadQueue::finishRow(bool success) {
   if (success) {
     log("handleUploadComplete for uploadId=" + std::to_string(row.id) + " name=" + name);
     notify("Upload_success", "Upload_complete_of", name);
-    host_.common->center().post(kFileListChanged);
+    // The folder's screen, when it is on screen, reads its listing again.
+    const std::string folder = row.url.substr(0, row.url.rfind('/') == std::string::npos ? 0 : row.url.rfind('/'));
+    host_.common->center().post(kFileListChanged, nullptr,
+                                {{"path", folder},
+                                 {kUploadDeviceKey, std::to_string(row.deviceId)},
+                                 {kUploadDiskKey, row.diskName}});
   } else {
     notify("Upload_failed", "Upload_failed_of", name);
   }
