@@ -411,7 +411,9 @@ void UrlTransfer::repeat() {
 }
 
 bool UrlTransfer::handshakeFailed(int* code, std::string* text) const {
-  if (!request_.tls || responded_ || !connection_ || lastErrno_ == ECONNREFUSED) return false;
+  // A connect that failed reaches no error callback (lastError_ < 0); a
+  // handshake that failed after it does.
+  if (!request_.tls || responded_ || !connection_ || lastError_ < 0 || lastErrno_ == ECONNREFUSED) return false;
   bufferevent* bev = evhttp_connection_get_bufferevent(connection_);
   SSL* ssl = bufferevent_openssl_get_ssl(bev);
   if (!ssl || SSL_is_init_finished(ssl)) return false;

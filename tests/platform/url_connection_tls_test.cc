@@ -2,6 +2,7 @@
 // certificate for "localhost" that the test trusts, s_server with one it
 // does not, and servers that end or garble the handshake.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <list>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/abrupt_server.h"
 #include "support/nginx_server.h"
 #include "support/openssl_server.h"
+#include "support/peer_process.h"
 
 namespace platform {
 namespace {
@@ -155,6 +157,7 @@ TEST_F(UrlConnectionTlsTest, RefusedOrBrokenHandshakesFailOnce) {
   ASSERT_TRUE(closing.start());
   testsupport::AbruptServer resetting(testsupport::AbruptMode::kReset);
   ASSERT_TRUE(resetting.start());
+  const int closedPort = testsupport::pickFreePort(SOCK_STREAM);
   struct Case {
     const char* name;
     std::string address;
@@ -170,6 +173,8 @@ TEST_F(UrlConnectionTlsTest, RefusedOrBrokenHandshakesFailOnce) {
       {"plain HTTP on the TLS port", url("localhost", plain.port(), "/"), UrlError::kSecureConnectionFailed, ""},
       {"closed mid-handshake", url("localhost", closing.port(), "/"), UrlError::kSecureConnectionFailed, ""},
       {"reset mid-handshake", url("localhost", resetting.port(), "/"), UrlError::kSecureConnectionFailed, ""},
+      // No handshake began: not a TLS failure.
+      {"nothing listening", url("localhost", closedPort, "/"), UrlError::kCannotConnect, ""},
   };
   std::list<Record> records;
   for (const Case& c : cases) {
