@@ -55,6 +55,7 @@ class UrlConnectionTlsTest : public ::testing::Test {
     if (!nginx_->start()) return;
     nginx_->writeFile("text.txt", "0123456789abcdefghij");
     nginx_->writeFile("folder/index.html", "<p>the folder</p>");
+    nginx_->writeFile("private/secret.txt", "the secret\n");
     trusted_ = TlsClientContext::addTrustAnchors(nginx_->cert().certPath, &trustError_);
   }
   static void TearDownTestSuite() {
@@ -116,6 +117,24 @@ TEST_F(UrlConnectionTlsTest, VerifiedServerAnswersWholeRangesAndRedirects) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.response->url.text(), url("localhost", nginx_->httpsPort(), c.finalPath));
   }
+}
+
+TEST_F(UrlConnectionTlsTest, BasicChallengeIsAnsweredOverTls) {
+  Record r;
+  int challenges = 0;
+  UrlConnectionHandlers h = recordInto(r);
+  h.challenge = [&challenges](const AuthChallenge& c) {
+    ++challenges;
+    EXPECT_EQ(c.scheme, "Basic");
+    return AuthAnswer::credential(NginxServer::kUser, NginxServer::kPassword);
+  };
+  auto connection =
+      UrlConnection::start(UrlRequest(*Url::parse(url("localhost", nginx_->httpsPort(), "/private/secret.txt"))), h);
+  ASSERT_TRUE(loop_->runUntil([&] { return r.ended(); }, kPatienceSeconds));
+  ASSERT_EQ(r.calls, (std::vector<std::string>{"response", "finish"})) << (r.error ? r.error->text : std::string());
+  EXPECT_EQ(challenges, 1);
+  EXPECT_EQ(r.response->status, 200);
+  EXPECT_EQ(r.body, "the secret\n");
 }
 
 // The server closes the connection after its answer: the next request to
