@@ -9,10 +9,10 @@
 
 DemoApp::~DemoApp() { stop(); }
 
-bool DemoApp::start(const std::string& deviceKind, const std::string& serviceRoot, const std::string& workDir,
+bool DemoApp::start(const std::string& deviceKind, const LaunchSettings& settings, const std::string& workDir,
                     std::map<int, std::string> names, std::string* error) {
   names_ = std::move(names);
-  serviceRoot_ = serviceRoot;
+  settings_ = settings;
   workDir_ = workDir;
   if (!launch(deviceKind, error)) return false;
   platform::renderer::Renderer::Options options;
@@ -31,12 +31,10 @@ bool DemoApp::start(const std::string& deviceKind, const std::string& serviceRoo
 }
 
 bool DemoApp::launch(const std::string& deviceKind, std::string* error) {
-  const auto settings = LaunchSettings::forServiceRoot(serviceRoot_);
-  if (!settings) return (*error = "no service at " + serviceRoot_), false;
   sandbox_ = platform::Sandbox::fresh(workDir_);
   if (!sandbox_) return (*error = "cannot make a sandbox in " + workDir_), false;
   StorageAppLaunch launch;
-  launch.launch = *settings;
+  launch.launch = settings_;
   launch.sandboxRoot = sandbox_->root();
   launch.preferredLanguages = {"en"};
   auto app = StorageAppFactory::create(deviceKind, launch);

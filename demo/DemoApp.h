@@ -31,9 +31,9 @@ class DemoApp {
   DemoApp& operator=(const DemoApp&) = delete;
 
   // Launches the app as `deviceKind` on a fresh sandbox under `workDir`
-  // against the service at `serviceRoot` ("http://127.0.0.1:<port>") and
-  // starts the renderer; `names` labels the printed URLs.
-  bool start(const std::string& deviceKind, const std::string& serviceRoot, const std::string& workDir,
+  // against the service `settings` name and starts the renderer; `names`
+  // labels the printed URLs.
+  bool start(const std::string& deviceKind, const LaunchSettings& settings, const std::string& workDir,
              std::map<int, std::string> names, std::string* error);
   void stop();
   // Ends the running application and starts one as `deviceKind` in its
@@ -56,7 +56,8 @@ class DemoApp {
   // Terminates the app and removes its sandbox; the renderer stays.
   void endApp();
 
-  std::string serviceRoot_, workDir_, deviceKind_;
+  LaunchSettings settings_;
+  std::string workDir_, deviceKind_;
   std::optional<platform::Sandbox> sandbox_;
   StorageApp app_;
   std::unique_ptr<platform::renderer::Renderer> renderer_;

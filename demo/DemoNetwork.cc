@@ -84,6 +84,8 @@ void DemoNetwork::take(const std::string& line) {
   if (space == std::string::npos || !parseObject(rest.substr(space + 1), &v)) return;
   const std::string kind = rest.substr(0, space);
   if (kind == "service" && v["port"].isInt()) servicePort_ = v["port"].asInt();
+  if (kind == "service" && v["tlsPort"].isInt()) serviceTlsPort_ = v["tlsPort"].asInt();
+  if (kind == "service" && v["caFile"].isString()) serviceCaFile_ = v["caFile"].asString();
   if (kind == "device" && v["id"].isInt() && v["control"].isInt()) deviceControl_[v["id"].asInt()] = v["control"].asInt();
   if (kind == "device" && v["id"].isInt() && v["folder"].isString()) deviceFolder_[v["id"].asInt()] = v["folder"].asString();
 }

@@ -28,6 +28,10 @@ class DemoNetwork {
   // endpoint below it.
   std::string serviceRoot() const { return "http://127.0.0.1:" + std::to_string(servicePort_); }
   std::string serviceUrl() const { return "http://127.0.0.1:" + std::to_string(servicePort_) + "/app"; }
+  // The service's site over TLS, and the PEM file of the CA that signed its
+  // certificate.
+  std::string serviceSecureSite() const { return "https://localhost:" + std::to_string(serviceTlsPort_); }
+  const std::string& serviceCaFile() const { return serviceCaFile_; }
   // The requests a device has read so far; -1 when it cannot be asked.
   int deviceRequestCount(int deviceId) const;
   // Its log, one request a line as the device keeps it.
@@ -43,6 +47,8 @@ class DemoNetwork {
 
   pid_t pid_ = -1;
   int servicePort_ = -1;
+  int serviceTlsPort_ = -1;
+  std::string serviceCaFile_;
   std::map<int, int> deviceControl_;
   std::map<int, std::string> deviceFolder_;
 };

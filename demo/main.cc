@@ -6,7 +6,8 @@
 // with testbed-homenet (gateways reached by their forward, only through the
 // relay, only by ICE, one off line). The storage application then runs in
 // this process (one storage client per process) on a fresh sandbox, with
-// the simulated service as its service and terms site, drawn by the browser
+// the simulated service as its service and terms site (over HTTPS, the
+// service's own CA trusted), drawn by the browser
 // renderer on 127.0.0.1 in the iPhone frame (the page's chrome switches to
 // the iPad). The demo prints the page's
 // address with its token and the account to log in with, each device's
@@ -243,7 +244,11 @@ int main(int argc, char** argv) {
     if (checkOnly) BrennockLanDeviceDiscoverer::setMulticastInterfaceForTesting("127.0.0.1");
     DemoApp app;
     std::map<int, std::string> names(g_deviceNames.begin(), g_deviceNames.end());
-    if (!app.start("iPhone", net.serviceRoot(), work, names, &error)) {
+    // The terms and licences pages come over HTTPS from the service's site.
+    LaunchSettings settings = *LaunchSettings::forServiceRoot(net.serviceRoot());
+    settings.termsSite = net.serviceSecureSite();
+    settings.extraCaFile = net.serviceCaFile();
+    if (!app.start("iPhone", settings, work, names, &error)) {
       fprintf(stderr, "stelvane-demo: %s\n", error.c_str());
       status = 1;
     } else {

@@ -7,5 +7,5 @@ std::optional<LaunchSettings> LaunchSettings::forServiceRoot(const std::string& 
   if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty()) return std::nullopt;
   std::string root = serviceRoot;
   while (!root.empty() && root.back() == '/') root.pop_back();
-  return LaunchSettings{root + "/app", root};
+  return LaunchSettings{root + "/app", root, {}};
 }

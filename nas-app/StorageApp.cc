@@ -1,6 +1,7 @@
 #include "nas-app/StorageApp.h"
 
 #include "Sandbox.h"
+#include "TlsClientContext.h"
 #include "UserDefaults.h"
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/AppDelegate_iPhone.h"
@@ -14,6 +15,10 @@ std::optional<StorageApp> StorageAppFactory::create(const std::string& deviceKin
   if (deviceKind != "iPhone" && deviceKind != "iPad") return std::nullopt;
   const auto sandbox = platform::Sandbox::open(launch.sandboxRoot);
   if (!sandbox) return std::nullopt;
+  // A CA named and not trusted would turn every load from its server into
+  // a failure the user could not explain.
+  if (!launch.launch.extraCaFile.empty() && !platform::TlsClientContext::addTrustAnchors(launch.launch.extraCaFile))
+    return std::nullopt;
 
   platform::HostInfo::Settings hostSettings;
   hostSettings.idiom = deviceKind == "iPad" ? platform::HostInfo::Idiom::kTablet : platform::HostInfo::Idiom::kPhone;

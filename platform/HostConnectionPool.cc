@@ -1,10 +1,14 @@
 #include "HostConnectionPool.h"
 
 #include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
 #include <event2/event.h>
 #include <event2/http.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
+
+#include "TlsClientContext.h"
 
 namespace platform {
 
@@ -29,10 +33,9 @@ HostConnectionPool::~HostConnectionPool() {
   if (dispatchEvent_) event_free(dispatchEvent_);
 }
 
-std::uint64_t HostConnectionPool::acquire(const std::string& host, int port, std::shared_ptr<void> user,
-                                          Grant grant) {
+std::uint64_t HostConnectionPool::acquire(const Endpoint& endpoint, std::shared_ptr<void> user, Grant grant) {
   const std::uint64_t id = nextId_++;
-  hosts_[Key(host, port)].waiting.push_back(Waiter{id, std::move(user), std::move(grant)});
+  hosts_[endpoint].waiting.push_back(Waiter{id, std::move(user), std::move(grant)});
   scheduleDispatch();
   return id;
 }
@@ -49,10 +52,10 @@ void HostConnectionPool::withdraw(std::uint64_t id) {
   }
 }
 
-void HostConnectionPool::release(const std::string& host, int port, evhttp_connection* connection) {
-  Host& h = hosts_[Key(host, port)];
+void HostConnectionPool::release(const Endpoint& endpoint, evhttp_connection* connection) {
+  Host& h = hosts_[endpoint];
   h.idle.push_back(connection);
-  idleOrder_.emplace_back(Key(host, port), connection);
+  idleOrder_.emplace_back(endpoint, connection);
   std::shared_ptr<void> user = std::move(h.busy[connection]);
   h.busy.erase(connection);
   scheduleDispatch();
@@ -73,6 +76,7 @@ void HostConnectionPool::dispatch() {
   dispatchScheduled_ = false;
   // Grants may acquire again; what they queue is served by the next turn.
   std::vector<std::pair<Grant, evhttp_connection*>> granted;
+  dropSpent();
   for (auto& entry : hosts_) {
     Host& h = entry.second;
     while (!h.waiting.empty()) {
@@ -82,14 +86,9 @@ void HostConnectionPool::dispatch() {
         h.idle.pop_back();
         forgetIdle(c);
       } else if (h.all.size() < kPerHost) {
-        c = evhttp_connection_base_new(base_, nullptr, entry.first.first.c_str(),
-                                       static_cast<unsigned short>(entry.first.second));
         // A connection that cannot be made is granted as null: the request fails.
-        if (c) {
-          evhttp_connection_set_timeout(c, kNoTransportTimeoutSeconds);
-          bufferevent_set_max_single_read(evhttp_connection_get_bufferevent(c), kMaxSingleRead);
-          h.all.push_back(c);
-        }
+        c = connect(entry.first);
+        if (c) h.all.push_back(c);
       } else {
         break;
       }
@@ -100,6 +99,60 @@ void HostConnectionPool::dispatch() {
   }
   trimIdle();
   for (auto& g : granted) g.first(g.second);
+}
+
+evhttp_connection* HostConnectionPool::connect(const Endpoint& endpoint) {
+  const auto port = static_cast<unsigned short>(endpoint.port);
+  evhttp_connection* c = nullptr;
+  if (!endpoint.tls) {
+    c = evhttp_connection_base_new(base_, nullptr, endpoint.host.c_str(), port);
+  } else {
+    SSL* ssl = TlsClientContext::newSession(endpoint.host);
+    if (!ssl) return nullptr;
+    // The bufferevent owns the session from here and frees it with itself.
+    bufferevent* bev = bufferevent_openssl_socket_new(base_, -1, ssl, BUFFEREVENT_SSL_CONNECTING,
+                                                      BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
+    if (!bev) {
+      SSL_free(ssl);
+      return nullptr;
+    }
+    // A peer that ends the stream without close_notify is judged by the
+    // HTTP framing (length or last chunk), as over plain TCP.
+    bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+    c = evhttp_connection_base_bufferevent_new(base_, nullptr, bev, endpoint.host.c_str(), port);
+    if (!c) {
+      bufferevent_free(bev);
+      return nullptr;
+    }
+  }
+  if (!c) return nullptr;
+  evhttp_connection_set_timeout(c, kNoTransportTimeoutSeconds);
+  bufferevent_set_max_single_read(evhttp_connection_get_bufferevent(c), kMaxSingleRead);
+  return c;
+}
+
+void HostConnectionPool::dropSpent() {
+  for (auto entry = hosts_.begin(); entry != hosts_.end();) {
+    Host& h = entry->second;
+    if (entry->first.tls) {
+      std::vector<evhttp_connection*> idle = h.idle;
+      for (evhttp_connection* c : idle) {
+        if (bufferevent_getfd(evhttp_connection_get_bufferevent(c)) < 0) free(h, c);
+      }
+    }
+    if (h.all.empty() && h.waiting.empty()) {
+      entry = hosts_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
+void HostConnectionPool::free(Host& h, evhttp_connection* connection) {
+  forgetIdle(connection);
+  h.idle.erase(std::remove(h.idle.begin(), h.idle.end(), connection), h.idle.end());
+  h.all.erase(std::remove(h.all.begin(), h.all.end(), connection), h.all.end());
+  evhttp_connection_free(connection);
 }
 
 void HostConnectionPool::forgetIdle(evhttp_connection* connection) {
@@ -116,9 +169,7 @@ void HostConnectionPool::trimIdle() {
     auto found = hosts_.find(key);
     if (found == hosts_.end()) continue;
     Host& h = found->second;
-    h.idle.erase(std::remove(h.idle.begin(), h.idle.end(), connection), h.idle.end());
-    h.all.erase(std::remove(h.all.begin(), h.all.end(), connection), h.all.end());
-    evhttp_connection_free(connection);
+    free(h, connection);
     if (h.all.empty() && h.waiting.empty()) hosts_.erase(found);
   }
 }

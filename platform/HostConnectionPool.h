@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,18 @@ struct evhttp_connection;
 
 namespace platform {
 
-// The network thread's keep-alive connections, at most kPerHost per host and
-// port. A request is granted a connection of its own for the whole exchange
+// Where a connection goes: plain HTTP and TLS to the same host and port are
+// different servers to the pool.
+struct Endpoint {
+  std::string host;
+  int port = 80;
+  bool tls = false;
+
+  bool operator<(const Endpoint& o) const { return std::tie(host, port, tls) < std::tie(o.host, o.port, o.tls); }
+};
+
+// The network thread's keep-alive connections, at most kPerHost per host,
+// port and scheme. A request is granted a connection of its own for the whole exchange
 // (one request at a time on it); requests beyond the limit wait in order
 // until one is released. At most kMaxIdle connections wait idle, over all
 // hosts: the longest idle goes first (hosts come and go, a device's local
@@ -26,7 +37,10 @@ namespace platform {
 //
 // Invariants:
 // - Network thread only.
-// - Never more than kPerHost connections to one host and port exist.
+// - Never more than kPerHost connections to one endpoint exist.
+// - A TLS connection whose socket closed is never granted again: libevent's
+//   TLS bufferevent cannot begin a second handshake on its spent session, so
+//   the next dispatch frees it and a fresh one takes its place.
 // - After each dispatch turn no more than kMaxIdle connections are idle;
 //   a host with nothing left is forgotten.
 // - A grant never runs inside acquire's or release's caller: it is deferred
@@ -45,15 +59,15 @@ class HostConnectionPool {
   HostConnectionPool(const HostConnectionPool&) = delete;
   HostConnectionPool& operator=(const HostConnectionPool&) = delete;
 
-  // Queues `grant` for a connection to host:port; the id withdraws it. The
+  // Queues `grant` for a connection to the endpoint; the id withdraws it. The
   // pool keeps `user` alive while it waits and while it holds the
   // connection, since evhttp's callbacks reach it by a plain pointer.
-  std::uint64_t acquire(const std::string& host, int port, std::shared_ptr<void> user, Grant grant);
+  std::uint64_t acquire(const Endpoint& endpoint, std::shared_ptr<void> user, Grant grant);
   // Withdraws a grant that has not run yet (nothing when it has).
   void withdraw(std::uint64_t id);
   // Gives a granted connection back for the next waiting request and lets
   // go of its user.
-  void release(const std::string& host, int port, evhttp_connection* connection);
+  void release(const Endpoint& endpoint, evhttp_connection* connection);
 
  private:
   struct Waiter {
@@ -67,11 +81,15 @@ class HostConnectionPool {
     std::vector<evhttp_connection*> idle;
     std::deque<Waiter> waiting;
   };
-  using Key = std::pair<std::string, int>;
+  using Key = Endpoint;
 
   void scheduleDispatch();
   void trimIdle();
+  // Frees the idle TLS connections whose socket closed.
+  void dropSpent();
+  evhttp_connection* connect(const Endpoint& endpoint);
   void forgetIdle(evhttp_connection* connection);
+  void free(Host& host, evhttp_connection* connection);
   static void onDispatch(int fd, short what, void* self);
   void dispatch();
 

@@ -1,6 +1,8 @@
 #include "NetworkThread.h"
 
 #include <event2/event.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -87,6 +89,13 @@ void NetworkThread::stop() {
 }
 
 void NetworkThread::run() {
+  // A write to a connection the server has closed (a TLS alert after a
+  // broken handshake, the rest of a request after a reset) fails with EPIPE
+  // here instead of ending the process; the signal is the writer's thread's.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   event_base_loop(base_, 0);
   // Connections close here, on the thread that owns them.
   pool_.reset();

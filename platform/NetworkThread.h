@@ -26,6 +26,8 @@ class HostConnectionPool;
 // - Once stop has begun, post refuses (false) and no task runs any more;
 //   stop returns after the thread has ended and its connections are closed.
 // - The event base and the pool are touched only on the network thread.
+// - SIGPIPE is blocked on the thread: a write to a closed connection is an
+//   error of that connection, never the end of the process.
 class NetworkThread {
  public:
   using Task = std::function<void()>;

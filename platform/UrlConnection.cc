@@ -25,6 +25,8 @@ std::string targetOf(const Url& url) {
 
 bool named(const std::string& header, const char* name) { return strcasecmp(header.c_str(), name) == 0; }
 
+bool loadable(const Url& url) { return (url.scheme() == "http" || url.scheme() == "https") && !url.host().empty(); }
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -36,7 +38,7 @@ std::shared_ptr<UrlConnection> UrlConnection::start(UrlRequest request, UrlConne
   if (!loop) return nullptr;
   std::shared_ptr<UrlConnection> c(new UrlConnection(std::move(request), std::move(handlers), loop));
   c->self_ = c;
-  if (c->url_.scheme() != "http" || c->url_.host().empty()) {
+  if (!loadable(c->url_)) {
     std::weak_ptr<UrlConnection> weak = c;
     const unsigned attempt = c->attempt_;
     loop->post([weak, attempt] {
@@ -72,6 +74,7 @@ void UrlConnection::send() {
   wire.method = method_;
   wire.host = url_.host();
   wire.port = portOf(url_);
+  wire.tls = url_.scheme() == "https";
   wire.target = targetOf(url_);
   wire.headers.emplace_back("Host", url_.port() ? url_.host() + ":" + std::to_string(*url_.port()) : url_.host());
   for (const auto& h : request_.headers) {
@@ -239,7 +242,7 @@ void UrlConnection::follow() {
     return;
   }
   std::optional<Url> next = url_.resolve(*response_->header("Location"));
-  if (!next || next->scheme() != "http" || next->host().empty()) {
+  if (!next || !loadable(*next)) {
     finishWith(UrlError{UrlError::kBadServerResponse, "redirect to an unusable location"});
     return;
   }

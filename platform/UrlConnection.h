@@ -56,7 +56,8 @@ struct UrlConnectionHandlers {
   std::function<AuthAnswer(const AuthChallenge&)> challenge;
 };
 
-// Loads one URL over HTTP/1.1 on the network thread and reports on main:
+// Loads one URL over HTTP/1.1, plain or over TLS (TlsClientContext: the
+// server's certificate verified, its name checked), on the network thread and reports on main:
 // response, then the body in pieces in order, then finish; or fail. Redirects
 // are followed (at most kMaxRedirects) and Basic or Digest challenges are
 // offered to the challenge handler. Each request carries the Cookie header
@@ -83,7 +84,8 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   static constexpr int kMaxRedirects = 8;
 
   // Main thread with a current loop; null without one. A URL that is not
-  // http with a host fails (kBadUrl) from the loop, not inside start.
+  // http or https with a host fails (kBadUrl) from the loop, not inside
+  // start.
   static std::shared_ptr<UrlConnection> start(UrlRequest request, UrlConnectionHandlers handlers);
 
   ~UrlConnection();

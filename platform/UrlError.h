@@ -13,6 +13,8 @@ struct UrlError {
   static constexpr int kConnectionLost = -1005;  // a reset, or the answer was cut short
   static constexpr int kTooManyRedirects = -1007;
   static constexpr int kBadServerResponse = -1011;
+  static constexpr int kSecureConnectionFailed = -1200;     // the TLS handshake failed
+  static constexpr int kServerCertificateUntrusted = -1202;  // unknown CA, wrong name, expired
 
   int code = 0;
   std::string text;

@@ -2,6 +2,7 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <netinet/in.h>
@@ -9,14 +10,15 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <event2/keyvalq_struct.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "HostConnectionPool.h"
 #include "NetworkThread.h"
+#include "TlsClientContext.h"
 
 namespace platform {
 
@@ -44,7 +46,7 @@ void UrlTransfer::start(NetworkThread& thread) {
   thread_ = &thread;
   pool_ = &thread.pool();
   std::weak_ptr<UrlTransfer> weak = shared_from_this();
-  waitId_ = pool_->acquire(request_.host, request_.port, shared_from_this(), [weak](evhttp_connection* c) {
+  waitId_ = pool_->acquire(endpoint(), shared_from_this(), [weak](evhttp_connection* c) {
     if (auto self = weak.lock()) self->begin(c);
   });
 }
@@ -52,7 +54,7 @@ void UrlTransfer::start(NetworkThread& thread) {
 void UrlTransfer::begin(evhttp_connection* connection) {
   waitId_ = 0;
   if (cancelled_) {
-    if (connection) pool_->release(request_.host, request_.port, connection);
+    if (connection) pool_->release(endpoint(), connection);
     return;
   }
   if (!connection) {
@@ -62,7 +64,7 @@ void UrlTransfer::begin(evhttp_connection* connection) {
   bool known = false;
   const evhttp_cmd_type command = commandFor(request_.method, &known);
   if (!known) {
-    pool_->release(request_.host, request_.port, connection);
+    pool_->release(endpoint(), connection);
     fail(UrlError::kBadUrl, "unsupported method " + request_.method);
     return;
   }
@@ -278,7 +280,8 @@ void UrlTransfer::readAhead() {
   // holds of it in one read into the connection's input and have evhttp
   // look again; never past the body, so nothing of a later answer is taken.
   constexpr long long kReadAhead = 1024 * 1024;
-  if (bodyLeft_ <= 0 || !connection_ || cancelled_) return;
+  // Over TLS the socket carries records, which only the session may read.
+  if (request_.tls || bodyLeft_ <= 0 || !connection_ || cancelled_) return;
   bufferevent* bev = evhttp_connection_get_bufferevent(connection_);
   const int fd = bufferevent_getfd(bev);
   evbuffer* input = bufferevent_get_input(bev);
@@ -346,6 +349,7 @@ void UrlTransfer::onDone(evhttp_request* req, void* arg) {
 }
 
 void UrlTransfer::finish(bool good) {
+  std::string text;
   if (!good && mayRepeat()) {
     repeat();
     return;
@@ -355,6 +359,8 @@ void UrlTransfer::finish(bool good) {
       ended_ = true;
       file(TransferEvent(TransferEvent::Kind::kEnd));
     }
+  } else if (int code = 0; handshakeFailed(&code, &text)) {
+    fail(code, text);
   } else if (lastError_ == EVREQ_HTTP_TIMEOUT) {
     fail(UrlError::kTimedOut, "the connection timed out");
   } else if (lastError_ == EVREQ_HTTP_INVALID_HEADER || lastError_ == EVREQ_HTTP_DATA_TOO_LONG) {
@@ -387,6 +393,14 @@ void UrlTransfer::repeat() {
   // evhttp has closed the socket: a request made on the connection connects
   // anew. It is made from a clean stack, after evhttp's failure handling.
   std::weak_ptr<UrlTransfer> weak = shared_from_this();
+  if (request_.tls) {
+    // A spent TLS session cannot connect anew: the pool makes a fresh one.
+    letGo();
+    waitId_ = pool_->acquire(endpoint(), shared_from_this(), [weak](evhttp_connection* c) {
+      if (auto self = weak.lock()) self->begin(c);
+    });
+    return;
+  }
   thread_->soon([weak] {
     auto self = weak.lock();
     if (!self || self->cancelled_ || !self->connection_) return;
@@ -394,6 +408,25 @@ void UrlTransfer::repeat() {
     self->connection_ = nullptr;
     self->begin(c);
   });
+}
+
+bool UrlTransfer::handshakeFailed(int* code, std::string* text) const {
+  // A connect that failed reaches no error callback (lastError_ < 0); a
+  // handshake that failed after it does.
+  if (!request_.tls || responded_ || !connection_ || lastError_ < 0 || lastErrno_ == ECONNREFUSED) return false;
+  bufferevent* bev = evhttp_connection_get_bufferevent(connection_);
+  SSL* ssl = bufferevent_openssl_get_ssl(bev);
+  if (!ssl || SSL_is_init_finished(ssl)) return false;
+  const unsigned long queued = bufferevent_get_openssl_error(bev);
+  const std::string reason = TlsClientContext::failureText(ssl, queued);
+  if (TlsClientContext::certificateRefused(ssl)) {
+    *code = UrlError::kServerCertificateUntrusted;
+    *text = "the certificate of " + request_.host + " is not trusted: " + reason;
+  } else {
+    *code = UrlError::kSecureConnectionFailed;
+    *text = "no secure connection to " + request_.host + (reason.empty() ? std::string() : ": " + reason);
+  }
+  return true;
 }
 
 void UrlTransfer::unwatch() {
@@ -407,7 +440,7 @@ void UrlTransfer::letGo() {
   unwatch();
   evhttp_connection* c = connection_;
   connection_ = nullptr;
-  pool_->release(request_.host, request_.port, c);
+  pool_->release(endpoint(), c);
 }
 
 void UrlTransfer::onInput(evbuffer* /*buffer*/, const evbuffer_cb_info* info, void* arg) {

@@ -11,11 +11,11 @@
 #include <event2/buffer.h>
 #include <event2/http.h>
 
+#include "HostConnectionPool.h"
 #include "UrlError.h"
 
 namespace platform {
 
-class HostConnectionPool;
 class NetworkThread;
 
 // One request as it goes on the wire.
@@ -23,6 +23,7 @@ struct WireRequest {
   std::string method;
   std::string host;
   int port = 80;
+  bool tls = false;
   std::string target;  // path and query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -117,6 +118,9 @@ class UrlTransfer : public std::enable_shared_from_this<UrlTransfer> {
   // Gives the connection back to the pool, if this exchange holds one.
   void letGo();
   void unwatch();
+  Endpoint endpoint() const { return Endpoint{request_.host, request_.port, request_.tls}; }
+  // Over TLS, the failure of a handshake that did not finish; none otherwise.
+  bool handshakeFailed(int* code, std::string* text) const;
 
   static int onHeaders(evhttp_request* req, void* self);
   static void onBody(evhttp_request* req, void* self);

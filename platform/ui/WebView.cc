@@ -43,8 +43,8 @@ void WebView::fetch(const Url& url) {
   stopLoading();
   auto keep = weak_from_this().lock();  // null for a view no one holds
   if (auto d = delegate_.lock()) d->didStartLoad(*this);
-  if (url.scheme() != "http" || url.host().empty()) {
-    failed(UrlError{UrlError::kBadUrl, "a web view loads http URLs: " + url.text()});
+  if ((url.scheme() != "http" && url.scheme() != "https") || url.host().empty()) {
+    failed(UrlError{UrlError::kBadUrl, "a web view loads http and https URLs: " + url.text()});
     return;
   }
   // The page arrives whole; the connection holds the view weakly so a view

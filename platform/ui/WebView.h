@@ -31,7 +31,7 @@ class WebViewDelegate {
 };
 
 // A page of HTML: given as text with the URL its links resolve against, or
-// loaded from an http URL through UrlConnection. The renderer draws html();
+// loaded from an http or https URL through UrlConnection. The renderer draws html();
 // links() are the anchors the user can follow, and following one asks the
 // delegate first (a refusal keeps the page and starts nothing).
 //
@@ -55,7 +55,7 @@ class WebView : public View {
   // one only absolute links lead anywhere, and the delegate is asked about
   // "about:blank"). Asks the delegate (navigation Other) like any load.
   void loadHtml(const std::string& html, const std::optional<Url>& baseUrl);
-  // Loads an http URL; anything else fails the load (bad URL).
+  // Loads an http or https URL; anything else fails the load (bad URL).
   void loadUrl(const Url& url);
   void stopLoading();
   bool isLoading() const { return connection_ != nullptr; }

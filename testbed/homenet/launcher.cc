@@ -395,15 +395,22 @@ bool Launcher::startStun(std::string* error) {
 bool Launcher::startService(std::string* error) {
   scenario_["_iceGateways"] = iceGateways_;
   std::string scenarioPath = workDir_ + "/service-scenario.json";
+  // The site answers over TLS as well, with a certificate the service's own
+  // CA signed; clients are given that CA's file to trust.
+  const std::string caFile = workDir_ + "/service-ca.pem";
   std::string text;
   if (!testbed::writeFileWhole(scenarioPath, testbed::jsonText(scenario_)) ||
-      !children_.start("service", {"--scenario=" + scenarioPath, "--port=0"}, "--port-file",
-                       workDir_ + "/service.port", &text, error))
+      !children_.start("service", {"--scenario=" + scenarioPath, "--port=0", "--tls-ca-file=" + caFile},
+                       "--port-file", workDir_ + "/service.port", &text, error))
     return false;
+  int port = 0, tlsPort = 0;
+  std::istringstream(text) >> port >> tlsPort;
   Json::Value ports;
-  ports["port"] = atoi(text.c_str());
+  ports["port"] = port;
+  ports["tlsPort"] = tlsPort;
+  ports["caFile"] = caFile;
   publish("service", ports);
-  return ports["port"].asInt() > 0;
+  return port > 0 && tlsPort > 0;
 }
 
 }  // namespace homenet

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
+#include <event2/bufferevent_ssl.h>
 #include <event2/keyvalq_struct.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -69,27 +70,56 @@ bool belowBase(const std::string& path, std::string* subPath) {
 
 ServiceServer::ServiceServer(event_base* base, Account& account)
     : base_(base),
-      http_(evhttp_new(base)),
+      http_(nullptr),
       routes_(account),
       site_(account),
       control_(account, log_, faults_),
       ice_(base, account) {
-  evhttp_set_max_headers_size(http_, kMaxHeaders);
-  evhttp_set_max_body_size(http_, kMaxBody);
-  evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
-                                        EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
-                                        EVHTTP_REQ_OPTIONS | EVHTTP_REQ_PATCH);
-  evhttp_set_gencb(http_, &ServiceServer::onRequest, this);
+  http_ = makeHttp();
+}
+
+evhttp* ServiceServer::makeHttp() {
+  evhttp* http = evhttp_new(base_);
+  evhttp_set_max_headers_size(http, kMaxHeaders);
+  evhttp_set_max_body_size(http, kMaxBody);
+  evhttp_set_allowed_methods(http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
+                                       EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
+                                       EVHTTP_REQ_OPTIONS | EVHTTP_REQ_PATCH);
+  evhttp_set_gencb(http, &ServiceServer::onRequest, this);
+  return http;
 }
 
 ServiceServer::~ServiceServer() {
   for (auto& d : delayed_) event_free(d->timer);
   evhttp_free(http_);
+  if (tlsHttp_) evhttp_free(tlsHttp_);
+  if (tls_) SSL_CTX_free(tls_);
 }
 
 bool ServiceServer::listen(int port, int* boundPort, std::string* error) {
+  return bind(http_, port, boundPort, error);
+}
+
+bool ServiceServer::listenTls(SSL_CTX* context, int port, int* boundPort, std::string* error) {
+  if (tls_) SSL_CTX_free(tls_);
+  tls_ = context;
+  if (!tlsHttp_) {
+    tlsHttp_ = makeHttp();
+    evhttp_set_bevcb(tlsHttp_, &ServiceServer::onTlsConnection, this);
+  }
+  return bind(tlsHttp_, port, boundPort, error);
+}
+
+bufferevent* ServiceServer::onTlsConnection(event_base* base, void* arg) {
+  auto* self = static_cast<ServiceServer*>(arg);
+  SSL* ssl = SSL_new(self->tls_);
+  if (!ssl) return nullptr;
+  return bufferevent_openssl_socket_new(base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+}
+
+bool ServiceServer::bind(evhttp* http, int port, int* boundPort, std::string* error) {
   evhttp_bound_socket* handle =
-      evhttp_bind_socket_with_handle(http_, "127.0.0.1", static_cast<uint16_t>(port));
+      evhttp_bind_socket_with_handle(http, "127.0.0.1", static_cast<uint16_t>(port));
   if (!handle) {
     *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
     return false;

@@ -3,12 +3,15 @@
 // account routes below "/app", the site routes beside it, or the control
 // routes for the fixture's paths (those are neither logged nor faulted). A candidate search is answered
 // once the gateway has answered (ice_rendezvous.h). Single-threaded:
-// everything runs on the event base given.
+// everything runs on the event base given. With listenTls the same routes
+// answer over TLS on a second port as well: the site's address for clients
+// that verify the service's certificate.
 #ifndef TESTBED_SERVICE_SERVICE_SERVER_H_
 #define TESTBED_SERVICE_SERVICE_SERVER_H_
 
 #include <event2/event.h>
 #include <event2/http.h>
+#include <openssl/ssl.h>
 
 #include <list>
 #include <memory>
@@ -33,6 +36,8 @@ class ServiceServer {
 
   // Listens on 127.0.0.1:port (0: the system picks); *boundPort gets it.
   bool listen(int port, int* boundPort, std::string* error);
+  // Listens over TLS on 127.0.0.1:port with `context`, which it takes.
+  bool listenTls(SSL_CTX* context, int port, int* boundPort, std::string* error);
   // The candidate search's gateways (ice_rendezvous.h).
   IceRendezvous& ice() { return ice_; }
 
@@ -47,6 +52,9 @@ class ServiceServer {
   };
 
   static void onRequest(evhttp_request* request, void* self);
+  static bufferevent* onTlsConnection(event_base* base, void* self);
+  evhttp* makeHttp();
+  static bool bind(evhttp* http, int port, int* boundPort, std::string* error);
   static void onDelayed(evutil_socket_t, short, void* arg);
   void handle(evhttp_request* request);
   void respond(evhttp_request* request, const Incoming& in, const std::string& target,
@@ -57,6 +65,8 @@ class ServiceServer {
 
   event_base* base_;
   evhttp* http_;
+  evhttp* tlsHttp_ = nullptr;
+  SSL_CTX* tls_ = nullptr;
   RequestLog log_;
   FaultTable faults_;
   AccountRoutes routes_;

@@ -107,6 +107,8 @@ class AppHomenetTest : public ::testing::Test {
               std::vector<std::string> languages = {"en"}) {
     StorageAppLaunch settings;
     settings.launch = *LaunchSettings::forServiceRoot("http://127.0.0.1:" + std::to_string(net_.servicePort()));
+    settings.launch.termsSite = net_.serviceSecureSite();
+    settings.launch.extraCaFile = net_.serviceCaFile();
     settings.sandboxRoot = sandbox_->root();
     settings.preferredLanguages = std::move(languages);
     settings.figures = std::move(figures);

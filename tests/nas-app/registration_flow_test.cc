@@ -194,8 +194,8 @@ TEST_P(TermsPageTest, ChoosingTheTermsRowLoadsThePageInTheLanguage) {
     terms = std::dynamic_pointer_cast<TermsViewController>(nav->topViewController());
     return terms && terms->webView() && terms->webView()->url() && !terms->webView()->isLoading();
   }, "the terms page"));
-  const std::string expected = "http://127.0.0.1:" + std::to_string(net_.servicePort()) +
-                               "/terms-and-conditions?mode=raw&lang=" + GetParam().lang;
+  // Over HTTPS from the service's site, its certificate verified.
+  const std::string expected = net_.serviceSecureSite() + "/terms-and-conditions?mode=raw&lang=" + GetParam().lang;
   EXPECT_EQ(terms->webView()->url()->text(), expected);
   EXPECT_NE(terms->webView()->html().find(std::string("lang=") + GetParam().lang), std::string::npos);
   EXPECT_EQ(terms->title(), text("Terms_and_conditions"));

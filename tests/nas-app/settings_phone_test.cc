@@ -73,8 +73,7 @@ TEST_F(SettingsPhoneTest, RowsShowTheStoredSettingsAndTheLicencesPageLoads) {
         return licences && licences->webView()->url() && !licences->webView()->isLoading();
       },
       "the licences page loaded"));
-  EXPECT_EQ(licences->webView()->url()->text(),
-            "http://127.0.0.1:" + std::to_string(net_.servicePort()) + LicencesViewController::kPagePath);
+  EXPECT_EQ(licences->webView()->url()->text(), net_.serviceSecureSite() + LicencesViewController::kPagePath);
   EXPECT_NE(licences->webView()->html().find("<title>Licences</title>"), std::string::npos)
       << licences->webView()->html();
 }

@@ -83,6 +83,8 @@ struct HomeNet::State {
   PeerProcess process;
   ServiceServer service;
   int servicePort = -1;
+  int serviceTlsPort = -1;
+  std::string serviceCaFile;
   std::map<uint32_t, GatewayPorts> gateways;
   std::map<uint32_t, DevicePorts> devices;
   bool hasRelay = false;
@@ -157,6 +159,8 @@ bool HomeNet::start(const std::string& scenarioPath) {
     if (!parseJson(rest.substr(space + 1), &v) || !v.isObject()) continue;
     if (kind == "service") {
       s.servicePort = intOf(v, "port");
+      s.serviceTlsPort = intOf(v, "tlsPort");
+      s.serviceCaFile = textOf(v, "caFile");
     } else if (kind == "gateway") {
       GatewayPorts g;
       g.id = static_cast<uint32_t>(intOf(v, "id"));
@@ -210,6 +214,12 @@ std::string HomeNet::serviceBaseUrl() const {
 }
 
 int HomeNet::servicePort() const { return state_->servicePort; }
+
+std::string HomeNet::serviceSecureSite() const {
+  return "https://localhost:" + std::to_string(state_->serviceTlsPort);
+}
+
+const std::string& HomeNet::serviceCaFile() const { return state_->serviceCaFile; }
 
 std::vector<uint32_t> HomeNet::gatewayIds() const {
   std::vector<uint32_t> ids;

@@ -207,6 +207,10 @@ class HomeNet {
   ServiceServer& service();
   std::string serviceBaseUrl() const;  // "http://127.0.0.1:<port>/app"
   int servicePort() const;
+  // The service's site over TLS ("https://localhost:<port>"), whose
+  // certificate the CA of serviceCaFile() (PEM) signed.
+  std::string serviceSecureSite() const;
+  const std::string& serviceCaFile() const;
 
   std::vector<uint32_t> gatewayIds() const;
   GatewayPorts gateway(uint32_t id) const;  // id 0 in the answer when unknown

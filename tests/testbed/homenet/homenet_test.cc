@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/homenet.h"
 #include "support/http_probe.h"
@@ -141,6 +143,46 @@ TEST_F(HomeNetTest, PublicForwardSpeaksTlsFromVersionThreeAndPlainBefore) {
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(log[0].tls);
   EXPECT_EQ(log[0].listener, "public");
+}
+
+// The service's site over TLS: its certificate holds up for localhost and
+// 127.0.0.1 under the CA the launcher publishes, and for nothing else; the
+// published file holds that CA's certificate and no key.
+TEST_F(HomeNetTest, ServiceSiteOverTlsIsVerifiedByItsOwnCa) {
+  const std::string site = net_.serviceSecureSite();
+  const std::string port = site.substr(site.rfind(':') + 1);
+  const std::string ca = testsupport::readFile(net_.serviceCaFile());
+  EXPECT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_EQ(ca.find("PRIVATE KEY"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // curl verifies unless told -k
+    int status;                     // 0: curl fails, no answer
+    std::string body;
+  };
+  const Case cases[] = {
+      {"by name", {"--cacert", net_.serviceCaFile(), site + "/terms-and-conditions?mode=raw&lang=fr"}, 200,
+       "lang=fr"},
+      {"by address", {"--cacert", net_.serviceCaFile(), "https://127.0.0.1:" + port + "/licences"}, 200,
+       "<title>Licences</title>"},
+      {"without the CA", {site + "/licences"}, 0, ""},
+      {"under another name", {"--cacert", net_.serviceCaFile(), "--resolve", "example.org:" + port + ":127.0.0.1",
+                              "https://example.org:" + port + "/licences"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    std::vector<std::string> args = {"-o", dir_.path() + "/page", "-w", "%{http_code}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::remove((dir_.path() + "/page").c_str());
+    const int rc = runCurl(dir_, args, &out);
+    EXPECT_EQ(rc == 0, c.status != 0) << out;
+    EXPECT_EQ(atoi(out.c_str()), c.status) << out;
+    const std::string page = testsupport::readFile(dir_.path() + "/page");
+    if (c.status) {
+      EXPECT_NE(page.find(c.body), std::string::npos) << page;
+    }
+  }
 }
 
 TEST_F(HomeNetTest, RelayRoutesByGatewayAndAnswers502WhenItCannot) {
