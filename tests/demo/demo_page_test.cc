@@ -165,7 +165,9 @@ TEST_F(DemoPageTest, PrintsItsOwnLinesAndEachNewDeviceUrl) {
   // The README's curl lines work on the URL printed last: it lists the
   // device's disks.
   testsupport::TempDir scratch;
-  const int port = deviceUrls(demo_.lines(), mark).at(kForwarded);
+  const auto urls = deviceUrls(demo_.lines(), mark);
+  ASSERT_EQ(urls.count(kForwarded), 1u) << demo_.screen();
+  const int port = urls.at(kForwarded);
   std::string disks;
   EXPECT_EQ(testsupport::runCurl(scratch, {"http://127.0.0.1:" + std::to_string(port) + "/"}, &disks), 0) << disks;
   EXPECT_NE(disks.find("Disk1"), std::string::npos) << disks;
