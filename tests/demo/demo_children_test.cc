@@ -26,22 +26,11 @@ TEST(DemoTest, ItsNetworkEndsWhenTheDemoIsKilled) {
   demo.end(SIGKILL);
   EXPECT_GE(network.size(), 2u) << "the launcher and its programs";
 
-  const auto allEnded = [&] {
-    for (pid_t pid : network) {
-      if (demotest::alive(pid)) return false;
-    }
-    return true;
-  };
-  const bool ended = testsupport::eventually(allEnded);
-  std::string left;
-  for (pid_t pid : network) {
-    if (!demotest::alive(pid)) continue;
-    left += " " + std::to_string(pid) + " " + demotest::commandOf(pid);
-    kill(pid, SIGKILL);
-  }
+  const bool ended = testsupport::eventually([&] { return demotest::allEnded(network); });
+  const std::string left = demotest::killLeft(network);
   EXPECT_TRUE(ended) << network.size() << " programs; left after the demo:" << left;
   EXPECT_TRUE(testsupport::eventually([&] { return !std::filesystem::exists(work); })) << work << " left";
-  testsupport::eventually(allEnded);
+  testsupport::eventually([&] { return demotest::allEnded(network); });
   if (work.rfind("/tmp/stelvane-demo-", 0) == 0) std::filesystem::remove_all(work);
 }
 

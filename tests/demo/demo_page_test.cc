@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -219,28 +220,15 @@ TEST_P(DemoEndTest, LeavesNoProcessNamespaceOrFolder) {
   if (GetParam().signal == SIGINT) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << demo_.screen();
   }
-  const bool ended = testsupport::eventually([&] {
-    for (pid_t pid : started)
-      if (demotest::alive(pid)) return false;
-    return true;
-  });
-  std::string left;
-  for (pid_t pid : started) {
-    if (!demotest::alive(pid)) continue;
-    left += " " + std::to_string(pid) + " " + demotest::commandOf(pid);
-    kill(pid, SIGKILL);
-  }
+  const bool ended = testsupport::eventually([&] { return demotest::allEnded(started); });
+  const std::string left = demotest::killLeft(started);
   EXPECT_TRUE(ended) << started.size() << " programs; left after the demo:" << left;
   std::string namespaces;
   for (const std::string& name : demotest::gatewayNamespacesOf(started)) namespaces += " " + name;
   EXPECT_TRUE(namespaces.empty()) << "left after the demo:" << namespaces;
   EXPECT_TRUE(testsupport::eventually([&] { return !std::filesystem::exists(work_); })) << work_ << " left";
   // Whatever the demo left is not left to the next test.
-  testsupport::eventually([&] {
-    for (pid_t pid : started)
-      if (demotest::alive(pid)) return false;
-    return true;
-  });
+  testsupport::eventually([&] { return demotest::allEnded(started); });
   for (const std::string& name : demotest::gatewayNamespacesOf(started))
     std::system(("ip netns delete " + name).c_str());
   std::filesystem::remove_all(work_);

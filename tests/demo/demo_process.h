@@ -78,6 +78,24 @@ inline std::string commandOf(pid_t pid) {
   return name;
 }
 
+inline bool allEnded(const std::set<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (alive(pid)) return false;
+  return true;
+}
+
+// Kills those of `pids` still alive, so the next test does not meet them;
+// their pids and names, for the message.
+inline std::string killLeft(const std::set<pid_t>& pids) {
+  std::string left;
+  for (pid_t pid : pids) {
+    if (!alive(pid)) continue;
+    left += " " + std::to_string(pid) + " " + commandOf(pid);
+    kill(pid, SIGKILL);
+  }
+  return left;
+}
+
 // The network namespaces of the simulated gateways among `pids`
 // ("tbgw-<pid>-<n>").
 inline std::vector<std::string> gatewayNamespacesOf(const std::set<pid_t>& pids) {
