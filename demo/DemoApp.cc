@@ -1,6 +1,7 @@
 #include "DemoApp.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "FileManager.h"
 #include "MainLoop.h"
@@ -85,9 +86,14 @@ std::optional<int> DemoApp::portOf(int deviceId) const {
 }
 
 // The notification names no device: every state the app holds is read
-// again, and only changes are printed.
+// again, and only changes are printed. A logout forgets the states without
+// a notification, and a device that comes up again gets a new local port:
+// a device the app no longer holds is forgotten here too, and a new port is
+// printed like a new device.
 void DemoApp::onActiveStateChanged() {
-  for (const auto& [id, state] : app_.common->ldId2State) {
+  const auto& states = app_.common->ldId2State;
+  for (auto it = ports_.begin(); it != ports_.end();) it = states.count(it->first) ? std::next(it) : ports_.erase(it);
+  for (const auto& [id, state] : states) {
     const auto known = ports_.find(id);
     const auto named = names_.find(id);
     const std::string name = named != names_.end() ? named->second : "device " + std::to_string(id);
@@ -96,12 +102,11 @@ void DemoApp::onActiveStateChanged() {
       if (known != ports_.end()) ports_.erase(known);
       continue;
     }
-    if (known != ports_.end()) continue;
     LanDeviceInfo* device = stelGetLanDeviceById(id);
     if (device == nullptr) continue;
     const int port = device->port;
     stelFreeLanDevice(device);
-    if (port == 0) continue;
+    if (port == 0 || (known != ports_.end() && known->second == port)) continue;
     ports_[id] = port;
     printf("  %-22s (device %d): http://127.0.0.1:%d/\n", name.c_str(), id, port);
   }

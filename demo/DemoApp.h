@@ -1,8 +1,9 @@
 // DemoApp: the storage application running inside the demo's process (one
 // storage client per process) on a fresh sandbox, pointed at the simulated
 // service for both its service and its terms site, and shown in a browser
-// through the renderer on 127.0.0.1. It prints each device's local URL as
-// the application reports the device up. The page's chrome switches
+// through the renderer on 127.0.0.1. It prints each device's local URL
+// each time the application reports the device up (after a logout and a
+// login the local servers listen on new ports). The page's chrome switches
 // between the iPhone and the iPad: the running application ends and one
 // of the other kind starts on a fresh sandbox, shown on the same page.
 //

@@ -23,6 +23,8 @@ class DemoNetwork {
   bool start(const std::string& launcher, const std::string& scenario, const std::string& workDir,
              const std::string& logFile, std::string* error);
   void stop();
+  // The launcher's process; -1 when none runs.
+  pid_t pid() const { return pid_; }
 
   // The service's root, "http://127.0.0.1:<port>"; its application
   // endpoint below it.

@@ -1,6 +1,6 @@
 // stelvane-demo: the storage application on the simulated home network.
 //
-//   stelvane-demo [--self-check] [--scenario=FILE]
+//   stelvane-demo [--self-check] [--verbose] [--scenario=FILE]
 //
 // Writes sample files for the scenario's devices and starts the network
 // with testbed-homenet (gateways reached by their forward, only through the
@@ -9,9 +9,11 @@
 // the simulated service as its service and terms site (over HTTPS, the
 // service's own CA trusted), drawn by the browser
 // renderer on 127.0.0.1 in the iPhone frame (the page's chrome switches to
-// the iPad). The demo prints the page's
-// address with its token and the account to log in with, each device's
-// local URL as the application reports it up, and a line per request a
+// the iPad). The application's log goes to a file in the demo's folder
+// (and to standard output too with --verbose). The demo prints the file's
+// path, the page's address with its token and the account to log in with,
+// each device's local URL each time the application reports it up, and a
+// line per request a
 // local server answers (device, method, path, action, status, where the
 // bytes came from, done or cut with the byte count; progress of long
 // transfers), and serves until Ctrl-C.
@@ -35,9 +37,11 @@
 #include <vector>
 
 #include "DemoApp.h"
+#include "DemoJanitor.h"
 #include "DemoNetwork.h"
 #include "DemoSamples.h"
 #include "LocalApiCheck.h"
+#include "Log.h"
 #include "MainLoop.h"
 #include "PageLogin.h"
 #include "client/BrennockLanDeviceDiscoverer.h"
@@ -167,7 +171,7 @@ int serve(platform::MainLoop& loop, sigset_t stopSignals) {
 }
 
 const char kUsage[] =
-    "usage: stelvane-demo [--self-check] [--scenario=FILE]\n"
+    "usage: stelvane-demo [--self-check] [--verbose] [--scenario=FILE]\n"
     "  Starts the simulated home network of FILE (default: the demo's scenario)\n"
     "  and the storage application drawn in a browser page on 127.0.0.1; prints\n"
     "  the page's address, the account to log in with and each storage device's\n"
@@ -176,17 +180,22 @@ const char kUsage[] =
     "                device rows, then lists, reads, uploads and reads back\n"
     "                through a local server instead of serving; exits 0 when\n"
     "                every check passed.\n"
+    "  --verbose     prints the application's log here too (it always goes to\n"
+    "                the file named at the start).\n"
     "  --help        prints this and exits.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool checkOnly = false;
+  bool verbose = false;
   std::string scenarioPath = DEMO_SCENARIO;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--self-check") {
       checkOnly = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else if (arg.rfind("--scenario=", 0) == 0) {
       scenarioPath = arg.substr(11);
     } else if (arg == "--help" || arg == "-h") {
@@ -212,6 +221,22 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/stelvane-demo-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string work = pattern;
+  // The folder goes with the demo however it ends; a killed demo cannot
+  // remove it itself.
+  DemoJanitor janitor;
+  if (!janitor.start(work)) {
+    fprintf(stderr, "stelvane-demo: cannot start the process that removes %s at the end\n", work.c_str());
+    std::filesystem::remove_all(work);
+    return 1;
+  }
+  // The application's diagnostics would drown the lines a person reads.
+  const std::string appLog = work + "/app.log";
+  if (!platform::Log::toFile(appLog, verbose)) {
+    fprintf(stderr, "stelvane-demo: cannot write %s\n", appLog.c_str());
+    std::filesystem::remove_all(work);
+    return 1;
+  }
+  printf("The application's log: %s%s\n", appLog.c_str(), verbose ? " (and here)" : "");
   std::string error;
   std::vector<Device> devices = devicesOf(scenario);
   bool ok = true;
@@ -223,6 +248,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   const std::string netLog = work + "/homenet.log";
   ok = ok && net.start(TESTBED_DIR "/testbed-homenet", work + "/scenario.json", work + "/net", netLog, &error);
+  janitor.watch(net.pid());
   if (!ok) {
     fprintf(stderr, "stelvane-demo: %s\n", error.c_str());
     std::filesystem::remove_all(work);

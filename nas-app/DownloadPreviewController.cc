@@ -14,9 +14,13 @@ std::shared_ptr<DownloadPreviewController> DownloadPreviewController::create(std
 DownloadPreviewController::DownloadPreviewController(std::shared_ptr<DownloadController> download)
     : download_(std::move(download)) {}
 
+// The detail pane sizes this view only after it loaded: what it holds
+// follows its size, else the download screen's black ground stays empty
+// and its white text lands on the pane's white.
 void DownloadPreviewController::viewDidLoad() {
   const auto inner = download_->view();
   inner->setFrame({{0, 0}, view()->frame().size});
+  inner->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
   view()->addSubview(inner);
 }
 
@@ -25,6 +29,7 @@ void DownloadPreviewController::showPreview(const std::shared_ptr<platform::View
   preview_ = preview;
   const auto shown = preview_->view();
   shown->setFrame({{0, 0}, view()->frame().size});
+  shown->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
   view()->addSubview(shown);
   view()->bringSubviewToFront(shown.get());
   setTitle(name);

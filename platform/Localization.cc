@@ -18,7 +18,22 @@ std::optional<Localization> Localization::fromJson(const std::string& text) {
 
 std::string Localization::text(const std::string& key) const {
   const auto found = table_.find(key);
-  return found == table_.end() ? key : found->second;
+  if (found != table_.end()) return found->second;
+  std::lock_guard<std::mutex> lock(missed_->mutex);
+  missed_->keys.insert(key);
+  return key;
+}
+
+std::vector<std::string> Localization::keys() const {
+  std::vector<std::string> out;
+  out.reserve(table_.size());
+  for (const auto& entry : table_) out.push_back(entry.first);
+  return out;
+}
+
+std::vector<std::string> Localization::missedKeys() const {
+  std::lock_guard<std::mutex> lock(missed_->mutex);
+  return {missed_->keys.begin(), missed_->keys.end()};
 }
 
 }  // namespace platform

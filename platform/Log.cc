@@ -7,7 +7,19 @@ namespace platform {
 namespace {
 std::mutex g_mutex;
 Log::Capture* g_capture = nullptr;
+std::FILE* g_file = nullptr;  // kept open to the process's end
+bool g_echo = false;
 }  // namespace
+
+bool Log::toFile(const std::string& path, bool echo) {
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_file != nullptr) std::fclose(g_file);
+  g_file = file;
+  g_echo = echo;
+  return true;
+}
 
 void Log::write(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -16,7 +28,16 @@ void Log::write(const std::string& line) {
     g_capture->lines_.push_back(line);
     return;
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (g_file == nullptr) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  std::fprintf(g_file, "%s\n", line.c_str());
+  std::fflush(g_file);
+  if (g_echo) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+  }
 }
 
 Log::Capture::Capture() {

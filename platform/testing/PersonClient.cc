@@ -263,6 +263,33 @@ std::optional<PersonClient::Found> PersonClient::lookForText(const std::string& 
   return lookWith(textNodesExpression(text), "none on the page");
 }
 
+std::optional<std::vector<std::string>> PersonClient::textsShown(const std::vector<std::string>& texts) {
+  Json::Value wanted(Json::arrayValue);
+  for (const std::string& t : texts) wanted.append(t);
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  const std::string expression =
+      "(() => { const wanted = new Set(" + Json::writeString(writer, wanted) + "); const out = new Set();"
+      " const shown = (e) => !!e && e.checkVisibility({checkOpacity: true, checkVisibilityCSS: true});"
+      " for (const screen of document.querySelectorAll('[data-screen]')) {"
+      " const w = document.createTreeWalker(screen, NodeFilter.SHOW_TEXT);"
+      " while (w.nextNode()) { const t = w.currentNode.data.trim();"
+      " if (wanted.has(t) && shown(w.currentNode.parentElement)) out.add(t); }"
+      " for (const e of screen.querySelectorAll('[placeholder], [aria-label]'))"
+      " for (const a of ['placeholder', 'aria-label']) { const t = (e.getAttribute(a) || '').trim();"
+      " if (wanted.has(t) && shown(e)) out.add(t); } }"
+      " return Array.from(out).sort(); })()";
+  const auto value = browser_.evaluate(expression);
+  if (!value || !value->isArray()) {
+    fail(value ? "the page gave no list of texts" : browser_.lastFailure());
+    return std::nullopt;
+  }
+  std::vector<std::string> shown;
+  for (const Json::Value& t : *value) shown.push_back(t.asString());
+  return shown;
+}
+
 std::optional<PersonClient::Found> PersonClient::lookForPicture() {
   return lookWith("Array.from(document.querySelectorAll('[data-screen] img'))"
                   ".filter((i) => i.complete && i.naturalWidth > 0)"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/BrowserClient.h"
 
@@ -64,6 +65,12 @@ class PersonClient {
   // The largest picture seen on the device's screen, as the picture a
   // person swipes or pinches.
   std::optional<Found> findPicture();
+
+  // Which of `texts` the device's screen shows whole (leading and trailing
+  // space aside) as a text, a field's placeholder or a control's name, on
+  // an element that is not hidden; at once, without waiting. No value when
+  // the page cannot be asked.
+  std::optional<std::vector<std::string>> textsShown(const std::vector<std::string>& texts);
 
   // Finds and clicks with the mouse's left button.
   bool clickName(const std::string& name, const std::string& role = "");

@@ -65,8 +65,20 @@ int publishAndRun(event_base* base, const std::string& name, const Json::Value& 
   event_add(term, nullptr);
   event_add(intr, nullptr);
   event_base_dispatch(base);
+  // Stopping now: a second stop signal (Ctrl-C reaches the whole process
+  // group, then the launcher sends SIGTERM) must not end the program
+  // halfway through its clean-up, which removes what outlives it, such as
+  // a gateway's network namespaces. Freeing the events would bring back
+  // the default action.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
   event_free(term);
   event_free(intr);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
   return 0;
 }
 

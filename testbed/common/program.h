@@ -23,7 +23,9 @@ bool readJsonFile(const std::string& path, Json::Value* value, std::string* erro
 Json::Value devicePorts(const Json::Value& id, int port, int controlPort);
 
 // Prints "<name> <ports>" and writes the ports to the ports file (whole),
-// then runs the loop until a stop signal. Returns the exit status.
+// then runs the loop until a stop signal; stop signals that follow are
+// ignored, so the program's clean-up runs to its end. Returns the exit
+// status.
 int publishAndRun(event_base* base, const std::string& name, const Json::Value& ports,
                   const std::string& portsFile);
 

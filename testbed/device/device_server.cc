@@ -6,9 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "control_server.h"
+#include "jpeg_miniature.h"
 #include "tcp_no_delay.h"
 
 #include "wire_text.h"
@@ -108,6 +114,15 @@ Json::Value outcome(int code) {
   Json::Value v;
   v["hc"] = code;
   return v;
+}
+
+// ".jpg" or ".jpeg" in any case, as a device tells its pictures.
+bool isJpegName(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "jpg" || extension == "jpeg";
 }
 
 }  // namespace
@@ -288,7 +303,15 @@ void DeviceServer::serveRead(const Answer& a, const std::string& clean, bool thu
   std::string file = thumbnail ? storage_.fsPath("/.thumbnails" + clean) : storage_.fsPath(clean);
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  // A JPEG picture without a prepared miniature gets one made.
+  std::optional<std::string> made;
+  if (thumbnail && fd < 0 && isJpegName(clean)) made = jpegMiniature(storage_.fsPath(clean));
+  if (made) {
+    const auto bytes = std::make_shared<const std::string>(std::move(*made));
+    sendRange(a, bytes->size(), [bytes](evbuffer* out, uint64_t first, uint64_t count) {
+      if (count > 0) evbuffer_add(out, bytes->data() + first, count);
+    });
+  } else if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     sendFile(a, fd, static_cast<uint64_t>(st.st_size));
   } else if (fd >= 0 && !thumbnail && S_ISDIR(st.st_mode)) {
     Json::Value listing;

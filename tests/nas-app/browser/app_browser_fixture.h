@@ -20,6 +20,7 @@
 #include "FileManager.h"
 #include "Sandbox.h"
 #include "nas-app/AccountView.h"
+#include "nas-app/AppStrings.h"
 #include "nas-app/StelCallbackBridge.h"
 #include "nas-app/StorageApp.h"
 #include "platform/renderer/renderer_browser_fixture.h"
@@ -156,13 +157,31 @@ class AppBrowserTest : public RendererBrowserTest {
            waitOnLoop([&] { return isLandscape(app_.window->orientation()); });
   }
 
-  // Each view the page fails to draw as a person must see it, by kind;
-  // `where` names the screen.
+  // Each view the page fails to draw as a person must see it, by kind,
+  // and each key of the strings table the screen shows in place of its
+  // text; `where` names the screen.
   void expectAllDrawn(const std::string& where) {
     EXPECT_TRUE(waitOnLoop([&] { return modelAtRest(); })) << "still moving on " << where;
     const std::vector<UndrawnView> undrawn = undrawnViews();
     EXPECT_TRUE(undrawn.empty()) << "not drawn on " << where << ": " << describeUndrawn(undrawn) << "\n"
                                  << dumpScreen(*app_.window);
+    ASSERT_TRUE(pageCaughtUp());
+    const auto keys = onBrowser([&] { return person_.textsShown(untranslatedKeys()); });
+    ASSERT_TRUE(keys) << person_.lastFailure();
+    std::string shown;
+    for (const std::string& key : *keys) shown += " \"" + key + "\"";
+    EXPECT_TRUE(keys->empty()) << "keys of the strings table shown as text on " << where << ":" << shown;
+  }
+
+  // The keys the app asked the strings table for that it lacks, and the
+  // table's keys whose text differs from the key ("OK" reads as itself):
+  // shown on a screen, each is a key in place of its text.
+  static std::vector<std::string> untranslatedKeys() {
+    const auto table = storageAppStrings();
+    std::vector<std::string> keys = table->missedKeys();
+    for (const std::string& key : table->keys())
+      if (table->text(key) != key) keys.push_back(key);
+    return keys;
   }
 
   // No scroll view under a finger or gliding (a swipe's page settling).

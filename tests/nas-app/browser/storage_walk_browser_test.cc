@@ -1,11 +1,12 @@
 // The storage application used by the page alone, on the phone and on the
 // tablet turned to landscape: a person types the account, sees the devices,
 // opens Home's disk, a folder, a picture (and swipes to the next with the
-// mouse), a PDF and an MP3 (its controls: sound on and off, pause), scrolls
-// a folder of 150 letters with the wheel to a later section's title, then
-// flips "Stay logged in" in the settings and logs out. Every step is found
-// and done on the page as a person does it; the model only confirms what a
-// step did. Each step keeps a screenshot and must draw every view.
+// mouse), a PDF, an MP3 (its controls: sound on and off, pause) and a file
+// nothing opens, scrolls a folder of 150 letters with the wheel to a later
+// section's title, then flips "Stay logged in" in the settings and logs
+// out. Every step is found and done on the page as a person does it; the
+// model only confirms what a step did. Each step keeps a screenshot and
+// must draw every view.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,7 +53,8 @@ class StorageWalkBrowserTest : public HomeBrowserTest, public ::testing::WithPar
     bool put = home().putFile("/Disk1/Media/p1.jpg", (*pictures)[0]) &&
                home().putFile("/Disk1/Media/p2.jpg", (*pictures)[1]) &&
                home().putFile("/Disk1/Media/plans.pdf", testsupport::onePagePdf()) &&
-               home().putFile("/Disk1/Media/song.mp3", *song) && home().putFile("/Disk2/hello.txt", "hello");
+               home().putFile("/Disk1/Media/song.mp3", *song) && home().putFile("/Disk1/Media/data.bin", "data") &&
+               home().putFile("/Disk2/hello.txt", "hello");
     for (int n = 0; n < kLetters && put; ++n) put = home().putFile("/Disk1/Letters/" + letterName(n), "Dear reader");
     ASSERT_TRUE(put) << net_.output();
     launchApp(GetParam().kind);
@@ -168,6 +170,15 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
   ASSERT_TRUE(personClicksName("pause", "button")) << personFailure();
   ASSERT_TRUE(pageWaitsFor(std::string(kMedia) + ".paused")) << browser().lastFailure();
   expectAllDrawn("the audio player");
+  if (!tablet()) {
+    ASSERT_TRUE(back()) << personFailure();
+  }
+
+  // A file nothing here opens: the screen says so in words.
+  ASSERT_TRUE(tapEntry(*media, "data.bin")) << personFailure();
+  ASSERT_TRUE(personSees(localized("FileUnsupported"))) << personFailure();
+  expectAllDrawn("a file nothing opens");
+  keepScreenshotAs("unsupported");
   if (!tablet()) {
     ASSERT_TRUE(back()) << personFailure();
   }

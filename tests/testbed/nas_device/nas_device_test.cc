@@ -10,14 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/homenet.h"
 #include "support/http_probe.h"
 #include "support/nas_device.h"
+#include "support/peer_process.h"
 
 namespace testsupport {
 namespace {
@@ -155,6 +158,62 @@ TEST_F(NasDeviceTest, ReadsRangesFromTheHeaderElseTheRangeCookie) {
   EXPECT_EQ(NasDevice::logLine(log[5]),
             "GET /Disk1/a%20b.jpg?action=read\trange: -\tcookie: A=1, RANGE=bytes=10-19, SERVICE=STEL"
             "\tconnection: close\texpect: -\thosts: 1\tstatus: 206");
+}
+
+// A JPEG made by ffmpeg, width x height; empty when ffmpeg failed.
+std::string ffmpegJpeg(const TempDir& scratch, int width, int height) {
+  const std::string out = scratch.path() + "/" + std::to_string(width) + "x" + std::to_string(height) + ".jpg";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=" + std::to_string(width) +
+                              "x" + std::to_string(height) + " -frames:v 1 '" + out + "'";
+  return std::system(command.c_str()) == 0 ? readFile(out) : "";
+}
+
+// The size a JPEG's frame header gives; {0, 0} when it has none.
+std::pair<int, int> jpegSize(const std::string& bytes) {
+  for (size_t at = 2; at + 9 < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return {0, 0};
+    const unsigned char marker = static_cast<unsigned char>(bytes[at + 1]);
+    const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (marker >= 0xC0 && marker <= 0xC2)
+      return {byteAt(at + 7) << 8 | byteAt(at + 8), byteAt(at + 5) << 8 | byteAt(at + 6)};
+    at += 2 + (byteAt(at + 2) << 8 | byteAt(at + 3));
+  }
+  return {0, 0};
+}
+
+// A JPEG picture without a prepared miniature gets one made: a JPEG whose
+// longer side is the smallest of the decoder's scales that keeps it at
+// least 160 pixels, read in ranges like any file.
+TEST_F(NasDeviceTest, MakesMiniaturesOfJpegPictures) {
+  TempDir scratch;
+  struct Case {
+    std::string path, target;
+    int width, height;
+    std::pair<int, int> miniature;
+  } cases[] = {
+      {"/Disk1/Pictures/Wide view.jpg", "/Disk1/Pictures/Wide%20view.jpg", 1280, 720, {160, 90}},
+      {"/Disk1/Pictures/Upright.JPEG", "/Disk1/Pictures/Upright.JPEG", 480, 640, {120, 160}},
+      {"/Disk1/Pictures/small.jpg", "/Disk1/Pictures/small.jpg", 200, 100, {200, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string picture = ffmpegJpeg(scratch, c.width, c.height);
+    ASSERT_FALSE(picture.empty()) << "ffmpeg made no picture";
+    ASSERT_TRUE(device_.putFile(c.path, picture));
+    Reply whole = ask(port_, "GET", c.target + "?action=thumbnail");
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(jpegSize(whole.body), c.miniature);
+    EXPECT_LT(whole.body.size(), picture.size());
+    Reply part = ask(port_, "GET", c.target + "?action=thumbnail", {"Range: bytes=0-99"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.header("Content-Range"), "bytes 0-99/" + std::to_string(whole.body.size()));
+    EXPECT_EQ(part.body, whole.body.substr(0, 100));
+  }
+  // Pictures of other kinds, and a ".jpg" that holds no JPEG, have none.
+  ASSERT_TRUE(device_.putFile("/Disk1/Pictures/plain.gif", "GIF89a"));
+  EXPECT_EQ(ask(port_, "GET", "/Disk1/Pictures/plain.gif?action=thumbnail").status, 404);
+  EXPECT_EQ(ask(port_, "GET", "/Disk1/a%20b.jpg?action=thumbnail").status, 404);
+  EXPECT_EQ(ask(port_, "GET", "/Disk1/Pictures/none.jpg?action=thumbnail").status, 404);
 }
 
 TEST_F(NasDeviceTest, ListsTheDisksAtTheRootAndAFolderElsewhere) {
