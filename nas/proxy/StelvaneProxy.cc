@@ -27,9 +27,12 @@
 #include "proxy/RequestMethod.h"
 #include "runtime/GlobalEnv.h"
 
-// Shared by the owner and libevhtp's callbacks, freed by the teardown on
-// the loop after the server, so no callback meets freed memory.
+// Shared by the owner and the teardown tasks, closed by the second of them
+// on the loop, so no callback meets freed memory. Only the tasks hold it once
+// the owner went: whichever thread drops the owner, the connections end on
+// the loop.
 struct StelvaneProxy::Server {
+  std::shared_ptr<GlobalEnv> env;  // its loop runs the server; the base outlives it
   evhtp_t* htp = nullptr;
   std::mutex ownerMutex;
   StelvaneProxy* owner = nullptr;  // cleared by the owner's destructor
@@ -55,17 +58,22 @@ struct StelvaneProxy::Server {
     if (std::shared_ptr<StelvaneProxy> o = lockOwner()) o->wrap(request)->reportRefusal(status);
   }
 
-  ~Server() {
+  // Ends the listener, then every open connection, then libevhtp's server;
+  // once. On the loop thread, or on any once the loop has ended.
+  void close() {
     if (htp == nullptr) return;
+    if (htp->server != nullptr) evhtp_unbind_socket(htp);
     // Copy: each free runs the connection's end hook, which edits the map.
     std::vector<evhtp_connection_t*> open;
     for (const auto& entry : connections) open.push_back(entry.first);
     for (evhtp_connection_t* connection : open) evhtp_connection_free(connection);
     for (const auto& entry : connections) entry.second->close();
     connections.clear();
-    if (htp->server != nullptr) evhtp_unbind_socket(htp);
     evhtp_free(htp);
+    htp = nullptr;
   }
+
+  ~Server() { close(); }
 };
 
 namespace {
@@ -139,7 +147,8 @@ StelvaneProxy::StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr
     : client_(std::move(client)), cache_(std::move(cache)), device_(std::move(device)), port_(port) {
   server_ = std::make_shared<Server>();
   server_->owner = this;
-  server_->htp = evhtp_new(GlobalEnv::getInstance()->getEventBase(), nullptr);
+  server_->env = GlobalEnv::getInstance();
+  server_->htp = evhtp_new(server_->env->getEventBase(), nullptr);
   if (server_->htp == nullptr) {
     failed_ = true;
     return;
@@ -179,12 +188,16 @@ StelvaneProxy::~StelvaneProxy() {
     std::lock_guard<std::mutex> lock(server->ownerMutex);
     server->owner = nullptr;
   }
-  // Freed two task passes later: libevhtp defers its connections' callbacks
+  // Closed two task passes later: libevhtp defers its connections' callbacks
   // by one loop pass, so a request the loop has already read when the owner
-  // goes still gets its answer (500) rather than a closed connection.
-  GlobalEnv::getInstance()->execute([server]() mutable {
-    GlobalEnv::getInstance()->execute([server]() mutable { server.reset(); });
-    server.reset();
+  // goes still gets its answer (500) rather than a closed connection. The
+  // tasks take the only reference: kept here, it could be the last one when
+  // this thread loses the CPU right after posting, and the server would end
+  // here, beside the loop still serving it (a connection the loop accepted
+  // meanwhile was left open, unfreed).
+  std::shared_ptr<GlobalEnv> env = server->env;
+  env->execute([env, server = std::move(server)]() mutable {
+    env->execute([server = std::move(server)] { server->close(); });
   });
 }
 

@@ -20,8 +20,10 @@
 // Lifecycle: created not ready; setReady follows the device's tunnel. The
 // listener binds 127.0.0.1 only; a failed bind marks the server failed
 // (isFailed) and it answers nothing. Destruction, on any thread, posts the
-// teardown to the loop: the open connections are closed (their requests'
-// forwardings cancelled), then the listener and the server are freed. A
+// teardown to the loop and keeps no part of the server: the listener is
+// closed, then the open connections (their requests' forwardings
+// cancelled), then the server is freed, on the loop thread whichever thread
+// let the owner go (once the runtime's loop has ended: on that thread). A
 // request that arrives after the owner went but before the teardown ran
 // gets 500.
 //
