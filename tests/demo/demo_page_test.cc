@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo_process.h"
@@ -35,6 +37,7 @@ using std::chrono::seconds;
 
 // The demo's account (demo/scenario.json) and what its login screen shows.
 constexpr const char* kAccount = "demo@example.org";
+constexpr const char* kAccountField = "User name";
 constexpr const char* kPassword = "demo";
 // Devices by id: reached by the gateway's forward, and only by ICE.
 constexpr int kForwarded = 10;
@@ -83,9 +86,19 @@ class DemoPageTest : public testsupport::BrowserTest {
 
   // Types the account (unless the field keeps it) and the password, and
   // touches Login.
+  // The login screen shows either the kept account or the empty field's
+  // placeholder; looking for the account alone waited out the whole
+  // patience whenever it was not kept.
   bool logIn() {
-    const bool accountKept = person_.findText(kAccount).has_value();
-    return (accountKept || typeInto("User name", kAccount)) && typeInto("Password", kPassword) &&
+    std::vector<std::string> shown;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (shown.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (const auto texts = person_.textsShown({kAccount, kAccountField})) shown = *texts;
+      if (shown.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (shown.empty()) return false;
+    const bool accountKept = std::find(shown.begin(), shown.end(), kAccount) != shown.end();
+    return (accountKept || typeInto(kAccountField, kAccount)) && typeInto("Password", kPassword) &&
            person_.clickName("Login", "button");
   }
   bool typeInto(const std::string& shown, const std::string& text) {
