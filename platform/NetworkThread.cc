@@ -1,12 +1,14 @@
 #include "NetworkThread.h"
 
 #include <event2/event.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "HostConnectionPool.h"
 #include "Log.h"
@@ -19,6 +21,15 @@ std::shared_ptr<NetworkThread> g_shared;
 }  // namespace
 
 std::shared_ptr<NetworkThread> NetworkThread::shared() {
+  static std::once_flag stopAtExit;
+  std::call_once(stopAtExit, [] {
+    // The thread holds TLS sessions, whose per-thread state OpenSSL frees
+    // when the thread ends, unless its own exit handler has already run:
+    // then that state is lost and the sessions would outlive the library.
+    // Handlers run last-registered first, so OpenSSL's goes in before ours.
+    OPENSSL_init_crypto(0, nullptr);
+    std::atexit(&NetworkThread::stopShared);
+  });
   std::lock_guard<std::mutex> lock(g_sharedMutex);
   if (!g_shared) g_shared = std::make_shared<NetworkThread>();
   return g_shared;
