@@ -13,20 +13,16 @@
 #include "app_homenet_fixture.h"
 #include "client/StelTesting.h"
 #include "nas-app/DirListView.h"
+#include "support/peer_process.h"
 
 namespace {
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = testsupport::connectLoopback(port);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
-  return ok;
+  return true;
 }
 
 int localPortOf(int id) {

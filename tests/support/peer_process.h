@@ -24,8 +24,17 @@ int pickFreePort(int type);
 // no other test can take the port.
 int listenLoopback(int backlog, int* port);
 
+struct LoopbackOptions {
+  // Above 0: each read gives up after this many seconds, so a server that
+  // never answers fails the test instead of hanging it.
+  int readBoundSeconds = 0;
+  // Above 0: the socket's receive buffer, set before connecting so that a
+  // server's output backs up early.
+  int receiveBuffer = 0;
+};
+
 // A blocking TCP socket connected to 127.0.0.1:port, or -1.
-int connectLoopback(int port);
+int connectLoopback(int port, LoopbackOptions options = {});
 
 // Full path of an installed program, searched in PATH and the sbin folders;
 // empty when it is not installed.

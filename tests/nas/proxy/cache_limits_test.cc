@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nas/proxy/cache_fixture.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -51,12 +52,9 @@ TEST_F(CacheAnswerTest, FilledPastTheLimitItStaysWithinTheLimitAndOnePiece) {
 // A connection that asked for the file streamed and read its first body
 // bytes; closed at once with a reset.
 bool readAndDrop(int port, const std::string& target) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int s = testsupport::connectLoopback(port);
+  if (s < 0) return false;
+  bool ok = true;
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   ok = ok && send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
   std::string answer;

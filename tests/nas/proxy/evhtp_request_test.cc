@@ -66,20 +66,15 @@ class EvHTPRequestTest : public LoopTest {
   }
 
   int connectAndSend(const std::string& text) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int s = testsupport::connectLoopback(port_, {20});
+    EXPECT_GE(s, 0);
+    if (s < 0) return s;
     EXPECT_EQ(send(s, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     return s;
   }
   // Reads until the text ends with end (end empty: until the server
   // closes, and the socket is closed too); 20 s at most.
   static std::string readUntil(int s, const std::string& end, bool* closed = nullptr) {
-    timeval bound{20, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string all;
     char buffer[65536];
     ssize_t n = -1;

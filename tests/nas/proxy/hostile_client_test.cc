@@ -17,6 +17,7 @@
 
 #include "nas/proxy/cache_fixture.h"
 #include "proxy/ConnectionGate.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -32,19 +33,7 @@ struct Answer {
 // A client connection to 127.0.0.1:port whose reads give up after 20 s.
 class RawClient {
  public:
-  explicit RawClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    const timeval bound{20, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit RawClient(int port) : fd_(testsupport::connectLoopback(port, {20})) {}
   ~RawClient() {
     if (fd_ >= 0) close(fd_);
   }
@@ -100,7 +89,7 @@ class RawClient {
     return text;
   }
 
-  int fd_ = -1;
+  const int fd_;
   std::string received_;
   bool closed_ = false;
 };

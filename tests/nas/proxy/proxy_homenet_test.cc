@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nas/proxy/proxy_fixture.h"
+#include "support/peer_process.h"
 #include "support/privilege.h"
 
 namespace {
@@ -343,21 +344,9 @@ pid_t startCurl(const std::vector<std::string>& args) {
   return pid;
 }
 
-// A TCP connection to 127.0.0.1:port; -1 when it was refused.
-int connectTo(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return s;
-  close(s);
-  return -1;
-}
-
 // A raw connection that sent one keep-alive request and read its answer.
 int keptAliveConnection(int port) {
-  const int s = connectTo(port);
+  const int s = testsupport::connectLoopback(port);
   if (s < 0) return -1;
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (send(s, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return -1;
@@ -372,7 +361,7 @@ int keptAliveConnection(int port) {
 }
 
 bool refusesConnections(int port) {
-  const int s = connectTo(port);
+  const int s = testsupport::connectLoopback(port);
   if (s >= 0) close(s);
   return s < 0;
 }

@@ -28,28 +28,11 @@
 #include <vector>
 
 #include "nas/proxy/cache_fixture.h"
+#include "support/peer_process.h"
 
 namespace {
 
 using testsupport::ListenerFault;
-
-// A client of 127.0.0.1:port whose reads give up after 20 s; a small
-// receive buffer makes the server's output back up early. -1 when refused.
-int connectTo(int port, int receiveBuffer = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  const timeval bound{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool sendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -115,7 +98,7 @@ class ServerTeardownTest : public CacheAnswerTest {
   // A client whose streamed answer started and is held back: it read the
   // status line only. -1 when that failed.
   int holdStreamedAnswer(int port) {
-    const int fd = connectTo(port, 4096);
+    const int fd = testsupport::connectLoopback(port, {20, 4096});
     char head[12] = {};
     if (fd < 0 || !sendAll(fd, request(port, "/Disk1/held.bin?transport=stream")) ||
         recv(fd, head, sizeof head, MSG_WAITALL) != static_cast<ssize_t>(sizeof head) ||
@@ -177,7 +160,7 @@ TEST_F(ServerTeardownTest, EveryConnectionEndsWhenTheServerGoesWhileRequestsAreU
     if (c.held) {
       client = holdStreamedAnswer(port);
     } else {
-      client = connectTo(port);
+      client = testsupport::connectLoopback(port, {20});
       ASSERT_GE(client, 0);
       ASSERT_TRUE(sendAll(client, request(port, "/Disk1")));
     }
