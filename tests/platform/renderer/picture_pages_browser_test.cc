@@ -13,7 +13,6 @@
 #include "renderer_browser_fixture.h"
 #include "testing/PersonClient.h"
 #include "ui/ImageView.h"
-#include "ui/RootViewController.h"
 #include "ui/ScrollView.h"
 #include "ui/ViewController.h"
 
@@ -63,9 +62,7 @@ class PicturePagesBrowserTest : public RendererBrowserTest {
   void SetUp() override {
     RendererBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
-    RootViewController::set(window, screen_);
-    showWindow(window);
+    showOnPhone(screen_);
   }
 
   bool modelAtRest() const override {
