@@ -222,9 +222,6 @@ void DownloadController::showPicture(const platform::Image& image) {
   zoomView_ = std::make_shared<platform::ScrollView>(platform::Rect{{0, 0}, page});
   zoomView_->setMinimumZoomScale(1.0);
   zoomView_->setMaximumZoomScale(3.0);
-  // The platform gives a finger to the nearest scroll view only: a page
-  // that took fingers would keep the viewer from paging.
-  zoomView_->setUserInteractionEnabled(false);
   zoomView_->setDelegate(std::static_pointer_cast<DownloadController>(shared_from_this()));
   const double w = image.width(), h = image.height();
   // Larger than the page in either direction: scaled to fit; else centred.

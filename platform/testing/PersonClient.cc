@@ -337,6 +337,25 @@ bool PersonClient::drag(const Found& from, double dx, double dy) {
   return true;
 }
 
+bool PersonClient::pinch(const Found& at, double spread) {
+  using Mouse = BrowserClient::MousePhase;
+  constexpr int kSteps = 10;
+  if (!(spread > 0)) return fail("pinching " + at.what + ": a spread must be above 0");
+  // Device points to page pixels.
+  const auto scale = browser_.evaluate("Number(document.getElementById('device').dataset.scale)");
+  if (!scale || !scale->isNumeric() || !(scale->asDouble() > 0)) {
+    return fail("pinching " + at.what + ": the page tells no scale; " + browser_.lastFailure());
+  }
+  const double dx = kPinchStart * (spread - 1) * scale->asDouble();
+  const int alt = BrowserClient::kAlt;
+  bool ok = browser_.mouse(Mouse::kMoved, at.x, at.y, alt) && browser_.mouse(Mouse::kPressed, at.x, at.y, alt);
+  for (int i = 1; i <= kSteps && ok; ++i) ok = browser_.mouse(Mouse::kMoved, at.x + dx * i / kSteps, at.y, alt);
+  if (!ok || !browser_.mouse(Mouse::kReleased, at.x + dx, at.y, alt)) {
+    return fail("pinching " + at.what + ": " + browser_.lastFailure());
+  }
+  return true;
+}
+
 bool PersonClient::clickName(const std::string& name, const std::string& role) {
   auto found = findByName(name, role);
   return found && click(*found);

@@ -81,6 +81,13 @@ class PersonClient {
   // releases: a swipe with the mouse.
   bool drag(const Found& from, double dx, double dy);
 
+  // Two fingers on the screen as the page gives them to a mouse: an
+  // Alt-drag from there moves two fingers, kPinchStart device points
+  // either side of it at first, apart or together until they are `spread`
+  // times as far apart (above 0).
+  bool pinch(const Found& at, double spread);
+  static constexpr double kPinchStart = 20;
+
   // Key presses into whatever has the keyboard's focus.
   bool type(const std::string& text);
   bool pressEnter();

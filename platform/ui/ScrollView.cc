@@ -18,6 +18,8 @@ namespace {
 constexpr double kGlideMinSpeed = 50;
 constexpr double kGlideDistancePerSpeed = 0.3;
 constexpr double kGlideSeconds = 1.0;
+// An offset this close to an edge is at it (zooming leaves rounding).
+constexpr double kEdgeTolerance = 1e-6;
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -173,11 +175,79 @@ std::shared_ptr<View> ScrollView::zoomView() {
   return view;
 }
 
+std::shared_ptr<ScrollView> ScrollView::enclosingScrollView() const {
+  for (auto view = superview(); view; view = view->superview()) {
+    if (auto scroll = std::dynamic_pointer_cast<ScrollView>(view)) return scroll;
+  }
+  return nullptr;
+}
+
+bool ScrollView::dragMoves(double dx, double dy, bool room) const {
+  const Point offset = contentOffset();
+  const auto along = [room](bool can, const ScrollViewAxis& axis, double d, double at) {
+    if (!can || std::fabs(d) <= kDragSlop) return false;
+    // A finger moving towards smaller coordinates pushes the offset up.
+    return !room || (d < 0 ? at < axis.maxOffset() - kEdgeTolerance : at > kEdgeTolerance);
+  };
+  return along(canScrollX(), axisX(), dx, offset.x) || along(canScrollY(), axisY(), dy, offset.y);
+}
+
+bool ScrollView::handToEnclosing(TouchInput& input, const std::shared_ptr<Touch>& touch, Point shift, bool dragging) {
+  auto outer = enclosingScrollView();
+  if (!outer) return false;
+  const Point at = outer->fingerPoint(*touch);
+  if (!outer->adoptFinger(touch, {at.x + shift.x, at.y + shift.y}, dragging)) return false;
+  input.handOver(*touch, outer);
+  if (touch->finger() == dragFinger_ && dragging_) {
+    dragging_ = false;
+    if (auto d = delegate()) d->didEndDragging(*this, false);
+  }
+  forget(*touch);
+  return true;
+}
+
+bool ScrollView::adoptFinger(const std::shared_ptr<Touch>& touch, Point start, bool dragging) {
+  if (!fingers_.empty() || !scrollEnabled_) return false;
+  stopMotion();
+  Finger finger;
+  finger.touch = touch;
+  finger.start = start;
+  fingers_[touch->finger()] = finger;
+  dragFinger_ = touch->finger();
+  dragStartOffset_ = contentOffset();
+  dragStartPoint_ = start;
+  const Point at = fingerPoint(*touch);
+  velocityX_.reset(at.x, touch->timestamp());
+  velocityY_.reset(at.y, touch->timestamp());
+  pinchEnded_ = false;
+  if (dragging) {
+    dragging_ = true;
+    if (auto d = delegate()) d->willBeginDragging(*this);
+  }
+  return true;
+}
+
+void ScrollView::settleOnPage() {
+  if (!pagingEnabled_ || motion_) return;
+  const Point offset = contentOffset();
+  const ScrollViewAxis x = axisX(), y = axisY();
+  Point target = offset;
+  if (canScrollX()) target.x = x.clamp(x.nearestPage(offset.x) * x.viewLength);
+  if (canScrollY()) target.y = y.clamp(y.nearestPage(offset.y) * y.viewLength);
+  if (target != offset) startMotion(target, kSettleSeconds);
+}
+
 // Touches.
 
 TouchFilter::Decision ScrollView::filterTouchBegan(TouchInput& input, const std::shared_ptr<Touch>& touch) {
   const bool wasGliding = isDecelerating();
   stopMotion();
+  // A finger that lands while the view round this one moves stops that one.
+  if (fingers_.empty()) {
+    if (auto outer = enclosingScrollView(); outer && outer->isDecelerating()) {
+      if (handToEnclosing(input, touch, {0, 0}, false)) return Decision::Consume;
+    }
+  }
   Finger finger;
   finger.touch = touch;
   finger.start = fingerPoint(*touch);
@@ -302,6 +372,16 @@ void ScrollView::filterTouchMoved(TouchInput& input, const std::shared_ptr<Touch
   const double dx = p.x - dragStartPoint_.x, dy = p.y - dragStartPoint_.y;
   if (!dragging_) {
     if (finger.declined || std::max(std::fabs(dx), std::fabs(dy)) <= kDragSlop) return;
+    // No room here the finger's way: the view round this one moves instead.
+    if (auto outer = enclosingScrollView(); outer && !dragMoves(dx, dy, true) && outer->dragMoves(dx, dy, false)) {
+      if (finger.delay) finger.delay->invalidate();
+      finger.delay.reset();
+      if (!takeFromContent(input, *touch, finger)) return;
+      if (handToEnclosing(input, touch, {-dx, -dy}, true)) {
+        outer->filterTouchMoved(input, touch);
+        return;
+      }
+    }
     const bool movable = (canScrollX() && std::fabs(dx) > kDragSlop) || (canScrollY() && std::fabs(dy) > kDragSlop);
     if (!movable) {
       // Nothing to scroll: the content gets the finger now.
@@ -317,9 +397,26 @@ void ScrollView::filterTouchMoved(TouchInput& input, const std::shared_ptr<Touch
     dragging_ = true;
     if (auto d = delegate()) d->willBeginDragging(*this);
   }
+  const Point proposed{dragStartOffset_.x - dx, dragStartOffset_.y - dy};
   Point offset = contentOffset();
-  if (canScrollX()) offset.x = axisX().dragged(dragStartOffset_.x - dx, bounces_);
-  if (canScrollY()) offset.y = axisY().dragged(dragStartOffset_.y - dy, bounces_);
+  if (canScrollX()) offset.x = axisX().dragged(proposed.x, bounces_);
+  if (canScrollY()) offset.y = axisY().dragged(proposed.y, bounces_);
+  // Past an edge along which the view round this one moves: this view stops
+  // at the edge and that one goes on with the rest.
+  if (auto outer = enclosingScrollView()) {
+    Point excess{0, 0};
+    if (canScrollX() && outer->canScrollX()) excess.x = proposed.x - axisX().clamp(proposed.x);
+    if (canScrollY() && outer->canScrollY()) excess.y = proposed.y - axisY().clamp(proposed.y);
+    if (excess != Point{0, 0}) {
+      if (excess.x != 0) offset.x = axisX().clamp(proposed.x);
+      if (excess.y != 0) offset.y = axisY().clamp(proposed.y);
+      applyOffset(offset);
+      if (handToEnclosing(input, touch, excess, true)) {
+        outer->filterTouchMoved(input, touch);
+        return;
+      }
+    }
+  }
   applyOffset(offset);
 }
 
@@ -341,12 +438,14 @@ void ScrollView::filterTouchEnded(TouchInput& input, const std::shared_ptr<Touch
     endDrag(*touch, false);
   }
   forget(*touch);
+  if (fingers_.empty()) settleOnPage();
 }
 
 void ScrollView::filterTouchCancelled(TouchInput& /*input*/, const std::shared_ptr<Touch>& touch) {
   if (pinching_) endPinch();
   if (touch->finger() == dragFinger_ && dragging_) endDrag(*touch, true);
   forget(*touch);
+  if (fingers_.empty()) settleOnPage();
 }
 
 void ScrollView::forget(const Touch& touch) {

@@ -33,10 +33,16 @@ class Timer;
 //   said yes. The zoom follows the fingers' spread about their centre
 //   within [minimumZoomScale, maximumZoomScale]; didEndZooming comes once,
 //   when the first of the two fingers lifts.
+// - Nested in another scroll view (a pager holding a zooming view), the
+//   inner view moves first: a drag it has no room for in its direction goes
+//   to the outer one from the start, and a drag that reaches its edge hands
+//   the rest of the finger's way to the outer one there; a finger that
+//   lands while the outer view moves stops it and drags it. A finger handed
+//   over stays with the outer view until it lifts; pinches stay inside.
 // - Released: paging settles on the nearest page or, after a fast swipe,
-//   the next one; past an edge the offset settles back inside; otherwise a
-//   fast release glides on and slows down. Settles and glides run on the
-//   main loop's clock.
+//   the next one (also when a finger only stopped it between pages); past
+//   an edge the offset settles back inside; otherwise a fast release glides
+//   on and slows down. Settles and glides run on the main loop's clock.
 //
 // A wheel or a trackpad (scrollByWheel) moves the offset by its delta,
 // clamped inside the edges; a paging view moves one page the delta's way
@@ -147,6 +153,21 @@ class ScrollView : public View, public TouchFilter {
   bool canScrollX() const;
   bool canScrollY() const;
   std::shared_ptr<View> zoomView();
+  // The nearest scroll view this one lies in; null at the top.
+  std::shared_ptr<ScrollView> enclosingScrollView() const;
+  // Whether a drag by (dx, dy) from the start moves this view: along an
+  // axis past the slop where it can scroll and, when `room`, where its
+  // offset is not already at the edge the drag pushes towards.
+  bool dragMoves(double dx, double dy, bool room) const;
+  // The enclosing scroll view takes the finger for good, its drag starting
+  // at the finger's place there moved by `shift`: at once when `dragging`,
+  // else past the slop. False when it cannot take it.
+  bool handToEnclosing(TouchInput& input, const std::shared_ptr<Touch>& touch, Point shift, bool dragging);
+  // This view takes a finger an inner scroll view had; false while it has
+  // fingers of its own.
+  bool adoptFinger(const std::shared_ptr<Touch>& touch, Point start, bool dragging);
+  // A paging view that a finger left between pages settles on the nearest.
+  void settleOnPage();
 
   void applyOffset(Point offset);
   void startMotion(Point target, double seconds);

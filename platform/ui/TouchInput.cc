@@ -163,6 +163,14 @@ bool TouchInput::isHeld(const Touch& touch) const {
   return finger && finger->content == Content::Held;
 }
 
+void TouchInput::handOver(const Touch& touch, const std::shared_ptr<View>& filterView) {
+  Finger* finger = fingerOf(touch);
+  auto* filter = dynamic_cast<TouchFilter*>(filterView.get());
+  if (!finger || !filter) return;
+  finger->filterView = filterView;
+  finger->filter = filter;
+}
+
 std::vector<std::shared_ptr<Touch>> TouchInput::activeTouches() const {
   std::vector<std::shared_ptr<Touch>> all;
   for (const auto& kv : fingers_) all.push_back(kv.second.touch);

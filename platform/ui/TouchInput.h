@@ -26,7 +26,8 @@ struct RawTouch {
 // scroll view that delays content touches until it knows whether the finger
 // scrolls, or takes a second finger for a pinch. A view becomes one by also
 // deriving from TouchFilter; for each finger only the nearest filter among
-// the hit view and its superviews takes part.
+// the hit view and its superviews takes part, until it hands the finger to
+// a filter further up (handOver).
 //
 // Each call comes before the content's own delivery of that phase (the hit
 // view's, see Touch::view). During a call the filter may use the input's
@@ -89,6 +90,10 @@ class TouchInput {
   void cancelContent(const Touch& touch);
   // Whether the content still waits for this finger.
   bool isHeld(const Touch& touch) const;
+  // From now on `filterView` (a TouchFilter) hears this finger's moves and
+  // end in place of its filter: a scroll view passes a drag to the one it
+  // lies in. Nothing for a view that is no filter or a finger that is gone.
+  void handOver(const Touch& touch, const std::shared_ptr<View>& filterView);
 
   // Fingers down now, in finger order.
   std::vector<std::shared_ptr<Touch>> activeTouches() const;

@@ -240,6 +240,44 @@ TEST_F(PictureViewerTest, OnThePhonePagesFollowTheCurrentPicture) {
   EXPECT_LE(downloadFolders().size(), 3u);
 }
 
+// Two fingers zoom the shown picture between 1 and 3 and the viewer stays
+// on it; one finger pans the zoomed picture, and past its edge pages on.
+TEST_F(PictureViewerTest, APinchZoomsThePictureAndOneFingerPansItThenPages) {
+  ASSERT_NO_FATAL_FAILURE(openViewerAt("iPhone", 4));
+  const auto v = viewer();
+  ASSERT_TRUE(waitForPages());
+  const auto zoom = v->currentPage()->zoomView();
+  ASSERT_TRUE(zoom);
+  const struct {
+    double pinch;
+    double zoom;
+  } cases[] = {{2, 2}, {5, 3}, {0.1, 1}, {2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pinch);
+    ASSERT_TRUE(ui().pinch(zoom, c.pinch)) << ui().lastFailure();
+    EXPECT_NEAR(zoom->zoomScale(), c.zoom, 1e-6);
+    ui().advance(platform::ScrollView::kSettleSeconds * 2);
+    EXPECT_EQ(v->scrollView()->contentOffset().x, 960);
+  }
+  // The picture fits the page at 320 x 240: at zoom 2 it is 320 wider.
+  const double panned = zoom->contentOffset().x;
+  ASSERT_LT(panned, 280);
+  ASSERT_TRUE(ui().drag(zoom, {-40, 0}, 2, 20)) << ui().lastFailure();
+  EXPECT_NEAR(zoom->contentOffset().x, panned + 40, 1e-6);
+  ui().advance(platform::ScrollView::kSettleSeconds * 2);
+  EXPECT_EQ(v->scrollView()->contentOffset().x, 960);
+  EXPECT_EQ(v->currentImageIndex(), 3);
+
+  ASSERT_TRUE(ui().drag(zoom, {-(320 - panned - 40) - 200, 0}, 4, 40)) << ui().lastFailure();
+  EXPECT_NEAR(zoom->contentOffset().x, 320, 1e-6);
+  ui().advance(platform::ScrollView::kSettleSeconds * 2);
+  EXPECT_EQ(v->scrollView()->contentOffset().x, 1280);
+  EXPECT_EQ(v->currentImageIndex(), 4);
+  EXPECT_EQ(v->title(), "p05.jpg");
+  ASSERT_TRUE(waitForPages());
+  expectPageBytes();
+}
+
 // The first picture has no page before it, the last none after it.
 TEST_F(PictureViewerTest, TheEndsOfTheListHaveOneNeighbour) {
   ASSERT_NO_FATAL_FAILURE(openViewerAt("iPhone", 1));

@@ -923,7 +923,8 @@
   const phaseOf = { pointerdown: "began", pointermove: "moved", pointerup: "ended", pointercancel: "cancelled" };
   const down = new Set();
   // An Alt-drag with a mouse pinches: two fingers mirrored about where the
-  // drag started, kPinchSpread points either side of it at the start.
+  // drag started, kPinchSpread points either side of it at the start (a
+  // test's person counts on it: PersonClient::kPinchStart).
   let pinchFrom = null;
   const kPinchFingers = [1000, 1001];
   const kPinchSpread = 20;

@@ -109,9 +109,7 @@ class MirrorBrowserTest : public RendererBrowserTest {
   void SetUp() override {
     RendererBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
-    RootViewController::set(window, screen_);
-    showWindow(window);
+    showOnPhone(screen_);
   }
 
   // No finger on the list, no glide.

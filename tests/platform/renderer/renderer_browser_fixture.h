@@ -24,6 +24,7 @@
 #include "testing/UiDump.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
+#include "ui/RootViewController.h"
 #include "ui/TextField.h"
 #include "ui/Window.h"
 
@@ -109,6 +110,13 @@ class RendererBrowserTest : public testsupport::BrowserTest {
     ASSERT_NE(renderer_, nullptr);
     ASSERT_TRUE(onBrowser([this] { return browser().navigate(renderer_->url()); })) << browser().lastFailure();
     ASSERT_TRUE(pageCaughtUp());
+  }
+
+  // Shows `controller` on a phone's window (portrait) as above.
+  void showOnPhone(const std::shared_ptr<ViewController>& controller) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+    RootViewController::set(window, controller);
+    showWindow(window);
   }
 
   void TearDown() override {

@@ -193,6 +193,24 @@ TEST_F(ScrollViewTest, PagingSettlesOnTheNearestPageOrTheNextAfterAFastSwipe) {
   }
 }
 
+// A touch that only stops a paging view on its way leaves it between
+// pages; the lift lets it settle on the nearest one.
+TEST_F(ScrollViewTest, AFingerThatStopsAPagingViewLetsItSettleOnAPageAtTheLift) {
+  scroll_->setContentSize({320 * 5, 480});
+  scroll_->setPagingEnabled(true);
+  drag(200, 200, -170, 0, 10, 0.1, 0.2);
+  advance(ScrollView::kFrameSeconds * 3);
+  const double caught = scroll_->contentOffset().x;
+  ASSERT_GT(caught, 170);
+  ASSERT_LT(caught, 320);
+  touch(0, 100, 100, TouchPhase::Began);
+  advance(ScrollView::kSettleSeconds);
+  EXPECT_NEAR(scroll_->contentOffset().x, caught, kNear);
+  touch(0, 100, 100, TouchPhase::Ended);
+  advance(ScrollView::kSettleSeconds + ScrollView::kFrameSeconds);
+  EXPECT_NEAR(scroll_->contentOffset().x, 320, kNear);
+}
+
 TEST_F(ScrollViewTest, AFastReleaseGlidesOnAndStopsInside) {
   struct Case {
     double dy;          // a flick of two moves 0.01 s apart
