@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <iterator>
 
+#include "DemoSamples.h"
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "client/stel.h"
 #include "nas-app/Common.h"
+#include "ui/ImagePicker.h"
 
 DemoApp::~DemoApp() { stop(); }
 
@@ -15,6 +17,11 @@ bool DemoApp::start(const std::string& deviceKind, const LaunchSettings& setting
   names_ = std::move(names);
   settings_ = settings;
   workDir_ = workDir;
+  // The phone's photo library: the folder screen's upload picks from it,
+  // and what the person chooses in the page's file input joins it.
+  const std::string library = workDir_ + "/library";
+  if (!writeLibrary(library, error)) return false;
+  platform::ImagePickerController::setLibraryFolder(library);
   if (!launch(deviceKind, error)) return false;
   platform::renderer::Renderer::Options options;
   // Outside the sandbox, which a switch of device replaces.
@@ -63,6 +70,7 @@ bool DemoApp::relaunch(const std::string& deviceKind, std::string* error) {
 void DemoApp::stop() {
   renderer_.reset();
   endApp();
+  platform::ImagePickerController::setLibraryFolder("");
 }
 
 void DemoApp::endApp() {

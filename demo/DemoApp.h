@@ -6,6 +6,8 @@
 // login the local servers listen on new ports). The page's chrome switches
 // between the iPhone and the iPad: the running application ends and one
 // of the other kind starts on a fresh sandbox, shown on the same page.
+// The phone's photo library is a folder of sample pictures and a movie;
+// the browser is the application files open in (the renderer's).
 //
 // Invariants: made, used and destroyed on the main thread of the current
 // loop; stop() terminates the application (which stops the client and

@@ -149,3 +149,12 @@ bool writeSamples(const std::string& folder, int deviceId, std::string* error) {
   if (!ok) *error = "cannot write the sample files below " + folder;
   return ok;
 }
+
+bool writeLibrary(const std::string& folder, std::string* error) {
+  const bool ok = putMade(folder + "/Harbour.jpg", "-f lavfi -i testsrc2=s=800x600 -frames:v 1 -q:v 3") &&
+                  putMade(folder + "/Balcony flowers.jpg", "-f lavfi -i smptebars=s=640x480 -frames:v 1 -q:v 3") &&
+                  putMade(folder + "/Birthday.mp4",
+                          "-f lavfi -i testsrc2=s=320x240:r=25:d=5 -c:v libx264 -pix_fmt yuv420p -movflags +faststart");
+  if (!ok) *error = "cannot make the photo library in " + folder;
+  return ok;
+}

@@ -15,5 +15,8 @@ extern const char kSampleNotesDevicePath[];  // the same, as the cache keeps it
 extern const char kSampleNotesText[];
 
 bool writeSamples(const std::string& folder, int deviceId, std::string* error);
+// The pictures and movie of the phone's photo library (JPEGs and an MP4
+// made by ffmpeg), written into `folder`.
+bool writeLibrary(const std::string& folder, std::string* error);
 
 #endif  // DEMO_DEMOSAMPLES_H_

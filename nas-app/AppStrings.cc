@@ -61,6 +61,7 @@ std::shared_ptr<const platform::Localization> storageAppStrings() {
       {"FileTooLargeToUpload", "The file is too large to upload: at most %@."},
       {"FileFolderAlreadyExists", "A file or folder of this name exists already."},
       {"File_download_info", "Downloading the file..."},
+      {"File_open_in_info", "Downloaded: open it in another application."},
       {"File_name", "File name"},
       {"Firstname", "First name"},
       {"Folder_name", "Folder name"},

@@ -170,7 +170,11 @@ void DownloadController::complete(VFSFileDownload& download) {
   if (host_.checkUploadState) host_.checkUploadState();
   if (!file || !platform::canPreviewFile(*file)) {
     platform::Log::write("Cannot preview");
-    return showMessage("FileUnsupported");
+    if (!file || !checkIsAnAppToOpen()) return showMessage("FileUnsupported");
+    // Another application took the download on: it is offered at once.
+    showMessage("File_open_in_info");
+    shareButton_->setEnabled(true);
+    return share();
   }
   shareButton_->setEnabled(true);
   auto preview = std::make_shared<DownloadedFilePreview>(
@@ -263,10 +267,12 @@ void DownloadController::willBeginSendingToApplication(platform::OpenInMenu&, co
 
 void DownloadController::didEndSendingToApplication(platform::OpenInMenu&, const std::string&) {
   if (fileDownload_) fileDownload_->cancel();
+  shareButton_->setEnabled(false);
 }
 
 void DownloadController::previewControllerWillDismiss() {
   if (fileDownload_) fileDownload_->cancel();
+  shareButton_->setEnabled(false);
 }
 
 void DownloadController::viewWillDisappear(bool) {

@@ -5,14 +5,17 @@
 //
 // Invariants (main thread only):
 // - A file the preview cannot show and no application opens says
-//   "FileUnsupported" and requests nothing; a file above
+//   "FileUnsupported" and requests nothing; one that only another
+//   application opens is downloaded, then says "File_open_in_info" and
+//   offers the open-in menu at once and from share. A file above
 //   kMaxDownloadSize says "FileTooBig" and requests nothing.
 // - At most one download is created per screen.
 // - The preview made for a finished file holds this screen; the preview's
 //   end (nobody shows it any more) counts as closing it.
 // - Closing the preview, a finished hand-off to another application and
 //   leaving the screen before the end cancel the download, which removes
-//   its temporary file and folder.
+//   its temporary file and folder; share is then disabled, as nothing is
+//   left to hand over.
 // - A failed download says "FileDownloadError" and leaves no file.
 // Picture-page mode (one page of the picture viewer):
 // - A waiting page fetches nothing until "kCurrentDownloadComplete" or

@@ -79,7 +79,10 @@ bool eventFits(const Json::Value& event) {
   }
   if (type == "media") return fieldsFit(event, {{"id", Kind::kString}, {"event", Kind::kString}});
   if (type == "link") return fieldsFit(event, {{"view", Kind::kId}, {"url", Kind::kString}});
-  if (type == "picked") return fieldsFit(event, {{"view", Kind::kId}, {"file", Kind::kString}, {"error", Kind::kInt}});
+  if (type == "picked") {
+    return fieldsFit(event,
+                     {{"view", Kind::kId}, {"file", Kind::kString}, {"name", Kind::kString}, {"error", Kind::kInt}});
+  }
   return false;
 }
 

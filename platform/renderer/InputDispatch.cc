@@ -251,7 +251,8 @@ void InputDispatch::picked(const Json::Value& event) {
   if (!picker) return;
   if (event.isMember("error")) return picker->pickFailed(refusalOf(event["error"]));
   const std::string name = event["file"].asString();
-  if (!uploads_.empty() && isPlainName(name)) picker->pickFile(uploads_ + "/" + name);
+  // The name the user knows the file by; the picker checks it.
+  if (!uploads_.empty() && isPlainName(name)) picker->pickFile(uploads_ + "/" + name, event["name"].asString());
 }
 
 }  // namespace platform::renderer

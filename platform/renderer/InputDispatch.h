@@ -51,9 +51,10 @@ namespace platform::renderer {
 //     when the host set one (it shows its new window through the renderer);
 //   {"type": "media", "id": id, "event": "playable"|"ended"|"error"}
 //   {"type": "link", "view": id, "url": href}
-//   {"type": "picked", "view": id, "file": name}
+//   {"type": "picked", "view": id, "file": name, "name": chosen}
 //     a file the page uploaded for the image picker whose view is `view`,
-//     by the name the server gave it;
+//     by the name the server gave it; `chosen` (optional) is the file's
+//     name on the user's side, under which it joins the picker's folder;
 //   {"type": "picked", "view": id, "error": status}
 //     the upload of the file chosen for that picker failed (the server's
 //     status, 0 without one; 413 also when the page refused it before

@@ -1,6 +1,10 @@
 #include "renderer/Renderer.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "Log.h"
 #include "MainLoop.h"
@@ -59,17 +63,13 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
     });
   }
   self->mirror_->start();
-  // The browser's machine is where the device's other applications live:
-  // a file sent to one of them is saved by the browser.
+  // The browser's machine is where the device's other applications live,
+  // and the browser opens any file: a file sent to one of them is saved by
+  // the browser.
+  self->uploadFolder_ = options.uploadFolder;
+  OpenInMenu::setAnyKindApp(kBrowserApp);
   OpenInMenu::setSender([self, alive](const Url& file, const std::string&) {
-    if (!alive.lock()) return;
-    if (file.scheme() != "http") {
-      Log::write("renderer: only files the app fetches over HTTP can be handed to the browser");
-      return;
-    }
-    const std::string id = std::to_string(++self->downloads_);
-    self->server_->registerFetch(RendererServer::ResourceKind::kDownload, id, UrlRequest(file));
-    self->mirror_->offerDownload(id);
+    if (alive.lock()) self->handOver(file);
   });
   self->movies_ = std::make_shared<PageMovieScreen>(*self->server_, *self->mirror_, *self->input_);
   MovieScreen::install(self->movies_);
@@ -82,6 +82,32 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
   return renderer;
 }
 
+void Renderer::handOver(const Url& file) {
+  const std::string id = std::to_string(++downloads_);
+  if (file.scheme() == "http") {
+    server_->registerFetch(RendererServer::ResourceKind::kDownload, id, UrlRequest(file));
+    mirror_->offerDownload(id);
+    return;
+  }
+  // The app deletes its file once handed over, before the browser asks for
+  // it: the browser's copy is taken now.
+  const auto path = file.filePath();
+  if (!path || uploadFolder_.empty()) {
+    Log::write("renderer: only files the app fetches over HTTP or holds can be handed to the browser");
+    return;
+  }
+  const std::string copy = uploadFolder_ + "/open-in-" + id;
+  std::error_code error;
+  if (::link(path->c_str(), copy.c_str()) != 0 &&
+      !std::filesystem::copy_file(*path, copy, std::filesystem::copy_options::overwrite_existing, error)) {
+    Log::write("renderer: cannot take a copy of " + *path + " for the browser: " + error.message());
+    return;
+  }
+  handedOver_.push_back(copy);
+  server_->registerFile(RendererServer::ResourceKind::kDownload, id, copy, file.lastComponent());
+  mirror_->offerDownload(id);
+}
+
 void Renderer::show(std::shared_ptr<Window> window) {
   touches_ = std::make_shared<TouchInput>(window);
   input_->setWindow(window, touches_);
@@ -90,11 +116,13 @@ void Renderer::show(std::shared_ptr<Window> window) {
 
 Renderer::~Renderer() {
   OpenInMenu::setSender(nullptr);
+  OpenInMenu::setAnyKindApp("");
   movies_.reset();
   documents_.reset();
   // The server first: no callback may reach the mirror or the input after.
   if (server_) server_->stop();
   if (mirror_) mirror_->stop();
+  for (const auto& copy : handedOver_) ::unlink(copy.c_str());
 }
 
 }  // namespace platform::renderer

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "renderer/InputDispatch.h"
 #include "renderer/Mirror.h"
@@ -14,6 +15,7 @@
 
 namespace platform {
 class TouchInput;
+class Url;
 class Window;
 }  // namespace platform
 
@@ -23,7 +25,10 @@ namespace platform::renderer {
 // pictures, the server's input comes back through InputDispatch, both on
 // the main loop. One call starts it all and prints the page's address. A
 // file the user sends to another application (OpenInMenu) is saved by the
-// browser, fetched through the app like a previewed document.
+// browser, which is offered as an application for files of every kind
+// ("Browser"): one the app fetches over HTTP is fetched through the app like
+// a previewed document; one the app holds is copied (linked where it can)
+// into the upload folder and served from there until the renderer ends.
 //
 // Invariants:
 // - Made and used on the main thread of the current loop; the window is
@@ -36,6 +41,9 @@ namespace platform::renderer {
 //   driver (UiDriver's second argument) when a test uses both.
 class Renderer {
  public:
+  // The name the open-in menu gives the browser.
+  static constexpr const char* kBrowserApp = "Browser";
+
   struct Options {
     std::uint16_t port = 0;  // 0: a free one
     // Where the page's uploads are saved (the sandbox's tmp); must exist.
@@ -68,9 +76,13 @@ class Renderer {
 
  private:
   Renderer() = default;
+  // Offers `file` to the page as a named download.
+  void handOver(const Url& file);
 
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by the server's callbacks
   std::uint64_t downloads_ = 0;  // ids handed out for open-in files
+  std::string uploadFolder_;
+  std::vector<std::string> handedOver_;  // the browser's copies, removed at the end
   std::shared_ptr<TouchInput> touches_;
   std::unique_ptr<Mirror> mirror_;
   std::unique_ptr<InputDispatch> input_;

@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,8 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     std::optional<UrlRequest> request;
     std::string bytes;
     std::string contentType;
+    std::string filePath;  // a file on disk, sent as it is
+    std::string fileName;
   };
 
   // A fetch through the app's UrlConnection, streamed back to one request.
@@ -678,6 +681,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
       addHeader(request, "Vary", "Origin");
     }
     if (!device) addHeader(request, "Content-Security-Policy", kind == ResourceKind::kWeb ? kWebPolicy : kDownloadPolicy);
+    if (!found.filePath.empty()) return sendFile(request, kind, found);
     if (!found.request) {
       if (device) addHeader(request, "Content-Security-Policy", resourcePolicy(found.contentType, port));
       return reply(request, 200, found.bytes, found.contentType);
@@ -697,6 +701,26 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     relays[request] = relay;
     evhtp_request_set_hook(request, evhtp_hook_on_request_fini, asHook(&onRelayEnd), this);
     onMain([this, relay, fetch = std::move(fetch)]() mutable { startFetch(relay, std::move(fetch)); });
+  }
+
+  // Loop thread. The bytes go from the file to the socket by the kernel
+  // where it can: a large file never sits in memory.
+  static void sendFile(evhtp_request_t* request, ResourceKind kind, const Resource& found) {
+    const int fd = open(found.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (fd >= 0) close(fd);
+      return reply(request, 404);
+    }
+    if (info.st_size > 0 && evbuffer_add_file(request->buffer_out, fd, 0, info.st_size) != 0) {
+      close(fd);
+      return reply(request, 500);
+    }
+    if (info.st_size == 0) close(fd);
+    addCommonHeaders(request);
+    addHeader(request, "Content-Type", "application/octet-stream");
+    if (kind == ResourceKind::kDownload) addHeader(request, "Content-Disposition", attachment(found.fileName));
+    evhtp_send_reply(request, EVHTP_RES_OK);
   }
 
   static evhtp_res onRelayEnd(evhtp_request_t* request, void* arg) {
@@ -974,14 +998,22 @@ const LatestImageStore& RendererServer::images() const { return state_->images; 
 void RendererServer::registerFetch(ResourceKind kind, const std::string& id, UrlRequest request,
                                    std::string contentType) {
   std::lock_guard<std::mutex> lock(state_->resourcesMutex);
-  state_->resources.insert_or_assign({kind, id}, State::Resource{std::move(request), "", std::move(contentType)});
+  state_->resources.insert_or_assign({kind, id}, State::Resource{std::move(request), "", std::move(contentType), "", ""});
 }
 
 void RendererServer::registerBytes(ResourceKind kind, const std::string& id, std::string bytes,
                                    std::string contentType) {
   std::lock_guard<std::mutex> lock(state_->resourcesMutex);
   state_->resources.insert_or_assign({kind, id},
-                                     State::Resource{std::nullopt, std::move(bytes), std::move(contentType)});
+                                     State::Resource{std::nullopt, std::move(bytes), std::move(contentType), "", ""});
+}
+
+void RendererServer::registerFile(ResourceKind kind, const std::string& id, std::string path, std::string name) {
+  State::Resource resource;
+  resource.filePath = std::move(path);
+  resource.fileName = std::move(name);
+  std::lock_guard<std::mutex> lock(state_->resourcesMutex);
+  state_->resources.insert_or_assign({kind, id}, std::move(resource));
 }
 
 void RendererServer::unregister(ResourceKind kind, const std::string& id) {

@@ -26,7 +26,8 @@ namespace platform::renderer {
 //   GET  /img/<view>/<gen>      the newest picture of a view (X-Generation)
 //   GET  /web/<id>              the registered web page, without scripts
 //   GET  /download/<id>         the registered file as an attachment, named
-//                               after the last part of its URL's path
+//                               after the last part of its URL's path (a
+//                               file on disk: the name it was given)
 //   POST /upload                the body is the file, X-File-Name its name
 //                               (percent-encoded); saved 0600 in the upload
 //                               folder under a generated name, answered
@@ -148,6 +149,10 @@ class RendererServer {
   void registerFetch(ResourceKind kind, const std::string& id, UrlRequest request, std::string contentType = "");
   // A resource held as bytes (a web view's HTML given as text).
   void registerBytes(ResourceKind kind, const std::string& id, std::string bytes, std::string contentType);
+  // A file of this machine sent from disk as it is when asked for (not held
+  // in memory), as application/octet-stream; `name` names a download. The
+  // caller keeps the file while it is registered; a missing one is a 404.
+  void registerFile(ResourceKind kind, const std::string& id, std::string path, std::string name);
   void unregister(ResourceKind kind, const std::string& id);
 
  private:

@@ -74,23 +74,35 @@ class ImagePickerController : public ViewController {
   const std::vector<std::string>& pictureNames() const { return names_; }
 
   // A file the user chose by other means than the list (a browser's file
-  // input): handed to the delegate as a picked one when it is a picture or
-  // movie of the allowed types; false (and nothing told) otherwise.
-  bool pickFile(const std::string& path);
+  // input): when it is a picture or movie of the allowed types it joins the
+  // folder of the source (moved there as `name`, the name the user knows
+  // it by, when that is a plain name of the same extension, else under its
+  // own; " 2", " 3", ... added when taken) and is handed to the delegate
+  // as picked from there, so the list offers it from then on; false (and
+  // nothing told) otherwise. A file that cannot be moved is handed over
+  // where it is.
+  bool pickFile(const std::string& path, const std::string& name = "");
   // A file the user chose by other means could not be had (the browser's
   // upload was refused): the delegate hears why.
   void pickFailed(const ImagePickerFailure& failure);
 
   void viewDidLoad() override;
+  // The list is read again each time the picker shows anew.
+  void viewWillAppear(bool animated) override;
 
  private:
   void picked(const std::string& name);
+  bool handOver(const std::string& path);
+  void reloadList();
   void cancelled();
 
   std::weak_ptr<ImagePickerDelegate> delegate_;
   ImagePickerSource source_ = ImagePickerSource::PhotoLibrary;
   unsigned mediaTypes_ = ImagePickerMediaImage;
   std::vector<std::string> names_;
+  std::shared_ptr<ScrollView> list_;
+  std::vector<std::shared_ptr<Button>> rows_;
+  bool shownOnce_ = false;
 };
 
 }  // namespace platform

@@ -14,6 +14,11 @@ std::vector<OpenInApp>& installed() {
   return apps;
 }
 
+std::string& anyKindApp() {
+  static std::string name;
+  return name;
+}
+
 OpenInMenu::Sender& sender() {
   static OpenInMenu::Sender handOver;
   return handOver;
@@ -30,15 +35,19 @@ OpenInMenu::OpenInMenu(Url file, std::weak_ptr<OpenInMenuDelegate> delegate)
 
 void OpenInMenu::setInstalledApps(std::vector<OpenInApp> apps) { installed() = std::move(apps); }
 
+void OpenInMenu::setAnyKindApp(std::string name) { anyKindApp() = std::move(name); }
+
 void OpenInMenu::setSender(Sender handOver) { sender() = std::move(handOver); }
 
 std::vector<std::string> OpenInMenu::applications() const {
   const std::string ext = asciiLower(file_.extension());
   std::vector<std::string> names;
-  if (ext.empty()) return names;
   for (const auto& app : installed()) {
-    if (std::find(app.extensions.begin(), app.extensions.end(), ext) != app.extensions.end()) names.push_back(app.name);
+    if (!ext.empty() && std::find(app.extensions.begin(), app.extensions.end(), ext) != app.extensions.end())
+      names.push_back(app.name);
   }
+  if (!anyKindApp().empty() && std::find(names.begin(), names.end(), anyKindApp()) == names.end())
+    names.push_back(anyKindApp());
   return names;
 }
 

@@ -46,6 +46,10 @@ class OpenInMenu : public ActionSheetDelegate, public std::enable_shared_from_th
 
   // The device's applications (the same for every menu; none at first).
   static void setInstalledApps(std::vector<OpenInApp> apps);
+  // An application that opens files of every kind, offered after the
+  // installed ones (process-wide; empty: none, as at first). Where the app
+  // is drawn in a browser, that browser is one.
+  static void setAnyKindApp(std::string name);
   // Where a chosen application's file is handed over on this device
   // (process-wide; none at first: only the delegate hears of the choice).
   // Called between the delegate's will-begin and did-end sending.

@@ -187,6 +187,22 @@ TEST_F(DemoPageTest, PrintsItsOwnLinesAndEachNewDeviceUrl) {
   EXPECT_NE(disks.find("Disk1"), std::string::npos) << disks;
 }
 
+// The folder screen's camera button opens the demo's photo library, whose
+// samples the person sees beside the page's file input.
+TEST_F(DemoPageTest, TheCameraButtonOpensThePhotoLibrary) {
+  startDemo();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(logIn()) << failure();
+  ASSERT_TRUE(waitForUrls({kForwarded}, 0)) << failure();
+  ASSERT_TRUE(person_.clickText("Living room storage")) << failure();
+  ASSERT_TRUE(person_.clickText("Disk1")) << failure();
+  ASSERT_TRUE(person_.clickText("Uploads")) << failure();
+  ASSERT_TRUE(person_.clickName("Camera", "button")) << failure();
+  for (const char* sample : {"Harbour.jpg", "Balcony flowers.jpg", "Birthday.mp4"})
+    EXPECT_TRUE(person_.findText(sample).has_value()) << failure();
+  EXPECT_TRUE(browser().waitUntil("!!document.querySelector('input.picker')", kPatience)) << failure();
+}
+
 // How a demo run ends: by Ctrl-C in its terminal (SIGINT to its whole
 // process group) after the page was used (logout, login, a switch to the
 // tablet with a login there, and back with a login), or killed (SIGKILL to the demo alone) right after a login.

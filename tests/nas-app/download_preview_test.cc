@@ -150,6 +150,34 @@ TEST_F(DownloadPreviewTest, APdfShowsInThePaneAndGoesWholeToAnotherApplication) 
   EXPECT_EQ(pane()->detailItem(), "");
 }
 
+// A file the preview cannot show but another application opens comes down
+// whole, then the screen offers that application at once; the hand-off
+// takes the file away, and share has nothing left to offer.
+TEST_F(DownloadPreviewTest, AFileOnlyAnotherApplicationOpensIsOfferedToItWhenDone) {
+  startNetwork();
+  putFile("film.bin", 150000);
+  launchApp();
+  platform::OpenInMenu::setInstalledApps({{"Player", {"bin"}}});
+  std::map<std::string, std::string> received;
+  platform::OpenInMenu::setSender([&](const platform::Url& file, const std::string& app) {
+    received[app] = platform::FileManager::readFile(file.filePath().value_or("")).value_or("unreadable");
+  });
+
+  delegate().showDownloadView(localUrl("film.bin"), "film.bin", 150000);
+  const auto screen = shownDownload()->downloadController();
+  ASSERT_TRUE(waitFor([] { return platform::AlertPresentation::visible() != nullptr; }, "the open-in menu"));
+  EXPECT_EQ(localRequests("/Disk1/film.bin").size(), 3u);
+  EXPECT_EQ(screen->infoLabel()->text(), text("File_open_in_info"));
+  EXPECT_TRUE(screen->progressBar()->isHidden());
+  EXPECT_TRUE(screen->shareButton()->isEnabled());
+  const std::string file = screen->fileDownload()->downloadedFile();
+  ASSERT_TRUE(ui().tapAlertButton("Player"));
+  ASSERT_TRUE(waitFor([&] { return received.count("Player") > 0; }, "the file handed over"));
+  EXPECT_EQ(sha256(received["Player"]), deviceSha("film.bin"));
+  EXPECT_FALSE(platform::FileManager::exists(file));
+  EXPECT_FALSE(screen->shareButton()->isEnabled());
+}
+
 // On the phone the download screen is pushed; the finished file's preview
 // takes its place with the device's bytes, and going back removes the file.
 TEST_F(DownloadPreviewTest, OnThePhoneThePreviewReplacesTheDownloadScreen) {

@@ -303,7 +303,7 @@
         if (!file) return;
         // A refused upload (over the server's cap, say) is the picker's
         // cancel: the app is not left waiting.
-        upload(file).then((answer) => queue({ type: "picked", view: v.rec.id, file: answer.file }))
+        upload(file).then((answer) => queue({ type: "picked", view: v.rec.id, file: answer.file, name: file.name }))
             .catch((why) => {
               status.textContent = "upload failed: " + why;
               queue({ type: "picked", view: v.rec.id, error: typeof why === "number" ? why : 0 });

@@ -5,9 +5,14 @@
 #ifndef TESTS_NAS_APP_BROWSER_HOME_BROWSER_FIXTURE_H_
 #define TESTS_NAS_APP_BROWSER_HOME_BROWSER_FIXTURE_H_
 
+#include <dirent.h>
+
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "../media_fixture.h"
 #include "UserDefaults.h"
@@ -17,6 +22,7 @@
 #include "nas-app/DeviceTableViewCell.h"
 #include "nas-app/DirListView.h"
 #include "support/nas_device.h"
+#include "ui/ImagePicker.h"
 #include "ui/NavigationController.h"
 
 namespace platform::renderer {
@@ -85,13 +91,7 @@ class HomeBrowserTest : public AppBrowserTest {
   // The person clicks the row showing `name` on the page; the folder's
   // listing has it.
   bool tapEntry(DirListView& folder, const std::string& name) {
-    const auto table = folder.tableView();
-    bool listed = false;
-    for (int s = 0; s < folder.numberOfSections(*table); ++s)
-      for (int r = 0; r < folder.numberOfRows(*table, s); ++r)
-        if (const auto entry = folder.entryAt({s, r}); entry && entry->name == name) listed = true;
-    if (!listed) return false;
-    return personClicksText(name);
+    return listed(folder, name) && personClicksText(name);
   }
 
   // The person clicks the entry `name` in `folder`; waits for the folder screen
@@ -112,6 +112,52 @@ class HomeBrowserTest : public AppBrowserTest {
     const auto root = openHome();
     const auto top = root ? openFolder(*root, disk, "") : nullptr;
     return top ? openFolder(*top, name, "/" + name) : nullptr;
+  }
+
+  // The person's choice of `file` in the browser's file chooser of the
+  // picker's input.
+  bool chooseInPicker(ImagePickerController& picker, const std::string& file) {
+    return chooseIn("[data-view=\"" + std::to_string(picker.view()->id()) + "\"] > input.picker", file);
+  }
+  // The person's choice of `file` in the file chooser of the page's
+  // `input` (a selector).
+  bool chooseIn(const std::string& input, const std::string& file) {
+    if (!pageCaughtUp()) return false;
+    return onBrowser([&] {
+      if (!browser().waitUntil("document.querySelector('" + input + "')", std::chrono::milliseconds(int(kPatienceSeconds * 1000))))
+        return false;
+      const auto root = browser().call("DOM.getDocument");
+      if (!root) return false;
+      Json::Value query(Json::objectValue);
+      query["nodeId"] = (*root)["root"]["nodeId"];
+      query["selector"] = input;
+      const auto node = browser().call("DOM.querySelector", query);
+      if (!node) return false;
+      Json::Value files(Json::objectValue);
+      files["nodeId"] = (*node)["nodeId"];
+      files["files"].append(file);
+      return browser().call("DOM.setFileInputFiles", files).has_value();
+    });
+  }
+  // The only file of the device folder whose name matches `pattern`, or
+  // "" while there is none.
+  std::string onlyFileLike(const std::string& deviceFolder, const std::string& pattern) const {
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir(home().pathOf(deviceFolder).c_str())) {
+      while (const dirent* e = ::readdir(dir))
+        if (std::regex_match(e->d_name, std::regex(pattern))) found.push_back(e->d_name);
+      ::closedir(dir);
+    }
+    EXPECT_LE(found.size(), 1u);
+    return found.size() == 1 ? found.front() : "";
+  }
+  // Whether the folder's listing has `name`.
+  static bool listed(DirListView& folder, const std::string& name) {
+    const auto table = folder.tableView();
+    for (int s = 0; s < folder.numberOfSections(*table); ++s)
+      for (int r = 0; r < folder.numberOfRows(*table, s); ++r)
+        if (const auto entry = folder.entryAt({s, r}); entry && entry->name == name) return true;
+    return false;
   }
 
   // The SHA-256 (hex) of what the page fetches from the URL the script

@@ -17,6 +17,7 @@
 
 #include "home_browser_fixture.h"
 #include "support/sample_pdf.h"
+#include "ui/OpenInMenu.h"
 
 namespace platform::renderer {
 namespace {
@@ -174,7 +175,9 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
     ASSERT_TRUE(back()) << personFailure();
   }
 
-  // A file nothing here opens: the screen says so in words.
+  // A file nothing here opens: the screen says so in words. The page's
+  // browser opens any file; on a phone without it nothing would.
+  OpenInMenu::setAnyKindApp("");
   ASSERT_TRUE(tapEntry(*media, "data.bin")) << personFailure();
   ASSERT_TRUE(personSees(localized("FileUnsupported"))) << personFailure();
   expectAllDrawn("a file nothing opens");

@@ -3,16 +3,13 @@
 // "Import_gallery" on the page, and chooses the file through the picker's
 // file input; the queue sends it to the device under a name of its own,
 // and the folder lists it. The test keeps its screenshot and prints where.
-#include <dirent.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <string>
-#include <vector>
 
 #include "Format.h"
 #include "home_browser_fixture.h"
@@ -51,51 +48,6 @@ class UploadImportBrowserTest : public HomeBrowserTest {
   bool tapAlertButton(const std::string& title) {
     return waitOnLoop([&] { return AlertPresentation::visible() != nullptr; }) && personClicksText(title);
   }
-  // The person's choice of `file` in the browser's file chooser of the
-  // picker's input.
-  bool chooseInPicker(ImagePickerController& picker, const std::string& file) {
-    return chooseIn("[data-view=\"" + std::to_string(picker.view()->id()) + "\"] > input.picker", file);
-  }
-  // The person's choice of `file` in the file chooser of the page's
-  // `input` (a selector).
-  bool chooseIn(const std::string& input, const std::string& file) {
-    if (!pageCaughtUp()) return false;
-    return onBrowser([&] {
-      if (!browser().waitUntil("document.querySelector('" + input + "')", milliseconds(int(kPatienceSeconds * 1000))))
-        return false;
-      const auto root = browser().call("DOM.getDocument");
-      if (!root) return false;
-      Json::Value query(Json::objectValue);
-      query["nodeId"] = (*root)["root"]["nodeId"];
-      query["selector"] = input;
-      const auto node = browser().call("DOM.querySelector", query);
-      if (!node) return false;
-      Json::Value files(Json::objectValue);
-      files["nodeId"] = (*node)["nodeId"];
-      files["files"].append(file);
-      return browser().call("DOM.setFileInputFiles", files).has_value();
-    });
-  }
-  // The only file of the device folder whose name matches `pattern`, or
-  // "" while there is none.
-  std::string onlyFileLike(const std::string& deviceFolder, const std::string& pattern) const {
-    std::vector<std::string> found;
-    if (DIR* dir = ::opendir(home().pathOf(deviceFolder).c_str())) {
-      while (const dirent* e = ::readdir(dir))
-        if (std::regex_match(e->d_name, std::regex(pattern))) found.push_back(e->d_name);
-      ::closedir(dir);
-    }
-    EXPECT_LE(found.size(), 1u);
-    return found.size() == 1 ? found.front() : "";
-  }
-  static bool listed(DirListView& folder, const std::string& name) {
-    const auto table = folder.tableView();
-    for (int s = 0; s < folder.numberOfSections(*table); ++s)
-      for (int r = 0; r < folder.numberOfRows(*table, s); ++r)
-        if (const auto entry = folder.entryAt({s, r}); entry && entry->name == name) return true;
-    return false;
-  }
-
   testsupport::TempDir gallery_;
   testsupport::TempDir camera_;
   testsupport::TempDir chosen_;

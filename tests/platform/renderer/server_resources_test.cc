@@ -160,6 +160,30 @@ TEST_F(RendererServerTest, RelayedAnswersAreTypedForTheBrowserAndDownloadsNamedS
   }
 }
 
+// A file of this machine handed to the browser: sent from disk as it is
+// when asked for, named as given; once gone, nothing is sent.
+TEST_F(RendererServerTest, AFileOnDiskIsSentAsANamedDownload) {
+  std::string content;
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) content += char(i * 31 % 251);
+  const std::string file = scratch_.writeFile("open-in-1", "not yet");
+  server_->registerFile(Kind::kDownload, "1", file, "Holiday film.bin");
+  scratch_.writeFile("open-in-1", content);
+  const std::string body = scratch_.path() + "/body";
+  std::string out = curl({"-D", "-", "-o", body, withToken("/download/1")});
+  EXPECT_NE(out.find(" 200"), std::string::npos) << out;
+  EXPECT_NE(out.find("Content-Disposition: attachment; filename=\"Holiday film.bin\"; "
+                     "filename*=UTF-8''Holiday%20film.bin\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos) << out;
+  EXPECT_TRUE(testsupport::readFile(body) == content);
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  out = curl({"-D", "-", "-o", body, withToken("/download/1")});
+  EXPECT_NE(out.find(" 404"), std::string::npos) << out;
+  server_->unregister(Kind::kDownload, "1");
+}
+
 TEST_F(RendererServerTest, APageThatStopsReadingHoldsTheFetchBackAndThenGetsEveryByte) {
   testsupport::NginxServer nginx;
   ASSERT_TRUE(nginx.start()) << nginx.log();

@@ -162,6 +162,49 @@ TEST_F(ImagePickerTest, AFileChosenOutsideTheListIsHandedOverWhenItIsOfAnAllowed
   FileManager::remove(*outside);
 }
 
+// A file chosen in a browser joins the library under the name the user
+// knows it by, and the picker lists it when it shows again.
+TEST_F(ImagePickerTest, AFileChosenOutsideTheListJoinsTheLibrary) {
+  auto outside = FileManager::makeTempDirectory(::testing::TempDir() + "chosen");
+  ASSERT_TRUE(outside);
+  struct Case {
+    const char* file;
+    const char* name;    // the user's name for it
+    const char* joined;  // its name in the library
+  };
+  const Case cases[] = {
+      {"upload-1.png", "harbour.png", "harbour.png"},
+      {"upload-2.png", "beach.png", "beach 2.png"},
+      {"upload-3.png", "beach.png", "beach 3.png"},
+      {"upload-4.png", "", "upload-4.png"},
+      {"upload-5.png", "../escape.png", "upload-5.png"},
+      {"upload-6.png", ".hidden.png", "upload-6.png"},
+      {"upload-7.png", "harbour.jpg.exe", "upload-7.png"},
+  };
+  picker_->setMediaTypes(ImagePickerMediaImage);
+  show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = pictureBytes(20, 10);
+    ASSERT_TRUE(FileManager::writeAtomically(*outside + "/" + c.file, bytes));
+    delegate_->calls.clear();
+    EXPECT_TRUE(picker_->pickFile(*outside + "/" + c.file, c.name));
+    EXPECT_EQ(delegate_->calls, std::vector<std::string>{std::string("picture 20x10 from ") + c.joined});
+    EXPECT_EQ(FileManager::readFile(*folder_ + "/" + c.joined), bytes);
+    EXPECT_FALSE(FileManager::exists(*outside + "/" + c.file)) << "moved, not copied";
+  }
+  home_->dismissViewControllerAnimated(false);
+  driver_.advance(1);
+  home_->presentViewController(picker_, false);
+  driver_.advance(1);
+  EXPECT_EQ(picker_->pictureNames(),
+            (std::vector<std::string>{"alps.png", "beach 2.png", "beach 3.png", "beach.png", "harbour.png",
+                                      "upload-4.png", "upload-5.png", "upload-6.png", "upload-7.png"}));
+  ASSERT_TRUE(driver_.pickImage(picker_, "harbour.png")) << driver_.lastFailure();
+  EXPECT_EQ(delegate_->calls.back(), "picture 20x10 from harbour.png");
+  FileManager::remove(*outside);
+}
+
 TEST_F(ImagePickerTest, TheDriverCannotPickAPictureOffScreen) {
   show();
   home_->dismissViewControllerAnimated(false);

@@ -33,6 +33,7 @@ class OpenInMenuTest : public ::testing::Test {
   void TearDown() override {
     while (auto a = AlertPresentation::visible()) a->dismissWithClickedButtonIndex(0, false);
     OpenInMenu::setInstalledApps({});
+    OpenInMenu::setAnyKindApp("");
     OpenInMenu::setSender(nullptr);
   }
   // A screen of the given size with the menu's button area at its top right.
@@ -74,6 +75,26 @@ TEST_F(OpenInMenuTest, OffersTheAppsThatOpenTheFilesKind) {
   }
   // Only the menus with apps were presented, and each ended once.
   EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"present", "dismiss", "present", "dismiss", "present", "dismiss"}));
+}
+
+// The browser the app is drawn in opens any file: it comes after the apps
+// of the file's kind, also for a kind no app opens and a name without one.
+TEST_F(OpenInMenuTest, AnAppOfEveryKindIsOfferedForEveryFileAfterTheOthers) {
+  OpenInMenu::setAnyKindApp("Browser");
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"report.pdf", {"Reader", "Office", "Browser"}},
+      {"Holiday film.bin", {"Browser"}},
+      {"README", {"Browser"}},
+  };
+  showScreen({320, 480});
+  for (const auto& [file, apps] : cases) {
+    auto menu = menuFor(file);
+    EXPECT_EQ(menu->applications(), apps) << file;
+    EXPECT_TRUE(menu->presentFromRect(Rect(260, 20, 40, 30), home_->view())) << file;
+    menu->dismiss();
+  }
+  OpenInMenu::setAnyKindApp("");
+  EXPECT_EQ(menuFor("README")->applications(), std::vector<std::string>{});
 }
 
 TEST_F(OpenInMenuTest, TheUsersChoiceIsToldToTheDelegate) {
