@@ -62,7 +62,9 @@ bool Children::start(const std::string& program, const std::vector<std::string>&
   all.push_back(portFlag + "=" + portsFile);
   pid_t pid = spawn(path, all, error, testbed::withHugePageHeap(environ));
   if (pid < 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Generous: a sanitizer build on a busy machine takes many times as long
+  // as the second or two a program needs alone.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (access(portsFile.c_str(), F_OK) == 0) {
       std::ifstream in(portsFile);

@@ -133,7 +133,9 @@ bool HomeNet::start(const std::string& scenarioPath) {
                                    "--scenario=" + scenarioPath,
                                    "--workdir=" + s.dir.path()};
   if (!s.process.start(argv, s.dir.path() + "/homenet.log")) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Every program of the network starts in turn, each within testbed-homenet's
+  // own bound; all of them at once on a busy sanitizer machine take long.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     std::istringstream lines(s.process.log());
     std::string line;
