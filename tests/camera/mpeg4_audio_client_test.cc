@@ -134,11 +134,14 @@ ToneReport tones(const std::vector<double>& samples, double rate, double from = 
 // The sound carries the camera's 1 kHz tone and nothing near 500 Hz, with
 // at most a few windows of silence (late packets) between. Sound is held to
 // the shown picture: where pictures fell behind their pace (a busy machine,
-// ThreadSanitizer) the sound too far ahead of them is rightly dropped, and
-// only what sounded is judged.
+// a sanitizer) the sound too far ahead of them is rightly paused or
+// dropped, and only what sounded is judged. Four in five pictures shown
+// over the window does not bound how far the pictures are behind the
+// sound; under a sanitizer they can be over a second behind, and the sound
+// pauses (13 of 32 windows sounding in one CI run with pictures at pace).
 void expectTone(const ToneReport& r, bool picturesKeptPace = true) {
   EXPECT_GT(r.windows, 10);
-  if (!testsupport::kThreadSanitizer && picturesKeptPace) {
+  if (!testsupport::kThreadSanitizer && !testsupport::kAddressSanitizer && picturesKeptPace) {
     EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
   } else {
     EXPECT_GT(r.sounding, 0) << r.windows << " windows";
