@@ -264,21 +264,46 @@ std::optional<PersonClient::Found> PersonClient::lookForText(const std::string& 
 }
 
 std::optional<std::vector<std::string>> PersonClient::textsShown(const std::vector<std::string>& texts) {
+  return textsOnScreen(texts, false);
+}
+
+std::optional<std::vector<std::string>> PersonClient::textsInSight(const std::vector<std::string>& texts) {
+  return textsOnScreen(texts, true);
+}
+
+std::optional<std::vector<std::string>> PersonClient::textsOnScreen(const std::vector<std::string>& texts,
+                                                                     bool inSight) {
   Json::Value wanted(Json::arrayValue);
   for (const std::string& t : texts) wanted.append(t);
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   writer["emitUTF8"] = true;
+  // In sight: walking down from the topmost element at the text's middle,
+  // nothing opaque comes before the element holding the text.
+  const std::string sight =
+      " const opaque = (e) => { const s = getComputedStyle(e);"
+      " if (['IMG', 'CANVAS', 'VIDEO', 'IFRAME'].includes(e.tagName) || s.backgroundImage !== 'none') return true;"
+      " const m = s.backgroundColor.match(/rgba?\\(([^)]*)\\)/); if (!m) return false;"
+      " const parts = m[1].split(',').map(Number); return parts.length < 4 || parts[3] >= 0.99; };"
+      " const inSight = (e, r) => { const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+      " if (r.width <= 0 || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return false;"
+      " for (const above of document.elementsFromPoint(x, y)) {"
+      " if (above === e || above.contains(e) || e.contains(above)) return true;"
+      " if (opaque(above)) return false; } return false; };";
+  const std::string check = inSight ? "inSight(e, r)" : "true";
   const std::string expression =
       "(() => { const wanted = new Set(" + Json::writeString(writer, wanted) + "); const out = new Set();"
-      " const shown = (e) => !!e && e.checkVisibility({checkOpacity: true, checkVisibilityCSS: true});"
+      " const shown = (e) => !!e && e.checkVisibility({checkOpacity: true, checkVisibilityCSS: true});" +
+      sight +
+      " const box = (n) => { const range = document.createRange(); range.selectNodeContents(n);"
+      " return range.getBoundingClientRect(); };"
+      " const take = (t, e, r) => { if (wanted.has(t) && shown(e) && " + check + ") out.add(t); };"
       " for (const screen of document.querySelectorAll('[data-screen]')) {"
       " const w = document.createTreeWalker(screen, NodeFilter.SHOW_TEXT);"
-      " while (w.nextNode()) { const t = w.currentNode.data.trim();"
-      " if (wanted.has(t) && shown(w.currentNode.parentElement)) out.add(t); }"
+      " while (w.nextNode()) { const n = w.currentNode; take(n.data.trim(), n.parentElement, box(n)); }"
       " for (const e of screen.querySelectorAll('[placeholder], [aria-label]'))"
-      " for (const a of ['placeholder', 'aria-label']) { const t = (e.getAttribute(a) || '').trim();"
-      " if (wanted.has(t) && shown(e)) out.add(t); } }"
+      " for (const a of ['placeholder', 'aria-label']) take((e.getAttribute(a) || '').trim(), e,"
+      " e.getBoundingClientRect()); }"
       " return Array.from(out).sort(); })()";
   const auto value = browser_.evaluate(expression);
   if (!value || !value->isArray()) {

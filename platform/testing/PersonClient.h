@@ -71,6 +71,11 @@ class PersonClient {
   // an element that is not hidden; at once, without waiting. No value when
   // the page cannot be asked.
   std::optional<std::vector<std::string>> textsShown(const std::vector<std::string>& texts);
+  // Which of `texts` are shown as textsShown counts them and also in
+  // sight: the middle of the text lies in the window and nothing drawn
+  // above it there is opaque (a background, a picture). A see-through view
+  // above a text leaves it in sight, as it does for a person.
+  std::optional<std::vector<std::string>> textsInSight(const std::vector<std::string>& texts);
 
   // Finds and clicks with the mouse's left button.
   bool clickName(const std::string& name, const std::string& role = "");
@@ -107,6 +112,7 @@ class PersonClient {
   std::optional<Found> lookForText(const std::string& text);
   std::optional<Found> lookForPicture();
   std::optional<Found> lookWith(const std::string& nodes, const std::string& none);
+  std::optional<std::vector<std::string>> textsOnScreen(const std::vector<std::string>& texts, bool inSight);
   template <typename Look>
   std::optional<Found> waitToSee(Look look);
   bool fail(const std::string& why);

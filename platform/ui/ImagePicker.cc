@@ -101,6 +101,8 @@ bool ImagePickerController::setSourceType(ImagePickerSource source) {
 
 void ImagePickerController::viewDidLoad() {
   const Rect area = view()->bounds();
+  // Presented over a whole screen: nothing of that screen shows through.
+  view()->setBackgroundColor(Color::white());
   std::weak_ptr<ViewController> weak = weak_from_this();
   auto cancel = std::make_shared<Button>(ButtonType::RoundedRect, Rect(area.size.width - 88, 28, 80, 32));
   cancel->setTitle("Cancel");

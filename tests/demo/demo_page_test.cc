@@ -201,6 +201,10 @@ TEST_F(DemoPageTest, TheCameraButtonOpensThePhotoLibrary) {
   for (const char* sample : {"Harbour.jpg", "Balcony flowers.jpg", "Birthday.mp4"})
     EXPECT_TRUE(person_.findText(sample).has_value()) << failure();
   EXPECT_TRUE(browser().waitUntil("!!document.querySelector('input.picker')", kPatience)) << failure();
+  // The library covers the folder screen: none of its bar shows through.
+  const auto inSight = person_.textsInSight({"Uploads", "Edit", "Cancel"});
+  ASSERT_TRUE(inSight.has_value()) << failure();
+  EXPECT_EQ(*inSight, std::vector<std::string>{"Cancel"});
 }
 
 // How a demo run ends: by Ctrl-C in its terminal (SIGINT to its whole
