@@ -382,6 +382,7 @@ void MPEG4Client::decodeAudio(std::shared_ptr<AudioOutput> output) {
   bool marker = false;  // the reader queues no flush marker for sound
   while (packet && frame && !stopping_ && audioQueue_.get(packet, &marker, true) >= 0) {
     const AudioSync sync = judge(packet, backlog.queued(nowSeconds()));
+    if (!sync.play || sync.pauseSeconds > 0.0) soundHeld_++;
     if (sync.play && !(sync.pauseSeconds > 0.0 && pause(static_cast<int>(sync.pauseSeconds * 1000.0)))) {
       play(packet, frame, &pcm, output.get());
       backlog.wrote(static_cast<double>(pcm.size()) / bytesPerSecond, nowSeconds());

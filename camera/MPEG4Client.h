@@ -119,6 +119,9 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   std::string name() const override { return "MPEG4VideoDecoder"; }
   void mute(bool on) override;
   void setVolume(float volume) override;
+  // Packets of sound dropped or played after a pause to stay near the
+  // pictures, since start: the silences heard for that reason.
+  unsigned soundHeldForPictures() const { return soundHeld_.load(); }
 
  protected:
   void onTimeout() override;
@@ -171,6 +174,7 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   bool readerStarted_ = false;
 
   std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> soundHeld_{0};
   std::condition_variable stopped_;  // with mutex_, wakes pause
 
   std::recursive_mutex reportMutex_;

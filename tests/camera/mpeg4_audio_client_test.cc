@@ -133,16 +133,15 @@ ToneReport tones(const std::vector<double>& samples, double rate, double from = 
 
 // The sound carries the camera's 1 kHz tone and nothing near 500 Hz, with
 // at most a few windows of silence (late packets) between. Sound is held to
-// the shown picture: where pictures fell behind their pace (a busy machine,
-// a sanitizer) the sound too far ahead of them is rightly paused or
-// dropped, and only what sounded is judged. Four in five pictures shown
-// over the window does not bound how far the pictures are behind the
-// sound; under a sanitizer they can be over a second behind, and the sound
-// pauses (13 of 32 windows sounding in one CI run with pictures at pace).
-void expectTone(const ToneReport& r, bool picturesKeptPace = true) {
+// the shown picture: where pictures fell behind (a busy machine, a
+// sanitizer) the sound too far from them is rightly paused or dropped, and
+// then only what sounded is judged. `heldForPictures` counts those packets
+// over the window; under a sanitizer the output can also run dry while the
+// decoder catches up.
+void expectTone(const ToneReport& r, unsigned heldForPictures = 0) {
   EXPECT_GT(r.windows, 10);
-  if (!testsupport::kThreadSanitizer && !testsupport::kAddressSanitizer && picturesKeptPace) {
-    EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows";
+  if (!testsupport::kThreadSanitizer && !testsupport::kAddressSanitizer && heldForPictures == 0) {
+    EXPECT_GE(r.sounding, r.windows * 8 / 10) << r.windows << " windows, no sound held for the pictures";
   } else {
     EXPECT_GT(r.sounding, 0) << r.windows << " windows";
   }
@@ -229,10 +228,9 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
       ASSERT_TRUE(eventually([&] { return recorder_->pictures() >= shownBefore + 10; }));
     }
     const size_t from = capture->frames();
-    const int shownFrom = recorder_->pictures();
+    const unsigned heldFrom = decoder_->soundHeldForPictures();
     ASSERT_TRUE(eventually([&] { return capture->frames() >= from + static_cast<size_t>(kPlaySeconds * rate); }));
-    // 25 pictures a second; four in five of them shown is keeping pace.
-    const bool keptPace = m.video.empty() || recorder_->pictures() - shownFrom >= kPlaySeconds * 25 * 8 / 10;
+    const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
     decoder_->stop();
     const double played = std::chrono::duration<double>(Clock::now() - started).count();
     decoder_.reset();
@@ -254,7 +252,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     EXPECT_NEAR(length, played, played * 0.1);
 
     expectTone(tones(samplesOf(*capture), m.audioRate, static_cast<double>(from) / static_cast<double>(rate)),
-               keptPace);
+               held);
   }
 }
 

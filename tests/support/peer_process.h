@@ -99,9 +99,11 @@ int runCommand(const std::vector<std::string>& argv, const std::string& outPath 
 std::string readFile(const std::string& path);
 
 // Waits until the file exists with some content (a program's ports file,
-// written whole by rename) and reads it; false after the timeout.
+// written whole by rename) and reads it; false after the timeout. The
+// default is a start on a machine busy with other tests' programs (a camera
+// that first makes its media took over 20 s at a load of five a core).
 bool waitForFile(const std::string& path, std::string* content,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace testsupport
 
