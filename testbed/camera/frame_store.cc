@@ -46,22 +46,43 @@ bool loadFolder(const std::string& folder, std::vector<std::string>* frames, std
   return true;
 }
 
+void removeFolder(const std::string& folder) {
+  for (const char* sub : {"/high", "/low"}) {
+    const std::string path = folder + sub;
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') unlink((path + "/" + e->d_name).c_str());
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  }
+  rmdir(folder.c_str());
+}
+
 }  // namespace
 
 bool FrameStore::make(const std::string& folder, std::string* error) {
-  mkdir(folder.c_str(), 0755);
+  // Each program makes its own copy; the first rename wins.
+  const std::string aside = folder + ".making-" + std::to_string(getpid());
+  bool made = mkdir(aside.c_str(), 0755) == 0;
+  if (!made) *error = "cannot make the folder " + aside;
   for (const auto& size : {std::make_pair("high", "640x480"), std::make_pair("low", "320x240")}) {
-    const std::string into = folder + "/" + size.first;
-    if (mkdir(into.c_str(), 0755) != 0 && errno != EEXIST) {
+    const std::string into = aside + "/" + size.first;
+    if (made && mkdir(into.c_str(), 0755) != 0) {
       *error = "cannot make the folder " + into;
-      return false;
+      made = false;
     }
-    if (!testbed::runFfmpeg(std::string("testsrc2=s=") + size.second + ":r=25",
-                            {"-frames:v", "100", "-q:v", "5", into + "/%03d.jpg"}, error)) {
-      return false;
-    }
+    made = made && testbed::runFfmpeg(std::string("testsrc2=s=") + size.second + ":r=25",
+                                      {"-frames:v", "100", "-q:v", "5", into + "/%03d.jpg"}, error);
   }
-  return true;
+  if (made && rename(aside.c_str(), folder.c_str()) == 0) return true;
+  removeFolder(aside);
+  struct stat info;
+  // Another program's rename came first.
+  if (made && stat((folder + "/low").c_str(), &info) == 0) return true;
+  if (made) *error = "cannot move the pictures to " + folder;
+  return false;
 }
 
 bool FrameStore::load(const std::string& folder, std::string* error) {

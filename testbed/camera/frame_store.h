@@ -14,7 +14,9 @@ class FrameStore {
  public:
   // Makes the pictures with ffmpeg: 100 of its "testsrc2" source at
   // 640x480 into folder/high and at 320x240 into folder/low (001.jpg...,
-  // quality 5). false (with *error) when ffmpeg failed.
+  // quality 5). Made aside and renamed into place, so programs that make
+  // one folder at once all succeed and none reads half of it; an existing
+  // non-empty folder is kept. false (with *error) when ffmpeg failed.
   static bool make(const std::string& folder, std::string* error);
 
   // Reads every "*.jpg" of folder/high and folder/low, first making them

@@ -34,6 +34,8 @@ class Children {
   // True (and the child forgotten) once the child pid has ended.
   bool reap(pid_t pid);
   void stopAll();
+  // Where the testbed programs are.
+  const std::string& programDir() const { return programDir_; }
 
  private:
   std::string programDir_;

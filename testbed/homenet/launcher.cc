@@ -188,12 +188,13 @@ std::string Launcher::inScenario(const Json::Value& path) const {
   return text.empty() || text[0] == '/' ? text : scenarioDir_ + "/" + text;
 }
 
-// A camera serves its record's paths; the pictures of "_frames", else ones
-// it makes in a folder every camera of the network shares.
+// A camera serves its record's paths; the pictures of "_frames", else the
+// ones the build made beside the programs (made at start when missing).
 bool Launcher::startCamera(const Json::Value& device, Json::Value config, Json::Value* ports, std::string* error) {
   for (const char* member : {"videoStreamParams", "connCheckUrl", "viewerUser", "viewerPass"})
     if (device.isMember(member)) config[member] = device[member];
-  config["frames"] = device.isMember("_frames") ? inScenario(device["_frames"]) : workDir_ + "/camera-frames";
+  config["frames"] =
+      device.isMember("_frames") ? inScenario(device["_frames"]) : children_.programDir() + "/camera-frames";
   if (device.isMember("_knobs")) config["knobs"] = device["_knobs"];
   return startProgram("camera", "camera-" + std::to_string(config["id"].asUInt()), config, ports, error);
 }

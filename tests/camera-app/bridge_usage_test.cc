@@ -18,6 +18,7 @@
 #include "support/proc_counts.h"
 
 namespace testsupport {
+namespace bridge_usage_test {
 namespace {
 
 const char kRefusingService[] = "http://127.0.0.1:1/app";
@@ -116,4 +117,5 @@ TEST_F(BridgeUsageTest, FiftyReleasedBridgesLeaveNoTimerThreadOrDescriptor) {
 }
 
 }  // namespace
+}  // namespace bridge_usage_test
 }  // namespace testsupport

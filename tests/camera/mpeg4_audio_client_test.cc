@@ -28,6 +28,7 @@
 #include "support/sanitizers.h"
 #include "support/test_configuration.h"
 
+namespace mpeg4_audio_client_test {
 namespace {
 
 using Captures = std::vector<std::shared_ptr<platform::audio::Capture>>;
@@ -336,3 +337,4 @@ TEST_F(MPEG4AudioTest, MuteStopsAndStartsTheOutput) {
 }
 
 }  // namespace
+}  // namespace mpeg4_audio_client_test

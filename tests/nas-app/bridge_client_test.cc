@@ -10,6 +10,7 @@
 #include "MainLoop.h"
 #include "client/stel.h"
 #include "nas-app/StelCallbackBridge.h"
+#include "support/patience.h"
 #include "support/peer_process.h"
 #include "support/service_server.h"
 
@@ -18,7 +19,7 @@ namespace {
 using testsupport::ServiceFault;
 using testsupport::ServiceServer;
 
-constexpr double kPatienceSeconds = 30;
+using testsupport::kPatienceSeconds;
 const char* const kUser = "ada@example.org";
 const char* const kPassword = "engine";
 

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "MainLoop.h"
+#include "support/patience.h"
 
+namespace bridge_delivery_test {
 namespace {
 
-constexpr double kPatienceSeconds = 30;
+using testsupport::kPatienceSeconds;
 
 // Every message, as "<what> <status> <text>", with the thread it ran on.
 class Recorder : public StelDelegateReceiver, public StelRegistrationReceiver, public StelDeviceListReceiver {
@@ -197,3 +199,4 @@ TEST_F(BridgeDeliveryTest, WithoutAMainLoopMessagesAreDroppedAndRecordsFreed) {
 }
 
 }  // namespace
+}  // namespace bridge_delivery_test

@@ -18,6 +18,7 @@
 #include "NetworkThread.h"
 #include "nas-app/Common.h"
 #include "rest_receiver.h"
+#include "support/patience.h"
 #include "support/peer_process.h"
 #include "support/scripted_server.h"
 
@@ -26,7 +27,7 @@ namespace {
 using testsupport::ScriptedReply;
 using testsupport::ScriptedServer;
 
-constexpr double kPatienceSeconds = 30;
+using testsupport::kPatienceSeconds;
 
 std::string httpReply(const std::string& status, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +

@@ -12,14 +12,16 @@
 #include "NetworkThread.h"
 #include "nas-app/Common.h"
 #include "nas-app/REST.h"
+#include "support/patience.h"
 #include "support/service_server.h"
 
+namespace rest_version_check_test {
 namespace {
 
 using testsupport::ServiceFault;
 using testsupport::ServiceServer;
 
-constexpr double kPatienceSeconds = 30;
+using testsupport::kPatienceSeconds;
 
 std::string versionFile(const std::string& version) {
   return "{\"mobile\": {\"ios\": {\"version\": \"" + version + "\", \"url\": \"https://example.org/ios\"}}}";
@@ -113,3 +115,4 @@ TEST_F(RestVersionCheckTest, OnlyANewerVersionIsAnnounced) {
 }
 
 }  // namespace
+}  // namespace rest_version_check_test

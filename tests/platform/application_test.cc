@@ -8,7 +8,9 @@
 #include "LocalNotifications.h"
 #include "MainLoop.h"
 #include "Reachability.h"
-#include "platform/patience.h"
+#include "support/patience.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

@@ -16,8 +16,10 @@
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "UrlConnection.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "support/service_server.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

@@ -10,7 +10,9 @@
 
 #include "Log.h"
 #include "Timer.h"
-#include "platform/patience.h"
+#include "support/patience.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "MainLoop.h"
-#include "platform/patience.h"
+#include "support/patience.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

@@ -9,7 +9,9 @@
 
 #include "DelayedPerform.h"
 #include "MainLoop.h"
-#include "platform/patience.h"
+#include "support/patience.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

@@ -19,7 +19,7 @@
 #include "NetworkThread.h"
 #include "HostConnectionPool.h"
 #include "UrlTransfer.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "support/abrupt_server.h"
 #include "support/apache_server.h"
 #include "support/file_digest.h"
@@ -27,6 +27,9 @@
 #include "support/peer_process.h"
 #include "support/proc_counts.h"
 #include "support/scripted_server.h"
+
+using testsupport::kPatienceSeconds;
+using testsupport::kQuietSeconds;
 
 namespace platform {
 namespace {

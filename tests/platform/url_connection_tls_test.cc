@@ -13,13 +13,17 @@
 #include "NetworkThread.h"
 #include "TlsClientContext.h"
 #include "UrlConnection.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "support/abrupt_server.h"
 #include "support/nginx_server.h"
 #include "support/openssl_server.h"
 #include "support/peer_process.h"
 
+using testsupport::kPatienceSeconds;
+using testsupport::kQuietSeconds;
+
 namespace platform {
+namespace url_connection_tls_test {
 namespace {
 
 using testsupport::NginxServer;
@@ -220,4 +224,5 @@ TEST_F(UrlConnectionTlsTest, AnchorsFromAFileWithoutCertificatesAreRefused) {
 }
 
 }  // namespace
+}  // namespace url_connection_tls_test
 }  // namespace platform

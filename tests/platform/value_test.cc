@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace platform {
+namespace value_test {
 namespace {
 
 TEST(ValueTest, GettersAnswerOnlyForTheTypeHeld) {
@@ -71,4 +72,5 @@ TEST(ValueTest, MutatorsKeepTypesAndTextRoundTrips) {
 }
 
 }  // namespace
+}  // namespace value_test
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "support/camera_server.h"
 
 #include <json/json.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -15,7 +16,6 @@ namespace {
 const size_t kFrames = 100;
 
 struct Frames {
-  TempDir dir;
   std::vector<std::string> high, low;
 };
 
@@ -29,13 +29,19 @@ bool readFrames(const std::string& folder, std::vector<std::string>* out) {
   return true;
 }
 
-// Made once per test program by the camera itself; the folder goes when
-// the program ends.
+// The build made them (the camera-frames target); a tree built target by
+// target lacks them, and the first program that needs them has the camera
+// make them then.
+std::string builtFrames() { return std::string(TESTBED_DIR) + "/camera-frames"; }
+
 const Frames& frames() {
   static Frames* made = [] {
     static Frames f;
-    if (runCommand({std::string(TESTBED_DIR) + "/testbed-camera", "--make-frames=" + f.dir.path()}) != 0 ||
-        !readFrames(f.dir.path() + "/high", &f.high) || !readFrames(f.dir.path() + "/low", &f.low)) {
+    const std::string folder = builtFrames();
+    struct stat info;
+    if ((stat((folder + "/high").c_str(), &info) != 0 &&
+         runCommand({std::string(TESTBED_DIR) + "/testbed-camera", "--make-frames=" + folder}) != 0) ||
+        !readFrames(folder + "/high", &f.high) || !readFrames(folder + "/low", &f.low)) {
       f.high.clear();
       f.low.clear();
     }
@@ -98,7 +104,7 @@ std::string CameraServer::thumbnailSnapshot(uint64_t index) {
 
 std::string CameraServer::framesFolder() {
   frames();
-  return frames().dir.path();
+  return builtFrames();
 }
 
 Json::Value CameraServer::rtspOverHttpRecord(Json::Value record, int port, const std::string& mount) {

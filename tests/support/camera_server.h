@@ -3,8 +3,8 @@
 // of a camera a HomeNet started (attach).
 //
 // Pictures. Made by ffmpeg (through testbed-camera --make-frames) once per
-// test program into a temporary folder (frame(): 100 of testsrc2 at
-// 640x480 and at 320x240, JPEG quality 5) and
+// build into the build tree (frame(): 100 of testsrc2 at 640x480 and at
+// 320x240, JPEG quality 5) and
 // served in order, the index wrapping: part k of any stream reply is
 // frame(low, k); the n-th JPEG snapshot of a resolution since start or
 // resetStats() is frame(low, n) (with the "thumbnail" knob
@@ -78,7 +78,8 @@ class CameraServer {
   static std::string frame(bool low, uint64_t index);
   // Snapshot n under the "thumbnail" knob: frame(false, n) embedding frame(true, n).
   static std::string thumbnailSnapshot(uint64_t index);
-  // The folder holding "high" and "low"; made on first use. A HomeNet
+  // The folder holding "high" and "low"; made on first use when the build
+  // has not. Tests only read it. A HomeNet
   // scenario's camera serves these with "_frames" set to it.
   static std::string framesFolder();
   // The home network's camera scenario as text, its camera `camera`

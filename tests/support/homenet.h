@@ -49,8 +49,8 @@
 //            testbed/service/account.h) runs from the start as well.
 //   camera:  a device with a "videoStreamParams" object runs testbed-camera
 //            (camera_server.h) on its record's paths and viewer account;
-//            "_frames" names its pictures' folder (default: made by the
-//            camera in the work folder), "_knobs" its first knobs. It is
+//            "_frames" names its pictures' folder (default: the one the
+//            build made beside the programs), "_knobs" its first knobs. It is
 //            published and reached as a device (device(id); its log
 //            through CameraServer::attach). See scenarios/camera.json.
 //

@@ -16,6 +16,7 @@
 #include "Url.h"
 #include "support/file_digest.h"
 #include "support/nginx_server.h"
+#include "support/patience.h"
 #include "support/peer_process.h"
 #include "support/scripted_server.h"
 #include "ui-common/UiStyle.h"
@@ -26,7 +27,7 @@ namespace {
 using platform::UrlError;
 using testsupport::NginxServer;
 
-constexpr double kPatienceSeconds = 30;
+using testsupport::kPatienceSeconds;
 
 // Every ending message a connection sent, in order.
 class Outcome : public BufferedConnectionDelegate {

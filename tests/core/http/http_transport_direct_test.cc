@@ -19,6 +19,7 @@
 #include "support/pool_tunnel.h"
 #include "support/scripted_server.h"
 
+namespace http_transport_direct_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -330,3 +331,4 @@ TEST_F(TransportTest, WriteBeforeAndAfterTheConnection) {
 }
 
 }  // namespace
+}  // namespace http_transport_direct_test

@@ -14,12 +14,14 @@
 #include "UrlError.h"
 #include "media/MoviePlayerViewController.h"
 #include "media/MovieScreen.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "support/nginx_server.h"
 #include "support/scripted_server.h"
 #include "testing/UiDriver.h"
 #include "ui/RootViewController.h"
 #include "ui/Window.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

@@ -18,7 +18,7 @@
 #include "UrlRequest.h"
 #include "media/MediaDigest.h"
 #include "media/MoviePlayer.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "renderer/Renderer.h"
 #include "support/browser_fixture.h"
@@ -32,6 +32,8 @@
 #include "ui/OpenInMenu.h"
 #include "ui/View.h"
 #include "ui/Window.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform::renderer {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "FileManager.h"
 #include "MainLoop.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "platform/renderer/input_field_log.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "renderer/Renderer.h"
@@ -28,7 +28,11 @@
 #include "ui/WebView.h"
 #include "ui/Window.h"
 
+using testsupport::kPatienceSeconds;
+using testsupport::kQuietSeconds;
+
 namespace platform::renderer {
+namespace mirror_browser_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -344,4 +348,5 @@ TEST_F(MirrorBrowserTest, AWebViewIsFramedWithoutScriptsAndItsLinkClicksAskTheMo
 }
 
 }  // namespace
+}  // namespace mirror_browser_test
 }  // namespace platform::renderer

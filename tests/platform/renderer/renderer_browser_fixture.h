@@ -17,7 +17,7 @@
 
 #include "FileManager.h"
 #include "MainLoop.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "platform/renderer/drawn_views.h"
 #include "renderer/Renderer.h"
 #include "support/browser_fixture.h"
@@ -27,6 +27,8 @@
 #include "ui/RootViewController.h"
 #include "ui/TextField.h"
 #include "ui/Window.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform::renderer {
 

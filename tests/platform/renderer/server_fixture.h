@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "MainLoop.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "platform/sandbox_fixture.h"
 #include "renderer/RendererServer.h"
 #include "support/http_probe.h"
 #include "support/peer_process.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform::renderer {
 

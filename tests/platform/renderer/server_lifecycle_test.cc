@@ -14,6 +14,9 @@
 #include "UrlRequest.h"
 #include "platform/renderer/server_fixture.h"
 #include "support/nginx_server.h"
+#include "support/patience.h"
+
+using testsupport::kQuietSeconds;
 
 namespace platform::renderer {
 namespace {

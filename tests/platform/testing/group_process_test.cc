@@ -12,7 +12,9 @@
 #include <string>
 
 #include "FileManager.h"
-#include "platform/patience.h"
+#include "support/patience.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

@@ -13,6 +13,7 @@
 #include "ui/Window.h"
 
 namespace platform {
+namespace picker_test {
 namespace {
 
 class RecordingPickerDelegate : public PickerViewDelegate {
@@ -159,4 +160,5 @@ TEST(PickerTimeTest, TheDriverPicksATimeOnTheIntervalsColumns) {
 }
 
 }  // namespace
+}  // namespace picker_test
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "ui/Window.h"
 
 namespace platform {
+namespace table_view_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -217,7 +218,7 @@ TEST_F(TableViewTest, InsertsAndDeletesKeepCellsAndSelectionWithTheirRows) {
     source_->sections = {{"a", "b", "c", "d", "e"}};
     table_->reloadData();
     table_->selectRow({0, 3}, false);
-    Log::Capture log;
+    platform::Log::Capture log;
     source_->sections = {c.after};
     if (c.insert) {
       table_->insertRows(c.rows);
@@ -237,13 +238,13 @@ TEST_F(TableViewTest, ReloadingRowsOfAChangedCountReloadsEverythingAndLogs) {
   table_->reloadData();
   source_->sections = {{"a", "B", "c"}};
   {
-    Log::Capture log;
+    platform::Log::Capture log;
     table_->reloadRows({{0, 1}});
     EXPECT_EQ(visibleTexts(), (Texts{"a", "B", "c"}));
     EXPECT_FALSE(log.contains("does not match"));
   }
   source_->sections = {{"a", "b", "c", "d"}};
-  Log::Capture log;
+  platform::Log::Capture log;
   table_->reloadRows({{0, 1}});
   EXPECT_EQ(visibleTexts(), (Texts{"a", "b", "c", "d"}));
   EXPECT_TRUE(log.contains("does not match the rows (before 3, now 4)"));
@@ -253,7 +254,7 @@ TEST_F(TableViewTest, ScrollingAfterTheRowsChangedUntoldReloadsAndLogs) {
   source_->sections = {numbered(100)};
   table_->reloadData();
   source_->sections = {numbered(30)};  // the table was not told
-  Log::Capture log;
+  platform::Log::Capture log;
   table_->setContentOffset({0, 1000});
   EXPECT_TRUE(log.contains("does not match the rows (before 100, now 30)"));
   EXPECT_EQ(table_->contentSize().height, 30 * 44);
@@ -557,7 +558,7 @@ TEST_F(TableViewTest, AFreedDataSourceLeavesAnEmptyTable) {
   source_->sections = {numbered(100)};
   table_->reloadData();
   source_.reset();
-  Log::Capture log;
+  platform::Log::Capture log;
   table_->setContentOffset({0, 1000});  // rows to configure, and no one to ask
   EXPECT_TRUE(table_->visibleRows().empty());
   EXPECT_EQ(table_->contentSize().height, 0);
@@ -584,4 +585,5 @@ TEST_F(TableViewTest, AFreedTableIsNotCalledBack) {
 }
 
 }  // namespace
+}  // namespace table_view_test
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "ui/Window.h"
 
 namespace platform {
+namespace text_field_test {
 namespace {
 
 // Writes each delegate call into `calls` and vetoes what it is told to.
@@ -149,4 +150,5 @@ TEST_F(TextFieldTest, ClearsOnBeginAndHidesSecureText) {
 }
 
 }  // namespace
+}  // namespace text_field_test
 }  // namespace platform

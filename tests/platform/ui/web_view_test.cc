@@ -8,10 +8,12 @@
 
 #include "MainLoop.h"
 #include "NetworkThread.h"
-#include "platform/patience.h"
+#include "support/patience.h"
 #include "support/nginx_server.h"
 #include "testing/UiDriver.h"
 #include "ui/Window.h"
+
+using testsupport::kPatienceSeconds;
 
 namespace platform {
 namespace {

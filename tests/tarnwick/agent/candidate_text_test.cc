@@ -12,6 +12,7 @@
 #include "tarnwick/util/gbase64.h"
 #include "tarnwick/util/gmem.h"
 
+namespace candidate_text_test {
 namespace {
 
 struct ListDeleter {
@@ -267,3 +268,4 @@ TEST(CandidateTextTest, WriterRefusesWhatTheFormatCannotCarry) {
 }
 
 }  // namespace
+}  // namespace candidate_text_test

@@ -25,6 +25,7 @@
 #include "support/testbed_relay.h"
 #include "tarnwick/mainloop/loop_thread.h"
 
+namespace check_list_test {
 namespace {
 
 using testsupport::IcePeer;
@@ -420,3 +421,4 @@ TEST(CheckListTest, EarlyCheckFromAnUnlistedCandidateIsHonoured) {
 }
 
 }  // namespace
+}  // namespace check_list_test

@@ -14,6 +14,7 @@
 #include "support/ice_peer.h"
 #include "tarnwick/util/gmem.h"
 
+namespace coturn_relay_test {
 namespace {
 
 using testsupport::CoturnServer;
@@ -112,3 +113,4 @@ INSTANTIATE_TEST_SUITE_P(Transports, CoturnRelayTest,
                          });
 
 }  // namespace
+}  // namespace coturn_relay_test

@@ -20,6 +20,7 @@
 #include "support/testbed_relay.h"
 #include "tarnwick/util/gmem.h"
 
+namespace google_relay_test {
 namespace {
 
 using testsupport::IcePeer;
@@ -276,3 +277,4 @@ TEST(GoogleRelayUnreachableTest, GatheringFinishesWithoutARelayedCandidate) {
 }
 
 }  // namespace
+}  // namespace google_relay_test

@@ -14,6 +14,7 @@
 #include "support/testbed_relay.h"
 #include "tarnwick/util/gmem.h"
 
+namespace relay_proxy_test {
 namespace {
 
 using testsupport::IcePeer;
@@ -113,3 +114,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace relay_proxy_test

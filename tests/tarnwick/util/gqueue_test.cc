@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+namespace gqueue_test {
 namespace {
 
 int values[64];
@@ -140,3 +141,4 @@ TEST(GQueueTest, NullQueueIsEmptyEverywhere) {
 }
 
 }  // namespace
+}  // namespace gqueue_test

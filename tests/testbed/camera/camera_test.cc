@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -335,6 +338,38 @@ TEST_F(CameraTest, ViewerAccountIsChallengedThenAccepted) {
       seen += std::to_string(r.status) + (r.headerCount("Authorization") ? "+auth " : " ");
     EXPECT_EQ(seen, std::string(c.auth) == "basic" ? "401 401+auth 200+auth " : "401 401 401+auth 401 200+auth ");
   }
+}
+
+// The build makes the pictures once, and in a tree built target by target
+// the first programs that need them make them at once: each of those
+// succeeds, and the folder they leave holds every picture and none of
+// their work.
+TEST(CameraFramesTest, ProgramsMakingOneFolderAtOnceAllSucceedAndLeaveItWhole) {
+  TempDir scratch;
+  const std::string folder = scratch.path() + "/frames";
+  const auto logOf = [&](int maker) { return scratch.path() + "/maker-" + std::to_string(maker) + ".log"; };
+  std::vector<std::future<int>> makers;
+  for (int i = 0; i < 3; i++) {
+    makers.push_back(std::async(std::launch::async, [&folder, log = logOf(i)] {
+      return runCommand({std::string(TESTBED_DIR) + "/testbed-camera", "--make-frames=" + folder}, log);
+    }));
+  }
+  for (int i = 0; i < 3; i++) EXPECT_EQ(makers[i].get(), 0) << readFile(logOf(i));
+  const auto names = [](const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(scratch.path()), (std::vector<std::string>{"frames", "maker-0.log", "maker-1.log", "maker-2.log"}));
+  std::vector<std::string> pictures;
+  for (int i = 1; i <= 100; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "%03d.jpg", i);
+    pictures.push_back(name);
+  }
+  EXPECT_EQ(names(folder + "/high"), pictures);
+  EXPECT_EQ(names(folder + "/low"), pictures);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "stun/usages/turn.h"
 #include "usage_test_support.h"
 
+namespace turn_test {
 namespace {
 
 using stuntest::Responder;
@@ -349,3 +350,4 @@ TEST(TurnTest, RefreshAnswers) {
 }
 
 }  // namespace
+}  // namespace turn_test

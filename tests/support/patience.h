@@ -1,8 +1,8 @@
 #pragma once
 
-namespace platform {
+namespace testsupport {
 
-// Bound for the platform tests' waits on real threads and real time; the
+// Bound for the tests' waits on real threads and real time; the
 // waits normally end in milliseconds, the bound only keeps a fault from
 // hanging the run.
 constexpr double kPatienceSeconds = 30;
@@ -11,4 +11,4 @@ constexpr double kPatienceSeconds = 30;
 // fault would show in a fraction of it.
 constexpr double kQuietSeconds = 2;
 
-}  // namespace platform
+}  // namespace testsupport
