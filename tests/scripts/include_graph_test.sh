@@ -36,6 +36,9 @@ make_tree() {
   printf '#include "camera/Relay.h"\n#include "ui/View.h"\n' >"$t"/camera-app/Bridge.h
   printf '#include "ui-common/Waiting.h"\n#include "cache/Cache.h"\n' >"$t"/nas-app/Browser.h
   printf '#include "agent/agent.h"\n' >"$t"/tests/tarnwick/agent_test.cc
+  mkdir -p "$t"/platform/testing "$t"/demo
+  printf '#include "ui/View.h"\n' >"$t"/platform/testing/Driver.h
+  printf '#include "testing/Driver.h"\n' >"$t"/demo/Check.cc
 }
 
 # One wrong include per row: the file it goes into, the include, and a word
@@ -52,6 +55,7 @@ cases=(
   'nas-app/Browser.cc|#include "camera-app/Bridge.h"|side by side'
   'camera/Relay.cc|#include "agent/agent.h"|private'
   'core/net/Connection.cc|#include "http/HTTPClient.h"|include each other'
+  'nas-app/Browser.cc|#include "testing/Driver.h"|from outside'
 )
 
 tree=$work/tree
