@@ -1,6 +1,6 @@
 // TunnelViaICESpecific: what the parts running beside an ICE tunnel reach it
 // through: the TCP connections over the tunnel, the embedded stack's output
-// hook (lwipOutput), the runtime object's port map and stream relays. Its
+// hook (lwipOutput), the port map (IcePortMap) and stream relays. Its
 // datagram channels and connections are also offered as DatagramChannels,
 // which users outside core/tunnel hold instead of this class.
 //
