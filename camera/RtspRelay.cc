@@ -25,8 +25,8 @@
 #include "net/Connection.h"
 #include "net/ConnectionEventHandler.h"
 #include "runtime/GlobalEnv.h"
+#include "tunnel/DatagramChannels.h"
 #include "tunnel/Tunnel.h"
-#include "tunnel/ice/TunnelViaICESpecific.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
       if (auto state = weak.lock()) state->onAcceptable();
     });
     if (!iceMode) return ready();
-    iceTunnel = std::dynamic_pointer_cast<TunnelViaICESpecific>(tunnel);
+    iceTunnel = std::dynamic_pointer_cast<DatagramChannels>(tunnel);
     if (!iceTunnel) return fail(kTunnelClosed);
     auto onChannel = [weak](std::uint8_t id, const std::uint8_t* data, unsigned length) {
       if (auto state = weak.lock()) state->onChannelData(id, data, length);
@@ -508,7 +508,7 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   bool closed = false;
   std::shared_ptr<IoWatcher> listener;
   std::array<Local, 2> locals;
-  std::shared_ptr<TunnelViaICESpecific> iceTunnel;
+  std::shared_ptr<DatagramChannels> iceTunnel;
   std::shared_ptr<Connection> connection;
   bool isConnected = false;
   std::string toCamera;  // reader messages waiting for the connection

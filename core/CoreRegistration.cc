@@ -8,6 +8,7 @@
 #include "timer/TimerLibevent.h"
 #include "tunnel/TunnelRegistry.h"
 #include "tunnel/ice/ConnectionTCPOverUDP.h"
+#include "tunnel/ice/IcePortMap.h"
 
 void registerCoreClasses() {
   registerTimerLibevent();
@@ -29,6 +30,7 @@ RuntimeHooks coreRuntimeHooks() {
   hooks.stop = [stack] {
     stack->abortAll();
     HTTPClient::cancelAll();
+    IcePortMap::instance().clear();
   };
   return hooks;
 }

@@ -13,7 +13,7 @@ void registerCoreClasses();
 
 // The stack the runtime object owns, initialised by its start, driven by
 // its tick and aborted by its stop, which then cancels every HTTP exchange
-// still under way.
+// still under way and empties the ICE tunnels' port map.
 RuntimeHooks coreRuntimeHooks();
 
 #endif  // CORE_COREREGISTRATION_H_

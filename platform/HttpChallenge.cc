@@ -157,6 +157,9 @@ std::optional<HttpChallenge> HttpChallenge::choose(const std::vector<std::string
   return basic;
 }
 
+// The response computation is repeated in core/http/HTTPAuth.cc: platform
+// links nothing of core and core does not link platform, so neither can
+// call the other. One copy needs a library below both that both link.
 std::string HttpChallenge::authorization(const std::string& user, const std::string& password,
                                          const std::string& method, const std::string& uri, unsigned nonceCount,
                                          const std::string& clientNonce) const {

@@ -209,6 +209,9 @@ std::string HTTPAuth::basicValue() {
   return "Basic " + encodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size());
 }
 
+// The response computation is repeated in platform/HttpChallenge.cc: core
+// does not link platform and platform links nothing of core, so neither can
+// call the other. One copy needs a library below both that both link.
 std::string HTTPAuth::digestValue() {
   if (hasControl(user_)) {
     error_ = "username contains illegal chars";

@@ -362,25 +362,6 @@ std::uint64_t GlobalEnv::getTrafficTotal() const {
   return bytesSent_ + bytesReceived_;
 }
 
-void GlobalEnv::registerTunnelPort(std::uint16_t port,
-                                   std::shared_ptr<TunnelViaICESpecific> tunnel) {
-  std::lock_guard<std::mutex> lock(portsMutex_);
-  ports_[port] = std::move(tunnel);
-}
-
-std::shared_ptr<TunnelViaICESpecific> GlobalEnv::findTunnelByPort(std::uint16_t port) const {
-  std::lock_guard<std::mutex> lock(portsMutex_);
-  auto it = ports_.find(port);
-  return it == ports_.end() ? nullptr : it->second;
-}
-
-void GlobalEnv::unregisterTunnel(const std::shared_ptr<TunnelViaICESpecific>& tunnel) {
-  std::lock_guard<std::mutex> lock(portsMutex_);
-  for (auto it = ports_.begin(); it != ports_.end();) {
-    it = it->second == tunnel ? ports_.erase(it) : std::next(it);
-  }
-}
-
 void GlobalEnv::registerLanDeviceDiscoverer(const std::string& name) {
   std::lock_guard<std::mutex> lock(discoverersMutex_);
   discoverers_.insert(name);

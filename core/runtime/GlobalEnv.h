@@ -1,7 +1,7 @@
 // The process-wide runtime object of the core. It owns the event-loop
 // thread and the main loop whose libevent base carries every socket, timer
-// and TLS connection, the TLS client context, the traffic counters, the map
-// from local TCP port to ICE tunnel and the names of the LAN discoverers.
+// and TLS connection, the TLS client context, the traffic counters and the
+// names of the LAN discoverers.
 // The embedded stack and what ends with the loop belong to layers above it:
 // it runs their hooks (RuntimeHooks), which the core's registration gives
 // its constructor. Any thread hands it work with execute; the work runs on
@@ -57,7 +57,6 @@ class LWIP;
 struct event;
 struct event_base;
 typedef struct ssl_ctx_st SSL_CTX;
-class TunnelViaICESpecific;
 
 class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<GlobalEnv> {
  public:
@@ -96,10 +95,6 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   void addBytesSent(std::uint64_t count);
   void addBytesReceived(std::uint64_t count);
   std::uint64_t getTrafficTotal() const;
-
-  void registerTunnelPort(std::uint16_t port, std::shared_ptr<TunnelViaICESpecific> tunnel);
-  std::shared_ptr<TunnelViaICESpecific> findTunnelByPort(std::uint16_t port) const;
-  void unregisterTunnel(const std::shared_ptr<TunnelViaICESpecific>& tunnel);
 
   void registerLanDeviceDiscoverer(const std::string& name);
   std::set<std::string> getLanDeviceDiscoverers() const;
@@ -149,9 +144,6 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   mutable std::mutex countersMutex_;
   std::uint64_t bytesSent_ = 0;
   std::uint64_t bytesReceived_ = 0;
-
-  mutable std::mutex portsMutex_;
-  std::map<std::uint16_t, std::shared_ptr<TunnelViaICESpecific>> ports_;
 
   mutable std::mutex discoverersMutex_;
   std::set<std::string> discoverers_;

@@ -9,6 +9,7 @@
 #include "lwip/tcp.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+#include "tunnel/ice/IcePortMap.h"
 
 namespace testsupport {
 
@@ -115,7 +116,6 @@ std::shared_ptr<DatagramTestTunnel> StackPeer::openClientTunnel() {
 }
 
 bool StackPeer::start() {
-  std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
   peer_ = makeTunnel();
   std::shared_ptr<Clients> clients = clients_;
   peer_->setDatagramPath(std::make_shared<LoopPath>([clients] {
@@ -125,7 +125,7 @@ bool StackPeer::start() {
     }
     return targets;
   }));
-  env->registerTunnelPort(settings_.devicePort, peer_);
+  IcePortMap::instance().registerPort(settings_.devicePort, peer_);
   client_ = openClientTunnel();
   tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
   if (pcb == nullptr) return false;

@@ -11,6 +11,7 @@
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+#include "tunnel/ice/IcePortMap.h"
 #include "tunnel/ice/TunnelViaICESpecific.h"
 
 namespace {
@@ -116,11 +117,10 @@ void ConnectionTCPOverUDP::onSlot(bool held, std::uint32_t address, std::uint16_
   std::shared_ptr<TunnelViaICESpecific> tunnel = tunnelICE();
   std::shared_ptr<GlobalEnv> env = runtime();
   if (!tunnel || !env) return failSetUp(LWIP::errorString(ERR_ABRT));
-  open(env, tunnel, address, port);
+  open(tunnel, address, port);
 }
 
-void ConnectionTCPOverUDP::open(const std::shared_ptr<GlobalEnv>& env,
-                                const std::shared_ptr<TunnelViaICESpecific>& tunnel,
+void ConnectionTCPOverUDP::open(const std::shared_ptr<TunnelViaICESpecific>& tunnel,
                                 std::uint32_t address, std::uint16_t port) {
   std::shared_ptr<ConnectionTCPOverUDP> self = shared_from_this();
   holder_ = Holder::create(self);
@@ -136,7 +136,7 @@ void ConnectionTCPOverUDP::open(const std::shared_ptr<GlobalEnv>& env,
   // that ended never leaves the range unusable.
   bool reclaiming = false;
   for (;;) {
-    std::shared_ptr<TunnelViaICESpecific> owner = env->findTunnelByPort(candidate);
+    std::shared_ptr<TunnelViaICESpecific> owner = IcePortMap::instance().findTunnel(candidate);
     if (!owner || owner == tunnel) {
       if (reclaiming) lwip_->reclaimPort(candidate, &remote, port);
       tcp_pcb* pcb = lwip_->tcpNew();
@@ -147,7 +147,7 @@ void ConnectionTCPOverUDP::open(const std::shared_ptr<GlobalEnv>& env,
       lwip_->setReceiveWindowLimit(pcb, window);
       err_t err = lwip_->tcpBind(pcb, &local, candidate);
       if (err == ERR_OK) {
-        env->registerTunnelPort(candidate, tunnel);
+        IcePortMap::instance().registerPort(candidate, tunnel);
         lwip_->tcpErr(pcb, &ConnectionTCPOverUDP::errorCallback);
         pcb_ = pcb;
         localPort_ = candidate;

@@ -37,7 +37,6 @@
 #include "net/Connection.h"
 #include "runtime/LibeventCallback.h"
 
-class GlobalEnv;
 class TunnelViaICESpecific;
 
 class ConnectionTCPOverUDP : public Connection,
@@ -85,8 +84,7 @@ class ConnectionTCPOverUDP : public Connection,
   void setUp(const std::shared_ptr<TunnelViaICESpecific>& tunnel, std::uint32_t address,
              std::uint16_t port);
   void onSlot(bool held, std::uint32_t address, std::uint16_t port);
-  void open(const std::shared_ptr<GlobalEnv>& env, const std::shared_ptr<TunnelViaICESpecific>& tunnel,
-            std::uint32_t address, std::uint16_t port);
+  void open(const std::shared_ptr<TunnelViaICESpecific>& tunnel, std::uint32_t address, std::uint16_t port);
   void failSetUp(const std::string& text);
   void releaseSlot();
   err_t onConnected(tcp_pcb* pcb);

@@ -11,6 +11,7 @@
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+#include "tunnel/ice/IcePortMap.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ void TunnelViaICEDatagrams::onTcpSegment(const std::uint8_t* data, std::size_t l
   std::shared_ptr<GlobalEnv> env = runtime();
   if (!env) return;
   const std::uint16_t port = static_cast<std::uint16_t>((segment[2] << 8) | segment[3]);
-  if (env->findTunnelByPort(port).get() != this) return;
+  if (IcePortMap::instance().findTunnel(port).get() != this) return;
   ip4_addr_t source;
   ip4_addr_t destination;
   std::memcpy(&source.addr, data, kAddress);
@@ -380,9 +381,7 @@ void TunnelViaICEDatagrams::teardown() {
   for (const auto& connection : connections) {
     callGuarded([&] { connection->close(); }, "tunnel teardown");
   }
-  if (auto env = runtime()) {
-    env->unregisterTunnel(std::static_pointer_cast<TunnelViaICESpecific>(shared_from_this()));
-  }
+  IcePortMap::instance().unregisterTunnel(std::static_pointer_cast<TunnelViaICESpecific>(shared_from_this()));
   setDatagramPath(nullptr);
 }
 

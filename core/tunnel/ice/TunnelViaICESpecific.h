@@ -1,6 +1,8 @@
 // TunnelViaICESpecific: what the parts running beside an ICE tunnel reach it
 // through: the TCP connections over the tunnel, the embedded stack's output
-// hook (lwipOutput), the runtime object's port map and stream relays.
+// hook (lwipOutput), the port map (IcePortMap) and stream relays. Its
+// datagram channels and connections are also offered as DatagramChannels,
+// which users outside core/tunnel hold instead of this class.
 //
 // Threads: the stack side (sendIPPacket, lwipOutput) runs on the event-loop
 // thread with the stack lock held; the other operations may be called from
@@ -13,17 +15,15 @@
 #include <memory>
 #include <string>
 
+#include "tunnel/DatagramChannels.h"
 #include "tunnel/Tunnel.h"
 
 class Connection;
 struct pbuf;
 struct ip4_addr;
 
-class TunnelViaICESpecific : public Tunnel {
+class TunnelViaICESpecific : public Tunnel, public DatagramChannels {
  public:
-  // Called with (channel id, payload, payload length) on the event-loop thread.
-  using ChannelHandler = std::function<void(std::uint8_t, const std::uint8_t*, unsigned)>;
-
   // Installs lwipOutput as the stack's output (LwipGlue), so segments of
   // streams over any ICE tunnel find their tunnel.
   TunnelViaICESpecific(std::shared_ptr<Configuration> configuration,
@@ -50,11 +50,6 @@ class TunnelViaICESpecific : public Tunnel {
   virtual void releaseStreamSlot(std::uint64_t ticket) = 0;
   // Runs action later on the event-loop thread; the tunnel lives until then.
   virtual void postAction(std::function<void()> action) = 0;
-  virtual std::shared_ptr<Connection> createConnection() = 0;
-  // The lowest free id in 1..251, or 0 when every id is taken.
-  virtual std::uint8_t registerChannel(ChannelHandler handler) = 0;
-  virtual void unregisterChannel(std::uint8_t id) = 0;
-  virtual void sendOnChannel(std::uint8_t id, const std::uint8_t* data, unsigned length) = 0;
 
   // The stack's output hook: the tunnel that registered the segment's TCP
   // source port sends it. A segment no tunnel owns is dropped: 0 (success).

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/conncheck.h"
+#include "agent/pending_request.h"
 #include "agent/relay.h"
 #include "socket/turn.h"
 #include "socket/udp_bsd.h"
@@ -586,59 +587,53 @@ void discovery_prune_stream(TarnAgent* agent, unsigned int stream_id) {
 StunValidationStatus discovery_validate(TarnAgent* agent, Stream* stream, Component* component,
                                         TarnSocket* socket, StunMessage* msg, const uint8_t* buf,
                                         size_t len, CandidateDiscovery** found) {
-  for (GSList* i = agent->discovery_list; i != nullptr; i = i->next) {
-    CandidateDiscovery* item = static_cast<CandidateDiscovery*>(i->data);
-    if (item->stream != stream || item->component != component || item->socket != socket)
-      continue;
-    StunValidationStatus status =
-        stun_agent_validate(&item->stun_agent, msg, buf, len, nullptr, nullptr);
-    if (status != STUN_VALIDATION_UNMATCHED_RESPONSE) {
-      *found = item;
-      return status;
-    }
-  }
-  return STUN_VALIDATION_UNMATCHED_RESPONSE;
+  void* item = nullptr;
+  StunValidationStatus status = pending_request_validate(
+      agent->discovery_list, stream, component, socket,
+      [](void* data, Stream* s, Component* c, TarnSocket* sock) -> StunAgent* {
+        CandidateDiscovery* d = static_cast<CandidateDiscovery*>(data);
+        return d->stream == s && d->component == c && d->socket == sock ? &d->stun_agent : nullptr;
+      },
+      msg, buf, len, &item);
+  if (item != nullptr) *found = static_cast<CandidateDiscovery*>(item);
+  return status;
 }
 
 bool discovery_handle_response(TarnAgent* agent, StunMessage* msg) {
-  StunTransactionId id;
-  stun_message_id(msg, id);
-  for (GSList* i = agent->discovery_list; i != nullptr; i = i->next) {
-    CandidateDiscovery* item = static_cast<CandidateDiscovery*>(i->data);
-    if (item->stun_message.buffer == nullptr || item->done) continue;
-    StunTransactionId item_id;
-    stun_message_id(&item->stun_message, item_id);
-    if (memcmp(id, item_id, sizeof(id)) != 0) continue;
-    if (item->type == TARN_CANDIDATE_TYPE_RELAYED) {
-      relay_discovery_handle_response(agent, item, msg);
-      return true;
-    }
-    struct sockaddr_storage mapped, alternate;
-    socklen_t mapped_len = sizeof(mapped), alternate_len = sizeof(alternate);
-    StunUsageBindReturn res =
-        stun_bind_process(msg, &mapped, &mapped_len, &alternate, &alternate_len);
-    tarn_debug("Agent %p : stun_bind_process/disc for %p res %d.", static_cast<void*>(agent),
-               static_cast<void*>(item), static_cast<int>(res));
-    if (res == STUN_USAGE_BIND_RETURN_SUCCESS) {
-      TarnAddress addr;
-      tarn_address_init(&addr);
-      tarn_address_set_from_sockaddr(&addr, reinterpret_cast<struct sockaddr*>(&mapped));
-      discovery_add_server_reflexive_candidate(agent, item->stream->id, item->component->id,
-                                               &addr, item->socket);
-      item->stun_message.buffer = nullptr;
-      item->done = true;
-    } else if (res == STUN_USAGE_BIND_RETURN_ERROR) {
-      item->stun_message.buffer = nullptr;
-      item->done = true;
-    } else if (res == STUN_USAGE_BIND_RETURN_ALTERNATE_SERVER) {
-      tarn_address_set_from_sockaddr(&item->server, reinterpret_cast<struct sockaddr*>(&alternate));
-      item->stun_message.buffer = nullptr;
-      item->pending = false;
-      agent->discovery_unsched_items++;
-    }
+  CandidateDiscovery* item = static_cast<CandidateDiscovery*>(
+      pending_request_find(agent->discovery_list, msg, [](void* data) -> StunMessage* {
+        CandidateDiscovery* d = static_cast<CandidateDiscovery*>(data);
+        return d->stun_message.buffer == nullptr || d->done ? nullptr : &d->stun_message;
+      }));
+  if (item == nullptr) return false;
+  if (item->type == TARN_CANDIDATE_TYPE_RELAYED) {
+    relay_discovery_handle_response(agent, item, msg);
     return true;
   }
-  return false;
+  struct sockaddr_storage mapped, alternate;
+  socklen_t mapped_len = sizeof(mapped), alternate_len = sizeof(alternate);
+  StunUsageBindReturn res =
+      stun_bind_process(msg, &mapped, &mapped_len, &alternate, &alternate_len);
+  tarn_debug("Agent %p : stun_bind_process/disc for %p res %d.", static_cast<void*>(agent),
+             static_cast<void*>(item), static_cast<int>(res));
+  if (res == STUN_USAGE_BIND_RETURN_SUCCESS) {
+    TarnAddress addr;
+    tarn_address_init(&addr);
+    tarn_address_set_from_sockaddr(&addr, reinterpret_cast<struct sockaddr*>(&mapped));
+    discovery_add_server_reflexive_candidate(agent, item->stream->id, item->component->id,
+                                             &addr, item->socket);
+    item->stun_message.buffer = nullptr;
+    item->done = true;
+  } else if (res == STUN_USAGE_BIND_RETURN_ERROR) {
+    item->stun_message.buffer = nullptr;
+    item->done = true;
+  } else if (res == STUN_USAGE_BIND_RETURN_ALTERNATE_SERVER) {
+    tarn_address_set_from_sockaddr(&item->server, reinterpret_cast<struct sockaddr*>(&alternate));
+    item->stun_message.buffer = nullptr;
+    item->pending = false;
+    agent->discovery_unsched_items++;
+  }
+  return true;
 }
 
 bool discovery_gather_candidates(TarnAgent* agent, Stream* stream) {

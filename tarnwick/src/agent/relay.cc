@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/pending_request.h"
 #include "socket/http.h"
 #include "socket/pseudossl.h"
 #include "socket/socks5.h"
@@ -426,57 +427,48 @@ void relay_discovery_handle_response(TarnAgent* agent, CandidateDiscovery* item,
 StunValidationStatus refresh_validate(TarnAgent* agent, Stream* stream, Component* component,
                                       TarnSocket* socket, StunMessage* msg, const uint8_t* buf,
                                       size_t len, bool* matched) {
-  *matched = false;
-  for (GSList* i = agent->refresh_list; i != nullptr; i = i->next) {
-    CandidateRefresh* r = static_cast<CandidateRefresh*>(i->data);
-    if (r->stream != stream || r->component != component ||
-        (r->relay_socket != socket && r->socket != socket)) {
-      continue;
-    }
-    StunValidationStatus status = stun_agent_validate(&r->stun_agent, msg, buf, len, nullptr,
-                                                      nullptr);
-    tarn_debug("Validating gave %d", static_cast<int>(status));
-    if (status != STUN_VALIDATION_UNMATCHED_RESPONSE) {
-      *matched = true;
-      return status;
-    }
-  }
-  return STUN_VALIDATION_UNMATCHED_RESPONSE;
+  void* item = nullptr;
+  StunValidationStatus status = pending_request_validate(
+      agent->refresh_list, stream, component, socket,
+      [](void* data, Stream* s, Component* c, TarnSocket* sock) -> StunAgent* {
+        CandidateRefresh* r = static_cast<CandidateRefresh*>(data);
+        bool mine = r->stream == s && r->component == c && (r->relay_socket == sock || r->socket == sock);
+        return mine ? &r->stun_agent : nullptr;
+      },
+      msg, buf, len, &item);
+  *matched = item != nullptr;
+  return status;
 }
 
 bool refresh_handle_response(TarnAgent* agent, StunMessage* msg) {
-  StunTransactionId id;
-  stun_message_id(msg, id);
-  for (GSList* i = agent->refresh_list; i != nullptr; i = i->next) {
-    CandidateRefresh* r = static_cast<CandidateRefresh*>(i->data);
-    if (r->stun_message.buffer == nullptr) continue;
-    StunTransactionId item_id;
-    stun_message_id(&r->stun_message, item_id);
-    if (memcmp(id, item_id, sizeof(id)) != 0) continue;
-    uint32_t lifetime = TARN_RELAY_DEFAULT_LIFETIME;
-    StunUsageTurnReturn res =
-        stun_turn_refresh_process(msg, &lifetime, agent_to_turn_compatibility(agent));
-    tarn_debug("Agent %p : stun_turn_refresh_process for %p res %d.", static_cast<void*>(agent),
-               static_cast<void*>(r), static_cast<int>(res));
-    if (res == STUN_USAGE_TURN_RETURN_RELAY_SUCCESS) {
-      agent_source_stop(&r->tick_source);
+  CandidateRefresh* r = static_cast<CandidateRefresh*>(
+      pending_request_find(agent->refresh_list, msg, [](void* data) -> StunMessage* {
+        CandidateRefresh* item = static_cast<CandidateRefresh*>(data);
+        return item->stun_message.buffer == nullptr ? nullptr : &item->stun_message;
+      }));
+  if (r == nullptr) return false;
+  uint32_t lifetime = TARN_RELAY_DEFAULT_LIFETIME;
+  StunUsageTurnReturn res =
+      stun_turn_refresh_process(msg, &lifetime, agent_to_turn_compatibility(agent));
+  tarn_debug("Agent %p : stun_turn_refresh_process for %p res %d.", static_cast<void*>(agent),
+             static_cast<void*>(r), static_cast<int>(res));
+  if (res == STUN_USAGE_TURN_RETURN_RELAY_SUCCESS) {
+    agent_source_stop(&r->tick_source);
+    r->stun_message.buffer = nullptr;
+    start_refresh_timer(r, lifetime);
+  } else if (res == STUN_USAGE_TURN_RETURN_ERROR) {
+    if (agent->compatibility == TARN_COMPATIBILITY_RFC5245 &&
+        asks_for_credentials(msg, &r->stun_message) &&
+        store_error(msg, &r->stun_agent, r->error_buffer, &r->error_response)) {
+      r->has_error = true;
       r->stun_message.buffer = nullptr;
-      start_refresh_timer(r, lifetime);
-    } else if (res == STUN_USAGE_TURN_RETURN_ERROR) {
-      if (agent->compatibility == TARN_COMPATIBILITY_RFC5245 &&
-          asks_for_credentials(msg, &r->stun_message) &&
-          store_error(msg, &r->stun_agent, r->error_buffer, &r->error_response)) {
-        r->has_error = true;
-        r->stun_message.buffer = nullptr;
-        send_refresh(r);
-      } else {
-        r->stun_message.buffer = nullptr;
-        refresh_prune_item(agent, r);
-      }
+      send_refresh(r);
+    } else {
+      r->stun_message.buffer = nullptr;
+      refresh_prune_item(agent, r);
     }
-    return true;
   }
-  return false;
+  return true;
 }
 
 void refresh_free(TarnAgent* agent) {

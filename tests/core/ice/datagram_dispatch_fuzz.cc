@@ -21,6 +21,7 @@
 #include "../../support/datagram_tunnel.h"
 #include "runtime/GlobalEnv.h"
 #include "tunnel/ice/DatagramPath.h"
+#include "tunnel/ice/IcePortMap.h"
 #include "tunnel/ice/TunnelViaICEDatagrams.h"
 
 namespace {
@@ -55,7 +56,7 @@ std::shared_ptr<FuzzTunnel> makeTunnel(bool keyed, std::uint16_t port) {
   tunnel->registerChannel([](std::uint8_t id, const std::uint8_t* data, unsigned length) {
     if (id != 1 || (length > 0 && data == nullptr)) abort();
   });
-  GlobalEnv::getInstance()->registerTunnelPort(port, tunnel);
+  IcePortMap::instance().registerPort(port, tunnel);
   return tunnel;
 }
 
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GlobalEnv::create();
   tunnels[0] = makeTunnel(false, 40000);
   tunnels[1] = makeTunnel(true, 40001);
-  GlobalEnv::getInstance()->registerTunnelPort(40002, tunnels[0]);
+  IcePortMap::instance().registerPort(40002, tunnels[0]);
   listen(40002);
   return 0;
 }

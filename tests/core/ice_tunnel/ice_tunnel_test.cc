@@ -12,6 +12,7 @@
 #include "support/homenet.h"
 #include "support/privilege.h"
 #include "tunnel/TunnelRegistry.h"
+#include "tunnel/ice/IcePortMap.h"
 
 using testsupport::IceHomeNetOptions;
 using testsupport::IceSearchFault;
@@ -114,7 +115,7 @@ TEST_P(IceTunnelVersionTest, ReachesTheGatewayAndCarriesRequests) {
   ASSERT_TRUE(net_.waitForSessions(5, [](const std::vector<IceSessionInfo>& all) {
     return !all.empty() && all[0].endReason == "closeNotice";
   })) << net_.output();
-  EXPECT_TRUE(eventually([&] { return !env_->findTunnelByPort(port); }));
+  EXPECT_TRUE(eventually([&] { return !IcePortMap::instance().findTunnel(port); }));
   std::weak_ptr<TunnelViaICE> weak = tunnel;
   tunnel.reset();
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
@@ -315,7 +316,7 @@ TEST_F(IceTunnelTest, SetUpsClosedFromAnotherThreadLeaveNothing) {
     std::thread([tunnel] { tunnel->close(); }).join();
   }
   for (auto& weak : made) EXPECT_TRUE(eventually([&] { return weak.expired(); }));
-  for (std::uint16_t port = 40000; port < 40064; ++port) EXPECT_FALSE(env_->findTunnelByPort(port)) << port;
+  for (std::uint16_t port = 40000; port < 40064; ++port) EXPECT_FALSE(IcePortMap::instance().findTunnel(port)) << port;
   EXPECT_TRUE(eventually([&] { return net_.namespaces(1).empty(); })) << net_.output();
   EXPECT_EQ(onLoop([] { return 7; }), 7);
 }

@@ -209,27 +209,6 @@ TEST_F(GlobalEnvTest, TrafficTotalIsTheSumOfEveryCountBeyond32Bits) {
   EXPECT_EQ(env_->getTrafficTotal(), 28000u + 6000000000u);
 }
 
-TEST_F(GlobalEnvTest, PortMapFindsReplacesAndForgetsTunnels) {
-  // The tunnel type is only ever handled by pointer here; two distinct
-  // addresses stand for two tunnels and are never dereferenced.
-  auto anchor = std::make_shared<std::array<int, 2>>();
-  std::shared_ptr<TunnelViaICESpecific> a(anchor, reinterpret_cast<TunnelViaICESpecific*>(&(*anchor)[0]));
-  std::shared_ptr<TunnelViaICESpecific> b(anchor, reinterpret_cast<TunnelViaICESpecific*>(&(*anchor)[1]));
-
-  EXPECT_EQ(env_->findTunnelByPort(4000), nullptr);
-  env_->registerTunnelPort(4000, a);
-  env_->registerTunnelPort(4001, a);
-  env_->registerTunnelPort(4002, a);
-  env_->registerTunnelPort(4002, b);  // replaces
-  EXPECT_EQ(env_->findTunnelByPort(4000), a);
-  EXPECT_EQ(env_->findTunnelByPort(4002), b);
-
-  env_->unregisterTunnel(a);
-  EXPECT_EQ(env_->findTunnelByPort(4000), nullptr);
-  EXPECT_EQ(env_->findTunnelByPort(4001), nullptr);
-  EXPECT_EQ(env_->findTunnelByPort(4002), b);
-}
-
 TEST_F(GlobalEnvTest, DiscovererNamesAreASet) {
   env_->registerLanDeviceDiscoverer("brennock");
   env_->registerLanDeviceDiscoverer("other");

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# scripts/include-graph --check on a small tree made here: it passes as made,
+# and each wrong include added to it alone makes it fail naming that
+# include's file and line. (ctest runs the check on the real tree apart.)
+#   include_graph_test.sh SOURCE_DIR
+set -uo pipefail
+src=$1
+graph=$src/scripts/include-graph
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A clean tree: every arrow runs the allowed way, and nas/cache <-> nas/proxy
+# is the one pair of folders the script still lets include each other.
+make_tree() {
+  local t=$1
+  rm -rf "$t"
+  mkdir -p "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
+    "$t"/{camera,nas/cache,nas/proxy,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
+    "$t"/tests/tarnwick
+  echo '#pragma once' >"$t"/tarnwick/include/tarnwick/agent.h
+  printf '#include "tarnwick/agent.h"\n' >"$t"/tarnwick/src/agent/agent.h
+  printf '#include "agent/agent.h"\n' >"$t"/tarnwick/src/agent/agent.cc
+  printf '#include "tarnwick/agent.h"\n' >"$t"/core/net/Connection.h
+  printf '#include "net/Connection.h"\n' >"$t"/core/http/HTTPClient.h
+  printf '#include "http/HTTPClient.h"\n' >"$t"/core/tunnel/Tunnel.h
+  printf '#include "tunnel/Tunnel.h"\n#include "Relay.h"\n' >"$t"/camera/Relay.cc
+  echo '#pragma once' >"$t"/camera/Relay.h
+  printf '#include "proxy/Server.h"\n' >"$t"/nas/cache/Cache.h
+  printf '#include "cache/Cache.h"\n#include "http/HTTPClient.h"\n' >"$t"/nas/proxy/Server.h
+  echo '#pragma once' >"$t"/platform/Log.h
+  printf '#include "Log.h"\n' >"$t"/platform/ui/View.h
+  printf '#include "ui/View.h"\n' >"$t"/platform/renderer/Screen.h
+  printf '#include "ui/View.h"\n' >"$t"/ui-common/Waiting.h
+  printf '#include "camera/Relay.h"\n#include "ui/View.h"\n' >"$t"/camera-app/Bridge.h
+  printf '#include "ui-common/Waiting.h"\n#include "cache/Cache.h"\n' >"$t"/nas-app/Browser.h
+  printf '#include "agent/agent.h"\n' >"$t"/tests/tarnwick/agent_test.cc
+  mkdir -p "$t"/platform/testing "$t"/demo
+  printf '#include "ui/View.h"\n' >"$t"/platform/testing/Driver.h
+  printf '#include "testing/Driver.h"\n' >"$t"/demo/Check.cc
+}
+
+# One wrong include per row: the file it goes into, the include, and a word
+# of the reason the script must give.
+cases=(
+  'core/http/HTTPClient.cc|#include "tunnel/Tunnel.h"|HTTPRoute'
+  'platform/ui/View.cc|#include "renderer/Screen.h"|renderer'
+  'platform/Log.cc|#include "http/HTTPClient.h"|platform links nothing'
+  'tarnwick/src/agent/agent.cc|#include "net/Connection.h"|lowest floor'
+  'core/net/Connection.cc|#include "camera/Relay.h"|core includes only'
+  'camera/Relay.cc|#include "cache/Cache.h"|side by side'
+  'nas/proxy/Server.cc|#include "camera-app/Bridge.h"|an app sits'
+  'ui-common/Waiting.cc|#include "tunnel/Tunnel.h"|platform only'
+  'nas-app/Browser.cc|#include "camera-app/Bridge.h"|side by side'
+  'camera/Relay.cc|#include "agent/agent.h"|private'
+  'core/net/Connection.cc|#include "http/HTTPClient.h"|include each other'
+  'nas-app/Browser.cc|#include "testing/Driver.h"|from outside'
+)
+
+tree=$work/tree
+make_tree "$tree"
+if ! out=$(python3 "$graph" --check "$tree"); then
+  fail "the clean tree was refused: $out"
+fi
+for row in "${cases[@]}"; do
+  IFS='|' read -r file line reason <<<"$row"
+  make_tree "$tree"
+  echo '// before' >>"$tree/$file"
+  echo "$line" >>"$tree/$file"
+  at=$(wc -l <"$tree/$file")
+  out=$(python3 "$graph" --check "$tree")
+  status=$?
+  if [[ $status != 1 ]]; then
+    fail "$file: $line: exit $status, not 1"
+  elif ! grep -qF "$file:$at: $line" <<<"$out"; then
+    fail "$file: $line: not named at line $at in: $out"
+  elif ! grep -F "$file:$at:" <<<"$out" | grep -qF "$reason"; then
+    fail "$file: $line: the reason lacks \"$reason\": $out"
+  fi
+done
+
+# The graph mode still prints one line per pair of folders.
+make_tree "$tree"
+if ! python3 "$graph" "$tree" | grep -qx 'camera -> core/tunnel (1)'; then
+  fail "the graph lacks camera -> core/tunnel (1): $(python3 "$graph" "$tree")"
+fi
+
+if [[ $failures != 0 ]]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all ${#cases[@]} wrong includes refused; clean trees pass"
