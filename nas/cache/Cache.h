@@ -38,10 +38,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "cache/CacheInterface.h"
 #include "cache/DBInterface.h"
 #include "cache/FSInterface.h"
 
@@ -55,7 +55,7 @@ class Query;
 class TaskExecutor;
 enum class RequestRange;
 
-class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> {
+class Cache : public std::enable_shared_from_this<Cache> {
  public:
   class AsyncWriteThread;
   class PendingWrite;
@@ -78,6 +78,8 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // Told (on the writer thread, or at once when the write was dropped)
   // whether a store put every byte in place.
   using Stored = std::function<void(bool)>;
+  // The disk names of each device (by its id), read from its listing of "/".
+  using DiskSets = std::map<int, std::set<std::string>>;
 
   // A piece stops growing here and a touching piece follows, so a rewrite
   // through a temporary file never copies more than this.
@@ -110,19 +112,19 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs, std::shared_ptr<DBInterface> db,
         std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
         std::shared_ptr<TaskExecutor> taskExecutor);
-  ~Cache() override;
+  virtual ~Cache();
 
   // Stores length bytes at position of the entry row (already in the
   // database). On any thread but the writer it only queues a copy.
-  void store(RowPtr row, int64_t position, const void* data, int64_t length) override;
+  void store(RowPtr row, int64_t position, const void* data, int64_t length);
   void storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored);
   // The same for bytes in several buffers, on the writer thread only.
   void storeSpansThen(RowPtr row, int64_t position, const ByteSpans& bytes, Stored stored);
-  int64_t now() override;
-  std::string diskOf(int landeviceId, const std::string& path) override;
-  void removeFile(RowPtr row) override;
-  void dropParentListing(const std::string& path, int landeviceId) override;
-  DiskSets& disks() override;
+  virtual int64_t now();
+  std::string diskOf(int landeviceId, const std::string& path);
+  void removeFile(RowPtr row);
+  void dropParentListing(const std::string& path, int landeviceId);
+  DiskSets& disks();
 
   // Takes one accepted local request on the event-loop thread: true when
   // the cache took charge of it (an answer was or will be sent), false when
@@ -131,8 +133,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
                      std::shared_ptr<EvHTPRequest> request);
 
   // The query table: it does not keep a query alive (its forwarding does),
-  // and a query gone counts no more; lookups never insert.
-  std::shared_ptr<Query> findQuery(const std::shared_ptr<EvHTPRequest>& request);
+  // and a query gone counts no more.
   void registerQuery(const std::shared_ptr<EvHTPRequest>& request, std::shared_ptr<Query> query);
   void unregisterQuery(const std::shared_ptr<EvHTPRequest>& request);
   // The exchanges in flight; any thread.
@@ -146,7 +147,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // Asks the device for row's "props": the same "mt" (and with checkSize
   // the same size) confirms the entry, anything else removes it. An entry
   // moved or removed meanwhile is left alone.
-  void revalidate(std::shared_ptr<Query> query, RowPtr row) override;
+  void revalidate(std::shared_ptr<Query> query, RowPtr row);
   void revalidateEntry(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
                        RowPtr row, bool checkSize);
   void onRevalidated(std::shared_ptr<Query> query, RowPtr row, bool ok, unsigned long size,

@@ -19,12 +19,6 @@ void dropGone(Table& table) {
 
 }  // namespace
 
-std::shared_ptr<Query> Cache::findQuery(const RequestPtr& request) {
-  std::lock_guard<std::mutex> lock(queriesMutex_);
-  auto found = queries_.find(request);
-  return found == queries_.end() ? nullptr : found->second.lock();
-}
-
 void Cache::registerQuery(const RequestPtr& request, std::shared_ptr<Query> query) {
   std::lock_guard<std::mutex> lock(queriesMutex_);
   dropGone(queries_);

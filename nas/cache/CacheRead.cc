@@ -94,7 +94,7 @@ bool Cache::handleThumbnail(const ClientPtr& client, const DevicePtr& device, co
 bool Cache::startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query) {
   if (!requestFactory_) return false;
   std::shared_ptr<HTTPRequestAsync> forwarding =
-      requestFactory_->create(query->client(), query->device(), shared_from_this(), request);
+      requestFactory_->create(query->client(), query->device(), request);
   if (!forwarding) return false;
   query->setAsyncRequest(forwarding);
   forwarding->setReplySink(query);
