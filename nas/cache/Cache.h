@@ -54,22 +54,12 @@ class PartFileTable;
 class Query;
 class TaskExecutor;
 enum class RequestRange;
+struct StatResult;
 
 class Cache : public std::enable_shared_from_this<Cache> {
  public:
   class AsyncWriteThread;
   class PendingWrite;
-  class StreamQueryBase;
-  class ReadQuery;
-  class ThumbnailReadQuery;
-  class DisksReadQuery;
-  class InternalReadQuery;
-  class InternalStatQuery;
-  class OutcomeQuery;
-  class WriteQuery;
-  class MkDirQuery;
-  class RemoveQuery;
-  class RenameQuery;
   struct SendFilePartsContext;
   using Row = DBInterface::CacheRow;
   using RowPtr = DBInterface::RowPtr;
@@ -97,14 +87,7 @@ class Cache : public std::enable_shared_from_this<Cache> {
   // head and the body leave in one write; longer ones go to the kernel.
   static constexpr int64_t kCopiedAnswer = 256 << 10;
 
-  // The device's "props" of an entry: kMissing for a 404, kFailed for no
-  // answer or an unusable one.
-  struct StatResult {
-    enum Outcome { kOk, kMissing, kFailed };
-    Outcome outcome;
-    int64_t size;
-    int64_t mt;
-  };
+  // The device's "props" of an entry (StatResult), once.
   using StatCallback = std::function<void(const StatResult&)>;
 
   // Connects the database and reconciles it with the folder; a database

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cache/Cache.h"
-#include "cache/RequestRange.h"
+#include "localapi/RequestRange.h"
 #include "proxy/EvHTPRequest.h"
 #include "runtime/TaskExecutor.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cache/Cache.h"
-#include "cache/CacheChangeQueries.h"
 #include "cache/CacheError.h"
-#include "cache/RequestPath.h"
 #include "config/LanDevice.h"
+#include "localapi/ChangeQueries.h"
+#include "localapi/RequestPath.h"
 #include "proxy/EvHTPRequest.h"
 #include "runtime/TaskExecutor.h"
 

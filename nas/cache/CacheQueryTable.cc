@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cache/Cache.h"
-#include "cache/Query.h"
+#include "localapi/Query.h"
 
 namespace {
 

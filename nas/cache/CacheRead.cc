@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "cache/Cache.h"
-#include "cache/CacheStatQuery.h"
-#include "cache/CacheStreamQueries.h"
-#include "cache/Query.h"
-#include "cache/RequestPath.h"
 #include "config/LanDevice.h"
+#include "localapi/Query.h"
+#include "localapi/RequestPath.h"
+#include "localapi/StatQuery.h"
+#include "localapi/StreamQueries.h"
 #include "proxy/DevicePath.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/HTTPRequestAsync.h"
