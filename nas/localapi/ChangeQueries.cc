@@ -8,12 +8,13 @@
 #include "cache/CacheError.h"
 #include "config/JsonRead.h"
 #include "config/LanDevice.h"
+#include "localapi/LocalApiHandler.h"
 #include "localapi/RequestPath.h"
 #include "proxy/EvHTPRequest.h"
 
-OutcomeQuery::OutcomeQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+OutcomeQuery::OutcomeQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                   std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
-    : Query(std::move(request), std::move(client), std::move(device)), cache_(std::move(cache)) {
+    : Query(std::move(request), std::move(client), std::move(device)), api_(std::move(api)) {
   if (!request_ || !request_->hasRequest()) throw CacheError("invalid request");
   const char* path = request_->getPath();
   path_ = normalizePath(path != nullptr ? path : "");
@@ -66,10 +67,10 @@ void OutcomeQuery::settle(bool done) {
   apply(done);
 }
 
-WriteQuery::WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+WriteQuery::WriteQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                               std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                               int64_t offset, std::vector<char> bytes, std::string type)
-    : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)),
+    : OutcomeQuery(std::move(api), std::move(request), std::move(client), std::move(device)),
       offset_(offset),
       bytes_(std::move(bytes)),
       type_(std::move(type)) {}
@@ -77,38 +78,39 @@ WriteQuery::WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPReques
 void WriteQuery::answer(bool done) {
   if (answered_) return;
   answered_ = true;
-  cache_->writeAnswered(client_, device_, path_, offset_, bytes_, type_, done);
+  api_->writeAnswered(client_, device_, path_, offset_, bytes_, type_, done);
   std::vector<char>().swap(bytes_);
   if (!done) return;
-  if (DBInterface::RowPtr miniature = cache_->database()->findThumbnail(path_, device_->id)) cache_->removeFile(miniature);
+  Cache& store = api_->store();
+  if (DBInterface::RowPtr miniature = store.database()->findThumbnail(path_, device_->id)) store.removeFile(miniature);
 }
 
 void MkDirQuery::apply(bool done) {
-  if (done) cache_->dropParentListing(path_, static_cast<int>(device_->id));
+  if (done) api_->store().dropParentListing(path_, static_cast<int>(device_->id));
 }
 
 void RemoveQuery::apply(bool done) {
   const int id = static_cast<int>(device_->id);
-  if (done) cache_->removeEntry(path_, id);
-  cache_->dropParentListing(path_, id);
+  if (done) api_->store().removeEntry(path_, id);
+  api_->store().dropParentListing(path_, id);
 }
 
-RenameQuery::RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+RenameQuery::RenameQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                 std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
-    : OutcomeQuery(std::move(cache), std::move(request), std::move(client), std::move(device)) {
+    : OutcomeQuery(std::move(api), std::move(request), std::move(client), std::move(device)) {
   const char* to = request_->getQueryArgument("to");
   if (to == nullptr || *to == '\0') throw CacheError("argument 'to' is empty in rename query");
   to_ = normalizePath(to);
   // "to" lies on the disk of the source: the first segment of its path.
-  auto disks = cache_->disks().find(static_cast<int>(device_->id));
+  auto disks = api_->store().disks().find(static_cast<int>(device_->id));
   const std::string disk = path_.substr(1, path_.find('/', 1) - 1);
-  if (disks == cache_->disks().end() || disks->second.count(disk) == 0) return;
+  if (disks == api_->store().disks().end() || disks->second.count(disk) == 0) return;
   targetPath_ = "/" + disk + to_;
 }
 
 void RenameQuery::prepare() {
   const int id = static_cast<int>(device_->id);
-  DBInterface& db = *cache_->database();
+  DBInterface& db = *api_->store().database();
   if (DBInterface::RowPtr source = db.findFile(path_, id)) {
     source->stat_timestamp = 0;
     db.updateFileInCache(*source);
@@ -118,31 +120,31 @@ void RenameQuery::prepare() {
   if (targetPath_.empty())
     dropPossibleTargets();
   else
-    cache_->removeEntry(targetPath_, id);
+    api_->store().removeEntry(targetPath_, id);
 }
 
 void RenameQuery::apply(bool done) {
   const int id = static_cast<int>(device_->id);
   if (done && targetPath_.empty()) {
-    cache_->removeEntry(path_, id);
+    api_->store().removeEntry(path_, id);
     dropPossibleTargets();
-    cache_->dropListings(id);
+    api_->store().dropListings(id);
     return;
   }
   if (done) moveSource();
-  cache_->dropParentListing(path_, id);
-  if (!targetPath_.empty()) cache_->dropParentListing(targetPath_, id);
+  api_->store().dropParentListing(path_, id);
+  if (!targetPath_.empty()) api_->store().dropParentListing(targetPath_, id);
 }
 
 // Whatever "replace" said, the device now holds the source's bytes under
 // the target; the miniatures of both are the device's to make anew.
 void RenameQuery::moveSource() {
   const int id = static_cast<int>(device_->id);
-  DBInterface& db = *cache_->database();
+  DBInterface& db = *api_->store().database();
   DBInterface::RowPtr source = db.findFile(path_, id);
-  cache_->removeEntry(targetPath_, id);
-  if (DBInterface::RowPtr miniature = db.findThumbnail(path_, id)) cache_->removeFile(miniature);
-  cache_->removeBelow(path_, id);
+  api_->store().removeEntry(targetPath_, id);
+  if (DBInterface::RowPtr miniature = db.findThumbnail(path_, id)) api_->store().removeFile(miniature);
+  api_->store().removeBelow(path_, id);
   if (!source) return;
   source->path = targetPath_;
   source->name = lastPathComponent(targetPath_);
@@ -155,5 +157,5 @@ void RenameQuery::dropPossibleTargets() {
   const int id = static_cast<int>(device_->id);
   for (std::string::size_type slash = path_.find('/', 1); slash != std::string::npos;
        slash = path_.find('/', slash + 1))
-    cache_->removeEntry(path_.substr(0, slash) + to_, id);
+    api_->store().removeEntry(path_.substr(0, slash) + to_, id);
 }

@@ -20,14 +20,14 @@
 
 #include "localapi/Query.h"
 
-class Cache;
+class LocalApiHandler;
 
 // Passes every step on; keeps a bounded copy of the body to read "hc".
 class OutcomeQuery : public Query {
  public:
   static constexpr std::size_t kMaxBody = 64 << 10;
 
-  OutcomeQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  OutcomeQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
   void replyHead(unsigned status, const Headers& headers, bool whole) override;
@@ -39,7 +39,7 @@ class OutcomeQuery : public Query {
   // Once, before the final step goes on; done as described above.
   virtual void apply(bool done) = 0;
 
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<LocalApiHandler> api_;
   std::string path_;
 
  private:
@@ -54,10 +54,10 @@ class OutcomeQuery : public Query {
 };
 
 // Holds the written bytes until the device's answer: only acknowledged
-// bytes enter the cache (Cache::writeAnswered).
+// bytes enter the cache (LocalApiHandler::writeAnswered).
 class WriteQuery : public OutcomeQuery {
  public:
-  WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  WriteQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t offset,
              std::vector<char> bytes, std::string type);
 
@@ -99,7 +99,7 @@ class RenameQuery : public OutcomeQuery {
   // the source's entries, every path the target may be (on each folder
   // above the source taken as the disk) and every listing of the device
   // are dropped.
-  RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  RenameQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
               std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
   const std::string& targetPath() const { return targetPath_; }

@@ -11,6 +11,7 @@
 #include "cache/CacheError.h"
 #include "config/JsonRead.h"
 #include "config/LanDevice.h"
+#include "localapi/LocalApiHandler.h"
 #include "localapi/RequestPath.h"
 #include "proxy/EvHTPRequest.h"
 
@@ -48,11 +49,11 @@ std::string pathOf(EvHTPRequest& request) {
 
 }  // namespace
 
-StreamQueryBase::StreamQueryBase(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+StreamQueryBase::StreamQueryBase(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                         std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                                         int64_t metaType)
     : Query(std::move(request), std::move(client), std::move(device)),
-      cache_(std::move(cache)),
+      api_(std::move(api)),
       metaType_(metaType) {
   if (!request_ || !request_->hasRequest()) throw CacheError("invalid request");
   path_ = pathOf(*request_);
@@ -144,12 +145,12 @@ bool StreamQueryBase::setUpRange(unsigned status) {
 }
 
 StreamQueryBase::RowPtr StreamQueryBase::entryRow() {
-  DBInterface& db = *cache_->database();
+  DBInterface& db = *api_->store().database();
   const int64_t id = device_->id;
   RowPtr row = metaType_ == 1 ? db.findThumbnail(path_, id) : db.findFile(path_, id);
   // Another size on the device means other bytes: the old pieces cannot mix in.
   if (row && (totalSize_ < 0 || row->size != totalSize_)) {
-    cache_->removeFile(row);
+    api_->store().removeFile(row);
     row.reset();
   }
   if (row) return row;
@@ -160,7 +161,7 @@ StreamQueryBase::RowPtr StreamQueryBase::entryRow() {
   row->name = lastPathComponent(path_);
   row->content_type = contentType_;
   row->size = std::max<int64_t>(totalSize_, 0);
-  row->stat_timestamp = cache_->now();
+  row->stat_timestamp = api_->store().now();
   // Newest first to stay: the entry being filled is not the one evicted.
   row->read_timestamp = row->stat_timestamp;
   db.storeFileInCache(*row);
@@ -173,7 +174,7 @@ int64_t StreamQueryBase::storeData(const void* data, int64_t length) {
   const int64_t count = std::min(length, limit_ - position_);
   if (count <= 0) return 0;
   if (!row_) row_ = entryRow();
-  cache_->store(row_, position_, data, count);
+  api_->store().store(row_, position_, data, count);
   position_ += count;
   return count;
 }
@@ -183,35 +184,35 @@ void StreamQueryBase::finishTransfer() {
   storable_ = false;
   if (totalSize_ < 0) {
     row_->size = position_;
-    cache_->database()->updateFileInCache(*row_);
+    api_->store().database()->updateFileInCache(*row_);
   }
-  if (row_->timestamp == 0) cache_->revalidate(shared_from_this(), row_);
+  if (row_->timestamp == 0) api_->revalidate(shared_from_this(), row_);
 }
 
 void StreamQueryBase::dropTransfer() {
   storable_ = false;
   std::string().swap(body_);
-  if (row_ && (createdRow_ || row_->timestamp == 0)) cache_->removeFile(row_);
+  if (row_ && (createdRow_ || row_->timestamp == 0)) api_->store().removeFile(row_);
   row_.reset();
 }
 
-ReadQuery::ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+ReadQuery::ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
-    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), 0) {}
+    : StreamQueryBase(std::move(api), std::move(request), std::move(client), std::move(device), 0) {}
 
-ReadQuery::ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+ReadQuery::ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                             int64_t metaType)
-    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), metaType) {}
+    : StreamQueryBase(std::move(api), std::move(request), std::move(client), std::move(device), metaType) {}
 
-ThumbnailReadQuery::ThumbnailReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+ThumbnailReadQuery::ThumbnailReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                               std::shared_ptr<CommClient> client,
                                               std::shared_ptr<LanDevice> device)
-    : ReadQuery(std::move(cache), std::move(request), std::move(client), std::move(device), 1) {}
+    : ReadQuery(std::move(api), std::move(request), std::move(client), std::move(device), 1) {}
 
-DisksReadQuery::DisksReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+DisksReadQuery::DisksReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                       std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
-    : ReadQuery(std::move(cache), std::move(request), std::move(client), std::move(device)) {}
+    : ReadQuery(std::move(api), std::move(request), std::move(client), std::move(device)) {}
 
 void DisksReadQuery::endWhole(unsigned status) {
   if (status == 200) {
@@ -242,13 +243,13 @@ void DisksReadQuery::readDisks(const std::string& body) {
     // A disk name is one path segment; anything else could not be one.
     if (!name.empty() && name.find('/') == std::string::npos) names.insert(name);
   }
-  cache_->disks()[static_cast<int>(device_->id)] = std::move(names);
+  api_->store().disks()[static_cast<int>(device_->id)] = std::move(names);
 }
 
-InternalReadQuery::InternalReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+InternalReadQuery::InternalReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                                             RowPtr row, int64_t offset, int64_t length, Callback callback)
-    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), 0),
+    : StreamQueryBase(std::move(api), std::move(request), std::move(client), std::move(device), 0),
       offset_(offset),
       length_(length),
       callback_(std::move(callback)) {

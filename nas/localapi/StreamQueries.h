@@ -27,13 +27,13 @@
 #include "cache/DBInterface.h"
 #include "localapi/Query.h"
 
-class Cache;
+class LocalApiHandler;
 
 class StreamQueryBase : public Query {
  public:
   using RowPtr = DBInterface::RowPtr;
 
-  StreamQueryBase(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  StreamQueryBase(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                   std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t metaType);
   ~StreamQueryBase() override;
 
@@ -55,7 +55,7 @@ class StreamQueryBase : public Query {
   void dropTransfer();
   RowPtr entryRow();
 
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<LocalApiHandler> api_;
   int64_t metaType_;
   std::string path_;
   int64_t contentLength_ = -1;
@@ -77,23 +77,23 @@ class StreamQueryBase : public Query {
 
 class ReadQuery : public StreamQueryBase {
  public:
-  ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
  protected:
-  ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t metaType);
 };
 
 class ThumbnailReadQuery : public ReadQuery {
  public:
-  ThumbnailReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  ThumbnailReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                      std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 };
 
 class DisksReadQuery : public ReadQuery {
  public:
-  DisksReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  DisksReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                  std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
  protected:
@@ -111,7 +111,7 @@ class InternalReadQuery : public StreamQueryBase {
 
   // request: the cache's own request, wrapping the local one the bytes go
   // to; row: the entry; [offset, offset + length): the stretch.
-  InternalReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  InternalReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                     std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row,
                     int64_t offset, int64_t length, Callback callback);
 
