@@ -12,7 +12,6 @@
 #include "cache/CacheWriter.h"
 #include "cache/PartFileTable.h"
 #include "localapi/LocalApiHandler.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
 #include "runtime/TaskExecutor.h"
 
 namespace {
