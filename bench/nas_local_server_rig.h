@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cache/Cache.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"

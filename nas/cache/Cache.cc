@@ -11,6 +11,7 @@
 #include "cache/CacheError.h"
 #include "cache/CacheWriter.h"
 #include "cache/PartFileTable.h"
+#include "localapi/LocalApiHandler.h"
 #include "runtime/TaskExecutor.h"
 
 namespace {
@@ -29,10 +30,10 @@ Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
     : folder_(std::move(cacheFolder)),
       fs_(std::move(fs)),
       db_(std::move(db)),
-      requestFactory_(std::move(requestFactory)),
-      taskExecutor_(std::move(taskExecutor)),
       writer_(new AsyncWriteThread),
-      openParts_(new PartFileTable(fs_, kOpenParts)) {
+      openParts_(new PartFileTable(fs_, kOpenParts)),
+      api_(new LocalApiHandler(*this, std::move(requestFactory), std::move(taskExecutor),
+                               [this] { return std::shared_ptr<void>(shared_from_this()); })) {
   separator_ = fs_->separator();
   // The one full sum: from here on every change goes through the total.
   try {
@@ -51,6 +52,15 @@ Cache::~Cache() {
   writer_->stop();
   db_->disconnect();
 }
+
+bool Cache::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                          std::shared_ptr<EvHTPRequest> request) {
+  return api_->handleRequest(std::move(client), std::move(device), std::move(request));
+}
+
+std::size_t Cache::queryCount() { return api_->queryCount(); }
+
+void Cache::abandonQueries() { api_->abandonQueries(); }
 
 Cache::AsyncWriteThread& Cache::writer() { return *writer_; }
 
@@ -381,6 +391,12 @@ std::string Cache::diskOf(int landeviceId, const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   if (slash != std::string::npos) return diskOf(landeviceId, path.substr(0, slash));
   return "/";
+}
+
+bool Cache::isFresh(const Row& row) {
+  if (row.timestamp == kUnconfirmed) return false;
+  const int64_t time = now();
+  return row.stat_timestamp <= time && time - row.stat_timestamp <= kFreshSeconds;
 }
 
 void Cache::onRevalidated(std::shared_ptr<Query>, RowPtr row, bool ok, unsigned long, int64_t mt) {

@@ -13,21 +13,12 @@
 // named by a piece. All writes run on the writer thread; other threads only
 // queue copies of the bytes.
 //
-// Request side (event-loop thread only): every exchange with a device runs
-// through a Query, which its forwarding holds as its reply sink until the
-// reply's final step, an abort or a cancel. The query table names every
-// query alive under its request, so a stopping client can end them all. The
-// store side (this class's store operations, the part files, the writer,
-// the database and file system back ends) includes nothing of the local
-// servers. A file or listing confirmed
-// by the device within kFreshSeconds is answered from the cache; an older
-// one costs one "props" request first. Miniatures are never checked. A
-// write's bytes enter the cache only once the device acknowledged it; from
-// its sending until a "props" answer asked after the bytes of every write
-// sent were stored, the entry is unconfirmed and never served.
+// The request side (LocalApiHandler, event-loop thread only) lives inside
+// the cache and answers the local servers from the store; its queries and
+// tasks hold the cache alive.
 //
-// Lock order: queriesMutex_ and partsMutex_ are never held together; the
-// database's own mutex is taken inside partsMutex_.
+// Lock order: the query table's mutex and partsMutex_ are never held
+// together; the database's own mutex is taken inside partsMutex_.
 #ifndef NAS_CACHE_CACHE_H_
 #define NAS_CACHE_CACHE_H_
 
@@ -38,39 +29,28 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "cache/CacheInterface.h"
 #include "cache/DBInterface.h"
 #include "cache/FSInterface.h"
+#include "proxy/LocalRequestHandler.h"
 
 class ByteSpans;
 class CommClient;
 class EvHTPRequest;
 class HTTPRequestAsyncFactory;
 class LanDevice;
+class LocalApiHandler;
 class PartFileTable;
 class Query;
 class TaskExecutor;
-enum class RequestRange;
 
-class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> {
+class Cache : public LocalRequestHandler, public std::enable_shared_from_this<Cache> {
  public:
   class AsyncWriteThread;
   class PendingWrite;
-  class StreamQueryBase;
-  class ReadQuery;
-  class ThumbnailReadQuery;
-  class DisksReadQuery;
-  class InternalReadQuery;
-  class InternalStatQuery;
-  class OutcomeQuery;
-  class WriteQuery;
-  class MkDirQuery;
-  class RemoveQuery;
-  class RenameQuery;
-  struct SendFilePartsContext;
   using Row = DBInterface::CacheRow;
   using RowPtr = DBInterface::RowPtr;
   using Piece = DBInterface::CacheContentRow;
@@ -78,6 +58,8 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // Told (on the writer thread, or at once when the write was dropped)
   // whether a store put every byte in place.
   using Stored = std::function<void(bool)>;
+  // The disk names of each device (by its id), read from its listing of "/".
+  using DiskSets = std::map<int, std::set<std::string>>;
 
   // A piece stops growing here and a touching piece follows, so a rewrite
   // through a temporary file never copies more than this.
@@ -95,16 +77,6 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // head and the body leave in one write; longer ones go to the kernel.
   static constexpr int64_t kCopiedAnswer = 256 << 10;
 
-  // The device's "props" of an entry: kMissing for a 404, kFailed for no
-  // answer or an unusable one.
-  struct StatResult {
-    enum Outcome { kOk, kMissing, kFailed };
-    Outcome outcome;
-    int64_t size;
-    int64_t mt;
-  };
-  using StatCallback = std::function<void(const StatResult&)>;
-
   // Connects the database and reconciles it with the folder; a database
   // that cannot serve is recreated empty along with the folder.
   Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs, std::shared_ptr<DBInterface> db,
@@ -114,27 +86,21 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
 
   // Stores length bytes at position of the entry row (already in the
   // database). On any thread but the writer it only queues a copy.
-  void store(RowPtr row, int64_t position, const void* data, int64_t length) override;
+  void store(RowPtr row, int64_t position, const void* data, int64_t length);
   void storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored);
   // The same for bytes in several buffers, on the writer thread only.
   void storeSpansThen(RowPtr row, int64_t position, const ByteSpans& bytes, Stored stored);
-  int64_t now() override;
-  std::string diskOf(int landeviceId, const std::string& path) override;
-  void removeFile(RowPtr row) override;
-  void dropParentListing(const std::string& path, int landeviceId) override;
-  DiskSets& disks() override;
+  virtual int64_t now();
+  std::string diskOf(int landeviceId, const std::string& path);
+  void removeFile(RowPtr row);
+  void dropParentListing(const std::string& path, int landeviceId);
+  DiskSets& disks();
 
   // Takes one accepted local request on the event-loop thread: true when
-  // the cache took charge of it (an answer was or will be sent), false when
-  // the server must answer 500. No exception leaves it.
+  // the local API took charge of it (an answer was or will be sent), false
+  // when the server must answer 500. No exception leaves it.
   bool handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
-                     std::shared_ptr<EvHTPRequest> request);
-
-  // The query table: it does not keep a query alive (its forwarding does),
-  // and a query gone counts no more; lookups never insert.
-  std::shared_ptr<Query> findQuery(const std::shared_ptr<EvHTPRequest>& request);
-  void registerQuery(const std::shared_ptr<EvHTPRequest>& request, std::shared_ptr<Query> query);
-  void unregisterQuery(const std::shared_ptr<EvHTPRequest>& request);
+                     std::shared_ptr<EvHTPRequest> request) override;
   // The exchanges in flight; any thread.
   std::size_t queryCount();
   // Ends every exchange in flight as if its local client had gone (their
@@ -143,33 +109,8 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // event-loop thread.
   void abandonQueries();
 
-  // Asks the device for row's "props": the same "mt" (and with checkSize
-  // the same size) confirms the entry, anything else removes it. An entry
-  // moved or removed meanwhile is left alone.
-  void revalidate(std::shared_ptr<Query> query, RowPtr row) override;
-  void revalidateEntry(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
-                       RowPtr row, bool checkSize);
   void onRevalidated(std::shared_ptr<Query> query, RowPtr row, bool ok, unsigned long size,
                      int64_t mt);
-  // The cache's own "props" request for an entry path; the callback runs
-  // once, at once when nothing could be sent.
-  void statOnDevice(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
-                    const std::string& path, StatCallback callback);
-  // The cache's own read of [offset, offset + length) of row's entry, for
-  // the local request it goes to; callback (ok) once the stretch arrived
-  // whole and exact, or failed.
-  void readRangeFromDevice(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
-                           RowPtr row, int64_t offset, int64_t length, bool streaming,
-                           std::function<void(bool)> callback, std::shared_ptr<EvHTPRequest> local);
-
-  // A write to path goes to the device: its entry is unconfirmed from now.
-  void writeSent(int landeviceId, const std::string& path);
-  // The device's final answer to that write: done, the bytes are stored at
-  // offset (the entry made with type when there is none) and the entry is
-  // checked once they are in place; failed, the entry goes.
-  void writeAnswered(const std::shared_ptr<CommClient>& client, const std::shared_ptr<LanDevice>& device,
-                     const std::string& path, int64_t offset, const std::vector<char>& bytes,
-                     const std::string& type, bool done);
   // Removes the entry at path (bytes or listing, and miniature) with every
   // entry below it; removeBelow only those below ("path/" as a prefix).
   void removeEntry(const std::string& path, int landeviceId);
@@ -182,6 +123,12 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   // Drops the piece rows whose part files are missing.
   void repairContents();
   std::string partName(const Piece& piece) const;
+  // The piece's part file, open for reading and long enough; null when not
+  // (also never while the piece is still being created). partsMutex_ not held.
+  std::shared_ptr<FILE> openPart(const Piece& piece);
+  // Drops a piece whose part file failed us, file and row.
+  void dropPiece(const Piece& piece);
+  FSInterface& fileSystem() { return *fs_; }
   bool partExists(const Piece& piece);
   static bool piecePrecedes(const PiecePtr& a, const PiecePtr& b);
 
@@ -195,61 +142,7 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   const std::string& folder() const { return folder_; }
 
  private:
-  using ClientPtr = std::shared_ptr<CommClient>;
-  using DevicePtr = std::shared_ptr<LanDevice>;
-  using RequestPtr = std::shared_ptr<EvHTPRequest>;
-  using ContextPtr = std::shared_ptr<SendFilePartsContext>;
-
   void reconcile();
-  // Local request dispatch (CacheDispatch.cc).
-  bool dispatch(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  // Reading (CacheRead.cc).
-  bool handleRead(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  void onReadStat(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row,
-                  const StatResult& result);
-  bool handleThumbnail(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  bool forwardRequest(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  bool readFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  bool thumbnailFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  // Registers the query and sends its forwarding, which holds the query as
-  // its sink; false (unregistered) when nothing could be sent.
-  bool startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query);
-  // Leaves a file with a write in flight alone: the answer may predate it.
-  void applyRevalidation(RowPtr row, const StatResult& result, bool checkSize);
-  // Answering from the cache (CacheAnswer.cc).
-  void sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row);
-  void sendThumbnailFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
-                              RowPtr row);
-  // known: the pieces read with the row for the range answerPick chose
-  // (null: read them now).
-  void answerFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row,
-                       bool thumbnail, const std::vector<PiecePtr>* known);
-  // The stretch a read of an entry of size bytes answers: the range asked
-  // for, the whole entry when none; kUnsatisfiable for a 416.
-  static RequestRange answerRange(EvHTPRequest& request, int64_t size, int64_t* offset, int64_t* length);
-  // Picks that stretch from a row, so the lookup reads its pieces with it.
-  static DBInterface::RangePick answerPick(const RequestPtr& request);
-  // False, with nothing sent, when no piece overlaps the range (or, with
-  // wholeOnly, when the pieces leave a stretch missing).
-  bool sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
-                          const ClientPtr& client, const DevicePtr& device, bool wholeOnly,
-                          const std::vector<PiecePtr>* known);
-  void sendNextPart(const ContextPtr& context);
-  void continueLater(const ContextPtr& context);
-  bool sendPartBytes(SendFilePartsContext& context, const Piece& piece);
-  void onMissingRangeFetched(const ContextPtr& context, bool ok);
-  // Drops a piece whose part file failed us, file and row.
-  void dropPiece(const Piece& piece);
-  // Writes and folder operations (CacheChange.cc).
-  bool handleWrite(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  bool handleMkDir(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  bool handleRemove(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  bool handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  bool handleCreate(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request);
-  void onWriteStored(const ClientPtr& client, const DevicePtr& device, const std::string& path, bool stored);
-  // Stamps the entry with the device's "mt" once no write to it is in flight.
-  void confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path);
-  bool writesInFlight(int landeviceId, const std::string& path) const;
   // True when every byte was put in place.
   bool storeOnWriter(Row& row, int64_t position, const ByteSpans& data);
   bool writeAttempt(const Row& row, int64_t position, const ByteSpans& data, std::vector<PiecePtr>& created);
@@ -264,9 +157,6 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   void removePart(const Piece& piece);
   // Drops the row of a piece whose part file is gone or unusable.
   void forgetPiece(const Piece& piece);
-  // The piece's part file, open for reading and long enough; null when not
-  // (also never while the piece is still being created). partsMutex_ not held.
-  std::shared_ptr<FILE> openPart(const Piece& piece);
   void evictToLimit();
   // cached_size of row id as the limit counts it; partsMutex_ held.
   int64_t countedSizeLocked(int64_t id);
@@ -291,23 +181,17 @@ class Cache : public CacheInterface, public std::enable_shared_from_this<Cache> 
   std::atomic<int64_t> maxCacheDiskSpace_{0};
   std::shared_ptr<FSInterface> fs_;
   std::shared_ptr<DBInterface> db_;
-  std::shared_ptr<HTTPRequestAsyncFactory> requestFactory_;
-  std::shared_ptr<TaskExecutor> taskExecutor_;
   std::unique_ptr<AsyncWriteThread> writer_;
   std::unique_ptr<PartFileTable> openParts_;
   DiskSets disks_;
-  std::mutex queriesMutex_;
-  std::map<std::weak_ptr<EvHTPRequest>, std::weak_ptr<Query>, std::owner_less<std::weak_ptr<EvHTPRequest>>>
-      queries_;
   // Held while a part file appears or is replaced and while an entry's files
   // and rows go, so a removal on another thread never misses a part file
   // that the writer is about to put in place. Also guards cachedBytes_,
   // so a change to an entry's cached_size and to the total are one step.
   std::mutex partsMutex_;
   int64_t cachedBytes_ = 0;
-  // Writes sent and not yet stored (or failed), by device and path; the
-  // event-loop thread's only.
-  std::map<std::pair<int, std::string>, int> writesInFlight_;
+  // The request side; its queries hold this object alive.
+  std::unique_ptr<LocalApiHandler> api_;
 };
 
 #endif  // NAS_CACHE_CACHE_H_

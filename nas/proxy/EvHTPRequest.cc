@@ -47,6 +47,31 @@ EvHTPRequest::EvHTPRequest(evhtp_request* request)
 
 EvHTPRequest::~EvHTPRequest() { detach(); }
 
+void EvHTPRequest::replyHead(unsigned status, const Headers& headers, bool whole) {
+  for (const auto& header : headers) addReplyHeader(header.first, header.second);
+  wholeReply_ = whole;
+  wholeStatus_ = status;
+  if (!whole) startStreamedReply(status);
+}
+
+void EvHTPRequest::replyPiece(const void* data, std::size_t length) {
+  if (wholeReply_) {
+    appendReplyBody(data, length);
+  } else {
+    sendReplyData(data, length);
+  }
+}
+
+void EvHTPRequest::replyEnd() {
+  if (wholeReply_) {
+    sendReply(wholeStatus_);
+  } else {
+    endStreamedReply();
+  }
+}
+
+void EvHTPRequest::replyAbort() { abortReply(); }
+
 void EvHTPRequest::setErrorCallback(ErrorCallback callback) {
   errorCallback_ = std::move(callback);
   if (request_ == nullptr) return;

@@ -2,8 +2,11 @@
 // forwarding code see it. It reads the request line, headers, query and body
 // from the libevhtp request and writes the reply into it, whole or streamed
 // in pieces, and reports when the request's connection fails or the server
-// frees the request. As a ReplySink it takes a forwarded reply without a
-// cache in between.
+// frees the request. As a ReplySink it takes a forwarded reply, straight
+// or through a cache query: each header by addReplyHeader; a whole reply by
+// appendReplyBody for its pieces and sendReply with the head's status at
+// the end; a streamed one by startStreamedReply at the head, sendReplyData
+// for its pieces and endStreamedReply; an abort by abortReply.
 //
 // Invariants:
 // - Attached (holding the libevhtp request) until the final reply, a
@@ -34,12 +37,12 @@
 
 #include "proxy/QueryArguments.h"
 #include "proxy/RequestMethod.h"
-#include "reply/ReplySteps.h"
+#include "reply/ReplySink.h"
 
 struct evhtp_request;
 struct evhtp_connection;
 
-class EvHTPRequest : public ReplySteps, public std::enable_shared_from_this<EvHTPRequest> {
+class EvHTPRequest : public ReplySink, public std::enable_shared_from_this<EvHTPRequest> {
  public:
   using ErrorCallback = std::function<void(unsigned char)>;
   using FinishedCallback = std::function<void()>;
@@ -63,14 +66,20 @@ class EvHTPRequest : public ReplySteps, public std::enable_shared_from_this<EvHT
   EvHTPRequest(const EvHTPRequest&) = delete;
   EvHTPRequest& operator=(const EvHTPRequest&) = delete;
 
+  // The reply's steps, written with the reply operations below.
+  void replyHead(unsigned status, const Headers& headers, bool whole) override;
+  void replyPiece(const void* data, std::size_t length) override;
+  void replyEnd() override;
+  void replyAbort() override;
+
   virtual void setErrorCallback(ErrorCallback callback);
   virtual void setFinishedCallback(FinishedCallback callback);
-  void addReplyHeader(const std::string& name, const std::string& value) override;
-  void appendReplyBody(const void* data, std::size_t length) override;
+  virtual void addReplyHeader(const std::string& name, const std::string& value);
+  virtual void appendReplyBody(const void* data, std::size_t length);
   // The whole reply, then detaches. After a started reply: abortReply.
-  void sendReply(unsigned status) override;
-  void startStreamedReply(unsigned status) override;
-  void sendReplyData(const void* data, std::size_t length) override;
+  virtual void sendReply(unsigned status);
+  virtual void startStreamedReply(unsigned status);
+  virtual void sendReplyData(const void* data, std::size_t length);
   // Bytes [offset, offset + length) of an open file as body bytes of a
   // streamed reply with a length, sent by the kernel without a copy here
   // (sendfile); the file stays open until they left. False (nothing sent)
@@ -83,7 +92,7 @@ class EvHTPRequest : public ReplySteps, public std::enable_shared_from_this<EvHT
   // failed.
   bool sendReplyRead(std::size_t length, const std::function<bool(void* into, std::size_t length)>& read);
   // Complete; short of the announced length it closes the connection.
-  void endStreamedReply() override;
+  virtual void endStreamedReply();
   virtual const char* getHeader(const char* name);
   virtual void forEachHeader(const HeaderVisitor& visitor);
   // The value of the first pair named exactly name (QueryArguments).
@@ -101,7 +110,7 @@ class EvHTPRequest : public ReplySteps, public std::enable_shared_from_this<EvHT
   virtual bool hasReplyStarted();
   // Ends an exchange that cannot be answered properly: 500 before the
   // reply started, else the connection closes once what is queued left.
-  void abortReply() override;
+  virtual void abortReply();
   // Back-pressure of a streamed reply: true while the output is above the
   // high mark; callback runs (once per arming) when it drained below the
   // low mark or the request detached.
@@ -166,6 +175,9 @@ class EvHTPRequest : public ReplySteps, public std::enable_shared_from_this<EvHT
   bool complete_ = false;
   bool refused_ = false;
   unsigned status_ = 0;
+  // The head's kind and status, for the steps that follow it.
+  bool wholeReply_ = false;
+  unsigned wholeStatus_ = 0;
   int64_t observedDevice_ = -1;
   std::string observedPath_;
   std::string observedAction_;

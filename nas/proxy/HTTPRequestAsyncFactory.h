@@ -11,7 +11,6 @@
 #include "proxy/HTTPRequestAsync.h"
 #include "registry/factory.h"
 
-class Cache;
 class CommClient;
 class EvHTPRequest;
 class LanDevice;
@@ -19,12 +18,11 @@ class LanDevice;
 class HTTPRequestAsyncFactory {
  public:
   using Registry =
-      papa::factory<HTTPRequestAsync, std::string, 4, std::shared_ptr<CommClient>,
-                    std::shared_ptr<LanDevice>, std::shared_ptr<Cache>, std::shared_ptr<EvHTPRequest>>;
+      papa::factory<HTTPRequestAsync, std::string, 3, std::shared_ptr<CommClient>,
+                    std::shared_ptr<LanDevice>, std::shared_ptr<EvHTPRequest>>;
 
   virtual std::shared_ptr<HTTPRequestAsync> create(std::shared_ptr<CommClient> client,
                                                    std::shared_ptr<LanDevice> device,
-                                                   std::shared_ptr<Cache> cache,
                                                    std::shared_ptr<EvHTPRequest> request);
   virtual ~HTTPRequestAsyncFactory();
 };

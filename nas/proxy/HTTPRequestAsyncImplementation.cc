@@ -71,7 +71,6 @@ std::vector<std::pair<std::string, std::string>> collectHeaders(EvHTPRequest& re
 
 HTTPRequestAsyncImplementation::HTTPRequestAsyncImplementation(std::shared_ptr<CommClient> client,
                                                                std::shared_ptr<LanDevice> device,
-                                                               std::shared_ptr<Cache>,
                                                                std::shared_ptr<EvHTPRequest> request)
     : client_(std::move(client)), device_(std::move(device)), request_(std::move(request)) {}
 
@@ -361,8 +360,8 @@ void HTTPRequestAsyncImplementation::unhookRequest() {
 }
 
 void registerHTTPRequestAsyncImplementation() {
-  using Registra = papa::registra<HTTPRequestAsync, HTTPRequestAsyncImplementation, std::string, 4,
+  using Registra = papa::registra<HTTPRequestAsync, HTTPRequestAsyncImplementation, std::string, 3,
                                   std::shared_ptr<CommClient>, std::shared_ptr<LanDevice>,
-                                  std::shared_ptr<Cache>, std::shared_ptr<EvHTPRequest>>;
+                                  std::shared_ptr<EvHTPRequest>>;
   static Registra registration("HTTPRequestAsyncImplementation");
 }

@@ -37,7 +37,6 @@
 
 #include "proxy/HTTPRequestAsync.h"
 
-class Cache;
 class CommClient;
 class EvHTPRequest;
 class HTTPClient;
@@ -55,9 +54,9 @@ class HTTPRequestAsyncImplementation
   static constexpr std::size_t kWholeLimit = 1 << 20;
   static constexpr const char* kDeviceBase = "https://127.0.0.1:4080";
 
-  // The cache is the factory's argument; its query comes as the sink.
+  // The cache's query comes later, as the sink.
   HTTPRequestAsyncImplementation(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
-                                 std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request);
+                                 std::shared_ptr<EvHTPRequest> request);
   ~HTTPRequestAsyncImplementation() override;
 
   // False, with nothing registered or answered, when there is no request

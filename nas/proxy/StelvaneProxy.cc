@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "cache/Cache.h"
 #include "config/LanDevice.h"
 #include "proxy/ConnectionGate.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/EvhtpHook.h"
+#include "proxy/LocalRequestHandler.h"
 #include "proxy/OversizeRefusal.h"
 #include "proxy/QueryArguments.h"
 #include "proxy/RequestGuard.h"
@@ -142,9 +142,9 @@ int boundPort(evutil_socket_t fd) {
 
 }  // namespace
 
-StelvaneProxy::StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr<Cache> cache,
+StelvaneProxy::StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr<LocalRequestHandler> handler,
                              std::shared_ptr<LanDevice> device, uint16_t port)
-    : client_(std::move(client)), cache_(std::move(cache)), device_(std::move(device)), port_(port) {
+    : client_(std::move(client)), handler_(std::move(handler)), device_(std::move(device)), port_(port) {
   server_ = std::make_shared<Server>();
   server_->owner = this;
   server_->env = GlobalEnv::getInstance();
@@ -261,7 +261,7 @@ void StelvaneProxy::onRequest(evhtp_request* request) {
       wrapped->refuse(status != 0 ? status : EVHTP_RES_SERVUNAVAIL);
       return;
     }
-    if (cache_ && cache_->handleRequest(client, device_, wrapped)) return;
+    if (handler_ && handler_->handleRequest(client, device_, wrapped)) return;
   } catch (...) {
     // Nothing may reach the loop; the answer below stands for it.
   }

@@ -1,9 +1,9 @@
 // StelvaneProxy: the local HTTP server of one storage device. The interface
 // sends plain HTTP requests to 127.0.0.1 at the server's port; the server
-// checks each and hands it to the cache's dispatcher (Cache::handleRequest)
-// with the communication client and the device. It runs on libevhtp over
-// the runtime object's event base, so every request is handled on the
-// event-loop thread.
+// checks each and hands it to its request handler (LocalRequestHandler, the
+// cache's local API) with the communication client and the device. It runs
+// on libevhtp over the runtime object's event base, so every request is
+// handled on the event-loop thread.
 //
 // What is refused before the cache sees it: methods other than GET, POST
 // and PUT (400); a Host other than localhost or 127.0.0.1 with this port,
@@ -39,8 +39,8 @@
 
 #include "proxy/EvHTPRequest.h"
 
-class Cache;
 class CommClient;
+class LocalRequestHandler;
 class LanDevice;
 struct evhtp_request;
 
@@ -52,7 +52,7 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
   static constexpr std::size_t kMaxSingleWrite = 1 << 20;
 
   // Hold the object in a shared pointer before the first request arrives.
-  StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr<Cache> cache,
+  StelvaneProxy(std::shared_ptr<CommClient> client, std::shared_ptr<LocalRequestHandler> handler,
                 std::shared_ptr<LanDevice> device, uint16_t port);
   virtual ~StelvaneProxy();
   StelvaneProxy(const StelvaneProxy&) = delete;
@@ -82,7 +82,7 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
 
   // Weak: the client owns its servers, which must not keep it alive.
   std::weak_ptr<CommClient> client_;
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<LocalRequestHandler> handler_;
   std::shared_ptr<LanDevice> device_;
   std::atomic<bool> ready_{false};
   int port_ = 0;

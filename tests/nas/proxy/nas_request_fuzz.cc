@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cache/RequestPath.h"
-#include "cache/RequestRange.h"
+#include "localapi/RequestPath.h"
+#include "localapi/RequestRange.h"
 #include "proxy/DevicePath.h"
 #include "proxy/QueryArguments.h"
 

@@ -12,16 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "cache/RequestPath.h"
-#include "cache/RequestRange.h"
 #include "http/HTTPRequest.h"
+#include "localapi/RequestPath.h"
+#include "localapi/RequestRange.h"
 #include "proxy/DevicePath.h"
 #include "proxy/HTTPRequestAsyncImplementation.h"
 #include "proxy/InternalHTPGetRequest.h"
 #include "proxy/RequestAction.h"
 #include "proxy/RequestGuard.h"
 #include "proxy/RequestMethod.h"
-#include "reply/ReplySteps.h"
 
 namespace {
 
@@ -212,9 +211,11 @@ TEST(RequestAction, WordsAreReadExactlyAsSentAndAbsentIsARead) {
   for (const auto& c : cases) EXPECT_EQ(requestActionOf(c.word), c.action) << (c.word ? c.word : "-");
 }
 
-// Writes down the reply operations a sink's steps became.
-class StepLog : public ReplySteps {
+// Writes down the reply operations a local request's reply steps became.
+class StepLog : public EvHTPRequest {
  public:
+  StepLog() : EvHTPRequest(nullptr) {}
+
   void addReplyHeader(const std::string& name, const std::string& value) override { add(name + "=" + value); }
   void appendReplyBody(const void*, std::size_t length) override { add("body " + std::to_string(length)); }
   void sendReply(unsigned status) override { add("reply " + std::to_string(status)); }
@@ -229,7 +230,7 @@ class StepLog : public ReplySteps {
   void add(const std::string& step) { log += (log.empty() ? "" : ", ") + step; }
 };
 
-TEST(ReplySteps, WholeRepliesGoOutAtTheEndStreamedOnesAsTheyCome) {
+TEST(EvHTPRequestSteps, WholeRepliesGoOutAtTheEndStreamedOnesAsTheyCome) {
   const ReplySink::Headers headers = {{"content-type", "text/plain"}, {"set-cookie", "a=1"}};
   const struct {
     const char* name;

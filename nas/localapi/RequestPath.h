@@ -2,8 +2,8 @@
 // percent-decoded, every "//" becomes "/", one trailing "/" goes and a
 // leading "/" is put in front; the empty path and "/" give "/". The
 // forwarded request itself always keeps the path as received.
-#ifndef NAS_CACHE_REQUESTPATH_H_
-#define NAS_CACHE_REQUESTPATH_H_
+#ifndef NAS_LOCALAPI_REQUESTPATH_H_
+#define NAS_LOCALAPI_REQUESTPATH_H_
 
 #include <string>
 
@@ -12,4 +12,4 @@ std::string normalizePath(const std::string& path);
 // included ("/Disk1/Photos/a.jpg" gives "/a.jpg").
 std::string lastPathComponent(const std::string& path);
 
-#endif  // NAS_CACHE_REQUESTPATH_H_
+#endif  // NAS_LOCALAPI_REQUESTPATH_H_

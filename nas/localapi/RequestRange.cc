@@ -1,4 +1,4 @@
-#include "cache/RequestRange.h"
+#include "localapi/RequestRange.h"
 
 #include <cstring>
 

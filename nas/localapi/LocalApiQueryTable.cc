@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "cache/Cache.h"
-#include "cache/Query.h"
+#include "localapi/LocalApiHandler.h"
+#include "localapi/Query.h"
 
 namespace {
 
@@ -19,30 +20,24 @@ void dropGone(Table& table) {
 
 }  // namespace
 
-std::shared_ptr<Query> Cache::findQuery(const RequestPtr& request) {
-  std::lock_guard<std::mutex> lock(queriesMutex_);
-  auto found = queries_.find(request);
-  return found == queries_.end() ? nullptr : found->second.lock();
-}
-
-void Cache::registerQuery(const RequestPtr& request, std::shared_ptr<Query> query) {
+void LocalApiHandler::registerQuery(const RequestPtr& request, std::shared_ptr<Query> query) {
   std::lock_guard<std::mutex> lock(queriesMutex_);
   dropGone(queries_);
   queries_[request] = query;
 }
 
-void Cache::unregisterQuery(const RequestPtr& request) {
+void LocalApiHandler::unregisterQuery(const RequestPtr& request) {
   std::lock_guard<std::mutex> lock(queriesMutex_);
   queries_.erase(request);
 }
 
-std::size_t Cache::queryCount() {
+std::size_t LocalApiHandler::queryCount() {
   std::lock_guard<std::mutex> lock(queriesMutex_);
   dropGone(queries_);
   return queries_.size();
 }
 
-void Cache::abandonQueries() {
+void LocalApiHandler::abandonQueries() {
   std::vector<std::shared_ptr<Query>> all;
   {
     std::lock_guard<std::mutex> lock(queriesMutex_);

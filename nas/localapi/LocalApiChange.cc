@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "cache/Cache.h"
-#include "cache/CacheChangeQueries.h"
 #include "cache/CacheError.h"
-#include "cache/RequestPath.h"
 #include "config/LanDevice.h"
+#include "localapi/ChangeQueries.h"
+#include "localapi/LocalApiHandler.h"
+#include "localapi/RequestPath.h"
 #include "proxy/EvHTPRequest.h"
 #include "runtime/TaskExecutor.h"
 
@@ -39,7 +40,7 @@ std::string pathOf(EvHTPRequest& request) {
 
 }  // namespace
 
-bool Cache::handleWrite(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+bool LocalApiHandler::handleWrite(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   int64_t offset = 0;
   // Without a position the bytes have no place in the entry.
   if (!readOffset(request->getQueryArgument("offset"), &offset)) return forwardRequest(client, device, request);
@@ -48,7 +49,7 @@ bool Cache::handleWrite(const ClientPtr& client, const DevicePtr& device, const 
   std::vector<char> body(request->getBodyLength());
   body.resize(request->copyBody(body.data(), body.size()));
   const char* type = request->getHeader("Content-Type");
-  auto query = std::make_shared<WriteQuery>(shared_from_this(), request, client, device, offset, std::move(body),
+  auto query = std::make_shared<WriteQuery>(shared(), request, client, device, offset, std::move(body),
                                             type != nullptr && *type != '\0' ? type : kDefaultType);
   writeSent(id, path);
   bool sent = false;
@@ -59,89 +60,90 @@ bool Cache::handleWrite(const ClientPtr& client, const DevicePtr& device, const 
     throw;
   }
   if (!sent) query->answer(false);
-  dropParentListing(path, id);
+  store_.dropParentListing(path, id);
   return sent;
 }
 
-void Cache::writeSent(int landeviceId, const std::string& path) {
+void LocalApiHandler::writeSent(int landeviceId, const std::string& path) {
   ++writesInFlight_[std::make_pair(landeviceId, path)];
-  RowPtr row = db_->findFile(path, landeviceId);
-  if (!row || row->timestamp == kUnconfirmed) return;
-  row->timestamp = kUnconfirmed;
-  db_->updateFileInCache(*row);
+  RowPtr row = store_.database()->findFile(path, landeviceId);
+  if (!row || row->timestamp == Cache::kUnconfirmed) return;
+  row->timestamp = Cache::kUnconfirmed;
+  store_.database()->updateFileInCache(*row);
 }
 
-bool Cache::writesInFlight(int landeviceId, const std::string& path) const {
+bool LocalApiHandler::writesInFlight(int landeviceId, const std::string& path) const {
   return writesInFlight_.count(std::make_pair(landeviceId, path)) > 0;
 }
 
-void Cache::writeAnswered(const ClientPtr& client, const DevicePtr& device, const std::string& path,
-                          int64_t offset, const std::vector<char>& bytes, const std::string& type, bool done) {
+void LocalApiHandler::writeAnswered(const ClientPtr& client, const DevicePtr& device, const std::string& path,
+                                    int64_t offset, const std::vector<char>& bytes, const std::string& type,
+                                    bool done) {
   const int id = static_cast<int>(device->id);
   if (!done) {
     onWriteStored(client, device, path, false);
     return;
   }
-  RowPtr row = db_->findFile(path, id);
+  RowPtr row = store_.database()->findFile(path, id);
   if (!row) {
     row = std::make_shared<Row>();
     row->landevice_id = id;
     row->path = path;
     row->name = lastPathComponent(path);
     row->content_type = type;
-    row->read_timestamp = now();
-    db_->storeFileInCache(*row);
+    row->read_timestamp = store_.now();
+    store_.database()->storeFileInCache(*row);
   }
   // A read meanwhile may have confirmed the device's bytes of before.
-  row->timestamp = kUnconfirmed;
+  row->timestamp = Cache::kUnconfirmed;
   row->size = std::max(row->size, offset + static_cast<int64_t>(bytes.size()));
-  db_->updateFileInCache(*row);
-  std::weak_ptr<Cache> weak = weak_from_this();
+  store_.database()->updateFileInCache(*row);
+  std::weak_ptr<LocalApiHandler> weak = shared();
   auto stored = [weak, client, device, path](bool whole) {
-    std::shared_ptr<Cache> self = weak.lock();
+    std::shared_ptr<LocalApiHandler> self = weak.lock();
     if (!self || !self->taskExecutor_) return;  // without a loop the entry stays unconfirmed
     self->taskExecutor_->execute([weak, client, device, path, whole] {
-      if (std::shared_ptr<Cache> cache = weak.lock()) cache->onWriteStored(client, device, path, whole);
+      if (std::shared_ptr<LocalApiHandler> cache = weak.lock()) cache->onWriteStored(client, device, path, whole);
     });
   };
-  storeThen(row, offset, bytes.data(), static_cast<int64_t>(bytes.size()), stored);
+  store_.storeThen(row, offset, bytes.data(), static_cast<int64_t>(bytes.size()), stored);
 }
 
-void Cache::onWriteStored(const ClientPtr& client, const DevicePtr& device, const std::string& path,
-                          bool stored) {
+void LocalApiHandler::onWriteStored(const ClientPtr& client, const DevicePtr& device, const std::string& path,
+                                    bool stored) {
   const int id = static_cast<int>(device->id);
   auto found = writesInFlight_.find(std::make_pair(id, path));
   if (found != writesInFlight_.end() && --found->second <= 0) writesInFlight_.erase(found);
   if (!stored) {
     // Bytes the device holds may be missing under an old stamp.
-    if (RowPtr row = db_->findFile(path, id)) removeFile(row);
+    if (RowPtr row = store_.database()->findFile(path, id)) store_.removeFile(row);
     return;
   }
   confirmWrites(client, device, path);
 }
 
-void Cache::confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path) {
+void LocalApiHandler::confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path) {
   const int id = static_cast<int>(device->id);
   if (writesInFlight(id, path)) return;  // the last one confirms
-  RowPtr row = db_->findFile(path, id);
+  RowPtr row = store_.database()->findFile(path, id);
   if (!row) return;
-  std::weak_ptr<Cache> weak = weak_from_this();
+  std::weak_ptr<LocalApiHandler> weak = shared();
   statOnDevice(client, device, path, [weak, row](const StatResult& result) {
-    if (std::shared_ptr<Cache> self = weak.lock()) self->applyRevalidation(row, result, true);
+    if (std::shared_ptr<LocalApiHandler> self = weak.lock()) self->applyRevalidation(row, result, true);
   });
 }
 
-bool Cache::handleMkDir(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
-  return startQuery(request, std::make_shared<MkDirQuery>(shared_from_this(), request, client, device));
+bool LocalApiHandler::handleMkDir(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  return startQuery(request, std::make_shared<MkDirQuery>(shared(), request, client, device));
 }
 
-bool Cache::handleRemove(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
-  return startQuery(request, std::make_shared<RemoveQuery>(shared_from_this(), request, client, device));
+bool LocalApiHandler::handleRemove(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  return startQuery(request, std::make_shared<RemoveQuery>(shared(), request, client, device));
 }
 
-bool Cache::handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+bool LocalApiHandler::handleRename(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   // Made before anything is sent: a rename without "to" never reaches the device.
-  auto query = std::make_shared<RenameQuery>(shared_from_this(), request, client, device);
+  auto query = std::make_shared<RenameQuery>(shared(), request, client, device);
   query->prepare();
   return startQuery(request, query);
 }
@@ -149,7 +151,7 @@ bool Cache::handleRename(const ClientPtr& client, const DevicePtr& device, const
 // The device empties or makes the file: its entry goes before the request
 // does, so a run ending before the answer trusts none of the old bytes,
 // and once more at the answer (a read meanwhile may have stored them).
-bool Cache::handleCreate(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
-  removeEntry(pathOf(*request), static_cast<int>(device->id));
-  return startQuery(request, std::make_shared<RemoveQuery>(shared_from_this(), request, client, device));
+bool LocalApiHandler::handleCreate(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  store_.removeEntry(pathOf(*request), static_cast<int>(device->id));
+  return startQuery(request, std::make_shared<RemoveQuery>(shared(), request, client, device));
 }

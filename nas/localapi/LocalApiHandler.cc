@@ -1,17 +1,33 @@
-// Cache::handleRequest: the dispatcher of the local HTTP API. It picks the
-// handler by the method and the query argument "action" (compared
-// case-sensitively; absent means "read"); whatever the cache has no handler
-// for goes to the device unchanged through a plain Query.
+// The dispatcher of the local HTTP API. It picks the handler by the method
+// and the query argument "action" (compared case-sensitively; absent means
+// "read"); whatever the cache has no handler for goes to the device
+// unchanged through a plain Query.
+#include "localapi/LocalApiHandler.h"
+
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "cache/Cache.h"
 #include "proxy/EvHTPRequest.h"
+#include "proxy/HTTPRequestAsyncFactory.h"
 #include "proxy/RequestAction.h"
 #include "proxy/RequestMethod.h"
+#include "runtime/TaskExecutor.h"
 
-bool Cache::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
-                          std::shared_ptr<EvHTPRequest> request) {
+LocalApiHandler::LocalApiHandler(Cache& store, std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
+                                 std::shared_ptr<TaskExecutor> taskExecutor, KeepAlive keepAlive)
+    : store_(store),
+      requestFactory_(std::move(requestFactory)),
+      taskExecutor_(std::move(taskExecutor)),
+      keepAlive_(std::move(keepAlive)) {}
+
+LocalApiHandler::~LocalApiHandler() = default;
+
+std::shared_ptr<LocalApiHandler> LocalApiHandler::shared() { return {keepAlive_(), this}; }
+
+bool LocalApiHandler::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
+                                    std::shared_ptr<EvHTPRequest> request) {
   if (!request || !device) return false;
   try {
     return dispatch(client, device, request);
@@ -22,7 +38,7 @@ bool Cache::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<La
   }
 }
 
-bool Cache::dispatch(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+bool LocalApiHandler::dispatch(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   if (!request->hasRequest()) return true;  // no answer is due any more
   const RequestMethod method = request->getMethod();
   const RequestAction action = requestActionOf(request->getQueryArgument("action"));

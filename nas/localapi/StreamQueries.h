@@ -1,5 +1,5 @@
 // The queries that store the device's bytes while they pass:
-// Cache::StreamQueryBase and its kinds. ReadQuery passes a forwarded read
+// StreamQueryBase and its kinds. ReadQuery passes a forwarded read
 // to the local request and keeps its bytes (meta_type 0); ThumbnailReadQuery
 // the same for a miniature (meta_type 1); DisksReadQuery also reads the disk
 // names from a whole listing of "/"; InternalReadQuery is the cache's own
@@ -16,33 +16,36 @@
 //   bytes received, and a new entry is then revalidated.
 //
 // Threads: event-loop thread only.
-#ifndef NAS_CACHE_CACHESTREAMQUERIES_H_
-#define NAS_CACHE_CACHESTREAMQUERIES_H_
+#ifndef NAS_LOCALAPI_STREAMQUERIES_H_
+#define NAS_LOCALAPI_STREAMQUERIES_H_
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "cache/Cache.h"
-#include "cache/Query.h"
+#include "cache/DBInterface.h"
+#include "localapi/Query.h"
 
-class Cache::StreamQueryBase : public Query {
+class LocalApiHandler;
+
+class StreamQueryBase : public Query {
  public:
-  StreamQueryBase(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  using RowPtr = DBInterface::RowPtr;
+
+  StreamQueryBase(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                   std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t metaType);
   ~StreamQueryBase() override;
 
-  void addReplyHeader(const std::string& name, const std::string& value) override;
-  void appendReplyBody(const void* data, std::size_t length) override;
-  void sendReply(unsigned status) override;
-  void startStreamedReply(unsigned status) override;
-  void sendReplyData(const void* data, std::size_t length) override;
-  void endStreamedReply() override;
-  void abortReply() override;
+  void replyHead(unsigned status, const Headers& headers, bool whole) override;
+  void replyPiece(const void* data, std::size_t length) override;
+  void replyEnd() override;
+  void replyAbort() override;
 
  protected:
   void readHeader(const std::string& name, const std::string& value);
+  // The end of a whole reply, its body held in body_.
+  virtual void endWhole(unsigned status);
   // At the status: whether the bytes are stored, with position and limit set.
   virtual bool setUpRange(unsigned status);
   // Stores bytes at the position (only while storable, never past the limit);
@@ -52,7 +55,7 @@ class Cache::StreamQueryBase : public Query {
   void dropTransfer();
   RowPtr entryRow();
 
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<LocalApiHandler> api_;
   int64_t metaType_;
   std::string path_;
   int64_t contentLength_ = -1;
@@ -68,55 +71,58 @@ class Cache::StreamQueryBase : public Query {
   RowPtr row_;
   bool createdRow_ = false;
   std::string body_;
+  bool whole_ = false;
+  unsigned status_ = 0;
 };
 
-class Cache::ReadQuery : public Cache::StreamQueryBase {
+class ReadQuery : public StreamQueryBase {
  public:
-  ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
  protected:
-  ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t metaType);
 };
 
-class Cache::ThumbnailReadQuery : public Cache::ReadQuery {
+class ThumbnailReadQuery : public ReadQuery {
  public:
-  ThumbnailReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  ThumbnailReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                      std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 };
 
-class Cache::DisksReadQuery : public Cache::ReadQuery {
+class DisksReadQuery : public ReadQuery {
  public:
-  DisksReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  DisksReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                  std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
+
+ protected:
   // A 200 whose listing cannot be read is answered 500, neither stored nor
   // passed on.
-  void sendReply(unsigned status) override;
+  void endWhole(unsigned status) override;
 
  private:
   void readDisks(const std::string& body);
 };
 
-class Cache::InternalReadQuery : public Cache::StreamQueryBase {
+class InternalReadQuery : public StreamQueryBase {
  public:
   using Callback = std::function<void(bool ok)>;
 
   // request: the cache's own request, wrapping the local one the bytes go
   // to; row: the entry; [offset, offset + length): the stretch.
-  InternalReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  InternalReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                     std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, RowPtr row,
                     int64_t offset, int64_t length, Callback callback);
 
-  void addReplyHeader(const std::string& name, const std::string& value) override;
-  void sendReply(unsigned status) override;
-  void startStreamedReply(unsigned status) override;
-  void sendReplyData(const void* data, std::size_t length) override;
-  void endStreamedReply() override;
-  void abortReply() override;
+  void replyHead(unsigned status, const Headers& headers, bool whole) override;
+  void replyPiece(const void* data, std::size_t length) override;
+  void replyEnd() override;
+  void replyAbort() override;
 
  protected:
   bool setUpRange(unsigned status) override;
+  void endWhole(unsigned status) override;
 
  private:
   void pass(const void* data, int64_t length);
@@ -127,4 +133,4 @@ class Cache::InternalReadQuery : public Cache::StreamQueryBase {
   Callback callback_;
 };
 
-#endif  // NAS_CACHE_CACHESTREAMQUERIES_H_
+#endif  // NAS_LOCALAPI_STREAMQUERIES_H_

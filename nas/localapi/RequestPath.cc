@@ -1,4 +1,4 @@
-#include "cache/RequestPath.h"
+#include "localapi/RequestPath.h"
 
 #include "codec/PercentEncode.h"
 

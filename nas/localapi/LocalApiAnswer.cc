@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "cache/Cache.h"
-#include "cache/RequestRange.h"
+#include "localapi/LocalApiHandler.h"
+#include "localapi/RequestRange.h"
 #include "proxy/EvHTPRequest.h"
 #include "runtime/TaskExecutor.h"
 
-struct Cache::SendFilePartsContext {
+struct LocalApiHandler::SendFilePartsContext {
   RequestPtr request;
   ClientPtr client;
   DevicePtr device;
@@ -35,17 +36,12 @@ struct Cache::SendFilePartsContext {
   bool streaming = false;
 };
 
-void Cache::sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
-                              RowPtr row) {
+void LocalApiHandler::sendFileFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
+                                        RowPtr row) {
   answerFromCache(client, device, request, std::move(row), false, nullptr);
 }
 
-void Cache::sendThumbnailFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
-                                   RowPtr row) {
-  answerFromCache(client, device, request, std::move(row), true, nullptr);
-}
-
-RequestRange Cache::answerRange(EvHTPRequest& request, int64_t size, int64_t* offset, int64_t* length) {
+RequestRange LocalApiHandler::answerRange(EvHTPRequest& request, int64_t size, int64_t* offset, int64_t* length) {
   const RequestRange range = parseRequestRange(request, size, offset, length);
   if (range == RequestRange::kNone) {
     *offset = 0;
@@ -54,14 +50,14 @@ RequestRange Cache::answerRange(EvHTPRequest& request, int64_t size, int64_t* of
   return range;
 }
 
-DBInterface::RangePick Cache::answerPick(const RequestPtr& request) {
+DBInterface::RangePick LocalApiHandler::answerPick(const RequestPtr& request) {
   return [request](const Row& row, int64_t* offset, int64_t* length) {
     return answerRange(*request, row.size, offset, length) != RequestRange::kUnsatisfiable && *length > 0;
   };
 }
 
-void Cache::answerFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
-                            RowPtr row, bool thumbnail, const std::vector<PiecePtr>* known) {
+void LocalApiHandler::answerFromCache(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
+                                      RowPtr row, bool thumbnail, const std::vector<PiecePtr>* known) {
   int64_t offset = 0;
   int64_t length = row->size;
   const RequestRange range = answerRange(*request, row->size, &offset, &length);
@@ -77,18 +73,18 @@ void Cache::answerFromCache(const ClientPtr& client, const DevicePtr& device, co
     if (!sent) request->sendReply(500);
   }
   // Reads within the same second change nothing: no write for them.
-  const int64_t time = now();
+  const int64_t time = store_.now();
   if (row->read_timestamp != time) {
     row->read_timestamp = time;
-    db_->updateFileInCache(*row);
+    store_.database()->updateFileInCache(*row);
   }
 }
 
-bool Cache::sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
-                               const ClientPtr& client, const DevicePtr& device, bool wholeOnly,
-                               const std::vector<PiecePtr>* known) {
+bool LocalApiHandler::sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t offset, int64_t length,
+                                         const ClientPtr& client, const DevicePtr& device, bool wholeOnly,
+                                         const std::vector<PiecePtr>* known) {
   if (length <= 0) return false;
-  std::vector<PiecePtr> pieces = known ? *known : db_->contents(*row, offset, length);
+  std::vector<PiecePtr> pieces = known ? *known : store_.database()->contents(*row, offset, length);
   if (pieces.empty()) return false;
   std::sort(pieces.begin(), pieces.end(), &Cache::piecePrecedes);
   auto context = std::make_shared<SendFilePartsContext>();
@@ -122,7 +118,7 @@ bool Cache::sendRangeFromCache(const RequestPtr& request, RowPtr row, int64_t of
   return true;
 }
 
-void Cache::sendNextPart(const ContextPtr& context) {
+void LocalApiHandler::sendNextPart(const ContextPtr& context) {
   SendFilePartsContext& c = *context;
   EvHTPRequest& request = *c.request;
   const int64_t end = c.offset + c.length;
@@ -136,7 +132,7 @@ void Cache::sendNextPart(const ContextPtr& context) {
     }
     if (!c.missing.empty() && c.missing.front().first <= c.next) {
       const std::pair<int64_t, int64_t> stretch = c.missing.front();
-      std::shared_ptr<Cache> self = shared_from_this();
+      std::shared_ptr<LocalApiHandler> self = shared();
       readRangeFromDevice(c.client, c.device, c.row, stretch.first, stretch.second, c.streaming,
                           [self, context](bool ok) { self->onMissingRangeFetched(context, ok); }, c.request);
       return;
@@ -146,9 +142,9 @@ void Cache::sendNextPart(const ContextPtr& context) {
       return;
     }
     if (request.isReplyBacklogged()) {
-      std::weak_ptr<Cache> weak = weak_from_this();
+      std::weak_ptr<LocalApiHandler> weak = shared();
       request.setWritableCallback([weak, context] {
-        if (std::shared_ptr<Cache> self = weak.lock()) self->continueLater(context);
+        if (std::shared_ptr<LocalApiHandler> self = weak.lock()) self->continueLater(context);
       });
       return;
     }
@@ -157,7 +153,7 @@ void Cache::sendNextPart(const ContextPtr& context) {
     if (sendPartBytes(c, *piece)) {
       // Small pieces go on in the same task up to one chunk's worth.
       turn += c.next - before;
-      if (turn < kFileChunk && c.next < end) continue;
+      if (turn < Cache::kFileChunk && c.next < end) continue;
       if (c.next >= end && c.missing.empty()) {
         request.endStreamedReply();  // the last chunk went: nothing to wait for
         return;
@@ -166,14 +162,14 @@ void Cache::sendNextPart(const ContextPtr& context) {
       return;
     }
     // Its part file failed: the device sends the stretch instead.
-    dropPiece(*piece);
+    store_.dropPiece(*piece);
     c.pieces.pop_front();
     c.missing.emplace_front(c.next, std::min(piece->pos + piece->size, end) - c.next);
   }
 }
 
-void Cache::continueLater(const ContextPtr& context) {
-  std::shared_ptr<Cache> self = shared_from_this();
+void LocalApiHandler::continueLater(const ContextPtr& context) {
+  std::shared_ptr<LocalApiHandler> self = shared();
   auto step = [self, context] {
     try {
       self->sendNextPart(context);
@@ -188,21 +184,21 @@ void Cache::continueLater(const ContextPtr& context) {
   }
 }
 
-bool Cache::sendPartBytes(SendFilePartsContext& c, const Piece& piece) {
+bool LocalApiHandler::sendPartBytes(SendFilePartsContext& c, const Piece& piece) {
   const int64_t from = std::max(c.next, piece.pos);
   const int64_t stop = std::min(c.offset + c.length, piece.pos + piece.size);
   if (from >= stop) return false;
-  const std::shared_ptr<FILE> file = openPart(piece);
+  const std::shared_ptr<FILE> file = store_.openPart(piece);
   if (!file) return false;
   // The kernel sends the bytes of a large answer straight from the part file.
-  const int64_t fileTo = std::min(stop, from + kFileChunk);
-  if (c.length > kCopiedAnswer && c.request->sendReplyFile(file, from - piece.pos, fileTo - from)) {
+  const int64_t fileTo = std::min(stop, from + Cache::kFileChunk);
+  if (c.length > Cache::kCopiedAnswer && c.request->sendReplyFile(file, from - piece.pos, fileTo - from)) {
     c.next = fileTo;
     return true;
   }
-  const int64_t to = std::min(stop, from + kAnswerChunk);
+  const int64_t to = std::min(stop, from + Cache::kAnswerChunk);
   const bool sent = c.request->sendReplyRead(static_cast<std::size_t>(to - from), [&](void* into, std::size_t length) {
-    const int64_t read = fs_->pread(file.get(), into, length, from - piece.pos);
+    const int64_t read = store_.fileSystem().pread(file.get(), into, length, from - piece.pos);
     return read >= 0 && static_cast<std::size_t>(read) == length;
   });
   if (!sent) return false;
@@ -210,7 +206,7 @@ bool Cache::sendPartBytes(SendFilePartsContext& c, const Piece& piece) {
   return true;
 }
 
-void Cache::onMissingRangeFetched(const ContextPtr& context, bool ok) {
+void LocalApiHandler::onMissingRangeFetched(const ContextPtr& context, bool ok) {
   SendFilePartsContext& c = *context;
   if (!ok) {
     // Short of its announced length: the connection closes, nothing wrong was sent.

@@ -6,11 +6,12 @@
 #include <utility>
 
 #include "cache/Cache.h"
-#include "cache/CacheStatQuery.h"
-#include "cache/CacheStreamQueries.h"
-#include "cache/Query.h"
-#include "cache/RequestPath.h"
 #include "config/LanDevice.h"
+#include "localapi/LocalApiHandler.h"
+#include "localapi/Query.h"
+#include "localapi/RequestPath.h"
+#include "localapi/StatQuery.h"
+#include "localapi/StreamQueries.h"
 #include "proxy/DevicePath.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/HTTPRequestAsync.h"
@@ -26,42 +27,36 @@ std::string pathOf(EvHTPRequest& request) {
 
 }  // namespace
 
-bool Cache::isFresh(const Row& row) {
-  if (row.timestamp == kUnconfirmed) return false;
-  const int64_t time = now();
-  return row.stat_timestamp <= time && time - row.stat_timestamp <= kFreshSeconds;
-}
-
-bool Cache::handleRead(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+bool LocalApiHandler::handleRead(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   const std::string path = pathOf(*request);
   const int id = static_cast<int>(device->id);
   if (path == "/") {
     // The disks are read from the device once per run before "/" is served.
-    auto known = disks_.find(id);
-    if (known == disks_.end() || known->second.empty()) return readFromDevice(client, device, request);
+    auto known = store_.disks().find(id);
+    if (known == store_.disks().end() || known->second.empty()) return readFromDevice(client, device, request);
   }
   // The file is changing: what the device answers meanwhile is not stored.
   if (writesInFlight(id, path)) return forwardRequest(client, device, request);
   std::vector<PiecePtr> pieces;
-  RowPtr row = db_->findWithContents(path, id, 0, answerPick(request), &pieces);
+  RowPtr row = store_.database()->findWithContents(path, id, 0, answerPick(request), &pieces);
   if (!row) return readFromDevice(client, device, request);
-  if (isFresh(*row)) {
+  if (store_.isFresh(*row)) {
     answerFromCache(client, device, request, row, false, &pieces);
     return true;
   }
-  std::shared_ptr<Cache> self = shared_from_this();
+  std::shared_ptr<LocalApiHandler> self = shared();
   statOnDevice(client, device, path, [self, client, device, request, row](const StatResult& result) {
     self->onReadStat(client, device, request, row, result);
   });
   return true;
 }
 
-void Cache::onReadStat(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request, RowPtr row,
-                       const StatResult& result) {
+void LocalApiHandler::onReadStat(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request,
+                                 RowPtr row, const StatResult& result) {
   try {
     if (!request->hasRequest()) return;
     if (result.outcome == StatResult::kMissing) {
-      removeFile(row);
+      store_.removeFile(row);
       request->sendReply(404);
       return;
     }
@@ -71,30 +66,31 @@ void Cache::onReadStat(const ClientPtr& client, const DevicePtr& device, const R
       return;
     }
     if (result.mt != row->timestamp) {
-      removeFile(row);
+      store_.removeFile(row);
       if (!readFromDevice(client, device, request)) request->sendReply(500);
       return;
     }
-    row->stat_timestamp = now();
-    db_->updateFileInCache(*row);
+    row->stat_timestamp = store_.now();
+    store_.database()->updateFileInCache(*row);
     sendFileFromCache(client, device, request, row);
   } catch (const std::exception&) {
     request->abortReply();
   }
 }
 
-bool Cache::handleThumbnail(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+bool LocalApiHandler::handleThumbnail(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   std::vector<PiecePtr> pieces;
-  RowPtr row = db_->findWithContents(pathOf(*request), static_cast<int>(device->id), 1, answerPick(request), &pieces);
+  RowPtr row = store_.database()->findWithContents(pathOf(*request), static_cast<int>(device->id), 1,
+                                                   answerPick(request), &pieces);
   if (!row) return thumbnailFromDevice(client, device, request);
   answerFromCache(client, device, request, row, true, &pieces);
   return true;
 }
 
-bool Cache::startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query) {
+bool LocalApiHandler::startQuery(const RequestPtr& request, const std::shared_ptr<Query>& query) {
   if (!requestFactory_) return false;
   std::shared_ptr<HTTPRequestAsync> forwarding =
-      requestFactory_->create(query->client(), query->device(), shared_from_this(), request);
+      requestFactory_->create(query->client(), query->device(), request);
   if (!forwarding) return false;
   query->setAsyncRequest(forwarding);
   forwarding->setReplySink(query);
@@ -115,27 +111,27 @@ bool Cache::startQuery(const RequestPtr& request, const std::shared_ptr<Query>& 
   return false;
 }
 
-bool Cache::forwardRequest(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+bool LocalApiHandler::forwardRequest(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   return startQuery(request, std::make_shared<Query>(request, client, device));
 }
 
-bool Cache::readFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+bool LocalApiHandler::readFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
   const char* received = request->getPath();
   std::shared_ptr<Query> query;
   if (received != nullptr && std::string(received) == "/") {
-    query = std::make_shared<DisksReadQuery>(shared_from_this(), request, client, device);
+    query = std::make_shared<DisksReadQuery>(shared(), request, client, device);
   } else {
-    query = std::make_shared<ReadQuery>(shared_from_this(), request, client, device);
+    query = std::make_shared<ReadQuery>(shared(), request, client, device);
   }
   return startQuery(request, query);
 }
 
-bool Cache::thumbnailFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
-  return startQuery(request, std::make_shared<ThumbnailReadQuery>(shared_from_this(), request, client, device));
+bool LocalApiHandler::thumbnailFromDevice(const ClientPtr& client, const DevicePtr& device, const RequestPtr& request) {
+  return startQuery(request, std::make_shared<ThumbnailReadQuery>(shared(), request, client, device));
 }
 
-void Cache::statOnDevice(const ClientPtr& client, const DevicePtr& device, const std::string& path,
-                         StatCallback callback) {
+void LocalApiHandler::statOnDevice(const ClientPtr& client, const DevicePtr& device, const std::string& path,
+                                   StatCallback callback) {
   auto request = std::make_shared<InternalHTPGetRequest>();
   request->setPath(devicePathFor(path));
   request->setQueryArgument("action", "props");
@@ -149,9 +145,9 @@ void Cache::statOnDevice(const ClientPtr& client, const DevicePtr& device, const
   if (!sent) callback(StatResult{StatResult::kFailed, 0, 0});
 }
 
-void Cache::readRangeFromDevice(const ClientPtr& client, const DevicePtr& device, RowPtr row, int64_t offset,
-                                int64_t length, bool streaming, std::function<void(bool)> callback,
-                                std::shared_ptr<EvHTPRequest> local) {
+void LocalApiHandler::readRangeFromDevice(const ClientPtr& client, const DevicePtr& device, RowPtr row, int64_t offset,
+                                          int64_t length, bool streaming, std::function<void(bool)> callback,
+                                          std::shared_ptr<EvHTPRequest> local) {
   // The local request rides inside: its connection's events and its
   // back-pressure reach the forwarding, and the checked bytes reach it.
   auto request = std::make_shared<InternalHTPGetRequest>(std::move(local));
@@ -161,7 +157,7 @@ void Cache::readRangeFromDevice(const ClientPtr& client, const DevicePtr& device
   request->setHeader("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
   bool sent = false;
   try {
-    auto query = std::make_shared<InternalReadQuery>(shared_from_this(), request, client, device, row, offset,
+    auto query = std::make_shared<InternalReadQuery>(shared(), request, client, device, row, offset,
                                                      length, callback);
     sent = startQuery(request, query);
   } catch (const std::exception&) {
@@ -170,23 +166,23 @@ void Cache::readRangeFromDevice(const ClientPtr& client, const DevicePtr& device
   if (!sent) callback(false);
 }
 
-void Cache::revalidate(std::shared_ptr<Query> query, RowPtr row) {
+void LocalApiHandler::revalidate(const std::shared_ptr<Query>& query, RowPtr row) {
   if (query) revalidateEntry(query->client(), query->device(), std::move(row), false);
 }
 
-void Cache::revalidateEntry(const ClientPtr& client, const DevicePtr& device, RowPtr row, bool checkSize) {
-  std::weak_ptr<Cache> weak = weak_from_this();
+void LocalApiHandler::revalidateEntry(const ClientPtr& client, const DevicePtr& device, RowPtr row, bool checkSize) {
+  std::weak_ptr<LocalApiHandler> weak = shared();
   statOnDevice(client, device, row->path, [weak, row, checkSize](const StatResult& result) {
-    if (std::shared_ptr<Cache> self = weak.lock()) self->applyRevalidation(row, result, checkSize);
+    if (std::shared_ptr<LocalApiHandler> self = weak.lock()) self->applyRevalidation(row, result, checkSize);
   });
 }
 
-void Cache::applyRevalidation(RowPtr row, const StatResult& result, bool checkSize) {
-  RowPtr current = row->meta_type == 1 ? db_->findThumbnail(row->path, row->landevice_id)
-                                       : db_->findFile(row->path, row->landevice_id);
+void LocalApiHandler::applyRevalidation(RowPtr row, const StatResult& result, bool checkSize) {
+  RowPtr current = row->meta_type == 1 ? store_.database()->findThumbnail(row->path, row->landevice_id)
+                                       : store_.database()->findFile(row->path, row->landevice_id);
   if (!current || current->id != row->id) return;  // moved or gone meanwhile
   // The answer may predate a write in flight; that write's own check follows.
   if (row->meta_type == 0 && writesInFlight(static_cast<int>(row->landevice_id), row->path)) return;
   const bool ok = result.outcome == StatResult::kOk && (!checkSize || result.size == row->size);
-  onRevalidated(nullptr, row, ok, static_cast<unsigned long>(result.size), result.mt);
+  store_.onRevalidated(nullptr, row, ok, static_cast<unsigned long>(result.size), result.mt);
 }

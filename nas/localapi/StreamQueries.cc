@@ -1,4 +1,4 @@
-#include "cache/CacheStreamQueries.h"
+#include "localapi/StreamQueries.h"
 
 #include <json/json.h>
 #include <strings.h>
@@ -7,10 +7,12 @@
 #include <climits>
 #include <utility>
 
+#include "cache/Cache.h"
 #include "cache/CacheError.h"
-#include "cache/RequestPath.h"
 #include "config/JsonRead.h"
 #include "config/LanDevice.h"
+#include "localapi/LocalApiHandler.h"
+#include "localapi/RequestPath.h"
 #include "proxy/EvHTPRequest.h"
 
 namespace {
@@ -47,19 +49,19 @@ std::string pathOf(EvHTPRequest& request) {
 
 }  // namespace
 
-Cache::StreamQueryBase::StreamQueryBase(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+StreamQueryBase::StreamQueryBase(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                         std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                                         int64_t metaType)
     : Query(std::move(request), std::move(client), std::move(device)),
-      cache_(std::move(cache)),
+      api_(std::move(api)),
       metaType_(metaType) {
   if (!request_ || !request_->hasRequest()) throw CacheError("invalid request");
   path_ = pathOf(*request_);
 }
 
-Cache::StreamQueryBase::~StreamQueryBase() = default;
+StreamQueryBase::~StreamQueryBase() = default;
 
-void Cache::StreamQueryBase::readHeader(const std::string& name, const std::string& value) {
+void StreamQueryBase::readHeader(const std::string& name, const std::string& value) {
   if (named(name, "content-range")) {
     int64_t first = 0, last = 0, total = 0;
     rangeKnown_ = parseContentRange(value, &first, &last, &total);
@@ -75,19 +77,44 @@ void Cache::StreamQueryBase::readHeader(const std::string& name, const std::stri
   }
 }
 
-void Cache::StreamQueryBase::addReplyHeader(const std::string& name, const std::string& value) {
-  readHeader(name, value);
-  request_->addReplyHeader(name, value);
+// A whole body is held until its end: the forwarding streams any body
+// larger than its whole-reply bound, so this stays bounded too.
+void StreamQueryBase::replyHead(unsigned status, const Headers& headers, bool whole) {
+  for (const auto& header : headers) {
+    readHeader(header.first, header.second);
+    request_->addReplyHeader(header.first, header.second);
+  }
+  whole_ = whole;
+  status_ = status;
+  if (whole) return;
+  storable_ = setUpRange(status);
+  request_->startStreamedReply(status);
 }
 
-// Held whole until the status: the forwarding streams any body larger than
-// its whole-reply bound, so this stays bounded too.
-void Cache::StreamQueryBase::appendReplyBody(const void* data, std::size_t length) {
-  if (data == nullptr || length == 0) return;
-  body_.append(static_cast<const char*>(data), length);
+void StreamQueryBase::replyPiece(const void* data, std::size_t length) {
+  if (whole_) {
+    if (data != nullptr && length > 0) body_.append(static_cast<const char*>(data), length);
+    return;
+  }
+  request_->sendReplyData(data, length);
+  storeData(data, static_cast<int64_t>(length));
 }
 
-void Cache::StreamQueryBase::sendReply(unsigned status) {
+void StreamQueryBase::replyEnd() {
+  if (whole_) {
+    endWhole(status_);
+    return;
+  }
+  request_->endStreamedReply();
+  finishTransfer();
+}
+
+void StreamQueryBase::replyAbort() {
+  dropTransfer();
+  request_->abortReply();
+}
+
+void StreamQueryBase::endWhole(unsigned status) {
   if (contentLength_ < 0) contentLength_ = static_cast<int64_t>(body_.size());
   storable_ = setUpRange(status);
   storeData(body_.data(), static_cast<int64_t>(body_.size()));
@@ -97,27 +124,7 @@ void Cache::StreamQueryBase::sendReply(unsigned status) {
   finishTransfer();
 }
 
-void Cache::StreamQueryBase::startStreamedReply(unsigned status) {
-  storable_ = setUpRange(status);
-  request_->startStreamedReply(status);
-}
-
-void Cache::StreamQueryBase::sendReplyData(const void* data, std::size_t length) {
-  request_->sendReplyData(data, length);
-  storeData(data, static_cast<int64_t>(length));
-}
-
-void Cache::StreamQueryBase::endStreamedReply() {
-  request_->endStreamedReply();
-  finishTransfer();
-}
-
-void Cache::StreamQueryBase::abortReply() {
-  dropTransfer();
-  request_->abortReply();
-}
-
-bool Cache::StreamQueryBase::setUpRange(unsigned status) {
+bool StreamQueryBase::setUpRange(unsigned status) {
   if (status == 200) {
     if (rangeKnown_) {
       if (first_ != 0 || last_ + 1 != total_) return false;
@@ -137,24 +144,24 @@ bool Cache::StreamQueryBase::setUpRange(unsigned status) {
   return true;
 }
 
-Cache::RowPtr Cache::StreamQueryBase::entryRow() {
-  DBInterface& db = *cache_->database();
+StreamQueryBase::RowPtr StreamQueryBase::entryRow() {
+  DBInterface& db = *api_->store().database();
   const int64_t id = device_->id;
   RowPtr row = metaType_ == 1 ? db.findThumbnail(path_, id) : db.findFile(path_, id);
   // Another size on the device means other bytes: the old pieces cannot mix in.
   if (row && (totalSize_ < 0 || row->size != totalSize_)) {
-    cache_->removeFile(row);
+    api_->store().removeFile(row);
     row.reset();
   }
   if (row) return row;
-  row = std::make_shared<Row>();
+  row = std::make_shared<DBInterface::CacheRow>();
   row->landevice_id = id;
   row->meta_type = metaType_;
   row->path = path_;
   row->name = lastPathComponent(path_);
   row->content_type = contentType_;
   row->size = std::max<int64_t>(totalSize_, 0);
-  row->stat_timestamp = cache_->now();
+  row->stat_timestamp = api_->store().now();
   // Newest first to stay: the entry being filled is not the one evicted.
   row->read_timestamp = row->stat_timestamp;
   db.storeFileInCache(*row);
@@ -162,52 +169,52 @@ Cache::RowPtr Cache::StreamQueryBase::entryRow() {
   return row;
 }
 
-int64_t Cache::StreamQueryBase::storeData(const void* data, int64_t length) {
+int64_t StreamQueryBase::storeData(const void* data, int64_t length) {
   if (!storable_ || data == nullptr || length <= 0) return 0;
   const int64_t count = std::min(length, limit_ - position_);
   if (count <= 0) return 0;
   if (!row_) row_ = entryRow();
-  cache_->store(row_, position_, data, count);
+  api_->store().store(row_, position_, data, count);
   position_ += count;
   return count;
 }
 
-void Cache::StreamQueryBase::finishTransfer() {
+void StreamQueryBase::finishTransfer() {
   if (!storable_ || !row_) return;
   storable_ = false;
   if (totalSize_ < 0) {
     row_->size = position_;
-    cache_->database()->updateFileInCache(*row_);
+    api_->store().database()->updateFileInCache(*row_);
   }
-  if (row_->timestamp == 0) cache_->revalidate(shared_from_this(), row_);
+  if (row_->timestamp == 0) api_->revalidate(shared_from_this(), row_);
 }
 
-void Cache::StreamQueryBase::dropTransfer() {
+void StreamQueryBase::dropTransfer() {
   storable_ = false;
   std::string().swap(body_);
-  if (row_ && (createdRow_ || row_->timestamp == 0)) cache_->removeFile(row_);
+  if (row_ && (createdRow_ || row_->timestamp == 0)) api_->store().removeFile(row_);
   row_.reset();
 }
 
-Cache::ReadQuery::ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+ReadQuery::ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
-    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), 0) {}
+    : StreamQueryBase(std::move(api), std::move(request), std::move(client), std::move(device), 0) {}
 
-Cache::ReadQuery::ReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+ReadQuery::ReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                             int64_t metaType)
-    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), metaType) {}
+    : StreamQueryBase(std::move(api), std::move(request), std::move(client), std::move(device), metaType) {}
 
-Cache::ThumbnailReadQuery::ThumbnailReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+ThumbnailReadQuery::ThumbnailReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                               std::shared_ptr<CommClient> client,
                                               std::shared_ptr<LanDevice> device)
-    : ReadQuery(std::move(cache), std::move(request), std::move(client), std::move(device), 1) {}
+    : ReadQuery(std::move(api), std::move(request), std::move(client), std::move(device), 1) {}
 
-Cache::DisksReadQuery::DisksReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+DisksReadQuery::DisksReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                       std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)
-    : ReadQuery(std::move(cache), std::move(request), std::move(client), std::move(device)) {}
+    : ReadQuery(std::move(api), std::move(request), std::move(client), std::move(device)) {}
 
-void Cache::DisksReadQuery::sendReply(unsigned status) {
+void DisksReadQuery::endWhole(unsigned status) {
   if (status == 200) {
     try {
       readDisks(body_);
@@ -217,10 +224,10 @@ void Cache::DisksReadQuery::sendReply(unsigned status) {
       return;
     }
   }
-  ReadQuery::sendReply(status);
+  ReadQuery::endWhole(status);
 }
 
-void Cache::DisksReadQuery::readDisks(const std::string& body) {
+void DisksReadQuery::readDisks(const std::string& body) {
   if (body.empty()) throw CacheError("cannot parse disks - data is NULL");
   Json::Value root;
   if (!jsonread::parse(body, &root) || !root.isObject()) {
@@ -236,36 +243,59 @@ void Cache::DisksReadQuery::readDisks(const std::string& body) {
     // A disk name is one path segment; anything else could not be one.
     if (!name.empty() && name.find('/') == std::string::npos) names.insert(name);
   }
-  cache_->disks()[static_cast<int>(device_->id)] = std::move(names);
+  api_->store().disks()[static_cast<int>(device_->id)] = std::move(names);
 }
 
-Cache::InternalReadQuery::InternalReadQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+InternalReadQuery::InternalReadQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                             std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                                             RowPtr row, int64_t offset, int64_t length, Callback callback)
-    : StreamQueryBase(std::move(cache), std::move(request), std::move(client), std::move(device), 0),
+    : StreamQueryBase(std::move(api), std::move(request), std::move(client), std::move(device), 0),
       offset_(offset),
       length_(length),
       callback_(std::move(callback)) {
   row_ = std::move(row);
 }
 
-void Cache::InternalReadQuery::addReplyHeader(const std::string& name, const std::string& value) {
-  readHeader(name, value);
+void InternalReadQuery::replyHead(unsigned status, const Headers& headers, bool whole) {
+  for (const auto& header : headers) readHeader(header.first, header.second);
+  whole_ = whole;
+  status_ = status;
+  if (whole) return;
+  storable_ = setUpRange(status);
+  if (!storable_) complete(false);
 }
 
-bool Cache::InternalReadQuery::setUpRange(unsigned status) {
+void InternalReadQuery::replyPiece(const void* data, std::size_t length) {
+  if (!whole_) {
+    pass(data, static_cast<int64_t>(length));
+  } else if (data != nullptr && length > 0) {
+    body_.append(static_cast<const char*>(data), length);
+  }
+}
+
+void InternalReadQuery::replyEnd() {
+  if (whole_) {
+    endWhole(status_);
+  } else {
+    complete(storable_ && position_ == offset_ + length_);
+  }
+}
+
+void InternalReadQuery::replyAbort() { complete(false); }
+
+bool InternalReadQuery::setUpRange(unsigned status) {
   // Exactly the stretch asked for, of an entry of the size we hold: any
   // other bytes would land at a wrong position.
   if (!row_ || !StreamQueryBase::setUpRange(status) || status != 206) return false;
   return first_ == offset_ && last_ - first_ + 1 == length_ && total_ == row_->size;
 }
 
-void Cache::InternalReadQuery::pass(const void* data, int64_t length) {
+void InternalReadQuery::pass(const void* data, int64_t length) {
   const int64_t before = position_;
   if (storeData(data, length) > 0) request_->sendReplyData(data, static_cast<std::size_t>(position_ - before));
 }
 
-void Cache::InternalReadQuery::sendReply(unsigned status) {
+void InternalReadQuery::endWhole(unsigned status) {
   if (contentLength_ < 0) contentLength_ = static_cast<int64_t>(body_.size());
   storable_ = setUpRange(status);
   if (storable_) pass(body_.data(), static_cast<int64_t>(body_.size()));
@@ -273,20 +303,7 @@ void Cache::InternalReadQuery::sendReply(unsigned status) {
   complete(storable_ && position_ == offset_ + length_);
 }
 
-void Cache::InternalReadQuery::startStreamedReply(unsigned status) {
-  storable_ = setUpRange(status);
-  if (!storable_) complete(false);
-}
-
-void Cache::InternalReadQuery::sendReplyData(const void* data, std::size_t length) {
-  pass(data, static_cast<int64_t>(length));
-}
-
-void Cache::InternalReadQuery::endStreamedReply() { complete(storable_ && position_ == offset_ + length_); }
-
-void Cache::InternalReadQuery::abortReply() { complete(false); }
-
-void Cache::InternalReadQuery::complete(bool ok) {
+void InternalReadQuery::complete(bool ok) {
   storable_ = false;
   Callback callback = std::move(callback_);
   callback_ = nullptr;

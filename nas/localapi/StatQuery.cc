@@ -1,4 +1,4 @@
-#include "cache/CacheStatQuery.h"
+#include "localapi/StatQuery.h"
 
 #include <json/json.h>
 
@@ -16,14 +16,14 @@ bool readInteger(const Json::Value& value, int64_t* out) {
 
 }  // namespace
 
-Cache::InternalStatQuery::InternalStatQuery(std::shared_ptr<EvHTPRequest> request,
+InternalStatQuery::InternalStatQuery(std::shared_ptr<EvHTPRequest> request,
                                             std::shared_ptr<CommClient> client,
                                             std::shared_ptr<LanDevice> device, StatCallback callback)
     : Query(std::move(request), std::move(client), std::move(device)), callback_(std::move(callback)) {}
 
-void Cache::InternalStatQuery::addReplyHeader(const std::string&, const std::string&) {}
+void InternalStatQuery::replyHead(unsigned status, const Headers&, bool) { status_ = status; }
 
-void Cache::InternalStatQuery::appendReplyBody(const void* data, std::size_t length) {
+void InternalStatQuery::replyPiece(const void* data, std::size_t length) {
   if (data == nullptr || length == 0) return;
   if (body_.size() + length > kMaxBody) {
     tooLong_ = true;
@@ -32,22 +32,9 @@ void Cache::InternalStatQuery::appendReplyBody(const void* data, std::size_t len
   body_.append(static_cast<const char*>(data), length);
 }
 
-void Cache::InternalStatQuery::sendReply(unsigned status) {
-  status_ = status;
-  evaluate();
-}
+void InternalStatQuery::replyAbort() { report(StatResult{StatResult::kFailed, 0, 0}); }
 
-void Cache::InternalStatQuery::startStreamedReply(unsigned status) { status_ = status; }
-
-void Cache::InternalStatQuery::sendReplyData(const void* data, std::size_t length) {
-  appendReplyBody(data, length);
-}
-
-void Cache::InternalStatQuery::endStreamedReply() { evaluate(); }
-
-void Cache::InternalStatQuery::abortReply() { report(StatResult{StatResult::kFailed, 0, 0}); }
-
-void Cache::InternalStatQuery::evaluate() {
+void InternalStatQuery::replyEnd() {
   StatResult result{StatResult::kFailed, 0, 0};
   if (status_ == 404) result.outcome = StatResult::kMissing;
   if (status_ == 200 && !tooLong_) {
@@ -61,7 +48,7 @@ void Cache::InternalStatQuery::evaluate() {
   report(result);
 }
 
-void Cache::InternalStatQuery::report(const StatResult& result) {
+void InternalStatQuery::report(const StatResult& result) {
   StatCallback callback = std::move(callback_);
   callback_ = nullptr;
   if (callback) callback(result);

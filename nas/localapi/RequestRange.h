@@ -8,8 +8,8 @@
 // several ranges, a text over 63 bytes); kUnsatisfiable for a first byte at
 // or past the size, or an empty suffix; kRange otherwise, with the range
 // clamped to the entry (a suffix beyond the size is the whole entry).
-#ifndef NAS_CACHE_REQUESTRANGE_H_
-#define NAS_CACHE_REQUESTRANGE_H_
+#ifndef NAS_LOCALAPI_REQUESTRANGE_H_
+#define NAS_LOCALAPI_REQUESTRANGE_H_
 
 #include <cstdint>
 #include <string>
@@ -23,4 +23,4 @@ RequestRange parseRequestRange(EvHTPRequest& request, int64_t size, int64_t* off
 RequestRange parseRangeText(const char* rangeHeader, const char* cookieHeader, int64_t size,
                             int64_t* offset, int64_t* length);
 
-#endif  // NAS_CACHE_REQUESTRANGE_H_
+#endif  // NAS_LOCALAPI_REQUESTRANGE_H_

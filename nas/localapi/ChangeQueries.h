@@ -10,37 +10,36 @@
 // moved folder (compared as "folder/", never as a pattern).
 //
 // Threads: event-loop thread only.
-#ifndef NAS_CACHE_CACHECHANGEQUERIES_H_
-#define NAS_CACHE_CACHECHANGEQUERIES_H_
+#ifndef NAS_LOCALAPI_CHANGEQUERIES_H_
+#define NAS_LOCALAPI_CHANGEQUERIES_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cache/Cache.h"
-#include "cache/Query.h"
+#include "localapi/Query.h"
+
+class LocalApiHandler;
 
 // Passes every step on; keeps a bounded copy of the body to read "hc".
-class Cache::OutcomeQuery : public Query {
+class OutcomeQuery : public Query {
  public:
   static constexpr std::size_t kMaxBody = 64 << 10;
 
-  OutcomeQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  OutcomeQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
-  void appendReplyBody(const void* data, std::size_t length) override;
-  void sendReply(unsigned status) override;
-  void startStreamedReply(unsigned status) override;
-  void sendReplyData(const void* data, std::size_t length) override;
-  void endStreamedReply() override;
-  void abortReply() override;
+  void replyHead(unsigned status, const Headers& headers, bool whole) override;
+  void replyPiece(const void* data, std::size_t length) override;
+  void replyEnd() override;
+  void replyAbort() override;
 
  protected:
   // Once, before the final step goes on; done as described above.
   virtual void apply(bool done) = 0;
 
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<LocalApiHandler> api_;
   std::string path_;
 
  private:
@@ -55,10 +54,10 @@ class Cache::OutcomeQuery : public Query {
 };
 
 // Holds the written bytes until the device's answer: only acknowledged
-// bytes enter the cache (Cache::writeAnswered).
-class Cache::WriteQuery : public Cache::OutcomeQuery {
+// bytes enter the cache (LocalApiHandler::writeAnswered).
+class WriteQuery : public OutcomeQuery {
  public:
-  WriteQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  WriteQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
              std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device, int64_t offset,
              std::vector<char> bytes, std::string type);
 
@@ -77,7 +76,7 @@ class Cache::WriteQuery : public Cache::OutcomeQuery {
   bool answered_ = false;
 };
 
-class Cache::MkDirQuery : public Cache::OutcomeQuery {
+class MkDirQuery : public OutcomeQuery {
  public:
   using OutcomeQuery::OutcomeQuery;
 
@@ -85,7 +84,7 @@ class Cache::MkDirQuery : public Cache::OutcomeQuery {
   void apply(bool done) override;
 };
 
-class Cache::RemoveQuery : public Cache::OutcomeQuery {
+class RemoveQuery : public OutcomeQuery {
  public:
   using OutcomeQuery::OutcomeQuery;
 
@@ -93,14 +92,14 @@ class Cache::RemoveQuery : public Cache::OutcomeQuery {
   void apply(bool done) override;
 };
 
-class Cache::RenameQuery : public Cache::OutcomeQuery {
+class RenameQuery : public OutcomeQuery {
  public:
   // Raises CacheError "argument 'to' is empty in rename query" without "to".
   // With the device's disks unknown the target stays unknown: on success
   // the source's entries, every path the target may be (on each folder
   // above the source taken as the disk) and every listing of the device
   // are dropped.
-  RenameQuery(std::shared_ptr<Cache> cache, std::shared_ptr<EvHTPRequest> request,
+  RenameQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
               std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device);
 
   const std::string& targetPath() const { return targetPath_; }
@@ -120,4 +119,4 @@ class Cache::RenameQuery : public Cache::OutcomeQuery {
   std::string targetPath_;  // empty: the disks are unknown
 };
 
-#endif  // NAS_CACHE_CACHECHANGEQUERIES_H_
+#endif  // NAS_LOCALAPI_CHANGEQUERIES_H_

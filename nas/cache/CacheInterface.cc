@@ -1,3 +1,0 @@
-#include "cache/CacheInterface.h"
-
-CacheInterface::~CacheInterface() = default;

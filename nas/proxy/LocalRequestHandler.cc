@@ -1,0 +1,3 @@
+#include "proxy/LocalRequestHandler.h"
+
+LocalRequestHandler::~LocalRequestHandler() = default;

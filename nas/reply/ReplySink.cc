@@ -1,0 +1,3 @@
+#include "reply/ReplySink.h"
+
+ReplySink::~ReplySink() = default;
