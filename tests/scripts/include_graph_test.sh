@@ -11,13 +11,13 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# A clean tree: every arrow runs the allowed way, and nas/cache <-> nas/proxy
+# A clean tree: every arrow runs the allowed way, and nas/cache <-> nas/localapi
 # is the one pair of folders the script still lets include each other.
 make_tree() {
   local t=$1
   rm -rf "$t"
   mkdir -p "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
-    "$t"/{camera,nas/cache,nas/proxy,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
+    "$t"/{camera,nas/cache,nas/localapi,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
     "$t"/tests/tarnwick
   echo '#pragma once' >"$t"/tarnwick/include/tarnwick/agent.h
   printf '#include "tarnwick/agent.h"\n' >"$t"/tarnwick/src/agent/agent.h
@@ -27,8 +27,8 @@ make_tree() {
   printf '#include "http/HTTPClient.h"\n' >"$t"/core/tunnel/Tunnel.h
   printf '#include "tunnel/Tunnel.h"\n#include "Relay.h"\n' >"$t"/camera/Relay.cc
   echo '#pragma once' >"$t"/camera/Relay.h
-  printf '#include "proxy/Server.h"\n' >"$t"/nas/cache/Cache.h
-  printf '#include "cache/Cache.h"\n#include "http/HTTPClient.h"\n' >"$t"/nas/proxy/Server.h
+  printf '#include "localapi/Handler.h"\n' >"$t"/nas/cache/Cache.h
+  printf '#include "cache/Cache.h"\n#include "http/HTTPClient.h"\n' >"$t"/nas/localapi/Handler.h
   echo '#pragma once' >"$t"/platform/Log.h
   printf '#include "Log.h"\n' >"$t"/platform/ui/View.h
   printf '#include "ui/View.h"\n' >"$t"/platform/renderer/Screen.h
@@ -50,7 +50,7 @@ cases=(
   'tarnwick/src/agent/agent.cc|#include "net/Connection.h"|lowest floor'
   'core/net/Connection.cc|#include "camera/Relay.h"|core includes only'
   'camera/Relay.cc|#include "cache/Cache.h"|side by side'
-  'nas/proxy/Server.cc|#include "camera-app/Bridge.h"|an app sits'
+  'nas/localapi/Handler.cc|#include "camera-app/Bridge.h"|an app sits'
   'ui-common/Waiting.cc|#include "tunnel/Tunnel.h"|platform only'
   'nas-app/Browser.cc|#include "camera-app/Bridge.h"|side by side'
   'camera/Relay.cc|#include "agent/agent.h"|private'
