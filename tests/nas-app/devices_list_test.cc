@@ -28,16 +28,22 @@ class DeviceListTest : public DevicesAppTest {
     if (HasFatalFailure()) return;
     launchRemembered("iPhone");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitFor(
+    // Each active device's root listing reloads the list when it comes,
+    // which ends a swipe's delete confirmation: settled is after all three.
+    int rootListings = 0;
+    const auto token = common().center().observeUnowned(
+        kLanDeviceRootInfoChanged, nullptr, [&](const platform::Notification&) { rootListings++; });
+    const bool settled = waitFor(
         [&] {
           const auto home = row("Home / Disk1"), cellar = row("Cellar"), friendRow = row("Friend"),
                      attic = row("Attic");
           return home && cellar && friendRow && attic && home->icon == "router_on.png" &&
                  cellar->icon == "router_off.png" && friendRow->icon == "router_on.png" &&
-                 attic->icon == "router_on.png";
+                 attic->icon == "router_on.png" && rootListings >= 3;
         },
-        "every device's state"))
-        << net_.output();
+        "every device's state and each active one's root listing");
+    common().center().remove(token);
+    ASSERT_TRUE(settled) << rootListings << " root listings\n" << net_.output();
     // The single-device screen went away with the list; its animation ends.
     ui().advance(1);
     auto nav = app_.delegate->getNavigationController();
