@@ -2,9 +2,10 @@
 # scripts/include-graph --check on a small tree made here: it passes as made,
 # and each wrong include added to it alone makes it fail naming that
 # include's file and line. (ctest runs the check on the real tree apart.)
-#   include_graph_test.sh SOURCE_DIR
+#   include_graph_test.sh SOURCE_DIR [PYTHON]
 set -uo pipefail
 src=$1
+python=${2:-python3}
 graph=$src/scripts/include-graph
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -60,7 +61,7 @@ cases=(
 
 tree=$work/tree
 make_tree "$tree"
-if ! out=$(python3 "$graph" --check "$tree"); then
+if ! out=$("$python" "$graph" --check "$tree"); then
   fail "the clean tree was refused: $out"
 fi
 for row in "${cases[@]}"; do
@@ -69,7 +70,7 @@ for row in "${cases[@]}"; do
   echo '// before' >>"$tree/$file"
   echo "$line" >>"$tree/$file"
   at=$(wc -l <"$tree/$file")
-  out=$(python3 "$graph" --check "$tree")
+  out=$("$python" "$graph" --check "$tree")
   status=$?
   if [[ $status != 1 ]]; then
     fail "$file: $line: exit $status, not 1"
@@ -82,8 +83,8 @@ done
 
 # The graph mode still prints one line per pair of folders.
 make_tree "$tree"
-if ! python3 "$graph" "$tree" | grep -qx 'camera -> core/tunnel (1)'; then
-  fail "the graph lacks camera -> core/tunnel (1): $(python3 "$graph" "$tree")"
+if ! "$python" "$graph" "$tree" | grep -qx 'camera -> core/tunnel (1)'; then
+  fail "the graph lacks camera -> core/tunnel (1): $("$python" "$graph" "$tree")"
 fi
 
 if [[ $failures != 0 ]]; then
