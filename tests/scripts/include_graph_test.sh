@@ -17,10 +17,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 make_tree() {
   local t=$1
   rm -rf "$t"
-  mkdir -p "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
+  mkdir -p "$t"/codec "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
     "$t"/{camera,nas/cache,nas/localapi,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
     "$t"/tests/tarnwick
-  echo '#pragma once' >"$t"/tarnwick/include/tarnwick/agent.h
+  echo '#pragma once' >"$t"/codec/Base64.h
+  printf '#include "codec/Base64.h"\n' >"$t"/tarnwick/include/tarnwick/agent.h
   printf '#include "tarnwick/agent.h"\n' >"$t"/tarnwick/src/agent/agent.h
   printf '#include "agent/agent.h"\n' >"$t"/tarnwick/src/agent/agent.cc
   printf '#include "tarnwick/agent.h"\n' >"$t"/core/net/Connection.h
@@ -30,7 +31,7 @@ make_tree() {
   echo '#pragma once' >"$t"/camera/Relay.h
   printf '#include "localapi/Handler.h"\n' >"$t"/nas/cache/Cache.h
   printf '#include "cache/Cache.h"\n#include "http/HTTPClient.h"\n' >"$t"/nas/localapi/Handler.h
-  echo '#pragma once' >"$t"/platform/Log.h
+  printf '#include "codec/Base64.h"\n' >"$t"/platform/Log.h
   printf '#include "Log.h"\n' >"$t"/platform/ui/View.h
   printf '#include "ui/View.h"\n' >"$t"/platform/renderer/Screen.h
   printf '#include "ui/View.h"\n' >"$t"/ui-common/Waiting.h
@@ -45,6 +46,7 @@ make_tree() {
 # One wrong include per row: the file it goes into, the include, and a word
 # of the reason the script must give.
 cases=(
+  'codec/Base64.cc|#include "tarnwick/agent.h"|floor below all'
   'core/http/HTTPClient.cc|#include "tunnel/Tunnel.h"|HTTPRoute'
   'platform/ui/View.cc|#include "renderer/Screen.h"|renderer'
   'platform/Log.cc|#include "http/HTTPClient.h"|platform links nothing'
@@ -76,15 +78,18 @@ for row in "${cases[@]}"; do
     fail "$file: $line: exit $status, not 1"
   elif ! grep -qF "$file:$at: $line" <<<"$out"; then
     fail "$file: $line: not named at line $at in: $out"
-  elif ! grep -F "$file:$at:" <<<"$out" | grep -qF "$reason"; then
+  elif ! grep -F "$file:$at:" <<<"$out" | grep -F "$reason" >/dev/null; then
     fail "$file: $line: the reason lacks \"$reason\": $out"
   fi
 done
 
-# The graph mode still prints one line per pair of folders.
+# The graph mode still prints one line per pair of folders. (Read whole
+# before matching: under pipefail, a grep -q that stops at its match can end
+# the writer by SIGPIPE and fail the pipe.)
 make_tree "$tree"
-if ! "$python" "$graph" "$tree" | grep -qx 'camera -> core/tunnel (1)'; then
-  fail "the graph lacks camera -> core/tunnel (1): $("$python" "$graph" "$tree")"
+folders=$("$python" "$graph" "$tree")
+if ! grep -qx 'camera -> core/tunnel (1)' <<<"$folders"; then
+  fail "the graph lacks camera -> core/tunnel (1): $folders"
 fi
 
 if [[ $failures != 0 ]]; then

@@ -1,8 +1,8 @@
 // Percent-encoding of a URI component: letters, digits and "-", ".", "_",
 // "~" (RFC 3986 unreserved) stay; every other byte becomes "%" and two
 // upper-case hexadecimal digits (a blank "%20", a slash "%2F").
-#ifndef CORE_CODEC_PERCENTENCODE_H_
-#define CORE_CODEC_PERCENTENCODE_H_
+#ifndef CODEC_PERCENTENCODE_H_
+#define CODEC_PERCENTENCODE_H_
 
 #include <string>
 
@@ -13,4 +13,4 @@ std::string percentDecode(const std::string& text);
 // The value of one hexadecimal digit (either case); -1 for any other byte.
 int hexDigitValue(char c);
 
-#endif  // CORE_CODEC_PERCENTENCODE_H_
+#endif  // CODEC_PERCENTENCODE_H_

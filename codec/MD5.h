@@ -2,8 +2,8 @@
 // finalize once, then read the digest as hex. Misuse (update or finalize
 // after finalization, hex_digest before it) is reported on standard error
 // and changes nothing.
-#ifndef CORE_CODEC_MD5_H_
-#define CORE_CODEC_MD5_H_
+#ifndef CODEC_MD5_H_
+#define CODEC_MD5_H_
 
 #include <cstddef>
 #include <memory>
@@ -29,4 +29,4 @@ class MD5 {
   bool finalized_;
 };
 
-#endif  // CORE_CODEC_MD5_H_
+#endif  // CODEC_MD5_H_
