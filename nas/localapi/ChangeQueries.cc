@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "cache/Cache.h"
 #include "cache/CacheError.h"
+#include "cache/CacheStore.h"
 #include "config/JsonRead.h"
 #include "config/LanDevice.h"
 #include "localapi/LocalApiHandler.h"
@@ -81,7 +81,7 @@ void WriteQuery::answer(bool done) {
   api_->writeAnswered(client_, device_, path_, offset_, bytes_, type_, done);
   std::vector<char>().swap(bytes_);
   if (!done) return;
-  Cache& store = api_->store();
+  CacheStore& store = api_->store();
   if (DBInterface::RowPtr miniature = store.database()->findThumbnail(path_, device_->id)) store.removeFile(miniature);
 }
 
