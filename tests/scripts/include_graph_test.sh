@@ -12,13 +12,13 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# A clean tree: every arrow runs the allowed way, and nas/cache <-> nas/localapi
-# is the one pair of folders the script still lets include each other.
+# A clean tree: every arrow runs the allowed way (the local API on the cache
+# store, the facade beside the local API on both, the server on neither).
 make_tree() {
   local t=$1
   rm -rf "$t"
   mkdir -p "$t"/codec "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
-    "$t"/{camera,nas/cache,nas/localapi,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
+    "$t"/{camera,nas/cache,nas/localapi,nas/proxy,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
     "$t"/tests/tarnwick
   echo '#pragma once' >"$t"/codec/Base64.h
   printf '#include "codec/Base64.h"\n' >"$t"/tarnwick/include/tarnwick/agent.h
@@ -29,14 +29,17 @@ make_tree() {
   printf '#include "http/HTTPClient.h"\n' >"$t"/core/tunnel/Tunnel.h
   printf '#include "tunnel/Tunnel.h"\n#include "Relay.h"\n' >"$t"/camera/Relay.cc
   echo '#pragma once' >"$t"/camera/Relay.h
-  printf '#include "localapi/Handler.h"\n' >"$t"/nas/cache/Cache.h
-  printf '#include "cache/Cache.h"\n#include "http/HTTPClient.h"\n' >"$t"/nas/localapi/Handler.h
+  echo '#pragma once' >"$t"/nas/cache/Store.h
+  echo '#pragma once' >"$t"/nas/proxy/RequestHandler.h
+  printf '#include "cache/Store.h"\n#include "proxy/RequestHandler.h"\n#include "http/HTTPClient.h"\n' \
+    >"$t"/nas/localapi/Handler.h
+  printf '#include "cache/Store.h"\n#include "localapi/Handler.h"\n' >"$t"/nas/localapi/Cache.h
   printf '#include "codec/Base64.h"\n' >"$t"/platform/Log.h
   printf '#include "Log.h"\n' >"$t"/platform/ui/View.h
   printf '#include "ui/View.h"\n' >"$t"/platform/renderer/Screen.h
   printf '#include "ui/View.h"\n' >"$t"/ui-common/Waiting.h
   printf '#include "camera/Relay.h"\n#include "ui/View.h"\n' >"$t"/camera-app/Bridge.h
-  printf '#include "ui-common/Waiting.h"\n#include "cache/Cache.h"\n' >"$t"/nas-app/Browser.h
+  printf '#include "ui-common/Waiting.h"\n#include "localapi/Cache.h"\n' >"$t"/nas-app/Browser.h
   printf '#include "agent/agent.h"\n' >"$t"/tests/tarnwick/agent_test.cc
   mkdir -p "$t"/platform/testing "$t"/demo
   printf '#include "ui/View.h"\n' >"$t"/platform/testing/Driver.h
@@ -52,7 +55,9 @@ cases=(
   'platform/Log.cc|#include "http/HTTPClient.h"|platform links nothing'
   'tarnwick/src/agent/agent.cc|#include "net/Connection.h"|lowest floor'
   'core/net/Connection.cc|#include "camera/Relay.h"|core includes only'
-  'camera/Relay.cc|#include "cache/Cache.h"|side by side'
+  'camera/Relay.cc|#include "cache/Store.h"|side by side'
+  'nas/cache/Store.cc|#include "localapi/Handler.h"|knows nothing'
+  'nas/cache/Store.cc|#include "proxy/RequestHandler.h"|knows nothing'
   'nas/localapi/Handler.cc|#include "camera-app/Bridge.h"|an app sits'
   'ui-common/Waiting.cc|#include "tunnel/Tunnel.h"|platform only'
   'nas-app/Browser.cc|#include "camera-app/Bridge.h"|side by side'

@@ -1,26 +1,30 @@
-// Cache: the local store of file bytes, folder listings and miniatures
-// fetched from the storage devices, and the request side that answers the
-// local servers' requests from it or through the device. Metadata lives in
-// the database (one row per entry, one per stored byte range, a "piece");
-// the bytes of each piece live in a part file in the cache folder named by
-// the piece's id.
+// CacheStore: the local store of file bytes, folder listings and
+// miniatures fetched from the storage devices, and nothing of how they are
+// asked for. Metadata lives in the database (one row per entry, one per
+// stored byte range, a "piece"); the bytes of each piece live in a part
+// file in the cache folder named by the piece's id. It also keeps the table
+// of open part files, the writer thread with its memory, the limit and the
+// eviction that holds the store to it, and the repair of rows whose files
+// went.
 //
 // Invariants: pieces of one entry never overlap; a part file holds at least
 // its piece's size in bytes and bytes past that are ignored; part files are
 // replaced only by renaming a finished temporary file, so a reader sees the
 // whole old or the whole new file; after construction every piece row names
 // an existing part file that is long enough and every file in the folder is
-// named by a piece. All writes run on the writer thread; other threads only
-// queue copies of the bytes.
+// named by a piece.
 //
-// The request side (LocalApiHandler, event-loop thread only) lives inside
-// the cache and answers the local servers from the store; its queries and
-// tasks hold the cache alive.
+// Threads: every write of bytes (storeSpansThen, and after it eviction)
+// runs on the writer thread; store and storeThen on any other thread only
+// queue a copy of the bytes, which holds the store alive until written.
+// The request side calls the rest from the event-loop thread (disks() only
+// there); removals also run on the writer when it evicts, and both threads
+// meet under partsMutex_.
 //
-// Lock order: the query table's mutex and partsMutex_ are never held
-// together; the database's own mutex is taken inside partsMutex_.
-#ifndef NAS_CACHE_CACHE_H_
-#define NAS_CACHE_CACHE_H_
+// Lock order: the database's own mutex is taken inside partsMutex_; no
+// callback (Stored) runs under partsMutex_.
+#ifndef NAS_CACHE_CACHESTORE_H_
+#define NAS_CACHE_CACHESTORE_H_
 
 #include <atomic>
 #include <cstddef>
@@ -35,19 +39,12 @@
 
 #include "cache/DBInterface.h"
 #include "cache/FSInterface.h"
-#include "proxy/LocalRequestHandler.h"
 
 class ByteSpans;
-class CommClient;
-class EvHTPRequest;
-class HTTPRequestAsyncFactory;
-class LanDevice;
-class LocalApiHandler;
 class PartFileTable;
-class Query;
-class TaskExecutor;
 
-class Cache : public LocalRequestHandler, public std::enable_shared_from_this<Cache> {
+// Made with std::make_shared only: queued writes hold the store alive.
+class CacheStore : public std::enable_shared_from_this<CacheStore> {
  public:
   class AsyncWriteThread;
   class PendingWrite;
@@ -64,25 +61,14 @@ class Cache : public LocalRequestHandler, public std::enable_shared_from_this<Ca
   // A piece stops growing here and a touching piece follows, so a rewrite
   // through a temporary file never copies more than this.
   static constexpr int64_t kMaxPieceSize = 64 << 20;
-  // How long a device's confirmation of an entry stands.
-  static constexpr int64_t kFreshSeconds = 60;
-  // The timestamp of an unconfirmed entry: no device's "mt" equals it, so
-  // a "props" check removes the entry (also when a later run reads it).
-  static constexpr int64_t kUnconfirmed = -1;
-  // An answer from the cache reads its part files this much at a time.
-  static constexpr int64_t kAnswerChunk = 256 << 10;
-  // ... or hands them to the kernel this much at a time.
-  static constexpr int64_t kFileChunk = 4 << 20;
-  // Answers up to this long are read into the connection's output, so the
-  // head and the body leave in one write; longer ones go to the kernel.
-  static constexpr int64_t kCopiedAnswer = 256 << 10;
 
   // Connects the database and reconciles it with the folder; a database
   // that cannot serve is recreated empty along with the folder.
-  Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs, std::shared_ptr<DBInterface> db,
-        std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
-        std::shared_ptr<TaskExecutor> taskExecutor);
-  ~Cache() override;
+  CacheStore(std::string cacheFolder, std::shared_ptr<FSInterface> fs, std::shared_ptr<DBInterface> db);
+  // Stops the writer (on the writer thread itself: lets it end on its own).
+  ~CacheStore();
+  CacheStore(const CacheStore&) = delete;
+  CacheStore& operator=(const CacheStore&) = delete;
 
   // Stores length bytes at position of the entry row (already in the
   // database). On any thread but the writer it only queues a copy.
@@ -90,36 +76,21 @@ class Cache : public LocalRequestHandler, public std::enable_shared_from_this<Ca
   void storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored);
   // The same for bytes in several buffers, on the writer thread only.
   void storeSpansThen(RowPtr row, int64_t position, const ByteSpans& bytes, Stored stored);
-  virtual int64_t now();
   std::string diskOf(int landeviceId, const std::string& path);
   void removeFile(RowPtr row);
   void dropParentListing(const std::string& path, int landeviceId);
   DiskSets& disks();
 
-  // Takes one accepted local request on the event-loop thread: true when
-  // the local API took charge of it (an answer was or will be sent), false
-  // when the server must answer 500. No exception leaves it.
-  bool handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
-                     std::shared_ptr<EvHTPRequest> request) override;
-  // The exchanges in flight; any thread.
-  std::size_t queryCount();
-  // Ends every exchange in flight as if its local client had gone (their
-  // forwardings stop, internal queries report failure) and empties the
-  // table, so nothing the queries hold outlives a stopping client. On the
-  // event-loop thread.
-  void abandonQueries();
-
-  void onRevalidated(std::shared_ptr<Query> query, RowPtr row, bool ok, unsigned long size,
-                     int64_t mt);
+  // The device's answer to a check of row: ok stamps the entry with the
+  // device's mt (its type may have changed what the limit counts), not ok
+  // removes it.
+  void onRevalidated(RowPtr row, bool ok, int64_t mt);
   // Removes the entry at path (bytes or listing, and miniature) with every
   // entry below it; removeBelow only those below ("path/" as a prefix).
   void removeEntry(const std::string& path, int landeviceId);
   void removeBelow(const std::string& path, int landeviceId);
   // Removes every cached listing of the device.
   void dropListings(int landeviceId);
-  // Confirmed within kFreshSeconds, by a clock that did not go back, and
-  // not unconfirmed by a write since.
-  bool isFresh(const Row& row);
   // Drops the piece rows whose part files are missing.
   void repairContents();
   std::string partName(const Piece& piece) const;
@@ -190,8 +161,6 @@ class Cache : public LocalRequestHandler, public std::enable_shared_from_this<Ca
   // so a change to an entry's cached_size and to the total are one step.
   std::mutex partsMutex_;
   int64_t cachedBytes_ = 0;
-  // The request side; its queries hold this object alive.
-  std::unique_ptr<LocalApiHandler> api_;
 };
 
-#endif  // NAS_CACHE_CACHE_H_
+#endif  // NAS_CACHE_CACHESTORE_H_

@@ -1,18 +1,15 @@
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <set>
 
 #include "cache/ByteSpans.h"
 #include "cache/CacheError.h"
 #include "cache/CacheWriter.h"
 #include "cache/PartFileTable.h"
-#include "localapi/LocalApiHandler.h"
-#include "runtime/TaskExecutor.h"
 
 namespace {
 const char kJson[] = "application/json";
@@ -23,17 +20,13 @@ const int64_t kEvictBatch = 32;
 const std::size_t kOpenParts = 32;
 }  // namespace
 
-Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
-             std::shared_ptr<DBInterface> db,
-             std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
-             std::shared_ptr<TaskExecutor> taskExecutor)
+CacheStore::CacheStore(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
+                       std::shared_ptr<DBInterface> db)
     : folder_(std::move(cacheFolder)),
       fs_(std::move(fs)),
       db_(std::move(db)),
       writer_(new AsyncWriteThread),
-      openParts_(new PartFileTable(fs_, kOpenParts)),
-      api_(new LocalApiHandler(*this, std::move(requestFactory), std::move(taskExecutor),
-                               [this] { return std::shared_ptr<void>(shared_from_this()); })) {
+      openParts_(new PartFileTable(fs_, kOpenParts)) {
   separator_ = fs_->separator();
   // The one full sum: from here on every change goes through the total.
   try {
@@ -48,56 +41,45 @@ Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs,
   }
 }
 
-Cache::~Cache() {
+CacheStore::~CacheStore() {
   writer_->stop();
   db_->disconnect();
 }
 
-bool Cache::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
-                          std::shared_ptr<EvHTPRequest> request) {
-  return api_->handleRequest(std::move(client), std::move(device), std::move(request));
-}
+CacheStore::AsyncWriteThread& CacheStore::writer() { return *writer_; }
 
-std::size_t Cache::queryCount() { return api_->queryCount(); }
+int64_t CacheStore::maxCacheDiskSpace() const { return maxCacheDiskSpace_.load(); }
 
-void Cache::abandonQueries() { api_->abandonQueries(); }
+void CacheStore::setMaxCacheDiskSpace(int64_t bytes) { maxCacheDiskSpace_.store(bytes); }
 
-Cache::AsyncWriteThread& Cache::writer() { return *writer_; }
-
-int64_t Cache::maxCacheDiskSpace() const { return maxCacheDiskSpace_.load(); }
-
-void Cache::setMaxCacheDiskSpace(int64_t bytes) { maxCacheDiskSpace_.store(bytes); }
-
-int64_t Cache::cachedBytes() {
+int64_t CacheStore::cachedBytes() {
   std::lock_guard<std::mutex> lock(partsMutex_);
   return cachedBytes_;
 }
 
-int64_t Cache::countedSizeLocked(int64_t id) {
+int64_t CacheStore::countedSizeLocked(int64_t id) {
   return db_->getCachedSizeOfWithContentTypeNotLike(id, kJson);
 }
 
-int64_t Cache::now() { return static_cast<int64_t>(::time(nullptr)); }
+CacheStore::DiskSets& CacheStore::disks() { return disks_; }
 
-Cache::DiskSets& Cache::disks() { return disks_; }
+bool CacheStore::piecePrecedes(const PiecePtr& a, const PiecePtr& b) { return a->pos < b->pos; }
 
-bool Cache::piecePrecedes(const PiecePtr& a, const PiecePtr& b) { return a->pos < b->pos; }
-
-std::string Cache::partName(const Piece& piece) const {
+std::string CacheStore::partName(const Piece& piece) const {
   char digits[32];
   int n = std::snprintf(digits, sizeof digits, "%" PRId64, piece.id);
   if (n < 0 || n > 18) throw CacheError("cannot correctly generate name from id!!");
   return folder_ + separator_ + digits;
 }
 
-bool Cache::partExists(const Piece& piece) {
+bool CacheStore::partExists(const Piece& piece) {
   struct stat record;
   return fs_->stat(partName(piece).c_str(), &record) == 0;
 }
 
 // After a crash or with the folder removed by the application: rows and
 // files are brought back to the invariants before anything reads them.
-void Cache::reconcile() {
+void CacheStore::reconcile() {
   fs_->mkdir(folder_.c_str());
   db_->deleteOrphanContents();
   std::set<std::string> named;
@@ -124,11 +106,11 @@ void Cache::reconcile() {
     if (!named.count(name)) fs_->remove((folder_ + separator_ + name).c_str());
 }
 
-void Cache::store(RowPtr row, int64_t position, const void* data, int64_t length) {
+void CacheStore::store(RowPtr row, int64_t position, const void* data, int64_t length) {
   storeThen(std::move(row), position, data, length, nullptr);
 }
 
-void Cache::storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored) {
+void CacheStore::storeThen(RowPtr row, int64_t position, const void* data, int64_t length, Stored stored) {
   if (length <= 0) {
     if (stored) stored(true);
     return;
@@ -140,12 +122,12 @@ void Cache::storeThen(RowPtr row, int64_t position, const void* data, int64_t le
   storeSpansThen(std::move(row), position, ByteSpans(data, length), std::move(stored));
 }
 
-void Cache::storeSpansThen(RowPtr row, int64_t position, const ByteSpans& bytes, Stored stored) {
+void CacheStore::storeSpansThen(RowPtr row, int64_t position, const ByteSpans& bytes, Stored stored) {
   const bool whole = bytes.size() <= 0 || storeOnWriter(*row, position, bytes);
   if (stored) stored(whole);
 }
 
-bool Cache::storeOnWriter(Row& row, int64_t position, const ByteSpans& data) {
+bool CacheStore::storeOnWriter(Row& row, int64_t position, const ByteSpans& data) {
   bool whole = false;
   for (;;) {
     std::vector<PiecePtr> created;
@@ -180,12 +162,12 @@ bool Cache::storeOnWriter(Row& row, int64_t position, const ByteSpans& data) {
   return whole;
 }
 
-void Cache::halveLimit() { maxCacheDiskSpace_.store(maxCacheDiskSpace_.load() / 2); }
+void CacheStore::halveLimit() { maxCacheDiskSpace_.store(maxCacheDiskSpace_.load() / 2); }
 
 // One pass over [position, position + length): bytes inside pieces rewrite
 // them, bytes between them extend the piece before or make new ones. False
 // when the entry was removed meanwhile.
-bool Cache::writeAttempt(const Row& row, int64_t position, const ByteSpans& data,
+bool CacheStore::writeAttempt(const Row& row, int64_t position, const ByteSpans& data,
                          std::vector<PiecePtr>& created) {
   const int64_t length = data.size();
   std::vector<PiecePtr> pieces = db_->contents(row, position, length);
@@ -215,7 +197,7 @@ bool Cache::writeAttempt(const Row& row, int64_t position, const ByteSpans& data
   return true;
 }
 
-bool Cache::writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, const ByteSpans& data,
+bool CacheStore::writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, const ByteSpans& data,
                      std::vector<PiecePtr>& created) {
   int64_t done = 0;
   while (done < data.size()) {
@@ -240,7 +222,7 @@ bool Cache::writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, cons
   return true;
 }
 
-Cache::PiecePtr Cache::createContent(int64_t cacheId, int64_t position, const ByteSpans& data) {
+CacheStore::PiecePtr CacheStore::createContent(int64_t cacheId, int64_t position, const ByteSpans& data) {
   const int64_t count = data.size();
   std::string temp = rewriteToTempFile("", 0, 0, count, data);
   auto piece = std::make_shared<Piece>();
@@ -269,7 +251,7 @@ Cache::PiecePtr Cache::createContent(int64_t cacheId, int64_t position, const By
 // Writes at the piece's recorded end, so stray bytes left by a failed or
 // killed earlier append are overwritten instead of shifting the new ones.
 // False when the piece is gone (its file or its row).
-bool Cache::extendContent(PiecePtr& piece, const ByteSpans& data) {
+bool CacheStore::extendContent(PiecePtr& piece, const ByteSpans& data) {
   struct stat record;
   if (fs_->stat(partName(*piece).c_str(), &record) != 0) {
     forgetPiece(*piece);
@@ -283,7 +265,7 @@ bool Cache::extendContent(PiecePtr& piece, const ByteSpans& data) {
   return true;
 }
 
-bool Cache::overwriteContent(const Piece& piece, int64_t offsetInPiece, const ByteSpans& data) {
+bool CacheStore::overwriteContent(const Piece& piece, int64_t offsetInPiece, const ByteSpans& data) {
   std::string path = partName(piece);
   struct stat record;
   if (fs_->stat(path.c_str(), &record) != 0 || record.st_size < piece.size) {
@@ -303,22 +285,22 @@ bool Cache::overwriteContent(const Piece& piece, int64_t offsetInPiece, const By
   return true;
 }
 
-void Cache::removeContent(const Piece& piece) {
+void CacheStore::removeContent(const Piece& piece) {
   removePart(piece);
   db_->deleteFileContent(piece);
 }
 
-void Cache::removePart(const Piece& piece) {
+void CacheStore::removePart(const Piece& piece) {
   fs_->remove(partName(piece).c_str());
   openParts_->forget(piece.id);
 }
 
-void Cache::forgetPiece(const Piece& piece) {
+void CacheStore::forgetPiece(const Piece& piece) {
   openParts_->forget(piece.id);
   db_->deleteFileContent(piece);
 }
 
-std::shared_ptr<FILE> Cache::openPart(const Piece& piece) {
+std::shared_ptr<FILE> CacheStore::openPart(const Piece& piece) {
   const auto path = [&] { return partName(piece); };
   if (std::shared_ptr<FILE> file = openParts_->open(piece.id, piece.size, path)) return file;
   // A new piece's row shows before its file is renamed into place, both
@@ -329,7 +311,7 @@ std::shared_ptr<FILE> Cache::openPart(const Piece& piece) {
 
 // Under the limit (the usual case) this reads no row; above it, the least
 // recently read rows come in small batches, each removed before the next.
-void Cache::evictToLimit() {
+void CacheStore::evictToLimit() {
   const int64_t limit = maxCacheDiskSpace_.load();
   while (cachedBytes() > limit) {
     std::vector<RowPtr> rows = db_->listWithContentTypeNotLike(kJson, kEvictBatch);
@@ -343,7 +325,7 @@ void Cache::evictToLimit() {
 
 // Files first: a crash in between leaves rows without files, which the
 // next start drops, never files that a later piece could be mistaken for.
-void Cache::removeFile(RowPtr row) {
+void CacheStore::removeFile(RowPtr row) {
   std::lock_guard<std::mutex> lock(partsMutex_);
   const int64_t counted = countedSizeLocked(row->id);
   for (const PiecePtr& piece : db_->contents(*row, 0, -1)) removePart(*piece);
@@ -351,22 +333,22 @@ void Cache::removeFile(RowPtr row) {
   cachedBytes_ -= counted;
 }
 
-void Cache::removeEntry(const std::string& path, int landeviceId) {
+void CacheStore::removeEntry(const std::string& path, int landeviceId) {
   if (RowPtr row = db_->findFile(path, landeviceId)) removeFile(row);
   if (RowPtr row = db_->findThumbnail(path, landeviceId)) removeFile(row);
   removeBelow(path, landeviceId);
 }
 
-void Cache::removeBelow(const std::string& path, int landeviceId) {
+void CacheStore::removeBelow(const std::string& path, int landeviceId) {
   const std::string prefix = path == "/" ? path : path + "/";
   for (const RowPtr& row : db_->listBelow(prefix, landeviceId)) removeFile(row);
 }
 
-void Cache::dropListings(int landeviceId) {
+void CacheStore::dropListings(int landeviceId) {
   for (const RowPtr& row : db_->listListings(landeviceId)) removeFile(row);
 }
 
-void Cache::dropPiece(const Piece& piece) {
+void CacheStore::dropPiece(const Piece& piece) {
   std::lock_guard<std::mutex> lock(partsMutex_);
   const int64_t before = countedSizeLocked(piece.cache_id);
   removeContent(piece);
@@ -376,13 +358,13 @@ void Cache::dropPiece(const Piece& piece) {
   cachedBytes_ += countedSizeLocked(piece.cache_id) - before;
 }
 
-void Cache::dropParentListing(const std::string& path, int landeviceId) {
+void CacheStore::dropParentListing(const std::string& path, int landeviceId) {
   std::string::size_type slash = path.rfind('/');
   std::string key = slash == std::string::npos ? path : path.substr(0, slash);
   if (RowPtr row = db_->findFile(key, landeviceId)) removeFile(row);
 }
 
-std::string Cache::diskOf(int landeviceId, const std::string& path) {
+std::string CacheStore::diskOf(int landeviceId, const std::string& path) {
   if (path.empty() || path == "/") return "/";
   const std::set<std::string>& names = disks_[landeviceId];
   if (names.empty()) throw CacheError("disks for landevice are empty");
@@ -393,13 +375,7 @@ std::string Cache::diskOf(int landeviceId, const std::string& path) {
   return "/";
 }
 
-bool Cache::isFresh(const Row& row) {
-  if (row.timestamp == kUnconfirmed) return false;
-  const int64_t time = now();
-  return row.stat_timestamp <= time && time - row.stat_timestamp <= kFreshSeconds;
-}
-
-void Cache::onRevalidated(std::shared_ptr<Query>, RowPtr row, bool ok, unsigned long, int64_t mt) {
+void CacheStore::onRevalidated(RowPtr row, bool ok, int64_t mt) {
   if (!ok) {
     removeFile(row);
     return;
@@ -413,7 +389,7 @@ void Cache::onRevalidated(std::shared_ptr<Query>, RowPtr row, bool ok, unsigned 
   cachedBytes_ += countedSizeLocked(row->id) - before;
 }
 
-void Cache::repairContents() {
+void CacheStore::repairContents() {
   for (const RowPtr& row : db_->listFiles())
     for (const PiecePtr& piece : db_->contents(*row, 0, row->size))
       if (!partExists(*piece)) forgetPiece(*piece);
