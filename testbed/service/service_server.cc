@@ -68,10 +68,10 @@ bool belowBase(const std::string& path, std::string* subPath) {
 
 }  // namespace
 
-ServiceServer::ServiceServer(event_base* base, Account& account)
+ServiceServer::ServiceServer(event_base* base, Account& account, const std::string& mediaFolder)
     : base_(base),
       http_(nullptr),
-      routes_(account),
+      routes_(account, mediaFolder),
       site_(account),
       control_(account, log_, faults_),
       ice_(base, account) {

@@ -29,7 +29,8 @@ namespace service {
 
 class ServiceServer {
  public:
-  ServiceServer(event_base* base, Account& account);
+  // mediaFolder: where made media are kept (event_media.h).
+  ServiceServer(event_base* base, Account& account, const std::string& mediaFolder);
   ~ServiceServer();
   ServiceServer(const ServiceServer&) = delete;
   ServiceServer& operator=(const ServiceServer&) = delete;
