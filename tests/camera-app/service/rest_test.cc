@@ -193,6 +193,14 @@ TEST_F(CameraRestTest, AnyStatusWithJsonIsAResultAndEveryOtherReplyIsNone) {
       EXPECT_EQ(*platform::Value::parse(c.body), *outcome->result);
     }
   }
+  // The connection closed without an answer.
+  ServiceFault dropped;
+  dropped.path = "/kv/ld";
+  dropped.drop = true;
+  ASSERT_TRUE(service_.addFault(dropped));
+  EXPECT_FALSE(await([&](REST::Callback cb) { rest_.getCameras(target_, cb); })->result);
+  ASSERT_TRUE(service_.clearFaults());
+  EXPECT_TRUE(await([&](REST::Callback cb) { rest_.getCameras(target_, cb); })->result);
   // Nobody listening: a transport failure.
   const int port = service_.port();
   service_.stop();

@@ -227,6 +227,21 @@ TEST_F(CameraRoutesTest, FaultsReachTheCameraPaths) {
   EXPECT_EQ(500, r.status);
   EXPECT_EQ("ERROR", r.json["status"].asString());
   EXPECT_TRUE(call("GET", "/app/kv/ld/17/settings?appleDeviceId=").json["settings"].isObject());
+
+  // A dropped request: the connection closes without a byte of answer.
+  ServiceFault dropped;
+  dropped.path = "/kv/ld/status";
+  dropped.drop = true;
+  dropped.times = 1;
+  ASSERT_TRUE(service.addFault(dropped));
+  bool closed = false;
+  const std::string raw = testsupport::exchangeUntilClose(
+      service.port(), "GET /app/kv/ld/status HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + kCameraSession + "\r\n\r\n",
+      &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ("", raw);
+  EXPECT_EQ(200, call("GET", "/app/kv/ld/status").status);
+  EXPECT_EQ(400, service.control("POST", "/fault", R"({"drop":"yes"})"));
 }
 
 }  // namespace
