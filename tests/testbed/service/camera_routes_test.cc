@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_probe.h"
+#include "support/peer_process.h"
 #include "support/service_server.h"
 
 namespace {
@@ -242,6 +243,30 @@ TEST_F(CameraRoutesTest, FaultsReachTheCameraPaths) {
   EXPECT_EQ("", raw);
   EXPECT_EQ(200, call("GET", "/app/kv/ld/status").status);
   EXPECT_EQ(400, service.control("POST", "/fault", R"({"drop":"yes"})"));
+}
+
+// The clip is made where the program is told to keep it, by the build's
+// --make-media or, when missing, by the first request for it.
+TEST(CameraServiceMediaTest, TheClipIsMadeWhenMissingAndKeptForLaterRequests) {
+  testsupport::TempDir scratch;
+  const std::string program = std::string(TESTBED_DIR) + "/testbed-service";
+  ASSERT_EQ(0, testsupport::runCommand({program, "--make-media=" + scratch.path() + "/built"}));
+  const std::string built = testsupport::readFile(scratch.path() + "/built/event-clip.mp4");
+  ASSERT_GT(built.size(), 1000u);
+  EXPECT_EQ("ftyp", built.substr(4, 4));
+
+  testsupport::PeerProcess service;
+  const std::string portFile = scratch.path() + "/port";
+  ASSERT_TRUE(service.start({program, "--scenario=" + ServiceServer::scenarioFile("cameras"), "--port-file=" + portFile,
+                             "--media-dir=" + scratch.path() + "/lazy"},
+                            scratch.path() + "/service.log"));
+  std::string port;
+  ASSERT_TRUE(testsupport::waitForFile(portFile, &port));
+  CameraReply first = cameraCall(atoi(port.c_str()), "GET", "/app/event/video?eventId=502");
+  ASSERT_EQ(200, first.status) << first.body;
+  EXPECT_EQ("ftyp", first.body.substr(4, 4));
+  EXPECT_EQ(first.body, testsupport::readFile(scratch.path() + "/lazy/event-clip.mp4"));
+  EXPECT_EQ(first.body, cameraCall(atoi(port.c_str()), "GET", "/app/event/video?eventId=501").body);
 }
 
 }  // namespace
