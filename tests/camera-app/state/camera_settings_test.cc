@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "camera_fixture.h"
+#include "support/http_probe.h"
 
 namespace {
 
@@ -234,6 +235,40 @@ TEST_F(CameraSettingsTest, CommandsGoToTheDelegateWithTheCameraId) {
   camera->updateIlluminationStatus(true);
   EXPECT_EQ(2, posted_[kVideoRecordingStatusChangeNotification]);
   EXPECT_EQ(1, posted_[kCameraIlluminationSwitched]);
+}
+
+TEST_F(CameraSettingsTest, ReadinessPicturesAndTheTokenChange) {
+  auto camera = listedCamera(17);
+  ASSERT_TRUE(camera);
+  camera->setReadySynch(true);
+  camera->setReadySynch(true);
+  EXPECT_TRUE(camera->ready());
+  EXPECT_EQ(1, posted_[kCameraSettingsGotDetails]);
+
+  // A real picture: an event's, as the service serves it.
+  bool closed = false;
+  const std::string answer = testsupport::exchangeUntilClose(
+      service_.port(),
+      "GET /app/event/image?eventId=501 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: JSESSIONID=SESSION-CAMERAS\r\n"
+      "Connection: close\r\n\r\n",
+      &closed);
+  auto picture = platform::Image::fromBytes(answer.substr(answer.find("\r\n\r\n") + 4));
+  ASSERT_TRUE(picture);
+  int tiles = 0;
+  camera->miniatureView = [&tiles](const platform::Image&) { ++tiles; };
+  camera->setLastImage(std::nullopt);
+  EXPECT_FALSE(camera->lastImage());
+  camera->setLastImage(picture);
+  camera->setLastImage(std::nullopt);  // an unreadable picture keeps the last one
+  ASSERT_TRUE(camera->lastImage());
+  EXPECT_EQ(picture->bytes(), camera->lastImage()->bytes());
+  EXPECT_EQ(1, tiles);
+
+  // A new push token is sent with a save when the phone gets alarms.
+  loadDetails(camera);
+  ASSERT_TRUE(camera->alarmiPhoneNotification());
+  camera->updateAlarmiPhoneToken();
+  EXPECT_EQ(1, savesSent());
 }
 
 }  // namespace
