@@ -38,6 +38,8 @@ class CameraFixture : public ::testing::Test {
       notifications_->observeUnowned(name, nullptr, [this](const platform::Notification& n) { ++posted_[n.name]; });
   }
   void TearDown() override {
+    // No exchange may outlive the test: each one keeps itself until it ends.
+    EXPECT_TRUE(waitFor([&] { return repliesHandled("") == countLines("REST.send "); }));
     platform::CookieStorage::shared().removeAll();
     platform::NetworkThread::stopShared();
   }
@@ -96,9 +98,10 @@ class CameraFixture : public ::testing::Test {
     return bodies;
   }
   // Saves sent so far (each logs its request at once, before any reply).
-  int savesSent() const {
+  int savesSent() const { return countLines("REST.send PUT "); }
+  int countLines(const std::string& prefix) const {
     int n = 0;
-    for (const std::string& line : log_.lines()) n += line.rfind("REST.send PUT ", 0) == 0;
+    for (const std::string& line : log_.lines()) n += line.rfind(prefix, 0) == 0;
     return n;
   }
 
