@@ -19,15 +19,15 @@
 //   handle's callbacks are cut, the timer is invalidated and tasks already
 //   posted to main find the bridge disconnected or gone.
 // - The delegate outlives the bridge.
-#ifndef CAMERA_APP_MJPEGDECODER_H_
-#define CAMERA_APP_MJPEGDECODER_H_
+#ifndef CAMERA_APP_BRIDGE_MJPEGDECODER_H_
+#define CAMERA_APP_BRIDGE_MJPEGDECODER_H_
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "camera-app/CameraObject.h"
-#include "camera-app/KorvistaAppDelegate.h"
+#include "camera-app/bridge/BridgeCamera.h"
+#include "camera-app/bridge/KorvistaAppDelegate.h"
 
 struct _kvv;
 namespace platform {
@@ -39,7 +39,7 @@ class MJPEGDecoder : public std::enable_shared_from_this<MJPEGDecoder> {
  public:
   // Runs on the main thread after each picture was handed to its camera
   // (null when no camera holds the id).
-  using NextFrameCallback = std::function<void(const std::shared_ptr<CameraObject>& camera)>;
+  using NextFrameCallback = std::function<void(const std::shared_ptr<BridgeCamera>& camera)>;
 
   static constexpr double usageIntervalSeconds = 1.0;
 
@@ -60,15 +60,15 @@ class MJPEGDecoder : public std::enable_shared_from_this<MJPEGDecoder> {
   bool landscapeOrientation() const { return landscape_; }
   // Still pictures for a camera in that mode, else live video; the
   // orientation argument is not used (the property decides).
-  void requestImage(const std::shared_ptr<CameraObject>& camera, bool inLandscape);
+  void requestImage(const std::shared_ptr<BridgeCamera>& camera, bool inLandscape);
   // Live video of a ready camera; nothing for one not ready.
-  void startVideo(const std::shared_ptr<CameraObject>& camera);
-  void startVideoInner(const std::shared_ptr<CameraObject>& camera);
+  void startVideo(const std::shared_ptr<BridgeCamera>& camera);
+  void startVideoInner(const std::shared_ptr<BridgeCamera>& camera);
   // Still pictures every stillIntervalSeconds of a ready camera in still mode.
-  void getSingleImage(const std::shared_ptr<CameraObject>& camera);
-  void stopVideo(const std::shared_ptr<CameraObject>& camera);
-  void getMiniatureForCamera(const std::shared_ptr<CameraObject>& camera);
-  void sendControlCommand(const std::string& command, const std::shared_ptr<CameraObject>& camera);
+  void getSingleImage(const std::shared_ptr<BridgeCamera>& camera);
+  void stopVideo(const std::shared_ptr<BridgeCamera>& camera);
+  void getMiniatureForCamera(const std::shared_ptr<BridgeCamera>& camera);
+  void sendControlCommand(const std::string& command, const std::shared_ptr<BridgeCamera>& camera);
 
   // Event-loop thread: copies a picture and hands it to main.
   void receivedData(const char* data, unsigned length, unsigned cameraId);
@@ -100,4 +100,4 @@ class MJPEGDecoder : public std::enable_shared_from_this<MJPEGDecoder> {
   bool disconnected_ = false;     // main thread
 };
 
-#endif  // CAMERA_APP_MJPEGDECODER_H_
+#endif  // CAMERA_APP_BRIDGE_MJPEGDECODER_H_

@@ -1,4 +1,4 @@
-#include "camera-app/MJPEGDecoder.h"
+#include "camera-app/bridge/MJPEGDecoder.h"
 
 #include <cstdint>
 #include <utility>
@@ -62,7 +62,7 @@ void MJPEGDecoder::disconnect() {
   kvv_terminate(handle_);
 }
 
-void MJPEGDecoder::requestImage(const std::shared_ptr<CameraObject>& camera, bool /*inLandscape*/) {
+void MJPEGDecoder::requestImage(const std::shared_ptr<BridgeCamera>& camera, bool /*inLandscape*/) {
   if (camera->stillPictures()) {
     getSingleImage(camera);
   } else {
@@ -70,30 +70,30 @@ void MJPEGDecoder::requestImage(const std::shared_ptr<CameraObject>& camera, boo
   }
 }
 
-void MJPEGDecoder::startVideo(const std::shared_ptr<CameraObject>& camera) {
+void MJPEGDecoder::startVideo(const std::shared_ptr<BridgeCamera>& camera) {
   if (camera->ready()) startVideoInner(camera);
 }
 
-void MJPEGDecoder::startVideoInner(const std::shared_ptr<CameraObject>& camera) {
+void MJPEGDecoder::startVideoInner(const std::shared_ptr<BridgeCamera>& camera) {
   camera->scheduleConnectionStatus(0);
   kvv_startVideo(handle_, camera->cameraId(), low());
 }
 
-void MJPEGDecoder::getSingleImage(const std::shared_ptr<CameraObject>& camera) {
+void MJPEGDecoder::getSingleImage(const std::shared_ptr<BridgeCamera>& camera) {
   if (!camera->ready() || !camera->stillPictures()) return;
   kvv_getSingleImage(handle_, camera->cameraId(), low(), stillIntervalSeconds);
   camera->setConnectionStatus(0);
 }
 
-void MJPEGDecoder::stopVideo(const std::shared_ptr<CameraObject>& camera) {
+void MJPEGDecoder::stopVideo(const std::shared_ptr<BridgeCamera>& camera) {
   kvv_stopVideo(handle_, camera->cameraId());
 }
 
-void MJPEGDecoder::getMiniatureForCamera(const std::shared_ptr<CameraObject>& camera) {
+void MJPEGDecoder::getMiniatureForCamera(const std::shared_ptr<BridgeCamera>& camera) {
   kvv_getMiniature(handle_, camera->cameraId());
 }
 
-void MJPEGDecoder::sendControlCommand(const std::string& command, const std::shared_ptr<CameraObject>& camera) {
+void MJPEGDecoder::sendControlCommand(const std::string& command, const std::shared_ptr<BridgeCamera>& camera) {
   kvv_sendControlCommand(handle_, camera->cameraId(), command.c_str());
 }
 
@@ -109,7 +109,7 @@ void MJPEGDecoder::receivedData(const char* data, unsigned length, unsigned came
 }
 
 void MJPEGDecoder::handleImageBuffer(std::string data, unsigned cameraId) {
-  std::shared_ptr<CameraObject> camera = delegate_.getCameraObject(cameraId);
+  std::shared_ptr<BridgeCamera> camera = delegate_.getCameraObject(cameraId);
   if (camera) {
     camera->setLastImage(platform::Image::fromBytes(std::move(data)));
     camera->scheduleConnectionStatus(2);
@@ -139,7 +139,7 @@ void MJPEGDecoder::postToMain(std::function<void(MJPEGDecoder&)> task) {
 void MJPEGDecoder::onConnCheckStatus(void* context, unsigned cameraId, bool ok) {
   MJPEGDecoder& self = *static_cast<MJPEGDecoder*>(context);
   if (!ok) platform::Log::write(platform::format("ConnectionFailed: %d", {cameraId}));
-  std::shared_ptr<CameraObject> camera = self.delegate_.camera(cameraId);
+  std::shared_ptr<BridgeCamera> camera = self.delegate_.camera(cameraId);
   if (!camera) return;
   if (ok) {
     if (camera->connectionStatus() < 0) camera->scheduleConnectionStatus(0);
@@ -164,7 +164,7 @@ void MJPEGDecoder::onError(void* context, unsigned cameraId, const char* text) {
   MJPEGDecoder& self = *static_cast<MJPEGDecoder*>(context);
   platform::Log::write(std::string("error from video decoder: ") + (text ? text : "") +
                        " (device id: " + std::to_string(cameraId));
-  std::shared_ptr<CameraObject> camera = self.delegate_.camera(cameraId);
+  std::shared_ptr<BridgeCamera> camera = self.delegate_.camera(cameraId);
   if (!camera) return;
   self.postToMain([camera](MJPEGDecoder&) { camera->setReadySynch(false); });
   camera->scheduleConnectionStatus(-1);

@@ -1,6 +1,7 @@
-// One camera as the camera application's interface holds it: the state the
-// bridge reads (id, ready, still-picture mode, connection status) and the
-// messages it sends to show pictures and state.
+// One camera as the bridge sees it: the state the bridge reads (id, ready,
+// still-picture mode, connection status) and the messages it sends to show
+// pictures and state. The camera model (camera-app/state/CameraObject.h)
+// implements it.
 //
 // Connection status: -1 failed, 0 connecting, 1 reconnecting after a
 // connection, 2 picture received. setConnectionStatus turns a 0 asked
@@ -11,16 +12,16 @@
 // bridge's callbacks read them on the event-loop thread);
 // scheduleConnectionStatus may be called on any thread and hands the value
 // to the main thread; everything else is main-thread only.
-#ifndef CAMERA_APP_CAMERAOBJECT_H_
-#define CAMERA_APP_CAMERAOBJECT_H_
+#ifndef CAMERA_APP_BRIDGE_BRIDGECAMERA_H_
+#define CAMERA_APP_BRIDGE_BRIDGECAMERA_H_
 
 #include <optional>
 
 #include "Image.h"
 
-class CameraObject {
+class BridgeCamera {
  public:
-  virtual ~CameraObject() = default;
+  virtual ~BridgeCamera() = default;
 
   // The camera's LAN device id.
   virtual unsigned cameraId() const = 0;
@@ -37,4 +38,4 @@ class CameraObject {
   virtual void setLastImage(std::optional<platform::Image> image) = 0;
 };
 
-#endif  // CAMERA_APP_CAMERAOBJECT_H_
+#endif  // CAMERA_APP_BRIDGE_BRIDGECAMERA_H_
