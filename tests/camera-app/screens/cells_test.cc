@@ -15,6 +15,7 @@
 #include "camera-app/cells/TextCell.h"
 #include "camera-app/state/CameraLook.h"
 #include "camera_window.h"
+#include "ui/TouchInput.h"
 #include "ui/TableView.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/ViewController.h"
@@ -129,12 +130,19 @@ TEST_F(CameraCellsTest, SegmentedControlSpacesItsButtonsAndReportsTheTouchedOne)
   ASSERT_EQ(control->buttons().size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(control->buttons()[i]->frame(), Rect(i * 38.0, 0, 33, 33)) << i;
 
+  // Told as the finger lands, before it lifts.
+  const platform::Point second{10 + 38 + 16.5, 116};
+  ui_.input().feed(platform::RawTouch{0, second, platform::TouchPhase::Began, loop_->clock().now()});
+  EXPECT_EQ(segments->touched, std::vector<int>{1});
+  ui_.input().feed(platform::RawTouch{0, second, platform::TouchPhase::Ended, loop_->clock().now() + 0.1});
+  EXPECT_EQ(segments->touched, std::vector<int>{1});
+
   ASSERT_TRUE(ui_.tap(control->buttons()[2])) << ui_.lastFailure();
   ASSERT_TRUE(ui_.tap(control->buttons()[0])) << ui_.lastFailure();
-  EXPECT_EQ(segments->touched, (std::vector<int>{2, 0}));
+  EXPECT_EQ(segments->touched, (std::vector<int>{1, 2, 0}));
   // A tap between two buttons touches none.
   ASSERT_TRUE(ui_.tapAt({10 + 35.5, 116}));
-  EXPECT_EQ(segments->touched.size(), 2u);
+  EXPECT_EQ(segments->touched.size(), 3u);
 
   control->setSelectedIndex(1);
   EXPECT_TRUE(control->buttons()[1]->isSelected());

@@ -34,6 +34,8 @@ class UsageCountersTest : public ::testing::Test {
     return std::make_shared<platform::UserDefaults>(dir_.path(), "camera");
   }
 
+  std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<platform::MainLoop> loop_ = platform::MainLoop::create(clock_);
   testsupport::TempDir dir_;
   std::shared_ptr<platform::UserDefaults> defaults_ = openDefaults();
 };
@@ -137,8 +139,6 @@ class CountingDelegate : public testsupport::RecordingDelegate {
 };
 
 TEST_F(UsageCountersTest, BridgeTickOfTwoKilobytesCountsForTheRouteOfTheMoment) {
-  auto clock = std::make_shared<platform::VirtualClock>();
-  auto loop = platform::MainLoop::create(clock);
   UsageCounters counters(defaults_);
   CountingDelegate delegate(counters);
   // The service address refuses connections: only the bytes added count.
@@ -146,7 +146,7 @@ TEST_F(UsageCountersTest, BridgeTickOfTwoKilobytesCountsForTheRouteOfTheMoment) 
   const auto tick = [&](Route route) {
     platform::Reachability::set(route);
     GlobalEnv::getInstance()->addBytesReceived(2048);
-    clock->advance(MJPEGDecoder::usageIntervalSeconds);
+    clock_->advance(MJPEGDecoder::usageIntervalSeconds);
   };
 
   tick(Route::ViaWWAN);
