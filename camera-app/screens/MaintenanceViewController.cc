@@ -10,6 +10,17 @@ std::shared_ptr<MaintenanceViewController> MaintenanceViewController::create(std
   return std::make_shared<MaintenanceViewController>(std::move(message));
 }
 
+std::optional<std::string> MaintenanceViewController::messageFrom(const std::optional<platform::Value>& reply,
+                                                                 const std::string& languageCode) {
+  const auto notice = reply && reply->isObject() ? reply->get("maintenance") : std::nullopt;
+  if (!notice || !notice->isObject()) return std::nullopt;
+  for (const std::string& language : {languageCode, std::string("en")}) {
+    const auto text = notice->getString(language);
+    if (text && !text->empty()) return text;
+  }
+  return std::nullopt;
+}
+
 std::string MaintenanceViewController::pageFor(const std::string& message) {
   std::string page = kPageFormat;
   const auto at = page.find("%@");

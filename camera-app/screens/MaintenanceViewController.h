@@ -10,9 +10,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Url.h"
+#include "Value.h"
 #include "ui/WebView.h"
 #include "ui/ViewController.h"
 
@@ -32,6 +34,12 @@ class MaintenanceViewController : public platform::ViewController, public platfo
 
   const std::string& message() const { return message_; }
   void setMessage(const std::string& message) { message_ = message; }
+  // The maintenance text a login or check reply announces: its
+  // "maintenance" object's text for `languageCode`, else its "en" text.
+  // None without a reply, an object there or a non-empty text (a value of
+  // another type counts as absent), so the reply is an ordinary one.
+  static std::optional<std::string> messageFrom(const std::optional<platform::Value>& reply,
+                                                const std::string& languageCode);
   // The page shown for `message`.
   static std::string pageFor(const std::string& message);
   // Made when the view loads.

@@ -242,6 +242,7 @@ TEST_F(AccountViewTest, MaintenanceWinsOverASuccessfulLoginAndNothingStaysOverIt
   EXPECT_EQ(navigator_->take(), Calls{"handleMaintenance shown"});
   EXPECT_FALSE(waitViewOnWindow(screen));
   ASSERT_TRUE(navigator_->maintenance);
+  EXPECT_EQ(navigator_->maintenance->message(), "Back soon");
   EXPECT_EQ(platform::RootViewController::top(*window_), navigator_->maintenance);
   EXPECT_EQ(ui_.whyNotTappable(navigator_->maintenance->view()), "") << ui_.dump();
   EXPECT_TRUE(navigator_->cameraLists.empty());

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "Url.h"
+#include "Value.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera_window.h"
 
@@ -58,5 +61,45 @@ TEST_F(MaintenanceViewTest, PageFillsTheScreenInEveryOrientation) {
   ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::Portrait)) << ui_.lastFailure();
   EXPECT_EQ(web->frame().size, (platform::Size{320, 480}));
 }
+
+// Which text a reply announces, for a phone set to German.
+struct NoticeCase {
+  const char* name;
+  const char* reply;    // JSON; empty: no reply
+  const char* message;  // nullptr: an ordinary reply
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class MaintenanceNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(MaintenanceNoticeTest, TextForTheLanguageElseEnglishElseNone) {
+  const NoticeCase& c = GetParam();
+  const auto reply = *c.reply ? platform::Value::parse(c.reply) : std::nullopt;
+  ASSERT_EQ(static_cast<bool>(reply), *c.reply != '\0');
+  const auto message = MaintenanceViewController::messageFrom(reply, "de");
+  if (!c.message) {
+    EXPECT_FALSE(message) << *message;
+    return;
+  }
+  ASSERT_TRUE(message);
+  EXPECT_EQ(*message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MaintenanceNoticeTest,
+    ::testing::Values(NoticeCase{"OwnLanguage", R"({"maintenance": {"de": "Wartung", "en": "Maintenance"}})", "Wartung"},
+                      NoticeCase{"EnglishInstead", R"({"maintenance": {"fr": "Entretien", "en": "Maintenance"}})",
+                                 "Maintenance"},
+                      NoticeCase{"OwnLanguageNotText", R"({"maintenance": {"de": 5, "en": "Maintenance"}})",
+                                 "Maintenance"},
+                      NoticeCase{"OwnLanguageEmpty", R"({"maintenance": {"de": "", "en": "Maintenance"}})",
+                                 "Maintenance"},
+                      NoticeCase{"NeitherLanguage", R"({"status": "OK", "maintenance": {"fr": "Entretien"}})", nullptr},
+                      NoticeCase{"NoticeNotAnObject", R"({"maintenance": "Maintenance"})", nullptr},
+                      NoticeCase{"NoNotice", R"({"status": "OK"})", nullptr},
+                      NoticeCase{"ReplyNotAnObject", R"(["maintenance"])", nullptr},
+                      NoticeCase{"NoReply", "", nullptr}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

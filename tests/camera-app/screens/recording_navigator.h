@@ -66,11 +66,13 @@ class RecordingNavigator : public AccountNavigator {
     cameraLists.push_back(std::move(reply));
   }
 
-  // A reply with a "maintenance" member puts the maintenance screen up.
+  // A reply announcing maintenance in English puts the maintenance screen
+  // up, made with the first such text.
   bool handleMaintenance(const std::optional<platform::Value>& reply) override {
-    if (!reply || !reply->get("maintenance")) return false;
+    const auto text = MaintenanceViewController::messageFrom(reply, "en");
+    if (!text) return false;
     calls.push_back("handleMaintenance shown");
-    if (!maintenance) maintenance = MaintenanceViewController::create("Down for maintenance");
+    if (!maintenance) maintenance = MaintenanceViewController::create(*text);
     platform::RootViewController::set(window_, maintenance);
     return true;
   }
