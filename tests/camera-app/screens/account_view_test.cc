@@ -147,6 +147,8 @@ TEST_F(AccountViewTest, StandaloneLoginStoresTheAccountThenHandsTheCameraListOn)
   EXPECT_TRUE(waitViewOnWindow(screen));
   EXPECT_EQ(screen->waitingModalView()->label()->text(), cameraText("Please_wait_"));
   EXPECT_TRUE(screen->waitingModalView()->transparentBackground());
+  EXPECT_FALSE(ui_.tapBarItem(cameraText("Login"))) << "the wait view covers the form";
+  EXPECT_EQ(navigator_->logins.size(), 1u);
 
   answerLogin(json(kAccepted));
   EXPECT_EQ(navigator_->take(), (Calls{"setUsername anna@example.org", "setSavePassword on", "setRememberMeCookie C1",
