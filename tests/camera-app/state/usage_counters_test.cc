@@ -16,7 +16,7 @@
 #include "MainLoop.h"
 #include "Reachability.h"
 #include "UserDefaults.h"
-#include "camera-app/MJPEGDecoder.h"
+#include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera-app/recording_app.h"
 #include "camera/kvv.h"
 #include "runtime/GlobalEnv.h"
