@@ -27,18 +27,18 @@
 #include <optional>
 #include <string>
 
+#include "FileManager.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "Url.h"
-#include "FileManager.h"
 #include "media/MoviePlayer.h"
-#include "nas-app/Common.h"
-#include "nas-app/ImageViewController.h"
+#include "nas-app/screens/ImageViewController.h"
+#include "nas-app/state/Common.h"
 #include "nas_local_server_rig.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
-#include "support/nas_device.h"
 #include "support/http_probe.h"
+#include "support/nas_device.h"
 
 namespace {
 

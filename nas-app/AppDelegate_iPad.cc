@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "nas-app/DeviceListView.h"
-#include "nas-app/DeviceSelectionView.h"
-#include "nas-app/DirectorySelectionView.h"
-#include "nas-app/DownloadPreviewController.h"
-#include "nas-app/LicencesViewController.h"
+#include "nas-app/screens/DeviceListView.h"
+#include "nas-app/screens/DeviceSelectionView.h"
+#include "nas-app/screens/DirectorySelectionView.h"
+#include "nas-app/screens/LicencesViewController.h"
+#include "nas-app/screens/ipad/DownloadPreviewController.h"
 
 namespace {
 // The tablet's master list height in landscape (screen less the status bar).

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "nas-app/DeviceListView.h"
+#include "nas-app/screens/DeviceListView.h"
 
 AppDelegate_iPhone::AppDelegate_iPhone(std::shared_ptr<Common> common, CacheLocations cache,
                                        std::shared_ptr<platform::Window> window)

@@ -13,7 +13,7 @@
 #include "Url.h"
 #include "chooser_fixture.h"
 #include "client/BrennockLanDeviceDiscoverer.h"
-#include "nas-app/SingleDeviceLoadViewController.h"
+#include "nas-app/screens/SingleDeviceLoadViewController.h"
 #include "nas/local_search.h"
 #include "support/ssdp_home.h"
 

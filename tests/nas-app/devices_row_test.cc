@@ -1,6 +1,6 @@
 // The device row: what it shows for each state, disk, share and owner the
 // shared state holds for a device.
-#include "nas-app/DeviceTableViewCell.h"
+#include "nas-app/cells/DeviceTableViewCell.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 #include "ui-common/UiStyle.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "nas-app/AppDelegate_iPhone.h"
-#include "nas-app/LicencesViewController.h"
-#include "nas-app/SettingsView.h"
+#include "nas-app/screens/LicencesViewController.h"
+#include "nas-app/screens/SettingsView.h"
 #include "settings_fixture.h"
 #include "ui-common/GenericSelection.h"
 #include "ui/AlertPresentation.h"
