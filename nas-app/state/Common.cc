@@ -103,7 +103,8 @@ Common::Common(Environment environment)
       maxCacheDiskSpacePercentageLabels{percentageToString(0.25f), percentageToString(0.5f),
                                         percentageToString(0.75f), percentageToString(0.9f)},
       env_(completed(std::move(environment))),
-      rest_(std::make_unique<REST>(*this)) {
+      rest_(std::make_unique<REST>(REST::Urls{env_.launch.serviceBaseUrl,
+                                            [this](const std::string& path) { return getFileURL(path); }})) {
   isiPad = env_.host->model().find("iPad") != std::string::npos;
 }
 

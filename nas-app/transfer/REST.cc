@@ -8,7 +8,6 @@
 #include "TextDecoding.h"
 #include "Url.h"
 #include "UrlRequest.h"
-#include "nas-app/state/Common.h"
 #include "ui-common/BufferedURLConnection.h"
 
 namespace {
@@ -49,7 +48,7 @@ std::string renameTarget(const std::string& target) {
 
 }  // namespace
 
-REST::REST(const Common& common) : common_(common) {}
+REST::REST(Urls urls) : urls_(std::move(urls)) {}
 
 void REST::send(const std::string& url, const std::string& method, const Reply& object, Target target,
                 Callback callback, std::any callbackParam) {
@@ -72,7 +71,7 @@ void REST::send(const std::string& url, const std::string& method, const Reply& 
   }
 }
 
-std::string REST::urlForPath(const std::string& path) const { return common_.getFileURL(path); }
+std::string REST::urlForPath(const std::string& path) const { return urls_.forPath(path); }
 
 std::string REST::escapeName(const std::string& name) {
   // The platform's escaping keeps the reserved characters; inside one
@@ -128,7 +127,7 @@ void REST::move(const std::string& path, const std::string& name, const std::str
 }
 
 void REST::checkAppVersionAndNotify(Target target, std::function<void(const Reply& result)> callback) {
-  const std::string text = common_.getServerUrl() + "/../files/StelvaneVersion.json?v=" +
+  const std::string text = urls_.serviceBase + "/../files/StelvaneVersion.json?v=" +
                            std::to_string(static_cast<long long>(std::time(nullptr)));
   // The service sees the resolved path, as a browser would send it.
   auto url = platform::Url::parse(text);

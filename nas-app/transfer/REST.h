@@ -27,24 +27,31 @@
 
 #include "Value.h"
 
-class Common;
-
 class REST {
  public:
+  // Where requests go. Given by the owner of the application's state, so
+  // this client reads nothing of it.
+  struct Urls {
+    // The service's base URL; the version file lies beside its last segment.
+    std::string serviceBase;
+    // The folder URL of a path in the disk open now (device URL + "/" +
+    // escaped disk name + path); it follows the user's choice of device
+    // and disk.
+    std::function<std::string(const std::string& path)> forPath;
+  };
+
   using Reply = std::optional<platform::Value>;
   // (result, callbackParam).
   using Callback = std::function<void(const Reply& result, const std::any& param)>;
   // The target as the request holds it: only its lifetime matters.
   using Target = std::weak_ptr<const void>;
 
-  // The device URL and disk name come from common, which outlives this.
-  explicit REST(const Common& common);
+  explicit REST(Urls urls);
 
   void send(const std::string& url, const std::string& method, const Reply& object, Target target,
             Callback callback, std::any callbackParam = {});
 
-  // Folder URL of a path in the current disk: device URL + "/" + escaped
-  // disk name + path.
+  // Folder URL of a path in the current disk (Urls::forPath).
   std::string urlForPath(const std::string& path) const;
 
   // A name as one segment of a URL path: its UTF-8 bytes percent-escaped,
@@ -78,7 +85,7 @@ class REST {
   static Reply decodeReply(const std::optional<std::string>& body);
 
  private:
-  const Common& common_;
+  const Urls urls_;
 };
 
 #endif  // NAS_APP_REST_H_
