@@ -27,10 +27,12 @@ std::shared_ptr<platform::ViewController> AppDelegate_iPad::mainRootController()
 bool AppDelegate_iPad::didFinishLaunching(const platform::LaunchOptions& options) {
   splitViewController_ = MySplitViewController::create();
   std::weak_ptr<Common> common = commonHandle();
-  detailView_ = DetailViewController::create([common](const std::string& key) {
-    const auto shared = common.lock();
-    return shared ? shared->localized(key) : key;
-  });
+  detailView_ = DetailViewController::create(
+      [common](const std::string& key) {
+        const auto shared = common.lock();
+        return shared ? shared->localized(key) : key;
+      },
+      DetailSettingsPanels(weak_from_this(), common));
   detail_ = platform::NavigationController::create(detailView_);
   splitViewController_->setDelegate(detailView_);
   splitViewController_->setViewControllers(getNavigationController(), detail_);
@@ -61,7 +63,7 @@ void AppDelegate_iPad::showDeviceListViewWithDeviceCountCheck(bool check) {
 
 void AppDelegate_iPad::showDeviceSelectionViewWithDeviceCountCheck(bool) {
   resetDetail();
-  auto chooser = DeviceSelectionView::create(weak_from_this(), getFrameForSelectionView(),
+  auto chooser = DeviceSelectionView::create(weak_from_this(), common(), getFrameForSelectionView(),
                                              platform::TableViewStyle::kPlain);
   chooser->view()->setBackgroundColor(platform::Color::white());
   chooser->setTitle(localized("DeviceList"));
@@ -108,8 +110,7 @@ void AppDelegate_iPad::showLicencesView() {
 void AppDelegate_iPad::showSettingsView() {
   resetDetail();
   if (detailView_) detailView_->resetView();
-  if (!settingsView_)
-    settingsView_ = SettingsView_iPad::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  if (!settingsView_) settingsView_ = SettingsView_iPad::create(weak_from_this(), common());
   settingsView_->setDetailViewController(detailView_);
   const auto nav = getNavigationController();
   nav->pushViewController(settingsView_, true);

@@ -29,7 +29,7 @@ void AppDelegate_iPhone::showDeviceSelectionViewWithDeviceCountCheck(bool check)
 }
 
 void AppDelegate_iPhone::showSettingsView() {
-  if (!settingsView_) settingsView_ = SettingsView::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  if (!settingsView_) settingsView_ = SettingsView::create(weak_from_this(), common());
   const auto nav = getNavigationController();
   nav->pushViewController(settingsView_, true);
   nav->setNavigationBarHidden(false, true);

@@ -16,13 +16,13 @@ platform::Size sizeOf(const std::optional<platform::Image>& image) {
 
 }  // namespace
 
-DeviceTableViewCell::DeviceTableViewCell(std::string reuseIdentifier)
+DeviceTableViewCell::DeviceTableViewCell(std::string reuseIdentifier, const Common& common)
     : DisplayCell(std::move(reuseIdentifier)),
+      common_(common),
       iconView_(std::make_shared<platform::ImageView>()),
       connectingView_(std::make_shared<platform::ActivityIndicator>(platform::ActivityIndicatorStyle::Gray)),
       sharedView_(std::make_shared<platform::ImageView>()),
       infoLabel_(std::make_shared<platform::Label>()) {
-  const auto& common = *Common::sharedSingleton();
   setIcon("router_off.png");
   const platform::Size icon = iconView_->frame().size;
   iconView_->setFrame({(kIconSquare - icon.width) / 2, (kIconSquare - icon.height) / 2, icon.width, icon.height});
@@ -34,9 +34,9 @@ DeviceTableViewCell::DeviceTableViewCell(std::string reuseIdentifier)
   sharedView_->setHighlighted(true);
   const platform::Rect at = iconView_->frame();
   const platform::Size badgeSize = sizeOf(badge);
-  sharedView_->setFrame(platform::Rect(at.origin.x - 2.1, at.origin.y + at.size.height - 10.5, badgeSize.width,
-                                       badgeSize.height)
-                            .integral());
+  sharedView_->setFrame(
+      platform::Rect(at.origin.x - 2.1, at.origin.y + at.size.height - 10.5, badgeSize.width, badgeSize.height)
+          .integral());
   sharedView_->setHidden(true);
   contentView()->addSubview(sharedView_);
 
@@ -61,7 +61,7 @@ void DeviceTableViewCell::setIcon(const std::string& name) {
 
 void DeviceTableViewCell::setLanDevice(const LanDeviceInfo* device) {
   if (!device) return;
-  const auto& common = *Common::sharedSingleton();
+  const Common& common = common_;
   std::string name = device->isLocal ? kLocalName : (device->name ? device->name : "");
 
   connectingView_->stopAnimating();
@@ -98,5 +98,6 @@ void DeviceTableViewCell::layoutSubviews() {
     const platform::Rect at = name->frame();
     name->setFrame({at.origin.x + kIconSquare, 0, at.size.width - kIconSquare, kNameHeight});
   }
-  infoLabel_->setFrame(platform::Rect(x + kIconSquare, kInfoTop, content.size.width - kIconSquare, kInfoHeight).integral());
+  infoLabel_->setFrame(
+      platform::Rect(x + kIconSquare, kInfoTop, content.size.width - kIconSquare, kInfoHeight).integral());
 }

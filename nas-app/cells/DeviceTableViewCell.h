@@ -9,6 +9,8 @@
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 
+class Common;
+
 // The device list's row: the device's state as an icon (router_on active,
 // router_off inactive, router_connect with a spinning indicator while no
 // state is known), its name ("name / disk label" for an active one-disk
@@ -25,7 +27,8 @@ class DeviceTableViewCell : public uicommon::DisplayCell {
   static constexpr double kNameHeight = 43;
   static constexpr const char* kLocalName = "Brennock";
 
-  explicit DeviceTableViewCell(std::string reuseIdentifier);
+  // `common` outlives the cell.
+  DeviceTableViewCell(std::string reuseIdentifier, const Common& common);
 
   std::string kind() const override { return "DeviceTableViewCell"; }
 
@@ -42,6 +45,7 @@ class DeviceTableViewCell : public uicommon::DisplayCell {
   void layoutSubviews() override;
 
  private:
+  const Common& common_;
   void setIcon(const std::string& name);
 
   std::shared_ptr<platform::ImageView> iconView_;

@@ -9,12 +9,11 @@
 #include "nas-app/state/AppAssets.h"
 #include "nas-app/state/Common.h"
 
-FileTableViewCell::FileTableViewCell(std::string reuseIdentifier)
+FileTableViewCell::FileTableViewCell(std::string reuseIdentifier, const Common& common)
     : DisplayCell(std::move(reuseIdentifier)),
       infoLabel_(std::make_shared<platform::Label>()),
       iconView_(std::make_shared<platform::ImageView>()),
       thumbnailView_(std::make_shared<platform::ImageView>()) {
-  const Common& common = *Common::sharedSingleton();
   infoLabel_->setFont(common.fontOfSize(11));
   infoLabel_->setTextColor(common.textColor());
   infoLabel_->setBackgroundColor(platform::Color::clear());

@@ -25,7 +25,7 @@ class FileTableViewCell : public uicommon::DisplayCell {
   static constexpr double kThumbnailSide = 36;
   static constexpr const char* kDateFormat = "MMM dd, yyyy HH:mm";
 
-  explicit FileTableViewCell(std::string reuseIdentifier);
+  FileTableViewCell(std::string reuseIdentifier, const Common& common);
 
   std::string kind() const override { return "FileTableViewCell"; }
   // Shows the entry with common's file types, texts and time zone.

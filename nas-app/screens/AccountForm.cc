@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/state/Common.h"
 #include "ui/Color.h"
 
 namespace accountform {
@@ -59,15 +60,16 @@ bool FormWaiting::isShown() const { return waiting_ && waiting_->isViewLoaded() 
 
 }  // namespace accountform
 
-AccountFormView::AccountFormView(std::weak_ptr<CommonDelegate> appDelegate) : appDelegate_(std::move(appDelegate)) {}
+AccountFormView::AccountFormView(std::weak_ptr<Navigator> navigator, Common& common)
+    : navigator_(std::move(navigator)), common_(common.shared_from_this()) {}
 
 std::shared_ptr<platform::TableView> AccountFormView::tableView() {
   return std::static_pointer_cast<platform::TableView>(view());
 }
 
 void AccountFormView::loadView() {
-  auto table = std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 460}},
-                                                     platform::TableViewStyle::kGrouped);
+  auto table =
+      std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 460}}, platform::TableViewStyle::kGrouped);
   table->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
   setView(table);
 }
@@ -87,9 +89,9 @@ void AccountFormView::setRows(std::vector<std::shared_ptr<platform::TableViewCel
 
 void AccountFormView::loginFinished(int status, const std::string& username, const std::string& cookie) {
   waiting_.hide();
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate) return;
-  Common& common = delegate->common();
+  Common& common = this->common();
   if (status != 0) {
     common.isLoggedIn = false;
     delegate->showAlertForLoginStatus(status);

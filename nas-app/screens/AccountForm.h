@@ -18,7 +18,7 @@
 #include "ui/TextField.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Navigator;
 
 namespace accountform {
 
@@ -59,7 +59,7 @@ class AccountFormView : public platform::ViewController,
                         public platform::TableViewDataSource,
                         public platform::TableViewDelegate {
  public:
-  explicit AccountFormView(std::weak_ptr<CommonDelegate> appDelegate);
+  explicit AccountFormView(std::weak_ptr<Navigator> navigator, Common& common);
 
   std::shared_ptr<platform::TableView> tableView();
   bool isWaiting() const { return waiting_.isShown(); }
@@ -71,7 +71,8 @@ class AccountFormView : public platform::ViewController,
   std::string titleForHeader(platform::TableView&, int) override { return " "; }
 
  protected:
-  std::shared_ptr<CommonDelegate> appDelegate() const { return appDelegate_.lock(); }
+  std::shared_ptr<Navigator> navigator() const { return navigator_.lock(); }
+  Common& common() const { return *common_; }
   // The rows, in order; the table asks this form for them from now on.
   void setRows(std::vector<std::shared_ptr<platform::TableViewCell>> cells);
   // A bar button titled with the localised `titleKey` that calls `action`
@@ -94,6 +95,8 @@ class AccountFormView : public platform::ViewController,
   accountform::FormWaiting waiting_;
 
  private:
-  std::weak_ptr<CommonDelegate> appDelegate_;
+  std::weak_ptr<Navigator> navigator_;
+  // Kept alive: a screen may outlive the application that made it.
+  std::shared_ptr<Common> common_;
   std::vector<std::shared_ptr<platform::TableViewCell>> cells_;
 };

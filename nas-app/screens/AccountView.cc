@@ -2,19 +2,21 @@
 
 #include "Log.h"
 #include "client/stel.h"
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
 
-std::shared_ptr<AccountView> AccountView::create(std::weak_ptr<CommonDelegate> appDelegate) {
-  return std::make_shared<AccountView>(std::move(appDelegate));
+std::shared_ptr<AccountView> AccountView::create(std::weak_ptr<Navigator> navigator, Common& common) {
+  return std::make_shared<AccountView>(std::move(navigator), common);
 }
 
-AccountView::AccountView(std::weak_ptr<CommonDelegate> appDelegate) : AccountFormView(std::move(appDelegate)) {}
+AccountView::AccountView(std::weak_ptr<Navigator> navigator, Common& common)
+    : AccountFormView(std::move(navigator), common) {}
 
 void AccountView::viewDidLoad() {
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   setTitle(common.localized("Username_password"));
   usernameTextField_ = accountform::makeTextField(common, "Username");
   usernameTextField_->setKeyboardType(platform::KeyboardType::Email);
@@ -32,9 +34,9 @@ void AccountView::viewDidLoad() {
 }
 
 void AccountView::viewWillAppear(bool) {
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   usernameTextField_->setText(common.username);
   passwordTextField_->setText("");
   autoLoginSwitch_->setOn(true);
@@ -44,9 +46,9 @@ void AccountView::viewWillAppear(bool) {
 
 void AccountView::viewDidAppear(bool) {
   // The focus needs the fields in the window, which they are only now.
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   tableView()->layoutIfNeeded();
   if (!common.savePassword && !common.username.empty())
     passwordTextField_->becomeFirstResponder();
@@ -55,13 +57,13 @@ void AccountView::viewDidAppear(bool) {
 }
 
 void AccountView::registerButtonPressed() {
-  if (const auto delegate = appDelegate()) delegate->showRegistrationView();
+  if (const auto delegate = navigator()) delegate->showRegistrationView();
 }
 
 void AccountView::authenticate() {
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate || pendingLogin_) return;
-  platform::Log::write("serverUrl: " + delegate->common().getServerUrl());
+  platform::Log::write("serverUrl: " + common().getServerUrl());
   const std::string username = trimmedText(usernameTextField_->text());
   const std::string password = trimmedText(passwordTextField_->text());
   const int remember = autoLoginSwitch_->isOn() ? 1 : 0;
@@ -74,7 +76,7 @@ void AccountView::authenticate() {
     stelSetLanDeviceActiveCallback(&StelCallbackBridge::lanDeviceActiveCallback);
     stelSetLocalDeviceAvailableCallback(&StelCallbackBridge::localDeviceAvailableCallback);
   });
-  waiting_.show(*this, delegate->localized("Please_wait_"));
+  waiting_.show(*this, common().localized("Please_wait_"));
 }
 
 void AccountView::authenticateResult(int status, const std::string& rememberMe) {

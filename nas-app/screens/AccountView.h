@@ -19,15 +19,15 @@
 #include "ui/TextField.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Navigator;
 
 class AccountView : public AccountFormView, public StelLoginReceiver {
  public:
   enum Row { kUsernameRow, kPasswordRow, kSavePasswordRow };
 
   // Its login results reach it through the ticket it takes per login.
-  static std::shared_ptr<AccountView> create(std::weak_ptr<CommonDelegate> appDelegate);
-  explicit AccountView(std::weak_ptr<CommonDelegate> appDelegate);
+  static std::shared_ptr<AccountView> create(std::weak_ptr<Navigator> navigator, Common& common);
+  explicit AccountView(std::weak_ptr<Navigator> navigator, Common& common);
 
   std::string kind() const override { return "AccountView"; }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/Navigator.h"
 #include "nas-app/state/AppAssets.h"
 #include "nas-app/state/Common.h"
 #include "ui-common/UiStyle.h"
@@ -14,7 +14,8 @@ using platform::BarButtonItemStyle;
 using platform::BarButtonSystemItem;
 using platform::IndexPath;
 
-CommonListView::CommonListView(std::weak_ptr<CommonDelegate> appDelegate) : appDelegate_(std::move(appDelegate)) {}
+CommonListView::CommonListView(std::weak_ptr<Navigator> navigator, Common& common)
+    : navigator_(std::move(navigator)), common_(common.shared_from_this()) {}
 
 CommonListView::~CommonListView() = default;
 
@@ -45,10 +46,10 @@ void CommonListView::prepareToolbarsWithMoveButton(bool withMove) {
   auto add = BarButtonItem::system(BarButtonSystemItem::Add, run(&CommonListView::showCreateAlert));
   add->setEnabled(addButtonEnabled_);
   auto camera = BarButtonItem::system(BarButtonSystemItem::Camera, run(&CommonListView::showActionSheet));
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   camera->setEnabled(uploadButtonEnabled_ && delegate &&
                      (delegate->isCameraAvailable() || delegate->isGalleryAvailable()));
-  std::weak_ptr<CommonDelegate> weakDelegate = appDelegate_;
+  std::weak_ptr<Navigator> weakDelegate = navigator_;
   std::shared_ptr<BarButtonItem> settings;
   if (auto image = appImage("settings.png")) {
     settings = BarButtonItem::withImage(*image, BarButtonItemStyle::Plain);
@@ -59,7 +60,10 @@ void CommonListView::prepareToolbarsWithMoveButton(bool withMove) {
     if (auto d = weakDelegate.lock()) d->showSettingsView();
   });
   standardItems_ = {space(), BarButtonItem::system(BarButtonSystemItem::Refresh, run(&CommonListView::refresh)),
-                    space(), add, space(), camera, space(), settings, space()};
+                    space(), add,
+                    space(), camera,
+                    space(), settings,
+                    space()};
 
   auto remove = BarButtonItem::withTitle(localized("Delete"), BarButtonItemStyle::Bordered,
                                          run(&CommonListView::startDeleteRows));
@@ -174,7 +178,7 @@ void CommonListView::hideWaiting() { waiting_ = false; }
 
 void CommonListView::observe(const std::string& name, void (CommonListView::*action)()) {
   std::weak_ptr<CommonListView> weak = std::static_pointer_cast<CommonListView>(shared_from_this());
-  observations_.observe(name, weak, [weak, action] {
+  observations_.observe(common().center(), name, weak, [weak, action] {
     if (auto self = weak.lock()) ((*self).*action)();
   });
 }
@@ -202,4 +206,4 @@ void CommonListView::didEndEditingRow(platform::TableView&, const IndexPath&) {
   if (!editing_) swipedToDelete_ = false;
 }
 
-std::string CommonListView::localized(const std::string& key) { return Common::sharedSingleton()->localized(key); }
+std::string CommonListView::localized(const std::string& key) const { return common().localized(key); }

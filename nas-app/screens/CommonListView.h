@@ -14,7 +14,8 @@
 #include "ui/TextField.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Common;
+class Navigator;
 
 // The base of the storage application's list screens (the device list and
 // the folder screen): a plain table with a standard tool bar (refresh, add,
@@ -45,11 +46,12 @@ class CommonListView : public platform::ViewController,
   static constexpr int kCreateAlertTag = 0;
   static constexpr int kRenameAlertTag = 1;
 
-  explicit CommonListView(std::weak_ptr<CommonDelegate> appDelegate);
+  explicit CommonListView(std::weak_ptr<Navigator> navigator, Common& common);
   ~CommonListView() override;
 
   std::string kind() const override { return "CommonListView"; }
-  std::shared_ptr<CommonDelegate> appDelegate() const { return appDelegate_.lock(); }
+  std::shared_ptr<Navigator> navigator() const { return navigator_.lock(); }
+  Common& common() const { return *common_; }
 
   // The table, loading the view.
   std::shared_ptr<platform::TableView> tableView();
@@ -114,11 +116,13 @@ class CommonListView : public platform::ViewController,
   void observe(const std::string& name, void (CommonListView::*action)());
   void removeObservations();
   // The localised text of a key.
-  static std::string localized(const std::string& key);
+  std::string localized(const std::string& key) const;
   const std::shared_ptr<platform::BarButtonItem>& editItem(int place) const;
 
  private:
-  std::weak_ptr<CommonDelegate> appDelegate_;
+  std::weak_ptr<Navigator> navigator_;
+  // Kept alive: a screen may outlive the application that made it.
+  std::shared_ptr<Common> common_;
   bool waiting_ = false;
   bool addButtonEnabled_ = false;
   bool uploadButtonEnabled_ = false;

@@ -5,9 +5,9 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "Regex.h"
-#include "nas-app/CommonDelegate.h"
 #include "nas-app/cells/DeviceTableViewCell.h"
 #include "nas-app/cells/WaitingTableViewCell.h"
+#include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
 #include "ui-common/UiStyle.h"
@@ -23,30 +23,43 @@ void runOffMain(std::function<void()> task) {
 
 const char* addFailureMessage(int status) {
   switch (status) {
-    case 1: return "Device_add_already_active_msg";
-    case 2: return "Device_add_not_connected_msg";
-    case 3: return "Device_add_incorrect_code_msg";
-    case 4: return "Device_add_error_msg";
-    case 5: return "Device_add_manual_msg";
-    case 6: return "Device_add_not_supported_msg";
-    case 7: return "Device_add_another_account_msg";
-    case 8: return "Device_add_max_count_msg";
-    case 9: return "Device_add_no_answer_msg";
-    case 10: return "Device_add_no_access_msg";
-    case 11: return "Device_add_outside_local_msg";
-    default: return "Device_add_unexpected_error_msg";
+    case 1:
+      return "Device_add_already_active_msg";
+    case 2:
+      return "Device_add_not_connected_msg";
+    case 3:
+      return "Device_add_incorrect_code_msg";
+    case 4:
+      return "Device_add_error_msg";
+    case 5:
+      return "Device_add_manual_msg";
+    case 6:
+      return "Device_add_not_supported_msg";
+    case 7:
+      return "Device_add_another_account_msg";
+    case 8:
+      return "Device_add_max_count_msg";
+    case 9:
+      return "Device_add_no_answer_msg";
+    case 10:
+      return "Device_add_no_access_msg";
+    case 11:
+      return "Device_add_outside_local_msg";
+    default:
+      return "Device_add_unexpected_error_msg";
   }
 }
 
 }  // namespace
 
-std::shared_ptr<DeviceListView> DeviceListView::create(std::weak_ptr<CommonDelegate> appDelegate) {
-  auto list = std::make_shared<DeviceListView>(std::move(appDelegate));
+std::shared_ptr<DeviceListView> DeviceListView::create(std::weak_ptr<Navigator> navigator, Common& common) {
+  auto list = std::make_shared<DeviceListView>(std::move(navigator), common);
   StelCallbackBridge::setDeviceListView(list);
   return list;
 }
 
-DeviceListView::DeviceListView(std::weak_ptr<CommonDelegate> appDelegate) : CommonListView(std::move(appDelegate)) {
+DeviceListView::DeviceListView(std::weak_ptr<Navigator> navigator, Common& common)
+    : CommonListView(std::move(navigator), common) {
   setTitle(localized("DeviceList"));
   setAddButtonEnabled(true);
   setUploadButtonEnabled(false);
@@ -87,8 +100,8 @@ void DeviceListView::onLanDeviceStateChanged() {
   const bool onTop = nav && nav->topViewController().get() == this;
   if (uicommon::UiStyle::isTablet() && onTop && stelGetLanDeviceCount() == 1) {
     DeviceRecord device = recordAt(0);
-    if (device && Common::sharedSingleton()->isDeviceActive(device->id)) {
-      Common::sharedSingleton()->showDirListViewForLanDevice(*device, false);
+    if (device && common().isDeviceActive(device->id)) {
+      common().showDirListViewForLanDevice(*device, false);
       return;
     }
   }
@@ -108,7 +121,7 @@ std::shared_ptr<platform::TableViewCell> DeviceListView::cellForRow(platform::Ta
     return cell ? cell : std::make_shared<WaitingTableViewCell>(kWaitingCellIdentifier);
   }
   auto cell = std::dynamic_pointer_cast<DeviceTableViewCell>(table.dequeueReusableCell(kDeviceCellIdentifier));
-  if (!cell) cell = std::make_shared<DeviceTableViewCell>(kDeviceCellIdentifier);
+  if (!cell) cell = std::make_shared<DeviceTableViewCell>(kDeviceCellIdentifier, common());
   DeviceRecord device = recordAt(row.row);
   cell->setLanDevice(device.get());
   return cell;
@@ -131,7 +144,7 @@ void DeviceListView::didSelectRow(platform::TableView& table, const IndexPath& r
   if (!device) return;
   if (!isEditing()) {
     table.deselectRow(row, true);
-    Common::sharedSingleton()->showDirListViewForLanDevice(*device, false);
+    common().showDirListViewForLanDevice(*device, false);
     return;
   }
   if (device->isLocal) return;
@@ -150,7 +163,7 @@ void DeviceListView::updateEditButtonsForIndexPath(const IndexPath&) {
   const auto& selected = selectedIndexPaths();
   if (selected.size() == 1) {
     DeviceRecord device = recordAt(selected.front().row);
-    if (device && !Common::sharedSingleton()->isDeviceOwned(*device)) {
+    if (device && !common().isDeviceOwned(*device)) {
       updateEditButtonsForCount(1);
       editItem(kRenameItem)->setEnabled(false);
       return;
@@ -164,7 +177,9 @@ void DeviceListView::showCreateAlert() {
   showInputAlertWithTag(kCreateAlertTag, localized("Add_device"), localized("Device_MAC_address"));
 }
 
-void DeviceListView::showActivationCode() { runOffMain([] { stelShowActivationCode(); }); }
+void DeviceListView::showActivationCode() {
+  runOffMain([] { stelShowActivationCode(); });
+}
 
 void DeviceListView::showRenameAlert() {
   const auto& selected = selectedIndexPaths();
@@ -187,7 +202,7 @@ void DeviceListView::alertClickedButtonAtIndex(platform::AlertView& alert, int i
     setEditing(false, true);
     return;
   }
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (text.empty()) {
     if (delegate) delegate->alertWithMessage(localized("Device_add_activation_code_empty"));
     return;
@@ -211,7 +226,7 @@ void DeviceListView::addDevice(const std::string& code) {
 }
 
 void DeviceListView::addDeviceResult(int status) {
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (status == 0) {
     // The new row comes with the client's next device list.
     if (delegate) delegate->alertWithTitle(localized("Device_add_success_title"), localized("Device_add_success_msg"));
@@ -225,7 +240,7 @@ void DeviceListView::startDeleteRows() {
   pendingDeletes_.clear();
   for (const IndexPath& row : selectedIndexPaths()) {
     DeviceRecord device = recordAt(row.row);
-    if (device) pendingDeletes_.push_back({device->id, Common::sharedSingleton()->isDeviceOwned(*device)});
+    if (device) pendingDeletes_.push_back({device->id, common().isDeviceOwned(*device)});
   }
   if (pendingDeletes_.empty()) return;
   deleteDeviceFromList();
@@ -235,7 +250,7 @@ void DeviceListView::startDeleteRows() {
 void DeviceListView::deleteSingleRowAtIndexPath(const IndexPath& row) {
   DeviceRecord device = recordAt(row.row);
   if (!device) return;
-  pendingDeletes_ = {{device->id, Common::sharedSingleton()->isDeviceOwned(*device)}};
+  pendingDeletes_ = {{device->id, common().isDeviceOwned(*device)}};
   deleteDeviceFromList();
 }
 
@@ -255,7 +270,7 @@ void DeviceListView::deleteDevice(const DeviceToDelete& device) {
     return;
   }
   // The client escapes the e-mail for its query itself.
-  const std::string email = Common::sharedSingleton()->username;
+  const std::string email = common().username;
   runOffMain([id, email] { stelUnshareDevice(id, email.c_str(), StelCallbackBridge::unshareDeviceResultCallback); });
 }
 
@@ -280,14 +295,14 @@ void DeviceListView::deleteDeviceResult(int status) {
 
 void DeviceListView::finishDelete() {
   setEditing(false, true);
-  if (auto delegate = appDelegate()) {
+  if (auto delegate = navigator()) {
     delegate->alertWithTitle(localized("Device_delete_success_title"), localized("Device_delete_success_msg"));
   }
   refresh();
 }
 
 void DeviceListView::showDeleteFailedAlertForStatus(int status) {
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!delegate) return;
   if (status == 1) {
     delegate->alertWithTitle(localized("Device_delete_failed_title"), localized("Device_delete_failed_msg"));

@@ -41,8 +41,8 @@ class DeviceListView : public CommonListView, public StelDeviceListReceiver {
 
   // Made once by the application delegate (which it holds weakly); it
   // receives the results of the device operations.
-  static std::shared_ptr<DeviceListView> create(std::weak_ptr<CommonDelegate> appDelegate);
-  explicit DeviceListView(std::weak_ptr<CommonDelegate> appDelegate);
+  static std::shared_ptr<DeviceListView> create(std::weak_ptr<Navigator> navigator, Common& common);
+  explicit DeviceListView(std::weak_ptr<Navigator> navigator, Common& common);
 
   std::string kind() const override { return "DeviceListView"; }
 

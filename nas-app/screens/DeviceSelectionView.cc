@@ -16,15 +16,15 @@ DeviceRecord recordAt(int index) {
 
 }  // namespace
 
-std::shared_ptr<DeviceSelectionView> DeviceSelectionView::create(std::weak_ptr<CommonDelegate> appDelegate,
+std::shared_ptr<DeviceSelectionView> DeviceSelectionView::create(std::weak_ptr<Navigator> navigator, Common& common,
                                                                  const platform::Rect& frame,
                                                                  platform::TableViewStyle style) {
-  return std::make_shared<DeviceSelectionView>(std::move(appDelegate), frame, style);
+  return std::make_shared<DeviceSelectionView>(std::move(navigator), common, frame, style);
 }
 
-DeviceSelectionView::DeviceSelectionView(std::weak_ptr<CommonDelegate> appDelegate, const platform::Rect& frame,
-                                         platform::TableViewStyle style)
-    : SelectionView(std::move(appDelegate), frame, style, false, true) {}
+DeviceSelectionView::DeviceSelectionView(std::weak_ptr<Navigator> navigator, Common& common,
+                                         const platform::Rect& frame, platform::TableViewStyle style)
+    : SelectionView(std::move(navigator), common, frame, style, false, true) {}
 
 void DeviceSelectionView::viewWillAppear(bool animated) {
   observe(kLanDeviceActiveStateChanged, &SelectionView::onLanDeviceStateChanged);
@@ -47,7 +47,7 @@ std::shared_ptr<platform::TableViewCell> DeviceSelectionView::cellForRow(platfor
                                                                          const platform::IndexPath& row) {
   if (isWaiting()) return waitingCell(table);
   auto cell = std::dynamic_pointer_cast<DeviceTableViewCell>(table.dequeueReusableCell(kDeviceCellIdentifier));
-  if (!cell) cell = std::make_shared<DeviceTableViewCell>(kDeviceCellIdentifier);
+  if (!cell) cell = std::make_shared<DeviceTableViewCell>(kDeviceCellIdentifier, common());
   DeviceRecord device = recordAt(row.row);
   cell->setLanDevice(device.get());
   return cell;
@@ -57,5 +57,5 @@ void DeviceSelectionView::didSelectRow(platform::TableView& table, const platfor
   if (isWaiting()) return;
   table.deselectRow(row, true);
   DeviceRecord device = recordAt(row.row);
-  if (device) Common::sharedSingleton()->showDirListViewForLanDevice(*device, true);
+  if (device) common().showDirListViewForLanDevice(*device, true);
 }

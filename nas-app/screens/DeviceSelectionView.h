@@ -18,9 +18,9 @@ class DeviceSelectionView : public SelectionView {
  public:
   static constexpr const char* kDeviceCellIdentifier = "kDeviceTableViewCell";
 
-  static std::shared_ptr<DeviceSelectionView> create(std::weak_ptr<CommonDelegate> appDelegate,
+  static std::shared_ptr<DeviceSelectionView> create(std::weak_ptr<Navigator> navigator, Common& common,
                                                      const platform::Rect& frame, platform::TableViewStyle style);
-  DeviceSelectionView(std::weak_ptr<CommonDelegate> appDelegate, const platform::Rect& frame,
+  DeviceSelectionView(std::weak_ptr<Navigator> navigator, Common& common, const platform::Rect& frame,
                       platform::TableViewStyle style);
 
   std::string kind() const override { return "DeviceSelectionView"; }

@@ -9,27 +9,27 @@
 #include "Log.h"
 #include "Url.h"
 #include "client/stel.h"
-#include "nas-app/CommonDelegate.h"
 #include "nas-app/cells/DirTableViewCell.h"
 #include "nas-app/cells/FileTableViewCell.h"
 #include "nas-app/cells/WaitingTableViewCell.h"
+#include "nas-app/screens/DownloadController.h"
+#include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
 
 using platform::IndexPath;
 
-std::shared_ptr<DirListView> DirListView::create(std::weak_ptr<CommonDelegate> appDelegate, std::string path,
+std::shared_ptr<DirListView> DirListView::create(std::weak_ptr<Navigator> navigator, Common& common, std::string path,
                                                  bool isDiskEntry) {
-  auto view = std::make_shared<DirListView>(appDelegate, std::move(path), isDiskEntry);
-  if (const auto delegate = appDelegate.lock()) {
-    const Common& common = delegate->common();
+  auto view = std::make_shared<DirListView>(navigator, common, std::move(path), isDiskEntry);
+  if (navigator.lock()) {
     view->setTitle(titleFor(view->path(), isDiskEntry, common.currentDeviceName, common.currentDiskLabel));
   }
   return view;
 }
 
-DirListView::DirListView(std::weak_ptr<CommonDelegate> appDelegate, std::string path, bool isDiskEntry)
-    : CommonListView(std::move(appDelegate)), path_(std::move(path)), isDiskEntry_(isDiskEntry) {
+DirListView::DirListView(std::weak_ptr<Navigator> navigator, Common& common, std::string path, bool isDiskEntry)
+    : CommonListView(std::move(navigator), common), path_(std::move(path)), isDiskEntry_(isDiskEntry) {
   setAddButtonEnabled(!isRoot());
   setUploadButtonEnabled(!isRoot());
 }
@@ -59,13 +59,13 @@ void DirListView::viewDidLoad() {
 }
 
 void DirListView::showActionSheet() {
-  if (!mediaPicker_) mediaPicker_ = std::make_shared<UploadMediaPicker>(appDelegate(), self(), path_);
+  if (!mediaPicker_) mediaPicker_ = std::make_shared<UploadMediaPicker>(navigator(), common(), self(), path_);
   mediaPicker_->showActionSheet();
 }
 
 void DirListView::observeListing(const char* name, void (DirListView::*action)(const platform::UserInfo&)) {
-  center_ = Common::sharedSingleton()->environment().center;
-  auto& center = *Common::sharedSingleton()->environment().center;
+  center_ = common().environment().center;
+  auto& center = *common().environment().center;
   auto found = tokens_.find(name);
   if (found != tokens_.end()) center.remove(found->second);
   std::weak_ptr<DirListView> weak = self();
@@ -87,7 +87,7 @@ void DirListView::viewWillAppear(bool animated) {
   observeListing(kFileListRefreshed, &DirListView::reload);
   observeListing(kWillShowAlert, &DirListView::hideActionSheet);
   CommonListView::viewWillAppear(animated);
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (delegate && delegate->isFilePreviewON()) {
     // Back from a file preview: the listing is still the one shown.
     delegate->setIsFilePreviewON(false);
@@ -105,7 +105,7 @@ void DirListView::viewWillDisappear(bool animated) {
   if (!nav) return;
   const auto& stack = nav->viewControllers();
   const bool popped = std::find(stack.begin(), stack.end(), shared_from_this()) == stack.end();
-  auto& common = *Common::sharedSingleton();
+  auto& common = this->common();
   if (popped && !common.currentPath.empty()) common.currentPath.pop_back();
 }
 
@@ -124,12 +124,11 @@ void DirListView::onFileListChanged(const platform::UserInfo& userInfo) {
   // that folder reads its listing again.
   const auto device = userInfo.find(kUploadDeviceKey);
   if (device != userInfo.end()) {
-    const Common& common = *Common::sharedSingleton();
+    const Common& common = this->common();
     const auto disk = userInfo.find(kUploadDiskKey);
     const auto folder = userInfo.find("path");
-    refresh(device->second == std::to_string(static_cast<int>(common.currentDeviceId)) &&
-            disk != userInfo.end() && disk->second == common.currentDiskName && folder != userInfo.end() &&
-            folder->second == path_);
+    refresh(device->second == std::to_string(static_cast<int>(common.currentDeviceId)) && disk != userInfo.end() &&
+            disk->second == common.currentDiskName && folder != userInfo.end() && folder->second == path_);
     return;
   }
   refresh(!userInfo.empty());
@@ -141,7 +140,7 @@ void DirListView::refresh(bool readAgain) {
     reloadView();
     return;
   }
-  Common& common = *Common::sharedSingleton();
+  Common& common = this->common();
   common.isIndexOn = false;
   showWaiting();
   common.getDirectoryList(path_);
@@ -151,12 +150,12 @@ void DirListView::reload(const platform::UserInfo& userInfo) {
   auto found = userInfo.find("path");
   if (found == userInfo.end() || found->second != path_) return;
   auto index = userInfo.find("isIndexOn");
-  Common::sharedSingleton()->isIndexOn = index != userInfo.end() && index->second == "YES";
+  common().isIndexOn = index != userInfo.end() && index->second == "YES";
   reloadView();
 }
 
 void DirListView::reloadView() {
-  const Common& common = *Common::sharedSingleton();
+  const Common& common = this->common();
   images_.clear();
   for (const auto& entry : common.dirEntries) {
     if (entry->isFile() && common.isImageType(entry->name)) images_.push_back(entry);
@@ -202,10 +201,10 @@ void DirListView::didScroll(platform::ScrollView&) {
 }
 
 void DirListView::startThumbnail(const std::shared_ptr<DirEntry>& entry, const IndexPath& row) {
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!delegate) return;
   entry->thumbnailDownloadState = 1;
-  const std::string url = Common::sharedSingleton()->getFileURL(pathOfEntry(entry->name)) + "?action=thumbnail";
+  const std::string url = common().getFileURL(pathOfEntry(entry->name)) + "?action=thumbnail";
   auto download = std::make_shared<VFSFileDownload>();
   download->setIndexPath(row);
   currentDownloads_[download.get()] = {download, entry};
@@ -258,17 +257,17 @@ void DirListView::error(VFSFileDownload& download, const platform::UrlError&) {
 }
 
 void DirListView::onLanDeviceStateChanged() {
-  const Common& common = *Common::sharedSingleton();
+  const Common& common = this->common();
   std::unique_ptr<LanDeviceInfo, void (*)(LanDeviceInfo*)> device(
       stelGetLanDeviceById(static_cast<int>(common.currentDeviceId)), stelFreeLanDevice);
   if (device && !common.isDeviceInactive(device->id)) return;
   platform::Log::write("lan device removed!");
-  if (auto delegate = appDelegate()) delegate->showDeviceListViewWithDeviceCountCheck(false);
+  if (auto delegate = navigator()) delegate->showDeviceListViewWithDeviceCountCheck(false);
 }
 
 std::shared_ptr<DirEntry> DirListView::entryAt(const IndexPath& row) const {
   if (isWaiting() || row.row < 0 || row.section < 0) return nullptr;
-  const Common& common = *Common::sharedSingleton();
+  const Common& common = this->common();
   const std::vector<std::shared_ptr<DirEntry>>* list = &common.dirEntries;
   if (common.isIndexOn) {
     if (static_cast<std::size_t>(row.section) >= common.indexedDirEntries.size()) return nullptr;
@@ -280,14 +279,14 @@ std::shared_ptr<DirEntry> DirListView::entryAt(const IndexPath& row) const {
 }
 
 int DirListView::numberOfSections(platform::TableView&) {
-  const Common& common = *Common::sharedSingleton();
+  const Common& common = this->common();
   if (isWaiting() || !common.isIndexOn) return 1;
   return static_cast<int>(common.indexedDirEntries.size());
 }
 
 int DirListView::numberOfRows(platform::TableView&, int section) {
   if (isWaiting()) return 1;
-  const Common& common = *Common::sharedSingleton();
+  const Common& common = this->common();
   if (!common.isIndexOn) return section == 0 ? static_cast<int>(common.dirEntries.size()) : 0;
   return section >= 0 && static_cast<std::size_t>(section) < common.indexedDirEntries.size()
              ? static_cast<int>(common.indexedDirEntries[static_cast<std::size_t>(section)].size())
@@ -295,13 +294,13 @@ int DirListView::numberOfRows(platform::TableView&, int section) {
 }
 
 std::string DirListView::titleForHeader(platform::TableView& table, int section) {
-  if (isWaiting() || !Common::sharedSingleton()->isIndexOn || numberOfRows(table, section) == 0) return {};
+  if (isWaiting() || !common().isIndexOn || numberOfRows(table, section) == 0) return {};
   const auto& titles = platform::IndexedCollation::sectionTitles();
   return static_cast<std::size_t>(section) < titles.size() ? titles[static_cast<std::size_t>(section)] : "";
 }
 
 std::vector<std::string> DirListView::sectionIndexTitles(platform::TableView&) {
-  if (isWaiting() || !Common::sharedSingleton()->isIndexOn) return {};
+  if (isWaiting() || !common().isIndexOn) return {};
   return platform::IndexedCollation::sectionTitles();
 }
 
@@ -313,8 +312,8 @@ std::shared_ptr<platform::TableViewCell> DirListView::cellForRow(platform::Table
   }
   if (entry->isFile()) {
     auto cell = std::dynamic_pointer_cast<FileTableViewCell>(table.dequeueReusableCell(kFileCellIdentifier));
-    if (!cell) cell = std::make_shared<FileTableViewCell>(kFileCellIdentifier);
-    const Common& common = *Common::sharedSingleton();
+    if (!cell) cell = std::make_shared<FileTableViewCell>(kFileCellIdentifier, common());
+    const Common& common = this->common();
     if (common.isImageType(entry->name) && entry->thumbnailDownloadState == 0) startThumbnail(entry, row);
     cell->setEntry(*entry, common);
     return cell;
@@ -335,8 +334,8 @@ void DirListView::didSelectRow(platform::TableView& table, const IndexPath& row)
     return;
   }
   table.deselectRow(row, true);
-  Common& common = *Common::sharedSingleton();
-  auto delegate = appDelegate();
+  Common& common = this->common();
+  auto delegate = navigator();
   if (!delegate) return;
   if (isRoot()) {
     common.currentDiskName = entry->name;
@@ -390,9 +389,9 @@ void DirListView::showRenameAlert() {
 void DirListView::alertClickedButtonAtIndex(platform::AlertView& alert, int index) {
   if (alert.buttonTitleAtIndex(index) != "OK") return;
   const std::string name = trimmedText(alertTextField() ? alertTextField()->text() : std::string());
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!delegate || !delegate->isNameCorrect(name)) return;
-  Common& common = *Common::sharedSingleton();
+  Common& common = this->common();
   if (alert.tag() == kRenameAlertTag) {
     common.renameFileForPath(path_, renameName_, name);
     setEditing(false, true);
@@ -405,9 +404,9 @@ void DirListView::alertClickedButtonAtIndex(platform::AlertView& alert, int inde
 void DirListView::startMove() {
   const auto& selected = selectedIndexPaths();
   auto entry = selected.empty() ? nullptr : entryAt(selected.front());
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!entry || !delegate) return;
-  Common::sharedSingleton()->currentMovePath.push_back("");
+  common().currentMovePath.push_back("");
   delegate->showMoveSelectionView("", true, true, path_, entry->name);
   setEditing(false, false);
 }
@@ -432,17 +431,16 @@ void DirListView::deleteSingleRowAtIndexPath(const IndexPath& row) {
 void DirListView::sendNextDelete() {
   const EntryToDelete& next = pendingDeletes_.front();
   std::weak_ptr<DirListView> weak = self();
-  Common::sharedSingleton()->rest().removeEntry(
-      path_, REST::escapeName(next.name), next.type == DirEntry::kTypeFolder, weak,
-      [weak](const REST::Reply& reply, const std::any&) {
-        if (auto screen = weak.lock()) screen->deleteEntryCallback(reply);
-      });
+  common().rest().removeEntry(path_, REST::escapeName(next.name), next.type == DirEntry::kTypeFolder, weak,
+                              [weak](const REST::Reply& reply, const std::any&) {
+                                if (auto screen = weak.lock()) screen->deleteEntryCallback(reply);
+                              });
 }
 
 void DirListView::deleteEntryCallback(const REST::Reply& reply) {
   if (pendingDeletes_.empty()) return;
   const bool done = reply && reply->getInt("hc").value_or(0) == 200;
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!done) {
     pendingDeletes_.clear();
     if (delegate) delegate->alertWithMessage(localized("ErrorHasOccurred"));

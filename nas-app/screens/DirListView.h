@@ -43,9 +43,9 @@ class DirListView : public CommonListView, public VFSFileDownloadDelegate {
     int type = 0;
   };
 
-  static std::shared_ptr<DirListView> create(std::weak_ptr<CommonDelegate> appDelegate, std::string path,
+  static std::shared_ptr<DirListView> create(std::weak_ptr<Navigator> navigator, Common& common, std::string path,
                                              bool isDiskEntry);
-  DirListView(std::weak_ptr<CommonDelegate> appDelegate, std::string path, bool isDiskEntry);
+  DirListView(std::weak_ptr<Navigator> navigator, Common& common, std::string path, bool isDiskEntry);
   ~DirListView() override;
 
   std::string kind() const override { return "DirListView"; }

@@ -6,10 +6,10 @@
 #include "Log.h"
 #include "Url.h"
 #include "client/stel.h"
-#include "nas-app/CommonDelegate.h"
 #include "nas-app/cells/DirTableViewCell.h"
 #include "nas-app/cells/FileTableViewCell.h"
 #include "nas-app/screens/DirListView.h"
+#include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/state/DirEntry.h"
 #include "nas-app/state/TrimmedText.h"
@@ -22,24 +22,22 @@ bool lastWasMove = false;
 
 }  // namespace
 
-std::shared_ptr<DirectorySelectionView> DirectorySelectionView::create(std::weak_ptr<CommonDelegate> appDelegate,
-                                                                       const platform::Rect& frame,
-                                                                       platform::TableViewStyle style,
-                                                                       std::string path, bool isDiskEntry,
-                                                                       bool isMove) {
-  auto view = std::make_shared<DirectorySelectionView>(appDelegate, frame, style, std::move(path), isDiskEntry,
-                                                       isMove);
-  const Common& common = *Common::sharedSingleton();
+std::shared_ptr<DirectorySelectionView> DirectorySelectionView::create(std::weak_ptr<Navigator> navigator,
+                                                                       Common& common, const platform::Rect& frame,
+                                                                       platform::TableViewStyle style, std::string path,
+                                                                       bool isDiskEntry, bool isMove) {
+  auto view =
+      std::make_shared<DirectorySelectionView>(navigator, common, frame, style, std::move(path), isDiskEntry, isMove);
   view->setTitle(DirListView::titleFor(view->path(), isDiskEntry, common.currentDeviceName, common.currentDiskLabel));
   lastWasMove = isMove;
   return view;
 }
 
-DirectorySelectionView::DirectorySelectionView(std::weak_ptr<CommonDelegate> appDelegate, const platform::Rect& frame,
-                                               platform::TableViewStyle style, std::string path, bool isDiskEntry,
-                                               bool isMove)
+DirectorySelectionView::DirectorySelectionView(std::weak_ptr<Navigator> navigator, Common& common,
+                                               const platform::Rect& frame, platform::TableViewStyle style,
+                                               std::string path, bool isDiskEntry, bool isMove)
     // Nothing can be uploaded to the device root: it holds only disks.
-    : SelectionView(std::move(appDelegate), frame, style, isMove || !Common::isRootDirectory(path), !isMove),
+    : SelectionView(std::move(navigator), common, frame, style, isMove || !Common::isRootDirectory(path), !isMove),
       path_(std::move(path)),
       isDiskEntry_(isDiskEntry),
       isMove_(isMove) {}
@@ -56,9 +54,10 @@ void DirectorySelectionView::viewDidLoad() {
   navigationItem().setBackBarButtonItem(
       platform::BarButtonItem::withTitle(localized("Back"), platform::BarButtonItemStyle::Plain));
   std::weak_ptr<DirectorySelectionView> weak = self();
-  navigationItem().setRightBarButtonItem(platform::BarButtonItem::system(platform::BarButtonSystemItem::Refresh, [weak] {
-    if (auto screen = weak.lock()) screen->refresh();
-  }));
+  navigationItem().setRightBarButtonItem(
+      platform::BarButtonItem::system(platform::BarButtonSystemItem::Refresh, [weak] {
+        if (auto screen = weak.lock()) screen->refresh();
+      }));
 }
 
 void DirectorySelectionView::observeListing(const char* name,
@@ -87,14 +86,14 @@ void DirectorySelectionView::viewWillDisappear(bool animated) {
   const auto& stack = nav->viewControllers();
   if (std::find(stack.begin(), stack.end(), shared_from_this()) != stack.end()) return;
   // Popped: this level's element of its stack goes with it.
-  Common& common = *Common::sharedSingleton();
+  Common& common = this->common();
   auto& paths = isMove_ ? common.currentMovePath : common.currentPath;
   if (!paths.empty()) paths.pop_back();
 }
 
 void DirectorySelectionView::refresh() {
   showWaiting();
-  Common::sharedSingleton()->getDirectoryList(path_);
+  common().getDirectoryList(path_);
 }
 
 void DirectorySelectionView::reload(const platform::UserInfo& userInfo) {
@@ -108,12 +107,12 @@ void DirectorySelectionView::refresh(const platform::UserInfo& userInfo) {
 }
 
 void DirectorySelectionView::onLanDeviceStateChanged() {
-  const Common& common = *Common::sharedSingleton();
+  const Common& common = this->common();
   std::unique_ptr<LanDeviceInfo, void (*)(LanDeviceInfo*)> device(
       stelGetLanDeviceById(static_cast<int>(common.currentDeviceId)), stelFreeLanDevice);
   if (device && !common.isDeviceInactive(device->id)) return;
   platform::Log::write("lan device removed!");
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!delegate) return;
   if (lastCreatedWasMove()) {
     delegate->hideMoveSelectionView();
@@ -126,13 +125,13 @@ void DirectorySelectionView::onLanDeviceStateChanged() {
 
 std::shared_ptr<DirEntry> DirectorySelectionView::entryAt(const platform::IndexPath& row) const {
   if (isWaiting() || row.section != 0 || row.row < 0) return nullptr;
-  const auto& entries = Common::sharedSingleton()->dirEntries;
+  const auto& entries = common().dirEntries;
   return static_cast<std::size_t>(row.row) < entries.size() ? entries[static_cast<std::size_t>(row.row)] : nullptr;
 }
 
 int DirectorySelectionView::numberOfRows(platform::TableView&, int) {
   if (isWaiting()) return 1;
-  return static_cast<int>(Common::sharedSingleton()->dirEntries.size());
+  return static_cast<int>(common().dirEntries.size());
 }
 
 std::shared_ptr<platform::TableViewCell> DirectorySelectionView::cellForRow(platform::TableView& table,
@@ -142,8 +141,8 @@ std::shared_ptr<platform::TableViewCell> DirectorySelectionView::cellForRow(plat
   std::shared_ptr<uicommon::DisplayCell> shown;
   if (entry->isFile()) {
     auto cell = std::dynamic_pointer_cast<FileTableViewCell>(table.dequeueReusableCell(kFileCellIdentifier));
-    if (!cell) cell = std::make_shared<FileTableViewCell>(kFileCellIdentifier);
-    cell->setEntry(*entry, *Common::sharedSingleton());
+    if (!cell) cell = std::make_shared<FileTableViewCell>(kFileCellIdentifier, common());
+    cell->setEntry(*entry, common());
     cell->setDisabled(true);
     shown = cell;
   } else {
@@ -162,9 +161,9 @@ void DirectorySelectionView::didSelectRow(platform::TableView& table, const plat
   if (!entry) return;
   table.deselectRow(row, true);
   if (entry->isFile()) return;
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!delegate) return;
-  Common& common = *Common::sharedSingleton();
+  Common& common = this->common();
   std::string next;
   if (isRoot()) {
     common.currentDiskName = entry->name;
@@ -198,7 +197,7 @@ void DirectorySelectionView::showSetNameAlert() {
   alertTextField_->setBackgroundColor(platform::Color::white());
   alertTextField_->setBorderStyle(platform::TextBorderStyle::Bezel);
   alertTextField_->setPlaceholder(localized("File_name"));
-  const auto& file = Common::sharedSingleton()->launchedFileURL;
+  const auto& file = common().launchedFileURL;
   const auto url = file ? platform::Url::parse(*file) : std::nullopt;
   if (url) alertTextField_->setText(url->lastComponent());
   nameAlert_->show();
@@ -207,8 +206,8 @@ void DirectorySelectionView::showSetNameAlert() {
 void DirectorySelectionView::alertClickedButtonAtIndex(platform::AlertView& alert, int index) {
   if (alert.buttonTitleAtIndex(index) != "OK") return;
   const std::string name = trimmedText(alertTextField_ ? alertTextField_->text() : std::string());
-  auto delegate = appDelegate();
-  const auto file = Common::sharedSingleton()->launchedFileURL;
+  auto delegate = navigator();
+  const auto file = common().launchedFileURL;
   if (!delegate || !file || !delegate->isNameCorrect(name)) return;
   delegate->addToUploadFromSelection(name, path_ + "/." + REST::escapeName(name), *file, 0);
 }
@@ -218,14 +217,14 @@ void DirectorySelectionView::moveFileFolder() {
     platform::Log::write("Name is null");
     return;
   }
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!delegate) return;
   showWaiting();
-  std::weak_ptr<CommonDelegate> target = delegate;
-  Common::sharedSingleton()->rest().move(*fileSourcePath_, fileName_, path_, target,
-                                         [target](const REST::Reply& reply, const std::any& name) {
-                                           if (auto self = target.lock())
-                                             self->fileMovedCallback(reply, std::any_cast<std::string>(name));
-                                         },
-                                         fileName_);
+  std::weak_ptr<Navigator> target = delegate;
+  common().rest().move(
+      *fileSourcePath_, fileName_, path_, target,
+      [target](const REST::Reply& reply, const std::any& name) {
+        if (auto self = target.lock()) self->fileMovedCallback(reply, std::any_cast<std::string>(name));
+      },
+      fileName_);
 }

@@ -37,10 +37,10 @@ class DirectorySelectionView : public SelectionView, public platform::AlertViewD
   static constexpr const char* kFileCellIdentifier = "kFileTableViewCell_ID";
   static constexpr const char* kDirCellIdentifier = "kDirTableViewCell_ID";
 
-  static std::shared_ptr<DirectorySelectionView> create(std::weak_ptr<CommonDelegate> appDelegate,
+  static std::shared_ptr<DirectorySelectionView> create(std::weak_ptr<Navigator> navigator, Common& common,
                                                         const platform::Rect& frame, platform::TableViewStyle style,
                                                         std::string path, bool isDiskEntry, bool isMove);
-  DirectorySelectionView(std::weak_ptr<CommonDelegate> appDelegate, const platform::Rect& frame,
+  DirectorySelectionView(std::weak_ptr<Navigator> navigator, Common& common, const platform::Rect& frame,
                          platform::TableViewStyle style, std::string path, bool isDiskEntry, bool isMove);
 
   std::string kind() const override { return "DirectorySelectionView"; }

@@ -54,8 +54,8 @@ std::shared_ptr<DownloadController> DownloadController::createPage(std::string u
   page->waitWithDownload_ = waitWithDownload;
   if (waitWithDownload) {
     std::weak_ptr<DownloadController> weak = page;
-    page->waitToken_ = Common::sharedSingleton()->center().observe(
-        kCurrentDownloadComplete, nullptr, weak, [weak](const platform::Notification&) {
+    page->waitToken_ =
+        page->common().center().observe(kCurrentDownloadComplete, nullptr, weak, [weak](const platform::Notification&) {
           if (auto self = weak.lock()) self->onCurrentDownloadComplete();
         });
   }
@@ -70,21 +70,17 @@ DownloadController::DownloadController(std::string url, std::string name, int64_
 }
 
 DownloadController::~DownloadController() {
-  if (waitToken_)
-    if (const auto common = Common::sharedSingleton()) common->center().remove(*waitToken_);
+  if (waitToken_) common().center().remove(*waitToken_);
 }
 
-std::string DownloadController::localized(const std::string& key) const {
-  const auto common = Common::sharedSingleton();
-  return common ? common->localized(key) : key;
-}
+std::string DownloadController::localized(const std::string& key) const { return common().localized(key); }
 
 void DownloadController::loadView() {
   auto root = std::make_shared<platform::View>();
   root->setBackgroundColor(platform::Color::black());
   infoLabel_ = std::make_shared<platform::Label>();
   infoLabel_->setText(localized("File_download_info"));
-  infoLabel_->setFont(Common::sharedSingleton()->fontOfSize(20));
+  infoLabel_->setFont(common().fontOfSize(20));
   infoLabel_->setTextColor(platform::Color::white());
   infoLabel_->setNumberOfLines(2);
   infoLabel_->setTextAlignment(platform::TextAlignment::Center);
@@ -93,11 +89,11 @@ void DownloadController::loadView() {
   root->addSubview(infoLabel_);
   root->addSubview(progressBar_);
   setView(root);
-  const auto common = Common::sharedSingleton();
-  if (common->isiPad)
+  const Common& common = this->common();
+  if (common.isiPad)
     adjustSubviewsOniPad(platform::InterfaceOrientation::LandscapeLeft);
   else
-    layoutFor(common->screenBounds.width > 0 ? common->screenBounds.width : 320);
+    layoutFor(common.screenBounds.width > 0 ? common.screenBounds.width : 320);
 }
 
 void DownloadController::layoutFor(double width) {
@@ -112,9 +108,9 @@ void DownloadController::adjustSubviewsOniPad(platform::InterfaceOrientation ori
 }
 
 void DownloadController::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double) {
-  const auto common = Common::sharedSingleton();
-  if (common->isiPad) return adjustSubviewsOniPad(orientation);
-  const auto size = common->screenBounds;
+  const Common& common = this->common();
+  if (common.isiPad) return adjustSubviewsOniPad(orientation);
+  const auto size = common.screenBounds;
   const double shortSide = std::min(size.width, size.height), longSide = std::max(size.width, size.height);
   layoutFor(platform::isLandscape(orientation) ? longSide : shortSide);
 }
@@ -153,7 +149,7 @@ void DownloadController::startDownload() {
   view();
   progressBar_->setHidden(false);
   progressBar_->setProgress(0);
-  Common::sharedSingleton()->center().post(kStopProcessing, nullptr, {});
+  common().center().post(kStopProcessing, nullptr, {});
   std::weak_ptr<DownloadController> self = std::static_pointer_cast<DownloadController>(shared_from_this());
   fileDownload_ = VFSFileDownload::create(url_, static_cast<int32_t>(size_), name_, host_.tmpDirectory, self);
 }
@@ -177,8 +173,8 @@ void DownloadController::complete(VFSFileDownload& download) {
     return share();
   }
   shareButton_->setEnabled(true);
-  auto preview = std::make_shared<DownloadedFilePreview>(
-      *file, std::static_pointer_cast<DownloadController>(shared_from_this()));
+  auto preview =
+      std::make_shared<DownloadedFilePreview>(*file, std::static_pointer_cast<DownloadController>(shared_from_this()));
   preview_ = preview;
   if (host_.showFilePreview) host_.showFilePreview(preview, *file, name_);
 }
@@ -194,7 +190,7 @@ void DownloadController::error(VFSFileDownload&, const platform::UrlError& reaso
 
 void DownloadController::postCurrentDownloadComplete() {
   const auto viewer = imageShareDelegate_.lock();
-  if (viewer && viewer->isCurrentPage(*this)) Common::sharedSingleton()->center().post(kCurrentDownloadComplete);
+  if (viewer && viewer->isCurrentPage(*this)) common().center().post(kCurrentDownloadComplete);
 }
 
 void DownloadController::completePage(VFSFileDownload& download) {
@@ -257,8 +253,7 @@ void DownloadController::freePage() {
 }
 
 void DownloadController::share() {
-  if (!openIn_ || !openIn_->presentFromRect({{0, 0}, {0, 0}}, view()))
-    platform::Log::write("no app to open th file");
+  if (!openIn_ || !openIn_->presentFromRect({{0, 0}, {0, 0}}, view())) platform::Log::write("no app to open th file");
 }
 
 void DownloadController::willBeginSendingToApplication(platform::OpenInMenu&, const std::string&) {

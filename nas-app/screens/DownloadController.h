@@ -57,14 +57,19 @@ class ImageShareDelegate {
   virtual bool isCurrentPage(const DownloadController& ref) const = 0;
 };
 
+class Common;
+
 class DownloadController : public platform::ViewController,
                            public VFSFileDownloadDelegate,
                            public platform::OpenInMenuDelegate,
                            public platform::ScrollViewDelegate {
  public:
-  // What the screen needs of the application: where temporary files go,
-  // whether an upload pass may run again, how a finished preview shows.
+  // What the screen needs of the application: its shared state, where
+  // temporary files go, whether an upload pass may run again, how a
+  // finished preview shows.
   struct Host {
+    // Never null.
+    std::shared_ptr<Common> common;
     std::string tmpDirectory;
     // checkUploadStateForDeviceId(-1); may be empty.
     std::function<void()> checkUploadState;
@@ -144,6 +149,7 @@ class DownloadController : public platform::ViewController,
  private:
   void layoutFor(double width);
   std::string localized(const std::string& key) const;
+  Common& common() const { return *host_.common; }
   void showMessage(const std::string& key);
   void setupDocumentControllerWithURL(const platform::Url& file);
   bool checkIsAnAppToOpen();

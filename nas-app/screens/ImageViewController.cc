@@ -18,8 +18,7 @@ constexpr double kInfoLeft = 10, kInfoTop = 10, kInfoPadding = 10;
 }  // namespace
 
 std::shared_ptr<ImageViewController> ImageViewController::create(std::vector<std::shared_ptr<DirEntry>> images,
-                                                                  int currentImageIndex, std::string path,
-                                                                  Host host) {
+                                                                 int currentImageIndex, std::string path, Host host) {
   std::shared_ptr<ImageViewController> viewer(
       new ImageViewController(std::move(images), currentImageIndex, std::move(path), std::move(host)));
   std::weak_ptr<ImageViewController> weak = viewer;
@@ -31,7 +30,9 @@ std::shared_ptr<ImageViewController> ImageViewController::create(std::vector<std
 
 ImageViewController::ImageViewController(std::vector<std::shared_ptr<DirEntry>> images, int currentImageIndex,
                                          std::string path, Host host)
-    : images_(std::move(images)), currentImageIndex_(currentImageIndex), path_(std::move(path)),
+    : images_(std::move(images)),
+      currentImageIndex_(currentImageIndex),
+      path_(std::move(path)),
       host_(std::move(host)) {
   if (currentImageIndex_ < 0 || currentImageIndex_ >= static_cast<int>(images_.size())) currentImageIndex_ = 0;
   shareButton_ = platform::BarButtonItem::system(platform::BarButtonSystemItem::Action);
@@ -81,7 +82,7 @@ void ImageViewController::viewDidLoad() {
   infoBackground_->setCapInsets({10, 20, 10, 20});
   infoBackground_->setAlpha(0);
   infoLabel_ = std::make_shared<platform::Label>();
-  infoLabel_->setFont(Common::sharedSingleton()->boldFontOfSize(kInfoFontSize));
+  infoLabel_->setFont(common().boldFontOfSize(kInfoFontSize));
   infoLabel_->setTextColor(platform::Color::white());
   infoLabel_->setTextAlignment(platform::TextAlignment::Left);
   infoLabel_->setAlpha(0);
@@ -94,7 +95,7 @@ platform::InterfaceOrientation ImageViewController::currentOrientation() const {
 
 std::string ImageViewController::pageUrl(int index) const {
   const std::string url =
-      Common::sharedSingleton()->getFileURL(path_ + "/" + REST::escapeName(images_[static_cast<size_t>(index)]->name));
+      common().getFileURL(path_ + "/" + REST::escapeName(images_[static_cast<size_t>(index)]->name));
   platform::Log::write("Path to image " + url);
   return url;
 }
@@ -181,8 +182,8 @@ void ImageViewController::loadVisiblePages() {
   placePage(current_, currentImageIndex_);
   placePage(right_, currentImageIndex_ + 1);
   const auto download = current_ ? current_->fileDownload() : nullptr;
-  const bool hasFile = current_ && current_->finished() && download && !download->canceled() &&
-                       current_->imageView() != nullptr;
+  const bool hasFile =
+      current_ && current_->finished() && download && !download->canceled() && current_->imageView() != nullptr;
   if (hasFile) {
     if (const auto file = download->downloadedFileAsUrl()) setupDocumentControllerWithURL(*file, *current_);
   }

@@ -128,6 +128,7 @@ class ImageViewController : public platform::ViewController,
   const std::vector<std::shared_ptr<DirEntry>> images_;
   int currentImageIndex_;
   const std::string path_;
+  Common& common() const { return *host_.download.common; }
   const Host host_;
   platform::Size pageSize_{320, 416};
   std::shared_ptr<platform::ScrollView> scrollView_;

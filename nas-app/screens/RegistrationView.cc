@@ -2,7 +2,8 @@
 
 #include "Regex.h"
 #include "client/stel.h"
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
 
 namespace {
@@ -16,34 +17,44 @@ struct RegisterFailure {
 
 RegisterFailure failureFor(int status) {
   switch (status) {
-    case 1: return {"Register_failed_msg", -1};
-    case 2: return {"Register_error_msg", -1};
-    case 3: return {"Register_email_invalid", RegistrationView::kEmailRow};
-    case 4: return {"Register_email_taken", RegistrationView::kEmailRow};
-    case 5: return {"Register_email_invalid", RegistrationView::kEmailRow};
-    case 6: return {"Register_email_taken", RegistrationView::kEmailRow};
-    case 7: return {"Register_password_invalid", RegistrationView::kPasswordRow};
-    case 8: return {"Register_firstname_invalid", RegistrationView::kFirstnameRow};
-    case 9: return {"Register_lastname_invalid", RegistrationView::kLastnameRow};
-    default: return {"Register_unexpected_error_msg", -1};
+    case 1:
+      return {"Register_failed_msg", -1};
+    case 2:
+      return {"Register_error_msg", -1};
+    case 3:
+      return {"Register_email_invalid", RegistrationView::kEmailRow};
+    case 4:
+      return {"Register_email_taken", RegistrationView::kEmailRow};
+    case 5:
+      return {"Register_email_invalid", RegistrationView::kEmailRow};
+    case 6:
+      return {"Register_email_taken", RegistrationView::kEmailRow};
+    case 7:
+      return {"Register_password_invalid", RegistrationView::kPasswordRow};
+    case 8:
+      return {"Register_firstname_invalid", RegistrationView::kFirstnameRow};
+    case 9:
+      return {"Register_lastname_invalid", RegistrationView::kLastnameRow};
+    default:
+      return {"Register_unexpected_error_msg", -1};
   }
 }
 
 }  // namespace
 
-std::shared_ptr<RegistrationView> RegistrationView::create(std::weak_ptr<CommonDelegate> appDelegate) {
-  auto view = std::make_shared<RegistrationView>(std::move(appDelegate));
+std::shared_ptr<RegistrationView> RegistrationView::create(std::weak_ptr<Navigator> navigator, Common& common) {
+  auto view = std::make_shared<RegistrationView>(std::move(navigator), common);
   StelCallbackBridge::setRegistrationView(view);
   return view;
 }
 
-RegistrationView::RegistrationView(std::weak_ptr<CommonDelegate> appDelegate)
-    : AccountFormView(std::move(appDelegate)) {}
+RegistrationView::RegistrationView(std::weak_ptr<Navigator> navigator, Common& common)
+    : AccountFormView(std::move(navigator), common) {}
 
 void RegistrationView::viewDidLoad() {
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   fields_[kFirstnameRow] = accountform::makeTextField(common, "Firstname");
   fields_[kLastnameRow] = accountform::makeTextField(common, "Lastname");
   fields_[kEmailRow] = accountform::makeTextField(common, "Email");
@@ -64,13 +75,13 @@ void RegistrationView::viewDidLoad() {
 }
 
 void RegistrationView::viewWillAppear(bool) {
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate) return;
   fields_[kFirstnameRow]->setText("");
   fields_[kPasswordRow]->setText("");
   acceptTermsSwitch_->setOn(false);
   tableView()->reloadData();
-  if (delegate->common().localDeviceAvailableStatus == 1) delegate->showLocalDeviceAvailableAlert();
+  if (common().localDeviceAvailableStatus == 1) delegate->showLocalDeviceAvailableAlert();
 }
 
 void RegistrationView::viewDidAppear(bool) {
@@ -82,9 +93,9 @@ void RegistrationView::willDisplayCell(platform::TableView&, platform::TableView
                                        const platform::IndexPath& row) {
   if (!bgColor_) bgColor_ = cell.backgroundColor();
   if (row.row >= kTextFieldCount) return;
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (failedFields_[row.row] && delegate)
-    cell.setBackgroundColor(delegate->common().lightRedColor());
+    cell.setBackgroundColor(common().lightRedColor());
   else
     cell.setBackgroundColor(*bgColor_);
 }
@@ -92,12 +103,12 @@ void RegistrationView::willDisplayCell(platform::TableView&, platform::TableView
 void RegistrationView::didSelectRow(platform::TableView& table, const platform::IndexPath& row) {
   table.deselectRow(row, false);
   if (row.row != kTermsRow) return;
-  if (const auto delegate = appDelegate()) delegate->showTermsView();
+  if (const auto delegate = navigator()) delegate->showTermsView();
 }
 
 void RegistrationView::alertFailure(const std::string& messageKey) {
-  if (const auto delegate = appDelegate())
-    delegate->alertWithTitle(delegate->localized("Register_failed_title"), delegate->localized(messageKey));
+  if (const auto delegate = navigator())
+    delegate->alertWithTitle(common().localized("Register_failed_title"), common().localized(messageKey));
 }
 
 bool RegistrationView::isValidEmail(const std::string& text) {
@@ -135,7 +146,7 @@ bool RegistrationView::compareConfirm(const platform::TextField& confirm, const 
 }
 
 void RegistrationView::registerUser() {
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate || registering_ || pendingLogin_) return;
   const auto firstname = validateTextField(*fields_[kFirstnameRow], kFirstnameRow, "Register_firstname_empty", false);
   if (!firstname) return;
@@ -155,15 +166,16 @@ void RegistrationView::registerUser() {
   sentEmail_ = *email;
   const std::string first = *firstname, last = *lastname, mail = *email, pass = *password;
   delegate->runAccountRequest([first, last, mail, pass] {
-    stelRegisterUser(first.c_str(), last.c_str(), mail.c_str(), pass.c_str(), &StelCallbackBridge::registerResultCallback);
+    stelRegisterUser(first.c_str(), last.c_str(), mail.c_str(), pass.c_str(),
+                     &StelCallbackBridge::registerResultCallback);
   });
-  waiting_.show(*this, delegate->localized("Please_wait_"));
+  waiting_.show(*this, common().localized("Please_wait_"));
 }
 
 void RegistrationView::registerResult(int status, const std::string& username) {
   if (!registering_) return;
   registering_ = false;
-  const auto delegate = appDelegate();
+  const auto delegate = navigator();
   if (!delegate) return;
   if (status != 0) {
     waiting_.hide();

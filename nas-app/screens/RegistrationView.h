@@ -25,7 +25,7 @@
 #include "ui/TextField.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Navigator;
 
 class RegistrationView : public AccountFormView, public StelRegistrationReceiver {
  public:
@@ -34,8 +34,8 @@ class RegistrationView : public AccountFormView, public StelRegistrationReceiver
   static constexpr const char* kEmailExpression = "[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}";
 
   // Made and registered as the receiver of the registration's results.
-  static std::shared_ptr<RegistrationView> create(std::weak_ptr<CommonDelegate> appDelegate);
-  explicit RegistrationView(std::weak_ptr<CommonDelegate> appDelegate);
+  static std::shared_ptr<RegistrationView> create(std::weak_ptr<Navigator> navigator, Common& common);
+  explicit RegistrationView(std::weak_ptr<Navigator> navigator, Common& common);
 
   std::string kind() const override { return "RegistrationView"; }
 
@@ -43,8 +43,8 @@ class RegistrationView : public AccountFormView, public StelRegistrationReceiver
   void saveButtonPressed() { registerUser(); }
   // The trimmed text, or none after marking the field and alerting
   // `errorKey` (empty) or "Register_email_invalid" (asEmail, not an address).
-  std::optional<std::string> validateTextField(const platform::TextField& field, int index,
-                                               const std::string& errorKey, bool asEmail);
+  std::optional<std::string> validateTextField(const platform::TextField& field, int index, const std::string& errorKey,
+                                               bool asEmail);
   bool compareConfirm(const platform::TextField& confirm, const std::string& password);
   void markTextFieldAtIndex(int index, bool on);
   static bool isValidEmail(const std::string& text);

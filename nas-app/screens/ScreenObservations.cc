@@ -2,16 +2,14 @@
 
 #include <utility>
 
-#include "nas-app/state/Common.h"
-
-void ScreenObservations::observe(const std::string& name, std::weak_ptr<const void> owner,
-                                 std::function<void()> action) {
-  observe(name, std::move(owner), [action = std::move(action)](const platform::UserInfo&) { action(); });
+void ScreenObservations::observe(platform::NotificationCenter& center, const std::string& name,
+                                 std::weak_ptr<const void> owner, std::function<void()> action) {
+  observe(center, name, std::move(owner), [action = std::move(action)](const platform::UserInfo&) { action(); });
 }
 
-void ScreenObservations::observe(const std::string& name, std::weak_ptr<const void> owner,
+void ScreenObservations::observe(platform::NotificationCenter& center, const std::string& name,
+                                 std::weak_ptr<const void> owner,
                                  std::function<void(const platform::UserInfo&)> action) {
-  auto& center = Common::sharedSingleton()->center();
   if (center_.lock().get() != &center) removeAll();
   center_ = center.shared_from_this();
   if (auto old = tokens_.find(name); old != tokens_.end()) center.remove(old->second);

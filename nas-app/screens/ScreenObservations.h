@@ -7,7 +7,7 @@
 
 #include "NotificationCenter.h"
 
-// The notifications one screen observes on Common's center, by name.
+// The notifications one screen observes on a center (Common's), by name.
 // Observing a name again replaces the earlier observation, so a screen told
 // it appears twice is still called once per post; removeAll (or the end of
 // this object) ends every one. The owner is held weakly: once it ends its
@@ -19,9 +19,10 @@ class ScreenObservations {
   ScreenObservations(const ScreenObservations&) = delete;
   ScreenObservations& operator=(const ScreenObservations&) = delete;
 
-  void observe(const std::string& name, std::weak_ptr<const void> owner, std::function<void()> action);
+  void observe(platform::NotificationCenter& center, const std::string& name, std::weak_ptr<const void> owner,
+               std::function<void()> action);
   // The same, for an action that reads the notification's user info.
-  void observe(const std::string& name, std::weak_ptr<const void> owner,
+  void observe(platform::NotificationCenter& center, const std::string& name, std::weak_ptr<const void> owner,
                std::function<void(const platform::UserInfo&)> action);
   void removeAll();
 

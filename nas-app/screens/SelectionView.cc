@@ -3,15 +3,16 @@
 #include <utility>
 
 #include "Log.h"
-#include "nas-app/CommonDelegate.h"
 #include "nas-app/cells/WaitingTableViewCell.h"
+#include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "ui/NavigationController.h"
 #include "ui/TextAlignment.h"
 
-SelectionView::SelectionView(std::weak_ptr<CommonDelegate> appDelegate, const platform::Rect& frame,
+SelectionView::SelectionView(std::weak_ptr<Navigator> navigator, Common& common, const platform::Rect& frame,
                              platform::TableViewStyle style, bool mainButtonEnabled, bool isUploadType)
-    : appDelegate_(std::move(appDelegate)),
+    : navigator_(std::move(navigator)),
+      common_(common.shared_from_this()),
       frame_(frame),
       style_(style),
       mainButtonEnabled_(mainButtonEnabled),
@@ -19,7 +20,7 @@ SelectionView::SelectionView(std::weak_ptr<CommonDelegate> appDelegate, const pl
 
 SelectionView::~SelectionView() = default;
 
-std::string SelectionView::localized(const std::string& key) { return Common::sharedSingleton()->localized(key); }
+std::string SelectionView::localized(const std::string& key) const { return common().localized(key); }
 
 void SelectionView::loadView() {
   const double x = frame_.origin.x, y = frame_.origin.y;
@@ -44,7 +45,8 @@ void SelectionView::loadView() {
 
   footerView_ = std::make_shared<platform::View>();
   footerView_->setBackgroundColor(platform::Color::darkGray());
-  cancelButton_ = std::make_shared<platform::Button>(platform::ButtonType::RoundedRect, platform::Rect(20, 20, 130, 40));
+  cancelButton_ =
+      std::make_shared<platform::Button>(platform::ButtonType::RoundedRect, platform::Rect(20, 20, 130, 40));
   cancelButton_->setTitle(localized("Cancel"));
   cancelButton_->setTitleColor(platform::Color::black());
   std::weak_ptr<SelectionView> weak = self;
@@ -97,7 +99,7 @@ std::shared_ptr<platform::Button> SelectionView::mainButton() {
 }
 
 void SelectionView::closeChooser() {
-  auto delegate = appDelegate();
+  auto delegate = navigator();
   if (!delegate) return;
   if (isUploadType_) {
     delegate->hideUploadSelectionView();
@@ -108,20 +110,20 @@ void SelectionView::closeChooser() {
 
 void SelectionView::observe(const std::string& name, void (SelectionView::*action)()) {
   std::weak_ptr<SelectionView> weak = std::static_pointer_cast<SelectionView>(shared_from_this());
-  observations_.observe(name, weak, [weak, action] {
+  observations_.observe(common().center(), name, weak, [weak, action] {
     if (auto self = weak.lock()) ((*self).*action)();
   });
 }
 
 void SelectionView::observe(const std::string& name, std::function<void(const platform::UserInfo&)> action) {
-  observations_.observe(name, weak_from_this(), std::move(action));
+  observations_.observe(common().center(), name, weak_from_this(), std::move(action));
 }
 
 void SelectionView::viewWillAppear(bool animated) {
   platform::ViewController::viewWillAppear(animated);
   observe(kLanDeviceStateChanged, &SelectionView::onLanDeviceStateChanged);
   platform::Log::write("UploadSelectionView: tablewView height=" + std::to_string(tableView()->frame().size.height));
-  if (Common::sharedSingleton()->isiPad) adjustTableViewHeight();
+  if (common().isiPad) adjustTableViewHeight();
   if (auto nav = navigationController()) nav->setToolbarHidden(true, false);
 }
 

@@ -33,7 +33,8 @@
 #include "ui/View.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Common;
+class Navigator;
 
 class SelectionView : public platform::ViewController,
                       public platform::TableViewDataSource,
@@ -49,12 +50,13 @@ class SelectionView : public platform::ViewController,
   static constexpr const char* kWaitingCellIdentifier = "kWaitingTableViewCell_ID";
 
   // `isUploadType`: the upload chooser; else the move chooser.
-  SelectionView(std::weak_ptr<CommonDelegate> appDelegate, const platform::Rect& frame,
+  SelectionView(std::weak_ptr<Navigator> navigator, Common& common, const platform::Rect& frame,
                 platform::TableViewStyle style, bool mainButtonEnabled, bool isUploadType);
   ~SelectionView() override;
 
   std::string kind() const override { return "SelectionView"; }
-  std::shared_ptr<CommonDelegate> appDelegate() const { return appDelegate_.lock(); }
+  std::shared_ptr<Navigator> navigator() const { return navigator_.lock(); }
+  Common& common() const { return *common_; }
   bool isUploadType() const { return isUploadType_; }
   bool isWaiting() const { return isWaiting_; }
   void setIsWaiting(bool waiting) { isWaiting_ = waiting; }
@@ -89,14 +91,17 @@ class SelectionView : public platform::ViewController,
   void observe(const std::string& name, std::function<void(const platform::UserInfo&)> action);
   // A waiting row for `table`.
   static std::shared_ptr<platform::TableViewCell> waitingCell(platform::TableView& table);
-  static std::string localized(const std::string& key);
+  std::string localized(const std::string& key) const;
 
  private:
   void closeChooser();
   // The button panel directly under the table.
   void placeFooter();
 
-  std::weak_ptr<CommonDelegate> appDelegate_;
+  std::weak_ptr<Navigator> navigator_;
+
+  // Kept alive: a screen may outlive the application that made it.
+  std::shared_ptr<Common> common_;
   const platform::Rect frame_;
   const platform::TableViewStyle style_;
   const bool mainButtonEnabled_;

@@ -3,8 +3,9 @@
 #include <any>
 #include <utility>
 
-#include "nas-app/CommonDelegate.h"
 #include "nas-app/screens/CacheLimitChoice.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Color.h"
@@ -20,29 +21,30 @@ constexpr int kValueFont = 18;
 
 }  // namespace
 
-std::shared_ptr<SettingsView> SettingsView::create(std::weak_ptr<CommonDelegate> appDelegate) {
-  return std::shared_ptr<SettingsView>(new SettingsView(std::move(appDelegate)));
+std::shared_ptr<SettingsView> SettingsView::create(std::weak_ptr<Navigator> navigator, Common& common) {
+  return std::shared_ptr<SettingsView>(new SettingsView(std::move(navigator), common));
 }
 
-SettingsView::SettingsView(std::weak_ptr<CommonDelegate> appDelegate) : appDelegate_(std::move(appDelegate)) {}
+SettingsView::SettingsView(std::weak_ptr<Navigator> navigator, Common& common)
+    : navigator_(std::move(navigator)), common_(common.shared_from_this()) {}
 
 std::shared_ptr<platform::TableView> SettingsView::tableView() {
   return std::static_pointer_cast<platform::TableView>(view());
 }
 
 void SettingsView::loadView() {
-  auto table = std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 460}},
-                                                     platform::TableViewStyle::kGrouped);
+  auto table =
+      std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 460}}, platform::TableViewStyle::kGrouped);
   table->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
   setView(table);
 }
 
 void SettingsView::viewDidLoad() {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   if (!delegate) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   setTitle(common.localized("Settings"));
-  std::weak_ptr<CommonDelegate> weakDelegate = appDelegate_;
+  std::weak_ptr<Navigator> weakDelegate = navigator_;
   navigationItem().setRightBarButtonItem(platform::BarButtonItem::withTitle(
       common.localized("Logout"), platform::BarButtonItemStyle::Done, [weakDelegate] {
         if (const auto d = weakDelegate.lock()) d->showLogoutAlert();
@@ -80,15 +82,15 @@ void SettingsView::viewDidLoad() {
 std::shared_ptr<uicommon::DisplayCell> SettingsView::makeCell(const std::string& nameKey,
                                                               const std::shared_ptr<platform::View>& widget) const {
   auto cell = std::make_shared<uicommon::DisplayCell>(nameKey);
-  if (const auto delegate = appDelegate_.lock()) cell->nameLabel()->setText(delegate->localized(nameKey));
+  if (const auto delegate = navigator_.lock()) cell->nameLabel()->setText(common().localized(nameKey));
   if (widget) cell->setView(widget);
   return cell;
 }
 
 void SettingsView::viewWillAppear(bool) {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   if (!delegate || !emailLabel_) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   tableView()->reloadData();
   autoLoginSwitch_->setOn(common.savePassword);
   emailLabel_->setText(trimmedText(common.username));
@@ -100,9 +102,9 @@ void SettingsView::viewWillAppear(bool) {
 }
 
 void SettingsView::adjustEmailLabel() {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   if (!delegate || !emailLabel_) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   const auto& metrics = platform::TextMetrics::shared();
   int size = kLargestEmailFont;
   while (size > kSmallestEmailFont &&
@@ -112,7 +114,7 @@ void SettingsView::adjustEmailLabel() {
 }
 
 void SettingsView::autLoginSwitchAction() {
-  if (const auto delegate = appDelegate_.lock()) delegate->common().updateSavePassword(autoLoginSwitch_->isOn());
+  if (const auto delegate = navigator_.lock()) common().updateSavePassword(autoLoginSwitch_->isOn());
 }
 
 int SettingsView::numberOfRows(platform::TableView&, int section) {
@@ -128,9 +130,9 @@ std::shared_ptr<platform::TableViewCell> SettingsView::cellForRow(platform::Tabl
 
 std::string SettingsView::titleForHeader(platform::TableView&, int section) {
   static const char* const kHeaders[] = {"Account", "Cache", "About"};
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   if (!delegate || section < 0 || section > 2) return {};
-  return delegate->localized(kHeaders[section]);
+  return common().localized(kHeaders[section]);
 }
 
 bool SettingsView::shouldSelectRow(platform::TableView&, const platform::IndexPath& row) {
@@ -142,15 +144,15 @@ void SettingsView::didSelectRow(platform::TableView& table, const platform::Inde
   if (row.section == kCacheSection) {
     showLimitChoice();
   } else if (row.section == kAboutSection) {
-    if (const auto delegate = appDelegate_.lock()) delegate->showLicencesView();
+    if (const auto delegate = navigator_.lock()) delegate->showLicencesView();
   }
 }
 
 void SettingsView::showLimitChoice() {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   auto* nav = navigationController();
   if (!delegate || !nav) return;
-  const Common& common = delegate->common();
+  const Common& common = this->common();
   if (!selection_) {
     selection_ = std::make_shared<uicommon::GenericSelection>();
     selection_->tag = std::string(kCacheTag);
@@ -166,5 +168,5 @@ void SettingsView::showLimitChoice() {
 void SettingsView::selectionIndexChanged(uicommon::GenericSelection& selection, int index) {
   const auto* tag = std::any_cast<std::string>(&selection.tag);
   if (!tag || *tag != kCacheTag) return;
-  if (const auto delegate = appDelegate_.lock()) chooseCacheLimitIndex(*delegate, index);
+  if (const auto delegate = navigator_.lock()) chooseCacheLimitIndex(common(), *delegate, index);
 }

@@ -23,7 +23,8 @@
 #include "ui/TableViewDataSource.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Common;
+class Navigator;
 
 class SettingsView : public platform::ViewController,
                      public platform::TableViewDataSource,
@@ -37,7 +38,7 @@ class SettingsView : public platform::ViewController,
   static constexpr int kSmallestEmailFont = 8;
   static constexpr const char* kCacheTag = "cache";
 
-  static std::shared_ptr<SettingsView> create(std::weak_ptr<CommonDelegate> appDelegate);
+  static std::shared_ptr<SettingsView> create(std::weak_ptr<Navigator> navigator, Common& common);
 
   std::string kind() const override { return "SettingsView"; }
   std::shared_ptr<platform::TableView> tableView();
@@ -68,14 +69,19 @@ class SettingsView : public platform::ViewController,
   void selectionIndexChanged(uicommon::GenericSelection& selection, int index) override;
 
  protected:
-  explicit SettingsView(std::weak_ptr<CommonDelegate> appDelegate);
+  explicit SettingsView(std::weak_ptr<Navigator> navigator, Common& common);
 
  private:
   std::shared_ptr<uicommon::DisplayCell> makeCell(const std::string& nameKey,
                                                   const std::shared_ptr<platform::View>& widget) const;
   void showLimitChoice();
 
-  std::weak_ptr<CommonDelegate> appDelegate_;
+  std::weak_ptr<Navigator> navigator_;
+
+  Common& common() const { return *common_; }
+
+  // Kept alive: a screen may outlive the application that made it.
+  std::shared_ptr<Common> common_;
   std::shared_ptr<platform::Label> emailLabel_;
   std::shared_ptr<platform::Switch> autoLoginSwitch_;
   std::shared_ptr<platform::Label> limitLabel_;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/stel.h"
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "ui/NavigationController.h"
 
@@ -13,19 +13,19 @@ using DeviceRecord = std::unique_ptr<LanDeviceInfo, void (*)(LanDeviceInfo*)>;
 
 }  // namespace
 
-SingleDeviceLoadViewController::SingleDeviceLoadViewController(std::weak_ptr<CommonDelegate> appDelegate)
-    : appDelegate_(std::move(appDelegate)) {}
+SingleDeviceLoadViewController::SingleDeviceLoadViewController(std::weak_ptr<Navigator> navigator, Common& common)
+    : navigator_(std::move(navigator)), common_(common.shared_from_this()) {}
 
 SingleDeviceLoadViewController::~SingleDeviceLoadViewController() = default;
 
 bool SingleDeviceLoadViewController::deviceActive() const {
-  return lanDeviceId_ && Common::sharedSingleton()->isDeviceActive(*lanDeviceId_);
+  return lanDeviceId_ && common().isDeviceActive(*lanDeviceId_);
 }
 
 void SingleDeviceLoadViewController::viewWillAppear(bool animated) {
   WaitingModalView::viewWillAppear(animated);
   if (deviceActive()) {
-    Common::sharedSingleton()->getRootDirectoryListForDeviceId(*lanDeviceId_);
+    common().getRootDirectoryListForDeviceId(*lanDeviceId_);
   } else {
     observe(kLanDeviceActiveStateChanged, &SingleDeviceLoadViewController::onLanDeviceActiveStateChanged);
   }
@@ -56,7 +56,7 @@ void SingleDeviceLoadViewController::onLanDeviceActiveStateChanged() {
   // not ready when this screen was made) leaves nothing it could open: the
   // list beneath shows the devices.
   if (deviceActive()) {
-    Common::sharedSingleton()->getRootDirectoryListForDeviceId(*lanDeviceId_);
+    common().getRootDirectoryListForDeviceId(*lanDeviceId_);
   } else {
     hideView();
   }
@@ -73,16 +73,16 @@ void SingleDeviceLoadViewController::onLanDeviceRootInfoChanged() {
   const bool selection = selectionOn_;
   // Opened once this screen is gone: a navigation controller takes no push
   // while its modal screen leaves.
-  hideView([id, selection] {
+  hideView([id, selection, common = common_] {
     DeviceRecord device(stelGetLanDeviceById(id), stelFreeLanDevice);
-    if (device) Common::sharedSingleton()->showDirListViewForLanDevice(*device, selection);
+    if (device) common->showDirListViewForLanDevice(*device, selection);
   });
 }
 
 void SingleDeviceLoadViewController::hideView(std::function<void()> then) {
   observations_.removeAll();
   if (!selectionOn_) {
-    auto delegate = appDelegate_.lock();
+    auto delegate = navigator_.lock();
     if (auto nav = delegate ? delegate->getNavigationController() : nullptr) {
       nav->dismissViewControllerAnimated(true, std::move(then));
       return;
@@ -97,7 +97,7 @@ void SingleDeviceLoadViewController::observe(const std::string& name,
                                              void (SingleDeviceLoadViewController::*action)()) {
   std::weak_ptr<SingleDeviceLoadViewController> weak =
       std::static_pointer_cast<SingleDeviceLoadViewController>(shared_from_this());
-  observations_.observe(name, weak, [weak, action] {
+  observations_.observe(common().center(), name, weak, [weak, action] {
     if (auto screen = weak.lock()) ((*screen).*action)();
   });
 }

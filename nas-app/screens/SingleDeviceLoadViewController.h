@@ -8,7 +8,8 @@
 #include "nas-app/screens/ScreenObservations.h"
 #include "ui-common/WaitingModalView.h"
 
-class CommonDelegate;
+class Common;
+class Navigator;
 
 // The waiting screen shown when the account may have exactly one device:
 // once that device is active it asks for the device's root listing, and
@@ -21,7 +22,7 @@ class CommonDelegate;
 // between will-appear and will-disappear; it opens the device at most once.
 class SingleDeviceLoadViewController : public uicommon::WaitingModalView {
  public:
-  explicit SingleDeviceLoadViewController(std::weak_ptr<CommonDelegate> appDelegate);
+  explicit SingleDeviceLoadViewController(std::weak_ptr<Navigator> navigator, Common& common);
   ~SingleDeviceLoadViewController() override;
 
   std::string kind() const override { return "SingleDeviceLoadViewController"; }
@@ -44,7 +45,12 @@ class SingleDeviceLoadViewController : public uicommon::WaitingModalView {
   void observe(const std::string& name, void (SingleDeviceLoadViewController::*action)());
   bool deviceActive() const;
 
-  std::weak_ptr<CommonDelegate> appDelegate_;
+  std::weak_ptr<Navigator> navigator_;
+
+  Common& common() const { return *common_; }
+
+  // Kept alive: a screen may outlive the application that made it.
+  std::shared_ptr<Common> common_;
   bool selectionOn_ = false;
   std::optional<int> lanDeviceId_;
   bool opened_ = false;

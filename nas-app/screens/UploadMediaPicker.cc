@@ -4,7 +4,8 @@
 
 #include "Log.h"
 #include "MainLoop.h"
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/state/Common.h"
 #include "nas-app/transfer/UploadQueue.h"
 #include "ui/NavigationController.h"
 
@@ -16,12 +17,15 @@ constexpr int kTakePicture = 0, kTakeVideo = 1, kImportGallery = 2;
 
 }  // namespace
 
-UploadMediaPicker::UploadMediaPicker(std::weak_ptr<CommonDelegate> appDelegate,
+UploadMediaPicker::UploadMediaPicker(std::weak_ptr<Navigator> navigator, Common& common,
                                      std::weak_ptr<platform::ViewController> screen, std::string path)
-    : appDelegate_(std::move(appDelegate)), screen_(std::move(screen)), path_(std::move(path)) {}
+    : navigator_(std::move(navigator)),
+      common_(common.shared_from_this()),
+      screen_(std::move(screen)),
+      path_(std::move(path)) {}
 
 void UploadMediaPicker::showActionSheet() {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   const auto screen = screen_.lock();
   if (!delegate || !screen) return;
   const bool camera = delegate->isCameraAvailable();
@@ -33,14 +37,14 @@ void UploadMediaPicker::showActionSheet() {
   }
   if (!camera) return;
   if (!actionQuery_) {
-    std::vector<std::string> buttons{delegate->localized("Take_picture"), delegate->localized("Take_video")};
-    if (gallery) buttons.push_back(delegate->localized("Import_gallery"));
-    actionQuery_ = platform::ActionSheet::create("", weak_from_this(), delegate->localized("Cancel"), std::nullopt,
-                                                 buttons);
+    std::vector<std::string> buttons{common().localized("Take_picture"), common().localized("Take_video")};
+    if (gallery) buttons.push_back(common().localized("Import_gallery"));
+    actionQuery_ =
+        platform::ActionSheet::create("", weak_from_this(), common().localized("Cancel"), std::nullopt, buttons);
     actionQuery_->setStyle(platform::ActionSheet::Style::kBlackTranslucent);
   }
   const auto parent = screen->parentViewController();
-  if (delegate->common().isiPad || !parent) {
+  if (common().isiPad || !parent) {
     log("show action sheet from ipad");
     actionQuery_->showInView(screen->view());
   } else {
@@ -70,7 +74,7 @@ void UploadMediaPicker::sheetClickedButtonAtIndex(platform::ActionSheet& sheet, 
 }
 
 void UploadMediaPicker::showImagePickerForSourceType(platform::ImagePickerSource source, unsigned mediaTypes) {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   const auto screen = screen_.lock();
   if (!delegate || !screen) return;
   // A picker lists its source when its view loads: another source needs
@@ -82,7 +86,7 @@ void UploadMediaPicker::showImagePickerForSourceType(platform::ImagePickerSource
   }
   if (!imagePicker_->setSourceType(source)) return;
   imagePicker_->setMediaTypes(mediaTypes);
-  if (delegate->common().isiPad && source != platform::ImagePickerSource::Camera) {
+  if (common().isiPad && source != platform::ImagePickerSource::Camera) {
     if (!popover_) popover_ = platform::PopoverController::create(imagePicker_);
     popover_->presentFromRect(screen->view()->bounds(), screen->view());
   } else if (const auto nav = delegate->getNavigationController()) {
@@ -107,7 +111,7 @@ void UploadMediaPicker::didFailPicking(platform::ImagePickerController& /*picker
                                        const platform::ImagePickerFailure& failure) {
   log(std::string("imagePickerControllerDidFail") + (failure.tooLarge ? ": too large" : ""));
   hideImagePicker();
-  if (const auto delegate = appDelegate_.lock()) delegate->alertFileRefused(failure);
+  if (const auto delegate = navigator_.lock()) delegate->alertFileRefused(failure);
 }
 
 std::string UploadMediaPicker::uploadNameFor(bool movie, int64_t seconds, const platform::TimeZone& zone) {
@@ -118,25 +122,24 @@ std::string UploadMediaPicker::uploadNameFor(bool movie, int64_t seconds, const 
 
 void UploadMediaPicker::didFinishPicking(platform::ImagePickerController& /*picker*/,
                                          const platform::ImagePickerInfo& info) {
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   if (!delegate) return;
   const auto loop = platform::MainLoop::current();
   const auto now = static_cast<int64_t>(loop ? loop->clock().wallTime() : 0);
   const bool movie = info.mediaType == platform::ImagePickerMediaMovie;
-  const std::string name = uploadNameFor(movie, now, delegate->common().timeZone);
+  const std::string name = uploadNameFor(movie, now, common().timeZone);
   std::string local;
   if (movie) {
     local = info.mediaUrl ? info.mediaUrl->filePath().value_or("") : "";
   } else {
     const auto& picture = info.editedImage ? info.editedImage : info.originalImage;
-    const auto queue = delegate->uploadQueue();
-    const auto written =
-        picture && queue ? UploadQueue::writeIntoUploads(queue->uploadsDirectory(), picture->bytes()) : std::nullopt;
+    const auto uploads = delegate->uploadsDirectory();
+    const auto written = picture && uploads ? UploadQueue::writeIntoUploads(*uploads, picture->bytes()) : std::nullopt;
     local = written.value_or("");
   }
   hideImagePicker();
   if (local.empty()) {
-    delegate->alertWithMessage(delegate->localized("FileUploadError"));
+    delegate->alertWithMessage(common().localized("FileUploadError"));
     return;
   }
   delegate->addToUpload(name, path_ + "/." + REST::escapeName(name), local, 0);

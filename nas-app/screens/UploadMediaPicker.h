@@ -26,14 +26,15 @@
 #include "ui/PopoverController.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Common;
+class Navigator;
 
 class UploadMediaPicker : public platform::ActionSheetDelegate,
                           public platform::ImagePickerDelegate,
                           public std::enable_shared_from_this<UploadMediaPicker> {
  public:
   // `screen` shows the sheet and presents the picker; `path` is its folder.
-  UploadMediaPicker(std::weak_ptr<CommonDelegate> appDelegate, std::weak_ptr<platform::ViewController> screen,
+  UploadMediaPicker(std::weak_ptr<Navigator> navigator, Common& common, std::weak_ptr<platform::ViewController> screen,
                     std::string path);
 
   void showActionSheet();
@@ -54,7 +55,10 @@ class UploadMediaPicker : public platform::ActionSheetDelegate,
   const std::shared_ptr<platform::PopoverController>& popover() const { return popover_; }
 
  private:
-  const std::weak_ptr<CommonDelegate> appDelegate_;
+  const std::weak_ptr<Navigator> navigator_;
+  Common& common() const { return *common_; }
+  // Kept alive: a screen may outlive the application that made it.
+  std::shared_ptr<Common> common_;
   const std::weak_ptr<platform::ViewController> screen_;
   const std::string path_;
   std::shared_ptr<platform::ActionSheet> actionQuery_;

@@ -31,7 +31,7 @@ const char* VideoPreviewViewController::backgroundNameFor(platform::InterfaceOri
 }
 
 std::shared_ptr<VideoPreviewViewController> VideoPreviewViewController::create(const std::string& url, bool isAudio,
-                                                                              Host host) {
+                                                                               Host host) {
   std::shared_ptr<VideoPreviewViewController> controller(new VideoPreviewViewController(url, isAudio, std::move(host)));
   if (controller->player_) {
     controller->player_->setObserver(std::static_pointer_cast<VideoPreviewViewController>(controller));
@@ -100,8 +100,7 @@ void VideoPreviewViewController::viewWillAppear(bool animated) {
   if (const auto nav = host_.isiPad ? nullptr : navigationController()) nav->setToolbarHidden(true, animated);
 }
 
-void VideoPreviewViewController::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation,
-                                                                  double) {
+void VideoPreviewViewController::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double) {
   adjustSubviewsOniPad(orientation);
 }
 

@@ -96,15 +96,15 @@ bool Common::isRootDirectory(const std::optional<std::string>& path) { return pa
 Common::Common(Environment environment)
     : supportedAudioFormats{"mp3", "wav"},
       supportedVideoFormats{"mp4", "m4v", "3gp", "mov", "mpv"},
-      imageFormats{"png", "jpg", "gif", "jpeg", "tiff", "bmp", "raw", "dds", "psd", "pspimage", "tga", "thm", "tif",
-                   "yuv"},
+      imageFormats{"png", "jpg", "gif",      "jpeg", "tiff", "bmp", "raw",
+                   "dds", "psd", "pspimage", "tga",  "thm",  "tif", "yuv"},
       documentFormats{"doc", "pdf", "ppt", "txt", "xls", "rtf"},
       maxCacheDiskSpacePercentageValues{0.25f, 0.5f, 0.75f, 0.9f},
-      maxCacheDiskSpacePercentageLabels{percentageToString(0.25f), percentageToString(0.5f),
-                                        percentageToString(0.75f), percentageToString(0.9f)},
+      maxCacheDiskSpacePercentageLabels{percentageToString(0.25f), percentageToString(0.5f), percentageToString(0.75f),
+                                        percentageToString(0.9f)},
       env_(completed(std::move(environment))),
-      rest_(std::make_unique<REST>(REST::Urls{env_.launch.serviceBaseUrl,
-                                            [this](const std::string& path) { return getFileURL(path); }})) {
+      rest_(std::make_unique<REST>(
+          REST::Urls{env_.launch.serviceBaseUrl, [this](const std::string& path) { return getFileURL(path); }})) {
   isiPad = env_.host->model().find("iPad") != std::string::npos;
 }
 
@@ -281,9 +281,12 @@ void Common::getRootDirectoryListForDeviceId(int id) {
     return;
   }
   std::weak_ptr<Common> weak = weak_from_this();
-  rest_->send(*url + "/", "GET", std::nullopt, weak, [weak](const REST::Reply& reply, const std::any& param) {
-    if (auto self = weak.lock()) self->getRootDirectoryListCallback(reply, std::any_cast<int>(param));
-  }, id);
+  rest_->send(
+      *url + "/", "GET", std::nullopt, weak,
+      [weak](const REST::Reply& reply, const std::any& param) {
+        if (auto self = weak.lock()) self->getRootDirectoryListCallback(reply, std::any_cast<int>(param));
+      },
+      id);
 }
 
 void Common::getRootDirectoryListCallback(const REST::Reply& reply, int deviceId) {
@@ -303,13 +306,16 @@ void Common::getRootDirectoryListCallback(const REST::Reply& reply, int deviceId
 void Common::getDirectoryList(const std::string& path) {
   const std::string url = path == "/" ? getCurrentDeviceUrl() + path : getFileURL(path);
   std::weak_ptr<Common> weak = weak_from_this();
-  rest_->send(url, "GET", std::nullopt, weak, [weak](const REST::Reply& reply, const std::any& param) {
-    auto self = weak.lock();
-    if (!self) return;
-    const auto& path = std::any_cast<const std::string&>(param);
-    if (self->directoryListReceiver) self->directoryListReceiver(reply, path);
-    self->getDirectoryListCallback(reply, path);
-  }, path);
+  rest_->send(
+      url, "GET", std::nullopt, weak,
+      [weak](const REST::Reply& reply, const std::any& param) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto& path = std::any_cast<const std::string&>(param);
+        if (self->directoryListReceiver) self->directoryListReceiver(reply, path);
+        self->getDirectoryListCallback(reply, path);
+      },
+      path);
 }
 
 std::vector<std::shared_ptr<DirEntry>> Common::parseDirectoryEntries(const REST::Reply& reply) {
@@ -332,8 +338,8 @@ void Common::getDirectoryListCallback(const REST::Reply& reply, const std::strin
   if (path != stack.back()) return;
 
   auto entries = parseDirectoryEntries(reply);
-  platform::IndexedCollation::sortBy(
-      &entries, [](const std::shared_ptr<DirEntry>& e) -> const std::string& { return e->name; });
+  platform::IndexedCollation::sortBy(&entries,
+                                     [](const std::shared_ptr<DirEntry>& e) -> const std::string& { return e->name; });
   indexedDirEntries.clear();
   const bool isIndexOn = entries.size() > kMaxUnindexedEntries;
   if (isIndexOn) {
@@ -380,8 +386,7 @@ void Common::createNewDirectoryForPath(const std::string& path, const std::strin
 }
 
 void Common::renameFileForPath(const std::string& path, const std::string& oldName, const std::string& newName) {
-  rest_->rename(path, oldName, path + "/" + REST::escapeName(newName), weak_from_this(),
-                commonRequestReceiver(), path);
+  rest_->rename(path, oldName, path + "/" + REST::escapeName(newName), weak_from_this(), commonRequestReceiver(), path);
 }
 
 REST::Callback Common::commonRequestReceiver() {

@@ -65,15 +65,13 @@ bool DbHelper::setupUploadedFileTableForDatabase(platform::Sqlite& db) {
 }
 
 std::optional<int64_t> DbHelper::insertUploadedFile(platform::Sqlite& db, const std::string& source,
-                                                    const std::string& url, uint64_t sent, uint64_t size,
-                                                    int deviceId, const std::string& user,
-                                                    const std::string& diskName) {
+                                                    const std::string& url, uint64_t sent, uint64_t size, int deviceId,
+                                                    const std::string& user, const std::string& diskName) {
   auto statement = db.prepare(kInsert);
   const bool ok = statement && statement->bindText(1, source) && statement->bindText(2, url) &&
                   statement->bind(3, static_cast<int64_t>(sent)) && statement->bind(4, static_cast<int64_t>(size)) &&
                   statement->bind(5, static_cast<int64_t>(deviceId)) && statement->bindText(6, user) &&
-                  statement->bindText(7, diskName) &&
-                  statement->step() == platform::Sqlite::Statement::Step::kDone;
+                  statement->bindText(7, diskName) && statement->step() == platform::Sqlite::Statement::Step::kDone;
   if (!ok) {
     log("Failed to queue upload. Error: " + db.lastError());
     return std::nullopt;

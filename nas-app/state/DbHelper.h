@@ -49,9 +49,8 @@ class DbHelper {
   static bool setupUploadedFileTableForDatabase(platform::Sqlite& db);
   // The new row's id, or none.
   static std::optional<int64_t> insertUploadedFile(platform::Sqlite& db, const std::string& source,
-                                                   const std::string& url, uint64_t sent, uint64_t size,
-                                                   int deviceId, const std::string& user,
-                                                   const std::string& diskName);
+                                                   const std::string& url, uint64_t sent, uint64_t size, int deviceId,
+                                                   const std::string& user, const std::string& diskName);
   // The rows of `user` in id order; of every device for deviceId -1.
   static std::optional<std::vector<UploadedFile>> selectUploadedFile(platform::Sqlite& db, const std::string& user,
                                                                      int deviceId);

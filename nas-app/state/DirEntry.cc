@@ -1,9 +1,10 @@
 #include "nas-app/state/DirEntry.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "Log.h"
 

@@ -93,14 +93,14 @@ std::string REST::escapeName(const std::string& name) {
 
 void REST::createNewFolder(const std::string& path, const std::string& name, Target target, Callback callback,
                            std::any callbackParam) {
-  send(urlForPath(path) + "/" + escapeName(name) + "?action=mkdir", "GET", std::nullopt,
-       std::move(target), std::move(callback), std::move(callbackParam));
+  send(urlForPath(path) + "/" + escapeName(name) + "?action=mkdir", "GET", std::nullopt, std::move(target),
+       std::move(callback), std::move(callbackParam));
 }
 
 void REST::removeEntry(const std::string& path, const std::string& name, bool isDirectory, Target target,
                        Callback callback, std::any callbackParam) {
-  send(urlForPath(path) + "/" + name + "?action=" + (isDirectory ? "rmdir&recursive=1" : "unlink"), "GET",
-       std::nullopt, std::move(target), std::move(callback), std::move(callbackParam));
+  send(urlForPath(path) + "/" + name + "?action=" + (isDirectory ? "rmdir&recursive=1" : "unlink"), "GET", std::nullopt,
+       std::move(target), std::move(callback), std::move(callbackParam));
 }
 
 void REST::removeFileWithUrl(const std::string& url, Target target, Callback callback) {
@@ -109,8 +109,8 @@ void REST::removeFileWithUrl(const std::string& url, Target target, Callback cal
 
 void REST::rename(const std::string& path, const std::string& oldName, const std::string& newNameDirectory,
                   Target target, Callback callback, std::any callbackParam) {
-  send(urlForPath(path) + "/" + escapeName(oldName) + "?action=rename&to=" +
-           renameTarget(newNameDirectory) + "&replace=0",
+  send(urlForPath(path) + "/" + escapeName(oldName) + "?action=rename&to=" + renameTarget(newNameDirectory) +
+           "&replace=0",
        "GET", std::nullopt, std::move(target), std::move(callback), std::move(callbackParam));
 }
 

@@ -48,8 +48,8 @@ class REST {
 
   explicit REST(Urls urls);
 
-  void send(const std::string& url, const std::string& method, const Reply& object, Target target,
-            Callback callback, std::any callbackParam = {});
+  void send(const std::string& url, const std::string& method, const Reply& object, Target target, Callback callback,
+            std::any callbackParam = {});
 
   // Folder URL of a path in the current disk (Urls::forPath).
   std::string urlForPath(const std::string& path) const;
@@ -64,16 +64,16 @@ class REST {
   void createNewFolder(const std::string& path, const std::string& name, Target target, Callback callback,
                        std::any callbackParam = {});
   // name is escaped by the caller.
-  void removeEntry(const std::string& path, const std::string& name, bool isDirectory, Target target,
-                   Callback callback, std::any callbackParam = {});
+  void removeEntry(const std::string& path, const std::string& name, bool isDirectory, Target target, Callback callback,
+                   std::any callbackParam = {});
   void removeFileWithUrl(const std::string& url, Target target, Callback callback);
   // oldName unescaped; newNameDirectory is a path inside the disk, escaped
   // by the caller; never replaces an existing entry.
-  void rename(const std::string& path, const std::string& oldName, const std::string& newNameDirectory,
-              Target target, Callback callback, std::any callbackParam = {});
+  void rename(const std::string& path, const std::string& oldName, const std::string& newNameDirectory, Target target,
+              Callback callback, std::any callbackParam = {});
   // Replaces an existing entry (the final rename of an upload).
-  void renameFileWithUrl(const std::string& url, const std::string& newNameDirectory, Target target,
-                         Callback callback, std::any callbackParam = {});
+  void renameFileWithUrl(const std::string& url, const std::string& newNameDirectory, Target target, Callback callback,
+                         std::any callbackParam = {});
   // name unescaped; newDirectory is an escaped folder path inside the disk.
   void move(const std::string& path, const std::string& name, const std::string& newDirectory, Target target,
             Callback callback, std::any callbackParam = {});

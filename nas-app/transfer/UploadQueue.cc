@@ -40,10 +40,10 @@ std::string localPathOf(const std::string& fileURL) {
 std::shared_ptr<UploadQueue> UploadQueue::create(Host host) {
   std::shared_ptr<UploadQueue> queue(new UploadQueue(std::move(host)));
   std::weak_ptr<UploadQueue> weak = queue;
-  queue->stopToken_ = queue->host_.common->center().observe(kStopProcessing, nullptr, queue,
-                                                            [weak](const platform::Notification&) {
-                                                              if (const auto self = weak.lock()) self->onStopProcessing();
-                                                            });
+  queue->stopToken_ =
+      queue->host_.common->center().observe(kStopProcessing, nullptr, queue, [weak](const platform::Notification&) {
+        if (const auto self = weak.lock()) self->onStopProcessing();
+      });
   return queue;
 }
 
@@ -110,9 +110,9 @@ void UploadQueue::addToUpload(const std::string& name, const std::string& path, 
     const bool copied = !isInside(local, uploads);
     if (copied) source = copyIntoUploads(uploads, local);
     auto db = source ? DbHelper::getDatabase(database) : std::nullopt;
-    const auto id = db ? DbHelper::insertUploadedFile(*db, *source, path, 0, static_cast<uint64_t>(fileSize),
-                                                      deviceId, user, disk)
-                       : std::nullopt;
+    const auto id =
+        db ? DbHelper::insertUploadedFile(*db, *source, path, 0, static_cast<uint64_t>(fileSize), deviceId, user, disk)
+           : std::nullopt;
     db.reset();
     if (!id) {
       if (source && copied) platform::FileManager::remove(*source);
@@ -248,8 +248,7 @@ void UploadQueue::initUploadWithData(const UploadedFile& row) {
       ", deviceId=" + std::to_string(row.deviceId) + ", diskName=" + row.diskName);
   current_ = row;
   if (row.size > 0 && row.sent >= row.size) return renameUploaded();
-  fileUpload_ = VFSFileUpload::make(*target, row.source, weak_from_this(), row.id, row.sent, row.size,
-                                    row.diskName);
+  fileUpload_ = VFSFileUpload::make(*target, row.source, weak_from_this(), row.id, row.sent, row.size, row.diskName);
   fileUpload_->start();
 }
 
@@ -326,8 +325,9 @@ void UploadQueue::failRow(const std::string& why) {
   if (const auto target = targetUrl(*current_)) {
     host_.common->rest().removeFileWithUrl(*target, weak_from_this(), [](const REST::Reply& reply, const std::any&) {
       const int64_t hc = reply ? reply->getInt("hc").value_or(0) : 0;
-      log(!reply ? "removeFileUploadResult: FAILURE"
-                 : hc == 200 ? "Remove success" : "Remove failed error=" + reply->getString("error").value_or(""));
+      log(!reply      ? "removeFileUploadResult: FAILURE"
+          : hc == 200 ? "Remove success"
+                      : "Remove failed error=" + reply->getString("error").value_or(""));
     });
   }
   finishRow(false);
@@ -342,10 +342,9 @@ void UploadQueue::finishRow(bool success) {
     notify("Upload_success", "Upload_complete_of", name);
     // The folder's screen, when it is on screen, reads its listing again.
     const std::string folder = row.url.substr(0, row.url.rfind('/') == std::string::npos ? 0 : row.url.rfind('/'));
-    host_.common->center().post(kFileListChanged, nullptr,
-                                {{"path", folder},
-                                 {kUploadDeviceKey, std::to_string(row.deviceId)},
-                                 {kUploadDiskKey, row.diskName}});
+    host_.common->center().post(
+        kFileListChanged, nullptr,
+        {{"path", folder}, {kUploadDeviceKey, std::to_string(row.deviceId)}, {kUploadDiskKey, row.diskName}});
   } else {
     notify("Upload_failed", "Upload_failed_of", name);
   }

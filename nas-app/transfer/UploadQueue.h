@@ -58,8 +58,7 @@ class UploadQueue : public VFSFileUploadDelegate, public std::enable_shared_from
   // Queues `fileURL` (a file URL or path; fileSize 0: read from the file)
   // as `name` at `path` (the folder path inside the current disk, "/." and
   // the escaped name) on the current device and disk, for the current user.
-  void addToUpload(const std::string& name, const std::string& path, const std::string& fileURL,
-                   int64_t fileSize);
+  void addToUpload(const std::string& name, const std::string& path, const std::string& fileURL, int64_t fileSize);
   // Unless a pass runs: resumes the paused transfer, or starts a pass over
   // the rows of `deviceId` (-1: every device).
   void checkUploadStateForDeviceId(int deviceId);

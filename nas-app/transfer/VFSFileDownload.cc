@@ -61,8 +61,7 @@ VFSFileDownload::~VFSFileDownload() {
 }
 
 std::shared_ptr<VFSFileDownload> VFSFileDownload::create(const std::string& url, int32_t fileSize,
-                                                         const std::string& entryName,
-                                                         const std::string& tmpDirectory,
+                                                         const std::string& entryName, const std::string& tmpDirectory,
                                                          std::weak_ptr<VFSFileDownloadDelegate> delegate,
                                                          std::optional<platform::IndexPath> indexPath) {
   auto download = std::make_shared<VFSFileDownload>();
@@ -72,17 +71,15 @@ std::shared_ptr<VFSFileDownload> VFSFileDownload::create(const std::string& url,
 }
 
 std::string VFSFileDownload::localNameFor(const std::string& entryName) {
-  std::string name = entryName.substr(entryName.find_last_of('/') == std::string::npos
-                                          ? 0
-                                          : entryName.find_last_of('/') + 1);
+  std::string name =
+      entryName.substr(entryName.find_last_of('/') == std::string::npos ? 0 : entryName.find_last_of('/') + 1);
   name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
   if (name.empty() || name == "." || name == "..") return "file";
   return name;
 }
 
 void VFSFileDownload::setupRequest(const std::string& url, int32_t fileSize, const std::string& entryName,
-                                   const std::string& tmpDirectory,
-                                   std::weak_ptr<VFSFileDownloadDelegate> delegate) {
+                                   const std::string& tmpDirectory, std::weak_ptr<VFSFileDownloadDelegate> delegate) {
   if (started_) return;
   started_ = true;
   url_ = url;
@@ -119,15 +116,15 @@ void VFSFileDownload::setupRequest(const std::string& url, int32_t fileSize, con
 }
 
 void VFSFileDownload::startPart() {
-  currentPartSize_ = (fileSize_ != -1 && fileSize_ - currentOffset_ < kPartSize) ? fileSize_ - currentOffset_
-                                                                                 : kPartSize;
+  currentPartSize_ =
+      (fileSize_ != -1 && fileSize_ - currentOffset_ < kPartSize) ? fileSize_ - currentOffset_ : kPartSize;
   requestOffset_ = 0;
   skip_ = 0;
   const auto parsed = platform::Url::parse(url_);
   if (!parsed) return fail({platform::UrlError::kBadUrl, "bad URL " + url_});
   platform::UrlRequest request(*parsed);
-  request.headers.emplace_back("Range", "bytes=" + std::to_string(currentOffset_) + "-" +
-                                            std::to_string(currentOffset_ + currentPartSize_ - 1));
+  request.headers.emplace_back(
+      "Range", "bytes=" + std::to_string(currentOffset_) + "-" + std::to_string(currentOffset_ + currentPartSize_ - 1));
   const unsigned part = ++part_;
   std::weak_ptr<VFSFileDownload> weak = weak_from_this();
   platform::UrlConnectionHandlers handlers;

@@ -56,8 +56,8 @@ class VFSFileDownload : public std::enable_shared_from_this<VFSFileDownload> {
 
   // Makes and starts a download of `url` (fileSize -1: unknown) named
   // `entryName`, into a new folder below `tmpDirectory`.
-  static std::shared_ptr<VFSFileDownload> create(const std::string& url, int32_t fileSize,
-                                                 const std::string& entryName, const std::string& tmpDirectory,
+  static std::shared_ptr<VFSFileDownload> create(const std::string& url, int32_t fileSize, const std::string& entryName,
+                                                 const std::string& tmpDirectory,
                                                  std::weak_ptr<VFSFileDownloadDelegate> delegate,
                                                  std::optional<platform::IndexPath> indexPath = std::nullopt);
   // Starts a download made with the default constructor (once).

@@ -57,9 +57,8 @@ std::optional<std::string> readPart(const std::string& path, int64_t offset, int
 }  // namespace
 
 std::shared_ptr<VFSFileUpload> VFSFileUpload::create(const std::string& url, const std::string& filePath,
-                                                     std::weak_ptr<VFSFileUploadDelegate> delegate,
-                                                     int64_t uploadId, int64_t sent, int64_t fileSize,
-                                                     const std::string& diskName) {
+                                                     std::weak_ptr<VFSFileUploadDelegate> delegate, int64_t uploadId,
+                                                     int64_t sent, int64_t fileSize, const std::string& diskName) {
   auto upload = make(url, filePath, std::move(delegate), uploadId, sent, fileSize, diskName);
   upload->start();
   return upload;
@@ -148,7 +147,8 @@ void VFSFileUpload::onFinished(Step step, int status, const std::string& body) {
       currentOffset_ = 0;
       return start();
     }
-    if (status < 200 || status >= 300) return fail(notTheConnections(isPermanentStatus(status), status, "props refused"));
+    if (status < 200 || status >= 300)
+      return fail(notTheConnections(isPermanentStatus(status), status, "props refused"));
     if (!size) return fail(notTheConnections(false, status, "props without size"));
     return sendCurrentPart();
   }

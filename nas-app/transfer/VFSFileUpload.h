@@ -97,8 +97,8 @@ class VFSFileUpload : public std::enable_shared_from_this<VFSFileUpload> {
  private:
   enum class Step { kProps, kCreate, kWrite };
 
-  VFSFileUpload(std::string url, std::string filePath, std::weak_ptr<VFSFileUploadDelegate> delegate,
-                int64_t uploadId, int64_t sent, int64_t fileSize, std::string diskName);
+  VFSFileUpload(std::string url, std::string filePath, std::weak_ptr<VFSFileUploadDelegate> delegate, int64_t uploadId,
+                int64_t sent, int64_t fileSize, std::string diskName);
   // Starts the request of `step` to url() + `query`.
   void send(Step step, const std::string& query, std::string body = {});
   void onFinished(Step step, int status, const std::string& body);
@@ -113,7 +113,7 @@ class VFSFileUpload : public std::enable_shared_from_this<VFSFileUpload> {
   const int64_t fileSize_;
   const std::string diskName_;
   std::shared_ptr<platform::UrlConnection> connection_;
-  unsigned attempt_ = 0;  // which connection's news count
+  unsigned attempt_ = 0;         // which connection's news count
   int64_t currentOffset_ = 0;    // bytes acknowledged
   int64_t currentPartSize_ = 0;  // bytes of the write in flight
   bool canceled_ = false;

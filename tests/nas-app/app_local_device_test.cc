@@ -139,7 +139,7 @@ TEST_F(AppLocalDeviceTest, AWaitingScreenWithoutTheDeviceIdGoesAtTheNextReport) 
     delegate().showDeviceListViewWithDeviceCountCheck(false);
     ASSERT_TRUE(settleTransitions(*nav()));
     ASSERT_TRUE(c.before());
-    auto waiting = std::make_shared<SingleDeviceLoadViewController>(app_.delegate);
+    auto waiting = std::make_shared<SingleDeviceLoadViewController>(app_.delegate, *app_.common);
     waiting->setMessage(text("Please_wait_"));
     waiting->setTransparentBackground(true);
     delegate().showSingleDeviceLoadView(waiting, false, nullptr);

@@ -150,7 +150,7 @@ TEST_P(SettingsEmailFontTest, TheAddressShrinksInStepsOfTwoUntilItFits) {
   const auto app = StorageAppFactory::create("iPhone", settings);
   ASSERT_TRUE(app);
   app->common->username = c.address;
-  const auto screen = SettingsView::create(app->delegate);
+  const auto screen = SettingsView::create(app->delegate, *app->common);
   screen->view();
   screen->viewWillAppear(false);
 

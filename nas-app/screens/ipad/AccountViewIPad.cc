@@ -20,8 +20,8 @@ AccountViewIPad::AccountViewIPad(const platform::Rect& frame, std::weak_ptr<Comm
     email_->setFont(shared->fontOfSize(18));
   }
   autoLoginSwitch_->addAction(platform::ControlEventValueChanged, [this] { autoLoginSwitchAction(); });
-  for (const auto& view : std::initializer_list<std::shared_ptr<platform::View>>{emailLabel_, email_, autoLoginLabel_,
-                                                                                 autoLoginSwitch_})
+  for (const auto& view :
+       std::initializer_list<std::shared_ptr<platform::View>>{emailLabel_, email_, autoLoginLabel_, autoLoginSwitch_})
     addSubview(view);
 }
 

@@ -25,7 +25,7 @@ class CacheSettingsView_iPad : public platform::View, public uicommon::GenericSe
 
   // `selectionIndexChanged` hears every choice.
   static std::shared_ptr<CacheSettingsView_iPad> create(const platform::Rect& frame, const Common& common,
-                                                       std::function<void(int)> selectionIndexChanged);
+                                                        std::function<void(int)> selectionIndexChanged);
 
   std::string kind() const override { return "CacheSettingsView_iPad"; }
   int selectedIndex() const { return selection_->selectedIndex(); }

@@ -1,7 +1,8 @@
 #include "nas-app/screens/ipad/DetailSettingsPanels.h"
 
-#include "nas-app/CommonDelegate.h"
 #include "nas-app/screens/CacheLimitChoice.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationItem.h"
@@ -15,27 +16,31 @@ platform::Rect panelFrame(platform::ViewController& pane) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<platform::View>> DetailSettingsPanels::panels() const {
-  return {account_, cache_, about_};
-}
+DetailSettingsPanels::DetailSettingsPanels(std::weak_ptr<Navigator> navigator, std::weak_ptr<Common> common)
+    : navigator_(std::move(navigator)), common_(std::move(common)) {}
+
+std::vector<std::shared_ptr<platform::View>> DetailSettingsPanels::panels() const { return {account_, cache_, about_}; }
 
 std::shared_ptr<platform::View> DetailSettingsPanels::made(Panel panel, const platform::Rect& frame) {
-  const auto delegate = CommonDelegate::current();
-  if (!delegate) return nullptr;
-  std::weak_ptr<CommonDelegate> weak = delegate;
+  const auto common = common_.lock();
+  if (!navigator_.lock() || !common) return nullptr;
+  const std::weak_ptr<Navigator> weak = navigator_;
+  const std::weak_ptr<Common> weakCommon = common_;
   switch (panel) {
     case Panel::kAccount:
-      if (!account_) account_ = std::make_shared<AccountViewIPad>(frame, delegate->commonHandle());
+      if (!account_) account_ = std::make_shared<AccountViewIPad>(frame, common_);
       return account_;
     case Panel::kCache:
       if (!cache_)
-        cache_ = CacheSettingsView_iPad::create(frame, delegate->common(), [weak](int index) {
-          if (const auto d = weak.lock()) chooseCacheLimitIndex(*d, index);
+        cache_ = CacheSettingsView_iPad::create(frame, *common, [weak, weakCommon](int index) {
+          const auto d = weak.lock();
+          const auto c = weakCommon.lock();
+          if (d && c) chooseCacheLimitIndex(*c, *d, index);
         });
       return cache_;
     case Panel::kAbout:
       if (!about_)
-        about_ = std::make_shared<AboutViewIPad>(frame, delegate->common(), [weak] {
+        about_ = std::make_shared<AboutViewIPad>(frame, *common, [weak] {
           if (const auto d = weak.lock()) d->showLicencesView();
         });
       return about_;
@@ -44,11 +49,11 @@ std::shared_ptr<platform::View> DetailSettingsPanels::made(Panel panel, const pl
 }
 
 void DetailSettingsPanels::show(Panel panel, platform::ViewController& pane) {
-  const auto delegate = CommonDelegate::current();
   const platform::Rect frame = panelFrame(pane);
   const auto view = made(panel, frame);
-  if (!delegate || !view) return;
-  const Common& common = delegate->common();
+  const auto shared = common_.lock();
+  if (!view || !shared) return;
+  const Common& common = *shared;
   if (panel == Panel::kAccount) {
     account_->email()->setText(trimmedText(common.username));
     account_->autoLoginSwitch()->setOn(common.savePassword);
@@ -57,9 +62,9 @@ void DetailSettingsPanels::show(Panel panel, platform::ViewController& pane) {
   }
   view->setFrame(frame);
   if (!pane.navigationItem().rightBarButtonItem()) {
-    std::weak_ptr<CommonDelegate> weak = delegate;
-    pane.navigationItem().setRightBarButtonItem(platform::BarButtonItem::withTitle(
-        common.localized("Logout"), platform::BarButtonItemStyle::Done, [weak] {
+    std::weak_ptr<Navigator> weak = navigator_;
+    pane.navigationItem().setRightBarButtonItem(
+        platform::BarButtonItem::withTitle(common.localized("Logout"), platform::BarButtonItemStyle::Done, [weak] {
           if (const auto d = weak.lock()) d->showLogoutAlert();
         }));
   }

@@ -7,12 +7,14 @@
 //
 // Invariants (main thread only): at most one panel is in the pane; hide
 // leaves none and no right bar button. The panels reach the application
-// through the current application delegate; without one nothing shows.
+// through the navigator and the shared state given; once either is gone
+// nothing shows.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "nas-app/screens/Navigator.h"
 #include "nas-app/screens/ipad/AboutViewIPad.h"
 #include "nas-app/screens/ipad/AccountViewIPad.h"
 #include "nas-app/screens/ipad/CacheSettingsView_iPad.h"
@@ -21,6 +23,8 @@
 class DetailSettingsPanels {
  public:
   enum class Panel { kAccount, kCache, kAbout };
+
+  DetailSettingsPanels(std::weak_ptr<Navigator> navigator, std::weak_ptr<Common> common);
 
   void show(Panel panel, platform::ViewController& pane);
   void hide(platform::ViewController& pane);
@@ -38,6 +42,8 @@ class DetailSettingsPanels {
   std::vector<std::shared_ptr<platform::View>> panels() const;
   std::shared_ptr<platform::View> made(Panel panel, const platform::Rect& frame);
 
+  std::weak_ptr<Navigator> navigator_;
+  std::weak_ptr<Common> common_;
   std::shared_ptr<AccountViewIPad> account_;
   std::shared_ptr<CacheSettingsView_iPad> cache_;
   std::shared_ptr<AboutViewIPad> about_;

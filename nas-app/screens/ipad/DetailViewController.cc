@@ -10,12 +10,13 @@
 #include "ui/View.h"
 
 std::shared_ptr<DetailViewController> DetailViewController::create(
-    std::function<std::string(const std::string&)> localize) {
-  return std::shared_ptr<DetailViewController>(new DetailViewController(std::move(localize)));
+    std::function<std::string(const std::string&)> localize, DetailSettingsPanels panels) {
+  return std::shared_ptr<DetailViewController>(new DetailViewController(std::move(localize), std::move(panels)));
 }
 
-DetailViewController::DetailViewController(std::function<std::string(const std::string&)> localize)
-    : localize_(std::move(localize)) {}
+DetailViewController::DetailViewController(std::function<std::string(const std::string&)> localize,
+                                           DetailSettingsPanels panels)
+    : localize_(std::move(localize)), settingsPanels_(std::move(panels)) {}
 
 void DetailViewController::loadView() {
   auto root = std::make_shared<platform::View>(platform::Rect{{0, 0}, {kLandscapeWidth, kLandscapeHeight}});

@@ -26,8 +26,10 @@ class DetailViewController : public platform::ViewController, public platform::S
   static constexpr double kLandscapeWidth = 703, kLandscapeHeight = 748;
   static constexpr double kPortraitWidth = 768, kPortraitHeight = 1004;
 
-  // localize: the app's strings ("DirectoryList").
-  static std::shared_ptr<DetailViewController> create(std::function<std::string(const std::string&)> localize);
+  // localize: the app's strings ("DirectoryList"); `panels` the settings
+  // panels the pane shows.
+  static std::shared_ptr<DetailViewController> create(std::function<std::string(const std::string&)> localize,
+                                                      DetailSettingsPanels panels);
 
   std::string kind() const override { return "DetailViewController"; }
   void loadView() override;
@@ -67,7 +69,7 @@ class DetailViewController : public platform::ViewController, public platform::S
   const std::shared_ptr<platform::ImageView>& backgroundView() const { return background_; }
 
  protected:
-  explicit DetailViewController(std::function<std::string(const std::string&)> localize);
+  DetailViewController(std::function<std::string(const std::string&)> localize, DetailSettingsPanels panels);
 
  private:
   void takeDownPreview();

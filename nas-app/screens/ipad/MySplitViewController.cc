@@ -4,6 +4,4 @@ std::shared_ptr<MySplitViewController> MySplitViewController::create() {
   return std::shared_ptr<MySplitViewController>(new MySplitViewController());
 }
 
-void MySplitViewController::viewWillAppear(bool) {
-  forwardWillRotate(interfaceOrientation(), kLayoutRotationDuration);
-}
+void MySplitViewController::viewWillAppear(bool) { forwardWillRotate(interfaceOrientation(), kLayoutRotationDuration); }

@@ -2,36 +2,38 @@
 
 #include <utility>
 
-#include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/state/Common.h"
 #include "ui/Label.h"
 #include "ui/TableViewCell.h"
 
-std::shared_ptr<SettingsView_iPad> SettingsView_iPad::create(std::weak_ptr<CommonDelegate> appDelegate) {
-  return std::shared_ptr<SettingsView_iPad>(new SettingsView_iPad(std::move(appDelegate)));
+std::shared_ptr<SettingsView_iPad> SettingsView_iPad::create(std::weak_ptr<Navigator> navigator, Common& common) {
+  return std::shared_ptr<SettingsView_iPad>(new SettingsView_iPad(std::move(navigator), common));
 }
 
-SettingsView_iPad::SettingsView_iPad(std::weak_ptr<CommonDelegate> appDelegate)
-    : appDelegate_(std::move(appDelegate)) {}
+SettingsView_iPad::SettingsView_iPad(std::weak_ptr<Navigator> navigator, Common& common)
+    : navigator_(std::move(navigator)), common_(common.shared_from_this()) {}
 
 std::shared_ptr<platform::TableView> SettingsView_iPad::tableView() {
   return std::static_pointer_cast<platform::TableView>(view());
 }
 
 void SettingsView_iPad::loadView() {
-  auto table = std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 748}}, platform::TableViewStyle::kPlain);
+  auto table =
+      std::make_shared<platform::TableView>(platform::Rect{{0, 0}, {320, 748}}, platform::TableViewStyle::kPlain);
   table->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
   const auto self = std::static_pointer_cast<SettingsView_iPad>(shared_from_this());
   table->setDataSource(std::static_pointer_cast<platform::TableViewDataSource>(self));
   table->setDelegate(std::static_pointer_cast<platform::TableViewDelegate>(self));
   setView(table);
-  if (const auto delegate = appDelegate_.lock()) setTitle(delegate->localized("Settings"));
+  if (const auto delegate = navigator_.lock()) setTitle(common().localized("Settings"));
 }
 
 std::string SettingsView_iPad::rowText(int row) const {
   static const char* const kKeys[] = {"Account", "Cache", "About"};
-  const auto delegate = appDelegate_.lock();
+  const auto delegate = navigator_.lock();
   if (!delegate || row < 0 || row > 2) return {};
-  return delegate->localized(kKeys[row]);
+  return common().localized(kKeys[row]);
 }
 
 std::shared_ptr<platform::TableViewCell> SettingsView_iPad::cellForRow(platform::TableView& table,
@@ -42,9 +44,9 @@ std::shared_ptr<platform::TableViewCell> SettingsView_iPad::cellForRow(platform:
     cell->setSelectionStyle(platform::TableViewCellSelectionStyle::kGray);
     cell->setAccessoryType(platform::TableViewCellAccessory::kNone);
   }
-  if (const auto delegate = appDelegate_.lock()) {
-    cell->textLabel()->setTextColor(delegate->common().textColor());
-    cell->textLabel()->setFont(delegate->common().fontOfSize(18));
+  if (const auto delegate = navigator_.lock()) {
+    cell->textLabel()->setTextColor(common().textColor());
+    cell->textLabel()->setFont(common().fontOfSize(18));
   }
   cell->textLabel()->setText(rowText(row.row));
   return cell;
@@ -61,10 +63,17 @@ void SettingsView_iPad::didSelectRow(platform::TableView&, const platform::Index
   if (!detail_) return;
   detail_->setTitle(rowText(row.row));
   switch (row.row) {
-    case kAccountRow: detail_->showAccountView(); break;
-    case kCacheRow: detail_->showCacheView(); break;
-    case kAboutRow: detail_->showAboutView(); break;
-    default: break;
+    case kAccountRow:
+      detail_->showAccountView();
+      break;
+    case kCacheRow:
+      detail_->showCacheView();
+      break;
+    case kAboutRow:
+      detail_->showAboutView();
+      break;
+    default:
+      break;
   }
 }
 

@@ -15,7 +15,8 @@
 #include "ui/TableViewDataSource.h"
 #include "ui/ViewController.h"
 
-class CommonDelegate;
+class Common;
+class Navigator;
 
 class SettingsView_iPad : public platform::ViewController,
                           public platform::TableViewDataSource,
@@ -24,7 +25,7 @@ class SettingsView_iPad : public platform::ViewController,
   enum Row { kAccountRow, kCacheRow, kAboutRow };
   static constexpr const char* kCellIdentifier = "CellIdentifier";
 
-  static std::shared_ptr<SettingsView_iPad> create(std::weak_ptr<CommonDelegate> appDelegate);
+  static std::shared_ptr<SettingsView_iPad> create(std::weak_ptr<Navigator> navigator, Common& common);
 
   std::string kind() const override { return "SettingsView_iPad"; }
   std::shared_ptr<platform::TableView> tableView();
@@ -43,11 +44,16 @@ class SettingsView_iPad : public platform::ViewController,
   void didSelectRow(platform::TableView& table, const platform::IndexPath& row) override;
 
  protected:
-  explicit SettingsView_iPad(std::weak_ptr<CommonDelegate> appDelegate);
+  explicit SettingsView_iPad(std::weak_ptr<Navigator> navigator, Common& common);
 
  private:
   std::string rowText(int row) const;
 
-  std::weak_ptr<CommonDelegate> appDelegate_;
+  std::weak_ptr<Navigator> navigator_;
+
+  Common& common() const { return *common_; }
+
+  // Kept alive: a screen may outlive the application that made it.
+  std::shared_ptr<Common> common_;
   std::shared_ptr<DetailViewController> detail_;
 };
