@@ -25,8 +25,7 @@
 //   readable picture say "FileUnsupported" and nothing zooms.
 // - Share and the open-in menu belong to the viewer (ImageShareDelegate);
 //   a freed page cancels its download, which deletes its file.
-#ifndef NAS_APP_DOWNLOADCONTROLLER_H_
-#define NAS_APP_DOWNLOADCONTROLLER_H_
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -178,5 +177,3 @@ class DownloadController : public platform::ViewController,
   std::shared_ptr<platform::ImageView> imageView_;
   std::optional<platform::NotificationCenter::Token> waitToken_;
 };
-
-#endif  // NAS_APP_DOWNLOADCONTROLLER_H_

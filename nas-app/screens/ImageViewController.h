@@ -15,8 +15,7 @@
 //   (it is fetched again when the page becomes current once more).
 // - Leaving (viewDidDisappear, resetPreview) frees every page and lets a
 //   paused upload pass run again.
-#ifndef NAS_APP_IMAGEVIEWCONTROLLER_H_
-#define NAS_APP_IMAGEVIEWCONTROLLER_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -142,5 +141,3 @@ class ImageViewController : public platform::ViewController,
   double infoShownAt_ = 0;
   bool prepared_ = false;
 };
-
-#endif  // NAS_APP_IMAGEVIEWCONTROLLER_H_

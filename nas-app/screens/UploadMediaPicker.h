@@ -13,8 +13,7 @@
 //   "FileUploadError".
 // - One sheet and one picker per screen and source, made on first use and
 //   kept.
-#ifndef NAS_APP_UPLOADMEDIAPICKER_H_
-#define NAS_APP_UPLOADMEDIAPICKER_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -65,5 +64,3 @@ class UploadMediaPicker : public platform::ActionSheetDelegate,
   std::shared_ptr<platform::ImagePickerController> imagePicker_;
   std::shared_ptr<platform::PopoverController> popover_;
 };
-
-#endif  // NAS_APP_UPLOADMEDIAPICKER_H_

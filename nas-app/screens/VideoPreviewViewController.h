@@ -8,8 +8,7 @@
 //   error: the error shows in an alert and the player is stopped; it never
 //   ends normally on a partial file.
 // - Leaving the screen stops the player, which ends its connection.
-#ifndef NAS_APP_VIDEOPREVIEWVIEWCONTROLLER_H_
-#define NAS_APP_VIDEOPREVIEWVIEWCONTROLLER_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -78,5 +77,3 @@ class VideoPreviewViewController : public platform::ViewController, public platf
   std::string backgroundName_;
   bool observingFinish_ = true;
 };
-
-#endif  // NAS_APP_VIDEOPREVIEWVIEWCONTROLLER_H_

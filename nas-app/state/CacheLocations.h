@@ -6,8 +6,7 @@
 // share of the free space of the Documents volume, the memory limit half of
 // the free memory. A figure that cannot be read gives no limit (nullopt),
 // never 0, so the client keeps its own default. All figures are 64-bit.
-#ifndef NAS_APP_CACHELOCATIONS_H_
-#define NAS_APP_CACHELOCATIONS_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -41,5 +40,3 @@ class CacheLocations {
   std::string documents_;
   HostFigures figures_;
 };
-
-#endif  // NAS_APP_CACHELOCATIONS_H_

@@ -21,8 +21,7 @@
 // Paths inside a device: "/" is the device root (its listing holds the
 // disks); "" is the top folder of a disk; deeper folders are the parent's
 // path, "/" and the percent-escaped name.
-#ifndef NAS_APP_COMMON_H_
-#define NAS_APP_COMMON_H_
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -250,5 +249,3 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
   std::weak_ptr<CommonDelegateInterface> delegate_;
   int selectedIndex_ = 1;
 };
-
-#endif  // NAS_APP_COMMON_H_

@@ -12,8 +12,7 @@
 //   login stores and queries "".
 // - Failures are values (false, none) and are logged with the database's
 //   error text; nothing throws.
-#ifndef NAS_APP_DBHELPER_H_
-#define NAS_APP_DBHELPER_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -57,5 +56,3 @@ class DbHelper {
   static bool updateUploadedFile(platform::Sqlite& db, int64_t id, int64_t sent);
   static bool deleteUploadedFile(platform::Sqlite& db, int64_t id);
 };
-
-#endif  // NAS_APP_DBHELPER_H_

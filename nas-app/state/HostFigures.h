@@ -5,8 +5,7 @@
 //
 // An unreadable figure is no value, never 0 or a guess, so the caller can
 // leave the client's own default in place.
-#ifndef NAS_APP_HOSTFIGURES_H_
-#define NAS_APP_HOSTFIGURES_H_
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -28,5 +27,3 @@ struct HostFigures {
   // Fixed figures; nullopt makes that figure unreadable.
   static HostFigures fixed(std::optional<uint64_t> freeMemory, std::optional<uint64_t> freeSpace);
 };
-
-#endif  // NAS_APP_HOSTFIGURES_H_

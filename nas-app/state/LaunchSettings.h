@@ -6,8 +6,7 @@
 //
 // Invariant: serviceBaseUrl ends in "/app" (no trailing slash); the version
 // file and the update page are found relative to it ("<base>/../files/...").
-#ifndef NAS_APP_LAUNCHSETTINGS_H_
-#define NAS_APP_LAUNCHSETTINGS_H_
+#pragma once
 
 #include <optional>
 #include <string>
@@ -24,5 +23,3 @@ struct LaunchSettings {
   // same host; no value when the root is not an http(s) URL.
   static std::optional<LaunchSettings> forServiceRoot(const std::string& serviceRoot);
 };
-
-#endif  // NAS_APP_LAUNCHSETTINGS_H_

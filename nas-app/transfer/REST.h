@@ -16,8 +16,7 @@
 //   never given) gets nothing. A callback runs at most once.
 // - Every request carries "content-type: application/json"; only POST and
 //   PUT carry a body (the object's JSON text).
-#ifndef NAS_APP_REST_H_
-#define NAS_APP_REST_H_
+#pragma once
 
 #include <any>
 #include <functional>
@@ -87,5 +86,3 @@ class REST {
  private:
   const Urls urls_;
 };
-
-#endif  // NAS_APP_REST_H_

@@ -18,8 +18,7 @@
 // answers the logins it had: an older ticket cannot hold up a newer one.
 //
 // Registration and delivery run on the main thread; the callbacks on any.
-#ifndef NAS_APP_STELCALLBACKBRIDGE_H_
-#define NAS_APP_STELCALLBACKBRIDGE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -95,5 +94,3 @@ void deleteDeviceResultCallback(int status);
 void unshareDeviceResultCallback(int status);
 
 }  // namespace StelCallbackBridge
-
-#endif  // NAS_APP_STELCALLBACKBRIDGE_H_

@@ -19,8 +19,7 @@
 //   sent >= size goes straight to the rename.
 // - Local files live in the uploads folder; a file queued from elsewhere is
 //   copied there first, so the queue deletes only its own copies.
-#ifndef NAS_APP_UPLOADQUEUE_H_
-#define NAS_APP_UPLOADQUEUE_H_
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -123,5 +122,3 @@ class UploadQueue : public VFSFileUploadDelegate, public std::enable_shared_from
   // The row the current transfer or rename is for.
   std::optional<UploadedFile> current_;
 };
-
-#endif  // NAS_APP_UPLOADQUEUE_H_

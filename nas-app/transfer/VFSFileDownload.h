@@ -16,8 +16,7 @@
 //   file and its folder; a local write failure is a failure.
 // - The delegate (held weakly) hears complete or error at most once, and
 //   nothing after cancel.
-#ifndef NAS_APP_VFSFILEDOWNLOAD_H_
-#define NAS_APP_VFSFILEDOWNLOAD_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -116,5 +115,3 @@ class VFSFileDownload : public std::enable_shared_from_this<VFSFileDownload> {
   std::string downloadedFile_;
   int fd_ = -1;
 };
-
-#endif  // NAS_APP_VFSFILEDOWNLOAD_H_

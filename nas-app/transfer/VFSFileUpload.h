@@ -21,8 +21,7 @@
 // - A pause (onStopProcessing, which the queue calls on kStopProcessing)
 //   drops the request in flight and reports nothing more; resume() starts
 //   again from acknowledged() with a props check.
-#ifndef NAS_APP_VFSFILEUPLOAD_H_
-#define NAS_APP_VFSFILEUPLOAD_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -119,5 +118,3 @@ class VFSFileUpload : public std::enable_shared_from_this<VFSFileUpload> {
   bool canceled_ = false;
   bool suspended_ = false;
 };
-
-#endif  // NAS_APP_VFSFILEUPLOAD_H_

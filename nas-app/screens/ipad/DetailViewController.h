@@ -7,8 +7,7 @@
 // - resetView takes the preview down (a download preview cancels its
 //   download and removes its temporary folder) and leaves only the
 //   background picture.
-#ifndef NAS_APP_DETAILVIEWCONTROLLER_H_
-#define NAS_APP_DETAILVIEWCONTROLLER_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -86,5 +85,3 @@ class DetailViewController : public platform::ViewController, public platform::S
   DetailSettingsPanels settingsPanels_;
   platform::InterfaceOrientation orientation_ = platform::InterfaceOrientation::LandscapeLeft;
 };
-
-#endif  // NAS_APP_DETAILVIEWCONTROLLER_H_

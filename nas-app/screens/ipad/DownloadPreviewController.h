@@ -4,8 +4,7 @@
 //
 // Invariants (main thread only): resetPreview (also on leaving) cancels
 // the download, which removes its temporary file and folder.
-#ifndef NAS_APP_DOWNLOADPREVIEWCONTROLLER_H_
-#define NAS_APP_DOWNLOADPREVIEWCONTROLLER_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -37,5 +36,3 @@ class DownloadPreviewController : public platform::ViewController {
   std::shared_ptr<DownloadController> download_;
   std::shared_ptr<platform::ViewController> preview_;
 };
-
-#endif  // NAS_APP_DOWNLOADPREVIEWCONTROLLER_H_
