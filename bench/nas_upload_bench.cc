@@ -22,7 +22,7 @@
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
-#include "nas-app/state/DbHelper.h"
+#include "nas-app/transfer/DbHelper.h"
 #include "nas-app/transfer/VFSFileUpload.h"
 #include "nas_local_server_rig.h"
 #include "support/http_probe.h"

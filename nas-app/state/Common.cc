@@ -14,13 +14,9 @@
 const char* const kLanDeviceStateChanged = "kLanDeviceStateChanged";
 const char* const kLanDeviceActiveStateChanged = "kLanDeviceActiveStateChanged";
 const char* const kLanDeviceRootInfoChanged = "kLanDeviceRootInfoChanged";
-const char* const kFileListChanged = "kFileListChanged";
 const char* const kFileListRefreshed = "kFileListRefreshed";
-const char* const kStopProcessing = "kStopProcessing";
 const char* const kWillShowAlert = "kWillShowAlert";
 const char* const kCurrentDownloadComplete = "kCurrentDownloadComplete";
-const char* const kUploadDeviceKey = "deviceId";
-const char* const kUploadDiskKey = "diskName";
 
 const char* const kUsernameKey = "username";
 const char* const kSavePasswordKey = "savePassword";
@@ -221,6 +217,13 @@ void Common::resetStateValues() {
 // URLs.
 
 std::string Common::getCurrentDeviceUrl() const { return "http://localhost:" + std::to_string(currentPort); }
+
+std::set<int> Common::activeDeviceIds() const {
+  std::set<int> active;
+  for (const auto& [id, state] : ldId2State)
+    if (state == 1) active.insert(id);
+  return active;
+}
 
 std::optional<std::string> Common::getUrlOfDevice(int id) const {
   std::unique_ptr<LanDeviceInfo, void (*)(LanDeviceInfo*)> device(stelGetLanDeviceById(id), stelFreeLanDevice);

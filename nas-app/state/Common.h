@@ -40,6 +40,7 @@
 #include "nas-app/state/DirEntry.h"
 #include "nas-app/state/LaunchSettings.h"
 #include "nas-app/transfer/REST.h"
+#include "nas-app/transfer/UploadSession.h"
 #include "ui-common/UiStyle.h"
 #include "ui/Color.h"
 #include "ui/Font.h"
@@ -49,15 +50,11 @@
 extern const char* const kLanDeviceStateChanged;
 extern const char* const kLanDeviceActiveStateChanged;
 extern const char* const kLanDeviceRootInfoChanged;
-extern const char* const kFileListChanged;
 extern const char* const kFileListRefreshed;
-extern const char* const kStopProcessing;
 extern const char* const kWillShowAlert;
 extern const char* const kCurrentDownloadComplete;
-// A finished upload's kFileListChanged names, beside its folder ("path"),
-// the device id and the disk it went to.
-extern const char* const kUploadDeviceKey;  // "deviceId"
-extern const char* const kUploadDiskKey;    // "diskName"
+// kFileListChanged, kStopProcessing and a finished upload's keys are
+// declared with the upload queue's view of this state (UploadSession).
 
 // User-defaults keys.
 extern const char* const kUsernameKey;                     // "username"
@@ -76,7 +73,9 @@ class CommonDelegateInterface {
   virtual void alertWithMessage(const std::string& message) = 0;
 };
 
-class Common : public uicommon::FontColourSource, public std::enable_shared_from_this<Common> {
+class Common : public uicommon::FontColourSource,
+               public UploadSession,
+               public std::enable_shared_from_this<Common> {
  public:
   // What the application hands over at launch.
   struct Environment {
@@ -139,12 +138,12 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
   const std::vector<float> maxCacheDiskSpacePercentageValues;
   const std::vector<std::string> maxCacheDiskSpacePercentageLabels;
 
-  REST& rest() { return *rest_; }
+  REST& rest() override { return *rest_; }
   const Environment& environment() const { return env_; }
   platform::UserDefaults& defaults() const { return *env_.defaults; }
-  platform::NotificationCenter& center() const { return *env_.center; }
+  platform::NotificationCenter& center() const override { return *env_.center; }
   const platform::HostInfo& host() const { return *env_.host; }
-  std::string localized(const std::string& key) const;
+  std::string localized(const std::string& key) const override;
 
   void setDelegate(std::weak_ptr<CommonDelegateInterface> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<CommonDelegateInterface> delegate() const { return delegate_.lock(); }
@@ -174,7 +173,7 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
   std::string getLanguage() const;
 
   // Device states.
-  bool isDeviceActive(int id) const;
+  bool isDeviceActive(int id) const override;
   bool isDeviceInactive(int id) const;
   bool isDeviceOwned(const LanDeviceInfo& device) const;
   void resetStateValues();
@@ -182,7 +181,13 @@ class Common : public uicommon::FontColourSource, public std::enable_shared_from
   // URLs.
   std::string getCurrentDeviceUrl() const;
   // No value for a device the client does not know or that is not active.
-  std::optional<std::string> getUrlOfDevice(int id) const;
+  std::optional<std::string> getUrlOfDevice(int id) const override;
+  // The upload queue's view of the fields above.
+  bool isUserLoggedIn() const override { return isLoggedIn; }
+  std::string userName() const override { return username; }
+  unsigned openDeviceId() const override { return currentDeviceId; }
+  std::string openDiskName() const override { return currentDiskName; }
+  std::set<int> activeDeviceIds() const override;
   // Device URL + "/" + escaped disk name + path.
   std::string getFileURL(const std::string& path) const;
 

@@ -41,7 +41,7 @@ std::shared_ptr<UploadQueue> UploadQueue::create(Host host) {
   std::shared_ptr<UploadQueue> queue(new UploadQueue(std::move(host)));
   std::weak_ptr<UploadQueue> weak = queue;
   queue->stopToken_ =
-      queue->host_.common->center().observe(kStopProcessing, nullptr, queue, [weak](const platform::Notification&) {
+      queue->host_.state->center().observe(kStopProcessing, nullptr, queue, [weak](const platform::Notification&) {
         if (const auto self = weak.lock()) self->onStopProcessing();
       });
   return queue;
@@ -50,11 +50,11 @@ std::shared_ptr<UploadQueue> UploadQueue::create(Host host) {
 UploadQueue::UploadQueue(Host host) : host_(std::move(host)) {}
 
 UploadQueue::~UploadQueue() {
-  host_.common->center().remove(stopToken_);
+  host_.state->center().remove(stopToken_);
   if (fileUpload_) fileUpload_->cancel();
 }
 
-std::string UploadQueue::localized(const std::string& key) const { return host_.common->localized(key); }
+std::string UploadQueue::localized(const std::string& key) const { return host_.state->localized(key); }
 
 void UploadQueue::notify(const std::string& titleKey, const std::string& messageKey, const std::string& name) {
   const std::string title = localized(titleKey);
@@ -79,7 +79,7 @@ void UploadQueue::prepareDatabase() {
 
 void UploadQueue::onDatabaseReady() {
   databaseReady_ = true;
-  if (host_.common->isLoggedIn && !isUploadOn_) checkUploadStateForDeviceId(-1);
+  if (host_.state->isUserLoggedIn() && !isUploadOn_) checkUploadStateForDeviceId(-1);
 }
 
 // ---- Queueing ----
@@ -99,9 +99,9 @@ void UploadQueue::addToUpload(const std::string& name, const std::string& path, 
     log("File " + local + " has size " + std::to_string(fileSize));
   }
   // Everything the work queue needs is read here, on main.
-  const int deviceId = static_cast<int>(host_.common->currentDeviceId);
-  const std::string user = host_.common->username;
-  const std::string disk = host_.common->currentDiskName;
+  const int deviceId = static_cast<int>(host_.state->openDeviceId());
+  const std::string user = host_.state->userName();
+  const std::string disk = host_.state->openDiskName();
   const std::string uploads = host_.uploadsDirectory;
   const std::string database = host_.databasePath;
   std::weak_ptr<UploadQueue> weak = weak_from_this();
@@ -180,7 +180,7 @@ std::optional<std::string> UploadQueue::copyIntoUploads(const std::string& direc
 // ---- Passes ----
 
 void UploadQueue::checkUploadStateForDeviceId(int deviceId) {
-  if (!host_.common->isLoggedIn || isUploadOn_) {
+  if (!host_.state->isUserLoggedIn() || isUploadOn_) {
     if (isUploadOn_) triggeredMeanwhile_ = true;
     log("Upload is on");
     return;
@@ -189,7 +189,7 @@ void UploadQueue::checkUploadStateForDeviceId(int deviceId) {
   triggeredMeanwhile_ = false;
   ++pass_;
   if (fileUpload_ && fileUpload_->suspended() && current_) {
-    if (current_->user == host_.common->username && host_.common->isDeviceActive(current_->deviceId)) {
+    if (current_->user == host_.state->userName() && host_.state->isDeviceActive(current_->deviceId)) {
       log("Resuming uploadId=" + std::to_string(current_->id));
       fileUpload_->resume();
       return;
@@ -202,10 +202,8 @@ void UploadQueue::checkUploadStateForDeviceId(int deviceId) {
 }
 
 void UploadQueue::processUploadForDeviceId(int deviceId) {
-  std::set<int> active;
-  for (const auto& [id, state] : host_.common->ldId2State)
-    if (state == 1) active.insert(id);
-  const std::string user = host_.common->username;
+  const std::set<int> active = host_.state->activeDeviceIds();
+  const std::string user = host_.state->userName();
   const std::string database = host_.databasePath;
   const unsigned pass = pass_;
   std::weak_ptr<UploadQueue> weak = weak_from_this();
@@ -235,7 +233,7 @@ void UploadQueue::processUploadForDeviceId(int deviceId) {
 }
 
 std::optional<std::string> UploadQueue::targetUrl(const UploadedFile& row) const {
-  const auto device = host_.common->getUrlOfDevice(row.deviceId);
+  const auto device = host_.state->getUrlOfDevice(row.deviceId);
   if (!device) return std::nullopt;
   return *device + "/" + REST::escapeName(row.diskName) + row.url;
 }
@@ -296,7 +294,7 @@ void UploadQueue::renameUploaded() {
   if (!target) return endPass("Upload failed. Device not found or not active");
   std::weak_ptr<UploadQueue> weak = weak_from_this();
   const unsigned pass = pass_;
-  host_.common->rest().renameFileWithUrl(*target, *finalPath, weak,
+  host_.state->rest().renameFileWithUrl(*target, *finalPath, weak,
                                          [weak, pass](const REST::Reply& reply, const std::any&) {
                                            const auto self = weak.lock();
                                            if (self && pass == self->pass_) self->renameFileUploadResult(reply);
@@ -323,7 +321,7 @@ void UploadQueue::renameFileUploadResult(const REST::Reply& reply) {
 void UploadQueue::failRow(const std::string& why) {
   log("handleUploadError for uploadId=" + std::to_string(current_->id) + ": " + why);
   if (const auto target = targetUrl(*current_)) {
-    host_.common->rest().removeFileWithUrl(*target, weak_from_this(), [](const REST::Reply& reply, const std::any&) {
+    host_.state->rest().removeFileWithUrl(*target, weak_from_this(), [](const REST::Reply& reply, const std::any&) {
       const int64_t hc = reply ? reply->getInt("hc").value_or(0) : 0;
       log(!reply      ? "removeFileUploadResult: FAILURE"
           : hc == 200 ? "Remove success"
@@ -342,7 +340,7 @@ void UploadQueue::finishRow(bool success) {
     notify("Upload_success", "Upload_complete_of", name);
     // The folder's screen, when it is on screen, reads its listing again.
     const std::string folder = row.url.substr(0, row.url.rfind('/') == std::string::npos ? 0 : row.url.rfind('/'));
-    host_.common->center().post(
+    host_.state->center().post(
         kFileListChanged, nullptr,
         {{"path", folder}, {kUploadDeviceKey, std::to_string(row.deviceId)}, {kUploadDiskKey, row.diskName}});
   } else {

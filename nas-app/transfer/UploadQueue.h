@@ -8,7 +8,7 @@
 // - isUploadOn (a pass runs) is read and written on main only, and never
 //   sticks: a pause, a transient failure, a missing device URL, a database
 //   failure, logout and every other early end of a pass clear it.
-// - The work queue never reads Common: device, user and disk are captured
+// - The work queue never reads the shared state: device, user and disk are captured
 //   on main when a file is queued, a pass gets a snapshot of the active
 //   devices. No user is NULL: without a service login it is "".
 // - A row and its local file stay until the device confirmed the final
@@ -29,14 +29,15 @@
 #include <string>
 
 #include "DispatchQueue.h"
-#include "nas-app/state/Common.h"
-#include "nas-app/state/DbHelper.h"
+#include "nas-app/transfer/DbHelper.h"
+#include "nas-app/transfer/UploadSession.h"
 #include "nas-app/transfer/VFSFileUpload.h"
 
 class UploadQueue : public VFSFileUploadDelegate, public std::enable_shared_from_this<UploadQueue> {
  public:
   struct Host {
-    std::shared_ptr<Common> common;
+    // The shared state, as the queue reads it.
+    std::shared_ptr<UploadSession> state;
     std::shared_ptr<platform::DispatchQueue> workQueue;
     std::string databasePath;      // "stel.sqlite" in Documents
     std::string uploadsDirectory;  // Library/Uploads

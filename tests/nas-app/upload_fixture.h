@@ -19,7 +19,7 @@
 #include "Url.h"
 #include "browse_fixture.h"
 #include "media/MediaDigest.h"
-#include "nas-app/state/DbHelper.h"
+#include "nas-app/transfer/DbHelper.h"
 #include "nas-app/transfer/UploadQueue.h"
 #include "ui/ImagePicker.h"
 

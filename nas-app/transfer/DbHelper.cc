@@ -1,4 +1,4 @@
-#include "nas-app/state/DbHelper.h"
+#include "nas-app/transfer/DbHelper.h"
 
 #include "Log.h"
 
