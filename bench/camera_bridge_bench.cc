@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "MainLoop.h"
-#include "camera-app/MJPEGDecoder.h"
+#include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera-app/recording_app.h"
 #include "camera/kvv.h"
 #include "support/camera_server.h"

@@ -27,13 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
+#include "localapi/Cache.h"
+#include "nas_bench_support.h"
 #include "proxy/StelvaneProxy.h"
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
@@ -41,7 +43,6 @@
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "tunnel/Tunnel.h"
-#include "nas_bench_support.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ WrkFigures wrk(const std::string& url, int connections, int seconds, uint64_t ra
 
 // Until every exchange ended and every write is on disk.
 void settle(Cache& cache) {
-  for (int i = 0; i < 60000 && (cache.queryCount() != 0 || cache.writer().queuedBytes() != 0); ++i)
+  for (int i = 0; i < 60000 && (cache.queryCount() != 0 || cache.store().writer().queuedBytes() != 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -139,9 +140,9 @@ bool cacheInPieces(Cache& cache, const std::string& path, const std::string& dev
   row->content_type = "application/octet-stream";
   row->size = size;
   row->timestamp = 1;
-  row->stat_timestamp = cache.now();
+  row->stat_timestamp = cache.api().now();
   row->read_timestamp = row->stat_timestamp;
-  cache.database()->storeFileInCache(*row);
+  cache.store().database()->storeFileInCache(*row);
   std::ifstream in(deviceFile, std::ios::binary);
   std::vector<char> chunk(static_cast<std::size_t>(pieceSize));
   for (int64_t pos = 0; pos < size; pos += static_cast<int64_t>(chunk.size())) {
@@ -150,11 +151,11 @@ bool cacheInPieces(Cache& cache, const std::string& path, const std::string& dev
     piece.pos = pos;
     piece.size = std::min<int64_t>(static_cast<int64_t>(chunk.size()), size - pos);
     in.read(chunk.data(), piece.size);
-    if (!in || !cache.database()->storeFileContent(piece)) return false;
-    std::ofstream out(cache.partName(piece), std::ios::binary);
+    if (!in || !cache.store().database()->storeFileContent(piece)) return false;
+    std::ofstream out(cache.store().partName(piece), std::ios::binary);
     out.write(chunk.data(), piece.size);
   }
-  cache.database()->updateCachedSize(*row);
+  cache.store().database()->updateCachedSize(*row);
   return true;
 }
 
@@ -177,8 +178,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   testsupport::TempDir scratch;
   auto cache = StelvaneClient::createCache(scratch.path(), scratch.path() + "/cache.db");
-  cache->setMaxCacheDiskSpace(int64_t(8) << 30);
-  cache->writer().start();
+  cache->store().setMaxCacheDiskSpace(int64_t(8) << 30);
+  cache->store().writer().start();
   std::shared_ptr<LanDevice> device = config->getLanDevices()[10];
   auto proxy = onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); });
   proxy->setReady(true);
@@ -260,9 +261,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20; ++i) {
     fresh.push_back(curlSeconds(local("/Disk1/many")));
     onLoop([&] {
-      auto row = cache->database()->findFile("/Disk1/many", 10);
-      row->stat_timestamp -= 2 * Cache::kFreshSeconds;
-      cache->database()->updateFileInCache(*row);
+      auto row = cache->store().database()->findFile("/Disk1/many", 10);
+      row->stat_timestamp -= 2 * LocalApiHandler::kFreshSeconds;
+      cache->store().database()->updateFileInCache(*row);
       return 0;
     });
     stale.push_back(curlSeconds(local("/Disk1/many")));
@@ -318,7 +319,7 @@ int main(int argc, char** argv) {
   onLoop([] { return 0; });
   settle(*cache);
   client->stop();
-  cache->writer().stop();
+  cache->store().writer().stop();
   GlobalEnv::destroy();
   return 0;
 }

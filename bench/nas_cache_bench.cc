@@ -62,14 +62,14 @@ void reportRatio(benchmark::State& state, double cacheSeconds, double plainSecon
   state.counters["ratio"] = plainSeconds / cacheSeconds;
 }
 
-std::shared_ptr<Cache> startedCache(const std::string& dir) {
-  auto cache = nastest::openCache(dir);
+std::shared_ptr<CacheStore> startedCache(const std::string& dir) {
+  auto cache = nastest::openStore(dir);
   cache->setMaxCacheDiskSpace(int64_t(1) << 40);
   cache->writer().start();
   return cache;
 }
 
-void finish(std::shared_ptr<Cache>& cache, const std::string& dir) {
+void finish(std::shared_ptr<CacheStore>& cache, const std::string& dir) {
   cache->writer().stop();
   cache.reset();
   std::system(("rm -rf " + dir).c_str());
@@ -159,7 +159,7 @@ std::string database(int64_t rows, bool indexes) {
   if (made.count(key)) return made[key];
   std::string dir = tempDir();
   {
-    auto cache = nastest::openCache(dir);
+    auto cache = nastest::openStore(dir);
   }
   std::string file = dir + "/cache.db";
   std::ofstream sql(dir + "/fill.sql");
@@ -201,7 +201,7 @@ std::shared_ptr<DBInterface> openDatabase(const std::string& file, bool indexes)
 
 // A started cache over a copy of the rows-row database, every piece with a
 // (sparse) part file, so reconciliation keeps them all.
-std::shared_ptr<Cache> cacheWithRows(const std::string& dir, int64_t rows) {
+std::shared_ptr<CacheStore> cacheWithRows(const std::string& dir, int64_t rows) {
   const std::string file = database(rows, true);
   if (file.empty() || std::system(("cp " + file + " " + dir + "/cache.db").c_str()) != 0) return nullptr;
   ::mkdir((dir + "/cache").c_str(), 0755);
@@ -210,7 +210,7 @@ std::shared_ptr<Cache> cacheWithRows(const std::string& dir, int64_t rows) {
     if (!part || ftruncate(fileno(part), 1000) != 0) return nullptr;
     std::fclose(part);
   }
-  auto cache = nastest::openCache(dir);
+  auto cache = nastest::openStore(dir);
   cache->writer().start();
   return cache;
 }

@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "cache/Cache.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
+#include "localapi/Cache.h"
 #include "nas_bench_support.h"
 #include "proxy/StelvaneProxy.h"
 #include "runtime/GlobalEnv.h"

@@ -29,19 +29,19 @@
 #include <thread>
 #include <vector>
 
-#include "cache/Cache.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
+#include "localapi/Cache.h"
+#include "nas_bench_support.h"
 #include "proxy/StelvaneProxy.h"
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
 #include "support/peer_process.h"
 #include "tunnel/Tunnel.h"
-#include "nas_bench_support.h"
 
 namespace {
 

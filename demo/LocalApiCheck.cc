@@ -11,11 +11,12 @@
 
 #include "DemoSamples.h"
 #include "LocalHttp.h"
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
 #include "cache/DBInterface.h"
 #include "client/StelTesting.h"
 #include "client/StelvaneClient.h"
+#include "localapi/Cache.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ bool cacheSettled(int deviceId, const std::string& path) {
   std::shared_ptr<Cache> cache = client ? client->getCache() : nullptr;
   if (!cache) return false;
   const auto settled = [&] {
-    if (cache->queryCount() != 0 || cache->writer().queuedBytes() != 0) return false;
-    DBInterface::RowPtr row = cache->database()->findFile(path, deviceId);
+    if (cache->queryCount() != 0 || cache->store().writer().queuedBytes() != 0) return false;
+    DBInterface::RowPtr row = cache->store().database()->findFile(path, deviceId);
     return row && row->timestamp != 0 && row->size > 0 && row->cached_size == row->size;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -1,36 +1,17 @@
 #include "HttpChallenge.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <strings.h>
 
 #include <cctype>
-#include <cstdio>
 
-#include "Base64.h"
+#include "codec/Base64.h"
+#include "codec/DigestAnswer.h"
 
 namespace platform {
 
 namespace {
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
-std::string md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
-  return hex(digest, n);
-}
 
 bool isTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::string("!#$%&'*+-.^_`|~").find(c) != std::string::npos;
@@ -127,15 +108,6 @@ bool usableDigest(const HttpChallenge& c) {
   return same(algorithm, "MD5-sess") && hasQop;
 }
 
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string HttpChallenge::realm() const { return param(*this, "realm"); }
@@ -157,36 +129,23 @@ std::optional<HttpChallenge> HttpChallenge::choose(const std::vector<std::string
   return basic;
 }
 
-// The response computation is repeated in core/http/HTTPAuth.cc: platform
-// links nothing of core and core does not link platform, so neither can
-// call the other. One copy needs a library below both that both link.
 std::string HttpChallenge::authorization(const std::string& user, const std::string& password,
                                          const std::string& method, const std::string& uri, unsigned nonceCount,
                                          const std::string& clientNonce) const {
-  if (scheme == "Basic") return "Basic " + base64Encode(user + ":" + password);
-  const std::string nonce = param(*this, "nonce");
-  const std::string algorithm = param(*this, "algorithm");
-  const bool qop = params.count("qop") != 0;
-  char nc[16];
-  std::snprintf(nc, sizeof nc, "%08x", nonceCount);
-  std::string ha1 = md5Hex(user + ":" + realm() + ":" + password);
-  if (same(algorithm, "MD5-sess")) ha1 = md5Hex(ha1 + ":" + nonce + ":" + clientNonce);
-  const std::string ha2 = md5Hex(method + ":" + uri);
-  const std::string response = qop ? md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + clientNonce + ":auth:" + ha2)
-                                   : md5Hex(ha1 + ":" + nonce + ":" + ha2);
-  std::string value = "Digest username=" + quote(user) + ", realm=" + quote(realm()) + ", nonce=" + quote(nonce) +
-                      ", uri=" + quote(uri);
-  if (qop) value += std::string(", qop=auth, nc=") + nc + ", cnonce=" + quote(clientNonce);
-  value += ", response=" + quote(response);
-  if (!algorithm.empty()) value += ", algorithm=" + algorithm;
-  if (params.count("opaque")) value += ", opaque=" + quote(param(*this, "opaque"));
-  return value;
-}
-
-std::string HttpChallenge::makeClientNonce() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "0123456789abcdef";
-  return hex(bytes, sizeof bytes);
+  if (scheme == "Basic") return "Basic " + encodeBase64(user + ":" + password);
+  DigestAnswer answer;
+  answer.user = user;
+  answer.password = password;
+  answer.realm = realm();
+  answer.nonce = param(*this, "nonce");
+  answer.algorithm = param(*this, "algorithm");
+  if (params.count("opaque")) answer.opaque = param(*this, "opaque");
+  if (params.count("qop")) answer.qop = "auth";
+  answer.nonceCount = nonceCount;
+  answer.clientNonce = clientNonce;
+  answer.method = method;
+  answer.uri = uri;
+  return digestAuthorization(answer);
 }
 
 }  // namespace platform

@@ -21,12 +21,10 @@ struct HttpChallenge {
 
   // The Authorization value for `method` and `uri` (the request target).
   // For Digest, `nonceCount` counts the answers sent to this nonce (1 for
-  // the first) and `clientNonce` is fresh for each answer.
+  // the first) and `clientNonce` is fresh for each answer (codec's
+  // makeClientNonce).
   std::string authorization(const std::string& user, const std::string& password, const std::string& method,
                             const std::string& uri, unsigned nonceCount, const std::string& clientNonce) const;
-
-  // 16 random bytes in hex, for clientNonce.
-  static std::string makeClientNonce();
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "CookieStorage.h"
+#include "codec/DigestAnswer.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "UrlTransfer.h"
@@ -95,8 +96,13 @@ void UrlConnection::send() {
     }
   }
   if (answered_) {
-    wire.headers.emplace_back("Authorization", answered_->authorization(user_, password_, method_, wire.target,
-                                                                        ++nonceCount_, HttpChallenge::makeClientNonce()));
+    // Without a random client nonce a Digest challenge goes unanswered, and
+    // the server's refusal reaches the caller: a guessable one is worse.
+    const std::string clientNonce = makeClientNonce();
+    if (answered_->scheme == "Basic" || !clientNonce.empty()) {
+      wire.headers.emplace_back("Authorization", answered_->authorization(user_, password_, method_, wire.target,
+                                                                          ++nonceCount_, clientNonce));
+    }
   }
   if (!body_.empty() || method_ == "POST" || method_ == "PUT") {
     wire.headers.emplace_back("Content-Length", std::to_string(body_.size()));

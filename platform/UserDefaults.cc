@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Base64.h"
+#include "codec/Base64.h"
 #include "FileManager.h"
 #include "Log.h"
 
@@ -34,7 +34,7 @@ bool wellFormed(const Value& entry) {
   if (*kind == kFloat) return value->asDouble().has_value();
   if (*kind == kBytes) {
     const auto text = value->asString();
-    return text && base64Decode(*text).has_value();
+    return text && decodeBase64Strict(*text).has_value();
   }
   if (*kind == kArray) return value->isArray();
   if (*kind == kDict) return value->isObject();
@@ -104,7 +104,7 @@ bool UserDefaults::setFloat(const std::string& key, float value) {
   return store(key, kFloat, static_cast<double>(value));
 }
 bool UserDefaults::setBytes(const std::string& key, const std::string& bytes) {
-  return store(key, kBytes, base64Encode(bytes));
+  return store(key, kBytes, encodeBase64(bytes));
 }
 bool UserDefaults::setArray(const std::string& key, const Value& array) {
   return array.isArray() && store(key, kArray, array);
@@ -134,7 +134,7 @@ std::optional<float> UserDefaults::getFloat(const std::string& key) const {
 std::optional<std::string> UserDefaults::getBytes(const std::string& key) const {
   const auto v = load(key, kBytes);
   const auto text = v ? v->asString() : std::nullopt;
-  return text ? base64Decode(*text) : std::nullopt;
+  return text ? decodeBase64Strict(*text) : std::nullopt;
 }
 std::optional<Value> UserDefaults::getArray(const std::string& key) const { return load(key, kArray); }
 std::optional<Value> UserDefaults::getDict(const std::string& key) const { return load(key, kDict); }

@@ -1,49 +1,19 @@
 #include "http/HTTPAuth.h"
 
-#include <openssl/rand.h>
-
-#include <cstdio>
 #include <vector>
 
 #include "codec/Base64.h"
-#include "codec/MD5.h"
+#include "codec/DigestAnswer.h"
 #include "http/HTTPChallenge.h"
 #include "http/HTTPText.h"
 
 namespace {
-
-std::string md5Hex(const std::string& text) {
-  MD5 md5;
-  md5.update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  md5.finalize();
-  return md5.hex_digest().get();
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 bool hasControl(const std::string& s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
-}
-
-// A quoted-string with '"' and '\' escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 bool offers(const std::vector<std::string>& options, const std::string& option) {
@@ -209,9 +179,6 @@ std::string HTTPAuth::basicValue() {
   return "Basic " + encodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size());
 }
 
-// The response computation is repeated in platform/HttpChallenge.cc: core
-// does not link platform and platform links nothing of core, so neither can
-// call the other. One copy needs a library below both that both link.
 std::string HTTPAuth::digestValue() {
   if (hasControl(user_)) {
     error_ = "username contains illegal chars";
@@ -229,33 +196,23 @@ std::string HTTPAuth::digestValue() {
     error_ = "cannot make a client nonce";
     return std::string();
   }
-  const std::string qop = chooseQop(params_);
-  char nc[16];
-  std::snprintf(nc, sizeof nc, "%08x", static_cast<unsigned>(++nonceCount_));
-
-  std::string ha1 = md5Hex(user_ + ":" + realm + ":" + password_);
-  if (httptext::equalsIgnoreCase(algorithm, "MD5-sess")) ha1 = md5Hex(ha1 + ":" + nonce + ":" + cnonce);
-  std::string ha2;
-  if (qop == "auth-int") {
-    ha2 = md5Hex(method_ + ":" + uri_ + ":" + md5Hex(request_ && method_ != "CONNECT" ? request_->getBody() : ""));
-  } else {
-    ha2 = md5Hex(method_ + ":" + uri_);
-  }
-  std::string response = qop.empty() ? md5Hex(ha1 + ":" + nonce + ":" + ha2)
-                                     : md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
-
-  std::string value = "Digest username=" + quoted(user_) + ",realm=" + quoted(realm) + ",nonce=" + quoted(nonce) +
-                      ",uri=" + quoted(uri_);
-  if (!qop.empty()) value += ",qop=" + qop + ",nc=" + nc + ",cnonce=" + quoted(cnonce);
-  value += ",response=" + quoted(response);
-  if (!algorithm.empty()) value += ",algorithm=" + algorithm;
-  if (params_.count("opaque")) value += ",opaque=" + quoted(param(params_, "opaque"));
-  return value;
+  DigestAnswer answer;
+  answer.user = user_;
+  answer.password = password_;
+  answer.realm = realm;
+  answer.nonce = nonce;
+  answer.algorithm = algorithm;
+  if (params_.count("opaque")) answer.opaque = param(params_, "opaque");
+  answer.qop = chooseQop(params_);
+  answer.nonceCount = static_cast<unsigned>(++nonceCount_);
+  answer.clientNonce = cnonce;
+  answer.method = method_;
+  answer.uri = uri_;
+  if (answer.qop == "auth-int" && request_ && method_ != "CONNECT") answer.body = request_->getBody();
+  return digestAuthorization(answer);
 }
 
 std::string HTTPAuth::clientNonce() {
   if (!fixedCnonce_.empty()) return fixedCnonce_;
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
-  return hex(bytes, sizeof bytes);
+  return makeClientNonce();
 }

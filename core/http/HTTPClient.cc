@@ -169,11 +169,6 @@ void HTTPClient::pauseReading(bool paused) {
   if (transport) transport->pauseReading(paused);
 }
 
-void HTTPClient::setBodyLimit(std::size_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bodyLimit_ = bytes;
-}
-
 bool HTTPClient::isReadingPaused() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return readingPaused_;
@@ -250,15 +245,12 @@ void HTTPClient::bytesArrived(std::shared_ptr<HTTPSession> session, std::size_t)
 
 void HTTPClient::headersReceived(std::shared_ptr<HTTPSession> session, std::shared_ptr<HTTPResponse> response) {
   if (!takeEvent(session)) return;
-  bool tooLarge = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     notFound_ = response && response->getStatus() == "404";
     contentLength_ = response ? response->getContentLength() : -1;
     response_ = std::move(response);
-    tooLarge = !streaming_ && !notFound_ && bodyLimit_ > 0 && contentLength_ > static_cast<int64_t>(bodyLimit_);
   }
-  if (tooLarge) return refuseBody();
   if (!streaming_ && !notFound_ && contentLength_ > 0) {
     body_.reserve(static_cast<std::size_t>(std::min<int64_t>(contentLength_, kFirstReserve)));
   }
@@ -273,12 +265,10 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, const char* 
   bool last = false;
   bool dropBody = false;
   int64_t announced = -1;
-  std::size_t limit = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dropBody = notFound_;
     announced = contentLength_;
-    limit = bodyLimit_;
     if (notFound_) {
       length = 0;  // a 404's body is not delivered
     } else if (streaming_) {
@@ -291,8 +281,7 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, const char* 
     }
   }
   if (!streaming_ || dropBody) {
-    if (limit > 0 && body_.size() + length > limit) return refuseBody();
-    appendBody(data, length, announced, limit);
+    appendBody(data, length, announced);
     return;
   }
   if (length == 0 && !last) return;
@@ -302,11 +291,10 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, const char* 
   body_.clear();
 }
 
-void HTTPClient::appendBody(const char* data, std::size_t length, int64_t announced, std::size_t limit) {
+void HTTPClient::appendBody(const char* data, std::size_t length, int64_t announced) {
   std::size_t needed = body_.size() + length;
   if (needed > body_.capacity()) {
     std::size_t grown = std::max(needed, 2 * body_.capacity());
-    if (limit > 0) grown = std::max(needed, std::min(grown, limit));
     if (announced > 0 && needed <= static_cast<uint64_t>(announced)) {
       // Keeping to its announced length, the body earns room in larger
       // steps (fewer copies of a large download), still in proportion to
@@ -363,21 +351,6 @@ void HTTPClient::onTimeout() {
   }
   if (transport) transport->abort();
   stop();
-  callBack(true);
-}
-
-void HTTPClient::refuseBody() {
-  std::shared_ptr<HTTPTransport> transport;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (over_) return;
-    setErrorLocked(kBodyTooLarge);
-    over_ = true;
-    transport.swap(transport_);
-  }
-  if (transport) transport->abort();
-  stop();
-  std::string().swap(body_);
   callBack(true);
 }
 

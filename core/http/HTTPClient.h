@@ -20,11 +20,7 @@
 //  - transport failure ("End of file" when the connection ended before the
 //    answer was complete, a connection's or parser's error text): hasError,
 //    isFinished false;
-//  - watchdog expiry: "timeout", isFinished true, the transport aborted;
-//  - whole-body mode with a body limit: an answer that announces or brings
-//    more body than the limit fails at that moment with "body too large",
-//    the transport aborted (its connection closed) and the body dropped, so
-//    memory stays within the limit plus one piece.
+//  - watchdog expiry: "timeout", isFinished true, the transport aborted.
 // After its last call the callable is dropped and the transport let go.
 #ifndef CORE_HTTP_HTTPCLIENT_H_
 #define CORE_HTTP_HTTPCLIENT_H_
@@ -79,9 +75,6 @@ class HTTPClient : public HTTPCallback,
   // them pile up. The watchdog idles while paused: the silence is ours.
   void pauseReading(bool paused);
   bool isReadingPaused() const;
-  // Whole-body mode: the most body bytes the answer may have (0: no limit,
-  // the default). Set before sending.
-  void setBodyLimit(std::size_t bytes);
 
   virtual void errorString(const std::string& text);
 
@@ -106,9 +99,8 @@ class HTTPClient : public HTTPCallback,
   void onTimeout() override;
 
  private:
-  // Whole-body mode: appends a piece, growing the room with what arrives
-  // (never past limit when there is one).
-  void appendBody(const char* data, std::size_t length, int64_t announced, std::size_t limit);
+  // Whole-body mode: appends a piece, growing the room with what arrives.
+  void appendBody(const char* data, std::size_t length, int64_t announced);
   // Marks the client sent; false when it was cancelled before.
   bool beginSend();
   void armWatchdog(float seconds);
@@ -120,9 +112,6 @@ class HTTPClient : public HTTPCallback,
   void succeedLocked();
   // Ends the exchange with an error text (event-loop thread).
   void fail(const std::string& text);
-  // Ends an exchange whose body passed the limit: aborts the transport and
-  // drops what was collected (event-loop thread).
-  void refuseBody();
   // Stops the watchdog and lets the transport go.
   void release();
   // Runs the completion callable without the lock; last drops it.
@@ -143,7 +132,6 @@ class HTTPClient : public HTTPCallback,
   bool notFound_ = false;   // the answer is a 404, its body is dropped
   bool readingPaused_ = false;
   int64_t contentLength_ = -1;
-  std::size_t bodyLimit_ = 0;  // 0: none
   int64_t streamedBytes_ = 0;
   std::string body_;        // touched on the loop thread only
   std::chrono::steady_clock::duration kickSpacing_{};  // set before the request leaves

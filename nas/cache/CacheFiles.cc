@@ -1,4 +1,4 @@
-// The part-file half of Cache: temporary files, appends and rewrites. Every
+// The part-file half of CacheStore: temporary files, appends and rewrites. Every
 // file written here is closed and checked before its bytes are counted, so a
 // full disk shows as a CacheError (with ENOSPC) and never as a short piece.
 #include <climits>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cache/ByteSpans.h"
-#include "cache/Cache.h"
 #include "cache/CacheError.h"
+#include "cache/CacheStore.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ bool allZero(const uint8_t* data, size_t n) {
 
 }  // namespace
 
-FILE* Cache::createTempFile(std::string* path) {
+FILE* CacheStore::createTempFile(std::string* path) {
   char pattern[2048];
   std::snprintf(pattern, sizeof pattern, "%s%scache_tmp_file.XXXXXX", folder_.c_str(),
                 separator_.c_str());
@@ -31,13 +31,13 @@ FILE* Cache::createTempFile(std::string* path) {
   return file;
 }
 
-void Cache::writeAll(FILE* file, const uint8_t* data, int64_t count, const char* text,
+void CacheStore::writeAll(FILE* file, const uint8_t* data, int64_t count, const char* text,
                      const std::string& path) {
   if (count > 0 && fs_->fwrite(data, 1, static_cast<size_t>(count), file) != static_cast<size_t>(count))
     throw CacheError(text, path, errno);
 }
 
-void Cache::writeAt(FILE* file, int64_t offset, const ByteSpans& data, const char* text,
+void CacheStore::writeAt(FILE* file, int64_t offset, const ByteSpans& data, const char* text,
                     const std::string& path) {
   if (data.size() <= 0) return;
   if (fs_->fflush(file) != 0) throw CacheError(text, path, errno);
@@ -61,7 +61,7 @@ void Cache::writeAt(FILE* file, int64_t offset, const ByteSpans& data, const cha
   }
 }
 
-void Cache::appendToPart(const std::string& path, int64_t offset, const ByteSpans& data) {
+void CacheStore::appendToPart(const std::string& path, int64_t offset, const ByteSpans& data) {
   FILE* file = fs_->fopen(path.c_str(), "r+b");
   if (!file) throw CacheError("cannot append to file", path, errno);
   try {
@@ -75,7 +75,7 @@ void Cache::appendToPart(const std::string& path, int64_t offset, const ByteSpan
 
 // Zero blocks become holes (the last block is always written, so the file
 // reaches its full length): a sparse part file stays sparse when rewritten.
-void Cache::copyRange(FILE* from, const std::string& fromPath, FILE* to, const std::string& toPath,
+void CacheStore::copyRange(FILE* from, const std::string& fromPath, FILE* to, const std::string& toPath,
                       int64_t count) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, kCopyBuffer)));
   while (count > 0) {
@@ -95,7 +95,7 @@ void Cache::copyRange(FILE* from, const std::string& fromPath, FILE* to, const s
 // The new content of a part file: the old bytes before offset, count new
 // bytes, the old bytes from offset + length on. The temporary file is
 // removed on every failure.
-std::string Cache::rewriteToTempFile(const std::string& oldPath, int64_t oldSize, int64_t offset,
+std::string CacheStore::rewriteToTempFile(const std::string& oldPath, int64_t oldSize, int64_t offset,
                                      int64_t length, const ByteSpans& data) {
   std::string temp;
   FILE* out = createTempFile(&temp);

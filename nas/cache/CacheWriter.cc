@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-struct Cache::AsyncWriteThread::State {
+struct CacheStore::AsyncWriteThread::State {
   std::thread thread;
   std::atomic<std::thread::id> id{std::thread::id()};
   std::condition_variable wake;
@@ -29,10 +29,10 @@ struct Cache::AsyncWriteThread::State {
 
 namespace {
 
-using State = Cache::AsyncWriteThread::State;
+using State = CacheStore::AsyncWriteThread::State;
 
-std::vector<std::unique_ptr<Cache::PendingWrite>> takeBatch(State& state) {
-  std::vector<std::unique_ptr<Cache::PendingWrite>> batch;
+std::vector<std::unique_ptr<CacheStore::PendingWrite>> takeBatch(State& state) {
+  std::vector<std::unique_ptr<CacheStore::PendingWrite>> batch;
   std::unique_lock<std::mutex> lock(state.queueMutex);
   state.wake.wait(lock, [&] { return !state.running || !state.queue.empty(); });
   while (state.running && !state.queue.empty()) {
@@ -47,9 +47,9 @@ std::vector<std::unique_ptr<Cache::PendingWrite>> takeBatch(State& state) {
 const int64_t kMergeCap = 4 << 20;
 
 // Merges each run of writes that continue one another, in order.
-std::vector<std::unique_ptr<Cache::PendingWrite>> mergeBatch(
-    std::vector<std::unique_ptr<Cache::PendingWrite>> batch) {
-  std::vector<std::unique_ptr<Cache::PendingWrite>> merged;
+std::vector<std::unique_ptr<CacheStore::PendingWrite>> mergeBatch(
+    std::vector<std::unique_ptr<CacheStore::PendingWrite>> batch) {
+  std::vector<std::unique_ptr<CacheStore::PendingWrite>> merged;
   for (auto& item : batch)
     if (merged.empty() || !merged.back()->absorb(*item, kMergeCap)) merged.push_back(std::move(item));
   return merged;
@@ -72,9 +72,9 @@ void run(std::shared_ptr<State> state) {
 
 }  // namespace
 
-Cache::PendingWrite::PendingWrite(StoreMemory& memory, std::shared_ptr<Cache> cache, const Row& row,
+CacheStore::PendingWrite::PendingWrite(StoreMemory& memory, std::shared_ptr<CacheStore> store, const Row& row,
                                   int64_t position, const void* data, int64_t length, Stored stored)
-    : cache_(std::move(cache)),
+    : store_(std::move(store)),
       row_(std::make_shared<Row>(row)),
       position_(position),
       length_(length > 0 ? length : 0),
@@ -82,8 +82,8 @@ Cache::PendingWrite::PendingWrite(StoreMemory& memory, std::shared_ptr<Cache> ca
   if (length_ > 0) buffers_.push_back(memory.copy(data, length_));
 }
 
-bool Cache::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
-  if (stored_ || next.cache_ != cache_ || next.row_->id != row_->id || next.position_ != position_ + length() ||
+bool CacheStore::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
+  if (stored_ || next.store_ != store_ || next.row_->id != row_->id || next.position_ != position_ + length() ||
       length() + next.length() > cap)
     return false;
   for (auto& buffer : next.buffers_) buffers_.push_back(std::move(buffer));
@@ -94,26 +94,26 @@ bool Cache::PendingWrite::absorb(PendingWrite& next, int64_t cap) {
   return true;
 }
 
-void Cache::PendingWrite::process() {
+void CacheStore::PendingWrite::process() {
   try {
     ByteSpans bytes;
     for (const auto& buffer : buffers_) bytes.append(buffer.data(), buffer.size());
-    cache_->storeSpansThen(row_, position_, bytes, std::move(stored_));
+    store_->storeSpansThen(row_, position_, bytes, std::move(stored_));
   } catch (...) {
   }
 }
 
-Cache::AsyncWriteThread::AsyncWriteThread() : state_(std::make_shared<State>()) {}
+CacheStore::AsyncWriteThread::AsyncWriteThread() : state_(std::make_shared<State>()) {}
 
-Cache::AsyncWriteThread::~AsyncWriteThread() { stop(); }
+CacheStore::AsyncWriteThread::~AsyncWriteThread() { stop(); }
 
-void Cache::AsyncWriteThread::start() {
+void CacheStore::AsyncWriteThread::start() {
   if (state_->running) return;
   state_->running = true;
   state_->thread = std::thread(run, state_);
 }
 
-void Cache::AsyncWriteThread::stop() {
+void CacheStore::AsyncWriteThread::stop() {
   if (!state_->running) return;
   {
     std::lock_guard<std::mutex> lock(state_->queueMutex);
@@ -137,14 +137,14 @@ void Cache::AsyncWriteThread::stop() {
   state_->id = std::thread::id();
 }
 
-void Cache::AsyncWriteThread::write(std::shared_ptr<Cache> cache, const Row& row, int64_t position,
+void CacheStore::AsyncWriteThread::write(std::shared_ptr<CacheStore> store, const Row& row, int64_t position,
                                     const void* data, int64_t length, Stored stored) {
   std::unique_ptr<PendingWrite> item;
   if (state_->running) {
     std::lock_guard<std::mutex> lock(state_->accountingMutex);
     int64_t limit = state_->maxMemory;
     if (limit < 0 || state_->queuedBytes + length <= limit) {
-      item.reset(new PendingWrite(state_->memory, std::move(cache), row, position, data, length,
+      item.reset(new PendingWrite(state_->memory, std::move(store), row, position, data, length,
                                   std::move(stored)));
       state_->queuedBytes += length;
     }
@@ -155,23 +155,23 @@ void Cache::AsyncWriteThread::write(std::shared_ptr<Cache> cache, const Row& row
     stored(false);
 }
 
-void Cache::AsyncWriteThread::enqueue(std::unique_ptr<PendingWrite> item) {
+void CacheStore::AsyncWriteThread::enqueue(std::unique_ptr<PendingWrite> item) {
   std::lock_guard<std::mutex> lock(state_->queueMutex);
   state_->queue.push_back(std::move(item));
   state_->wake.notify_one();
 }
 
-bool Cache::AsyncWriteThread::isWriterThread() const {
+bool CacheStore::AsyncWriteThread::isWriterThread() const {
   return state_->id.load() == std::this_thread::get_id();
 }
 
-bool Cache::AsyncWriteThread::running() const { return state_->running; }
+bool CacheStore::AsyncWriteThread::running() const { return state_->running; }
 
-int64_t Cache::AsyncWriteThread::maxMemory() const { return state_->maxMemory; }
+int64_t CacheStore::AsyncWriteThread::maxMemory() const { return state_->maxMemory; }
 
-void Cache::AsyncWriteThread::setMaxMemory(int64_t bytes) { state_->maxMemory = bytes; }
+void CacheStore::AsyncWriteThread::setMaxMemory(int64_t bytes) { state_->maxMemory = bytes; }
 
-int64_t Cache::AsyncWriteThread::queuedBytes() const {
+int64_t CacheStore::AsyncWriteThread::queuedBytes() const {
   std::lock_guard<std::mutex> lock(state_->accountingMutex);
   return state_->queuedBytes;
 }

@@ -1,6 +1,6 @@
-// Cache::AsyncWriteThread: the one thread that performs every write of the
+// CacheStore::AsyncWriteThread: the one thread that performs every write of the
 // cache, in the order stores were called on other threads, and
-// Cache::PendingWrite, one queued write with its own copy of the bytes and
+// CacheStore::PendingWrite, one queued write with its own copy of the bytes and
 // of the entry's row (the writer never touches a caller's row object).
 //
 // While stopped, writes are dropped. With maxMemory >= 0 a write that would
@@ -8,7 +8,7 @@
 // Stored hears false at once, a discarded one (stop) nothing. Queued writes that
 // continue one another are stored as one, their buffers written in order
 // as they were queued (never joined into one first). The queue and the
-// counters live in a state shared with the thread, so the cache may even be
+// counters live in a state shared with the thread, so the store may even be
 // released by its own last queued write.
 #ifndef NAS_CACHE_CACHEWRITER_H_
 #define NAS_CACHE_CACHEWRITER_H_
@@ -17,26 +17,26 @@
 #include <memory>
 #include <vector>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/StoreMemory.h"
 
-class Cache::PendingWrite {
+class CacheStore::PendingWrite {
  public:
   // The bytes are copied into memory.
-  PendingWrite(StoreMemory& memory, std::shared_ptr<Cache> cache, const Row& row, int64_t position,
+  PendingWrite(StoreMemory& memory, std::shared_ptr<CacheStore> store, const Row& row, int64_t position,
                const void* data, int64_t length, Stored stored = nullptr);
   // Stores the bytes on the writer thread, then tells stored; every
   // exception ends here.
   void process();
   int64_t length() const { return length_; }
-  // Takes over next's buffers when next continues this write (same cache,
+  // Takes over next's buffers when next continues this write (same store,
   // same entry, starting where this one ends) and the sum stays within cap;
   // one store then replaces many small appends. False when it does not
   // (never once this write has a Stored of its own: it is told first).
   bool absorb(PendingWrite& next, int64_t cap);
 
  private:
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<CacheStore> store_;
   RowPtr row_;
   int64_t position_;
   std::vector<StoreMemory::Copy> buffers_;  // in order
@@ -44,7 +44,7 @@ class Cache::PendingWrite {
   Stored stored_;
 };
 
-class Cache::AsyncWriteThread {
+class CacheStore::AsyncWriteThread {
  public:
   AsyncWriteThread();
   ~AsyncWriteThread();
@@ -55,7 +55,7 @@ class Cache::AsyncWriteThread {
   // Wakes and joins the thread (at most the write in progress completes),
   // then discards the queue.
   void stop();
-  void write(std::shared_ptr<Cache> cache, const Row& row, int64_t position, const void* data,
+  void write(std::shared_ptr<CacheStore> store, const Row& row, int64_t position, const void* data,
              int64_t length, Stored stored = nullptr);
   void enqueue(std::unique_ptr<PendingWrite> item);
   bool isWriterThread() const;

@@ -7,7 +7,7 @@
 #include <future>
 #include <utility>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
 #include "cache/DBImplementation.h"
 #include "cache/FSImplementation.h"
@@ -18,6 +18,7 @@
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "http/HTTPResponse.h"
+#include "localapi/Cache.h"
 #include "proxy/HTTPRequestAsyncFactory.h"
 #include "proxy/HTTPRequestAsyncImplementation.h"
 #include "proxy/StelvaneProxy.h"
@@ -121,7 +122,7 @@ void StelvaneClient::start() {
   {
     std::lock_guard<std::mutex> lock(writerMutex_);
     if (writerStopped_) return;
-    cache_->writer().start();
+    cache_->store().writer().start();
   }
   CommClient::start();
 }
@@ -139,7 +140,7 @@ void StelvaneClient::stop() {
   {
     std::lock_guard<std::mutex> lock(writerMutex_);
     writerStopped_ = true;
-    cache_->writer().stop();
+    cache_->store().writer().stop();
   }
   CommClient::stop();
 }
@@ -175,9 +176,9 @@ std::shared_ptr<StelvaneProxy> StelvaneClient::getProxy(int id) const {
   return it == proxies_.end() ? nullptr : it->second.proxy;
 }
 
-void StelvaneClient::setMaxCacheDiskSpace(int64_t bytes) { cache_->setMaxCacheDiskSpace(bytes); }
+void StelvaneClient::setMaxCacheDiskSpace(int64_t bytes) { cache_->store().setMaxCacheDiskSpace(bytes); }
 
-void StelvaneClient::setMaxMemory(int64_t bytes) { cache_->writer().setMaxMemory(bytes); }
+void StelvaneClient::setMaxMemory(int64_t bytes) { cache_->store().writer().setMaxMemory(bytes); }
 
 // ---------------------------------------------------------------- device list
 

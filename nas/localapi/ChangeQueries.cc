@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "cache/Cache.h"
 #include "cache/CacheError.h"
+#include "cache/CacheStore.h"
 #include "config/JsonRead.h"
 #include "config/LanDevice.h"
 #include "localapi/LocalApiHandler.h"
@@ -20,22 +20,13 @@ OutcomeQuery::OutcomeQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr
   path_ = normalizePath(path != nullptr ? path : "");
 }
 
-void OutcomeQuery::keep(const void* data, std::size_t length) {
-  if (data == nullptr || length == 0) return;
-  if (body_.size() + length > kMaxBody) {
-    tooLong_ = true;
-    return;
-  }
-  body_.append(static_cast<const char*>(data), length);
-}
-
 void OutcomeQuery::replyHead(unsigned status, const Headers& headers, bool whole) {
   status_ = status;
   Query::replyHead(status, headers, whole);
 }
 
 void OutcomeQuery::replyPiece(const void* data, std::size_t length) {
-  keep(data, length);
+  body_.append(data, length);
   Query::replyPiece(data, length);
 }
 
@@ -51,9 +42,9 @@ void OutcomeQuery::replyAbort() {
 
 bool OutcomeQuery::done() const {
   if (status_ != 200 && status_ != 204) return false;
-  if (tooLong_) return false;
+  if (body_.overflowed()) return false;
   Json::Value root;
-  if (body_.empty() || !jsonread::parse(body_, &root) || !root.isObject() || !root.isMember("hc")) {
+  if (body_.text().empty() || !jsonread::parse(body_.text(), &root) || !root.isObject() || !root.isMember("hc")) {
     return true;
   }
   const Json::Value& hc = root["hc"];
@@ -63,7 +54,7 @@ bool OutcomeQuery::done() const {
 void OutcomeQuery::settle(bool done) {
   if (settled_) return;
   settled_ = true;
-  std::string().swap(body_);
+  body_.clear();
   apply(done);
 }
 
@@ -81,7 +72,7 @@ void WriteQuery::answer(bool done) {
   api_->writeAnswered(client_, device_, path_, offset_, bytes_, type_, done);
   std::vector<char>().swap(bytes_);
   if (!done) return;
-  Cache& store = api_->store();
+  CacheStore& store = api_->store();
   if (DBInterface::RowPtr miniature = store.database()->findThumbnail(path_, device_->id)) store.removeFile(miniature);
 }
 

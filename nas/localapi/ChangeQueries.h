@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "localapi/BoundedBody.h"
 #include "localapi/Query.h"
 
 class LocalApiHandler;
@@ -43,14 +44,12 @@ class OutcomeQuery : public Query {
   std::string path_;
 
  private:
-  void keep(const void* data, std::size_t length);
   bool done() const;
   void settle(bool done);
 
   unsigned status_ = 0;
   bool settled_ = false;
-  bool tooLong_ = false;
-  std::string body_;
+  BoundedBody body_{kMaxBody};
 };
 
 // Holds the written bytes until the device's answer: only acknowledged

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "localapi/LocalApiHandler.h"
 #include "localapi/RequestRange.h"
 #include "proxy/EvHTPRequest.h"
@@ -73,7 +73,7 @@ void LocalApiHandler::answerFromCache(const ClientPtr& client, const DevicePtr& 
     if (!sent) request->sendReply(500);
   }
   // Reads within the same second change nothing: no write for them.
-  const int64_t time = store_.now();
+  const int64_t time = now();
   if (row->read_timestamp != time) {
     row->read_timestamp = time;
     store_.database()->updateFileInCache(*row);
@@ -86,7 +86,7 @@ bool LocalApiHandler::sendRangeFromCache(const RequestPtr& request, RowPtr row, 
   if (length <= 0) return false;
   std::vector<PiecePtr> pieces = known ? *known : store_.database()->contents(*row, offset, length);
   if (pieces.empty()) return false;
-  std::sort(pieces.begin(), pieces.end(), &Cache::piecePrecedes);
+  std::sort(pieces.begin(), pieces.end(), &CacheStore::piecePrecedes);
   auto context = std::make_shared<SendFilePartsContext>();
   const int64_t end = offset + length;
   int64_t cursor = offset;
@@ -153,7 +153,7 @@ void LocalApiHandler::sendNextPart(const ContextPtr& context) {
     if (sendPartBytes(c, *piece)) {
       // Small pieces go on in the same task up to one chunk's worth.
       turn += c.next - before;
-      if (turn < Cache::kFileChunk && c.next < end) continue;
+      if (turn < kFileChunk && c.next < end) continue;
       if (c.next >= end && c.missing.empty()) {
         request.endStreamedReply();  // the last chunk went: nothing to wait for
         return;
@@ -191,12 +191,12 @@ bool LocalApiHandler::sendPartBytes(SendFilePartsContext& c, const Piece& piece)
   const std::shared_ptr<FILE> file = store_.openPart(piece);
   if (!file) return false;
   // The kernel sends the bytes of a large answer straight from the part file.
-  const int64_t fileTo = std::min(stop, from + Cache::kFileChunk);
-  if (c.length > Cache::kCopiedAnswer && c.request->sendReplyFile(file, from - piece.pos, fileTo - from)) {
+  const int64_t fileTo = std::min(stop, from + kFileChunk);
+  if (c.length > kCopiedAnswer && c.request->sendReplyFile(file, from - piece.pos, fileTo - from)) {
     c.next = fileTo;
     return true;
   }
-  const int64_t to = std::min(stop, from + Cache::kAnswerChunk);
+  const int64_t to = std::min(stop, from + kAnswerChunk);
   const bool sent = c.request->sendReplyRead(static_cast<std::size_t>(to - from), [&](void* into, std::size_t length) {
     const int64_t read = store_.fileSystem().pread(file.get(), into, length, from - piece.pos);
     return read >= 0 && static_cast<std::size_t>(read) == length;

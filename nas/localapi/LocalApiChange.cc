@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "cache/Cache.h"
 #include "cache/CacheError.h"
+#include "cache/CacheStore.h"
 #include "config/LanDevice.h"
 #include "localapi/ChangeQueries.h"
 #include "localapi/LocalApiHandler.h"
@@ -67,8 +67,8 @@ bool LocalApiHandler::handleWrite(const ClientPtr& client, const DevicePtr& devi
 void LocalApiHandler::writeSent(int landeviceId, const std::string& path) {
   ++writesInFlight_[std::make_pair(landeviceId, path)];
   RowPtr row = store_.database()->findFile(path, landeviceId);
-  if (!row || row->timestamp == Cache::kUnconfirmed) return;
-  row->timestamp = Cache::kUnconfirmed;
+  if (!row || row->timestamp == kUnconfirmed) return;
+  row->timestamp = kUnconfirmed;
   store_.database()->updateFileInCache(*row);
 }
 
@@ -91,11 +91,11 @@ void LocalApiHandler::writeAnswered(const ClientPtr& client, const DevicePtr& de
     row->path = path;
     row->name = lastPathComponent(path);
     row->content_type = type;
-    row->read_timestamp = store_.now();
+    row->read_timestamp = now();
     store_.database()->storeFileInCache(*row);
   }
   // A read meanwhile may have confirmed the device's bytes of before.
-  row->timestamp = Cache::kUnconfirmed;
+  row->timestamp = kUnconfirmed;
   row->size = std::max(row->size, offset + static_cast<int64_t>(bytes.size()));
   store_.database()->updateFileInCache(*row);
   std::weak_ptr<LocalApiHandler> weak = shared();

@@ -4,27 +4,39 @@
 // unchanged through a plain Query.
 #include "localapi/LocalApiHandler.h"
 
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <utility>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/HTTPRequestAsyncFactory.h"
 #include "proxy/RequestAction.h"
 #include "proxy/RequestMethod.h"
 #include "runtime/TaskExecutor.h"
 
-LocalApiHandler::LocalApiHandler(Cache& store, std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
-                                 std::shared_ptr<TaskExecutor> taskExecutor, KeepAlive keepAlive)
+LocalApiHandler::LocalApiHandler(CacheStore& store, std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
+                                 std::shared_ptr<TaskExecutor> taskExecutor, KeepAlive keepAlive, Clock clock)
     : store_(store),
       requestFactory_(std::move(requestFactory)),
       taskExecutor_(std::move(taskExecutor)),
-      keepAlive_(std::move(keepAlive)) {}
+      keepAlive_(std::move(keepAlive)),
+      clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return static_cast<int64_t>(::time(nullptr)); };
+}
 
 LocalApiHandler::~LocalApiHandler() = default;
 
 std::shared_ptr<LocalApiHandler> LocalApiHandler::shared() { return {keepAlive_(), this}; }
+
+int64_t LocalApiHandler::now() const { return clock_(); }
+
+bool LocalApiHandler::isFresh(const Row& row) const {
+  if (row.timestamp == kUnconfirmed) return false;
+  const int64_t time = now();
+  return row.stat_timestamp <= time && time - row.stat_timestamp <= kFreshSeconds;
+}
 
 bool LocalApiHandler::handleRequest(std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,
                                     std::shared_ptr<EvHTPRequest> request) {

@@ -8,13 +8,15 @@
 // forwarding holds as its reply sink until the reply's end, an abort or a
 // cancel; the query table names every query alive under its request (it
 // keeps none alive), so a stopping client can end them all. A file or
-// listing confirmed by the device within Cache::kFreshSeconds is answered
+// listing confirmed by the device within kFreshSeconds is answered
 // from the store; an older one costs one "props" request first. Miniatures
 // are never checked. A write's bytes enter the store only once the device
 // acknowledged them; from its sending until a "props" answer asked after
 // the bytes of every write sent were stored, the entry is unconfirmed and
-// never served. The handler lives inside its owner, whose keep-alive holds
-// it (and the store) for as long as a query or a posted task needs it.
+// never served. The handler lives inside its owner (Cache), whose
+// keep-alive holds it and the store for as long as a query or a posted
+// task needs it. Its clock is the one seam for time: freshness and the
+// read and check stamps of entries all read it.
 //
 // Threads: event-loop thread only, except queryCount (any thread).
 #ifndef NAS_LOCALAPI_LOCALAPIHANDLER_H_
@@ -33,7 +35,7 @@
 #include "cache/DBInterface.h"
 #include "proxy/LocalRequestHandler.h"
 
-class Cache;
+class CacheStore;
 class CommClient;
 class EvHTPRequest;
 class HTTPRequestAsyncFactory;
@@ -52,9 +54,24 @@ class LocalApiHandler : public LocalRequestHandler {
   using StatCallback = std::function<void(const StatResult&)>;
   // What holds the handler's owner alive; called only after construction.
   using KeepAlive = std::function<std::shared_ptr<void>()>;
+  // Seconds since the epoch; empty means the system's clock.
+  using Clock = std::function<int64_t()>;
 
-  LocalApiHandler(Cache& store, std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
-                  std::shared_ptr<TaskExecutor> taskExecutor, KeepAlive keepAlive);
+  // How long a device's confirmation of an entry stands.
+  static constexpr int64_t kFreshSeconds = 60;
+  // The timestamp of an unconfirmed entry: no device's "mt" equals it, so
+  // a "props" check removes the entry (also when a later run reads it).
+  static constexpr int64_t kUnconfirmed = -1;
+  // An answer from the cache reads its part files this much at a time.
+  static constexpr int64_t kAnswerChunk = 256 << 10;
+  // ... or hands them to the kernel this much at a time.
+  static constexpr int64_t kFileChunk = 4 << 20;
+  // Answers up to this long are read into the connection's output, so the
+  // head and the body leave in one write; longer ones go to the kernel.
+  static constexpr int64_t kCopiedAnswer = 256 << 10;
+
+  LocalApiHandler(CacheStore& store, std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
+                  std::shared_ptr<TaskExecutor> taskExecutor, KeepAlive keepAlive, Clock clock = nullptr);
   ~LocalApiHandler() override;
   LocalApiHandler(const LocalApiHandler&) = delete;
   LocalApiHandler& operator=(const LocalApiHandler&) = delete;
@@ -63,7 +80,12 @@ class LocalApiHandler : public LocalRequestHandler {
                      std::shared_ptr<EvHTPRequest> request) override;
 
   // The store the handler answers from.
-  Cache& store() { return store_; }
+  CacheStore& store() { return store_; }
+  // The handler's clock, in seconds.
+  int64_t now() const;
+  // Confirmed within kFreshSeconds, by a clock that did not go back, and
+  // not unconfirmed by a write since.
+  bool isFresh(const Row& row) const;
   // This handler, holding its owner alive.
   std::shared_ptr<LocalApiHandler> shared();
 
@@ -156,10 +178,11 @@ class LocalApiHandler : public LocalRequestHandler {
   void confirmWrites(const ClientPtr& client, const DevicePtr& device, const std::string& path);
   bool writesInFlight(int landeviceId, const std::string& path) const;
 
-  Cache& store_;
+  CacheStore& store_;
   std::shared_ptr<HTTPRequestAsyncFactory> requestFactory_;
   std::shared_ptr<TaskExecutor> taskExecutor_;
   KeepAlive keepAlive_;
+  Clock clock_;
   std::mutex queriesMutex_;
   std::map<std::weak_ptr<EvHTPRequest>, std::weak_ptr<Query>, std::owner_less<std::weak_ptr<EvHTPRequest>>>
       queries_;

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "cache/Cache.h"
 #include "localapi/LocalApiHandler.h"
 #include "localapi/Query.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "config/LanDevice.h"
 #include "localapi/LocalApiHandler.h"
 #include "localapi/Query.h"
@@ -40,7 +40,7 @@ bool LocalApiHandler::handleRead(const ClientPtr& client, const DevicePtr& devic
   std::vector<PiecePtr> pieces;
   RowPtr row = store_.database()->findWithContents(path, id, 0, answerPick(request), &pieces);
   if (!row) return readFromDevice(client, device, request);
-  if (store_.isFresh(*row)) {
+  if (isFresh(*row)) {
     answerFromCache(client, device, request, row, false, &pieces);
     return true;
   }
@@ -70,7 +70,7 @@ void LocalApiHandler::onReadStat(const ClientPtr& client, const DevicePtr& devic
       if (!readFromDevice(client, device, request)) request->sendReply(500);
       return;
     }
-    row->stat_timestamp = store_.now();
+    row->stat_timestamp = now();
     store_.database()->updateFileInCache(*row);
     sendFileFromCache(client, device, request, row);
   } catch (const std::exception&) {
@@ -184,5 +184,5 @@ void LocalApiHandler::applyRevalidation(RowPtr row, const StatResult& result, bo
   // The answer may predate a write in flight; that write's own check follows.
   if (row->meta_type == 0 && writesInFlight(static_cast<int>(row->landevice_id), row->path)) return;
   const bool ok = result.outcome == StatResult::kOk && (!checkSize || result.size == row->size);
-  store_.onRevalidated(nullptr, row, ok, static_cast<unsigned long>(result.size), result.mt);
+  store_.onRevalidated(row, ok, result.mt);
 }

@@ -23,28 +23,21 @@ InternalStatQuery::InternalStatQuery(std::shared_ptr<EvHTPRequest> request,
 
 void InternalStatQuery::replyHead(unsigned status, const Headers&, bool) { status_ = status; }
 
-void InternalStatQuery::replyPiece(const void* data, std::size_t length) {
-  if (data == nullptr || length == 0) return;
-  if (body_.size() + length > kMaxBody) {
-    tooLong_ = true;
-    return;
-  }
-  body_.append(static_cast<const char*>(data), length);
-}
+void InternalStatQuery::replyPiece(const void* data, std::size_t length) { body_.append(data, length); }
 
 void InternalStatQuery::replyAbort() { report(StatResult{StatResult::kFailed, 0, 0}); }
 
 void InternalStatQuery::replyEnd() {
   StatResult result{StatResult::kFailed, 0, 0};
   if (status_ == 404) result.outcome = StatResult::kMissing;
-  if (status_ == 200 && !tooLong_) {
+  if (status_ == 200 && !body_.overflowed()) {
     Json::Value root;
-    if (jsonread::parse(body_, &root) && root.isObject() &&
+    if (jsonread::parse(body_.text(), &root) && root.isObject() &&
         readInteger(root["s"], &result.size) && readInteger(root["mt"], &result.mt)) {
       result.outcome = StatResult::kOk;
     }
   }
-  std::string().swap(body_);
+  body_.clear();
   report(result);
 }
 

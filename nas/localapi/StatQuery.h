@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "localapi/BoundedBody.h"
 #include "localapi/Query.h"
 
 // The device's "props" of an entry: kMissing for a 404, kFailed for no
@@ -43,8 +44,7 @@ class InternalStatQuery : public Query {
 
   StatCallback callback_;
   unsigned status_ = 0;
-  bool tooLong_ = false;
-  std::string body_;
+  BoundedBody body_{kMaxBody};
 };
 
 #endif  // NAS_LOCALAPI_STATQUERY_H_

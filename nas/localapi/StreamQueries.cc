@@ -7,8 +7,8 @@
 #include <climits>
 #include <utility>
 
-#include "cache/Cache.h"
 #include "cache/CacheError.h"
+#include "cache/CacheStore.h"
 #include "config/JsonRead.h"
 #include "config/LanDevice.h"
 #include "localapi/LocalApiHandler.h"
@@ -161,7 +161,7 @@ StreamQueryBase::RowPtr StreamQueryBase::entryRow() {
   row->name = lastPathComponent(path_);
   row->content_type = contentType_;
   row->size = std::max<int64_t>(totalSize_, 0);
-  row->stat_timestamp = api_->store().now();
+  row->stat_timestamp = api_->now();
   // Newest first to stay: the entry being filled is not the one evicted.
   row->read_timestamp = row->stat_timestamp;
   db.storeFileInCache(*row);

@@ -17,7 +17,7 @@
 #include <memory>
 #include <sstream>
 
-#include "Base64.h"
+#include "codec/Base64.h"
 #include "FileManager.h"
 #include "testing/NulFrames.h"
 
@@ -448,7 +448,7 @@ bool BrowserClient::screenshot(const std::string& path) {
   params["format"] = "png";
   auto result = call("Page.captureScreenshot", params);
   if (!result) return false;
-  auto png = base64Decode((*result)["data"].asString());
+  auto png = decodeBase64Strict((*result)["data"].asString());
   if (!png) return fail("Page.captureScreenshot gave no base64 picture");
   if (!FileManager::writeAtomically(path, *png)) return fail("cannot write " + path);
   return true;

@@ -10,6 +10,8 @@
 //   "gateways": [gateway-client objects, keyed by "gatewayClientId"]
 //   "devices":  [device objects, keyed by "lanDeviceId"; "_gateway" names the
 //                gateway-client id the device sits behind]
+//   "cameraSettings", "events", "messages": the camera service's data
+//                (camera_routes.h)
 // Members whose names begin with "_" are the service's own and never answered
 // ("_gateway"; "_classes", the class filters that list a device when it is not
 // only its own class; "_sharedWith", the e-mail addresses a device is shared
@@ -70,6 +72,9 @@ class Account {
 
   // A top-level section of the scenario as it stands (null when absent).
   Json::Value section(const std::string& name) const { return root_.get(name, Json::Value()); }
+  // The same section to change in place (null when it was absent): state
+  // kept there starts again from the scenario when one is loaded.
+  Json::Value& sectionToChange(const std::string& name) { return root_[name]; }
 
   // Lenient id reading: a non-negative integer or a text of decimal digits.
   static bool readId(const Json::Value& value, uint32_t* id);

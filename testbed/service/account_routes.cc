@@ -10,11 +10,7 @@ using testbed::percentDecode;
 
 namespace {
 
-Json::Value status(const std::string& text) {
-  Json::Value v(Json::objectValue);
-  v["status"] = text;
-  return v;
-}
+Json::Value status(const std::string& text) { return Answer::statusObject(text); }
 
 std::vector<std::string> splitPath(const std::string& path) {
   std::vector<std::string> segments;
@@ -30,8 +26,8 @@ std::vector<std::string> splitPath(const std::string& path) {
 
 bool pathId(const std::string& text, uint32_t* id) { return Account::readId(Json::Value(text), id); }
 
-Answer notFound() { return Answer::json(404, status("NOTFOUND")); }
-Answer wrongMethod() { return Answer::json(405, status("METHODNOTALLOWED")); }
+Answer notFound() { return Answer::notFound(); }
+Answer wrongMethod() { return Answer::wrongMethod(); }
 
 }  // namespace
 
@@ -42,6 +38,7 @@ Answer AccountRoutes::answer(const Incoming& in, const std::string& subPath) {
   std::string session = valueOf(in.cookies, "JSESSIONID", &found);
   if (!found || !account_.hasSession(session)) return Answer::json(401, status("NOTLOGGEDIN"));
   std::vector<std::string> s = splitPath(subPath);
+  if (CameraRoutes::handles(s)) return cameras_.answer(in, s);
   if (s.size() >= 2 && s[0] == "kv" && s[1] == "ld") {
     if (s.size() == 2) return in.method == "GET" ? deviceList(in) : wrongMethod();
     if (s.size() == 3 && s[2] == "activate") return in.method == "GET" ? activate(in) : wrongMethod();

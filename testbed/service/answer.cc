@@ -13,6 +13,12 @@ Answer Answer::json(int status, const Json::Value& value) {
   return a;
 }
 
+Json::Value Answer::statusObject(const std::string& text) {
+  Json::Value v(Json::objectValue);
+  v["status"] = text;
+  return v;
+}
+
 Answer Answer::text(int status, const std::string& text) {
   Answer a;
   a.status = status;

@@ -27,6 +27,10 @@ struct Answer {
   std::string setCookie;  // non-empty: a Set-Cookie header with this value
 
   static Answer json(int status, const Json::Value& value);
+  // {"status": text}; notFound and wrongMethod are the routes' 404 and 405.
+  static Json::Value statusObject(const std::string& text);
+  static Answer notFound() { return json(404, statusObject("NOTFOUND")); }
+  static Answer wrongMethod() { return json(405, statusObject("METHODNOTALLOWED")); }
   static Answer text(int status, const std::string& text);
 };
 

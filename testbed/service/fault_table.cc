@@ -46,14 +46,16 @@ bool FaultTable::add(const Json::Value& d, std::string* error) {
             readInt(d, "delayMs", 0, 3600 * 1000, &f.delayMs) &&
             readInt(d, "cutBytes", -1, 1 << 30, &f.cutBytes) &&
             readInt(d, "times", -1, 1 << 30, &f.times) && readSetCookie(d, &f.setCookie) &&
-            (!d.isMember("replaceBody") || d["replaceBody"].isBool());
+            (!d.isMember("replaceBody") || d["replaceBody"].isBool()) &&
+            (!d.isMember("drop") || d["drop"].isBool());
   if (!ok || f.times == 0 || (f.status != 0 && f.status < 100)) {
     *error = "fault members: path, method, body, contentType texts; status 0 or 100-999; "
-             "delayMs >= 0; cutBytes >= -1; times -1 or > 0; replaceBody boolean; "
+             "delayMs >= 0; cutBytes >= -1; times -1 or > 0; replaceBody, drop booleans; "
              "setCookie an object: name (not empty), value, domain, path texts, maxAge integer";
     return false;
   }
   f.replaceBody = d.get("replaceBody", false).asBool();
+  f.drop = d.get("drop", false).asBool();
   faults_.push_back(f);
   return true;
 }

@@ -4,7 +4,8 @@
 // "/../files/" matches "/files/StelvaneVersion.json"): another status code, another body, a delay, an answer
 // cut short after part of its announced length, or a Set-Cookie header the
 // answer carries (from "setCookie": name, value and, when given, domain,
-// path and maxAge). The most recently added
+// path and maxAge), or no answer at all ("drop": the connection closes after
+// the delay, if any). The most recently added
 // matching fault applies; one with a count is dropped once used up.
 #ifndef TESTBED_SERVICE_FAULT_TABLE_H_
 #define TESTBED_SERVICE_FAULT_TABLE_H_
@@ -27,6 +28,7 @@ struct Fault {
   int cutBytes = -1;  // >= 0: send this many body bytes of the announced length, then close
   int times = -1;     // -1: unlimited
   std::string setCookie;  // non-empty: the Set-Cookie header value answered
+  bool drop = false;      // close the connection without a byte of answer
 };
 
 class FaultTable {

@@ -65,6 +65,7 @@ Answer LoginRoutes::authenticate(const Json::Value& request, const Json::Value& 
     reply["status"] = matches ? "OK" : "FAILED";
   }
   if (reply["status"] == "OK") succeed(login, &reply);
+  answerKnob(login, "maintenance", "maintenance", &reply);
   return Answer::json(200, reply);
 }
 
@@ -80,6 +81,7 @@ Answer LoginRoutes::check(const Json::Value& request, const Json::Value& login) 
     succeed(login, &reply);
     reply.removeMember("rememberMeCookie");
   }
+  answerKnob(login, "maintenance", "maintenance", &reply);
   return Answer::json(200, reply);
 }
 

@@ -14,6 +14,9 @@
 // leaves the member out, any other type stays that type):
 //   "status"          the login's "status"
 //   "loggedIn"        the remembered login's "loggedIn"
+//   "maintenance"     answered in the login's and the remembered login's
+//                     replies, whatever their outcome (the camera
+//                     application's maintenance notice)
 //   "registerStatus"  the registration's "status". By default "OK", and the
 //                     e-mail with the password becomes an account; or
 //                     "FAILED_EMAILTAKEN" for the login's user name or an

@@ -2,12 +2,15 @@
 // 127.0.0.1 over plain HTTP, and over TLS as well when asked.
 //
 //   testbed-service --scenario=FILE [--port=N] [--port-file=FILE]
-//                   [--tls-ca-file=FILE]
+//                   [--tls-ca-file=FILE] [--media-dir=FOLDER]
+//   testbed-service --make-media=FOLDER
 //
 // Answers the client's account paths below "/app" from the scenario's
 // account (account.h, account_routes.h); the fixture drives it through
 // "/_control" (control_routes.h). Port 0 (the default) lets the system pick;
-// the port is printed as "port N" and, with --port-file, written to that file
+// --media-dir: where the events' clip is kept (event_media.h; by default
+// "service-media" beside the program); --make-media makes it there and ends.
+// The port is printed as "port N" and, with --port-file, written to that file
 // whole (written aside, then renamed) once the service listens.
 // --tls-ca-file: the service also answers over TLS on a port the system
 // picks, with a certificate for localhost and 127.0.0.1 signed by a CA made
@@ -24,6 +27,7 @@
 
 #include "account.h"
 #include "event_base.h"
+#include "event_media.h"
 #include "service_server.h"
 #include "tls_context.h"
 
@@ -34,6 +38,8 @@ struct Options {
   int port = 0;
   std::string portFile;
   std::string tlsCaFile;
+  std::string mediaDir = service::defaultMediaFolder();
+  std::string makeMedia;
 };
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -42,6 +48,10 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     auto value = [&](const std::string& name) { return arg.substr(name.size()); };
     if (arg.rfind("--scenario=", 0) == 0) {
       options->scenario = value("--scenario=");
+    } else if (arg.rfind("--media-dir=", 0) == 0) {
+      options->mediaDir = value("--media-dir=");
+    } else if (arg.rfind("--make-media=", 0) == 0) {
+      options->makeMedia = value("--make-media=");
     } else if (arg.rfind("--tls-ca-file=", 0) == 0) {
       options->tlsCaFile = value("--tls-ca-file=");
     } else if (arg.rfind("--port-file=", 0) == 0) {
@@ -59,7 +69,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
       return false;
     }
   }
-  if (options->scenario.empty()) *error = "--scenario=FILE is required";
+  if (options->scenario.empty() && options->makeMedia.empty()) *error = "--scenario=FILE is required";
   return error->empty();
 }
 
@@ -111,6 +121,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "testbed-service: %s\n", error.c_str());
     return 2;
   }
+  if (!options.makeMedia.empty()) {
+    std::string clip;
+    if (service::eventClip(options.makeMedia, &clip, &error)) return 0;
+    fprintf(stderr, "testbed-service: %s\n", error.c_str());
+    return 1;
+  }
   service::Account account;
   if (!readWhole(options.scenario, &text) || !account.load(text, &error)) {
     fprintf(stderr, "testbed-service: %s: %s\n", options.scenario.c_str(),
@@ -120,7 +136,7 @@ int main(int argc, char** argv) {
   event_base* base = testbed::newPreciseEventBase();
   int status = 0;
   {
-    service::ServiceServer server(base, account);
+    service::ServiceServer server(base, account, options.mediaDir);
     server.ice().load(text);
     int port = 0, tlsPort = 0;
     event* term = evsignal_new(base, SIGTERM, onStopSignal, base);

@@ -68,10 +68,10 @@ bool belowBase(const std::string& path, std::string* subPath) {
 
 }  // namespace
 
-ServiceServer::ServiceServer(event_base* base, Account& account)
+ServiceServer::ServiceServer(event_base* base, Account& account, const std::string& mediaFolder)
     : base_(base),
       http_(nullptr),
-      routes_(account),
+      routes_(account, mediaFolder),
       site_(account),
       control_(account, log_, faults_),
       ice_(base, account) {
@@ -198,12 +198,17 @@ void ServiceServer::respond(evhttp_request* request, const Incoming& in, const s
   if (faulted && fault.delayMs > 0)
     delay(request, answer, fault);
   else
-    send(request, answer, faulted ? fault.cutBytes : -1);
+    send(request, answer, faulted ? (fault.drop ? kDrop : fault.cutBytes) : -1);
 }
 
 // A cut answer announces the whole length, sends only the first bytes and
 // closes the connection, so the client sees the reply end early.
 void ServiceServer::send(evhttp_request* request, const Answer& answer, int cutBytes) {
+  if (cutBytes == kDrop) {
+    // Freeing the connection frees the request with it: nothing is sent.
+    evhttp_connection_free(evhttp_request_get_connection(request));
+    return;
+  }
   evkeyvalq* headers = evhttp_request_get_output_headers(request);
   evhttp_add_header(headers, "Content-Type", answer.contentType.c_str());
   if (!answer.setCookie.empty()) evhttp_add_header(headers, "Set-Cookie", answer.setCookie.c_str());
@@ -224,7 +229,7 @@ void ServiceServer::delay(evhttp_request* request, const Answer& answer, const F
   d->server = this;
   d->request = request;
   d->answer = answer;
-  d->cutBytes = fault.cutBytes;
+  d->cutBytes = fault.drop ? kDrop : fault.cutBytes;
   d->timer = evtimer_new(base_, &ServiceServer::onDelayed, d.get());
   timeval tv{fault.delayMs / 1000, (fault.delayMs % 1000) * 1000};
   evtimer_add(d->timer, &tv);

@@ -29,7 +29,8 @@ namespace service {
 
 class ServiceServer {
  public:
-  ServiceServer(event_base* base, Account& account);
+  // mediaFolder: where made media are kept (event_media.h).
+  ServiceServer(event_base* base, Account& account, const std::string& mediaFolder);
   ~ServiceServer();
   ServiceServer(const ServiceServer&) = delete;
   ServiceServer& operator=(const ServiceServer&) = delete;
@@ -60,6 +61,8 @@ class ServiceServer {
   void respond(evhttp_request* request, const Incoming& in, const std::string& target,
                const std::string& cookieHeader, Answer answer, const Fault* fault);
   Incoming read(evhttp_request* request, std::string* target, std::string* cookieHeader) const;
+  // cutBytes: -1 the whole answer, kDrop none (the connection closes).
+  static constexpr int kDrop = -2;
   void send(evhttp_request* request, const Answer& answer, int cutBytes);
   void delay(evhttp_request* request, const Answer& answer, const Fault& fault);
 

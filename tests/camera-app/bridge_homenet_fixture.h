@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "MainLoop.h"
-#include "camera-app/MJPEGDecoder.h"
+#include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera/CameraTiming.h"
 #include "camera/kvv.h"
 #include "recording_app.h"
@@ -65,7 +65,7 @@ class BridgeHomeNetTest : public ::testing::Test {
 
   void createBridge() {
     bridge_ = MJPEGDecoder::create(delegate_, net_.serviceBaseUrl(), "SESSION-OWNER",
-                                   [this](const std::shared_ptr<CameraObject>& camera) {
+                                   [this](const std::shared_ptr<BridgeCamera>& camera) {
                                      if (camera) ++nextFrames_[camera->cameraId()];
                                    });
   }

@@ -245,7 +245,7 @@ TEST_F(BridgeHomeNetTest, PlainFunctionsFromCDeliverAPictureAndNothingAfterDisco
 // startVideoInner, which does not ask for it; a check's success restarts
 // the pictures as the application does for the camera it shows.
 TEST_F(BridgeHomeNetTest, StartsAndStopsWhileTheGatewayDropsAndReturns) {
-  delegate_.onReady = [this](const std::shared_ptr<CameraObject>& camera) { bridge_->requestImage(camera, false); };
+  delegate_.onReady = [this](const std::shared_ptr<BridgeCamera>& camera) { bridge_->requestImage(camera, false); };
   createBridge();
   ASSERT_TRUE(bothReady());
   bridge_->requestImage(videoCamera_, false);

@@ -11,7 +11,7 @@
 
 #include "Log.h"
 #include "MainLoop.h"
-#include "camera-app/MJPEGDecoder.h"
+#include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera/kvv.h"
 #include "recording_app.h"
 #include "support/camera_server.h"
@@ -26,7 +26,7 @@ class BridgePicturesTest : public ::testing::Test {
   void SetUp() override {
     delegate_.add(camera_);
     bridge_ = MJPEGDecoder::create(delegate_, kRefusingService, "SESSION-OWNER",
-                                   [this](const std::shared_ptr<CameraObject>& camera) { nextFrames_.push_back(camera); });
+                                   [this](const std::shared_ptr<BridgeCamera>& camera) { nextFrames_.push_back(camera); });
   }
   void TearDown() override {
     bridge_->disconnect();
@@ -45,7 +45,7 @@ class BridgePicturesTest : public ::testing::Test {
   std::shared_ptr<platform::MainLoop> loop_ = platform::MainLoop::create();
   RecordingDelegate delegate_;
   std::shared_ptr<RecordingCamera> camera_ = std::make_shared<RecordingCamera>(12);
-  std::vector<std::shared_ptr<CameraObject>> nextFrames_;
+  std::vector<std::shared_ptr<BridgeCamera>> nextFrames_;
   std::shared_ptr<MJPEGDecoder> bridge_;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "MainLoop.h"
-#include "camera-app/MJPEGDecoder.h"
+#include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera/kvv.h"
 #include "recording_app.h"
 #include "runtime/GlobalEnv.h"

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "MainLoop.h"
-#include "camera-app/CameraObject.h"
-#include "camera-app/KorvistaAppDelegate.h"
+#include "camera-app/bridge/BridgeCamera.h"
+#include "camera-app/bridge/KorvistaAppDelegate.h"
 
 namespace testsupport {
 
-class RecordingCamera : public CameraObject, public std::enable_shared_from_this<RecordingCamera> {
+class RecordingCamera : public BridgeCamera, public std::enable_shared_from_this<RecordingCamera> {
  public:
   explicit RecordingCamera(unsigned id, bool stillPictures = false) : id_(id), stillPictures_(stillPictures) {}
 
@@ -78,13 +78,13 @@ class RecordingDelegate : public KorvistaAppDelegate {
   void add(const std::shared_ptr<RecordingCamera>& camera) { cameras_[camera->cameraId()] = camera; }
 
   void addUsage(int kilobytes) override { usage.push_back(kilobytes); }
-  std::shared_ptr<CameraObject> camera(unsigned id) const override { return find(id); }
-  std::shared_ptr<CameraObject> getCameraObject(unsigned id) const override { return find(id); }
+  std::shared_ptr<BridgeCamera> camera(unsigned id) const override { return find(id); }
+  std::shared_ptr<BridgeCamera> getCameraObject(unsigned id) const override { return find(id); }
   void setMiniature(const std::string& jpeg, unsigned id) override {
     std::lock_guard<std::mutex> lock(mutex_);
     miniatures_.emplace_back(id, jpeg);
   }
-  void cameraReadySignal(const std::shared_ptr<CameraObject>& camera) override {
+  void cameraReadySignal(const std::shared_ptr<BridgeCamera>& camera) override {
     readySignals.push_back(camera->cameraId());
     if (onReady) onReady(camera);
   }
@@ -97,7 +97,7 @@ class RecordingDelegate : public KorvistaAppDelegate {
   // Main thread.
   std::vector<int> usage;
   std::vector<unsigned> readySignals;
-  std::function<void(const std::shared_ptr<CameraObject>&)> onReady;  // the shown camera's reaction
+  std::function<void(const std::shared_ptr<BridgeCamera>&)> onReady;  // the shown camera's reaction
 
  private:
   std::shared_ptr<RecordingCamera> find(unsigned id) const {

@@ -10,10 +10,11 @@
 #include "Log.h"
 #include "Url.h"
 #include "app_homenet_fixture.h"
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
 #include "client/StelTesting.h"
 #include "client/StelvaneClient.h"
+#include "localapi/Cache.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ TEST_P(AppLaunchTest, FirstLaunchShowsTheLoginScreenPreparesTheCacheAndChecksThe
   ASSERT_TRUE(waitFor([] { return clientCache() != nullptr; }, "the storage client"));
   EXPECT_TRUE(platform::FileManager::isDirectory(sandbox_->tmp() + "/cache"));
   EXPECT_TRUE(platform::FileManager::exists(sandbox_->tmp() + "/cache.db"));
-  EXPECT_EQ(clientCache()->maxCacheDiskSpace(), static_cast<int64_t>(5 * kGiB));
-  EXPECT_EQ(clientCache()->writer().maxMemory(), static_cast<int64_t>(3 * kGiB));
+  EXPECT_EQ(clientCache()->store().maxCacheDiskSpace(), static_cast<int64_t>(5 * kGiB));
+  EXPECT_EQ(clientCache()->store().writer().maxMemory(), static_cast<int64_t>(3 * kGiB));
 
   const auto versionRequests = [&] {
     std::vector<testsupport::ServiceRequest> out;
@@ -83,8 +84,8 @@ TEST_P(AppFiguresTest, TheClientGetsLimitsFromTheHostFigures) {
   startNetwork();
   launch("iPhone", HostFigures::fixed(c.freeMemory, c.freeSpace));
   ASSERT_TRUE(waitFor([] { return clientCache() != nullptr; }, "the storage client"));
-  EXPECT_EQ(clientCache()->writer().maxMemory(), c.memoryLimit);
-  EXPECT_EQ(clientCache()->maxCacheDiskSpace(), c.diskLimit);
+  EXPECT_EQ(clientCache()->store().writer().maxMemory(), c.memoryLimit);
+  EXPECT_EQ(clientCache()->store().maxCacheDiskSpace(), c.diskLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -61,7 +61,8 @@ TEST_P(AppLifecycleTest, BackgroundStopsTheClientAndForegroundLogsInAgain) {
   for (const auto& [id, state] : common().ldId2State) EXPECT_EQ(state, -1) << "device " << id;
   EXPECT_TRUE(common().currentPath.empty());
   EXPECT_FALSE(delegate().refreshDeviceListTimer());
-  EXPECT_FALSE(accepts(port));
+  // The local server closes on the client's event-loop thread.
+  EXPECT_TRUE(waitFor([&] { return !accepts(port); }, "the local server closed"));
 
   service().clearLog();
   ASSERT_TRUE(ui().reopen());

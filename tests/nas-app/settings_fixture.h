@@ -16,9 +16,10 @@
 #include "FileManager.h"
 #include "Log.h"
 #include "browse_fixture.h"
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "client/StelTesting.h"
 #include "client/StelvaneClient.h"
+#include "localapi/Cache.h"
 
 class SettingsAppTest : public BrowseAppTest {
  protected:
@@ -48,7 +49,7 @@ class SettingsAppTest : public BrowseAppTest {
 
   static std::optional<int64_t> clientLimit() {
     const auto client = stelCurrentClientForTesting();
-    return client && client->getCache() ? std::optional<int64_t>(client->getCache()->maxCacheDiskSpace())
+    return client && client->getCache() ? std::optional<int64_t>(client->getCache()->store().maxCacheDiskSpace())
                                         : std::nullopt;
   }
   // Whether the limit at `fraction` is that of a free space within the

@@ -32,7 +32,7 @@ struct ReaderCounts {
 
 // Reads every piece of entry k that is still there; a piece removed
 // meanwhile (its file gone) is a miss, never an error.
-void readEntry(Cache& cache, int k, ReaderCounts& counts) {
+void readEntry(CacheStore& cache, int k, ReaderCounts& counts) {
   DBInterface::RowPtr row = cache.database()->findFile(entryPath(k), 1);
   if (!row) return;
   for (const auto& piece : cache.database()->contents(*row, 0, -1)) {
@@ -52,7 +52,7 @@ void readEntry(Cache& cache, int k, ReaderCounts& counts) {
 }
 
 // The loop thread's share: lookups, reads, row updates, removals.
-void readerStep(Cache& cache, std::mt19937_64& random, int64_t clock, ReaderCounts& counts) {
+void readerStep(CacheStore& cache, std::mt19937_64& random, int64_t clock, ReaderCounts& counts) {
   int k = static_cast<int>(random() % kEntries);
   readEntry(cache, k, counts);
   DBInterface::RowPtr row = cache.database()->findFile(entryPath(k), 1);
@@ -73,7 +73,7 @@ void readerStep(Cache& cache, std::mt19937_64& random, int64_t clock, ReaderCoun
 TEST(CacheConcurrencyTest, ReadsAndRemovalsDuringStoresAndEvictionSeeOnlyTheirOwnBytes) {
   char pattern[] = "/tmp/nas_cache_test.XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  auto cache = nastest::openCache(dir);
+  auto cache = nastest::openStore(dir);
   // About four entries fit: most stores evict something.
   const int64_t limit = 4 * kEntrySize;
   cache->setMaxCacheDiskSpace(limit);

@@ -65,7 +65,7 @@ std::string check(const std::string& dir, const std::vector<Reported>& reported)
   if (!p || !fgets(buffer, sizeof buffer, p)) return "no integrity answer";
   pclose(p);
   if (std::string(buffer) != "ok\n") return std::string("integrity_check: ") + buffer;
-  auto cache = nastest::openCache(dir);
+  auto cache = nastest::openStore(dir);
   std::map<int, std::vector<std::pair<int64_t, int64_t>>> covered;
   std::set<std::string> named;
   for (auto& row : cache->database()->listAll()) {

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   std::mt19937_64 random(std::strtoull(argv[2], nullptr, 10));
-  auto cache = nastest::openCache(dir);
+  auto cache = nastest::openStore(dir);
   cache->setMaxCacheDiskSpace(int64_t(1) << 40);
   cache->writer().start();
   const int kEntries = 4;

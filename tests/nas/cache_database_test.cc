@@ -41,11 +41,11 @@ class CacheDatabaseTest : public ::testing::Test {
     return sh("sqlite3 " + db_ + " \"" + statement + "\"");
   }
   std::string dir_, db_;
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<CacheStore> cache_;
 };
 
 TEST_F(CacheDatabaseTest, NewFileGetsBothTablesInWalMode) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   EXPECT_EQ(sql("select name from sqlite_master where type='table' and name like 'cache%' order by name"),
             "cache\ncache_content\n");
   EXPECT_EQ(sql("pragma journal_mode"), "wal\n");
@@ -57,17 +57,17 @@ TEST_F(CacheDatabaseTest, OldSchemaIsUpgradedOnce) {
       "content_type text, timestamp integer, size integer, cached_size integer, cache_timestamp "
       "integer, read_timestamp integer, stat_timestamp integer); insert into cache (landevice_id, "
       "path) values (1, 'a'), (1, 'b');");
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   EXPECT_EQ(sql("select path, meta_type from cache order by id"), "a|1\nb|1\n");
   cache_.reset();
   sql("update cache set meta_type = 0 where path = 'b'");
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   EXPECT_EQ(sql("select path, meta_type from cache order by id"), "a|1\nb|0\n");
   EXPECT_NE(sql("select sql from sqlite_master where name='cache'").find("autoincrement"), std::string::npos);
 }
 
 TEST_F(CacheDatabaseTest, RangeQueries) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   auto db = cache_->database();
   auto row = addEntry(*cache_, "/d/a", 20);
   for (auto r : std::vector<std::pair<int64_t, int64_t>>{{0, 8}, {8, 4}, {12, 2}, {15, 5}}) {
@@ -100,7 +100,7 @@ TEST_F(CacheDatabaseTest, RangeQueries) {
 }
 
 TEST_F(CacheDatabaseTest, JsonFilterIgnoresCaseAndParameters) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   auto db = cache_->database();
   addEntry(*cache_, "/d/1", 1, 3, "Application/JSON; charset=utf-8");
   addEntry(*cache_, "/d/2", 1, 2, "application/json");
@@ -113,7 +113,7 @@ TEST_F(CacheDatabaseTest, JsonFilterIgnoresCaseAndParameters) {
 }
 
 TEST_F(CacheDatabaseTest, UpdateNeverTouchesMetaTypeOrCachedSize) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   auto row = addEntry(*cache_, "/d/a", 10);
   sql("update cache set meta_type = 1, cached_size = 77");
   row->meta_type = 0;
@@ -124,7 +124,7 @@ TEST_F(CacheDatabaseTest, UpdateNeverTouchesMetaTypeOrCachedSize) {
 }
 
 TEST_F(CacheDatabaseTest, FailureCarriesTextAndResultCode) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   sql("drop table cache_content");
   try {
     cache_->database()->deleteFileContent(DBInterface::CacheContentRow());
@@ -138,7 +138,7 @@ TEST_F(CacheDatabaseTest, FailureCarriesTextAndResultCode) {
 // Files that cannot serve as a database give a working empty cache whose
 // folder matches its rows.
 TEST_F(CacheDatabaseTest, UnusableFilesAreRecreated) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   cache_->setMaxCacheDiskSpace(1 << 30);
   cache_->writer().start();
   std::vector<uint8_t> bytes(200000, 3);
@@ -156,7 +156,7 @@ TEST_F(CacheDatabaseTest, UnusableFilesAreRecreated) {
   for (auto& fixture : fixtures) {
     SCOPED_TRACE(fixture.first);
     // A fresh populated database each time.
-    cache_ = nastest::openCache(dir_);
+    cache_ = nastest::openStore(dir_);
     cache_->writer().start();
     for (int i = 0; i < 20; ++i) {
       auto row = addEntry(*cache_, "/e/" + std::to_string(i), 200000);
@@ -166,7 +166,7 @@ TEST_F(CacheDatabaseTest, UnusableFilesAreRecreated) {
     cache_.reset();
     sh("sqlite3 " + db_ + " 'pragma wal_checkpoint(truncate)'");
     sh(fixture.second);
-    cache_ = nastest::openCache(dir_);
+    cache_ = nastest::openStore(dir_);
     cache_->setMaxCacheDiskSpace(1 << 30);
     cache_->writer().start();
     auto row = addEntry(*cache_, "/new", 10);
@@ -185,13 +185,13 @@ TEST_F(CacheDatabaseTest, UnusableFilesAreRecreated) {
 }
 
 TEST_F(CacheDatabaseTest, NegativeDeviceIdsAndStrayFilesGoAtStart) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   addEntry(*cache_, "/lan", 10, 0, "image/png", -1);
   addEntry(*cache_, "/kept", 10);
   cache_.reset();
   std::ofstream(dir_ + "/cache/cache_tmp_file.abcdef") << "left by a crash";
   std::ofstream(dir_ + "/cache/999") << "no row names me";
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   EXPECT_EQ(sql("select path from cache"), "/kept\n");
   std::vector<std::string> names;
   FSImplementation().listDirectory((dir_ + "/cache").c_str(), &names);
@@ -199,7 +199,7 @@ TEST_F(CacheDatabaseTest, NegativeDeviceIdsAndStrayFilesGoAtStart) {
 }
 
 TEST_F(CacheDatabaseTest, DiskOfAndParentListings) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   EXPECT_EQ(cache_->diskOf(1, ""), "/");
   EXPECT_EQ(cache_->diskOf(1, "/"), "/");
   EXPECT_THROW(cache_->diskOf(1, "/Disk1/a"), CacheError);
@@ -219,7 +219,7 @@ TEST_F(CacheDatabaseTest, DiskOfAndParentListings) {
 }
 
 TEST_F(CacheDatabaseTest, PartNames) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   DBInterface::CacheContentRow piece;
   piece.id = 17;
   EXPECT_EQ(cache_->partName(piece), dir_ + "/cache/17");
@@ -236,7 +236,7 @@ TEST_F(CacheDatabaseTest, PartNames) {
 
 TEST_F(CacheDatabaseTest, TwoCachesOneAfterTheOther) {
   for (int round = 0; round < 2; ++round) {
-    cache_ = nastest::openCache(dir_);
+    cache_ = nastest::openStore(dir_);
     cache_->setMaxCacheDiskSpace(1 << 20);
     cache_->writer().start();
     auto row = addEntry(*cache_, "/r" + std::to_string(round), 10);
@@ -251,7 +251,7 @@ TEST_F(CacheDatabaseTest, TwoCachesOneAfterTheOther) {
 // round prepares nothing, yet every statement runs again.
 TEST_F(CacheDatabaseTest, EachStatementIsPreparedOncePerConnection) {
   auto sqlite = std::make_shared<nastest::RecordingSQLite>();
-  cache_ = nastest::openCache(dir_, nullptr, sqlite);
+  cache_ = nastest::openStore(dir_, nullptr, sqlite);
   auto db = cache_->database();
   auto row = addEntry(*cache_, "/d/a", 20);
   DBInterface::CacheContentRow piece;
@@ -303,7 +303,7 @@ int checkpointBusy(const std::string& file) {
 }
 
 TEST_F(CacheDatabaseTest, NoReadKeepsItsLockAfterItsOperation) {
-  cache_ = nastest::openCache(dir_);
+  cache_ = nastest::openStore(dir_);
   auto db = cache_->database();
   auto row = addEntry(*cache_, "/d/a", 20);
   addEntry(*cache_, "/d/b", 20);

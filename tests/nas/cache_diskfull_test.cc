@@ -25,7 +25,7 @@ std::string fillTmpfs(const std::string& dir) {
   ::mkdir(folder.c_str(), 0755);
   if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
     return "mount tmpfs: " + std::string(strerror(errno));
-  auto cache = nastest::openCache(dir);
+  auto cache = nastest::openStore(dir);
   const int64_t kLimit = int64_t(64) << 20;
   cache->setMaxCacheDiskSpace(kLimit);
   cache->writer().start();

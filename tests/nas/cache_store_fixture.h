@@ -1,4 +1,4 @@
-// Shared by the cache tests and the crash writer: a cache over the real back
+// Shared by the cache tests and the crash writer: a store over the real back
 // ends in a folder (cache.db beside the part folder "cache"), and the byte
 // pattern each entry is filled with, so any byte can be checked on its own.
 #ifndef TESTS_NAS_CACHE_STORE_FIXTURE_H_
@@ -14,31 +14,46 @@
 #include <utility>
 #include <vector>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
 #include "cache/DBImplementation.h"
 #include "cache/FSImplementation.h"
 #include "cache/SQLiteImplementation.h"
+#include "localapi/Cache.h"
 #include "registry/factory.h"
 
 namespace nastest {
 
-// With a request factory and the loop's executor it also answers requests.
-inline std::shared_ptr<Cache> openCache(const std::string& dir,
-                                        std::shared_ptr<FSInterface> fs = nullptr,
-                                        std::shared_ptr<SQLiteInterface> sqlite = nullptr,
-                                        std::shared_ptr<HTTPRequestAsyncFactory> requests = nullptr,
-                                        std::shared_ptr<TaskExecutor> executor = nullptr) {
-  registerFSImplementation();
+// The database of a store in dir, over sqlite (null: the real one).
+inline std::shared_ptr<DBInterface> openDatabase(const std::string& dir,
+                                                 std::shared_ptr<SQLiteInterface> sqlite = nullptr) {
   registerSQLiteImplementation();
   registerDBImplementation();
-  if (!fs) fs = papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
   if (!sqlite)
     sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
-  auto db = papa::factory<DBInterface, std::string, 2, std::string,
-                          std::shared_ptr<SQLiteInterface>>::instance()
-                .Create("DBImplementation", dir + "/cache.db", sqlite);
-  return std::make_shared<Cache>(dir + "/cache", fs, db, std::move(requests), std::move(executor));
+  return papa::factory<DBInterface, std::string, 2, std::string,
+                       std::shared_ptr<SQLiteInterface>>::instance()
+      .Create("DBImplementation", dir + "/cache.db", sqlite);
+}
+
+inline std::shared_ptr<FSInterface> fileSystemOr(std::shared_ptr<FSInterface> fs) {
+  registerFSImplementation();
+  return fs ? fs : papa::factory<FSInterface, std::string, 0>::instance().Create("FSImplementation");
+}
+
+inline std::shared_ptr<CacheStore> openStore(const std::string& dir,
+                                             std::shared_ptr<FSInterface> fs = nullptr,
+                                             std::shared_ptr<SQLiteInterface> sqlite = nullptr) {
+  return std::make_shared<CacheStore>(dir + "/cache", fileSystemOr(std::move(fs)), openDatabase(dir, std::move(sqlite)));
+}
+
+// The store with the request side: it answers requests sent through
+// requests, on the loop of executor.
+inline std::shared_ptr<Cache> openCache(const std::string& dir,
+                                        std::shared_ptr<HTTPRequestAsyncFactory> requests,
+                                        std::shared_ptr<TaskExecutor> executor) {
+  return std::make_shared<Cache>(dir + "/cache", fileSystemOr(nullptr), openDatabase(dir), std::move(requests),
+                                 std::move(executor));
 }
 
 // The byte of entry k at position pos.
@@ -54,7 +69,7 @@ inline std::vector<uint8_t> pattern(int64_t k, int64_t pos, int64_t length) {
   return bytes;
 }
 
-inline DBInterface::RowPtr addEntry(Cache& cache, const std::string& path, int64_t size,
+inline DBInterface::RowPtr addEntry(CacheStore& cache, const std::string& path, int64_t size,
                                     int64_t readTime = 0, const std::string& type = "image/jpeg",
                                     int64_t landevice = 1) {
   auto row = std::make_shared<DBInterface::CacheRow>();
@@ -130,7 +145,7 @@ class RecordingSQLite : public SQLiteImplementation {
 };
 
 // Waits (generously) until every accepted write was performed.
-inline bool drained(Cache& cache) {
+inline bool drained(CacheStore& cache) {
   for (int i = 0; i < 30000; ++i) {
     if (cache.writer().queuedBytes() == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -37,7 +37,7 @@ class CacheStoreTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/nas_cache_test.XXXXXX";
     dir_ = mkdtemp(pattern);
-    cache_ = nastest::openCache(dir_);
+    cache_ = nastest::openStore(dir_);
     cache_->setMaxCacheDiskSpace(int64_t(1) << 40);
     cache_->writer().start();
   }
@@ -98,7 +98,7 @@ class CacheStoreTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<CacheStore> cache_;
   std::map<int64_t, std::map<int64_t, uint8_t>> model_;
 };
 
@@ -284,7 +284,7 @@ class GatedWriterTest : public ::testing::Test {
     char pattern_[] = "/tmp/nas_cache_test.XXXXXX";
     dir_ = mkdtemp(pattern_);
     fs_ = std::make_shared<GatedFS>();
-    cache_ = nastest::openCache(dir_, fs_);
+    cache_ = nastest::openStore(dir_, fs_);
     cache_->setMaxCacheDiskSpace(int64_t(1) << 40);
   }
   void TearDown() override {
@@ -299,7 +299,7 @@ class GatedWriterTest : public ::testing::Test {
 
   std::string dir_;
   std::shared_ptr<GatedFS> fs_;
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<CacheStore> cache_;
 };
 
 TEST_F(GatedWriterTest, AWriteThatWouldPassMaxMemoryIsDroppedSmallerOnesQueue) {
@@ -391,7 +391,7 @@ TEST(CacheWriterBatches, QueuedStoresLandByteExactAndInOrder) {
   char name[] = "/tmp/nas_cache_test.XXXXXX";
   const std::string dir = mkdtemp(name);
   auto fs = std::make_shared<ShortWritesFS>(10000);
-  auto cache = nastest::openCache(dir, fs);
+  auto cache = nastest::openStore(dir, fs);
   cache->setMaxCacheDiskSpace(int64_t(1) << 40);
   cache->writer().start();
   auto row = addEntry(*cache, "/disk/a", int64_t(1) << 30);
@@ -463,7 +463,7 @@ TEST(CacheWriterBatches, AnAppendCutShortByTheFileSizeLimitFailsCleanly) {
     rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(10);
     auto fs = std::make_shared<NotingFS>();
-    auto cache = nastest::openCache(dir, fs);
+    auto cache = nastest::openStore(dir, fs);
     cache->setMaxCacheDiskSpace(int64_t(1) << 40);
     cache->writer().start();
     auto row = addEntry(*cache, "/disk/a", int64_t(1) << 30);
@@ -530,7 +530,7 @@ TEST(CacheEvictionScan, OnlyAStoreAboveTheLimitScans) {
   char name[] = "/tmp/nas_cache_test.XXXXXX";
   const std::string dir = mkdtemp(name);
   auto sqlite = std::make_shared<nastest::RecordingSQLite>();
-  auto cache = nastest::openCache(dir, nullptr, sqlite);
+  auto cache = nastest::openStore(dir, nullptr, sqlite);
   const std::string sum = "sum(cached_size)", list = "order by read_timestamp";
   EXPECT_EQ(sqlite->take(sum), 1) << "one sum when the cache opens";
   cache->setMaxCacheDiskSpace(300);
@@ -561,7 +561,7 @@ TEST(CacheEvictionScan, OnlyAStoreAboveTheLimitScans) {
   EXPECT_EQ(sqlite->take(list), 0);
   // Revalidated as a listing: its bytes stop counting.
   young->content_type = "application/json";
-  cache->onRevalidated(nullptr, young, true, 0, 5);
+  cache->onRevalidated(young, true, 5);
   EXPECT_EQ(cache->cachedBytes(), 0);
   EXPECT_EQ(cache->cachedBytes(), nastest::countedBytes(*cache->database()));
   cache->writer().stop();

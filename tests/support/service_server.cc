@@ -193,7 +193,7 @@ bool ServiceServer::addFault(const ServiceFault& f) {
                      ",\"contentType\":" + jsonString(f.contentType) +
                      ",\"delayMs\":" + std::to_string(f.delayMs) +
                      ",\"cutBytes\":" + std::to_string(f.cutBytes) +
-                     ",\"times\":" + std::to_string(f.times);
+                     ",\"times\":" + std::to_string(f.times) + ",\"drop\":" + (f.drop ? "true" : "false");
   const ServiceFault::SetCookie& c = f.setCookie;
   if (!c.name.empty()) {
     json += ",\"setCookie\":{\"name\":" + jsonString(c.name) + ",\"value\":" + jsonString(c.value) +

@@ -18,7 +18,7 @@
 // the body and the status answered. requests() reads the log at that moment.
 //
 // Knobs act from the next request on: faults (a status, a body, a delay, an
-// answer cut short, a Set-Cookie header added) on requests whose path below "/app" begins with a
+// answer cut short or none at all, a Set-Cookie header added) on requests whose path below "/app" begins with a
 // prefix, and edits of the account (replace the scenario, change members of
 // one gateway or device, move a gateway to a new id). Each knob call is a
 // request to the program's control paths and returns false when the program
@@ -67,6 +67,7 @@ struct ServiceFault {
   int delayMs = 0;     // answer this much later
   int cutBytes = -1;   // >= 0: announce the full length, send this many bytes, close
   int times = -1;      // the next n matching requests; -1: every one
+  bool drop = false;   // close the connection without answering (after delayMs)
   // A non-empty name: the answer carries "Set-Cookie: name=value" with
   // Domain and Path when not empty and Max-Age when given.
   struct SetCookie {

@@ -192,11 +192,16 @@ TEST_F(CommClientTunnelsTest, StopFromAnotherThreadClosesEverythingAndNothingSta
     for (uint32_t id = 1; id <= 6; ++id) {
       EXPECT_FALSE(client_->getPendingTunnel(id));
       EXPECT_FALSE(client_->getTunnel(id));
-      auto t = tunnels[id - 1].lock();
-      if (t) {
-        EXPECT_TRUE(t->isClosed());
-      }
     }
+    // A tunnel that failed on the loop thread just before the stop was
+    // already replaced; the loop closes it right after, outside the lock.
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& weak : tunnels) {
+        auto t = weak.lock();
+        if (t && !t->isClosed()) return false;
+      }
+      return true;
+    }));
     config_->ready(true);  // a late ready does not restart a stopped client
     EXPECT_FALSE(client_->getPendingTunnel(1));
     client_.reset();

@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
+#include "localapi/Cache.h"
 #include "stel_homenet_fixture.h"
 #include "support/peer_process.h"
 #include "support/service_server.h"
@@ -197,12 +198,12 @@ TEST_F(StelHomenetTest, RecordsAndLimits) {
   stelStart();
   auto client = stelCurrentClientForTesting();
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->getCache()->maxCacheDiskSpace(), 655360);
-  EXPECT_EQ(client->getCache()->writer().maxMemory(), -1);
+  EXPECT_EQ(client->getCache()->store().maxCacheDiskSpace(), 655360);
+  EXPECT_EQ(client->getCache()->store().writer().maxMemory(), -1);
   stelSetMaxCacheDiskSpace(12345678);
   stelSetMaxMemory(4096);
-  EXPECT_EQ(client->getCache()->maxCacheDiskSpace(), 12345678);
-  EXPECT_EQ(client->getCache()->writer().maxMemory(), 4096);
+  EXPECT_EQ(client->getCache()->store().maxCacheDiskSpace(), 12345678);
+  EXPECT_EQ(client->getCache()->store().writer().maxMemory(), 4096);
 
   ASSERT_TRUE(listCInsteadOfB());
   loginAndWaitForA();
@@ -234,22 +235,24 @@ TEST_F(StelHomenetTest, RecordsAndLimits) {
   stelStart();
   auto next = stelCurrentClientForTesting();
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->getCache()->maxCacheDiskSpace(), 12345678);
-  EXPECT_EQ(next->getCache()->writer().maxMemory(), 4096);
+  EXPECT_EQ(next->getCache()->store().maxCacheDiskSpace(), 12345678);
+  EXPECT_EQ(next->getCache()->store().writer().maxMemory(), 4096);
 }
 
 // After stop the old client is gone with its cache and its database
 // connection; a new client logs in with the cookie and serves.
-// After a stop: the client and its cache go (the cache's destructor joins
-// the writer thread) and no descriptor refers to the database any more.
+// After a stop: the client, its cache and the cache's store go (the store's
+// destructor joins the writer thread) and no descriptor refers to the
+// database any more.
 void expectReleased(const std::weak_ptr<StelvaneClient>& client, const std::weak_ptr<Cache>& cache,
-                    const std::function<int()>& databaseDescriptors) {
+                    const std::weak_ptr<CacheStore>& store, const std::function<int()>& databaseDescriptors) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((!cache.expired() || !client.expired() || databaseDescriptors() != 0) &&
+  while ((!cache.expired() || !store.expired() || !client.expired() || databaseDescriptors() != 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(client.expired());
   EXPECT_TRUE(cache.expired());
+  EXPECT_TRUE(store.expired());
   EXPECT_EQ(databaseDescriptors(), 0);
 }
 
@@ -259,10 +262,11 @@ TEST_F(StelHomenetTest, StopReleasesTheClientAndStartServesAgain) {
   ASSERT_EQ(curlBody(portA, "/Disk1/hello.txt"), "hello from A");
   std::weak_ptr<StelvaneClient> oldClient = stelCurrentClientForTesting();
   std::weak_ptr<Cache> oldCache = oldClient.lock()->getCache();
+  std::weak_ptr<CacheStore> oldStore = oldCache.lock()->store().shared_from_this();
   ASSERT_GT(databaseDescriptors(), 0);
 
   stelStop();
-  expectReleased(oldClient, oldCache, [&] { return databaseDescriptors(); });
+  expectReleased(oldClient, oldCache, oldStore, [&] { return databaseDescriptors(); });
 
   StelRecorder::instance().clear();
   stelStart();
@@ -290,10 +294,11 @@ TEST_F(StelHomenetTest, StopDuringACacheExchangeReleasesTheClient) {
   std::shared_ptr<Cache> cache = oldClient.lock()->getCache();
   EXPECT_GE(cache->queryCount(), 1u);
   std::weak_ptr<Cache> oldCache = cache;
+  std::weak_ptr<CacheStore> oldStore = cache->store().shared_from_this();
   cache.reset();
 
   stelStop();
-  expectReleased(oldClient, oldCache, [&] { return databaseDescriptors(); });
+  expectReleased(oldClient, oldCache, oldStore, [&] { return databaseDescriptors(); });
   close(fd);
 }
 

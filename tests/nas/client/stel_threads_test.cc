@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cache/Cache.h"
+#include "localapi/Cache.h"
 #include "stel_homenet_fixture.h"
 
 namespace {

@@ -77,7 +77,7 @@ TEST_F(CacheChangeTest, AnUploadBeforeTheDisksAreListedReplacesACachedFileAtOnce
     const std::string hidden = "/Disk1" + c.folder + "/.up.bin";
     ASSERT_TRUE(dev().putFile(target, "old bytes"));
     cacheWhole(target, "old bytes");
-    ASSERT_TRUE(onLoop([&] { return cache_->disks().empty(); }));
+    ASSERT_TRUE(onLoop([&] { return cache_->store().disks().empty(); }));
 
     const std::string source = HomeNet::patternBytes(7, 150000);
     ASSERT_EQ(get(hidden + "?action=create").code, 200);
@@ -92,7 +92,7 @@ TEST_F(CacheChangeTest, AnUploadBeforeTheDisksAreListedReplacesACachedFileAtOnce
     ASSERT_EQ(renamed.code, 200);
     ASSERT_NE(renamed.body.find("200"), std::string::npos) << renamed.body;
     for (int64_t later : {0, 20}) {
-      cache_->step(later);
+      clock_->step(later);
       Reply read = get(target);
       EXPECT_EQ(read.code, 200);
       EXPECT_TRUE(read.body == source) << "+" << later << " s: " << read.body.substr(0, 20);
@@ -163,7 +163,7 @@ TEST_F(CacheChangeTest, FolderOperationsFollowTheDevice) {
       ASSERT_TRUE(dev().putFile(folder + "/b.bin", "target"));
     }
     onLoop([&] {
-      cache_->disks().clear();
+      cache_->store().disks().clear();
       return 0;
     });
     readDisks();
@@ -174,7 +174,7 @@ TEST_F(CacheChangeTest, FolderOperationsFollowTheDevice) {
     settle();
     if (!c.disksKnown) {
       onLoop([&] {
-        cache_->disks().clear();
+        cache_->store().disks().clear();
         return 0;
       });
     }

@@ -66,7 +66,7 @@ class CacheAnswerTest : public ProxyHomenetTest {
   // checks the writes started on the loop (posted once they were stored).
   void settle() {
     EXPECT_TRUE(eventually([&] { return cache_->queryCount() == 0; }));
-    EXPECT_TRUE(nastest::drained(*cache_));
+    EXPECT_TRUE(nastest::drained(cache_->store()));
     onLoop([] { return 0; });
     EXPECT_TRUE(eventually([&] { return cache_->queryCount() == 0; }));
   }
@@ -85,15 +85,15 @@ class CacheAnswerTest : public ProxyHomenetTest {
     ASSERT_TRUE(dev().clearLog());
   }
 
-  DBInterface::RowPtr fileRow(const std::string& path) { return cache_->database()->findFile(path, kForwardDevice); }
+  DBInterface::RowPtr fileRow(const std::string& path) { return cache_->store().database()->findFile(path, kForwardDevice); }
   DBInterface::RowPtr thumbnailRow(const std::string& path) {
-    return cache_->database()->findThumbnail(path, kForwardDevice);
+    return cache_->store().database()->findThumbnail(path, kForwardDevice);
   }
   // The entry's pieces as "pos+size" texts.
   std::vector<std::string> pieces(const DBInterface::RowPtr& row) {
     std::vector<std::string> out;
     if (!row) return out;
-    for (const auto& piece : cache_->database()->contents(*row, 0, -1))
+    for (const auto& piece : cache_->store().database()->contents(*row, 0, -1))
       out.push_back(std::to_string(piece->pos) + "+" + std::to_string(piece->size));
     return out;
   }

@@ -57,15 +57,15 @@ TEST_F(CacheGapsTest, APartFileGoneBehindTheCacheIsFetchedAgain) {
   ASSERT_TRUE(dev().putFile("/Disk1/g.bin", bytes_));
   cacheWhole("/Disk1/g.bin", bytes_);
   auto row = fileRow("/Disk1/g.bin");
-  auto stored = cache_->database()->contents(*row, 0, -1);
+  auto stored = cache_->store().database()->contents(*row, 0, -1);
   ASSERT_EQ(stored.size(), 1u);
-  ASSERT_EQ(std::remove(cache_->partName(*stored[0]).c_str()), 0);
+  ASSERT_EQ(std::remove(cache_->store().partName(*stored[0]).c_str()), 0);
   clearLog();
   Reply r = get("/Disk1/g.bin");
   EXPECT_EQ(r.code, 200);
   EXPECT_TRUE(r.body == bytes_);
   EXPECT_EQ(deviceTargets(), (Strings{"GET /Disk1%2Fg.bin?action=read bytes=0-999"}));
-  for (const auto& piece : cache_->database()->contents(*row, 0, -1)) EXPECT_NE(piece->id, stored[0]->id);
+  for (const auto& piece : cache_->store().database()->contents(*row, 0, -1)) EXPECT_NE(piece->id, stored[0]->id);
 }
 
 TEST_F(CacheGapsTest, AWrongAnswerForAStretchEndsTheAnswerShort) {

@@ -18,7 +18,7 @@ namespace {
 using testsupport::HomeNet;
 
 // Part file bytes of the entries the limit counts (not JSON).
-int64_t countedPartBytes(Cache& cache) {
+int64_t countedPartBytes(CacheStore& cache) {
   int64_t sum = 0;
   for (const auto& row : cache.database()->listAll()) {
     if (row->content_type.find("json") != std::string::npos) continue;
@@ -33,7 +33,7 @@ int64_t countedPartBytes(Cache& cache) {
 TEST_F(CacheAnswerTest, FilledPastTheLimitItStaysWithinTheLimitAndOnePiece) {
   const int64_t limit = 300000;
   const int64_t size = 100000;
-  cache_->setMaxCacheDiskSpace(limit);
+  cache_->store().setMaxCacheDiskSpace(limit);
   ASSERT_TRUE(dev().putFile("/Disk1/l/first.bin", HomeNet::patternBytes(0, size)));
   ASSERT_EQ(get("/Disk1/l").code, 200);  // a listing, which never counts
   for (int i = 0; i < 20; ++i) {
@@ -42,9 +42,9 @@ TEST_F(CacheAnswerTest, FilledPastTheLimitItStaysWithinTheLimitAndOnePiece) {
     const std::string bytes = HomeNet::patternBytes(static_cast<uint64_t>(i) * 977, static_cast<size_t>(size));
     ASSERT_TRUE(dev().putFile(file, bytes));
     cacheWhole(file, bytes);
-    EXPECT_LE(countedPartBytes(*cache_), limit + size);
+    EXPECT_LE(countedPartBytes(cache_->store()), limit + size);
   }
-  EXPECT_GE(countedPartBytes(*cache_), limit - size) << "eviction took only what it had to";
+  EXPECT_GE(countedPartBytes(cache_->store()), limit - size) << "eviction took only what it had to";
   EXPECT_TRUE(fileRow("/Disk1/l"));
   EXPECT_TRUE(fileRow("/Disk1/l/f19.bin")) << "the newest entry stays";
 }

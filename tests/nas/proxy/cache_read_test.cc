@@ -51,7 +51,7 @@ TEST_F(CacheAnswerTest, FreshEntriesComeFromTheCacheAndStaleOnesCostOneProps) {
   EXPECT_EQ(deviceTargets(), Strings{});
 
   // Past 60 s: exactly one props, the same "mt" confirms it.
-  cache_->step(61);
+  clock_->step(61);
   EXPECT_TRUE(get(kFileTarget).body == bytes);
   EXPECT_EQ(deviceTargets(), Strings{kFileProps});
   clearLog();
@@ -64,7 +64,7 @@ TEST_F(CacheAnswerTest, FreshEntriesComeFromTheCacheAndStaleOnesCostOneProps) {
   NasDeviceKnobs knobs;
   knobs.mtOffset = 5;
   ASSERT_TRUE(dev().setKnobs(knobs));
-  cache_->step(61);
+  clock_->step(61);
   EXPECT_TRUE(get(kFileTarget).body == changed);
   Strings log = deviceTargets();
   ASSERT_GE(log.size(), 2u);
@@ -78,12 +78,12 @@ TEST_F(CacheAnswerTest, FreshEntriesComeFromTheCacheAndStaleOnesCostOneProps) {
   auto row = fileRow(kFile);
   ASSERT_TRUE(row);
   std::vector<std::string> parts;
-  for (const auto& piece : cache_->database()->contents(*row, 0, -1)) parts.push_back(cache_->partName(*piece));
+  for (const auto& piece : cache_->store().database()->contents(*row, 0, -1)) parts.push_back(cache_->store().partName(*piece));
   ASSERT_FALSE(parts.empty());
   knobs = NasDeviceKnobs();
   knobs.replies[kFile] = NasDeviceReply{404, "", ""};
   ASSERT_TRUE(dev().setKnobs(knobs));
-  cache_->step(61);
+  clock_->step(61);
   EXPECT_EQ(get(kFileTarget).code, 404);
   settle();
   EXPECT_FALSE(fileRow(kFile));
@@ -96,7 +96,7 @@ TEST_F(CacheAnswerTest, FreshEntriesComeFromTheCacheAndStaleOnesCostOneProps) {
   knobs.faultPath = kFile;
   knobs.closeBeforeStatus = true;
   ASSERT_TRUE(dev().setKnobs(knobs));
-  cache_->step(61);
+  clock_->step(61);
   EXPECT_EQ(get(kFileTarget).code, 502);
   settle();
   EXPECT_TRUE(fileRow(kFile));
@@ -110,7 +110,7 @@ TEST_F(CacheAnswerTest, AbandonedQueriesEndAtOnceAndTheirRequestsAreAnswered) {
   knobs.closeBeforeStatus = true;  // the props check waits for its retries
   ASSERT_TRUE(dev().setKnobs(knobs));
   ForwardTiming::setScaleForTesting(1.0f);  // retries 15 s apart: only the abandon ends it
-  cache_->step(61);
+  clock_->step(61);
   auto reply = std::async(std::launch::async, [&] { return get(kFileTarget); });
   ASSERT_TRUE(eventually([&] { return cache_->queryCount() == 1 && !dev().requests().empty(); }));
   onLoop([&] {
@@ -127,7 +127,7 @@ TEST_F(CacheAnswerTest, AClockSetBackCountsAsStale) {
   ASSERT_TRUE(dev().putFile(kFile, bytes));
   cacheWhole(kFileTarget, bytes);
   clearLog();
-  cache_->step(-30);
+  clock_->step(-30);
   EXPECT_TRUE(get(kFileTarget).body == bytes);
   EXPECT_EQ(deviceTargets(), Strings{kFileProps});
 }
@@ -140,7 +140,7 @@ TEST_F(CacheAnswerTest, MiniaturesAreNeverCheckedAndTheRootIsReadOncePerRun) {
   ASSERT_EQ(first.code, 200);
   ASSERT_TRUE(first.body == picture);
   clearLog();
-  cache_->step(7 * 24 * 3600);
+  clock_->step(7 * 24 * 3600);
   EXPECT_TRUE(get("/Disk1/p.jpg?action=thumbnail").body == picture);
   EXPECT_EQ(deviceTargets(), Strings{});
 
@@ -148,7 +148,7 @@ TEST_F(CacheAnswerTest, MiniaturesAreNeverCheckedAndTheRootIsReadOncePerRun) {
   ASSERT_TRUE(dev().putFile("/Disk2/x", "x"));
   Reply root = get("/");
   ASSERT_EQ(root.code, 200);
-  EXPECT_EQ(onLoop([&] { return cache_->disks()[kForwardDevice]; }), (std::set<std::string>{"Disk1", "Disk2"}));
+  EXPECT_EQ(onLoop([&] { return cache_->store().disks()[kForwardDevice]; }), (std::set<std::string>{"Disk1", "Disk2"}));
   Strings log = deviceTargets();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0], "GET /");
@@ -158,7 +158,7 @@ TEST_F(CacheAnswerTest, MiniaturesAreNeverCheckedAndTheRootIsReadOncePerRun) {
 
   // A new run knows no disks: "/" is forwarded once although cached.
   onLoop([&] {
-    cache_->disks().clear();
+    cache_->store().disks().clear();
     return 0;
   });
   EXPECT_TRUE(fileRow("/"));
@@ -166,7 +166,7 @@ TEST_F(CacheAnswerTest, MiniaturesAreNeverCheckedAndTheRootIsReadOncePerRun) {
   log = deviceTargets();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0], "GET /");
-  EXPECT_EQ(onLoop([&] { return cache_->disks()[kForwardDevice].size(); }), 2u);
+  EXPECT_EQ(onLoop([&] { return cache_->store().disks()[kForwardDevice].size(); }), 2u);
   clearLog();
   EXPECT_EQ(get("/").body, root.body);
   EXPECT_EQ(deviceTargets(), Strings{});
@@ -305,8 +305,8 @@ TEST_F(CacheAnswerTest, RangesAcrossPiecesOnOneConnection) {
   } cases[] = {
       {half - 10, half + 9},                                  // small, across the boundary
       {2 * half - 100, 2 * half - 1},                         // small, at the end
-      {half - 1000, half - 1000 + Cache::kCopiedAnswer - 1},  // the largest read in place
-      {half - 1000, half - 1000 + Cache::kCopiedAnswer},      // the smallest sent from the files
+      {half - 1000, half - 1000 + LocalApiHandler::kCopiedAnswer - 1},  // the largest read in place
+      {half - 1000, half - 1000 + LocalApiHandler::kCopiedAnswer},      // the smallest sent from the files
       {1, 2 * half - 1},                                      // large, to the end
       {0, 2 * half - 1},                                      // whole
   };
@@ -341,12 +341,12 @@ TEST_F(CacheAnswerTest, ASecondReadSeesAPartRewrittenOrRemovedAfterTheFirst) {
     SCOPED_TRACE(round);
     auto row = fileRow("/Disk1/p.bin");
     ASSERT_TRUE(row);
-    const auto before = cache_->database()->contents(*row, 0, -1);
+    const auto before = cache_->store().database()->contents(*row, 0, -1);
     const std::string rewrite = HomeNet::patternBytes(round, 3000);
-    cache_->store(row, 2000 * round, rewrite.data(), static_cast<int64_t>(rewrite.size()));
+    cache_->store().store(row, 2000 * round, rewrite.data(), static_cast<int64_t>(rewrite.size()));
     settle();
     expected.replace(2000 * round, rewrite.size(), rewrite);
-    const auto after = cache_->database()->contents(*row, 0, -1);
+    const auto after = cache_->store().database()->contents(*row, 0, -1);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after[0]->id, before[0]->id) << "the part file was replaced in place";
     Reply r = get("/Disk1/p.bin", range);
@@ -358,7 +358,7 @@ TEST_F(CacheAnswerTest, ASecondReadSeesAPartRewrittenOrRemovedAfterTheFirst) {
   // Removed: the device's bytes, not the removed part file's.
   const std::string changed = HomeNet::patternBytes(9, 20000);
   ASSERT_TRUE(dev().putFile("/Disk1/p.bin", changed));
-  cache_->removeFile(fileRow("/Disk1/p.bin"));
+  cache_->store().removeFile(fileRow("/Disk1/p.bin"));
   Reply r = get("/Disk1/p.bin", range);
   EXPECT_EQ(r.code, 206);
   EXPECT_TRUE(r.body == changed.substr(1000, 8000)) << "the read served the removed part file";

@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
   }
   if (!device) return 4;
 
-  auto cache = nastest::openCache(folder, nullptr, nullptr, std::make_shared<HTTPRequestAsyncFactory>(), env);
-  cache->setMaxCacheDiskSpace(int64_t(1) << 40);
-  cache->writer().start();
+  auto cache = nastest::openCache(folder, std::make_shared<HTTPRequestAsyncFactory>(), env);
+  cache->store().setMaxCacheDiskSpace(int64_t(1) << 40);
+  cache->store().writer().start();
   auto proxy = onLoop(*env, [&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); });
   proxy->setReady(true);
   const int port = proxy->port();

@@ -24,13 +24,13 @@ class CacheUploadCrashTest : public CacheAnswerTest {
     proxy_.reset();
     proxies_.clear();
     onLoop([] { return 0; });
-    cache_->writer().stop();
+    cache_->store().writer().stop();
     cache_.reset();
   }
   void reopenCache() {
     cache_ = openCache();
-    cache_->setMaxCacheDiskSpace(1ll << 40);
-    cache_->writer().start();
+    cache_->store().setMaxCacheDiskSpace(1ll << 40);
+    cache_->store().writer().start();
     proxy_ = makeProxy(kForwardDevice);
   }
 
@@ -68,7 +68,7 @@ class CacheUploadCrashTest : public CacheAnswerTest {
 
   // Every file entry of the reopened cache, read through the server.
   void expectTheDevicesBytes() {
-    for (const auto& row : cache_->database()->listFiles()) {
+    for (const auto& row : cache_->store().database()->listFiles()) {
       if (row->landevice_id != kForwardDevice || row->content_type.find("json") != std::string::npos) continue;
       SCOPED_TRACE(row->path);
       std::string onDevice;

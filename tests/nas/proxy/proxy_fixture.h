@@ -11,13 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cache/Cache.h"
+#include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
 #include "cache/DBImplementation.h"
 #include "cache/FSImplementation.h"
@@ -26,6 +27,7 @@
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
 #include "core/config/test_devices.h"
+#include "localapi/Cache.h"
 #include "proxy/ForwardTiming.h"
 #include "proxy/HTTPRequestAsyncFactory.h"
 #include "proxy/HTTPRequestAsyncImplementation.h"
@@ -39,11 +41,11 @@
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelTiming.h"
 
-// The cache with a clock tests move on (freshness, old miniatures).
-class SteppedClockCache : public Cache {
+// The system's clock moved by the steps a test takes (freshness, old
+// miniatures); the cache reads it from the loop thread.
+class SteppedClock {
  public:
-  using Cache::Cache;
-  int64_t now() override { return Cache::now() + offset_.load(); }
+  int64_t now() const { return static_cast<int64_t>(::time(nullptr)) + offset_.load(); }
   void step(int64_t seconds) { offset_ += seconds; }
 
  private:
@@ -73,8 +75,8 @@ class ProxyHomenetTest : public LoopTest {
              (!ice_ || tunnelName(3) == "TunnelViaICE");
     })) << net_.output();
     cache_ = openCache();
-    cache_->setMaxCacheDiskSpace(1ll << 40);
-    cache_->writer().start();
+    cache_->store().setMaxCacheDiskSpace(1ll << 40);
+    cache_->store().writer().start();
   }
 
   void TearDown() override {
@@ -88,7 +90,7 @@ class ProxyHomenetTest : public LoopTest {
     if (client_) client_->stop();
     client_.reset();
     config_.reset();
-    if (cache_) cache_->writer().stop();
+    if (cache_) cache_->store().writer().stop();
     cache_.reset();
     net_.stop();
     TunnelTiming::setScaleForTesting(1.0f);
@@ -123,7 +125,7 @@ class ProxyHomenetTest : public LoopTest {
            d + "\", \"name\": \"Storage " + d + "\", \"deviceDesc\": {\"classDevice\": \"nas\"}}";
   }
 
-  std::shared_ptr<SteppedClockCache> openCache() {
+  std::shared_ptr<Cache> openCache() {
     registerFSImplementation();
     registerSQLiteImplementation();
     registerDBImplementation();
@@ -131,8 +133,9 @@ class ProxyHomenetTest : public LoopTest {
     auto sqlite = papa::factory<SQLiteInterface, std::string, 0>::instance().Create("SQLiteImplementation");
     auto db = papa::factory<DBInterface, std::string, 2, std::string, std::shared_ptr<SQLiteInterface>>::instance()
                   .Create("DBImplementation", scratch_.path() + "/cache.db", sqlite);
-    return std::make_shared<SteppedClockCache>(scratch_.path() + "/cache", fs, db,
-                                               std::make_shared<HTTPRequestAsyncFactory>(), env_);
+    std::shared_ptr<SteppedClock> clock = clock_;
+    return std::make_shared<Cache>(scratch_.path() + "/cache", fs, db, std::make_shared<HTTPRequestAsyncFactory>(),
+                                   env_, [clock] { return clock->now(); });
   }
 
   std::shared_ptr<LanDevice> lanDevice(uint32_t id) const {
@@ -193,7 +196,8 @@ class ProxyHomenetTest : public LoopTest {
   std::string alias_;
   std::shared_ptr<ConfigurationImpl> config_;
   std::shared_ptr<CommClient> client_;
-  std::shared_ptr<SteppedClockCache> cache_;
+  std::shared_ptr<SteppedClock> clock_ = std::make_shared<SteppedClock>();
+  std::shared_ptr<Cache> cache_;
   std::vector<std::shared_ptr<StelvaneProxy>> proxies_;
 };
 

@@ -1,5 +1,5 @@
 // The pure parts of the local servers: cache keys of request paths, byte
-// ranges of reads, device paths of the cache's own requests, what the
+// ranges of reads, the bounded body of the answers the cache reads itself, device paths of the cache's own requests, what the
 // servers refuse, the in-memory request, and the device request built from
 // a local one, the method and action a request names, and how a reply's
 // steps map onto a request's reply operations.
@@ -8,11 +8,13 @@
 #include <evhtp/evhtp.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "http/HTTPRequest.h"
+#include "localapi/BoundedBody.h"
 #include "localapi/RequestPath.h"
 #include "localapi/RequestRange.h"
 #include "proxy/DevicePath.h"
@@ -42,6 +44,55 @@ TEST(NormalizePath, GivesOneKeyPerEntry) {
       {"%2F%2F", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizePath(c.in), c.out) << c.in;
+}
+
+// Appends of the given lengths into a holder of 8 bytes: what it holds
+// after them. A length past the room left, however large, is never read
+// (the source here is 8 bytes) and never wraps the check.
+TEST(BoundedBody, HoldsAtMostItsBoundWhateverTheLengths) {
+  const std::size_t kHuge = std::numeric_limits<std::size_t>::max();
+  const struct {
+    std::vector<std::size_t> lengths;
+    bool overflowed;
+    std::string text;
+  } cases[] = {
+      {{}, false, ""},
+      {{0, 3}, false, "abc"},
+      {{8}, false, "abcdefgh"},                  // exactly the bound
+      {{5, 3}, false, "abcdeabc"},               // reaching it in steps
+      {{9}, true, ""},
+      {{5, 4}, true, ""},                        // one past it in steps
+      {{5, 4, 1}, true, ""},                     // nothing more once over
+      {{1, kHuge}, true, ""},                    // 1 + max wraps to 0
+      {{5, kHuge - 1}, true, ""},                // 5 + (max - 1) wraps to 3
+      {{kHuge, 2}, true, ""},
+  };
+  const char source[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  for (const auto& c : cases) {
+    BoundedBody body(sizeof source);
+    std::string trace;
+    for (std::size_t length : c.lengths) {
+      body.append(source, length);
+      EXPECT_LE(body.text().size(), body.bound());
+      trace += std::to_string(length) + " ";
+    }
+    EXPECT_EQ(body.overflowed(), c.overflowed) << trace;
+    EXPECT_EQ(body.text(), c.text) << trace;
+  }
+}
+
+// Null and empty appends change nothing; clear gives a fresh holder.
+TEST(BoundedBody, ClearStartsOver) {
+  BoundedBody body(4);
+  body.append(nullptr, 3);
+  body.append("ab", 0);
+  EXPECT_EQ(body.text(), "");
+  body.append("abcde", 5);
+  ASSERT_TRUE(body.overflowed());
+  body.clear();
+  EXPECT_FALSE(body.overflowed());
+  body.append("abcd", 4);
+  EXPECT_EQ(body.text(), "abcd");
 }
 
 TEST(ParseRange, ReadsEveryFormWithinTheEntry) {
