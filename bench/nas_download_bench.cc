@@ -19,7 +19,7 @@
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
-#include "nas-app/VFSFileDownload.h"
+#include "nas-app/transfer/VFSFileDownload.h"
 #include "nas_local_server_rig.h"
 #include "support/http_probe.h"
 #include "support/nas_device.h"

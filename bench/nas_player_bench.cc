@@ -21,24 +21,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <vector>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "FileManager.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "Url.h"
-#include "FileManager.h"
 #include "media/MoviePlayer.h"
-#include "nas-app/Common.h"
-#include "nas-app/ImageViewController.h"
+#include "nas-app/screens/ImageViewController.h"
+#include "nas-app/state/Common.h"
 #include "nas_local_server_rig.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
-#include "support/nas_device.h"
 #include "support/http_probe.h"
+#include "support/nas_device.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ struct SwipeFigures {
 
 // One pass through the pictures, a swipe at a time, each once the three
 // pages are in; false when a picture did not show.
-bool swipeThrough(const std::string& tmp, std::atomic<int>& requests, SwipeFigures& figures) {
+bool swipeThrough(const std::shared_ptr<Common>& common, const std::string& tmp, std::atomic<int>& requests,
+                  SwipeFigures& figures) {
   std::vector<std::shared_ptr<DirEntry>> images;
   for (int i = 0; i < kPictures; ++i) {
     auto entry = std::make_shared<DirEntry>();
@@ -98,6 +99,7 @@ bool swipeThrough(const std::string& tmp, std::atomic<int>& requests, SwipeFigur
     images.push_back(entry);
   }
   ImageViewController::Host host;
+  host.download.common = common;
   host.download.tmpDirectory = tmp;
   host.orientation = [] { return platform::InterfaceOrientation::Portrait; };
   auto viewer = ImageViewController::create(images, 0, "/Pics", host);
@@ -189,7 +191,7 @@ int main(int argc, char** argv) {
   double curlPictures = 0;
   const std::string pictureUrl = server.base() + "/Disk1/Pics/p1.jpg";
   for (int pass = 0; pass < rounds; ++pass) {
-    if (!swipeThrough(tmp, requests, figures)) {
+    if (!swipeThrough(common, tmp, requests, figures)) {
       std::fprintf(stderr, "pass %d through the pictures failed\n", pass);
       return 1;
     }

@@ -7,7 +7,7 @@
 #include "FileManager.h"
 #include "MainLoop.h"
 #include "client/stel.h"
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 #include "ui/ImagePicker.h"
 
 DemoApp::~DemoApp() { stop(); }

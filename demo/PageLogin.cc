@@ -7,9 +7,9 @@
 #include <functional>
 #include <future>
 
-#include "nas-app/AccountView.h"
-#include "nas-app/Common.h"
 #include "nas-app/CommonDelegate.h"
+#include "nas-app/screens/AccountView.h"
+#include "nas-app/state/Common.h"
 #include "testing/PersonClient.h"
 #include "ui/NavigationController.h"
 #include "ui/TextField.h"

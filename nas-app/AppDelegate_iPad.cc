@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "nas-app/DeviceListView.h"
-#include "nas-app/DeviceSelectionView.h"
-#include "nas-app/DirectorySelectionView.h"
-#include "nas-app/DownloadPreviewController.h"
-#include "nas-app/LicencesViewController.h"
+#include "nas-app/screens/DeviceListView.h"
+#include "nas-app/screens/DeviceSelectionView.h"
+#include "nas-app/screens/DirectorySelectionView.h"
+#include "nas-app/screens/LicencesViewController.h"
+#include "nas-app/screens/ipad/DownloadPreviewController.h"
 
 namespace {
 // The tablet's master list height in landscape (screen less the status bar).
@@ -27,10 +27,12 @@ std::shared_ptr<platform::ViewController> AppDelegate_iPad::mainRootController()
 bool AppDelegate_iPad::didFinishLaunching(const platform::LaunchOptions& options) {
   splitViewController_ = MySplitViewController::create();
   std::weak_ptr<Common> common = commonHandle();
-  detailView_ = DetailViewController::create([common](const std::string& key) {
-    const auto shared = common.lock();
-    return shared ? shared->localized(key) : key;
-  });
+  detailView_ = DetailViewController::create(
+      [common](const std::string& key) {
+        const auto shared = common.lock();
+        return shared ? shared->localized(key) : key;
+      },
+      DetailSettingsPanels(weak_from_this(), common));
   detail_ = platform::NavigationController::create(detailView_);
   splitViewController_->setDelegate(detailView_);
   splitViewController_->setViewControllers(getNavigationController(), detail_);
@@ -61,7 +63,7 @@ void AppDelegate_iPad::showDeviceListViewWithDeviceCountCheck(bool check) {
 
 void AppDelegate_iPad::showDeviceSelectionViewWithDeviceCountCheck(bool) {
   resetDetail();
-  auto chooser = DeviceSelectionView::create(weak_from_this(), getFrameForSelectionView(),
+  auto chooser = DeviceSelectionView::create(weak_from_this(), common(), getFrameForSelectionView(),
                                              platform::TableViewStyle::kPlain);
   chooser->view()->setBackgroundColor(platform::Color::white());
   chooser->setTitle(localized("DeviceList"));
@@ -108,8 +110,7 @@ void AppDelegate_iPad::showLicencesView() {
 void AppDelegate_iPad::showSettingsView() {
   resetDetail();
   if (detailView_) detailView_->resetView();
-  if (!settingsView_)
-    settingsView_ = SettingsView_iPad::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  if (!settingsView_) settingsView_ = SettingsView_iPad::create(weak_from_this(), common());
   settingsView_->setDetailViewController(detailView_);
   const auto nav = getNavigationController();
   nav->pushViewController(settingsView_, true);

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "nas-app/CommonDelegate.h"
-#include "nas-app/DetailViewController.h"
-#include "nas-app/MySplitViewController.h"
-#include "nas-app/SettingsView_iPad.h"
+#include "nas-app/screens/ipad/DetailViewController.h"
+#include "nas-app/screens/ipad/MySplitViewController.h"
+#include "nas-app/screens/ipad/SettingsView_iPad.h"
 
 class AppDelegate_iPad : public CommonDelegate {
  public:

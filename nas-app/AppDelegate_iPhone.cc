@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "nas-app/DeviceListView.h"
+#include "nas-app/screens/DeviceListView.h"
 
 AppDelegate_iPhone::AppDelegate_iPhone(std::shared_ptr<Common> common, CacheLocations cache,
                                        std::shared_ptr<platform::Window> window)
@@ -29,7 +29,7 @@ void AppDelegate_iPhone::showDeviceSelectionViewWithDeviceCountCheck(bool check)
 }
 
 void AppDelegate_iPhone::showSettingsView() {
-  if (!settingsView_) settingsView_ = SettingsView::create(std::static_pointer_cast<CommonDelegate>(shared_from_this()));
+  if (!settingsView_) settingsView_ = SettingsView::create(weak_from_this(), common());
   const auto nav = getNavigationController();
   nav->pushViewController(settingsView_, true);
   nav->setNavigationBarHidden(false, true);

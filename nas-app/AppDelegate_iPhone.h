@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "nas-app/CommonDelegate.h"
-#include "nas-app/SettingsView.h"
+#include "nas-app/screens/SettingsView.h"
 
 class AppDelegate_iPhone : public CommonDelegate {
  public:

@@ -5,17 +5,17 @@
 #include "Format.h"
 #include "Log.h"
 #include "client/stel.h"
-#include "nas-app/AccountView.h"
-#include "nas-app/DeviceListView.h"
-#include "nas-app/DeviceSelectionView.h"
-#include "nas-app/DirectorySelectionView.h"
-#include "nas-app/DirListView.h"
-#include "nas-app/FileTableViewCell.h"
-#include "nas-app/LicencesViewController.h"
-#include "nas-app/RegistrationView.h"
-#include "nas-app/SingleDeviceLoadViewController.h"
-#include "nas-app/TermsViewController.h"
-#include "nas-app/UploadQueue.h"
+#include "nas-app/cells/FileTableViewCell.h"
+#include "nas-app/screens/AccountView.h"
+#include "nas-app/screens/DeviceListView.h"
+#include "nas-app/screens/DeviceSelectionView.h"
+#include "nas-app/screens/DirListView.h"
+#include "nas-app/screens/DirectorySelectionView.h"
+#include "nas-app/screens/LicencesViewController.h"
+#include "nas-app/screens/RegistrationView.h"
+#include "nas-app/screens/SingleDeviceLoadViewController.h"
+#include "nas-app/screens/TermsViewController.h"
+#include "nas-app/transfer/UploadQueue.h"
 #include "ui-common/WaitingModalView.h"
 #include "ui/ImagePicker.h"
 #include "ui/RootViewController.h"
@@ -33,13 +33,6 @@ CommonDelegate::CommonDelegate(std::shared_ptr<Common> common, CacheLocations ca
 
 CommonDelegate::~CommonDelegate() {
   if (refreshDeviceListTimer_) refreshDeviceListTimer_->invalidate();
-}
-
-std::shared_ptr<CommonDelegate> CommonDelegate::current() {
-  const auto app = platform::Application::current();
-  if (!app) return nullptr;
-  auto* delegate = dynamic_cast<CommonDelegate*>(&app->delegate());
-  return delegate ? delegate->shared_from_this() : nullptr;
 }
 
 // ---- Launch and life cycle ----
@@ -344,7 +337,8 @@ void CommonDelegate::dismissModalWaitingView() {
 }
 
 std::shared_ptr<platform::NavigationController> CommonDelegate::getAccountView() {
-  accountNavigationController_ = platform::NavigationController::create(AccountView::create(weak_from_this()));
+  accountNavigationController_ =
+      platform::NavigationController::create(AccountView::create(weak_from_this(), common()));
   return accountNavigationController_;
 }
 
@@ -357,7 +351,7 @@ void CommonDelegate::hideAccountView() {
 
 void CommonDelegate::showRegistrationView() {
   if (accountNavigationController_)
-    accountNavigationController_->pushViewController(RegistrationView::create(weak_from_this()), true);
+    accountNavigationController_->pushViewController(RegistrationView::create(weak_from_this(), common()), true);
 }
 
 void CommonDelegate::showTermsView() {
@@ -371,7 +365,7 @@ void CommonDelegate::showLicencesView() {
 }
 
 std::shared_ptr<DeviceListView> CommonDelegate::getDeviceListView() {
-  if (!deviceListView_) deviceListView_ = DeviceListView::create(weak_from_this());
+  if (!deviceListView_) deviceListView_ = DeviceListView::create(weak_from_this(), common());
   return deviceListView_;
 }
 
@@ -389,7 +383,7 @@ void CommonDelegate::showDeviceListViewWithDeviceCountCheck(bool check) {
 }
 
 void CommonDelegate::showDeviceSelectionViewWithDeviceCountCheck(bool check) {
-  auto chooser = DeviceSelectionView::create(weak_from_this(), getFrameForSelectionView(),
+  auto chooser = DeviceSelectionView::create(weak_from_this(), common(), getFrameForSelectionView(),
                                              platform::TableViewStyle::kPlain);
   chooser->setTitle(localized("DeviceList"));
   chooser->setIsWaiting(true);
@@ -408,7 +402,7 @@ void CommonDelegate::prepareAndShowSingleDeviceLoadViewWithSelection(
       stelFreeLanDevice(record);
     }
   }
-  const auto controller = std::make_shared<SingleDeviceLoadViewController>(weak_from_this());
+  const auto controller = std::make_shared<SingleDeviceLoadViewController>(weak_from_this(), common());
   controller->setMessage(localized("Please_wait_"));
   controller->setTransparentBackground(true);
   controller->setSelectionOn(selection);
@@ -427,13 +421,13 @@ void CommonDelegate::showSingleDeviceLoadView(const std::shared_ptr<SingleDevice
 }
 
 void CommonDelegate::showDirListView(const std::string& path, bool isDiskEntry) {
-  dirListView_ = DirListView::create(weak_from_this(), path, isDiskEntry);
+  dirListView_ = DirListView::create(weak_from_this(), common(), path, isDiskEntry);
   setListController(dirListView_);
 }
 
 std::shared_ptr<DirectorySelectionView> CommonDelegate::getDirectorySelectonView(const std::string& path,
                                                                                 bool isDiskEntry, bool isMove) {
-  auto view = DirectorySelectionView::create(weak_from_this(), getFrameForSelectionView(),
+  auto view = DirectorySelectionView::create(weak_from_this(), common(), getFrameForSelectionView(),
                                              platform::TableViewStyle::kPlain, path, isDiskEntry, isMove);
   view->view()->setBackgroundColor(platform::Color::white());
   return view;
@@ -616,8 +610,14 @@ void CommonDelegate::onDatabaseReady() {
 
 bool CommonDelegate::isUploadOn() const { return uploadQueue_ && uploadQueue_->isUploadOn(); }
 
+std::optional<std::string> CommonDelegate::uploadsDirectory() const {
+  if (!uploadQueue_) return std::nullopt;
+  return uploadQueue_->uploadsDirectory();
+}
+
 DownloadController::Host CommonDelegate::downloadHost() {
   DownloadController::Host host;
+  host.common = common_;
   host.tmpDirectory = temporaryDirectory();
   std::weak_ptr<CommonDelegate> weak = weak_from_this();
   host.checkUploadState = [weak] {

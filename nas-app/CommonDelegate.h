@@ -30,13 +30,14 @@
 #include "DispatchQueue.h"
 #include "LocalNotifications.h"
 #include "Timer.h"
-#include "nas-app/CacheLocations.h"
-#include "nas-app/Common.h"
-#include "nas-app/DownloadController.h"
-#include "nas-app/ImageViewController.h"
-#include "nas-app/VideoPreviewViewController.h"
-#include "nas-app/REST.h"
-#include "nas-app/StelCallbackBridge.h"
+#include "nas-app/screens/DownloadController.h"
+#include "nas-app/screens/ImageViewController.h"
+#include "nas-app/screens/Navigator.h"
+#include "nas-app/screens/VideoPreviewViewController.h"
+#include "nas-app/state/CacheLocations.h"
+#include "nas-app/state/Common.h"
+#include "nas-app/transfer/REST.h"
+#include "nas-app/transfer/StelCallbackBridge.h"
 #include "ui/AlertView.h"
 #include "ui/Geometry.h"
 #include "ui/NavigationController.h"
@@ -56,6 +57,7 @@ class WaitingModalView;
 class CommonDelegate : public platform::ApplicationDelegate,
                        public platform::AlertViewDelegate,
                        public CommonDelegateInterface,
+                       public Navigator,
                        public StelDelegateReceiver,
                        public std::enable_shared_from_this<CommonDelegate> {
  public:
@@ -71,10 +73,6 @@ class CommonDelegate : public platform::ApplicationDelegate,
   ~CommonDelegate() override;
   CommonDelegate(const CommonDelegate&) = delete;
   CommonDelegate& operator=(const CommonDelegate&) = delete;
-
-  // The delegate of the current application, or null: how screens made
-  // without one reach it.
-  static std::shared_ptr<CommonDelegate> current();
 
   Common& common() const { return *common_; }
   const std::shared_ptr<Common>& commonHandle() const { return common_; }
@@ -93,7 +91,7 @@ class CommonDelegate : public platform::ApplicationDelegate,
   // Tells the user why a chosen file could not be had: too large
   // ("FileTooLargeToUpload", with the largest size taken) or
   // "FileUploadError".
-  void alertFileRefused(const platform::FileRefusal& refusal);
+  void alertFileRefused(const platform::FileRefusal& refusal) override;
 
   // Start-up and login.
   void initStelvaneAndLogIn();
@@ -103,17 +101,17 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void loginWithRememberedCredentials();
   bool areUserCookiesSet() const;
   void showLoggedIn();
-  void showMainView();
+  void showMainView() override;
   void logout();
-  void showLogoutAlert();
+  void showLogoutAlert() override;
   void startRefreshDeviceListTimer();
   void cancelRefreshDeviceListTimer();
   void refreshDeviceList();
   // Runs `task` (a login, a registration) on the high-priority global
   // queue once the client's set-up queued before it has run, so a quick
   // form never reaches a client that does not exist yet.
-  void runAccountRequest(std::function<void()> task);
-  void updateCacheSetting();
+  void runAccountRequest(std::function<void()> task) override;
+  void updateCacheSetting() override;
   // Cache limit in bytes: free space of Documents times the chosen share;
   // 0 when the space cannot be read (then no limit is handed over).
   int64_t getMaxCacheDiskSpace() const;
@@ -130,24 +128,23 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void activeResult(int state, const LanDeviceInfo& device) override;
   void authenticateWithRememberMeResult(int status, const std::string& cookie) override;
   void localDeviceAvailableResult() override;
-  void showLocalDeviceAvailableAlert();
+  void showLocalDeviceAvailableAlert() override;
   // "No_access" with the status's message, then a fresh login screen.
-  void showAlertForLoginStatus(int status);
+  void showAlertForLoginStatus(int status) override;
 
   // Screens.
   virtual std::shared_ptr<platform::Window> getWindow() = 0;
-  virtual std::shared_ptr<platform::NavigationController> getNavigationController() = 0;
   // A new login screen in a new navigation controller.
   std::shared_ptr<platform::NavigationController> getAccountView();
   virtual void showAccountView();
-  void hideAccountView();
-  void showRegistrationView();
-  void showTermsView();
-  virtual void showLicencesView();
-  virtual void showSettingsView() {}
+  void hideAccountView() override;
+  void showRegistrationView() override;
+  void showTermsView() override;
+  void showLicencesView() override;
+  void showSettingsView() override {}
   std::shared_ptr<DeviceListView> getDeviceListView();
-  virtual void showDeviceListViewWithDeviceCountCheck(bool check);
-  virtual void showDeviceSelectionViewWithDeviceCountCheck(bool check);
+  void showDeviceListViewWithDeviceCountCheck(bool check) override;
+  void showDeviceSelectionViewWithDeviceCountCheck(bool check) override;
   void prepareAndShowSingleDeviceLoadViewWithSelection(bool selection,
                                                       const std::shared_ptr<platform::NavigationController>& nav);
   virtual void showSingleDeviceLoadView(const std::shared_ptr<SingleDeviceLoadViewController>& controller,
@@ -164,22 +161,21 @@ class CommonDelegate : public platform::ApplicationDelegate,
                                                                   bool isMove);
   // A move-chooser level for moving `fileName` out of the folder `filePath`;
   // the first level opens the chooser, later ones are pushed on it.
-  virtual void showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst,
-                                     const std::string& filePath, const std::string& fileName);
-  virtual void hideMoveSelectionView();
-  virtual void hideUploadSelectionView();
+  void showMoveSelectionView(const std::string& path, bool isDiskEntry, bool isFirst, const std::string& filePath,
+                             const std::string& fileName) override;
+  void hideMoveSelectionView() override;
+  void hideUploadSelectionView() override;
   // The move's reply: "hc" 200 closes the move chooser; anything else
   // (no reply, 409, another "hc") alerts with the name and keeps it open.
-  void fileMovedCallback(const REST::Reply& reply, const std::string& name);
+  void fileMovedCallback(const REST::Reply& reply, const std::string& name) override;
   virtual void setListController(const std::shared_ptr<platform::ViewController>& controller);
   virtual platform::Rect getFrameForSelectionView();
-  virtual void reloadPreview() {}
+  void reloadPreview() override {}
   // Downloads and previews: the sandbox's temporary folder, what a download
   // screen needs of this delegate, the download screen of a file on a local
   // server, and the preview of a finished download.
-  std::string temporaryDirectory() const { return cache_.tmpDirectory(); }
+  std::string temporaryDirectory() const override { return cache_.tmpDirectory(); }
   DownloadController::Host downloadHost();
-  virtual void showDownloadView(const std::string& url, const std::string& name, int64_t size) = 0;
   virtual void showFilePreview(const std::shared_ptr<platform::ViewController>& preview, const std::string& url,
                                const std::string& name) = 0;
   virtual void updateImagePreviewTitle(const std::string& /*title*/) {}
@@ -187,13 +183,9 @@ class CommonDelegate : public platform::ApplicationDelegate,
   // `currentIndex`, and the streaming player of a file on a local server.
   std::shared_ptr<ImageViewController> makeImageView(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
                                                      const std::string& path);
-  virtual void showImageViewFor(std::vector<std::shared_ptr<DirEntry>> images, int currentIndex,
-                                const std::string& path) = 0;
   std::shared_ptr<VideoPreviewViewController> makeVideoPreview(const std::string& url, bool isAudio);
-  virtual void showVideoPreview(const std::string& url, bool isAudio) = 0;
-  void showAudioPreview(const std::string& url) { showVideoPreview(url, true); }
-  void showWaitingView();
-  void hideWaitingView();
+  void showWaitingView() override;
+  void hideWaitingView() override;
 
   // Uploads, through the persistent queue this delegate owns (UploadQueue).
   // Where its database and its local copies of the files go; set before
@@ -203,10 +195,10 @@ class CommonDelegate : public platform::ApplicationDelegate,
   // current disk, "/." and the escaped name, `fileURL` the local file,
   // `fileSize` 0 to read it from the file.
   void addToUpload(const std::string& name, const std::string& path, const std::string& fileURL,
-                   int64_t fileSize);
+                   int64_t fileSize) override;
   // The same from the upload chooser, which closes first.
   void addToUploadFromSelection(const std::string& name, const std::string& path, const std::string& fileURL,
-                                int64_t fileSize);
+                                int64_t fileSize) override;
   // Resumes a paused upload or starts a pass over the rows of `deviceId`
   // (-1: every device) unless one runs.
   void checkUploadStateForDeviceId(int deviceId);
@@ -215,27 +207,28 @@ class CommonDelegate : public platform::ApplicationDelegate,
   bool isUploadOn() const;
   // Null before launch.
   const std::shared_ptr<UploadQueue>& uploadQueue() const { return uploadQueue_; }
+  std::optional<std::string> uploadsDirectory() const override;
 
   // Alerts and messages. `otherButtonTitle` empty: no other button.
   void alertWithTitle(const std::string& title, const std::string& message,
                       std::weak_ptr<platform::AlertViewDelegate> delegate, const std::string& cancelButtonTitle,
                       const std::string& otherButtonTitle, int tag);
-  void alertWithTitle(const std::string& title, const std::string& message);
+  void alertWithTitle(const std::string& title, const std::string& message) override;
   void alertWithMessage(const std::string& message) override;
   void alertClickedButtonAtIndex(platform::AlertView& alert, int index) override;
   void showNotificationWithTitle(const std::string& title, const std::string& message);
   // File and folder names: not empty, not "." or "..", none of
   // \ / : ? * < > " |; alerts otherwise.
-  bool isNameCorrect(const std::string& name);
+  bool isNameCorrect(const std::string& name) override;
 
   // Properties.
   bool isConfigurationReady() const { return isConfigurationReady_; }
-  void setIsConfigurationReady(bool ready) { isConfigurationReady_ = ready; }
+  void setIsConfigurationReady(bool ready) override { isConfigurationReady_ = ready; }
   const std::shared_ptr<platform::Timer>& refreshDeviceListTimer() const { return refreshDeviceListTimer_; }
-  bool isFilePreviewON() const { return isFilePreviewON_; }
-  void setIsFilePreviewON(bool on) { isFilePreviewON_ = on; }
-  bool isCameraAvailable() const { return isCameraAvailable_; }
-  bool isGalleryAvailable() const { return isGalleryAvailable_; }
+  bool isFilePreviewON() const override { return isFilePreviewON_; }
+  void setIsFilePreviewON(bool on) override { isFilePreviewON_ = on; }
+  bool isCameraAvailable() const override { return isCameraAvailable_; }
+  bool isGalleryAvailable() const override { return isGalleryAvailable_; }
   const std::string& updateURL() const { return updateURL_; }
   const std::shared_ptr<platform::DispatchQueue>& workQueue() const { return workQueue_; }
   const std::shared_ptr<uicommon::WaitingModalView>& waitingModalView() const { return waitingModalView_; }

@@ -5,9 +5,9 @@
 #include "UserDefaults.h"
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/AppDelegate_iPhone.h"
-#include "nas-app/AppStrings.h"
-#include "nas-app/CacheLocations.h"
-#include "nas-app/StelCallbackBridge.h"
+#include "nas-app/state/AppStrings.h"
+#include "nas-app/state/CacheLocations.h"
+#include "nas-app/transfer/StelCallbackBridge.h"
 #include "ui-common/UiStyle.h"
 #include "ui/AlertPresentation.h"
 

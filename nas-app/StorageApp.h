@@ -12,8 +12,8 @@
 #include "HostInfo.h"
 #include "NotificationCenter.h"
 #include "nas-app/CommonDelegate.h"
-#include "nas-app/HostFigures.h"
-#include "nas-app/LaunchSettings.h"
+#include "nas-app/state/HostFigures.h"
+#include "nas-app/state/LaunchSettings.h"
 #include "ui/Window.h"
 
 struct StorageAppLaunch {

@@ -12,7 +12,7 @@
 #include "FileManager.h"
 #include "app_homenet_fixture.h"
 #include "client/StelTesting.h"
-#include "nas-app/DirListView.h"
+#include "nas-app/screens/DirListView.h"
 #include "support/peer_process.h"
 
 namespace {

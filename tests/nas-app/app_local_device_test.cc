@@ -13,7 +13,7 @@
 #include "Url.h"
 #include "chooser_fixture.h"
 #include "client/BrennockLanDeviceDiscoverer.h"
-#include "nas-app/SingleDeviceLoadViewController.h"
+#include "nas-app/screens/SingleDeviceLoadViewController.h"
 #include "nas/local_search.h"
 #include "support/ssdp_home.h"
 
@@ -139,7 +139,7 @@ TEST_F(AppLocalDeviceTest, AWaitingScreenWithoutTheDeviceIdGoesAtTheNextReport) 
     delegate().showDeviceListViewWithDeviceCountCheck(false);
     ASSERT_TRUE(settleTransitions(*nav()));
     ASSERT_TRUE(c.before());
-    auto waiting = std::make_shared<SingleDeviceLoadViewController>(app_.delegate);
+    auto waiting = std::make_shared<SingleDeviceLoadViewController>(app_.delegate, *app_.common);
     waiting->setMessage(text("Please_wait_"));
     waiting->setTransparentBackground(true);
     delegate().showSingleDeviceLoadView(waiting, false, nullptr);

@@ -9,7 +9,7 @@
 
 #include "MainLoop.h"
 #include "client/stel.h"
-#include "nas-app/StelCallbackBridge.h"
+#include "nas-app/transfer/StelCallbackBridge.h"
 #include "support/patience.h"
 #include "support/peer_process.h"
 #include "support/service_server.h"

@@ -1,7 +1,7 @@
 // The client's callbacks as the application receives them: copied on the
 // calling thread, delivered once on the main loop, dropped for receivers
 // that are gone and for logins nobody waits for any more.
-#include "nas-app/StelCallbackBridge.h"
+#include "nas-app/transfer/StelCallbackBridge.h"
 
 #include <gtest/gtest.h>
 

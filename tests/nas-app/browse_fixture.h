@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "devices_fixture.h"
-#include "nas-app/DirListView.h"
-#include "nas-app/DirTableViewCell.h"
-#include "nas-app/FileTableViewCell.h"
+#include "nas-app/cells/DirTableViewCell.h"
+#include "nas-app/cells/FileTableViewCell.h"
+#include "nas-app/screens/DirListView.h"
 #include "proxy/StelvaneProxy.h"
 #include "ui/BarButtonItem.h"
 

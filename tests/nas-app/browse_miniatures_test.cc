@@ -13,7 +13,7 @@
 #include "FileManager.h"
 #include "Url.h"
 #include "browse_fixture.h"
-#include "nas-app/AppAssets.h"
+#include "nas-app/state/AppAssets.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "FileManager.h"
 #include "browse_fixture.h"
-#include "nas-app/CommonListView.h"
+#include "nas-app/screens/CommonListView.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "browse_fixture.h"
-#include "nas-app/DeviceSelectionView.h"
-#include "nas-app/DirectorySelectionView.h"
+#include "nas-app/screens/DeviceSelectionView.h"
+#include "nas-app/screens/DirectorySelectionView.h"
 
 class ChooserAppTest : public BrowseAppTest {
  protected:

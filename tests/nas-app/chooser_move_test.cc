@@ -9,8 +9,8 @@
 #include "Format.h"
 #include "chooser_fixture.h"
 #include "nas-app/AppDelegate_iPad.h"
-#include "nas-app/DeviceListView.h"
-#include "nas-app/FileTableViewCell.h"
+#include "nas-app/cells/FileTableViewCell.h"
+#include "nas-app/screens/DeviceListView.h"
 
 namespace {
 

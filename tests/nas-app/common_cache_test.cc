@@ -1,6 +1,6 @@
 // Where the cache lives in the sandbox and how large it may grow, from
 // injected host figures.
-#include "nas-app/CacheLocations.h"
+#include "nas-app/state/CacheLocations.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

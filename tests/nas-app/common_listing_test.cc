@@ -8,7 +8,7 @@
 
 #include "MainLoop.h"
 #include "NotificationCenter.h"
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 
 namespace {
 

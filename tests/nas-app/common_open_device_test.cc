@@ -11,7 +11,7 @@
 #include "Localization.h"
 #include "MainLoop.h"
 #include "NotificationCenter.h"
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 
 namespace {
 

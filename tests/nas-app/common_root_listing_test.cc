@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 #include "storage_client_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The shared state's pure rules and its settings in the user defaults.
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

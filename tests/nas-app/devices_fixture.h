@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app_homenet_fixture.h"
-#include "nas-app/DeviceListView.h"
-#include "nas-app/DeviceTableViewCell.h"
+#include "nas-app/cells/DeviceTableViewCell.h"
+#include "nas-app/screens/DeviceListView.h"
 #include "ui/TableView.h"
 
 // One row of the device list as the user sees it.

@@ -1,6 +1,6 @@
 // The device row: what it shows for each state, disk, share and owner the
 // shared state holds for a device.
-#include "nas-app/DeviceTableViewCell.h"
+#include "nas-app/cells/DeviceTableViewCell.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 #include "ui-common/UiStyle.h"
 
 namespace {
@@ -72,7 +72,7 @@ class DeviceRowTest : public ::testing::TestWithParam<RowCase> {
 };
 
 TEST_P(DeviceRowTest, ShowsTheDevice) {
-  DeviceTableViewCell cell("kDeviceTableViewCell");
+  DeviceTableViewCell cell("kDeviceTableViewCell", *common_);
   show(cell, GetParam());
   expectShows(cell, GetParam());
 }
@@ -80,7 +80,7 @@ TEST_P(DeviceRowTest, ShowsTheDevice) {
 // A reused row shows only its new device: no spinner, badge or disk left
 // from the one before.
 TEST_P(DeviceRowTest, AReusedRowForgetsThePreviousDevice) {
-  DeviceTableViewCell cell("kDeviceTableViewCell");
+  DeviceTableViewCell cell("kDeviceTableViewCell", *common_);
   RowCase before = GetParam();
   before.state.reset();
   before.singleDisk = true;
@@ -92,8 +92,8 @@ TEST_P(DeviceRowTest, AReusedRowForgetsThePreviousDevice) {
 }
 
 TEST(DeviceRowLayoutTest, NameAndInfoSitRightOfTheIcon) {
-  Common::makeShared(Common::Environment());
-  DeviceTableViewCell cell("kDeviceTableViewCell");
+  const auto common = Common::makeShared(Common::Environment());
+  DeviceTableViewCell cell("kDeviceTableViewCell", *common);
   cell.setFrame({0, 0, 320, 50});
   cell.layoutIfNeeded();
   EXPECT_EQ(cell.nameLabel()->frame().origin.x, DeviceTableViewCell::kIconSquare + uicommon::DisplayCell::kMargin);

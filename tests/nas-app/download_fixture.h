@@ -15,7 +15,7 @@
 #include "Url.h"
 #include "app_homenet_fixture.h"
 #include "media/MediaDigest.h"
-#include "nas-app/VFSFileDownload.h"
+#include "nas-app/transfer/VFSFileDownload.h"
 
 // What a download told its delegate.
 struct DownloadRecorder : VFSFileDownloadDelegate {

@@ -14,8 +14,8 @@
 
 #include "download_fixture.h"
 #include "nas-app/AppDelegate_iPad.h"
-#include "nas-app/DetailViewController.h"
-#include "nas-app/DownloadPreviewController.h"
+#include "nas-app/screens/ipad/DetailViewController.h"
+#include "nas-app/screens/ipad/DownloadPreviewController.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
 #include "ui/AlertPresentation.h"

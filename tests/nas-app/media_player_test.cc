@@ -13,7 +13,7 @@
 
 #include "browse_fixture.h"
 #include "media_fixture.h"
-#include "nas-app/VideoPreviewViewController.h"
+#include "nas-app/screens/VideoPreviewViewController.h"
 #include "proxy/EvHTPRequest.h"
 #include "ui/AlertPresentation.h"
 

@@ -9,8 +9,8 @@
 
 #include "media_fixture.h"
 #include "nas-app/AppDelegate_iPad.h"
-#include "nas-app/DetailViewController.h"
-#include "nas-app/ImageViewController.h"
+#include "nas-app/screens/ImageViewController.h"
+#include "nas-app/screens/ipad/DetailViewController.h"
 #include "upload_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app_homenet_fixture.h"
-#include "nas-app/RegistrationView.h"
-#include "nas-app/TermsViewController.h"
+#include "nas-app/screens/RegistrationView.h"
+#include "nas-app/screens/TermsViewController.h"
 #include "ui/TableViewCell.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "nas-app/Common.h"
-#include "nas-app/REST.h"
+#include "nas-app/state/Common.h"
+#include "nas-app/transfer/REST.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/RequestMethod.h"
 #include "proxy/StelvaneProxy.h"

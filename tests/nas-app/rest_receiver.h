@@ -5,7 +5,7 @@
 #include <any>
 #include <memory>
 
-#include "nas-app/REST.h"
+#include "nas-app/transfer/REST.h"
 
 struct Received {
   int calls = 0;

@@ -1,7 +1,7 @@
 // The REST client against a real HTTP peer on loopback: what goes on the
 // wire for each operation, and what reaches the receiver for each kind of
 // reply.
-#include "nas-app/REST.h"
+#include "nas-app/transfer/REST.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,7 +16,7 @@
 #include "Log.h"
 #include "MainLoop.h"
 #include "NetworkThread.h"
-#include "nas-app/Common.h"
+#include "nas-app/state/Common.h"
 #include "rest_receiver.h"
 #include "support/patience.h"
 #include "support/peer_process.h"

@@ -10,8 +10,8 @@
 
 #include "MainLoop.h"
 #include "NetworkThread.h"
-#include "nas-app/Common.h"
-#include "nas-app/REST.h"
+#include "nas-app/state/Common.h"
+#include "nas-app/transfer/REST.h"
 #include "support/patience.h"
 #include "support/service_server.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "nas-app/AppDelegate_iPhone.h"
-#include "nas-app/LicencesViewController.h"
-#include "nas-app/SettingsView.h"
+#include "nas-app/screens/LicencesViewController.h"
+#include "nas-app/screens/SettingsView.h"
 #include "settings_fixture.h"
 #include "ui-common/GenericSelection.h"
 #include "ui/AlertPresentation.h"
@@ -150,7 +150,7 @@ TEST_P(SettingsEmailFontTest, TheAddressShrinksInStepsOfTwoUntilItFits) {
   const auto app = StorageAppFactory::create("iPhone", settings);
   ASSERT_TRUE(app);
   app->common->username = c.address;
-  const auto screen = SettingsView::create(app->delegate);
+  const auto screen = SettingsView::create(app->delegate, *app->common);
   screen->view();
   screen->viewWillAppear(false);
 

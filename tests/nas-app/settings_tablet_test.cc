@@ -7,7 +7,7 @@
 #include <string>
 
 #include "nas-app/AppDelegate_iPad.h"
-#include "nas-app/SettingsView_iPad.h"
+#include "nas-app/screens/ipad/SettingsView_iPad.h"
 #include "settings_fixture.h"
 #include "ui/AlertPresentation.h"
 

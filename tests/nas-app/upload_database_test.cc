@@ -10,7 +10,7 @@
 #include "FileManager.h"
 #include "Sandbox.h"
 #include "Sqlite.h"
-#include "nas-app/DbHelper.h"
+#include "nas-app/transfer/DbHelper.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "Url.h"
 #include "browse_fixture.h"
 #include "media/MediaDigest.h"
-#include "nas-app/DbHelper.h"
-#include "nas-app/UploadQueue.h"
+#include "nas-app/transfer/DbHelper.h"
+#include "nas-app/transfer/UploadQueue.h"
 #include "ui/ImagePicker.h"
 
 class UploadAppTest : public BrowseAppTest {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "download_fixture.h"
-#include "nas-app/VFSFileUpload.h"
+#include "nas-app/transfer/VFSFileUpload.h"
 
 namespace {
 

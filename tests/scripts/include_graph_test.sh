@@ -19,6 +19,7 @@ make_tree() {
   rm -rf "$t"
   mkdir -p "$t"/codec "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
     "$t"/{camera,nas/cache,nas/localapi,nas/proxy,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
+    "$t"/nas-app/screens/ipad \
     "$t"/tests/tarnwick
   echo '#pragma once' >"$t"/codec/Base64.h
   printf '#include "codec/Base64.h"\n' >"$t"/tarnwick/include/tarnwick/agent.h
@@ -40,6 +41,12 @@ make_tree() {
   printf '#include "ui/View.h"\n' >"$t"/ui-common/Waiting.h
   printf '#include "camera/Relay.h"\n#include "ui/View.h"\n' >"$t"/camera-app/Bridge.h
   printf '#include "ui-common/Waiting.h"\n#include "localapi/Cache.h"\n' >"$t"/nas-app/Browser.h
+  # The delegate makes the screens; screens know only the navigator.
+  echo '#pragma once' >"$t"/nas-app/screens/Navigator.h
+  printf '#include "nas-app/screens/Navigator.h"\n' >"$t"/nas-app/screens/Folder.h
+  printf '#include "nas-app/screens/Folder.h"\n' >"$t"/nas-app/screens/ipad/Panel.h
+  printf '#include "nas-app/screens/Navigator.h"\n#include "nas-app/screens/Folder.h"\n' >"$t"/nas-app/CommonDelegate.h
+  printf '#include "nas-app/CommonDelegate.h"\n' >"$t"/nas-app/AppDelegate_iPad.h
   printf '#include "agent/agent.h"\n' >"$t"/tests/tarnwick/agent_test.cc
   mkdir -p "$t"/platform/testing "$t"/demo
   printf '#include "ui/View.h"\n' >"$t"/platform/testing/Driver.h
@@ -64,6 +71,8 @@ cases=(
   'camera/Relay.cc|#include "agent/agent.h"|private'
   'core/net/Connection.cc|#include "http/HTTPClient.h"|include each other'
   'nas-app/Browser.cc|#include "testing/Driver.h"|from outside'
+  'nas-app/screens/Folder.cc|#include "nas-app/CommonDelegate.h"|through its Navigator'
+  'nas-app/screens/ipad/Panel.cc|#include "nas-app/AppDelegate_iPad.h"|through its Navigator'
 )
 
 tree=$work/tree

@@ -19,10 +19,10 @@
 
 #include "FileManager.h"
 #include "Sandbox.h"
-#include "nas-app/AccountView.h"
-#include "nas-app/AppStrings.h"
-#include "nas-app/StelCallbackBridge.h"
 #include "nas-app/StorageApp.h"
+#include "nas-app/screens/AccountView.h"
+#include "nas-app/state/AppStrings.h"
+#include "nas-app/transfer/StelCallbackBridge.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "support/homenet.h"
 #include "testing/PersonClient.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app_browser_fixture.h"
-#include "nas-app/AccountView.h"
-#include "nas-app/Common.h"
 #include "nas-app/CommonDelegate.h"
-#include "nas-app/DeviceTableViewCell.h"
-#include "nas-app/MySplitViewController.h"
+#include "nas-app/cells/DeviceTableViewCell.h"
+#include "nas-app/screens/AccountView.h"
+#include "nas-app/screens/ipad/MySplitViewController.h"
+#include "nas-app/state/Common.h"
 #include "ui/AlertPresentation.h"
 #include "ui/NavigationController.h"
 #include "ui/RootViewController.h"

@@ -15,7 +15,7 @@
 
 #include "home_browser_fixture.h"
 #include "media/MoviePlayer.h"
-#include "nas-app/VideoPreviewViewController.h"
+#include "nas-app/screens/VideoPreviewViewController.h"
 #include "proxy/EvHTPRequest.h"
 #include "proxy/StelvaneProxy.h"
 #include "renderer/PageMovieScreen.h"

@@ -13,7 +13,7 @@
 
 #include "home_browser_fixture.h"
 #include "nas-app/AppDelegate_iPad.h"
-#include "nas-app/DownloadPreviewController.h"
+#include "nas-app/screens/ipad/DownloadPreviewController.h"
 #include "support/sample_pdf.h"
 #include "ui/DocumentPreview.h"
 

@@ -13,8 +13,8 @@
 
 #include "Format.h"
 #include "home_browser_fixture.h"
-#include "nas-app/FileTableViewCell.h"
-#include "nas-app/UploadMediaPicker.h"
+#include "nas-app/cells/FileTableViewCell.h"
+#include "nas-app/screens/UploadMediaPicker.h"
 #include "support/peer_process.h"
 #include "ui/AlertPresentation.h"
 #include "ui/ImagePicker.h"

@@ -1,4 +1,0 @@
-#include "nas-app/LicencesViewController.h"
-
-LicencesViewController::LicencesViewController(const Common& common)
-    : WebPageController(common.termsSite() + kPagePath, common.localized("Licences")) {}

@@ -1,9 +1,0 @@
-#include "nas-app/MySplitViewController.h"
-
-std::shared_ptr<MySplitViewController> MySplitViewController::create() {
-  return std::shared_ptr<MySplitViewController>(new MySplitViewController());
-}
-
-void MySplitViewController::viewWillAppear(bool) {
-  forwardWillRotate(interfaceOrientation(), kLayoutRotationDuration);
-}

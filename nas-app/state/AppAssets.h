@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Image.h"
+
+// The storage application's own pictures (nas-app/state/assets): the device
+// list's state icons, the share badge, the tool bar's settings button and
+// the face of the about panel's button.
+// The shared widgets keep theirs (UiStyle's folder).
+const std::string& appAssetsFolder();
+// The picture `name` from that folder; none when it is missing.
+std::optional<platform::Image> appImage(const std::string& name);
