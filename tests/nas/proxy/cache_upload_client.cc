@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "CoreRegistration.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   const uint32_t gateway = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
   const uint32_t deviceId = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
   std::mt19937_64 random(std::strtoull(argv[6], nullptr, 10));
-  if (GlobalEnv::create() != 1) return 3;
+  if (createCoreRuntime() != 1) return 3;
   std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
   testdevices::registerAll();
   registerHTTPRequestAsyncImplementation();
