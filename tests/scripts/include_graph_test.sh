@@ -18,7 +18,7 @@ make_tree() {
   local t=$1
   rm -rf "$t"
   mkdir -p "$t"/codec "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
-    "$t"/core/runtime \
+    "$t"/core/{config,runtime} \
     "$t"/{camera,nas/cache,nas/localapi,nas/proxy,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
     "$t"/tests/tarnwick
   echo '#pragma once' >"$t"/codec/Base64.h
@@ -29,7 +29,8 @@ make_tree() {
   printf '#include "net/Connection.h"\n' >"$t"/core/http/HTTPClient.h
   echo '#pragma once' >"$t"/core/runtime/GlobalEnv.h
   printf '#include "runtime/GlobalEnv.h"\n' >"$t"/core/CoreRegistration.h
-  printf '#include "http/HTTPClient.h"\n' >"$t"/core/tunnel/Tunnel.h
+  printf '#include "runtime/GlobalEnv.h"\n' >"$t"/core/config/Configuration.h
+  printf '#include "http/HTTPClient.h"\n#include "config/Configuration.h"\n' >"$t"/core/tunnel/Tunnel.h
   printf '#include "tunnel/Tunnel.h"\n#include "Relay.h"\n' >"$t"/camera/Relay.cc
   echo '#pragma once' >"$t"/camera/Relay.h
   echo '#pragma once' >"$t"/nas/cache/Store.h
@@ -67,6 +68,7 @@ cases=(
   'camera/Relay.cc|#include "agent/agent.h"|private'
   'core/net/Connection.cc|#include "http/HTTPClient.h"|include each other'
   'core/runtime/GlobalEnv.cc|#include "CoreRegistration.h"|include each other'
+  'core/config/Configuration.cc|#include "tunnel/Tunnel.h"|include each other'
   'nas-app/Browser.cc|#include "testing/Driver.h"|from outside'
 )
 

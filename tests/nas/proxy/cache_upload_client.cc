@@ -26,8 +26,8 @@
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/http_probe.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/Tunnel.h"
-#include "tunnel/TunnelTiming.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
   testdevices::registerAll();
   registerHTTPRequestAsyncImplementation();
-  TunnelTiming::setScaleForTesting(0.02f);
+  LongIntervals::setScaleForTesting(0.02f);
   ForwardTiming::setScaleForTesting(0.01f);
   auto config = std::make_shared<ConfigurationImpl>(argv[1], ConfigurationImpl::Profile::kStorage);
   auto client = std::make_shared<CommClient>(config);
