@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "CoreRegistration.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/VideoDecoder.h"
 #include "config/GatewayClient.h"
@@ -20,7 +21,7 @@
 
 struct CameraBenchPeers {
   CameraBenchPeers() {
-    GlobalEnv::create();
+    createCoreRuntime();
     registerMPEG4Client();
   }
 

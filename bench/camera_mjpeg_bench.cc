@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "CoreRegistration.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/MultipartCutter.h"
 #include "camera/VideoDecoder.h"
@@ -76,7 +77,7 @@ class Counter : public VideoDecoderCallback {
 // gateway, both serving kStreamPictures parts per stream.
 struct Peers {
   Peers() {
-    GlobalEnv::create();
+    createCoreRuntime();
     registerMJPEGClient();
     ok = direct.start();
     const std::string scenario = CameraServer::homenetScenario(kCamera);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CoreRegistration.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/TaskExecutor.h"
 
@@ -123,7 +124,7 @@ BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
-  GlobalEnv::create();
+  createCoreRuntime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

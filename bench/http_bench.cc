@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 
+#include "CoreRegistration.h"
 #include "http/HTTPClient.h"
 #include "http/HTTPRequest.h"
 #include "runtime/GlobalEnv.h"
@@ -47,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Peer {
   Peer() : nginx(testsupport::benchmarkNginxOptions()) {
-    GlobalEnv::create();
+    createCoreRuntime();
     ok = nginx.start();
     if (ok) nginx.writeGeneratedFile("big.bin", kBigFile);
     if (ok) nginx.writeFile("small.txt", "a small answer\n");

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "CoreRegistration.h"
 #include "config/ConfigurationImpl.h"
 #include "core/config/test_devices.h"
 #include "http/HTTPClient.h"
@@ -210,7 +211,7 @@ BENCHMARK(BM_DownloadCurlToDevice)->UseManualTime()->Iterations(3)->Unit(benchma
 
 int main(int argc, char** argv) {
   testdevices::registerAll();  // the configuration keeps devices of registered classes
-  GlobalEnv::create();
+  createCoreRuntime();
   TunnelViaICE::setGatherAddressesForTesting({"127.0.0.1"});
   net = new Net;
   startNet();

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "net/Connection.h"
 #include "net/ConnectionEventHandler.h"
 #include "runtime/GlobalEnv.h"
@@ -432,7 +433,7 @@ BENCHMARK(BM_RecordCipher)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  GlobalEnv::create();
+  createCoreRuntime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "cache/CacheStore.h"
 #include "cache/CacheWriter.h"
 #include "client/StelvaneClient.h"
@@ -163,7 +164,7 @@ bool cacheInPieces(Cache& cache, const std::string& path, const std::string& dev
 
 int main(int argc, char** argv) {
   const uint64_t rssMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  GlobalEnv::create();
+  createCoreRuntime();
   testdevices::registerAll();
 
   HomeNet net;

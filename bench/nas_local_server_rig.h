@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "CoreRegistration.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
@@ -46,7 +47,7 @@ class LocalServerRig {
 
   // False, with the reason on stderr, when the network did not start.
   bool start() {
-    GlobalEnv::create();
+    createCoreRuntime();
     testdevices::registerAll();
     if (!net_.startWithText(scenario())) {
       std::fprintf(stderr, "home network did not start\n%s\n", net_.output().c_str());

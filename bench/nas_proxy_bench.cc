@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "client/StelvaneClient.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
@@ -105,7 +106,7 @@ void report(const char* name, const Transfer& t, const Transfer& direct) {
 
 int main(int argc, char** argv) {
   const int rssSeconds = argc > 1 ? std::atoi(argv[1]) : 15;
-  GlobalEnv::create();
+  createCoreRuntime();
   testdevices::registerAll();
 
   HomeNet net;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "core/config/test_devices.h"
@@ -73,7 +74,7 @@ std::string scenario(const std::string& alias) {
 
 struct Peer {
   Peer() {
-    GlobalEnv::create();
+    createCoreRuntime();
     testdevices::registerAll();
     if (!net.startWithText(scenario(HomeNet::uniqueLoopbackHost())) ||
         !net.setGatewayFault(6, "public", testsupport::ListenerFault::kRefused)) {

@@ -10,8 +10,8 @@
 #include "http/HTTPTransport.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/Tunnel.h"
-#include "tunnel/TunnelTiming.h"
 
 MJPEGClient::MJPEGClient(std::shared_ptr<LanDeviceCamera> camera, std::shared_ptr<Tunnel> tunnel,
                          std::shared_ptr<VideoDecoderCallback> callback)
@@ -33,7 +33,7 @@ bool MJPEGClient::start(bool low) {
     low_ = low;
     started_ = true;
   }
-  WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::replyScale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
+  WatchdogTimer::start(kWatchdogSeconds * LongIntervals::replyScale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
   // Sent without the lock: the reply's events take it on the loop thread.
   std::shared_ptr<HTTPSession> session = tunnel_->send(request, shared_from_this());
   bool ended;

@@ -7,7 +7,7 @@
 // Errors (VideoDecoderCallback::onError): "HTTP(<status>)" for an answer
 // other than 200, "TRANSPORT(<reason>)" when the reply ends ("End of file"
 // when it ended as a whole), "STREAM(<reason>)" when the stream cannot be
-// cut, "timeout" after TunnelTiming's scale times 30 s without headers or
+// cut, "timeout" after LongIntervals' scale times 30 s without headers or
 // body data. The first error ends the stream: the exchange is aborted and
 // nothing more is reported.
 //

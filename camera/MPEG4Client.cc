@@ -21,8 +21,8 @@ extern "C" {
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+#include "timer/LongIntervals.h"
 #include "timer/Timer.h"
-#include "tunnel/TunnelTiming.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ bool MPEG4Client::start(bool low) {
       return false;
     }
   }
-  WatchdogTimer::start(kWatchdogSeconds * TunnelTiming::replyScale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
+  WatchdogTimer::start(kWatchdogSeconds * LongIntervals::replyScale(), std::weak_ptr<WatchdogTimer>(shared_from_this()));
   std::shared_ptr<VideoDecoder> preview = VideoDecoderRegistry::instance().Create(
       "SnapshotVideoDecoder", camera_, tunnel_, std::make_shared<PreviewCallback>(weak));
   // Its own pace: the process-wide setting is what still pictures of some

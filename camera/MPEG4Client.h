@@ -34,7 +34,7 @@
 // times; both only for an input given to setInput: through the relay the
 // reader's leaving makes the relay report, with the camera's own end once
 // the reader has read all the camera sent), "timeout" (no picture shown
-// for TunnelTiming's scale times 30 s;
+// for LongIntervals' scale times 30 s;
 // a stalled read gives up only after kReadTimeoutSeconds, so a frozen
 // camera is reported by the watchdog).
 //

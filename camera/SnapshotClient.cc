@@ -12,9 +12,9 @@
 #include "http/HTTPRequest.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
+#include "timer/LongIntervals.h"
 #include "timer/Timer.h"
 #include "tunnel/Tunnel.h"
-#include "tunnel/TunnelTiming.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ bool SnapshotClient::start(bool low) {
     std::lock_guard<std::mutex> lock(mutex_);
     low_ = low;
     // Tests run the interval scaled like the tunnels' own.
-    interval_ = (ownInterval_ > 0.0f ? ownInterval_ : intervalFromSetting(setting)) * TunnelTiming::scale();
+    interval_ = (ownInterval_ > 0.0f ? ownInterval_ : intervalFromSetting(setting)) * LongIntervals::scale();
   } catch (const std::exception&) {
     return false;
   }

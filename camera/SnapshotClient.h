@@ -22,7 +22,7 @@
 // - The interval is the setting (unless setOwnInterval gave one) read as
 //   a decimal number of seconds: empty,
 //   not a number or not above 0 gives 1 s, below 0.1 s gives 0.1 s (times
-//   TunnelTiming's scale, which only tests change). No exception leaves
+//   LongIntervals' scale, which only tests change). No exception leaves
 //   start; it answers false when no request could be made.
 //
 // Threads: start and stop run on the caller's thread, replies and timer

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "camera/AudioOutput.h"
 #include "camera/KorvistaClient.h"
 #include "camera/LanDeviceCamera.h"
@@ -121,7 +122,7 @@ void startProcess() {
   registerMPEG4Client();
   registerSnapshotClient();
   registerAudioOutputs();
-  GlobalEnv::create();
+  createCoreRuntime();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "lwip/LWIP.h"
 #include "net/ConnectionLibeventSecureSocket.h"
 #include "net/ConnectionLibeventSocket.h"
+#include "runtime/GlobalEnv.h"
 #include "timer/TimerLibevent.h"
 #include "tunnel/TunnelRegistry.h"
 #include "tunnel/ice/ConnectionTCPOverUDP.h"
@@ -25,6 +26,7 @@ RuntimeHooks coreRuntimeHooks() {
   RuntimeHooks hooks;
   std::shared_ptr<LWIP> stack = LWIP::instance();
   hooks.stack = stack;
+  hooks.registration = registerCoreClasses;
   hooks.start = [stack] { stack->init(); };
   hooks.tick = [stack] { stack->tcpTimer(); };
   hooks.stop = [stack] {
@@ -34,3 +36,5 @@ RuntimeHooks coreRuntimeHooks() {
   };
   return hooks;
 }
+
+int createCoreRuntime() { return GlobalEnv::create(coreRuntimeHooks()); }

@@ -1,6 +1,6 @@
-// The one place that knows every kind of the core. The runtime object's
-// constructor calls both functions, coreRuntimeHooks first; the layers
-// below stay unaware of the ones above.
+// The one place that knows every kind of the core, and the maker of the
+// runtime object with the core's hooks: the runtime is handed them, so the
+// layers below stay unaware of the ones above.
 #ifndef CORE_COREREGISTRATION_H_
 #define CORE_COREREGISTRATION_H_
 
@@ -11,9 +11,14 @@
 // however often this is called.
 void registerCoreClasses();
 
-// The stack the runtime object owns, initialised by its start, driven by
-// its tick and aborted by its stop, which then cancels every HTTP exchange
-// still under way and empties the ICE tunnels' port map.
+// The core's registration and the stack the runtime object owns,
+// initialised by its start, driven by its tick and aborted by its stop,
+// which then cancels every HTTP exchange still under way and empties the
+// ICE tunnels' port map.
 RuntimeHooks coreRuntimeHooks();
+
+// GlobalEnv::create with the core's hooks: 1 when it made the runtime
+// object, 0 when one exists already.
+int createCoreRuntime();
 
 #endif  // CORE_COREREGISTRATION_H_

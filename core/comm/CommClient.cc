@@ -14,10 +14,10 @@
 #include "http/HTTPResponse.h"
 #include "registry/exception.h"
 #include "runtime/GlobalEnv.h"
+#include "timer/LongIntervals.h"
 #include "timer/Timer.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelRegistry.h"
-#include "tunnel/TunnelTiming.h"
 #include "tunnel/TunnelViaHTTP.h"
 #include "tunnel/ice/TunnelViaICESpecific.h"
 
@@ -193,7 +193,7 @@ void CommClient::onConfigurationReady(bool ok) {
       [weak] {
         if (auto self = weak.lock()) self->reloadConfiguration();
       },
-      TunnelTiming::reloadSeconds(), false);
+      LongIntervals::reloadSeconds(), false);
 }
 
 CommClient::Record CommClient::findLocked(uint32_t id) const {
@@ -409,7 +409,7 @@ void CommClient::raiseDeviceTunnel(const std::shared_ptr<GatewayClient>& gc, con
 }
 
 void CommClient::scheduleIceRetry(const Record& record, Deferred* d) {
-  armOnce(record->iceRetryTimer, TunnelTiming::iceRetrySeconds(), &CommClient::onIceRetryTimer,
+  armOnce(record->iceRetryTimer, LongIntervals::iceRetrySeconds(), &CommClient::onIceRetryTimer,
           record->gatewayClient->id, d);
 }
 
@@ -441,7 +441,7 @@ void CommClient::onIceRetryTimer(uint32_t id) {
 
 void CommClient::scheduleReconnect(uint32_t id, Deferred* d) {
   Record record = findLocked(id);
-  if (record) armOnce(record->retryTimer, TunnelTiming::retrySeconds(), &CommClient::onRetryTimer, id, d);
+  if (record) armOnce(record->retryTimer, LongIntervals::retrySeconds(), &CommClient::onRetryTimer, id, d);
 }
 
 void CommClient::onRetryTimer(uint32_t id) {

@@ -8,11 +8,11 @@
 // ICE, ICE once more (a gateway without a usable forward starts at the
 // relay); a kind that cannot be made (not registered, or a relay or forward
 // without an address) counts as a failed attempt and is never connected. Beside a serving relay an ICE attempt runs; in the storage
-// profile a failed one is repeated every TunnelTiming::iceRetrySeconds().
+// profile a failed one is repeated every LongIntervals::iceRetrySeconds().
 // A gateway off line, or whose every kind failed, is reloaded from the
-// service every TunnelTiming::retrySeconds() and tried again from its first
+// service every LongIntervals::retrySeconds() and tried again from its first
 // kind when the service shows it "CONNECTED"; a configuration that cannot
-// be loaded is loaded again every TunnelTiming::reloadSeconds(). The
+// be loaded is loaded again every LongIntervals::reloadSeconds(). The
 // service hears the ICE status ("icestatus") when a tunnel other than the
 // relay serves and once at a gateway's first give-up; an ICE tunnel's
 // report names its selected pair.

@@ -11,7 +11,7 @@
 #include "http/HTTPRequest.h"
 #include "registry/exception.h"
 #include "runtime/GlobalEnv.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 namespace {
 
@@ -471,7 +471,7 @@ void ConfigurationImpl::checkServer() {
   auto client = std::make_shared<HTTPClient>([self](std::shared_ptr<HTTPClient> c) { self->onCheckServerReply(c); },
                                              false);
   try {
-    client->send(std::make_shared<HTTPRequest>(baseUrl_ + "/", 0), TunnelTiming::serverCheckSeconds());
+    client->send(std::make_shared<HTTPRequest>(baseUrl_ + "/", 0), LongIntervals::serverCheckSeconds());
   } catch (const std::exception& e) {
     client->errorString(e.what());
     onLoop([self, client] { self->onCheckServerReply(client); });

@@ -78,7 +78,7 @@ class ConfigurationImpl : public Configuration, public std::enable_shared_from_t
   // registered, or a discoverer whose start throws, is passed over.
   void startLanDiscovery() override;
   // GET base URL + "/" without cookie, bounded by
-  // TunnelTiming::serverCheckSeconds() (10 s): serverReachable(true) for a
+  // LongIntervals::serverCheckSeconds() (10 s): serverReachable(true) for a
   // complete answer without error.
   void checkServer() override;
 

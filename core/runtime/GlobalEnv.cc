@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "CoreRegistration.h"
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnvNotPresentException.h"
 
@@ -143,7 +142,9 @@ void destroyAtExit() {
 
 }  // namespace
 
-GlobalEnv::GlobalEnv() : hooks_(coreRuntimeHooks()) { registerCoreClasses(); }
+GlobalEnv::GlobalEnv(RuntimeHooks hooks) : hooks_(std::move(hooks)) {
+  if (hooks_.registration) hooks_.registration();
+}
 
 GlobalEnv::~GlobalEnv() {
   if (wake_ != nullptr) event_free(wake_);
@@ -156,7 +157,7 @@ GlobalEnv::~GlobalEnv() {
   if (context_ != nullptr) g_main_context_unref(context_);
 }
 
-int GlobalEnv::create() {
+int GlobalEnv::create(RuntimeHooks hooks) {
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex());
   {
     std::lock_guard<std::mutex> lock(instanceMutex());
@@ -164,14 +165,14 @@ int GlobalEnv::create() {
   }
   // Threads of objects that ended on their own loop thread.
   joinLoopThreads(std::thread::id(), std::chrono::steady_clock::duration::zero());
-  std::shared_ptr<GlobalEnv> env(new GlobalEnv());
+  std::shared_ptr<GlobalEnv> env(new GlobalEnv(std::move(hooks)));
   {
     std::lock_guard<std::mutex> lock(instanceMutex());
     instancePointer() = env;
   }
-  // Registered after the constructor made the registries it uses and after
-  // OpenSSL registered its own clean-up, so the handler runs before both:
-  // the loop thread still uses them while it ends.
+  // Registered after the registration hook made the registries the loop
+  // uses and after OpenSSL registered its own clean-up, so the handler runs
+  // before both: the loop thread still uses them while it ends.
   static bool atExitRegistered = false;
   if (!atExitRegistered) {
     atExitRegistered = true;

@@ -3,9 +3,9 @@
 // and TLS connection, the TLS client context, the traffic counters and the
 // names of the LAN discoverers.
 // The embedded stack and what ends with the loop belong to layers above it:
-// it runs their hooks (RuntimeHooks), which the core's registration gives
-// its constructor. Any thread hands it work with execute; the work runs on
-// the loop thread.
+// it runs their hooks (RuntimeHooks), which whoever makes it hands to
+// create (the core's own maker is createCoreRuntime, CoreRegistration.h).
+// Any thread hands it work with execute; the work runs on the loop thread.
 //
 // Invariants:
 // - At most one instance is reachable through getInstance; the pointer is
@@ -60,9 +60,9 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<GlobalEnv> {
  public:
-  // Makes, stores and starts the instance when none exists: 1. Otherwise
-  // nothing: 0.
-  static int create();
+  // Makes, stores and starts the instance, which runs `hooks`, when none
+  // exists: 1. Otherwise nothing (the hooks are dropped): 0.
+  static int create(RuntimeHooks hooks);
   // Takes the instance away (getInstance throws from now on) and posts stop
   // to its loop. Off the loop thread it then waits for the loop thread to end.
   static void destroy();
@@ -107,7 +107,7 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   void setDefaultSetting(const std::string& key, const std::string& value);
 
  private:
-  GlobalEnv();
+  explicit GlobalEnv(RuntimeHooks hooks);
 
   int start();
   void run();

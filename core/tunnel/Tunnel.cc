@@ -7,9 +7,9 @@
 #include "http/HTTPRequest.h"
 #include "net/Connection.h"
 #include "registry/factory.h"
+#include "timer/LongIntervals.h"
 #include "timer/Timer.h"
 #include "tunnel/TunnelEventHandler.h"
-#include "tunnel/TunnelTiming.h"
 
 Tunnel::Tunnel(std::shared_ptr<Configuration> configuration, std::shared_ptr<GatewayClient> gatewayClient,
                std::shared_ptr<TunnelEventHandler> eventHandler)
@@ -94,7 +94,7 @@ void Tunnel::sendVerification(ReplyHandler handler) {
     verifying_ = client;
   }
   try {
-    client->sendViaTunnel(makeVerifyRequest(gatewayClient_->version), self, TunnelTiming::verifyReplySeconds());
+    client->sendViaTunnel(makeVerifyRequest(gatewayClient_->version), self, LongIntervals::verifyReplySeconds());
   } catch (const std::exception&) {
     // sendViaTunnel reports what it cannot send through the completion.
   }
@@ -122,7 +122,7 @@ void Tunnel::onVerifyReply(std::shared_ptr<HTTPClient> client) {
     timer = verifyTimer_;
   }
   if (!timer) timer = papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
-  timer->start([self] { self->reverify(); }, TunnelTiming::verifySeconds(), true);
+  timer->start([self] { self->reverify(); }, LongIntervals::verifySeconds(), true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!closed_) {

@@ -3,7 +3,7 @@
 // reference to the event handler, and verifies the tunnel: a freshly opened
 // tunnel counts as established only after "/verify" on the gateway answered
 // a complete 2xx (at once for gateways before 3.0), and is checked again
-// every TunnelTiming::verifySeconds() until it is closed. Any other outcome
+// every LongIntervals::verifySeconds() until it is closed. Any other outcome
 // of a verification is reason 8 followed by close.
 //
 // The HTTP layer knows a tunnel as its HTTPRoute (send, sessionFinished,

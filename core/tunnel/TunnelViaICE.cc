@@ -21,9 +21,9 @@
 #include "runtime/CallGuard.h"
 #include "runtime/GlobalEnv.h"
 #include "runtime/GlobalEnvNotPresentException.h"
+#include "timer/LongIntervals.h"
 #include "timer/Timer.h"
 #include "tunnel/TunnelEventHandler.h"
-#include "tunnel/TunnelTiming.h"
 #include "tarnwick/util/gmem.h"
 
 namespace {
@@ -211,7 +211,7 @@ void TunnelViaICE::connectOnLoop() {
   Tunnel::connect();
   stamp(&Phases::connectNs);
   selfReference_ = self;
-  armTimer(deadlineTimer_, TunnelTiming::iceSetupSeconds(), &TunnelViaICE::onDeadline);
+  armTimer(deadlineTimer_, LongIntervals::iceSetupSeconds(), &TunnelViaICE::onDeadline);
   if (!startAgent()) fail(kReasonGathering);
 }
 
@@ -284,7 +284,7 @@ void TunnelViaICE::sendSearch() {
       [weak](std::shared_ptr<HTTPClient> client) {
         if (auto self = weak.lock()) self->onSearchResponse(client);
       },
-      TunnelTiming::iceSearchSeconds());
+      LongIntervals::iceSearchSeconds());
 }
 
 void TunnelViaICE::onSearchResponse(const std::shared_ptr<HTTPClient>& client) {
@@ -383,14 +383,14 @@ void TunnelViaICE::onReady() {
   setDatagramPath(std::make_shared<AgentPath>(agent_, streamId_));
   setConnected(true);
   takeDataSeen();
-  armTimer(livenessTimer_, TunnelTiming::iceLivenessSeconds(), &TunnelViaICE::onLivenessTick);
+  armTimer(livenessTimer_, LongIntervals::iceLivenessSeconds(), &TunnelViaICE::onLivenessTick);
   verify();
 }
 
 void TunnelViaICE::onLivenessTick() {
   if (failed_ || !ready_) return;
   if (takeDataSeen()) {
-    armTimer(livenessTimer_, TunnelTiming::iceLivenessSeconds(), &TunnelViaICE::onLivenessTick);
+    armTimer(livenessTimer_, LongIntervals::iceLivenessSeconds(), &TunnelViaICE::onLivenessTick);
     return;
   }
   fail(kReasonSilent);

@@ -25,7 +25,7 @@
 //   runs once: close notice when connected, connections closed, ports
 //   released, path dropped, agent freed, timers stopped.
 // - At most one failure is reported; nothing is reported after close.
-// - The liveness window (TunnelTiming::iceLivenessSeconds) is armed when the
+// - The liveness window (LongIntervals::iceLivenessSeconds) is armed when the
 //   component first becomes ready; the set-up deadline runs from connect to
 //   ready.
 // - The agent delivers datagrams of the selected pair only, so nothing but

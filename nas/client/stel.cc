@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "CoreRegistration.h"
 #include "client/BrennockLanDeviceDiscoverer.h"
 #include "client/CallbacksAndSlots.h"
 #include "client/StelTesting.h"
@@ -224,7 +225,7 @@ extern "C" {
 
 void stelInit(void) {
   guarded([] {
-    GlobalEnv::create();
+    createCoreRuntime();
     registerBrennockLanDeviceDiscoverer();
   });
 }

@@ -20,7 +20,7 @@
 #include "recording_app.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 namespace testsupport {
 
@@ -32,7 +32,7 @@ class BridgeHomeNetTest : public ::testing::Test {
   static constexpr double kWaitSeconds = 30;
 
   void SetUp() override {
-    TunnelTiming::setScaleForTesting(kScale);
+    LongIntervals::setScaleForTesting(kScale);
     CameraTiming::setScaleForTesting(kScale);
     ASSERT_TRUE(net_.startWithText(scenario())) << net_.output();
     video_.attach(net_.device(kVideo).port, net_.device(kVideo).control);
@@ -44,7 +44,7 @@ class BridgeHomeNetTest : public ::testing::Test {
     if (bridge_) bridge_->disconnect();
     bridge_.reset();
     kvv_terminate(nullptr);
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
     CameraTiming::setScaleForTesting(1.0f);
   }
 

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "MainLoop.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera/kvv.h"
@@ -100,7 +101,7 @@ TEST_F(BridgeUsageTest, FiftyReleasedBridgesLeaveNoTimerThreadOrDescriptor) {
   // The runtime object and its thread stay for the bridges. Counting after
   // it starts, not after a first bridge, keeps that bridge's request, which
   // ends on the loop thread a little later, out of the baseline.
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   const int threads = threadCount();
   const int descriptors = descriptorCount();
   for (int i = 0; i < 50; ++i) {

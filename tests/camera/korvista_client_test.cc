@@ -463,7 +463,7 @@ TEST_F(KorvistaClientTest, StillPicturesEveryInterval) {
   client_->stopVideo(kCamera);
   const std::vector<HomeNetRequest> shots = answered(camera_.requests(), "/snapshot.jpg?size=low", 200);
   ASSERT_GE(shots.size(), 4u);
-  const int64_t intervalMs = static_cast<int64_t>(15.0f * TunnelTiming::scale() * 1000 * 0.8);
+  const int64_t intervalMs = static_cast<int64_t>(15.0f * LongIntervals::scale() * 1000 * 0.8);
   // From the second on (the first waited for the login's challenge).
   for (size_t i = 2; i < shots.size(); ++i) EXPECT_GE(shots[i].atMs - shots[i - 1].atMs, intervalMs) << i;
   for (const ClientSignals::Frame& f : signals_->frames()) {

@@ -22,7 +22,7 @@
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 // What the client raised, in order, from any thread.
 class ClientSignals {
@@ -101,14 +101,14 @@ class KorvistaClientTest : public LoopTest {
     registerMJPEGClient();
     registerSnapshotClient();
     CameraTiming::setScaleForTesting(kScale);
-    TunnelTiming::setScaleForTesting(0.02f);  // still pictures every 0.3 s instead of 15 s
+    LongIntervals::setScaleForTesting(0.02f);  // still pictures every 0.3 s instead of 15 s
   }
   void TearDown() override {
     if (client_) client_->stop();
     client_.reset();
     config_.reset();
     CameraTiming::setScaleForTesting(1.0f);
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
     LanDevice::setClockForTesting(nullptr);
     LoopTest::TearDown();
   }

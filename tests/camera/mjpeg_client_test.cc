@@ -24,8 +24,8 @@
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 #include "support/test_configuration.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/TunnelRegistry.h"
-#include "tunnel/TunnelTiming.h"
 
 namespace {
 
@@ -123,8 +123,8 @@ class MJPEGClientTest : public LoopTest, public ::testing::WithParamInterface<Ro
     }
   }
   void TearDown() override {
-    TunnelTiming::setScaleForTesting(1.0f);
-    TunnelTiming::setReplyScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
+    LongIntervals::setReplyScaleForTesting(1.0f);
     if (tunnel_) tunnel_->close();
     LoopTest::TearDown();
   }
@@ -220,8 +220,8 @@ TEST_P(MJPEGClientTest, DeliversTheSourcePicturesInOrderUnderEachStreamKnob) {
 }
 
 TEST_P(MJPEGClientTest, PicturesBeforeAStallArriveAndTheStallTimesOut) {
-  TunnelTiming::setScaleForTesting(0.02f);
-  TunnelTiming::setReplyScaleForTesting(0.02f);  // 0.6 s without a byte
+  LongIntervals::setScaleForTesting(0.02f);
+  LongIntervals::setReplyScaleForTesting(0.02f);  // 0.6 s without a byte
   // All five small parts in one write, so that reads hold several: each
   // must come out of the read that completed it.
   ASSERT_TRUE(camera_.setKnobs(knobs([](CameraKnobs& k) {
@@ -370,8 +370,8 @@ TEST_P(MJPEGClientTest, NoCallbackAfterStop) {
 // A stream whose request found no way out (its tunnel closed) times out
 // unless stopped; once stopped it reports nothing, the time-out included.
 TEST_P(MJPEGClientTest, StopWithoutAnExchangeEndsTheWatchdog) {
-  TunnelTiming::setScaleForTesting(0.02f);
-  TunnelTiming::setReplyScaleForTesting(0.02f);  // 0.6 s without a byte
+  LongIntervals::setScaleForTesting(0.02f);
+  LongIntervals::setReplyScaleForTesting(0.02f);  // 0.6 s without a byte
   tunnel_->close();
   auto stopped = std::make_shared<Recorder>();
   std::shared_ptr<VideoDecoder> decoder = make(stopped);

@@ -156,7 +156,7 @@ class MPEG4AudioTest : public TunnelTest {
     TunnelTest::SetUp();
     std::string error;
     ASSERT_TRUE(rtsp_.start(&error)) << error;
-    TunnelTiming::setScaleForTesting(kScale);
+    LongIntervals::setScaleForTesting(kScale);
     registerMPEG4Client();
     ASSERT_TRUE(jsonread::parse(CameraServer::kRecord, &record_));
     record_["videoStreamParams"]["rtspPort"] = rtsp_.port();
@@ -260,7 +260,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
 // A stream with no video plays its sound all along, with no picture to
 // keep in step with, until the watchdog reports "timeout" (6 s here).
 TEST_F(MPEG4AudioTest, SoundWithoutVideoPlaysUntilTheWatchdog) {
-  TunnelTiming::setReplyScaleForTesting(kScale);
+  LongIntervals::setReplyScaleForTesting(kScale);
   const Captures before = platform::audio::captures();
   decoder_ = makeDecoder(RtspCamera::kAmr);
   ASSERT_TRUE(decoder_->start(true));

@@ -109,7 +109,7 @@ class MPEG4ClientTest : public TunnelTest {
  protected:
   void SetUp() override {
     TunnelTest::SetUp();
-    TunnelTiming::setScaleForTesting(kScale);
+    LongIntervals::setScaleForTesting(kScale);
     registerMPEG4Client();
     std::string error;
     ASSERT_TRUE(camera_.start(CameraServer::kRecord, testsupport::CameraKnobs(), &error)) << error;
@@ -433,7 +433,7 @@ TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
   ASSERT_TRUE(rtsp_.thaw());
 
   // Left frozen, the camera is reported by the watchdog (6 s here).
-  TunnelTiming::setReplyScaleForTesting(kScale);
+  LongIntervals::setReplyScaleForTesting(kScale);
   auto recorder = std::make_shared<Recorder>();
   recorder_ = recorder;
   startLive(testsupport::RtspCamera::kH264);
@@ -448,7 +448,7 @@ TEST_F(MPEG4ClientRtspTest, AFrozenCamera) {
             std::chrono::milliseconds(static_cast<int>(MPEG4Client::kWatchdogSeconds * kScale * 1000) - 500));
   // The restart the report calls for shows the thawed camera again (the
   // nominal watchdog from here: a loaded machine's gap is no report).
-  TunnelTiming::setReplyScaleForTesting(1.0f);
+  LongIntervals::setReplyScaleForTesting(1.0f);
   decoder_->stop();
   decoder_.reset();
   ASSERT_TRUE(rtsp_.thaw());
@@ -506,7 +506,7 @@ TEST_F(MPEG4ClientRtspTest, StartStopCyclesLeaveNothingBehind) {
 // folder of "hls.path" holds one-second segments of the video alone that
 // ffmpeg decodes; without a folder nothing is written.
 TEST_F(MPEG4ClientRtspTest, RecordModeWritesSegmentsAndShowsNoPicture) {
-  TunnelTiming::setReplyScaleForTesting(kScale);  // the watchdog's 6 s ends each recording
+  LongIntervals::setReplyScaleForTesting(kScale);  // the watchdog's 6 s ends each recording
   const unsigned kDevice = 41;  // record()'s
   // A first client of the camera waits for its media pipeline to load;
   // ffmpeg takes that wait, not the decoder's scaled read time-out.

@@ -87,7 +87,7 @@ class SnapshotClientTest : public TunnelTest {
  protected:
   void SetUp() override {
     TunnelTest::SetUp();
-    TunnelTiming::setScaleForTesting(kScale);
+    LongIntervals::setScaleForTesting(kScale);
     registerSnapshotClient();
     recorder_ = std::make_shared<Recorder>();
   }

@@ -35,7 +35,7 @@
 #include "support/peer_process.h"
 #include "support/ssdp_home.h"
 #include "testing/UiDriver.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 #include "ui-common/UiStyle.h"
 #include "ui/AlertPresentation.h"
 #include "ui/NavigationController.h"
@@ -57,7 +57,7 @@ class AppHomenetTest : public ::testing::Test {
   static constexpr double kPushSeconds = 0.5;  // seconds of real time for any one condition
 
   void SetUp() override {
-    TunnelTiming::setScaleForTesting(0.02f);
+    LongIntervals::setScaleForTesting(0.02f);
     clock_ = std::make_shared<platform::VirtualClock>();
     loop_ = platform::MainLoop::create(clock_);
     sandbox_ = platform::Sandbox::fresh();
@@ -68,7 +68,7 @@ class AppHomenetTest : public ::testing::Test {
     closeApp();
     net_.stop();
     platform::FileManager::remove(sandbox_->root());
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
   }
 
   // The account's "login" object gets `loginExtra` (", \"loggedIn\": false");

@@ -20,7 +20,7 @@
 #include "support/homenet.h"
 #include "support/nas_device.h"
 #include "support/peer_process.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 class StorageClientTest : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class StorageClientTest : public ::testing::Test {
 
   // Starts the network with `devices` devices, then the client, and logs in.
   void startClient(int devices) {
-    TunnelTiming::setScaleForTesting(0.02f);
+    LongIntervals::setScaleForTesting(0.02f);
     std::string gateways, listed;
     for (int g = 1; g <= devices; ++g) {
       gateways += (g > 1 ? ", " : "") + gateway(g);
@@ -53,7 +53,7 @@ class StorageClientTest : public ::testing::Test {
     stelTerminate();
     platform::NetworkThread::stopShared();
     net_.stop();
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
   }
 
   // The local server port of device id once the client reports it active;

@@ -92,7 +92,7 @@ TEST(UploadChild, DISABLED_KilledAfterTwoParts) {
   const char* service = std::getenv(kServiceVar);
   ASSERT_TRUE(root && service);
   platform::Log::Capture log;
-  TunnelTiming::setScaleForTesting(0.02f);
+  LongIntervals::setScaleForTesting(0.02f);
   auto clock = std::make_shared<platform::VirtualClock>();
   auto loop = platform::MainLoop::create(clock);
   StorageAppLaunch settings;

@@ -18,6 +18,7 @@ make_tree() {
   local t=$1
   rm -rf "$t"
   mkdir -p "$t"/codec "$t"/{tarnwick/include/tarnwick,tarnwick/src/agent,core/http,core/net,core/tunnel} \
+    "$t"/core/{config,runtime} \
     "$t"/{camera,nas/cache,nas/localapi,nas/proxy,platform/ui,platform/renderer,ui-common,camera-app,nas-app} \
     "$t"/nas-app/screens/ipad \
     "$t"/tests/tarnwick
@@ -27,7 +28,10 @@ make_tree() {
   printf '#include "agent/agent.h"\n' >"$t"/tarnwick/src/agent/agent.cc
   printf '#include "tarnwick/agent.h"\n' >"$t"/core/net/Connection.h
   printf '#include "net/Connection.h"\n' >"$t"/core/http/HTTPClient.h
-  printf '#include "http/HTTPClient.h"\n' >"$t"/core/tunnel/Tunnel.h
+  echo '#pragma once' >"$t"/core/runtime/GlobalEnv.h
+  printf '#include "runtime/GlobalEnv.h"\n' >"$t"/core/CoreRegistration.h
+  printf '#include "runtime/GlobalEnv.h"\n' >"$t"/core/config/Configuration.h
+  printf '#include "http/HTTPClient.h"\n#include "config/Configuration.h"\n' >"$t"/core/tunnel/Tunnel.h
   printf '#include "tunnel/Tunnel.h"\n#include "Relay.h"\n' >"$t"/camera/Relay.cc
   echo '#pragma once' >"$t"/camera/Relay.h
   echo '#pragma once' >"$t"/nas/cache/Store.h
@@ -70,6 +74,8 @@ cases=(
   'nas-app/Browser.cc|#include "camera-app/Bridge.h"|side by side'
   'camera/Relay.cc|#include "agent/agent.h"|private'
   'core/net/Connection.cc|#include "http/HTTPClient.h"|include each other'
+  'core/runtime/GlobalEnv.cc|#include "CoreRegistration.h"|include each other'
+  'core/config/Configuration.cc|#include "tunnel/Tunnel.h"|include each other'
   'nas-app/Browser.cc|#include "testing/Driver.h"|from outside'
   'nas-app/screens/Folder.cc|#include "nas-app/CommonDelegate.h"|through its Navigator'
   'nas-app/screens/ipad/Panel.cc|#include "nas-app/AppDelegate_iPad.h"|through its Navigator'

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "CoreRegistration.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnv.h"
 #include "support/eventually.h"
@@ -23,7 +24,7 @@ class LoopTest : public ::testing::Test {
   static constexpr std::chrono::seconds kWait{20};
 
   void SetUp() override {
-    ASSERT_EQ(GlobalEnv::create(), 1);
+    ASSERT_EQ(createCoreRuntime(), 1);
     env_ = GlobalEnv::getInstance();
   }
   void TearDown() override {

@@ -28,7 +28,7 @@
 #include "support/privilege.h"
 #include "support/proc_counts.h"
 #include "support/rtsp_camera.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 namespace testsupport {
 namespace {
@@ -130,7 +130,7 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
 
   void SetUp() override {
     if (ice()) SKIP_WITHOUT_TUN();  // the gateway's ICE side runs in a namespace
-    TunnelTiming::setScaleForTesting(kScale);
+    LongIntervals::setScaleForTesting(kScale);
     std::string error;
     ASSERT_TRUE(rtsp_.start(&error)) << error;
     std::vector<Json::Value> cameras = {camera(kH264Camera, "H264", RtspCamera::kH264, RtspCamera::kH264Low),
@@ -155,7 +155,7 @@ class KvvVideoTest : public ::testing::TestWithParam<SetUpCase> {
   }
   void TearDown() override {
     close();
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
   }
 
   // A handle whose client has found both cameras reachable.

@@ -30,8 +30,8 @@
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
 #include "support/socat_server.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/Tunnel.h"
-#include "tunnel/TunnelTiming.h"
 #include "tunnel/TunnelViaHTTP.h"
 
 namespace {
@@ -142,7 +142,7 @@ class CommClientHomenetTest : public LoopTest {
     LoopTest::SetUp();
     testdevices::registerAll();
     TestIceTunnel::registerAndReset();
-    TunnelTiming::setScaleForTesting(0.02f);
+    LongIntervals::setScaleForTesting(0.02f);
     alias_ = HomeNet::uniqueLoopbackHost();
   }
   void TearDown() override {
@@ -150,8 +150,8 @@ class CommClientHomenetTest : public LoopTest {
     client_.reset();
     config_.reset();
     net_.stop();
-    TunnelTiming::setScaleForTesting(1.0f);
-    TunnelTiming::setReplyScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
+    LongIntervals::setReplyScaleForTesting(1.0f);
     TestIceTunnel::restore();
     LoopTest::TearDown();
   }
@@ -258,7 +258,7 @@ TEST_F(CommClientHomenetTest, EachGatewayGetsOneTunnelOfTheKindThatReachesIt) {
   ASSERT_TRUE(net_.setGatewayFault(7, "public", ListenerFault::kBlackholed));
   // The verification's 30-s watchdog at a quarter: still far above the
   // answers of the gateways that do answer, under any load.
-  TunnelTiming::setReplyScaleForTesting(0.25f);
+  LongIntervals::setReplyScaleForTesting(0.25f);
   startClient();
 
   struct Case {
@@ -532,7 +532,7 @@ TEST_F(CommClientHomenetTest, IceBesideTheRelayIsRetriedThenReplacesIt) {
   ASSERT_TRUE(eventually([&] { return TestIceTunnel::made >= 4; }));
   EXPECT_EQ(relay, client_->getTunnel(4));  // the relay still serves
   auto times = TestIceTunnel::madeTimes();
-  const auto spacing = std::chrono::duration<double>(TunnelTiming::iceRetrySeconds() * 0.8);
+  const auto spacing = std::chrono::duration<double>(LongIntervals::iceRetrySeconds() * 0.8);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], spacing) << i;
   EXPECT_EQ(signals_.count("ldt 40 TunnelViaICE"), 0u);  // failed attempts beside a relay are quiet
 
@@ -657,7 +657,7 @@ TEST_F(CommClientHomenetTest, StopFromAnotherThreadWhileAttemptsAndRequestsRun) 
     return true;
   }));
   // Several retry, re-verify and ICE intervals later nothing has started.
-  std::this_thread::sleep_for(std::chrono::duration<double>(TunnelTiming::retrySeconds() * 4));
+  std::this_thread::sleep_for(std::chrono::duration<double>(LongIntervals::retrySeconds() * 4));
   EXPECT_EQ(TestIceTunnel::made, madeAfterStop);
   EXPECT_EQ(net_.service().requests().size(), serviceRequests);
   EXPECT_EQ(net_.relayRequests().size(), relayRequests);

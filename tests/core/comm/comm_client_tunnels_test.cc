@@ -19,9 +19,9 @@
 #include "support/loop_fixture.h"
 #include "support/scripted_server.h"
 #include "support/test_configuration.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelEventHandler.h"
-#include "tunnel/TunnelTiming.h"
 
 namespace {
 
@@ -41,13 +41,13 @@ class CommClientTunnelsTest : public LoopTest {
   void SetUp() override {
     LoopTest::SetUp();
     TestIceTunnel::registerAndReset();
-    TunnelTiming::setScaleForTesting(0.01f);
+    LongIntervals::setScaleForTesting(0.01f);
     config_ = std::make_shared<testsupport::TestConfiguration>();
   }
   void TearDown() override {
     if (client_) client_->stop();
     client_.reset();
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
     TestIceTunnel::restore();
     LoopTest::TearDown();
   }

@@ -312,8 +312,8 @@ TEST_F(ConfigServiceTest, CheckServer) {
   ASSERT_TRUE(waitFor("unreachable", 1));
 
   // An answer past the check's bound (10 s, run at a tenth) is none.
-  TunnelTiming::setReplyScaleForTesting(0.1f);
-  const float bound = TunnelTiming::serverCheckSeconds();
+  LongIntervals::setReplyScaleForTesting(0.1f);
+  const float bound = LongIntervals::serverCheckSeconds();
   ServiceFault slow;
   slow.path = "/";
   slow.delayMs = 13000;  // far past it, whatever the load
@@ -323,7 +323,7 @@ TEST_F(ConfigServiceTest, CheckServer) {
   config_->checkServer();
   ASSERT_TRUE(waitFor("unreachable", 2));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<float>(bound * 0.9f));
-  TunnelTiming::setReplyScaleForTesting(1.0f);
+  LongIntervals::setReplyScaleForTesting(1.0f);
 
   auto closed = std::make_shared<ConfigurationImpl>("http://127.0.0.1:1/app");
   log_->attach(*closed);

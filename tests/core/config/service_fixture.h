@@ -16,7 +16,7 @@
 #include "core/config/test_devices.h"
 #include "support/loop_fixture.h"
 #include "support/service_server.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 // Every signal of a configuration, as text in raising order.
 class SignalLog {
@@ -64,8 +64,8 @@ class ConfigServiceTest : public LoopTest {
   void TearDown() override {
     config_.reset();
     service_.stop();
-    TunnelTiming::setScaleForTesting(1.0f);
-    TunnelTiming::setReplyScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
+    LongIntervals::setReplyScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 

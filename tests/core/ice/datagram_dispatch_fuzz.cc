@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "CoreRegistration.h"
 #include "config/GatewayClient.h"
 #include "lwip/LWIP.h"
 #include "../../support/datagram_tunnel.h"
@@ -115,7 +116,7 @@ void listen(std::uint16_t port) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  GlobalEnv::create();
+  createCoreRuntime();
   tunnels[0] = makeTunnel(false, 40000);
   tunnels[1] = makeTunnel(true, 40001);
   IcePortMap::instance().registerPort(40002, tunnels[0]);

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "CoreRegistration.h"
 #include "runtime/GlobalEnv.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(IcePortMapTest, FindsReplacesAndForgetsTunnels) {
 TEST_F(IcePortMapTest, TheRuntimesStopForgetsEveryPortAndReleasesTheTunnels) {
   TwoTunnels t;
   std::weak_ptr<std::array<int, 2>> anchor = t.anchor;
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   map_.registerPort(4000, t.a);
   map_.registerPort(4001, t.b);
   t = TwoTunnels();  // the map holds the only references now
@@ -54,7 +55,7 @@ TEST_F(IcePortMapTest, TheRuntimesStopForgetsEveryPortAndReleasesTheTunnels) {
   EXPECT_TRUE(anchor.expired());
 
   // The next runtime object starts with no ports.
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   EXPECT_EQ(map_.findTunnel(4000), nullptr);
   GlobalEnv::destroy();
 }

@@ -209,7 +209,7 @@ TEST_F(IceCommTest, StopEndsRunningExchangesAtOnce) {
 TEST_F(IceCommTest, AfterEveryKindFailedTheStatusIsReportedOnceAndTheGatewayReloads) {
   // Three rounds of retry intervals: nothing here has to succeed within the
   // shorter bounds of a smaller scale.
-  TunnelTiming::setScaleForTesting(kScale / 4);
+  LongIntervals::setScaleForTesting(kScale / 4);
   IceHomeNetOptions options;
   options.gateways = {gateway(1, "3.5")};
   startNet(options);

@@ -18,7 +18,7 @@
 #include "support/ice_gateway.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/loop_fixture.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/TunnelViaICE.h"
 
 // Tunnel events as texts ("established", "failed 7").
@@ -31,15 +31,15 @@ class IceTest : public LoopTest {
   void SetUp() override {
     LoopTest::SetUp();
     testdevices::registerAll();
-    TunnelTiming::setScaleForTesting(kScale);
+    LongIntervals::setScaleForTesting(kScale);
     TunnelViaICE::setGatherAddressesForTesting({"127.0.0.1"});
   }
   void TearDown() override {
     config_.reset();
     net_.stop();
     TunnelViaICE::setGatherAddressesForTesting({});
-    TunnelTiming::setScaleForTesting(1.0f);
-    TunnelTiming::setReplyScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
+    LongIntervals::setReplyScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 

@@ -161,8 +161,8 @@ TEST_F(IceTunnelTest, SearchFailuresGiveTheirReasons) {
 // set-up deadline (60 s) does not come first. Both run at the fixture's
 // scale.
 TEST_F(IceTunnelTest, SearchAnswerLaterThanTheWatchdogGivesReasonTwo) {
-  TunnelTiming::setReplyScaleForTesting(kScale);
-  const float watchdog = TunnelTiming::iceSearchSeconds();
+  LongIntervals::setReplyScaleForTesting(kScale);
+  const float watchdog = LongIntervals::iceSearchSeconds();
   startWith(gateway(1, "3.5"));
   // Answered between the watchdog and the set-up deadline.
   ASSERT_TRUE(net_.setSearchFault(IceSearchFault::kLate, 1, static_cast<int>(watchdog * 1000 * 4 / 3)));
@@ -182,7 +182,7 @@ TEST_F(IceTunnelTest, SearchAnswerLaterThanTheWatchdogGivesReasonTwo) {
 TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
   SKIP_WITHOUT_TUN();  // the gateway's ICE session runs in a namespace
   startWith(gateway(1, "3.5"));
-  const int lateMs = static_cast<int>(TunnelTiming::iceLivenessSeconds() * 1000) + 1000;
+  const int lateMs = static_cast<int>(LongIntervals::iceLivenessSeconds() * 1000) + 1000;
   for (int late : {0, lateMs}) {
     SCOPED_TRACE(late);
     events_ = std::make_shared<IceEvents>();
@@ -196,7 +196,7 @@ TEST_F(IceTunnelTest, SilentGatewayGivesReasonOneAlsoAfterALateStart) {
     const auto silentAt = std::chrono::steady_clock::now();
     EXPECT_TRUE(eventsAre({"established", "failed 1"}));
     EXPECT_LT(std::chrono::steady_clock::now() - silentAt,
-              std::chrono::duration<float>(2 * TunnelTiming::iceLivenessSeconds() + 5));
+              std::chrono::duration<float>(2 * LongIntervals::iceLivenessSeconds() + 5));
     // The silent gateway still hears: the tunnel's close notice ends its session.
     EXPECT_TRUE(net_.waitForSessions(1, [](const std::vector<IceSessionInfo>& all) {
       return !all.empty() && all.back().endReason == "closeNotice" && all.back().counters.closeNoticesReceived == 1;
@@ -230,7 +230,7 @@ TEST_F(IceTunnelTest, IdleTunnelToAnOldGatewayIsKeptAliveByTheGateway) {
   std::shared_ptr<TunnelViaICE> tunnel = connectTunnel(1);
   ASSERT_TRUE(eventsAre({"established"})) << testing::PrintToString(events_->events()) << net_.output();
   // Answers to keep-alives spanning more than one window.
-  const auto answers = static_cast<uint64_t>(TunnelTiming::iceLivenessSeconds() * 1000 / spec.keepAliveMs) + 2;
+  const auto answers = static_cast<uint64_t>(LongIntervals::iceLivenessSeconds() * 1000 / spec.keepAliveMs) + 2;
   EXPECT_TRUE(net_.waitForSessions(1, [&](const std::vector<IceSessionInfo>& all) {
     return !all.empty() && all.back().counters.keepAlivesReceived >= answers;
   })) << net_.output();
@@ -289,7 +289,7 @@ TEST_F(IceTunnelTest, NoPathGivesReasonSevenWithinTheSetUpDeadline) {
   const auto start = std::chrono::steady_clock::now();
   std::weak_ptr<TunnelViaICE> weak = connectTunnel(1);
   EXPECT_TRUE(eventsAre({"failed 7"})) << testing::PrintToString(events_->events());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<float>(TunnelTiming::iceSetupSeconds() + 5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<float>(LongIntervals::iceSetupSeconds() + 5));
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "runtime/GlobalEnv.h"
 #include "support/loop_fixture.h"
 
@@ -39,7 +40,7 @@ TEST_F(GlobalEnvSettingsTest, ANewRuntimeObjectStartsWithoutSettings) {
   env_->setSetting("snapshotInterval", "15");
   env_.reset();
   GlobalEnv::destroy();
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   env_ = GlobalEnv::getInstance();
   EXPECT_EQ(env_->getSetting("snapshotInterval"), "");
 }

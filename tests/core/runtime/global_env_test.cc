@@ -13,14 +13,18 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "CoreRegistration.h"
+#include "lwip/LWIP.h"
 #include "registry/exception.h"
 #include "registry/factory.h"
 #include "runtime/GlobalEnvNotPresentException.h"
@@ -217,9 +221,9 @@ TEST_F(GlobalEnvTest, DiscovererNamesAreASet) {
 }
 
 TEST(GlobalEnvLifecycleTest, CreateTwiceMakesOneObject) {
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   std::shared_ptr<GlobalEnv> first = GlobalEnv::getInstance();
-  EXPECT_EQ(GlobalEnv::create(), 0);
+  EXPECT_EQ(createCoreRuntime(), 0);
   EXPECT_EQ(GlobalEnv::getInstance(), first);
   first.reset();
   GlobalEnv::destroy();
@@ -235,7 +239,7 @@ TEST(GlobalEnvLifecycleTest, GetInstanceWithoutObjectRaisesNotPresent) {
     }
   };
   expectNotPresent();
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   EXPECT_NE(GlobalEnv::getInstance(), nullptr);
   GlobalEnv::destroy();
   expectNotPresent();
@@ -244,7 +248,7 @@ TEST(GlobalEnvLifecycleTest, GetInstanceWithoutObjectRaisesNotPresent) {
 }
 
 TEST(GlobalEnvLifecycleTest, AfterDestroyTasksRunOnTheCaller) {
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
   GlobalEnv::destroy();
   std::thread::id ranOn;
@@ -254,7 +258,7 @@ TEST(GlobalEnvLifecycleTest, AfterDestroyTasksRunOnTheCaller) {
 }
 
 TEST(GlobalEnvLifecycleTest, DestroyFromATaskEndsTheLoop) {
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
   std::promise<void> done;
   env->execute([&] {
@@ -276,7 +280,7 @@ TEST(GlobalEnvLifecycleTest, DestroyFromATaskEndsTheLoop) {
 }
 
 TEST(GlobalEnvLifecycleTest, LastTaskMayCreateTheNextObject) {
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   std::shared_ptr<GlobalEnv> first = GlobalEnv::getInstance();
   std::atomic<int> created{-1};
   // Runs during destroy's wait for the loop thread, once the instance is gone.
@@ -291,7 +295,7 @@ TEST(GlobalEnvLifecycleTest, LastTaskMayCreateTheNextObject) {
       if (std::chrono::steady_clock::now() > deadline) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    created = GlobalEnv::create();
+    created = createCoreRuntime();
   });
   GlobalEnv::destroy();
   EXPECT_EQ(created.load(), 1);
@@ -301,9 +305,82 @@ TEST(GlobalEnvLifecycleTest, LastTaskMayCreateTheNextObject) {
   GlobalEnv::destroy();
 }
 
+// What the hooks saw, in order, with the thread each ran on. Shared with
+// the hooks, so a test that stops early leaves no hook writing to its stack.
+struct HookLog {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> calls;
+
+  std::vector<std::pair<std::string, std::thread::id>> snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+  int count(const std::string& name) {
+    int n = 0;
+    for (const auto& call : snapshot()) n += call.first == name;
+    return n;
+  }
+};
+
+std::function<void()> recorder(std::shared_ptr<HookLog> log, const std::string& name) {
+  return [log, name] {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->calls.emplace_back(name, std::this_thread::get_id());
+  };
+}
+
+RuntimeHooks recordingHooks(const std::shared_ptr<HookLog>& log) {
+  RuntimeHooks hooks;
+  hooks.registration = recorder(log, "registration");
+  hooks.start = recorder(log, "start");
+  hooks.tick = recorder(log, "tick");
+  hooks.stop = recorder(log, "stop");
+  return hooks;
+}
+
+TEST(GlobalEnvLifecycleTest, RunsTheHooksItIsHandedAtTheirPoints) {
+  auto log = std::make_shared<HookLog>();
+  const std::thread::id maker = std::this_thread::get_id();
+  ASSERT_EQ(GlobalEnv::create(recordingHooks(log)), 1);
+  std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+  EXPECT_EQ(env->getLWIP(), nullptr);  // no stack handed, none made
+
+  // A second maker's hooks are dropped while the object exists.
+  auto other = std::make_shared<HookLog>();
+  EXPECT_EQ(GlobalEnv::create(recordingHooks(other)), 0);
+  EXPECT_TRUE(other->snapshot().empty());
+
+  ASSERT_TRUE(testsupport::eventually([&] { return log->count("tick") >= 2; }));
+  std::promise<std::thread::id> loopThread;
+  env->execute([&] { loopThread.set_value(std::this_thread::get_id()); });
+  std::future<std::thread::id> ranOn = loopThread.get_future();
+  ASSERT_EQ(ranOn.wait_for(kWait), std::future_status::ready);
+  const std::thread::id loop = ranOn.get();
+  env.reset();
+  GlobalEnv::destroy();  // joins the loop thread: no hook runs after it
+
+  const auto calls = log->snapshot();
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls[0], std::make_pair(std::string("registration"), maker));
+  EXPECT_EQ(calls[1], std::make_pair(std::string("start"), maker));
+  for (size_t i = 2; i + 1 < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], std::make_pair(std::string("tick"), loop)) << "call " << i;
+  }
+  EXPECT_EQ(calls.back(), std::make_pair(std::string("stop"), loop));
+}
+
+TEST(GlobalEnvLifecycleTest, TheCoreRuntimeCarriesTheProcesssStack) {
+  ASSERT_EQ(createCoreRuntime(), 1);
+  std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
+  EXPECT_NE(env->getLWIP(), nullptr);
+  EXPECT_EQ(env->getLWIP(), LWIP::instance());
+  env.reset();
+  GlobalEnv::destroy();
+}
+
 TEST(GlobalEnvLifecycleTest, HundredCreateDestroyCyclesEndClean) {
   auto cycle = [](int n) {
-    ASSERT_EQ(GlobalEnv::create(), 1) << "cycle " << n;
+    ASSERT_EQ(createCoreRuntime(), 1) << "cycle " << n;
     std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
     std::shared_ptr<Timer> timer =
         papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
@@ -330,7 +407,7 @@ TEST(GlobalEnvDeathTest, ExitWaitsForTheLoopThreadsLastTask) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        GlobalEnv::create();
+        createCoreRuntime();
         GlobalEnv::getInstance()->execute([] {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           std::fprintf(stderr, "last task done\n");
@@ -360,7 +437,7 @@ TEST(GlobalEnvDeathTest, ExitRightAfterADestroyFromTheLoopThreadEndsClean) {
     for (int run = 0; run < 25; ++run) {
       EXPECT_EXIT(
           {
-            GlobalEnv::create();
+            createCoreRuntime();
             static std::shared_ptr<GlobalEnv> kept;
             std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
             std::promise<void> destroyed;

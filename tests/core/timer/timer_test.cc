@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreRegistration.h"
 #include "support/loop_fixture.h"
 #include "runtime/GlobalEnvNotPresentException.h"
 
@@ -236,7 +237,7 @@ TEST_F(TimerTest, OutlivingTheRuntimeObjectIsSafe) {
   timer->stop();
   timer->restart();
   timer.reset();
-  ASSERT_EQ(GlobalEnv::create(), 1);
+  ASSERT_EQ(createCoreRuntime(), 1);
   env_ = GlobalEnv::getInstance();
 }
 

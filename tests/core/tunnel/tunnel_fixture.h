@@ -14,9 +14,9 @@
 #include "http/HTTPRequest.h"
 #include "support/loop_fixture.h"
 #include "support/test_configuration.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/TunnelEventHandler.h"
 #include "tunnel/TunnelRegistry.h"
-#include "tunnel/TunnelTiming.h"
 
 class EventRecorder : public TunnelEventHandler {
  public:
@@ -40,13 +40,13 @@ class TunnelTest : public LoopTest {
  protected:
   void SetUp() override {
     LoopTest::SetUp();
-    TunnelTiming::setScaleForTesting(0.01f);
+    LongIntervals::setScaleForTesting(0.01f);
     config_ = std::make_shared<testsupport::TestConfiguration>();
     events_ = std::make_shared<EventRecorder>();
   }
   void TearDown() override {
-    TunnelTiming::setScaleForTesting(1.0f);
-    TunnelTiming::setReplyScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
+    LongIntervals::setReplyScaleForTesting(1.0f);
     LoopTest::TearDown();
   }
 

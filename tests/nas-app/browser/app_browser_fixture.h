@@ -26,7 +26,7 @@
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "support/homenet.h"
 #include "testing/PersonClient.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 #include "ui-common/UiStyle.h"
 #include "ui/AlertPresentation.h"
 #include "ui/NavigationController.h"
@@ -62,7 +62,7 @@ class AppBrowserTest : public RendererBrowserTest {
   void SetUp() override {
     RendererBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    TunnelTiming::setScaleForTesting(0.02f);
+    LongIntervals::setScaleForTesting(0.02f);
     sandbox_ = Sandbox::fresh();
     ASSERT_TRUE(sandbox_);
   }
@@ -97,7 +97,7 @@ class AppBrowserTest : public RendererBrowserTest {
     StelCallbackBridge::reset();
     net_.stop();
     if (sandbox_) FileManager::remove(sandbox_->root());
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
   }
 
   bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }

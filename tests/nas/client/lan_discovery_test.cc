@@ -24,7 +24,7 @@
 #include "support/netns_pair.h"
 #include "support/peer_process.h"
 #include "support/ssdp_home.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 namespace {
 
@@ -49,14 +49,14 @@ class LanDiscoveryTest : public ::testing::Test {
       for (int i = 0; i < kAddresses; ++i) aliases_.push_back(testsupport::HomeNet::uniqueLoopbackHost());
     }
     BrennockLanDeviceDiscoverer::setWindowScaleForTesting(testsupport::LocalSearch::kFindWindowScale);
-    TunnelTiming::setScaleForTesting(0.02f);
+    LongIntervals::setScaleForTesting(0.02f);
     StelRecorder::instance().clear();
   }
   void TearDown() override {
     stelStop();
     stelTerminate();
     testsupport::LocalSearch::useLoopback();
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
   }
 
   // A client with the recorder's callbacks (no login: the service is never

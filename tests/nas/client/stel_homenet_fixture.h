@@ -26,7 +26,7 @@
 #include "support/http_probe.h"
 #include "support/nas_device.h"
 #include "support/peer_process.h"
-#include "tunnel/TunnelTiming.h"
+#include "timer/LongIntervals.h"
 
 class StelHomenetTest : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class StelHomenetTest : public ::testing::Test {
   static constexpr const char* kCookie = "COOKIE-OWNER";
 
   void SetUp() override {
-    TunnelTiming::setScaleForTesting(0.02f);
+    LongIntervals::setScaleForTesting(0.02f);
     ASSERT_TRUE(net_.startWithText(scenarioText())) << net_.output();
     ASSERT_TRUE(nas(kA).putFile("/Disk1/hello.txt", "hello from A")) << net_.output();
     StelRecorder::instance().clear();
@@ -53,7 +53,7 @@ class StelHomenetTest : public ::testing::Test {
     stelSetMaxMemory(-1);
     stelTerminate();
     net_.stop();
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
   }
 
   // The account a test starts with; scenario() unless a fixture adds to it.

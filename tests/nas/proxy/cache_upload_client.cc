@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "CoreRegistration.h"
 #include "comm/CommClient.h"
 #include "config/ConfigurationImpl.h"
 #include "config/LanDevice.h"
@@ -25,8 +26,8 @@
 #include "runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/http_probe.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/Tunnel.h"
-#include "tunnel/TunnelTiming.h"
 
 namespace {
 
@@ -67,11 +68,11 @@ int main(int argc, char** argv) {
   const uint32_t gateway = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
   const uint32_t deviceId = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
   std::mt19937_64 random(std::strtoull(argv[6], nullptr, 10));
-  if (GlobalEnv::create() != 1) return 3;
+  if (createCoreRuntime() != 1) return 3;
   std::shared_ptr<GlobalEnv> env = GlobalEnv::getInstance();
   testdevices::registerAll();
   registerHTTPRequestAsyncImplementation();
-  TunnelTiming::setScaleForTesting(0.02f);
+  LongIntervals::setScaleForTesting(0.02f);
   ForwardTiming::setScaleForTesting(0.01f);
   auto config = std::make_shared<ConfigurationImpl>(argv[1], ConfigurationImpl::Profile::kStorage);
   auto client = std::make_shared<CommClient>(config);

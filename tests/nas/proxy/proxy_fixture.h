@@ -38,8 +38,8 @@
 #include "support/loop_fixture.h"
 #include "support/nas_device.h"
 #include "support/peer_process.h"
+#include "timer/LongIntervals.h"
 #include "tunnel/Tunnel.h"
-#include "tunnel/TunnelTiming.h"
 
 // The system's clock moved by the steps a test takes (freshness, old
 // miniatures); the cache reads it from the loop thread.
@@ -63,7 +63,7 @@ class ProxyHomenetTest : public LoopTest {
     LoopTest::SetUp();
     testdevices::registerAll();
     registerHTTPRequestAsyncImplementation();
-    TunnelTiming::setScaleForTesting(0.02f);
+    LongIntervals::setScaleForTesting(0.02f);
     ForwardTiming::setScaleForTesting(0.01f);
     alias_ = testsupport::HomeNet::uniqueLoopbackHost();
     ASSERT_TRUE(net_.startWithText(scenario())) << net_.output();
@@ -93,7 +93,7 @@ class ProxyHomenetTest : public LoopTest {
     if (cache_) cache_->store().writer().stop();
     cache_.reset();
     net_.stop();
-    TunnelTiming::setScaleForTesting(1.0f);
+    LongIntervals::setScaleForTesting(1.0f);
     ForwardTiming::setScaleForTesting(1.0f);
     ForwardTiming::setHeadScaleForTesting(1.0f);
     LoopTest::TearDown();

@@ -1,13 +1,14 @@
-// TunnelTiming: the long intervals of the tunnels, the communication client
-// and its configuration, kept in one place so tests can run them scaled
-// down. Production code never changes the scales; every interval is its
-// nominal value then.
+// LongIntervals: the long intervals of the tunnels, the communication client,
+// its configuration and the camera streams, kept in one place so tests can
+// run them scaled down. It sits beside the timers, below all who arm them,
+// so each reads its interval without including the others. Production code
+// never changes the scales; every interval is its nominal value then.
 //
 // Threads: any thread may read; the scales are atomics.
-#ifndef CORE_TUNNEL_TUNNELTIMING_H_
-#define CORE_TUNNEL_TUNNELTIMING_H_
+#ifndef CORE_TIMER_LONGINTERVALS_H_
+#define CORE_TIMER_LONGINTERVALS_H_
 
-class TunnelTiming {
+class LongIntervals {
  public:
   static constexpr float kVerifySeconds = 15.0f;    // re-verification of a tunnel
   static constexpr float kRetrySeconds = 15.0f;     // reload of an unreachable gateway
@@ -41,4 +42,4 @@ class TunnelTiming {
   static float replyScale();
 };
 
-#endif  // CORE_TUNNEL_TUNNELTIMING_H_
+#endif  // CORE_TIMER_LONGINTERVALS_H_
