@@ -168,10 +168,12 @@ TEST_F(SetViewTest, LeavingWithAChangePendingSendsItHalfASecondLater) {
 TEST_F(SetViewTest, OpeningAChoiceDoesNotHurryTheSave) {
   const auto screen = openPorch();
   ASSERT_TRUE(ui_.tap(screen->cameraLEDIndicatorSwitch())) << ui_.lastFailure();
+  // Bringing the row into view takes 0.1 s of the 3.
   ASSERT_TRUE(tapRowInView(screen->tableView(), {SetView::kAlarmSection, SetView::kLimitRow})) << ui_.lastFailure();
-  ui_.advance(CameraObject::kSaveDelaySeconds - 0.1);
+  ui_.advance(CameraObject::kSaveDelaySeconds - 0.3);
+  EXPECT_EQ(top(), screen->genericSelection());
   EXPECT_EQ(putsSent(), 0);
-  ui_.advance(0.1);
+  ui_.advance(0.2);
   EXPECT_EQ(putsSent(), 1);
 }
 
