@@ -30,6 +30,8 @@ class SettingsNavigator {
   virtual std::shared_ptr<UsageCounters> usageCounters() = 0;
   // The application's version, shown under the settings list.
   virtual std::string versionString() const = 0;
+  // The system's browser opens the address (a link of the about footer).
+  virtual void openURL(const std::string& url) = 0;
   // The navigation controller goes back one screen.
   virtual void popViewController(bool animated) = 0;
   // A modal alert with one button.

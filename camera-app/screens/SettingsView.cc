@@ -4,9 +4,26 @@
 #include "camera-app/state/CameraLook.h"
 #include "ui/NavigationController.h"
 
+#include "ui/Color.h"
+
 namespace {
 
-constexpr double kFooterHeight = 100;
+const char* const kFooterStart =
+    "<body style='color:#666; background-color:transparent; font-family:TrebuchetMS; text-align:center; "
+    "font-size:10pt;-webkit-text-size-adjust:none;'>";
+// Its link resolves against the site.
+const char* const kMakersNotice = "&copy; Korvista. <a href='/'>korvista.example</a>";
+
+std::string htmlText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else out += c;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -32,6 +49,16 @@ void SettingsView::viewDidLoad() {
   accountCell_->setAccessoryBlueChevron();
   accountCell_->setSelectionStyle(platform::TableViewCellSelectionStyle::kGray);
   accountCell_->setEnabled(true);
+
+  const auto navigator = navigator_.lock();
+  footer_ = std::make_shared<platform::WebView>(platform::Rect(0, 0, kFooterWidth, kFooterHeight));
+  footer_->setBackgroundColor(platform::Color::clear());
+  footer_->setOpaque(false);
+  footer_->setDelegate(std::static_pointer_cast<SettingsView>(shared_from_this()));
+  const std::string version = htmlText(navigator ? navigator->versionString() : std::string());
+  footer_->loadHtml(std::string(kFooterStart) + "Korvista " + htmlText(cameraText("Version")) + " " + version +
+                        "<br/>" + kMakersNotice + "</body>",
+                    platform::Url::parse(kSiteUrl));
   const auto self = std::static_pointer_cast<SettingsView>(shared_from_this());
   tableView()->setDataSource(std::static_pointer_cast<platform::TableViewDataSource>(self));
   tableView()->setDelegate(std::static_pointer_cast<platform::TableViewDelegate>(self));
@@ -76,10 +103,14 @@ std::string SettingsView::titleForHeader(platform::TableView&, int section) {
   return section == kCamerasSection ? cameraText("Cameras") : std::string();
 }
 
-std::string SettingsView::titleForFooter(platform::TableView&, int section) {
-  if (section != kCamerasSection) return {};
-  const auto navigator = navigator_.lock();
-  return "Korvista " + cameraText("Version") + " " + (navigator ? navigator->versionString() : std::string());
+std::shared_ptr<platform::View> SettingsView::viewForFooter(platform::TableView&, int section) {
+  return section == kCamerasSection ? footer_ : nullptr;
+}
+
+bool SettingsView::shouldStartLoad(platform::WebView&, const platform::Url& url, platform::WebNavigationType type) {
+  if (type != platform::WebNavigationType::LinkClicked) return true;
+  if (const auto navigator = navigator_.lock()) navigator->openURL(url.text());
+  return false;
 }
 
 double SettingsView::heightForFooter(platform::TableView&, int section) {

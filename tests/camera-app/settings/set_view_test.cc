@@ -53,6 +53,20 @@ TEST_F(SetViewTest, OwnCameraShowsThreeSectionsWithItsValues) {
   EXPECT_EQ(screen->validToLabel()->text(), "05.03.14");
 }
 
+TEST_F(SetViewTest, AvailableRowFollowsTheCameraState) {
+  const auto screen = openPorch();
+  const auto camera = navigator_->camera(17);
+  ASSERT_EQ(camera->connectionStatus(), 0);
+  ASSERT_FALSE(camera->ready());
+  EXPECT_EQ(screen->availableView(), screen->connectingImageView());
+  EXPECT_TRUE(screen->connectingImageView()->isAnimating());
+  camera->setReady(true);
+  EXPECT_EQ(screen->availableView(), screen->connectedImageView());
+  camera->setConnectionStatus(-1);
+  camera->setReady(false);
+  EXPECT_EQ(screen->availableView(), screen->noConnectionImageView());
+}
+
 // The motion and sound alarms as the user leaves them, and whether the
 // controls that depend on them can be reached.
 struct AlarmCase {

@@ -104,6 +104,7 @@ class RecordingSettingsNavigator : public SettingsNavigator,
   std::weak_ptr<AccountNavigator> accountNavigator() override { return shared_from_this(); }
   std::shared_ptr<UsageCounters> usageCounters() override { return counters_; }
   std::string versionString() const override { return "2.4.1"; }
+  void openURL(const std::string& url) override { calls.push_back("openURL " + url); }
   void popViewController(bool animated) override {
     calls.push_back("popViewController");
     if (auto nav = navigation.lock()) nav->popViewControllerAnimated(animated);

@@ -26,7 +26,6 @@ TEST_F(SettingsListTest, ListsTheAccountAndEveryCameraAndStopsTheirVideo) {
   ASSERT_EQ(table->numberOfRows(SettingsView::kAccountSection), 1);
   EXPECT_EQ(table->cellForRow({0, 0})->textLabel()->text(), cameraText("Account"));
   EXPECT_EQ(settings_->titleForHeader(*table, SettingsView::kCamerasSection), cameraText("Cameras"));
-  EXPECT_NE(settings_->titleForFooter(*table, SettingsView::kCamerasSection).find("2.4.1"), std::string::npos);
 
   ASSERT_EQ(table->numberOfRows(SettingsView::kCamerasSection), 2);
   const auto& rows = settings_->cameraTableViewCells();
@@ -43,6 +42,21 @@ TEST_F(SettingsListTest, ListsTheAccountAndEveryCameraAndStopsTheirVideo) {
   ui_.advance(0.5);
   EXPECT_EQ(top(), settings_);
   EXPECT_EQ(navigator_->calls, (std::vector<std::string>{"stopVideo 17", "stopVideo 18"}));
+}
+
+TEST_F(SettingsListTest, FooterShowsTheVersionAndOpensItsLinkInTheBrowser) {
+  start(settingstest::params(30));
+  const auto footer = settings_->footer();
+  ASSERT_TRUE(footer);
+  EXPECT_EQ(settings_->tableView()->footerView(SettingsView::kCamerasSection), footer);
+  EXPECT_NE(footer->html().find("Korvista " + cameraText("Version") + " 2.4.1"), std::string::npos) << footer->html();
+  const std::string page = footer->html();
+  navigator_->calls.clear();
+  ASSERT_TRUE(ui_.clickLink(footer, "korvista.example")) << ui_.lastFailure();
+  ui_.advance(0.5);
+  EXPECT_EQ(navigator_->calls, (std::vector<std::string>{std::string("openURL ") + SettingsView::kSiteUrl}));
+  EXPECT_EQ(footer->html(), page);
+  EXPECT_FALSE(footer->isLoading());
 }
 
 TEST_F(SettingsListTest, ASharedCameraShowsStillPicturesAndItsStatusOnly) {
