@@ -96,12 +96,11 @@ TEST_F(ScheduleScreensTest, ANewPeriodNeedsADayAndIsSentThreeSecondsAfterSave) {
   EXPECT_EQ(putsSent(), 0);
   ui_.advance(0.1);
   EXPECT_EQ(putsSent(), 1);
-  const auto bodies = putsReceived(1);
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_start_time_0"), "08:00");
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_end_time_0"), "18:00");
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_weekdays_0"), "1111100");
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_start_time_1"), "(absent)");
+  const platform::Value put = onlyPut();
+  EXPECT_EQ(sentParam(put, "no_alarm_start_time_0"), "08:00");
+  EXPECT_EQ(sentParam(put, "no_alarm_end_time_0"), "18:00");
+  EXPECT_EQ(sentParam(put, "no_alarm_weekdays_0"), "1111100");
+  EXPECT_EQ(sentParam(put, "no_alarm_start_time_1"), "(absent)");
 }
 
 TEST_F(ScheduleScreensTest, CancelledEditLeavesThePeriodAsItWas) {
@@ -149,10 +148,9 @@ TEST_F(ScheduleScreensTest, EditedEndIsSavedInPlace) {
   EXPECT_EQ(rowCell(list, 1)->endsLabel()->text(), "14:45");
   EXPECT_EQ(rowCell(list, 1)->daysLabel()->text(), cameraText("Everyday"));
   ui_.advance(CameraObject::kSaveDelaySeconds);
-  const auto bodies = putsReceived(1);
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_end_time_1"), "14:45");
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_end_time_0"), "06:00");
+  const platform::Value put = onlyPut();
+  EXPECT_EQ(sentParam(put, "no_alarm_end_time_1"), "14:45");
+  EXPECT_EQ(sentParam(put, "no_alarm_end_time_0"), "06:00");
 }
 
 TEST_F(ScheduleScreensTest, SwipeDeleteSendsTheRenumberedPeriodsAtOnce) {
@@ -166,11 +164,10 @@ TEST_F(ScheduleScreensTest, SwipeDeleteSendsTheRenumberedPeriodsAtOnce) {
   EXPECT_EQ(list->tableView()->numberOfRows(0), 1);
   ui_.advance(CameraObject::kSaveDelaySeconds + 1);
   EXPECT_EQ(putsSent(), 1);
-  const auto bodies = putsReceived(1);
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_start_time_0"), "12:00");
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_weekdays_0"), "1111111");
-  EXPECT_EQ(sentParam(bodies[0], "no_alarm_start_time_1"), "(absent)");
+  const platform::Value put = onlyPut();
+  EXPECT_EQ(sentParam(put, "no_alarm_start_time_0"), "12:00");
+  EXPECT_EQ(sentParam(put, "no_alarm_weekdays_0"), "1111111");
+  EXPECT_EQ(sentParam(put, "no_alarm_start_time_1"), "(absent)");
   // Back on the camera's settings the count shows what is left.
   ASSERT_TRUE(ui_.tapBarItem("Porch")) << ui_.lastFailure();
   ui_.advance(0.5);

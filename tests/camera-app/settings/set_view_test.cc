@@ -131,10 +131,9 @@ TEST_F(SetViewTest, AlarmLimitChoiceGoesOutAsOnePutThreeSecondsLater) {
   EXPECT_EQ(putsSent(), 1);
   ui_.advance(10);
   EXPECT_EQ(putsSent(), 1);
-  const auto bodies = putsReceived(1);
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(sentParam(bodies[0], "alarm_limit"), "10");
-  EXPECT_EQ(sentParam(bodies[0], "motion_detection"), "ON");
+  const platform::Value put = onlyPut();
+  EXPECT_EQ(sentParam(put, "alarm_limit"), "10");
+  EXPECT_EQ(sentParam(put, "motion_detection"), "ON");
 
   // Back on the screen the label shows the choice.
   ASSERT_TRUE(ui_.tapBarItem("Porch")) << ui_.lastFailure();
@@ -174,9 +173,8 @@ TEST_F(SetViewTest, LeavingWithAChangePendingSendsItHalfASecondLater) {
   EXPECT_EQ(top(), settings_);
   ui_.advance(5);
   EXPECT_EQ(putsSent(), 1);
-  const auto bodies = putsReceived(1);
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(sentParam(bodies[0], "system_ledoff"), "OFF");
+  const platform::Value put = onlyPut();
+  EXPECT_EQ(sentParam(put, "system_ledoff"), "OFF");
 }
 
 TEST_F(SetViewTest, OpeningAChoiceDoesNotHurryTheSave) {
@@ -231,9 +229,8 @@ TEST_P(SetViewClipTest, PickerOffersEveryLengthUpToTheMaximum) {
     EXPECT_EQ(putsSent(), 0);
     return;
   }
-  const auto bodies = putsReceived(1);
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(sentParam(bodies[0], "videoclip_duration"), std::to_string(c.chosen));
+  const platform::Value put = onlyPut();
+  EXPECT_EQ(sentParam(put, "videoclip_duration"), std::to_string(c.chosen));
 }
 
 INSTANTIATE_TEST_SUITE_P(Maximum, SetViewClipTest,

@@ -245,6 +245,13 @@ class SettingsScreensTest : public testsupport::CameraWindowTest {
       if (r.method == "PUT") bodies.push_back(platform::Value::parse(r.body).value_or(platform::Value()));
     return bodies;
   }
+  // The one settings PUT of camera 17 the service received (an empty body,
+  // after a failed expectation, when there was not exactly one).
+  platform::Value onlyPut() {
+    const auto bodies = putsReceived(1);
+    EXPECT_EQ(bodies.size(), 1u);
+    return bodies.size() == 1 ? bodies[0] : platform::Value();
+  }
   size_t loadsOf17() const {
     size_t n = 0;
     for (const auto& r : service_.requestsTo("/kv/ld/17/settings")) n += r.method == "GET";
