@@ -170,32 +170,37 @@ std::string SetView::titleForHeader(platform::TableView&, int section) {
 
 std::shared_ptr<platform::View> SetView::availableView() const { return availableCell_ ? availableCell_->view() : nullptr; }
 
+void SetView::showAlarmValues() {
+  const CameraObject& c = *camera_;
+  const platform::Localization& strings = *cameraAppStrings();
+  // A camera without alarms shows none, whatever the camera before showed.
+  const bool alarms = c.alarmEnabled();
+  const bool motion = alarms && c.motionDetectionEnabled();
+  const bool recordings = alarms && c.alarmRecordingEnabled();
+  pirSwitch_->setOn(alarms && c.pirAlarm());
+  voiceAlarmSwitch_->setOn(alarms && c.voiceAlarm());
+  limitLabel_->setText(motion ? CameraObject::alarmHourlyLimitDesc(c.alarmHourlyLimit(), strings) : std::string());
+  alarmRecordVideoSwitch_->setOn(recordings && c.alarmRecordVideo());
+  alarmVideoDurationLabel_->setText(recordings && motion ? c.alarmVideoDurationAsText() : std::string());
+  alarmVideoClipSwitch_->setOn(recordings && c.alarmVideoClip());
+  if (recordings && c.videoClipEnabled())
+    alarmVideoClipDurationCell_->setAccessoryBlueChevron();
+  else
+    alarmVideoClipDurationCell_->clearAccessoryBlueChevron();
+  alarmVideoClipDurationLabel_->setText(recordings && motion && c.videoClipEnabled() && c.alarmVideoClip()
+                                            ? c.alarmVideoClipDurationAsText()
+                                            : std::string());
+  scheduleLabel_->setText(motion ? c.scheduleCountAsText() : std::string());
+}
+
 void SetView::refreshValues() {
   if (!stillPicturesSwitch_ || !camera_) return;
   const CameraObject& c = *camera_;
-  const platform::Localization& strings = *cameraAppStrings();
   setTitle(c.cameraname());
   stillPicturesSwitch_->setOn(c.stillPictures());
   cameraLEDIndicatorSwitch_->setOn(c.cameraLEDIndicator());
   cameraPrivacySwitch_->setOn(c.cameraButton());
-  if (c.alarmEnabled()) {
-    pirSwitch_->setOn(c.pirAlarm());
-    voiceAlarmSwitch_->setOn(c.voiceAlarm());
-    limitLabel_->setText(c.motionDetectionEnabled() ? CameraObject::alarmHourlyLimitDesc(c.alarmHourlyLimit(), strings)
-                                                    : std::string());
-    if (c.alarmRecordingEnabled()) {
-      alarmRecordVideoSwitch_->setOn(c.alarmRecordVideo());
-      alarmVideoDurationLabel_->setText(c.motionDetectionEnabled() ? c.alarmVideoDurationAsText() : std::string());
-      alarmVideoClipSwitch_->setOn(c.alarmVideoClip());
-      if (c.videoClipEnabled())
-        alarmVideoClipDurationCell_->setAccessoryBlueChevron();
-      else
-        alarmVideoClipDurationCell_->clearAccessoryBlueChevron();
-    }
-    scheduleLabel_->setText(c.motionDetectionEnabled() ? c.scheduleCountAsText() : std::string());
-  }
-  alarmVideoClipDurationLabel_->setText(c.videoClipEnabled() && c.alarmVideoClip() ? c.alarmVideoClipDurationAsText()
-                                                                                   : std::string());
+  showAlarmValues();
   if (c.connectionStatus() < 0) {
     availableCell_->setView(noConnectionImageView_);
   } else if (c.ready()) {
@@ -214,17 +219,8 @@ void SetView::viewWillAppear(bool) {
   if (!camera_) return;
   const CameraObject& c = *camera_;
   const bool own = ownCamera();
-  limitLabel_->setText(CameraObject::alarmHourlyLimitDesc(c.alarmHourlyLimit(), *cameraAppStrings()));
-  if (c.alarmEnabled() && c.motionDetectionEnabled()) {
-    alarmVideoDurationLabel_->setText(c.alarmRecordingEnabled() ? c.alarmVideoDurationAsText() : std::string());
-    scheduleLabel_->setText(c.scheduleCountAsText());
-    alarmVideoClipDurationLabel_->setText(c.videoClipEnabled() && c.alarmVideoClip() ? c.alarmVideoClipDurationAsText()
-                                                                                     : std::string());
-  } else {
-    alarmVideoDurationLabel_->setText("");
-    scheduleLabel_->setText("");
-    alarmVideoClipDurationLabel_->setText("");
-  }
+  // Choices made on the screens above show on return.
+  showAlarmValues();
   // Rows of capabilities the camera lacks take no touches.
   ledCell_->setUserInteractionEnabled(c.ledControlEnabled());
   privacyCell_->setUserInteractionEnabled(c.privacyButtonControlEnabled());

@@ -13,7 +13,8 @@
 // the camera shown. The alarm rows (limit, schedule, lengths) and the
 // record and clip switches take touches only while an alarm (motion or
 // sound) is on for a camera of the user's own that has the alarm feature;
-// the clip controls also need the camera's clip recording.
+// the clip controls also need the camera's clip recording. A camera without
+// the alarm feature shows its alarm switches off and its values empty.
 #pragma once
 
 #include <memory>
@@ -116,6 +117,9 @@ class SetView : public platform::ViewController,
   std::shared_ptr<platform::Label> makeValueLabel() const;
   std::vector<std::shared_ptr<uicommon::DisplayCell>> rowsOf(int section) const;
   void gotCameraSettingsDetails(const platform::Notification& notification);
+  // The alarm switches and values of the camera shown (a camera without
+  // alarms: all off and empty).
+  void showAlarmValues();
   void showSelection(const char* tag, const char* titleKey, int selected, std::vector<std::string> labels);
   void showClipPicker();
   void push(const std::shared_ptr<platform::ViewController>& screen);

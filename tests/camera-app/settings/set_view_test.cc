@@ -53,6 +53,29 @@ TEST_F(SetViewTest, OwnCameraShowsThreeSectionsWithItsValues) {
   EXPECT_EQ(screen->validToLabel()->text(), "05.03.14");
 }
 
+TEST_F(SetViewTest, ACameraWithoutAlarmsShowsNoneAndOffersNone) {
+  const auto porch = openPorch();
+  ASSERT_TRUE(porch->pirSwitch()->isOn());
+  ASSERT_TRUE(ui_.tapBarItem(cameraText("Settings"))) << ui_.lastFailure();
+  ui_.advance(0.5);
+  const auto screen = openCamera(19);
+  ASSERT_EQ(screen, porch) << "one screen serves every camera";
+  EXPECT_EQ(screen->title(), "Barn");
+  ASSERT_EQ(screen->tableView()->numberOfSections(), 3);
+  // Nothing of the camera shown before stays on screen.
+  EXPECT_FALSE(screen->pirSwitch()->isOn());
+  EXPECT_FALSE(screen->alarmRecordVideoSwitch()->isOn());
+  EXPECT_EQ(screen->limitLabel()->text(), "");
+  EXPECT_EQ(screen->alarmVideoDurationLabel()->text(), "");
+  EXPECT_EQ(screen->alarmVideoClipDurationLabel()->text(), "");
+  EXPECT_EQ(screen->scheduleLabel()->text(), "");
+  EXPECT_FALSE(screen->pirSwitch()->isEnabled());
+  EXPECT_FALSE(screen->voiceAlarmSwitch()->isEnabled());
+  for (int row : {SetView::kLimitRow, SetView::kScheduleRow, SetView::kRecordingLengthRow, SetView::kClipLengthRow})
+    EXPECT_FALSE(reachable(screen, row)) << "row " << row;
+  EXPECT_EQ(top(), screen);
+}
+
 TEST_F(SetViewTest, AvailableRowFollowsTheCameraState) {
   const auto screen = openPorch();
   const auto camera = navigator_->camera(17);

@@ -37,8 +37,9 @@
 
 namespace settingstest {
 
-// An account with the user's own camera 17 (every feature) and camera 18
-// shared by a friend; camera 17's settings parameters are the test's.
+// An account with the user's own camera 17 (every feature), camera 18
+// shared by a friend and the user's camera 19 without the alarm feature;
+// camera 17's settings parameters are the test's.
 inline std::string scenarioWith(const std::string& params17) {
   return R"({
   "account": {"email": "viewer@example.org", "sessions": ["SESSION-CAMERAS"],
@@ -51,7 +52,9 @@ inline std::string scenarioWith(const std::string& params17) {
      "product": {"name": "Lenscraft 360", "features": {"VIDEORECORDING": "ON", "ALARM": "ON",
        "ALARM_VIDEORECORDING": "ON", "PRIVACYBUTTON": "ON", "CAMERALED": "ON", "PANTILT": "ON"}}},
     {"_gateway": 1, "lanDeviceId": 18, "name": "Neighbour's yard", "motionDetection": true, "shared": true,
-     "ownerEmail": "friend@example.org", "product": {"name": "Lenscraft 100", "features": {"ALARM": "ON"}}}
+     "ownerEmail": "friend@example.org", "product": {"name": "Lenscraft 100", "features": {"ALARM": "ON"}}},
+    {"_gateway": 1, "lanDeviceId": 19, "name": "Barn", "motionDetection": true, "audioDetection": true,
+     "product": {"name": "Lenscraft 100", "features": {}}}
   ],
   "cameraSettings": {"17": {"name": "Porch", "lanDeviceParams": )" +
          params17 + R"(}}
@@ -182,7 +185,7 @@ class SettingsScreensTest : public testsupport::CameraWindowTest {
     rest_.getCameras(keep_, [&](const korvista::REST::Reply& reply, const std::any&) { list = reply; });
     ASSERT_TRUE(ui_.waitFor([&] { return list.has_value(); }, testsupport::kPatienceSeconds, "camera list"));
     navigator_->takeCameras(*list);
-    ASSERT_EQ(navigator_->cameras.size(), 2u);
+    ASSERT_EQ(navigator_->cameras.size(), 3u);
     navigator_->cameraScreen = std::make_shared<platform::ViewController>();
     navigator_->cameraScreen->setTitle("Cameras");
     nav_ = platform::NavigationController::create(navigator_->cameraScreen);

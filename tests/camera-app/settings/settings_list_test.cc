@@ -27,13 +27,14 @@ TEST_F(SettingsListTest, ListsTheAccountAndEveryCameraAndStopsTheirVideo) {
   EXPECT_EQ(table->cellForRow({0, 0})->textLabel()->text(), cameraText("Account"));
   EXPECT_EQ(settings_->titleForHeader(*table, SettingsView::kCamerasSection), cameraText("Cameras"));
 
-  ASSERT_EQ(table->numberOfRows(SettingsView::kCamerasSection), 2);
+  ASSERT_EQ(table->numberOfRows(SettingsView::kCamerasSection), 3);
   const auto& rows = settings_->cameraTableViewCells();
   EXPECT_EQ(rows[0]->textLabel()->text(), "Porch");
   EXPECT_EQ(rows[0]->infoLabel()->text(), "");
   EXPECT_EQ(rows[1]->textLabel()->text(), "Neighbour's yard");
   EXPECT_EQ(rows[1]->infoLabel()->text(), cameraText("Shared_by") + " friend@example.org");
-  EXPECT_EQ(navigator_->calls, (std::vector<std::string>{"stopVideo 17", "stopVideo 18"}));
+  EXPECT_EQ(rows[2]->textLabel()->text(), "Barn");
+  EXPECT_EQ(navigator_->calls, (std::vector<std::string>{"stopVideo 17", "stopVideo 18", "stopVideo 19"}));
 
   // Coming back to the list stops the video again.
   openCamera(17);
@@ -41,7 +42,7 @@ TEST_F(SettingsListTest, ListsTheAccountAndEveryCameraAndStopsTheirVideo) {
   ASSERT_TRUE(ui_.tapBarItem(cameraText("Settings"))) << ui_.lastFailure();
   ui_.advance(0.5);
   EXPECT_EQ(top(), settings_);
-  EXPECT_EQ(navigator_->calls, (std::vector<std::string>{"stopVideo 17", "stopVideo 18"}));
+  EXPECT_EQ(navigator_->calls, (std::vector<std::string>{"stopVideo 17", "stopVideo 18", "stopVideo 19"}));
 }
 
 TEST_F(SettingsListTest, FooterShowsTheVersionAndOpensItsLinkInTheBrowser) {
@@ -110,7 +111,7 @@ TEST_F(SettingsListTest, AccountRowLogsInAgainAndReturnsToTheCameraScreen) {
   ASSERT_FALSE(lists.empty());
   EXPECT_EQ(lists.back().path, "/app/kv/ld");
   EXPECT_EQ(lists.back().cookie("JSESSIONID"), "SESSION-FRESH");
-  ASSERT_EQ(navigator_->cameras.size(), 2u);
+  ASSERT_EQ(navigator_->cameras.size(), 3u);
   EXPECT_NE(navigator_->camera(17), oldPorch);
 }
 
