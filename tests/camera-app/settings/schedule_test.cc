@@ -174,4 +174,18 @@ TEST_F(ScheduleScreensTest, SwipeDeleteSendsTheRenumberedPeriodsAtOnce) {
   EXPECT_EQ(settings_->setView()->scheduleLabel()->text(), "1");
 }
 
+TEST(ScheduleCellLayoutTest, DaysAboveStartSeparatorAndEnd) {
+  ScheduleCellView cell;
+  cell.setFrame(platform::Rect(0, 0, 320, ScheduleList::kRowHeight));
+  cell.layoutIfNeeded();
+  const platform::Rect content = cell.contentView()->bounds();
+  const double x = content.origin.x;
+  EXPECT_EQ(cell.daysLabel()->frame(), platform::Rect(x + 8, 0, content.size.width - 8, 20));
+  EXPECT_EQ(cell.startsLabel()->frame(), platform::Rect(x + 8, 20, 50, 20));
+  EXPECT_EQ(cell.separatorTextLabel()->frame(), platform::Rect(x + 58, 20, 10, 20));
+  EXPECT_EQ(cell.endsLabel()->frame(), platform::Rect(x + 78, 20, 50, 20));
+  EXPECT_EQ(cell.separatorTextLabel()->text(), "-");
+  EXPECT_EQ(cell.reuseIdentifier(), "kScheduleCellView_ID");
+}
+
 }  // namespace

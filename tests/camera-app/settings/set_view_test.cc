@@ -76,6 +76,17 @@ TEST_F(SetViewTest, ACameraWithoutAlarmsShowsNoneAndOffersNone) {
   EXPECT_EQ(top(), screen);
 }
 
+TEST_F(SetViewTest, OnlyTheShownCamerasNewsRefreshesTheScreen) {
+  const auto screen = openPorch();
+  const auto porch = navigator_->camera(17);
+  ASSERT_TRUE(screen->pirSwitch()->isOn());
+  porch->setPirAlarm(false);  // changed without a notice
+  navigator_->camera(18)->setReady(true);
+  EXPECT_TRUE(screen->pirSwitch()->isOn()) << "another camera's notice";
+  porch->setReady(true);
+  EXPECT_FALSE(screen->pirSwitch()->isOn());
+}
+
 TEST_F(SetViewTest, AvailableRowFollowsTheCameraState) {
   const auto screen = openPorch();
   const auto camera = navigator_->camera(17);

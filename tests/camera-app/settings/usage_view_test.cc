@@ -7,6 +7,7 @@
 #include "Reachability.h"
 #include "camera-app/screens/UsageView.h"
 #include "settings_fixture.h"
+#include "ui-common/DisplayCell.h"
 #include "ui/AlertPresentation.h"
 
 namespace {
@@ -57,6 +58,13 @@ TEST_F(UsageViewTest, ShowsEachCounterInMegabytes) {
   EXPECT_EQ(usage_->titleForHeader(*table, UsageView::kSessionSection), cameraText("This_session"));
   EXPECT_EQ(usage_->titleForHeader(*table, UsageView::kTotalSection), cameraText("Total"));
   EXPECT_EQ(labels(), (std::vector<std::string>{"  3.3 MB", "  0.5 MB", "  3.3 MB", "  0.5 MB"}));
+  for (int section : {UsageView::kSessionSection, UsageView::kTotalSection}) {
+    auto gsm = std::dynamic_pointer_cast<uicommon::DisplayCell>(table->cellForRow({section, UsageView::kGsmRow}));
+    auto wlan = std::dynamic_pointer_cast<uicommon::DisplayCell>(table->cellForRow({section, UsageView::kWlanRow}));
+    ASSERT_TRUE(gsm && wlan);
+    EXPECT_EQ(gsm->nameLabel()->text(), cameraText("GSM"));
+    EXPECT_EQ(wlan->nameLabel()->text(), cameraText("WLAN"));
+  }
 
   // No live refresh while open; the next showing reads the counters again.
   counters_->addUsage(1024, platform::Reachability::Status::NotReachable);
