@@ -107,7 +107,7 @@ void ScheduleItem::viewWillAppear(bool) {
 void ScheduleItem::viewDidAppear(bool) {
   // The picker edits the start first.
   tableView_->selectRow({0, kStartsRow}, false);
-  showTime(current_->starts());
+  if (current_) showTime(current_->starts());
 }
 
 std::shared_ptr<platform::TableViewCell> ScheduleItem::cellForRow(platform::TableView&,

@@ -129,6 +129,31 @@ TEST_F(ScheduleScreensTest, CancelledEditLeavesThePeriodAsItWas) {
   EXPECT_EQ(putsSent(), 0);
 }
 
+TEST_F(ScheduleScreensTest, AnUnreadableTimeIsFilledForEditingOnly) {
+  const auto list = openSchedule({param("no_alarm_start_time_0", "9:7x"), param("no_alarm_weekdays_0", "1111111")});
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->tableView()->numberOfRows(0), 1);
+  EXPECT_EQ(rowCell(list, 0)->startsLabel()->text(), "9:7x");
+  EXPECT_EQ(rowCell(list, 0)->endsLabel()->text(), "");
+  ASSERT_TRUE(ui_.tapRow(list->tableView(), {0, 0})) << ui_.lastFailure();
+  ui_.advance(0.5);
+  const auto editor = editorShown(list);
+  ASSERT_TRUE(editor);
+  // The start becomes the time of day now, the end an hour later.
+  const std::string start = editor->startsLabel()->text();
+  const std::string end = editor->endsLabel()->text();
+  ASSERT_EQ(start.size(), 5u) << start;
+  ASSERT_EQ(end.size(), 5u) << end;
+  const int startMinutes = std::stoi(start.substr(0, 2)) * 60 + std::stoi(start.substr(3));
+  const int endMinutes = std::stoi(end.substr(0, 2)) * 60 + std::stoi(end.substr(3));
+  EXPECT_EQ((startMinutes + 60) % (24 * 60), endMinutes);
+  EXPECT_EQ(editor->timePicker()->hour() * 60 + editor->timePicker()->minute(), startMinutes);
+  ASSERT_TRUE(ui_.tapBarItem(cameraText("Cancel"))) << ui_.lastFailure();
+  ui_.advance(0.5);
+  EXPECT_EQ(rowCell(list, 0)->startsLabel()->text(), "9:7x");
+  EXPECT_EQ(navigator_->camera(17)->scheduleBlocks()[0].startsAsText(), "9:7x");
+}
+
 TEST_F(ScheduleScreensTest, EditedEndIsSavedInPlace) {
   const auto list = openSchedule({param("no_alarm_start_time_0", "22:30"), param("no_alarm_end_time_0", "06:00"),
                                   param("no_alarm_weekdays_0", "0000011"), param("no_alarm_start_time_1", "12:00"),
