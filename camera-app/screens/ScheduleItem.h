@@ -66,6 +66,8 @@ class ScheduleItem : public platform::ViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
+  // The day picker goes with the view.
+  void viewDidUnload() override { scheduleDays_.reset(); }
 
   int numberOfRows(platform::TableView&, int) override { return kRowCount; }
   std::shared_ptr<platform::TableViewCell> cellForRow(platform::TableView&, const platform::IndexPath& row) override;

@@ -43,6 +43,8 @@ class ScheduleList : public platform::ViewController,
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // The editor goes with the view.
+  void viewDidUnload() override { scheduleItem_.reset(); }
 
   int numberOfRows(platform::TableView&, int) override;
   std::shared_ptr<platform::TableViewCell> cellForRow(platform::TableView& table,

@@ -87,6 +87,14 @@ void SettingsView::viewWillAppear(bool) {
   tableView()->reloadData();
 }
 
+void SettingsView::viewDidUnload() {
+  setView_.reset();
+  accountView_.reset();
+  footer_.reset();
+  accountCell_.reset();
+  cameraTableViewCells_.clear();
+}
+
 int SettingsView::numberOfRows(platform::TableView&, int section) {
   if (section == kAccountSection) return 1;
   return section == kCamerasSection ? static_cast<int>(cameraTableViewCells_.size()) : 0;

@@ -54,6 +54,8 @@ class SettingsView : public platform::ViewController,
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // The screens it made go with its view.
+  void viewDidUnload() override;
 
   int numberOfSections(platform::TableView&) override { return 2; }
   int numberOfRows(platform::TableView&, int section) override;

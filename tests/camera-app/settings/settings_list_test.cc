@@ -115,4 +115,25 @@ TEST_F(SettingsListTest, AccountRowLogsInAgainAndReturnsToTheCameraScreen) {
   EXPECT_NE(navigator_->camera(17), oldPorch);
 }
 
+TEST_F(SettingsListTest, AMemoryWarningWhileHiddenLetsItsScreensGoAndTheyComeBack) {
+  start(settingstest::params(30));
+  ASSERT_TRUE(openCamera(17));
+  ASSERT_TRUE(ui_.tapBarItem(cameraText("Settings"))) << ui_.lastFailure();
+  ui_.advance(0.5);
+  ASSERT_TRUE(ui_.tapBarItem("Cameras")) << ui_.lastFailure();
+  ui_.advance(0.5);
+  ASSERT_EQ(top(), navigator_->cameraScreen);
+  settings_->didReceiveMemoryWarning();
+  EXPECT_FALSE(settings_->isViewLoaded());
+  EXPECT_FALSE(settings_->setView());
+
+  nav_->pushViewController(settings_, true);
+  ui_.advance(0.5);
+  ASSERT_EQ(settings_->tableView()->numberOfRows(SettingsView::kCamerasSection), 3);
+  const auto screen = openCamera(17);
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(top(), screen);
+  EXPECT_EQ(screen->title(), "Porch");
+}
+
 }  // namespace
