@@ -105,9 +105,11 @@ void ImageView::viewWillAppear(bool) {
   }));
 }
 
+bool ImageView::isPlaying() const { return moviePlayer_ && !moviePlayer_->isClosed(); }
+
 void ImageView::viewDidDisappear(bool) {
   // Still under its movie player: it keeps listening.
-  if (presentedViewController()) return;
+  if (isPlaying()) return;
   if (center_)
     for (const auto token : tokens_) center_->remove(token);
   tokens_.clear();
@@ -201,14 +203,14 @@ void ImageView::playCurrent() {
 }
 
 void ImageView::loadMoviePlayerForURL(const std::string& url) {
-  if (presentedViewController()) return;
+  if (isPlaying()) return;
   moviePlayer_ = CustomMoviePlayerViewController::create(url);
   presentViewController(moviePlayer_, true);
   moviePlayer_->readyPlayer();
 }
 
 void ImageView::hide() {
-  if (presentedViewController()) dismissViewControllerAnimated(false);
+  if (isPlaying() && moviePlayer_->presentingViewController()) moviePlayer_->dismissViewControllerAnimated(false);
 }
 
 void ImageView::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double) {

@@ -57,7 +57,9 @@ class ImageView : public platform::ViewController, public platform::ActionSheetD
   const std::shared_ptr<EventData>& prevEventData() const { return prevEventData_; }
   const std::shared_ptr<EventData>& nextEventData() const { return nextEventData_; }
   bool singleView() const { return singleView_; }
+  // The last player presented; isPlaying while it has not closed.
   const std::shared_ptr<CustomMoviePlayerViewController>& moviePlayer() const { return moviePlayer_; }
+  bool isPlaying() const;
 
   const std::shared_ptr<platform::ImageView>& portraitView() const { return portraitView_; }
   const std::shared_ptr<platform::ImageView>& landscapeView() const { return landscapeView_; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MainLoop.h"
 #include "NotificationCenter.h"
 #include "Value.h"
 #include "camera-app/cells/EventCellView.h"
@@ -176,6 +177,8 @@ class EventStoreTest : public ::testing::Test {
     return static_cast<int>(counters_.size() - 1);
   }
 
+  // Notifications are delivered on the main loop.
+  std::shared_ptr<platform::MainLoop> loop_ = platform::MainLoop::create();
   HostRecorder rec_;
   korvista::REST rest_{[] { return std::string("http://127.0.0.1:1/app"); }, [] { return std::string(); }};
   std::shared_ptr<EventStore> store_ = EventStore::create(&rest_, rec_.host);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
 #include "camera-app/cells/EventCellView.h"
 #include "camera-app/screens/CustomMoviePlayerViewController.h"
 #include "camera-app/state/CameraAppStrings.h"
@@ -74,8 +75,10 @@ class EventScreensTest : public testsupport::EventsServiceTest {
     for (int kb : navigator_->usage) sum += kb;
     return sum;
   }
+  // The clip player on screen, or null.
   std::shared_ptr<CustomMoviePlayerViewController> player() const {
-    return std::dynamic_pointer_cast<CustomMoviePlayerViewController>(navigator_->viewer->presentedViewController());
+    const auto shown = navigator_->viewer->moviePlayer();
+    return shown && shown->presentingViewController() ? shown : nullptr;
   }
   bool playToTheEnd(platform::MoviePlayer& movie) {
     return waitFor(
@@ -123,19 +126,22 @@ TEST_F(EventScreensTest, ListShowsWaitingThenMonthsNewestFirst) {
     EXPECT_EQ(r.duration, cell->durationLabel()->text());
     EXPECT_EQ(r.camera, cell->cameraLabel()->text());
   }
-  // Each showing covers the list until the events came again.
+  // Each showing covers the list until the events came again; a failed
+  // fetch leaves it covered and the events as they were.
   ASSERT_TRUE(service_.addFault([] {
     ServiceFault f;
     f.path = "/kv/event";
     f.drop = true;
     return f;
   }()));
+  platform::Log::Capture log;
   navigator_->getEvents();
   list->showWaiting();
-  ASSERT_TRUE(service_.waitForRequests("/kv/event", 2));
+  EXPECT_TRUE(list->isWaiting());
+  ASSERT_TRUE(waitFor([&] { return log.contains("/kv/event (none)"); }, "the failed fetch handled"));
   ui_.advance(1);
-  ASSERT_TRUE(waitFor([&] { return list->isWaiting(); }, "still waiting"));
-  EXPECT_EQ(4u, navigator_->eventStore().events_flat().size()) << "a failed fetch keeps the events";
+  EXPECT_TRUE(list->isWaiting());
+  EXPECT_EQ(4u, navigator_->eventStore().events_flat().size());
 }
 
 TEST_F(EventScreensTest, ViewerFetchesWithTheCookieCountsUsageAndWalksTheWholeList) {
@@ -158,10 +164,11 @@ TEST_F(EventScreensTest, ViewerFetchesWithTheCookieCountsUsageAndWalksTheWholeLi
   // Shown first: no previous; the next one's picture is fetched ahead.
   EXPECT_FALSE(viewer->prevButtonItem()->isEnabled());
   EXPECT_TRUE(viewer->nextButtonItem()->isEnabled());
-  ASSERT_TRUE(waitFor([&] { return navigator_->eventStore().events_flat()[1]->imageStatus() == EventData::kReady; },
-                      "the next picture fetched ahead"));
-  const int kb = static_cast<int>(shown->bytes().size() / 1024 + 1);
-  EXPECT_EQ(2 * kb, usageTotal()) << "each picture counts its length / 1024 + 1";
+  const auto ahead = navigator_->eventStore().events_flat()[1];
+  ASSERT_TRUE(waitFor([&] { return ahead->imageStatus() == EventData::kReady; }, "the next picture fetched ahead"));
+  EXPECT_EQ(static_cast<int>(shown->bytes().size() / 1024 + 1 + ahead->getReadyImage()->bytes().size() / 1024 + 1),
+            usageTotal())
+      << "each picture counts its length / 1024 + 1";
 
   // Next walks down the list across the months, previous back up.
   const char* const down[] = {"603", "602", "601"};
@@ -179,6 +186,7 @@ TEST_F(EventScreensTest, ViewerFetchesWithTheCookieCountsUsageAndWalksTheWholeLi
   }
   EXPECT_FALSE(viewer->prevButtonItem()->isEnabled());
   // Every picture was asked for once.
+  ASSERT_TRUE(service_.waitForRequests("/event/image", 4));
   for (const char* id : {"601", "602", "603", "604"}) EXPECT_EQ(1u, pictureRequests(id).size()) << id;
 }
 
@@ -253,7 +261,9 @@ TEST_F(EventScreensTest, AFailedDeletionFromTheListKeepsTheRowAndAlerts) {
   EXPECT_EQ("16.01.04 11:00:00", cell->timestampLabel()->text());
   EXPECT_EQ(4u, navigator_->eventStore().events_flat().size());
 
-  // Confirmed, the row goes.
+  // The service made the deletion its failed answer hid: the account is
+  // put back, and a confirmed deletion takes the row away.
+  ASSERT_TRUE(service_.setScenario(testsupport::camerasScenarioWith(kEvents)));
   ASSERT_TRUE(ui_.swipeDelete(list->tableView(), {0, 0})) << ui_.lastFailure();
   ASSERT_TRUE(waitFor([&] { return list->tableView()->numberOfRows(0) == 1; }, "the row gone"));
   EXPECT_FALSE(platform::AlertPresentation::visible());
@@ -307,6 +317,8 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
   // A complete clip plays to its end and closes without a word.
   ASSERT_TRUE(ui_.tapBarItem(viewer->nextButtonItem())) << ui_.lastFailure();
   ASSERT_EQ("602", shownId());
+  ASSERT_TRUE(waitFor([&] { return viewer->nextEventData()->imageStatus() == EventData::kReady; },
+                      "the pictures fetched ahead"));
   const int before = usageTotal();
   ASSERT_TRUE(ui_.tapBarItem(viewer->playButtonItem())) << ui_.lastFailure();
   EXPECT_EQ(before + 100000 / 1024 + 1, usageTotal()) << "the clip's size is counted when it is asked for";
@@ -349,6 +361,7 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
   ASSERT_TRUE(shownPlayer);
   ASSERT_TRUE(waitFor([&] { return alertMessage() == cameraText("Error_media_player"); }, "the error told"));
   EXPECT_EQ(cameraText("Error"), platform::AlertPresentation::visible()->title());
+  EXPECT_TRUE(viewer->isPlaying());
   EXPECT_FALSE(shownPlayer->isClosed()) << "the player waits for the alert";
   ASSERT_TRUE(ui_.tapAlertButton(cameraText("OK"))) << ui_.lastFailure();
   ui_.advance(1);

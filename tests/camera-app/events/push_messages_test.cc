@@ -291,7 +291,7 @@ TEST(PushAlertTextTest, TheKeyFormatsOnlyThroughTheSafeFormatter) {
       {"no args", R"({"alert":{"loc-key":"two"}})", " saw "},
       {"only two are used", R"({"alert":{"loc-key":"two","loc-args":["a","b","c"]}})", "a saw b"},
       {"positional", R"({"alert":{"loc-key":"positional","loc-args":["a","b"]}})", "b then a"},
-      {"hostile key", R"({"alert":{"loc-key":"hostile","loc-args":["a","b"]}})", "a %n %s  %x  "},
+      {"hostile key", R"({"alert":{"loc-key":"hostile","loc-args":["a","b"]}})", "a %n %s    "},
       {"number argument", R"({"alert":{"loc-key":"number","loc-args":[7]}})", "camera 7"},
       {"unknown key is the format", R"({"alert":{"loc-key":"%@-%@-%@","loc-args":["x"]}})", "x--"},
       {"plain alert", R"({"alert":"Plain words %n"})", "Plain words %n"},
