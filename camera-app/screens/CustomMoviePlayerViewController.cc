@@ -67,19 +67,20 @@ void CustomMoviePlayerViewController::finish(platform::MovieFinishReason reason,
   platform::Log::write("PlaybackCompleteReason: " + std::to_string(static_cast<int>(reason)) +
                        ", error: " + (error ? error->text : std::string("(null)")));
   if (const auto app = platform::Application::current()) app->setStatusBarHidden(false);
-  if (reason != platform::MovieFinishReason::PlaybackError) return close();
+  if (reason != platform::MovieFinishReason::PlaybackError) return close(true);
   platform::AlertView::create(cameraText("Error"), cameraText("Error_media_player"),
                               std::static_pointer_cast<CustomMoviePlayerViewController>(shared_from_this()),
                               cameraText("OK"), {})
       ->show();
 }
 
-void CustomMoviePlayerViewController::alertDidDismissWithButtonIndex(platform::AlertView&, int) { close(); }
+void CustomMoviePlayerViewController::alertDidDismissWithButtonIndex(platform::AlertView&, int) { close(true); }
 
-void CustomMoviePlayerViewController::close() {
+void CustomMoviePlayerViewController::close(bool animated) {
   if (closed_) return;
   closed_ = true;
-  if (presentingViewController()) dismissViewControllerAnimated(true);
+  if (mp_) mp_->stop();
+  if (presentingViewController()) dismissViewControllerAnimated(animated);
 }
 
 void CustomMoviePlayerViewController::viewDidDisappear(bool) {

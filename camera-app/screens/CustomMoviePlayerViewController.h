@@ -34,6 +34,8 @@ class CustomMoviePlayerViewController : public platform::ViewController,
   const std::shared_ptr<platform::MoviePlayer>& moviePlayer() const { return mp_; }
   const std::shared_ptr<platform::Button>& doneButton() const { return done_; }
   bool isClosed() const { return closed_; }
+  // Stops playing and leaves the screen (once).
+  void close(bool animated);
 
   void viewDidLoad() override;
   void viewDidDisappear(bool animated) override;
@@ -47,7 +49,6 @@ class CustomMoviePlayerViewController : public platform::ViewController,
  private:
   // Once: logs, and closes at once or after the error's alert.
   void finish(platform::MovieFinishReason reason, const std::optional<platform::MovieError>& error);
-  void close();
 
   const std::string movieURL_;
   std::shared_ptr<platform::MoviePlayer> mp_;

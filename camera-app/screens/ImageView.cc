@@ -210,7 +210,7 @@ void ImageView::loadMoviePlayerForURL(const std::string& url) {
 }
 
 void ImageView::hide() {
-  if (isPlaying() && moviePlayer_->presentingViewController()) moviePlayer_->dismissViewControllerAnimated(false);
+  if (isPlaying()) moviePlayer_->close(false);
 }
 
 void ImageView::willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double) {

@@ -349,6 +349,19 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
   EXPECT_FALSE(player());
   EXPECT_FALSE(platform::AlertPresentation::visible());
 
+  // The application is suspended: the player goes at once, silently.
+  ASSERT_TRUE(ui_.tapBarItem(viewer->playButtonItem())) << ui_.lastFailure();
+  shownPlayer = player();
+  ASSERT_TRUE(shownPlayer);
+  ui_.advance(0.5);
+  viewer->hide();
+  ui_.advance(0);
+  EXPECT_FALSE(player()) << "closed without animation";
+  EXPECT_FALSE(viewer->isPlaying());
+  EXPECT_EQ(platform::MoviePlaybackState::Stopped, shownPlayer->moviePlayer()->playbackState());
+  ui_.advance(0.5);
+  EXPECT_FALSE(platform::AlertPresentation::visible());
+
   // The service cannot give it: an alert, and the player closes with it.
   ASSERT_TRUE(service_.addFault([] {
     ServiceFault f;

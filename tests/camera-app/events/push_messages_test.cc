@@ -69,10 +69,6 @@ class PushMessagesTest : public testsupport::EventsServiceTest {
     };
     return PushNotifications::create(env);
   }
-  std::string alertMessage() const {
-    const auto alert = platform::AlertPresentation::visible();
-    return alert ? alert->message() : "(none)";
-  }
   std::vector<testsupport::ServiceRequest> detailRequests() const {
     std::vector<testsupport::ServiceRequest> out;
     for (const auto& r : service_.requestsTo("/kv/event/"))
