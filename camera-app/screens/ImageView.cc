@@ -1,6 +1,5 @@
 #include "camera-app/screens/ImageView.h"
 
-#include <cmath>
 #include <utility>
 
 #include "Application.h"
@@ -12,7 +11,6 @@
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
 #include "ui/TextAlignment.h"
-#include "ui/Window.h"
 
 namespace {
 
@@ -67,8 +65,10 @@ void ImageView::loadView() {
   portraitView_ = std::make_shared<platform::ImageView>(platform::Rect(0, 0, 320, 240));
   portraitView_->setContentMode(platform::ContentMode::AspectFit);
   root->addSubview(portraitView_);
-  landscapeView_ = std::make_shared<platform::ImageView>(platform::Rect(-80, 80, 480, 320));
+  landscapeView_ = std::make_shared<platform::ImageView>(platform::Rect(0, 0, 480, 320));
   landscapeView_->setContentMode(platform::ContentMode::AspectFit);
+  landscapeView_->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
+  landscapeView_->setBackgroundColor(platform::Color::black());
 
   std::weak_ptr<ImageView> weak = std::static_pointer_cast<ImageView>(shared_from_this());
   auto act = [weak](void (ImageView::*method)()) {
@@ -220,14 +220,13 @@ void ImageView::willRotateToInterfaceOrientation(platform::InterfaceOrientation 
 void ImageView::orientationDidChange(platform::InterfaceOrientation orientation) {
   if (!isViewLoaded()) return;
   const auto app = platform::Application::current();
-  const auto window = view()->window();
   if (platform::isLandscape(orientation)) {
+    // The interface turns with the device: the landscape picture fills the
+    // turned screen, over the toolbar, without the status bar.
     if (app) app->setStatusBarHidden(true);
     portraitView_->setHidden(true);
-    if (window && landscapeView_->superview() != window) window->addSubview(landscapeView_);
-    // The window does not turn: the picture turns as the interface would.
-    const double turn = orientation == platform::InterfaceOrientation::LandscapeRight ? M_PI / 2 : -M_PI / 2;
-    landscapeView_->setTransform(platform::AffineTransform::rotation(turn));
+    landscapeView_->setFrame(view()->bounds());
+    if (landscapeView_->superview() != view()) view()->addSubview(landscapeView_);
   } else {
     portraitView_->setHidden(false);
     landscapeView_->removeFromSuperview();

@@ -8,8 +8,9 @@
 // confirmed the deletion of the shown event, the viewer moves to the next
 // event, else the previous one, else back to the list.
 //
-// The pictures are drawn by two plain image views (portrait and
-// landscape), the seam where the camera picture view can take over.
+// The pictures are drawn by two plain image views (portrait, and landscape
+// filling the turned screen), the seam where the camera picture view can
+// take over.
 //
 // Invariants (main thread): neighbours are recomputed at every showEvent
 // and after every removal; previous and next are enabled exactly when the

@@ -382,4 +382,27 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
   EXPECT_FALSE(player());
 }
 
+TEST_F(EventScreensTest, TurnedTheViewerShowsThePictureOverTheWholeScreen) {
+  auto list = openLoadedList();
+  auto viewer = openViewer(list, {0, 0});
+  ASSERT_TRUE(pictureShown(viewer));
+  ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::LandscapeRight));
+  ui_.advance(0.5);
+  ASSERT_EQ(viewer->view(), viewer->landscapeView()->superview());
+  EXPECT_TRUE(viewer->portraitView()->isHidden());
+  EXPECT_EQ(viewer->view()->bounds(), viewer->landscapeView()->frame());
+  EXPECT_GT(viewer->landscapeView()->frame().size.width, viewer->landscapeView()->frame().size.height);
+  ASSERT_TRUE(viewer->landscapeView()->image());
+  EXPECT_EQ(viewer->portraitView()->image()->bytes(), viewer->landscapeView()->image()->bytes());
+  // Stepping on in landscape shows the next picture there too.
+  ASSERT_TRUE(ui_.tapBarItem(viewer->nextButtonItem())) << ui_.lastFailure();
+  ASSERT_TRUE(waitFor([&] { return viewer->landscapeView()->image() &&
+                                   viewer->landscapeView()->image()->bytes().find("eventId=603") != std::string::npos; },
+                      "the next picture in landscape"));
+  ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::Portrait));
+  ui_.advance(0.5);
+  EXPECT_FALSE(viewer->landscapeView()->superview());
+  EXPECT_FALSE(viewer->portraitView()->isHidden());
+}
+
 }  // namespace events_screens
