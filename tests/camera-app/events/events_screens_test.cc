@@ -96,6 +96,8 @@ TEST_F(EventScreensTest, ListShowsWaitingThenMonthsNewestFirst) {
   EXPECT_TRUE(list->isWaiting());
   EXPECT_EQ(cameraText("Loading_"), list->waitingLabel()->text());
   EXPECT_TRUE(list->activityIndicator()->isAnimating());
+  EXPECT_EQ(platform::Rect(130, 210, 160, 24), list->waitingLabel()->frame());
+  EXPECT_EQ((platform::Point{110, 224}), list->activityIndicator()->center());
   ASSERT_TRUE(waitFor([&] { return !list->isWaiting(); }, "the events listed"));
   ui_.advance(0.5);
   EXPECT_EQ((std::vector<std::string>{"getEvents"}), navigator_->calls);
@@ -111,11 +113,12 @@ TEST_F(EventScreensTest, ListShowsWaitingThenMonthsNewestFirst) {
     const char* icon;
     const char* duration;
     const char* camera;
+    const char* trigger;
   };
   const Row rows[] = {
-      {{0, 0}, "16.01.04 11:00:00", "fotos.png", "", "Garden"},
-      {{0, 1}, "16.01.02 10:00:00", "films.png", "-", "Garden"},
-      {{1, 0}, "15.12.31 09:00:00", "films.png", "0:02", "Porch"},
+      {{0, 0}, "16.01.04 11:00:00", "fotos.png", "", "Garden", "Alarm_motion"},
+      {{0, 1}, "16.01.02 10:00:00", "films.png", "-", "Garden", "Alarm_motion"},
+      {{1, 0}, "15.12.31 09:00:00", "films.png", "0:02", "Porch", "Alarm_voice"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.stamp);
@@ -125,7 +128,19 @@ TEST_F(EventScreensTest, ListShowsWaitingThenMonthsNewestFirst) {
     EXPECT_EQ(r.icon, cell->iconName());
     EXPECT_EQ(r.duration, cell->durationLabel()->text());
     EXPECT_EQ(r.camera, cell->cameraLabel()->text());
+    EXPECT_EQ(cameraText(r.trigger), cell->triggerLabel()->text());
   }
+  // The cell's columns, from the content view's left edge.
+  const auto cell = table->cellForRow({0, 0});
+  ASSERT_TRUE(cell);
+  const double x0 = cell->contentView()->frame().origin.x;
+  const auto events = std::dynamic_pointer_cast<EventCellView>(cell);
+  EXPECT_EQ(platform::Rect(x0 + 8, 6, 30, 30), events->eventTypeImageView()->frame());
+  EXPECT_EQ(platform::Rect(x0 + 48, 0, 180, 25), events->timestampLabel()->frame());
+  EXPECT_EQ(platform::Rect(x0 + 228, 0, 50, 25), events->durationLabel()->frame());
+  EXPECT_EQ(platform::Rect(x0 + 48, 18, 170, 25), events->cameraLabel()->frame());
+  EXPECT_EQ(platform::Rect(x0 + 218, 18, 60, 25), events->triggerLabel()->frame());
+  EXPECT_EQ(platform::TableViewCellSelectionStyle::kGray, cell->selectionStyle());
   // Each showing covers the list until the events came again; a failed
   // fetch leaves it covered and the events as they were.
   ASSERT_TRUE(service_.addFault([] {
