@@ -148,6 +148,40 @@ TEST_F(LiveHomeNetTest, RecordReachesTheServiceAndSwitchesTheToolbar) {
   EXPECT_TRUE(screen_->cameraSelectionView()->tileFor(12)->recordingIndicatorView()->animationForKey("animateOpacity"));
 }
 
+TEST_F(LiveHomeNetTest, LandscapeStreamsFullSizeAndTheGridItsPage) {
+  makeCameras(5);
+  ASSERT_NO_FATAL_FAILURE(startNetwork());
+  showScreen();
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(ready(i));
+  ASSERT_TRUE(controlled(0, "/video.mjpg?size=low"));
+
+  ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::LandscapeLeft));
+  EXPECT_TRUE(bridge_->landscapeOrientation());
+  ASSERT_TRUE(controlled(0, "/video.mjpg"));
+  auto single = screen_->singleLandscapeView();
+  ASSERT_TRUE(waitFor([&] { return single->imageView()->image() && single->imageView()->image()->width() == 640; },
+                      "a full-size picture"));
+
+  // The grid: the first page's four cameras stream, low.
+  screen_->changeLandscapeMode(true, nav_->cameras[0]);
+  EXPECT_FALSE(bridge_->landscapeOrientation());
+  for (int i = 0; i < 4; i++) ASSERT_TRUE(controlled(i, "/video.mjpg?size=low", i == 0 ? 2 : 1));
+  auto grid = screen_->multipleLandscapeView();
+  ASSERT_TRUE(waitFor([&] { return grid->cameraImageViews().at(15)->imageView()->image().has_value(); },
+                      "a picture on the fourth tile"));
+  EXPECT_TRUE(server(4).requestsFor("/video.mjpg?size=low").empty());
+
+  // Page 2: camera 16 streams.
+  grid->camerasView()->setContentOffset({480, 0});
+  ASSERT_TRUE(controlled(4, "/video.mjpg?size=low"));
+  ASSERT_TRUE(waitFor([&] { return grid->cameraImageViews().at(16)->imageView()->image().has_value(); },
+                      "a picture on page 2"));
+
+  ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::Portrait));
+  EXPECT_FALSE(bridge_->landscapeOrientation());
+  ASSERT_TRUE(controlled(0, "/video.mjpg?size=low", 3));
+}
+
 // What the delegate does when the application resigns active: the screen
 // goes and the bridge is disconnected and dropped.
 class SuspendingDelegate : public platform::ApplicationDelegate {

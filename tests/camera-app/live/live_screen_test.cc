@@ -333,6 +333,48 @@ TEST_F(LiveScreenTest, RotationAndDisplayModeMoveTheStreams) {
   EXPECT_FALSE(navigation_->isNavigationBarHidden());
 }
 
+TEST_F(LiveScreenTest, TheGridShowsTheBadgesOfEveryTileAndATilesModeBadgeShowsItsCamera) {
+  makeCameras(5);
+  nav_->multiple = true;
+  showScreen();
+  for (const auto& camera : nav_->cameras) camera->setConnectionStatus(2);
+  nav_->recorder.take();
+  ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::LandscapeRight));
+  auto grid = screen_->multipleLandscapeView();
+  ASSERT_TRUE(grid->active());
+  EXPECT_EQ(nav_->recorder.take(), (Calls{"stop 12", "landscape off", "stop 16", "request 12", "request 13",
+                                          "request 14", "request 15"}));
+  // The grid's pages: four tiles on the first, camera 16 alone at the top left of the second.
+  EXPECT_EQ(grid->camerasView()->contentSize().width, 2 * 480);
+  EXPECT_EQ(grid->cameraImageViews().at(16)->frame().origin, (platform::Point{480, 0}));
+  EXPECT_NEAR(grid->cameraImageViews().at(15)->frame().origin.x, 0.51 * 480, 1e-9);
+  EXPECT_NEAR(grid->cameraImageViews().at(15)->frame().origin.y, 0.51 * 320, 1e-9);
+
+  auto tile = grid->cameraImageViews().at(14);
+  ASSERT_TRUE(ui_.tap(tile->imageView()));
+  ui_.advance(0.6);
+  for (const auto& kv : grid->cameraImageViews()) {
+    EXPECT_TRUE(CameraImageView::onScreen(kv.second->displayModeButtonBackground())) << kv.first;
+    EXPECT_TRUE(CameraImageView::onScreen(kv.second->cameraNameBackground())) << kv.first;
+  }
+  EXPECT_EQ(tile->cameraNameLabel()->text(), "Camera 2");
+  EXPECT_TRUE(commands_.empty()) << "a grid tile sent a command";
+
+  auto button = tile->displayModeButton();
+  ASSERT_TRUE(ui_.tapAt(button->convertPointTo(button->bounds().center(), nullptr)));
+  EXPECT_EQ(defaults_->getInt("landscapedisplaymode"), 1);
+  EXPECT_EQ(nav_->recorder.take(), (Calls{"stop 12", "stop 13", "stop 14", "stop 15", "stop 16", "landscape on",
+                                          "request 14"}));
+  EXPECT_TRUE(screen_->singleLandscapeView()->active());
+  EXPECT_FALSE(grid->active());
+  EXPECT_EQ(screen_->singleLandscapeView()->cameraObject()->cameraId(), 14u);
+  EXPECT_EQ(screen_->portraitView()->cameraObject()->cameraId(), 14u);
+  EXPECT_TRUE(screen_->cameraSelectionView()->tileFor(14)->isSelected());
+  // The badges fade out 3 s after they were shown.
+  ui_.advance(4.0);
+  EXPECT_FALSE(CameraImageView::onScreen(grid->cameraImageViews().at(12)->cameraNameBackground()));
+}
+
 TEST_F(LiveScreenTest, UpsideDownCountsAsPortrait) {
   makeCameras(2);
   showScreen();
