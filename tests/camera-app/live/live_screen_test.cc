@@ -99,6 +99,45 @@ TEST_F(LiveScreenTest, APictureOfAnotherCameraReachesOnlyItsTile) {
   ASSERT_TRUE(screen_->portraitView()->imageView()->image());
 }
 
+TEST_F(LiveScreenTest, TheLandscapeDataCounterFollowsEveryCamerasPictures) {
+  makeCameras(2);
+  showScreen();
+  auto single = screen_->singleLandscapeView();
+  ASSERT_FALSE(single->active());
+  nav_->sessionKB = 2048;
+  screen_->pictureArrived(13);
+  EXPECT_EQ(single->dataCounterLarge()->text(), "  2.0 MB");
+  EXPECT_FALSE(screen_->portraitView()->dataCounterLarge()) << "the portrait picture has no data counter";
+}
+
+TEST_F(LiveScreenTest, ACommandsArrowBlinksThenHides) {
+  makeCameras(1);
+  showScreen();
+  nav_->cameras[0]->setConnectionStatus(2);
+  auto arrows = screen_->portraitView()->arrowsView();
+  const platform::Point at = screen_->portraitView()->imageView()->convertPointTo({160, 120}, nullptr);
+  ui_.input().feed(platform::RawTouch{0, at, platform::TouchPhase::Began, loop_->clock().now()});
+  // While the finger rests the pan and tilt arrows show.
+  EXPECT_FALSE(arrows->arrow(ArrowsView::kLeft)->isHidden());
+  EXPECT_FALSE(arrows->arrow(ArrowsView::kUp)->isHidden());
+  ui_.advance(0.1);
+  ui_.input().feed(platform::RawTouch{0, {at.x - 60, at.y}, platform::TouchPhase::Moved, loop_->clock().now()});
+  EXPECT_EQ(commands_, (std::vector<std::string>{"right@12"}));
+  EXPECT_EQ(arrows->showingDirection(), ArrowsView::kRight);
+  EXPECT_FALSE(arrows->arrow(ArrowsView::kRight)->isHidden());
+  EXPECT_TRUE(arrows->arrow(ArrowsView::kLeft)->isHidden());
+  ui_.advance(0.2);
+  EXPECT_TRUE(arrows->arrow(ArrowsView::kRight)->isHidden());
+  ui_.advance(0.2);
+  EXPECT_FALSE(arrows->arrow(ArrowsView::kRight)->isHidden());
+  ui_.advance(1.2);
+  EXPECT_TRUE(arrows->arrow(ArrowsView::kRight)->isHidden());
+  // The same finger sends nothing more.
+  ui_.input().feed(platform::RawTouch{0, {at.x + 60, at.y}, platform::TouchPhase::Moved, loop_->clock().now()});
+  ui_.input().feed(platform::RawTouch{0, {at.x + 60, at.y}, platform::TouchPhase::Ended, loop_->clock().now()});
+  EXPECT_EQ(commands_.size(), 1u);
+}
+
 TEST_F(LiveScreenTest, APictureAfterTheScreenWentIsDropped) {
   makeCameras(2);
   showScreen();
