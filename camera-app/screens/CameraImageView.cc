@@ -421,7 +421,8 @@ void CameraImageView::updatePopupView() {
     ledControlBackground_->removeFromSuperview();
   }
   if (!landscapeMode_ && dataCounterBackground_) dataCounterBackground_->removeFromSuperview();
-  if ((!landscapeMode_ || multipleMode_) && displayModeButtonBackground_ && !multipleMode_) {
+  // A grid tile shows its mode badge only on a touch of the grid.
+  if (displayModeButtonBackground_ && multipleMode_ && !hidePopupViewTimer_) {
     displayModeButtonBackground_->removeFromSuperview();
   }
 }

@@ -150,7 +150,6 @@ class CameraImageView : public platform::View, public platform::ScrollViewDelega
  private:
   void init();
   std::shared_ptr<platform::ImageView> makeBadge(const platform::Rect& frame) const;
-  void observe(const char* name, void (CameraImageView::*handler)());
   bool fromMyCamera(const void* sender) const;
   void showRecordingIndicator(bool recording);
   void switchIllumination();
