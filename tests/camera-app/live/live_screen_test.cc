@@ -454,6 +454,9 @@ TEST_F(LiveScreenTest, RecordingSwitchesTheToolbarAndTheIndicators) {
   EXPECT_TRUE(bar->recordButtonItem()->isEnabled());
   EXPECT_FALSE(indicator->superview());
   EXPECT_FALSE(tileIndicator->superview());
+  EXPECT_TRUE(bar->playButtonItem()->isEnabled());
+  ASSERT_TRUE(ui_.tapBarItem(bar->playButtonItem()));
+  EXPECT_EQ(nav_->calls, (std::vector<std::string>{"openEvents"}));
 }
 
 TEST_F(LiveScreenTest, WithoutCamerasEverythingIsOffAndNothingIsAsked) {
