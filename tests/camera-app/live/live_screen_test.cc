@@ -356,8 +356,11 @@ TEST_F(LiveScreenTest, RotationAndDisplayModeMoveTheStreams) {
   EXPECT_TRUE(grid->cameraImageViews().at(12)->active());
   EXPECT_FALSE(grid->cameraImageViews().at(16)->active());
 
-  // Page 2 holds camera 16 alone.
-  grid->camerasView()->setContentOffset({480, 0});
+  // A swipe to page 2, which holds camera 16 alone (the grid is turned a
+  // quarter: its leftward is the window's upward).
+  ASSERT_TRUE(ui_.drag(grid->camerasView(), {0, -300}, 0.2));
+  ui_.advance(1.0);
+  EXPECT_EQ(grid->camerasView()->contentOffset().x, 480);
   EXPECT_EQ(grid->startIndex(), 4);
   EXPECT_EQ(nav_->recorder.take(), (Calls{"stop 12", "stop 13", "stop 14", "stop 15", "request 16"}));
   EXPECT_TRUE(grid->cameraImageViews().at(16)->active());
