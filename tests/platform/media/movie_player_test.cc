@@ -220,8 +220,9 @@ TEST_F(MoviePlayerTest, LoadingWaitsForPlayingToMakeRoom) {
   EXPECT_GE(player->loadedBytes() - player->playedBytes(), MoviePlayer::kMaxBufferedBytes);
   EXPECT_LT(player->loadedBytes(), 2 * MoviePlayer::kMaxBufferedBytes + 1024 * 1024);
 
-  // One tick plays all that waits and more than the rest.
-  player->setPlaybackBytesPerSecond(10.0 * size);
+  // One tick grants twice the whole movie: all that waits plays, and the
+  // rest as it comes.
+  player->setPlaybackBytesPerSecond(20.0 * size);
   driver_.advance(MoviePlayer::kTickSeconds);
   EXPECT_FALSE(player->isLoadingHeld());
   ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, "the rest"));
