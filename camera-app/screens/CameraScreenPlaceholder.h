@@ -17,7 +17,9 @@ class CameraScreenPlaceholder : public platform::ViewController, public CameraSc
 
   std::shared_ptr<platform::ViewController> controller() override { return shared_from_this(); }
   void changeCameraObject(const std::shared_ptr<CameraObject>& camera) override;
-  void changeLandscapeMode(bool, const std::shared_ptr<CameraObject>& camera) override { changeCameraObject(camera); }
+  void changeLandscapeMode(bool multiple, const std::shared_ptr<CameraObject>& camera) override {
+    if (!multiple) changeCameraObject(camera);
+  }
   void reload() override {}
   void unload() override { unloaded_ = true; }
   void pictureArrived(const std::shared_ptr<CameraObject>& camera) override;

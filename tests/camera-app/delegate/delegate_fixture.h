@@ -197,10 +197,11 @@ class CameraAppTest : public ::testing::Test {
     ui_.advance(kTransitionSeconds);
     return !waitingShown();
   }
-  // The remembered login's waiting view is presented.
+  // The remembered login's waiting view is presented, or its page is
+  // still in the window.
   bool waitingShown() const {
     const auto waiting = delegate_ ? delegate_->waitingModalView() : nullptr;
-    return waiting && waiting->presentingViewController();
+    return waiting && (waiting->presentingViewController() || (waiting->isViewLoaded() && waiting->view()->superview()));
   }
   // Replies handled so far whose request line contains `text`.
   int repliesHandled(const std::string& text) const {

@@ -124,6 +124,7 @@ TEST_F(CameraAppTest, MaintenanceAfterTheCameraScreenWasShownEndsTheSession) {
   ASSERT_TRUE(waitFor([&] { return root() == delegate_->maintenanceView(); }, "the maintenance screen"));
   ui_.advance(1);
   EXPECT_EQ(platform::RootViewController::top(*window_), delegate_->maintenanceView());
+  EXPECT_FALSE(waitingShown());
   EXPECT_FALSE(delegate_->statusTimerRunning());
   EXPECT_EQ(delegate_->decoder(), nullptr);
 }

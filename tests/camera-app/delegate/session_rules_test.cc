@@ -229,3 +229,65 @@ TEST_F(CameraAppTest, AFailedCameraListAfterALoginFromTheSettingsKeepsTheAccount
 }
 
 }  // namespace
+
+namespace {
+
+// Which camera the camera screen starts with, from "currentcamera".
+struct CurrentCase {
+  const char* name;
+  int64_t stored;  // -1: none stored
+  const char* title;
+};
+
+class CurrentCameraTest : public CameraAppTest, public ::testing::WithParamInterface<CurrentCase> {};
+
+TEST_P(CurrentCameraTest, TheStoredCameraOrElseTheFirstListed) {
+  rememberLogin();
+  if (GetParam().stored >= 0) defaults()->setInt(KorvistaAppDelegate::kCurrentCameraKey, GetParam().stored);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(waitForCameraScreen());
+  EXPECT_EQ(shownCameraScreen()->title(), GetParam().title);
+  ASSERT_TRUE(delegate_->cameraObject());
+  EXPECT_EQ(delegate_->cameraObject()->cameraname(), GetParam().title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, CurrentCameraTest,
+                         ::testing::Values(CurrentCase{"None", -1, "Hall camera"},
+                                           CurrentCase{"Second", 13, "Garden camera"},
+                                           CurrentCase{"NoLongerListed", 99, "Hall camera"}),
+                         [](const ::testing::TestParamInfo<CurrentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CameraAppTest, SelectingACameraMakesItCurrentAndIsRemembered) {
+  rememberLogin();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(waitForCameraScreen());
+  std::vector<const void*> changes;
+  const auto token = center_->observeUnowned(kCurrentCameraChange, nullptr,
+                                             [&](const platform::Notification& n) { changes.push_back(n.sender); });
+  delegate_->selectCamera(kGarden);
+  delegate_->selectCamera(kGarden);  // already current: nothing
+  delegate_->selectCamera(4711);     // unknown: nothing
+  center_->remove(token);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], delegate_->camera(kGarden).get());
+  EXPECT_EQ(shownCameraScreen()->title(), "Garden camera");
+  EXPECT_EQ(defaults()->getInt(KorvistaAppDelegate::kCurrentCameraKey), std::optional<int64_t>(kGarden));
+
+  // Landscape: several cameras at once, then the hall's alone.
+  EXPECT_FALSE(delegate_->isLandscapeDisplayModeMultiple());
+  delegate_->switchLandscapeDisplayMode(true, delegate_->camera(kHall));
+  EXPECT_TRUE(delegate_->isLandscapeDisplayModeMultiple());
+  EXPECT_EQ(delegate_->cameraObject(), delegate_->camera(kGarden));
+  delegate_->switchLandscapeDisplayMode(false, delegate_->camera(kHall));
+  EXPECT_EQ(defaults()->getInt(KorvistaAppDelegate::kLandscapeDisplayModeKey), std::optional<int64_t>(1));
+  EXPECT_EQ(delegate_->cameraObject(), delegate_->camera(kHall));
+  EXPECT_EQ(shownCameraScreen()->title(), "Hall camera");
+
+  // The next session starts where the user left.
+  ASSERT_TRUE(ui_.home());
+  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(waitForCameraScreen());
+  EXPECT_EQ(shownCameraScreen()->title(), "Garden camera");
+}
+
+}  // namespace
