@@ -5,10 +5,10 @@
 // a push payload that launched the application.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 
+#include "Reachability.h"
 #include "delegate_fixture.h"
 
 namespace {
@@ -288,6 +288,45 @@ TEST_F(CameraAppTest, SelectingACameraMakesItCurrentAndIsRemembered) {
   ASSERT_TRUE(ui_.reopen());
   ASSERT_TRUE(waitForCameraScreen());
   EXPECT_EQ(shownCameraScreen()->title(), "Garden camera");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraAppTest, UsageCountsByRouteAndTheSessionStartsAtZeroAtEachLogin) {
+  rememberLogin();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(waitForCameraScreen());
+  ASSERT_TRUE(delegate_->decoder());
+  // The bridge's own ticks count whatever it moved so far; from here on
+  // only the test's are added.
+  const UsageCounters& counters = delegate_->counters();
+  const int32_t wifi0 = counters.sessionKBytesCounter(), gsm0 = counters.sessionKBytesCounterGSM();
+  const int32_t totalWifi0 = counters.totalKBytesCounter(), totalGsm0 = counters.totalKBytesCounterGSM();
+  platform::Reachability::set(platform::Reachability::Status::ViaWWAN);
+  static_cast<BridgeDelegate&>(*delegate_).addUsage(2);
+  platform::Reachability::set(platform::Reachability::Status::ViaWiFi);
+  static_cast<BridgeDelegate&>(*delegate_).addUsage(5);
+  platform::Reachability::set(std::nullopt);
+  EXPECT_EQ(counters.sessionKBytesCounterGSM(), gsm0 + 2);
+  EXPECT_EQ(counters.totalKBytesCounterGSM(), totalGsm0 + 2);
+  EXPECT_EQ(counters.sessionKBytesCounter(), wifi0 + 5);
+  EXPECT_EQ(counters.totalKBytesCounter(), totalWifi0 + 5);
+  EXPECT_EQ(defaults()->getInt(UsageCounters::kTotalGsmKey), std::optional<int64_t>(totalGsm0 + 2));
+  EXPECT_EQ(defaults()->getInt(UsageCounters::kTotalKey), std::optional<int64_t>(totalWifi0 + 5));
+
+  // The suspension ends the bridge; the next login starts a new session.
+  ASSERT_TRUE(ui_.home());
+  const int32_t totalGsm = counters.totalKBytesCounterGSM(), totalWifi = counters.totalKBytesCounter();
+  ASSERT_TRUE(ui_.reopen());
+  EXPECT_EQ(counters.sessionKBytesCounterAll(), 0);
+  EXPECT_EQ(counters.totalKBytesCounterGSM(), totalGsm);
+  EXPECT_EQ(counters.totalKBytesCounter(), totalWifi);
+  // And a relaunch reads the totals back.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(delegate_->counters().totalKBytesCounterGSM(), totalGsm);
+  EXPECT_EQ(delegate_->counters().totalKBytesCounter(), totalWifi);
 }
 
 }  // namespace
