@@ -25,13 +25,14 @@
 #include "MainLoop.h"
 #include "NetworkThread.h"
 #include "NotificationCenter.h"
+#include "Sandbox.h"
 #include "UserDefaults.h"
+#include "camera-app/CameraApp.h"
 #include "camera-app/KorvistaAppDelegate.h"
 #include "camera-app/screens/AccountView.h"
 #include "camera-app/screens/CameraScreenPlaceholder.h"
 #include "camera-app/screens/MaintenanceViewController.h"
 #include "camera-app/state/CameraAppStrings.h"
-#include "camera-app/state/CameraLook.h"
 #include "camera/CameraTiming.h"
 #include "camera/kvv.h"
 #include "support/camera_server.h"
@@ -71,6 +72,8 @@ class CameraAppTest : public ::testing::Test {
     LongIntervals::setScaleForTesting(0.02f);
     CameraTiming::setScaleForTesting(0.02f);
     ASSERT_TRUE(net_.startWithText(scenario())) << net_.output();
+    // Made now, so settings can be stored before the first launch.
+    ASSERT_TRUE(platform::Sandbox::open(sandboxRoot()));
   }
 
   void TearDown() override {
@@ -107,15 +110,15 @@ class CameraAppTest : public ::testing::Test {
         });
   }
 
-  // Makes and launches the application on the fixture's defaults; it is
+  // Makes and launches the application on the fixture's sandbox; it is
   // not yet active.
   void launch(platform::LaunchOptions options = {}) {
     closeApp();
-    KorvistaAppDelegate::Settings settings;
+    CameraAppLaunch settings;
     settings.serviceBaseUrl = net_.serviceBaseUrl();
-    settings.defaults = defaults();
+    settings.sandboxRoot = sandboxRoot();
+    settings.preferredLanguages = {"en"};
     settings.center = center_;
-    settings.window = window_;
     settings.makeBridge = [this](BridgeDelegate& delegate, const std::string& url, const std::string& session,
                                  MJPEGDecoder::NextFrameCallback nextFrame) {
       auto bridge = MJPEGDecoder::create(delegate, url, session, std::move(nextFrame));
@@ -124,15 +127,15 @@ class CameraAppTest : public ::testing::Test {
     };
     settings.getAccountMessages = [this] { ++messageRequests_; };
     settings.handleRemoteNotification = [this](const platform::UserInfo& payload) { payloads_.push_back(payload); };
-    uicommon::UiStyle::set({uicommon::UiFlavour::kCamera,
-                            std::shared_ptr<const CameraLook>(&CameraLook::shared(), [](const CameraLook*) {}),
-                            nullptr, "", window_});
-    platform::AlertPresentation::setScreen(window_);
-    delegate_ = KorvistaAppDelegate::create(settings);
-    application_ = platform::Application::create(delegate_, center_);
+    const auto app = CameraAppFactory::create(settings);
+    ASSERT_TRUE(app);
+    window_ = app->window;
+    delegate_ = app->delegate;
+    application_ = app->application;
+    ui_ = std::make_unique<platform::UiDriver>(window_);
     application_->providePushToken(std::string(kToken, sizeof(kToken) - 1));
     ASSERT_TRUE(application_->launch(options));
-    ui_.advance(0.1);
+    ui().advance(0.1);
   }
 
   // Terminates the application (as the system does) and lets every
@@ -140,19 +143,23 @@ class CameraAppTest : public ::testing::Test {
   void closeApp() {
     if (!application_) return;
     if (application_->state() != platform::Application::State::Terminated) application_->terminate();
-    ui_.advance(kRequestTimeout);
+    ui().advance(kRequestTimeout);
     platform::DispatchQueue::main()->waitIdle();
     while (const auto alert = platform::AlertPresentation::visible())
       alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
     platform::RootViewController::set(window_, nullptr);
+    ui_.reset();
     application_.reset();
     delegate_.reset();
     platform::AlertPresentation::setScreen({});
     uicommon::UiStyle::set({});
   }
 
+  std::string sandboxRoot() const { return folder_.path() + "/sandbox"; }
+  // The application's defaults as the next launch reads them.
   std::shared_ptr<platform::UserDefaults> defaults() const {
-    return std::make_shared<platform::UserDefaults>(folder_.path(), "korvista");
+    return std::make_shared<platform::UserDefaults>(sandboxRoot() + "/Library/Preferences",
+                                                    CameraAppFactory::kDefaultsName);
   }
   void rememberLogin(const std::string& cookie = kCookie) {
     auto stored = defaults();
@@ -176,7 +183,8 @@ class CameraAppTest : public ::testing::Test {
     for (const auto& r : service().requestsTo("/kv/ld")) n += r.target == "/app/kv/ld";
     return n;
   }
-  bool waitFor(const std::function<bool()>& done, const std::string& what) { return ui_.waitFor(done, kWait, what); }
+  platform::UiDriver& ui() { return *ui_; }
+  bool waitFor(const std::function<bool()>& done, const std::string& what) { return ui().waitFor(done, kWait, what); }
 
   std::shared_ptr<platform::ViewController> root() const { return platform::RootViewController::of(*window_); }
   // The login screen when it is the window's root.
@@ -194,7 +202,7 @@ class CameraAppTest : public ::testing::Test {
   // has run its course.
   bool waitForCameraScreen() {
     if (!waitFor([&] { return shownCameraScreen() != nullptr; }, "the camera screen")) return false;
-    ui_.advance(kTransitionSeconds);
+    ui().advance(kTransitionSeconds);
     return !waitingShown();
   }
   // The remembered login's waiting view is presented, or its page is
@@ -219,15 +227,15 @@ class CameraAppTest : public ::testing::Test {
   void logIn(const std::string& user, const std::string& password, bool remember) {
     const auto form = shownLogin();
     ASSERT_TRUE(form);
-    ASSERT_TRUE(ui_.tap(form->usernameTextField())) << ui_.lastFailure();
+    ASSERT_TRUE(ui().tap(form->usernameTextField())) << ui().lastFailure();
     form->usernameTextField()->setText("");
-    ASSERT_TRUE(ui_.type(user)) << ui_.lastFailure();
-    ASSERT_TRUE(ui_.tap(form->passwordTextField())) << ui_.lastFailure();
-    ASSERT_TRUE(ui_.type(password)) << ui_.lastFailure();
+    ASSERT_TRUE(ui().type(user)) << ui().lastFailure();
+    ASSERT_TRUE(ui().tap(form->passwordTextField())) << ui().lastFailure();
+    ASSERT_TRUE(ui().type(password)) << ui().lastFailure();
     if (form->savePasswordSwitch()->isOn() != remember) {
-      ASSERT_TRUE(ui_.tap(form->savePasswordSwitch())) << ui_.lastFailure();
+      ASSERT_TRUE(ui().tap(form->savePasswordSwitch())) << ui().lastFailure();
     }
-    ASSERT_TRUE(ui_.tapBarItem(cameraText("Login"))) << ui_.lastFailure();
+    ASSERT_TRUE(ui().tapBarItem(cameraText("Login"))) << ui().lastFailure();
   }
 
   // Launches fresh, becomes active and logs in through the form.
@@ -246,8 +254,9 @@ class CameraAppTest : public ::testing::Test {
   std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
   std::shared_ptr<platform::MainLoop> loop_ = platform::MainLoop::create(clock_);
   std::shared_ptr<platform::NotificationCenter> center_ = platform::NotificationCenter::create();
-  std::shared_ptr<platform::Window> window_ = std::make_shared<platform::Window>(platform::Rect(0, 0, 320, 480));
-  platform::UiDriver ui_{window_};
+  // The running application's window and the person's hands on it.
+  std::shared_ptr<platform::Window> window_;
+  std::unique_ptr<platform::UiDriver> ui_;
   std::shared_ptr<KorvistaAppDelegate> delegate_;
   std::shared_ptr<platform::Application> application_;
   std::vector<MadeBridge> bridges_;

@@ -13,7 +13,7 @@ TEST_F(CameraAppTest, FirstLoginShowsTheFirstCameraAndMakesTheBridge) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_TRUE(waitFor([&] { return shownLogin() != nullptr; }, "the login screen"));
   const auto form = shownLogin();
-  ui_.advance(0.5);
+  ui().advance(0.5);
   EXPECT_EQ(window_->firstResponder(), form->usernameTextField());
   EXPECT_TRUE(service().requestsTo("/kv/user").empty()) << "nothing to log in with yet";
 
@@ -74,7 +74,7 @@ TEST_F(CameraAppTest, RelaunchLogsInWithTheCookieUntilTheServiceRefusesIt) {
   ASSERT_TRUE(service().addFault(refuse));
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_TRUE(waitFor([&] { return shownLogin() != nullptr; }, "the login screen"));
-  ui_.advance(kTransitionSeconds);
+  ui().advance(kTransitionSeconds);
   EXPECT_EQ(requestsExactly("/kv/user/check").size(), 2u);
   EXPECT_FALSE(waitingShown());
   EXPECT_EQ(bridges_.size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(CameraAppTest, MaintenanceReplacesEverythingUntilALaterLogin) {
   ASSERT_TRUE(service().addFault(maintenance));
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_TRUE(waitFor([&] { return root() && root() == delegate_->maintenanceView(); }, "the maintenance screen"));
-  ui_.advance(1);
+  ui().advance(1);
   EXPECT_EQ(delegate_->maintenanceView()->message(), "<b>Back</b> at noon");
   // Nothing over it: no waiting view, no alert, no camera screen below.
   EXPECT_FALSE(waitingShown());
@@ -101,9 +101,9 @@ TEST_F(CameraAppTest, MaintenanceReplacesEverythingUntilALaterLogin) {
   EXPECT_FALSE(delegate_->statusTimerRunning());
 
   ASSERT_TRUE(service().clearFaults());
-  ASSERT_TRUE(ui_.home());
+  ASSERT_TRUE(ui().home());
   EXPECT_NE(root(), delegate_->maintenanceView());
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().reopen());
   ASSERT_TRUE(waitForCameraScreen());
   EXPECT_EQ(shownCameraScreen()->title(), "Hall camera");
   EXPECT_EQ(platform::RootViewController::top(*window_), delegate_->navigationController());
@@ -119,10 +119,10 @@ TEST_F(CameraAppTest, MaintenanceAfterTheCameraScreenWasShownEndsTheSession) {
   maintenance.replaceBody = true;
   maintenance.body = R"({"loggedIn": false, "maintenance": {"en": "Down for an hour"}})";
   ASSERT_TRUE(service().addFault(maintenance));
-  ASSERT_TRUE(ui_.home());
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().home());
+  ASSERT_TRUE(ui().reopen());
   ASSERT_TRUE(waitFor([&] { return root() == delegate_->maintenanceView(); }, "the maintenance screen"));
-  ui_.advance(1);
+  ui().advance(1);
   EXPECT_EQ(platform::RootViewController::top(*window_), delegate_->maintenanceView());
   EXPECT_FALSE(waitingShown());
   EXPECT_FALSE(delegate_->statusTimerRunning());
@@ -158,8 +158,8 @@ TEST_P(RememberMeTest, ForgetsTheCookieUnlessTheSwitchKeptOne) {
   EXPECT_EQ(delegate_->rememberMeCookie().empty(), c.loginScreenNext);
 
   const std::size_t checks = requestsExactly("/kv/user/check").size();
-  ASSERT_TRUE(ui_.home());
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().home());
+  ASSERT_TRUE(ui().reopen());
   if (c.loginScreenNext) {
     ASSERT_TRUE(waitFor([&] { return shownLogin() != nullptr; }, "the login screen"));
     EXPECT_EQ(requestsExactly("/kv/user/check").size(), checks);

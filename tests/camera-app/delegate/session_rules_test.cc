@@ -28,16 +28,16 @@ TEST_F(CameraAppTest, AReturnFromTheBackgroundLogsInOnceWithOneScreenAndOneTimer
   ASSERT_TRUE(waitForCameraScreen());
   ASSERT_EQ(requestsExactly("/kv/user/check").size(), 1u);
 
-  ASSERT_TRUE(ui_.home());
+  ASSERT_TRUE(ui().home());
   EXPECT_FALSE(delegate_->statusTimerRunning());
   EXPECT_EQ(delegate_->decoder(), nullptr);
   // Entering the foreground and becoming active both come.
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().reopen());
   ASSERT_TRUE(waitForCameraScreen());
   // Any second login would have been sent by now; let its reply come too.
-  ui_.advance(1);
+  ui().advance(1);
   ASSERT_TRUE(waitFor([&] { return appCameraLists() >= 2; }, "the second camera list"));
-  ui_.advance(1);
+  ui().advance(1);
   EXPECT_EQ(requestsExactly("/kv/user/check").size(), 2u);
   EXPECT_EQ(appCameraLists(), 2u);
   EXPECT_EQ(delegate_->navigationController()->viewControllers().size(), 2u);
@@ -45,9 +45,9 @@ TEST_F(CameraAppTest, AReturnFromTheBackgroundLogsInOnceWithOneScreenAndOneTimer
   EXPECT_TRUE(bridges_[0].bridge.expired()) << "the suspension dropped the first bridge";
 
   const std::size_t before = statusChecks(*this, service());
-  ui_.advance(KorvistaAppDelegate::kRecordingStatusInterval);
+  ui().advance(KorvistaAppDelegate::kRecordingStatusInterval);
   ASSERT_TRUE(waitFor([&] { return statusChecks(*this, service()) > before; }, "a status check"));
-  ui_.advance(1);
+  ui().advance(1);
   EXPECT_EQ(statusChecks(*this, service()), before + 1) << "one timer";
 }
 
@@ -60,18 +60,18 @@ TEST_F(CameraAppTest, ALoginReplyAfterTheSuspensionIsDropped) {
   ASSERT_TRUE(service().addFault(slow));
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_TRUE(waitFor([&] { return waitingShown(); }, "the waiting view"));
-  ASSERT_TRUE(ui_.home());
+  ASSERT_TRUE(ui().home());
   // The reply arrives while the application is in the background.
   ASSERT_TRUE(waitFor([&] { return !requestsExactly("/kv/user/check").empty(); }, "the check logged"));
   ASSERT_TRUE(waitFor([&] { return repliesHandled("/kv/user/check") == 1; }, "the late reply delivered"));
   EXPECT_TRUE(log_.contains("AppDelegate: reply of an earlier session dropped"));
-  ui_.advance(1);
+  ui().advance(1);
   EXPECT_EQ(appCameraLists(), 0u);
   EXPECT_TRUE(bridges_.empty());
   EXPECT_EQ(shownCameraScreen(), nullptr);
   EXPECT_FALSE(delegate_->statusTimerRunning());
 
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().reopen());
   ASSERT_TRUE(waitForCameraScreen());
   EXPECT_EQ(requestsExactly("/kv/user/check").size(), 2u);
   EXPECT_EQ(delegate_->navigationController()->viewControllers().size(), 2u);
@@ -95,7 +95,7 @@ TEST_F(CameraAppTest, FourFailedStatusChecksInARowRaiseTheAlertAndRetryBringsPic
     if (!failing) {
       ASSERT_TRUE(service().clearFaults());
     }
-    ui_.advance(KorvistaAppDelegate::kRecordingStatusInterval);
+    ui().advance(KorvistaAppDelegate::kRecordingStatusInterval);
     ASSERT_TRUE(waitFor([&] { return statusChecks(*this, service()) > before; }, "a status check"));
     ASSERT_TRUE(waitFor([&] { return delegate_->statusFailures() == failuresAfter || !alertTitle().empty(); },
                         "the failure counted"));
@@ -119,13 +119,13 @@ TEST_F(CameraAppTest, FourFailedStatusChecksInARowRaiseTheAlertAndRetryBringsPic
   EXPECT_TRUE(shownCameraScreen()->unloaded());
   // No further check while the alert is up.
   const std::size_t checksAtAlert = statusChecks(*this, service());
-  ui_.advance(3 * KorvistaAppDelegate::kRecordingStatusInterval);
-  ui_.advance(1);
+  ui().advance(3 * KorvistaAppDelegate::kRecordingStatusInterval);
+  ui().advance(1);
   EXPECT_EQ(statusChecks(*this, service()), checksAtAlert);
 
   ASSERT_TRUE(service().clearFaults());
   const std::size_t checksBefore = requestsExactly("/kv/user/check").size();
-  ASSERT_TRUE(ui_.tapAlertButton(cameraText("Retry"))) << ui_.lastFailure();
+  ASSERT_TRUE(ui().tapAlertButton(cameraText("Retry"))) << ui().lastFailure();
   ASSERT_TRUE(waitFor([&] { return bridges_.size() == 2; }, "a new bridge"));
   EXPECT_EQ(requestsExactly("/kv/user/check").size(), checksBefore + 1);
   ASSERT_TRUE(waitForCameraScreen());
@@ -182,7 +182,7 @@ TEST_F(CameraAppTest, MiniaturesFromTheClientThreadReachTheirTileOnMain) {
   client.join();
   EXPECT_EQ(tiles, 0) << "handed over, not run on the client's thread";
   ASSERT_TRUE(waitFor([&] { return tiles > 0; }, "the tile's picture"));
-  ui_.advance(0.1);
+  ui().advance(0.1);
   EXPECT_EQ(tiles, 1);
   EXPECT_FALSE(offMain);
 }
@@ -198,8 +198,8 @@ TEST_F(CameraAppTest, ALaunchPayloadIsOpenedOnce) {
   const int messages = messageRequests_;
   EXPECT_GE(messages, 1);
 
-  ASSERT_TRUE(ui_.home());
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().home());
+  ASSERT_TRUE(ui().reopen());
   ASSERT_TRUE(waitFor([&] { return messageRequests_ > messages; }, "the camera screen again"));
   EXPECT_EQ(payloads_.size(), 1u);
 }
@@ -211,7 +211,7 @@ TEST_F(CameraAppTest, AFailedCameraListAfterALoginFromTheSettingsKeepsTheAccount
   // The settings list pushes the login form over the camera screen.
   const auto form = AccountView::create(std::weak_ptr<AccountNavigator>(delegate_), false);
   delegate_->navigationController()->pushViewController(form, false);
-  ui_.advance(0.5);
+  ui().advance(0.5);
   testsupport::ServiceFault failed;
   failed.path = "/kv/ld";
   failed.method = "GET";
@@ -219,9 +219,9 @@ TEST_F(CameraAppTest, AFailedCameraListAfterALoginFromTheSettingsKeepsTheAccount
   failed.body = R"({"status": "ERROR"})";
   failed.times = 1;
   ASSERT_TRUE(service().addFault(failed));
-  ASSERT_TRUE(ui_.tap(form->passwordTextField())) << ui_.lastFailure();
-  ASSERT_TRUE(ui_.type(kPassword)) << ui_.lastFailure();
-  ASSERT_TRUE(ui_.tapBarItem(cameraText("Save"))) << ui_.lastFailure();
+  ASSERT_TRUE(ui().tap(form->passwordTextField())) << ui().lastFailure();
+  ASSERT_TRUE(ui().type(kPassword)) << ui().lastFailure();
+  ASSERT_TRUE(ui().tapBarItem(cameraText("Save"))) << ui().lastFailure();
   ASSERT_TRUE(waitFor([&] { return alertTitle() == cameraText("Communication_error_title"); }, "the alert"));
   EXPECT_EQ(delegate_->camerasOrdered().size(), 2u);
   ASSERT_TRUE(delegate_->cameraObject());
@@ -284,8 +284,8 @@ TEST_F(CameraAppTest, SelectingACameraMakesItCurrentAndIsRemembered) {
   EXPECT_EQ(shownCameraScreen()->title(), "Hall camera");
 
   // The next session starts where the user left.
-  ASSERT_TRUE(ui_.home());
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().home());
+  ASSERT_TRUE(ui().reopen());
   ASSERT_TRUE(waitForCameraScreen());
   EXPECT_EQ(shownCameraScreen()->title(), "Garden camera");
 }
@@ -317,9 +317,9 @@ TEST_F(CameraAppTest, UsageCountsByRouteAndTheSessionStartsAtZeroAtEachLogin) {
   EXPECT_EQ(defaults()->getInt(UsageCounters::kTotalKey), std::optional<int64_t>(totalWifi0 + 5));
 
   // The suspension ends the bridge; the next login starts a new session.
-  ASSERT_TRUE(ui_.home());
+  ASSERT_TRUE(ui().home());
   const int32_t totalGsm = counters.totalKBytesCounterGSM(), totalWifi = counters.totalKBytesCounter();
-  ASSERT_TRUE(ui_.reopen());
+  ASSERT_TRUE(ui().reopen());
   EXPECT_EQ(counters.sessionKBytesCounterAll(), 0);
   EXPECT_EQ(counters.totalKBytesCounterGSM(), totalGsm);
   EXPECT_EQ(counters.totalKBytesCounter(), totalWifi);
