@@ -15,6 +15,8 @@
 #include "camera-app/state/CameraAppStrings.h"
 #include "ui-common/WaitingModalView.h"
 #include "ui/AlertView.h"
+#include "ui/Color.h"
+#include "ui/NavigationBar.h"
 #include "ui/RootViewController.h"
 
 const char* const kCurrentCameraChange = "kCurrentCameraChange";
@@ -77,6 +79,7 @@ bool KorvistaAppDelegate::didFinishLaunching(const platform::LaunchOptions& opti
   }
   waitingModalView_ = std::make_shared<uicommon::WaitingModalView>();
   navigationController_ = platform::NavigationController::create(std::make_shared<platform::ViewController>());
+  navigationController_->navigationBar()->setTintColor(platform::Color::lightGray());
   makeRoot(navigationController_);
   log("AppDelegate: didFinishLaunchingWithOptions END");
   return true;

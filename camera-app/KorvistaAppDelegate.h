@@ -190,7 +190,9 @@ class KorvistaAppDelegate : public platform::ApplicationDelegate,
   std::optional<double> subscriptionValidTo() const { return subscriptionValidTo_; }
   bool statusTimerRunning() const { return statusTimer_ && statusTimer_->isValid(); }
   int statusFailures() const { return statusFailures_; }
+  // The service's base URL (getKorvistaUrl) and the application's version.
   const std::string& serviceBaseUrl() const { return settings_.serviceBaseUrl; }
+  static std::string versionString() { return kVersion; }
   // The push token as lower-case hexadecimal; empty without one.
   std::string tokenAsString() const { return korvista::REST::hexToken(devToken_); }
 
