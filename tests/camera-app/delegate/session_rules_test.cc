@@ -216,8 +216,8 @@ TEST_F(CameraAppTest, AFailedCameraListAfterALoginFromTheSettingsKeepsTheAccount
   failed.path = "/kv/ld";
   failed.method = "GET";
   failed.replaceBody = true;
+  // Every list from now on: the camera client asks for its own too.
   failed.body = R"({"status": "ERROR"})";
-  failed.times = 1;
   ASSERT_TRUE(service().addFault(failed));
   ASSERT_TRUE(ui().tap(form->passwordTextField())) << ui().lastFailure();
   ASSERT_TRUE(ui().type(kPassword)) << ui().lastFailure();
