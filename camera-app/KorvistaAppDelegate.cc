@@ -144,6 +144,8 @@ void KorvistaAppDelegate::restart() {
   if (navigationController_) navigationController_->popToRootViewControllerAnimated(false);
   if (!username_.empty() && !rememberMeCookie_.empty()) {
     loginWithRememberedCredentials();
+    // A login screen left by an ended session would hide the waiting view.
+    makeRoot(navigationController_);
     waitingModalView_->setMessage(cameraText("Logging_in_"));
     if (!waitingModalView_->presentingViewController())
       navigationController_->presentViewController(waitingModalView_, false);

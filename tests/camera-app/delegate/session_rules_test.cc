@@ -78,6 +78,35 @@ TEST_F(CameraAppTest, ALoginReplyAfterTheSuspensionIsDropped) {
   EXPECT_EQ(bridges_.size(), 1u);
 }
 
+TEST_F(CameraAppTest, ACameraListOfTheFormsLoginAfterTheSuspensionIsDropped) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(waitFor([&] { return shownLogin() != nullptr; }, "the login screen"));
+  testsupport::ServiceFault slow;
+  slow.path = "/kv/ld";
+  slow.method = "GET";
+  slow.delayMs = 600;
+  slow.times = 1;
+  ASSERT_TRUE(service().addFault(slow));
+  ASSERT_NO_FATAL_FAILURE(logIn(kUser, kPassword, true));
+  ASSERT_TRUE(waitFor([&] { return appCameraLists() == 1; }, "the form's camera list asked for"));
+  ASSERT_TRUE(ui().home());
+  ASSERT_TRUE(waitFor([&] { return repliesHandled("/kv/ld") >= 1; }, "the late list delivered"));
+  ui().advance(1);
+  EXPECT_TRUE(bridges_.empty());
+  EXPECT_EQ(shownCameraScreen(), nullptr);
+  EXPECT_FALSE(delegate_->statusTimerRunning());
+
+  // The login went through before: the return logs in with its cookie,
+  // the waiting view in sight.
+  ASSERT_TRUE(ui().reopen());
+  EXPECT_EQ(root(), delegate_->navigationController());
+  EXPECT_TRUE(waitingShown());
+  ASSERT_TRUE(waitForCameraScreen());
+  EXPECT_EQ(requestsExactly("/kv/user/check").size(), 1u);
+  EXPECT_EQ(delegate_->navigationController()->viewControllers().size(), 2u);
+  EXPECT_EQ(bridges_.size(), 1u);
+}
+
 TEST_F(CameraAppTest, FourFailedStatusChecksInARowRaiseTheAlertAndRetryBringsPicturesBack) {
   rememberLogin();
   ASSERT_NO_FATAL_FAILURE(launch());
