@@ -79,7 +79,8 @@ bool KorvistaAppDelegate::didFinishLaunching(const platform::LaunchOptions& opti
   }
   waitingModalView_ = std::make_shared<uicommon::WaitingModalView>();
   navigationController_ = platform::NavigationController::create(std::make_shared<platform::ViewController>());
-  navigationController_->navigationBar()->setTintColor(platform::Color::lightGray());
+  // Grey, but dark enough for the bar's white title to stay readable.
+  navigationController_->navigationBar()->setTintColor(platform::Color::gray());
   makeRoot(navigationController_);
   log("AppDelegate: didFinishLaunchingWithOptions END");
   return true;
@@ -263,6 +264,8 @@ void KorvistaAppDelegate::showCameraView() {
   if (cameraView_) cameraView_->unload();
   cameraView_ = settings_.makeCameraScreen ? settings_.makeCameraScreen(cameraObject_)
                                            : CameraScreenPlaceholder::create(cameraObject_);
+  // The first screen is only the stack's base: no way back to it.
+  cameraView_->controller()->navigationItem().setHidesBackButton(true);
   navigationController_->pushViewController(cameraView_->controller(), false);
   // After maintenance the navigation controller is not the root.
   makeRoot(navigationController_);

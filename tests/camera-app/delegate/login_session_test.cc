@@ -34,6 +34,7 @@ TEST_F(CameraAppTest, FirstLoginShowsTheFirstCameraAndMakesTheBridge) {
 
   const auto screen = shownCameraScreen();
   EXPECT_EQ(screen->title(), "Hall camera");
+  EXPECT_FALSE(ui().tapBarItem("Back")) << "no way back from the camera screen";
   EXPECT_EQ(delegate_->navigationController()->viewControllers().size(), 2u);
   ASSERT_EQ(bridges_.size(), 1u);
   EXPECT_EQ(bridges_[0].serviceUrl, net_.serviceBaseUrl());
