@@ -98,8 +98,9 @@ void UrlConnection::send() {
   if (answered_) {
     // Without a random client nonce a Digest challenge goes unanswered, and
     // the server's refusal reaches the caller: a guessable one is worse.
-    const std::string clientNonce = makeClientNonce();
-    if (answered_->scheme == "Basic" || !clientNonce.empty()) {
+    const bool basic = answered_->scheme == "Basic";
+    const std::string clientNonce = basic ? std::string() : makeClientNonce();
+    if (basic || !clientNonce.empty()) {
       wire.headers.emplace_back("Authorization", answered_->authorization(user_, password_, method_, wire.target,
                                                                           ++nonceCount_, clientNonce));
     }

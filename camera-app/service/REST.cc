@@ -16,32 +16,32 @@ namespace {
 // One request's context, kept by its connection until the reply is in.
 class Pending : public uicommon::BufferedConnectionDelegate {
  public:
-  Pending(std::string request, REST::Target target, REST::Callback callback, std::any param)
+  Pending(std::string request, REST::Target target, REST::StatusCallback callback, std::any param)
       : request_(std::move(request)),
         target_(std::move(target)),
         callback_(std::move(callback)),
         param_(std::move(param)) {}
 
-  void bufferedConnectionReceivedData(uicommon::BufferedURLConnection&,
+  void bufferedConnectionReceivedData(uicommon::BufferedURLConnection& connection,
                                       const std::optional<std::string>& data) override {
-    finish(REST::decodeReply(data));
+    finish(connection.status(), REST::decodeReply(data));
   }
   void bufferedConnectionDidFail(uicommon::BufferedURLConnection&, const platform::UrlError&) override {
-    finish(std::nullopt);
+    finish(0, std::nullopt);
   }
 
-  void finish(const REST::Reply& result) {
-    REST::Callback callback = std::move(callback_);
+  void finish(int status, const REST::Reply& result) {
+    REST::StatusCallback callback = std::move(callback_);
     callback_ = nullptr;
     if (!callback) return;
     platform::Log::write("REST.reply " + request_ + (result ? "" : " (none)"));
-    if (!target_.expired()) callback(result, param_);
+    if (!target_.expired()) callback(status, result, param_);
   }
 
  private:
   const std::string request_;  // method and URL, for the log
   REST::Target target_;
-  REST::Callback callback_;
+  REST::StatusCallback callback_;
   std::any param_;
 };
 
@@ -57,6 +57,15 @@ REST::REST(TextSource baseUrl, TextSource token) : baseUrl_(std::move(baseUrl)),
 
 void REST::send(const std::string& path, const std::string& method, const Reply& body, Target target,
                 Callback callback, std::any callbackParam) {
+  sendForStatus(path, method, body, std::move(target),
+                [callback = std::move(callback)](int, const Reply& result, const std::any& param) {
+                  if (callback) callback(result, param);
+                },
+                std::move(callbackParam));
+}
+
+void REST::sendForStatus(const std::string& path, const std::string& method, const Reply& body, Target target,
+                         StatusCallback callback, std::any callbackParam) {
   const std::string url = baseUrl_() + path;
   platform::Log::write("REST.send " + method + " " + url);
   auto pending =
@@ -64,7 +73,7 @@ void REST::send(const std::string& path, const std::string& method, const Reply&
   auto parsed = platform::Url::parse(url);
   if (!parsed) {
     // The same outcome as a failed load, on a later pass of the main loop.
-    if (auto loop = platform::MainLoop::current()) loop->post([pending] { pending->finish(std::nullopt); });
+    if (auto loop = platform::MainLoop::current()) loop->post([pending] { pending->finish(0, std::nullopt); });
     return;
   }
   platform::UrlRequest request(*parsed);
@@ -130,6 +139,12 @@ void REST::getEventDetails(const std::string& eventId, Target target, Callback c
 void REST::removeEvent(const std::string& eventId, Target target, Callback callback, std::any callbackParam) {
   send("/kv/event/" + eventId, "DELETE", std::nullopt, std::move(target), std::move(callback),
        std::move(callbackParam));
+}
+
+void REST::removeEvent(const std::string& eventId, Target target, StatusCallback callback,
+                       std::any callbackParam) {
+  sendForStatus("/kv/event/" + eventId, "DELETE", std::nullopt, std::move(target), std::move(callback),
+                std::move(callbackParam));
 }
 
 void REST::setIllumination(uint32_t cameraId, const std::string& value, Target target, Callback callback,

@@ -9,7 +9,8 @@
 // reply is in, its bytes are read as UTF-8 JSON; the callback then runs on
 // the main loop with the parsed value, or no value for every failure
 // (transport, empty body, not UTF-8, not JSON). HTTP statuses are not
-// examined: a 500 with a JSON body arrives as that value. The session goes
+// examined: a 500 with a JSON body arrives as that value; a caller that
+// must know whether the service agreed asks for the status beside it. The session goes
 // as the "JSESSIONID" cookie the platform's cookie storage holds for the
 // base URL; the client adds nothing for it.
 //
@@ -42,6 +43,9 @@ class REST {
   using Reply = std::optional<platform::Value>;
   // (result, callbackParam).
   using Callback = std::function<void(const Reply& result, const std::any& param)>;
+  // (status, result, callbackParam): status is the HTTP status answered, 0
+  // when no answer came.
+  using StatusCallback = std::function<void(int status, const Reply& result, const std::any& param)>;
   // The target as the request holds it: only its lifetime matters.
   using Target = std::weak_ptr<const void>;
   // Read at each request: the base URL and the push token as lower-case
@@ -53,6 +57,8 @@ class REST {
   // One request of `path` below the base URL.
   void send(const std::string& path, const std::string& method, const Reply& object, Target target,
             Callback callback, std::any callbackParam = {});
+  void sendForStatus(const std::string& path, const std::string& method, const Reply& object, Target target,
+                     StatusCallback callback, std::any callbackParam = {});
 
   void authenticate(const std::string& username, const std::string& password, bool rememberMe, Target target,
                     Callback callback);
@@ -68,6 +74,8 @@ class REST {
   void getEvents(Target target, Callback callback);
   void getEventDetails(const std::string& eventId, Target target, Callback callback);
   void removeEvent(const std::string& eventId, Target target, Callback callback, std::any callbackParam);
+  // The same DELETE, for a caller that acts only on the service's 2xx.
+  void removeEvent(const std::string& eventId, Target target, StatusCallback callback, std::any callbackParam);
   // value "ON" or "OFF"; the parameter is the camera's.
   void setIllumination(uint32_t cameraId, const std::string& value, Target target, Callback callback,
                        std::any callbackParam);

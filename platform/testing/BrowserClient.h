@@ -48,8 +48,9 @@ class BrowserClient {
     int width = 320;   // viewport in CSS pixels
     int height = 480;
     // Bound on each call's answer, start and navigation included (slowest
-    // when several browsers start at once).
-    std::chrono::milliseconds replyTimeout{30000};
+    // when several browsers start at once: on 2 busy cores a navigation
+    // took over 30 s).
+    std::chrono::milliseconds replyTimeout{90000};
     std::chrono::milliseconds closeTimeout{10000};
   };
 

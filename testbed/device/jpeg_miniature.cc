@@ -9,28 +9,19 @@
 
 #include <jpeglib.h>
 
+#include "jpeg_encode.h"
+#include "jpeg_failure.h"
+
 namespace device {
 
 namespace {
-
-// libjpeg reports a fault by calling error_exit, which must not return: it
-// jumps back to the call that set `back`.
-struct Failure {
-  jpeg_error_mgr manager;
-  std::jmp_buf back;
-};
-
-void onFault(j_common_ptr info) { std::longjmp(reinterpret_cast<Failure*>(info->err)->back, 1); }
-void quiet(j_common_ptr, int) {}
 
 // The pixels of `bytes` at the chosen scale as RGB rows; false when they
 // are no JPEG. Nothing with a destructor lives between setjmp and a jump.
 bool decode(const std::string& bytes, std::vector<unsigned char>* pixels, int* width, int* height) {
   jpeg_decompress_struct info;
-  Failure failure;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = onFault;
-  failure.manager.emit_message = quiet;
+  testbed::JpegFailure failure;
+  info.err = failure.install();
   if (setjmp(failure.back)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -58,40 +49,6 @@ bool decode(const std::string& bytes, std::vector<unsigned char>* pixels, int* w
   return true;
 }
 
-bool encode(const std::vector<unsigned char>& pixels, int width, int height, std::string* out) {
-  jpeg_compress_struct info;
-  Failure failure;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = onFault;
-  failure.manager.emit_message = quiet;
-  if (setjmp(failure.back)) {
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return false;
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = JDIMENSION(width);
-  info.image_height = JDIMENSION(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 80, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  const std::size_t stride = std::size_t(width) * 3;
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + stride * info.next_scanline;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  out->assign(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> jpegMiniature(const std::string& path) {
@@ -108,7 +65,7 @@ std::optional<std::string> jpegMiniature(const std::string& path) {
   int width = 0, height = 0;
   std::string miniature;
   if (!decode(bytes, &pixels, &width, &height) || width <= 0 || height <= 0 ||
-      !encode(pixels, width, height, &miniature))
+      !testbed::encodeJpeg(pixels, width, height, &miniature))
     return std::nullopt;
   return miniature;
 }

@@ -1,6 +1,5 @@
 #include "event_media.h"
 
-#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "jpeg_encode.h"
 #include "run_ffmpeg.h"
 
 namespace service {
@@ -35,34 +35,10 @@ std::string eventPicture(const std::string& eventId) {
   for (unsigned char c : eventId) hash = (hash ^ c) * 16777619u;
   const unsigned char rgb[3] = {static_cast<unsigned char>(hash), static_cast<unsigned char>(hash >> 8),
                                 static_cast<unsigned char>(hash >> 16)};
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 80, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::string comment = "eventId=" + eventId;
-  jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
-                    static_cast<unsigned>(comment.size()));
-  std::vector<unsigned char> row(width * 3);
-  for (int x = 0; x < width; x++)
-    for (int c = 0; c < 3; c++) row[x * 3 + c] = rgb[c];
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&cinfo, &line, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string jpeg(reinterpret_cast<char*>(out), size);
-  free(out);
+  std::vector<unsigned char> pixels(std::size_t(width) * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = rgb[i % 3];
+  std::string jpeg;
+  testbed::encodeJpeg(pixels, width, height, &jpeg, "eventId=" + eventId);
   return jpeg;
 }
 

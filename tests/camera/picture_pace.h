@@ -20,9 +20,10 @@ namespace picturepace {
 // this holds on any machine.
 // How many a second at least depends on the machine's speed and load, which
 // bench/camera_mpeg4_bench measures; here the median gap only shows the
-// pictures come as live video (at least about 6 a second, a quarter of the
-// rate), not as a stall or a still picture now and then. Not under the
-// thread or address sanitizer, whose decoding is far slower.
+// pictures come as live video (at least 2 a second), not as a stall or a
+// still picture now and then: on 2 cores busy with other tests, decoding
+// kept about 6 a second. Not under the thread or address sanitizer, whose
+// decoding is far slower.
 inline void expectPace(const std::vector<std::chrono::steady_clock::time_point>& shown) {
   using std::chrono::milliseconds;
   constexpr size_t kWindow = 25;
@@ -39,7 +40,7 @@ inline void expectPace(const std::vector<std::chrono::steady_clock::time_point>&
   // Decoding under the thread or address sanitizer runs below 20 a second.
   if (testsupport::kThreadSanitizer || testsupport::kAddressSanitizer) return;
   std::sort(gaps.begin(), gaps.end());
-  EXPECT_LE(gaps[gaps.size() / 2], milliseconds(160));
+  EXPECT_LE(gaps[gaps.size() / 2], milliseconds(500));
 }
 
 }  // namespace picturepace

@@ -1,0 +1,16 @@
+// The value shown at the right of a settings row: right-aligned, in the
+// application's blue, on a clear background, kHeight high.
+#pragma once
+
+#include <memory>
+
+#include "ui/Font.h"
+#include "ui/Label.h"
+
+namespace valuelabel {
+
+constexpr double kHeight = 27;
+
+std::shared_ptr<platform::Label> make(double width, const platform::Font& font);
+
+}  // namespace valuelabel
