@@ -88,7 +88,7 @@ class RecordingLiveBridge : public LiveBridge {
 };
 
 // The delegate as far as the live screen and the bridge see it.
-class LiveNavigator : public CameraViewNavigator, public KorvistaAppDelegate {
+class LiveNavigator : public CameraViewNavigator, public BridgeDelegate {
  public:
   explicit LiveNavigator(platform::UserDefaults* defaults) : defaults_(defaults) {}
 
@@ -119,9 +119,8 @@ class LiveNavigator : public CameraViewNavigator, public KorvistaAppDelegate {
   void openSettings() override { calls.push_back("openSettings"); }
   void openEvents() override { calls.push_back("openEvents"); }
 
-  // KorvistaAppDelegate: the cameras list does not change while a bridge runs.
+  // BridgeDelegate: the cameras list does not change while a bridge runs.
   void addUsage(int kilobytes) override { sessionKB += kilobytes; }
-  std::shared_ptr<BridgeCamera> camera(unsigned id) const override { return find(id); }
   std::shared_ptr<BridgeCamera> getCameraObject(unsigned id) const override { return find(id); }
   void setMiniature(const std::string& jpeg, unsigned id) override {
     std::weak_ptr<CameraView> weak = screen;
