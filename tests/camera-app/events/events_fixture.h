@@ -100,6 +100,11 @@ class EventsServiceTest : public CameraWindowTest {
     navigator_->self = navigator_;
   }
   void TearDown() override {
+    // A request still on its way holds its connection until the answer.
+    if (navigator_) {
+      EXPECT_TRUE(waitFor([&] { return navigator_->rest().requestsInFlight() == 0 && !picturesOnTheirWay(); },
+                          "the answers on their way"));
+    }
     CameraWindowTest::TearDown();
     platform::CookieStorage::shared().removeAll();
     platform::NetworkThread::stopShared();
@@ -120,6 +125,17 @@ class EventsServiceTest : public CameraWindowTest {
     ui_.advance(0.5);
     return list;
   }
+  // A picture of the viewer's event or of a listed one still downloading.
+  bool picturesOnTheirWay() const {
+    auto downloading = [](const std::shared_ptr<EventData>& e) {
+      return e && e->imageStatus() == EventData::kDownloading;
+    };
+    if (navigator_->viewer && downloading(navigator_->viewer->eventData())) return true;
+    for (const auto& e : navigator_->store().events_flat())
+      if (downloading(e)) return true;
+    return false;
+  }
+
   bool waitFor(const std::function<bool()>& done, const std::string& what) {
     return ui_.waitFor(done, kPatienceSeconds, what);
   }
