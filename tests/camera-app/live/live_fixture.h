@@ -176,8 +176,8 @@ class LiveScreenTest : public ::testing::Test {
   }
   void TearDown() override {
     // A request still on its way holds its connection until the answer.
-    if (recordingRequests_ > 0) {
-      EXPECT_TRUE(waitFor([&] { return recordingRequests_ == 0; }, "the recording answers"));
+    if (rest_.requestsInFlight() > 0) {
+      EXPECT_TRUE(waitFor([&] { return rest_.requestsInFlight() == 0; }, "the answers on their way"));
     }
     if (screen_) screen_->unload();
     screen_.reset();
@@ -236,10 +236,7 @@ class LiveScreenTest : public ::testing::Test {
     };
     env.ctrlVideoRecording = [this](const std::string& action, uint32_t id) {
       commands_.push_back("recording " + action + "@" + std::to_string(id));
-      if (!network_) return;
-      ++recordingRequests_;
-      rest_.setRecordingAction(action, id, keep_,
-                               [this](const korvista::REST::Reply&, const std::any&) { --recordingRequests_; });
+      if (network_) rest_.setRecordingAction(action, id, keep_, [](const korvista::REST::Reply&, const std::any&) {});
     };
     return env;
   }
@@ -312,7 +309,6 @@ class LiveScreenTest : public ::testing::Test {
   std::vector<std::unique_ptr<CameraServer>> servers_;
   korvista::REST rest_{[this] { return net_.serviceBaseUrl(); }, [] { return std::string("0aff"); }};
   std::shared_ptr<int> keep_ = std::make_shared<int>(0);
-  int recordingRequests_ = 0;
   std::shared_ptr<MJPEGDecoder> bridge_;
   std::vector<std::string> commands_;
   std::shared_ptr<CameraView> screen_;
