@@ -113,6 +113,13 @@ class EventsServiceTest : public CameraWindowTest {
   // A camera screen under the navigation controller, the list pushed on
   // it as the toolbar's events button does.
   std::shared_ptr<EventListView> openEventList() {
+    auto list = pushEventList();
+    ui_.advance(0.5);
+    return list;
+  }
+  // The list just pushed, before the main loop ran again: the service's
+  // answer cannot have been handled yet.
+  std::shared_ptr<EventListView> pushEventList() {
     cameraScreen_ = std::make_shared<platform::ViewController>();
     nav_ = platform::NavigationController::create(cameraScreen_);
     navigator_->navigation = nav_;
@@ -122,7 +129,6 @@ class EventsServiceTest : public CameraWindowTest {
     navigator_->getEvents();
     list->showWaiting();
     nav_->pushViewController(list, true);
-    ui_.advance(0.5);
     return list;
   }
   // A picture of the viewer's event or of a listed one still downloading.
