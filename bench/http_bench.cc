@@ -24,10 +24,10 @@
 #include <mutex>
 #include <string>
 
-#include "CoreRegistration.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "runtime/GlobalEnv.h"
+#include "core/CoreRegistration.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/runtime/GlobalEnv.h"
 #include "curl_rate.h"
 #include "process_cpu.h"
 #include "support/http_probe.h"

@@ -1,10 +1,10 @@
 #include "camera-app/CameraApp.h"
 
-#include "HostInfo.h"
-#include "Sandbox.h"
+#include "platform/HostInfo.h"
+#include "platform/Sandbox.h"
 #include "camera-app/state/CameraLook.h"
 #include "ui-common/UiStyle.h"
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 std::optional<CameraApp> CameraAppFactory::create(const CameraAppLaunch& launch) {
   const auto sandbox = platform::Sandbox::open(launch.sandboxRoot);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
+#include "platform/Application.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "camera-app/KorvistaAppDelegate.h"
-#include "ui/Window.h"
+#include "platform/ui/Window.h"
 
 struct CameraAppLaunch {
   // "http://<host>[:port]/app".

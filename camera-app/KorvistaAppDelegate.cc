@@ -2,22 +2,22 @@
 
 #include <utility>
 
-#include "CookieStorage.h"
-#include "DateFormat.h"
-#include "Image.h"
-#include "Log.h"
-#include "MainLoop.h"
-#include "Url.h"
+#include "platform/CookieStorage.h"
+#include "platform/DateFormat.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Url.h"
 #include "camera-app/screens/AccountView.h"
 #include "camera-app/screens/CameraScreenPlaceholder.h"
 #include "camera-app/screens/CommunicationProblemAlertView.h"
 #include "camera-app/screens/MaintenanceViewController.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "ui-common/WaitingModalView.h"
-#include "ui/AlertView.h"
-#include "ui/Color.h"
-#include "ui/NavigationBar.h"
-#include "ui/RootViewController.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/RootViewController.h"
 
 const char* const kCurrentCameraChange = "kCurrentCameraChange";
 

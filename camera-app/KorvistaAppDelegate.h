@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "Localization.h"
-#include "NotificationCenter.h"
-#include "Timer.h"
-#include "UserDefaults.h"
-#include "Value.h"
+#include "platform/Application.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Timer.h"
+#include "platform/UserDefaults.h"
+#include "platform/Value.h"
 #include "camera-app/bridge/BridgeDelegate.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera-app/screens/AccountNavigator.h"
@@ -47,8 +47,8 @@
 #include "camera-app/service/REST.h"
 #include "camera-app/state/CameraObject.h"
 #include "camera-app/state/UsageCounters.h"
-#include "ui/NavigationController.h"
-#include "ui/Window.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
 
 class AccountView;
 namespace platform {

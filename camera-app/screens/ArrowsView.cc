@@ -1,6 +1,6 @@
 #include "camera-app/screens/ArrowsView.h"
 
-#include "Timer.h"
+#include "platform/Timer.h"
 #include "ui-common/UiStyle.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "ui/ImageView.h"
-#include "ui/View.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 class Timer;

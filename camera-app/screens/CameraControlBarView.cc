@@ -1,6 +1,6 @@
 #include "camera-app/screens/CameraControlBarView.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraObject.h"
 #include "ui-common/UiStyle.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "camera-app/screens/CameraViewNavigator.h"
-#include "ui/BarButtonItem.h"
-#include "ui/Toolbar.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Toolbar.h"
 
 class CameraControlBarView : public platform::Toolbar {
  public:

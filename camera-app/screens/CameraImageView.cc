@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Format.h"
-#include "Log.h"
-#include "Timer.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/Timer.h"
 #include "camera-app/screens/LiveBridge.h"
 #include "camera-app/screens/NoCamerasView.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
 #include "camera-app/state/CameraObject.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Animation.h"
-#include "ui/Touch.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Touch.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 
 #include "camera-app/screens/ArrowsView.h"
 #include "camera-app/screens/CameraViewNavigator.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/Button.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/ScrollView.h"
-#include "ui/View.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 class Timer;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "camera-app/screens/LiveBridge.h"
 #include "camera-app/screens/NoCamerasView.h"
 #include "camera-app/state/CameraObject.h"

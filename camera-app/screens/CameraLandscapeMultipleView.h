@@ -11,8 +11,8 @@
 
 #include "camera-app/screens/CameraImageView.h"
 #include "camera-app/screens/CameraViewNavigator.h"
-#include "ui/ScrollView.h"
-#include "ui/View.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/View.h"
 
 class CameraLandscapeMultipleView : public platform::View, public platform::ScrollViewDelegate {
  public:

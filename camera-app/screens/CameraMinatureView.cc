@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "Timer.h"
+#include "platform/Timer.h"
 #include "camera-app/screens/LiveBridge.h"
 #include "camera-app/state/CameraLook.h"
 #include "camera-app/state/CameraObject.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Animation.h"
+#include "platform/ui/Animation.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <optional>
 
-#include "Image.h"
+#include "platform/Image.h"
 #include "camera-app/screens/CameraViewNavigator.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/View.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 class Timer;

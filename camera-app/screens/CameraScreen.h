@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "ui/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 class CameraObject;
 

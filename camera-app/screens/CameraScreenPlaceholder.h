@@ -8,8 +8,8 @@
 #include <string>
 
 #include "camera-app/screens/CameraScreen.h"
-#include "ui/ImageView.h"
-#include "ui/ViewController.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/ViewController.h"
 
 class CameraScreenPlaceholder : public platform::ViewController, public CameraScreen {
  public:

@@ -13,7 +13,7 @@
 
 #include "camera-app/screens/CameraMinatureView.h"
 #include "camera-app/screens/CameraViewNavigator.h"
-#include "ui/ScrollView.h"
+#include "platform/ui/ScrollView.h"
 
 class CameraSelectionView : public platform::ScrollView {
  public:

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Application.h"
-#include "Format.h"
-#include "Log.h"
-#include "Timer.h"
+#include "platform/Application.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/Timer.h"
 #include "camera-app/screens/LiveBridge.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraObject.h"
-#include "ui/Animation.h"
-#include "ui/NavigationController.h"
-#include "ui/NavigationItem.h"
-#include "ui/Window.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 #include <optional>
 #include <string>
 
-#include "Image.h"
-#include "NotificationCenter.h"
+#include "platform/Image.h"
+#include "platform/NotificationCenter.h"
 #include "camera-app/screens/CameraControlBarView.h"
 #include "camera-app/screens/CameraImageView.h"
 #include "camera-app/screens/CameraLandscapeMultipleView.h"
 #include "camera-app/screens/CameraSelectionView.h"
 #include "camera-app/screens/CameraViewNavigator.h"
-#include "ui/BarButtonItem.h"
-#include "ui/ViewController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform {
 class Timer;

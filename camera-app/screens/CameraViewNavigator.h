@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 class CameraObject;
 class LiveBridge;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/AlertView.h"
+#include "platform/ui/AlertView.h"
 
 class CommunicationProblemAlertView : public platform::AlertViewDelegate,
                                       public std::enable_shared_from_this<CommunicationProblemAlertView> {

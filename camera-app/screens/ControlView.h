@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class ControlView : public platform::ViewController,
                     public platform::TableViewDataSource,

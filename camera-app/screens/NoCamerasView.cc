@@ -2,7 +2,7 @@
 
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
-#include "ui/Label.h"
+#include "platform/ui/Label.h"
 
 std::shared_ptr<platform::View> makeNoCamerasView(const platform::Rect& frame) {
   auto overlay = std::make_shared<platform::View>(frame);

@@ -5,6 +5,6 @@
 
 #include <memory>
 
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 std::shared_ptr<platform::View> makeNoCamerasView(const platform::Rect& frame);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Application.h"
-#include "Timer.h"
-#include "ui/Touch.h"
+#include "platform/Application.h"
+#include "platform/Timer.h"
+#include "platform/ui/Touch.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <optional>
 
-#include "ui/Responder.h"
-#include "ui/ScrollView.h"
-#include "ui/ScrollViewDelegate.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/ScrollViewDelegate.h"
 
 namespace platform {
 class Timer;

@@ -1,13 +1,13 @@
-#include "media/MoviePlayer.h"
+#include "platform/media/MoviePlayer.h"
 
 #include <algorithm>
 
-#include "MainLoop.h"
-#include "Timer.h"
-#include "UrlConnection.h"
-#include "media/MovieScreen.h"
-#include "ui/Color.h"
-#include "ui/View.h"
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
+#include "platform/UrlConnection.h"
+#include "platform/media/MovieScreen.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

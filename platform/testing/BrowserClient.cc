@@ -1,4 +1,4 @@
-#include "testing/BrowserClient.h"
+#include "platform/testing/BrowserClient.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "codec/Base64.h"
-#include "FileManager.h"
-#include "testing/NulFrames.h"
+#include "platform/FileManager.h"
+#include "platform/testing/NulFrames.h"
 
 namespace platform {
 namespace {

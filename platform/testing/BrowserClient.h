@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/GroupProcess.h"
+#include "platform/testing/GroupProcess.h"
 
 namespace platform {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "camera-app/bridge/BridgeCamera.h"
 #include "camera-app/bridge/BridgeDelegate.h"
 

@@ -22,8 +22,8 @@
 #include <iostream>
 #include <string>
 
-#include "FileManager.h"
-#include "testing/BrowserClient.h"
+#include "platform/FileManager.h"
+#include "platform/testing/BrowserClient.h"
 
 namespace testsupport {
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "Application.h"
-#include "FileManager.h"
-#include "Sandbox.h"
-#include "UserDefaults.h"
-#include "Value.h"
+#include "platform/Application.h"
+#include "platform/FileManager.h"
+#include "platform/Sandbox.h"
+#include "platform/UserDefaults.h"
+#include "platform/Value.h"
 #include "camera-app/CameraApp.h"
 #include "camera-app/screens/AccountView.h"
 #include "camera-app/screens/CameraScreenPlaceholder.h"
@@ -25,10 +25,10 @@
 #include "platform/renderer/person_page_fixture.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 #include "ui-common/UiStyle.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
 
 namespace platform::renderer {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "Reachability.h"
+#include "platform/Reachability.h"
 #include "delegate_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "camera-app/screens/ControlView.h"
 #include "camera-app/screens/camera_window.h"
-#include "ui/NavigationController.h"
-#include "ui/TableViewCell.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TableViewCell.h"
 
 namespace testsupport {
 namespace {

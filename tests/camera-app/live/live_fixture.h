@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "Application.h"
-#include "CookieStorage.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
-#include "Value.h"
+#include "platform/Application.h"
+#include "platform/CookieStorage.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/Value.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera-app/screens/CameraView.h"
 #include "camera-app/screens/CameraViewNavigator.h"
@@ -43,12 +43,12 @@
 #include "support/homenet.h"
 #include "support/patience.h"
 #include "support/peer_process.h"
-#include "testing/UiDriver.h"
-#include "timer/LongIntervals.h"
+#include "platform/testing/UiDriver.h"
+#include "core/timer/LongIntervals.h"
 #include "ui-common/UiStyle.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/Window.h"
 
 namespace testsupport {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "live_fixture.h"
-#include "ui/Touch.h"
-#include "ui/TouchInput.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/TouchInput.h"
 
 namespace testsupport {
 namespace {

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "camera-app/screens/ZoomScrollView.h"
-#include "testing/UiDriver.h"
-#include "ui/ImageView.h"
-#include "ui/RootViewController.h"
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <optional>
 #include <string>
 
-#include "Application.h"
-#include "FileManager.h"
-#include "Sandbox.h"
+#include "platform/Application.h"
+#include "platform/FileManager.h"
+#include "platform/Sandbox.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "support/homenet.h"
-#include "testing/PersonClient.h"
-#include "timer/LongIntervals.h"
-#include "ui/AlertPresentation.h"
+#include "platform/testing/PersonClient.h"
+#include "core/timer/LongIntervals.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace platform::renderer {
 
