@@ -3,12 +3,12 @@
 // remembered cookie, or the login screen), loads the camera list, makes the
 // camera client bridge and shows the camera screen, asks the service every
 // kRecordingStatusInterval seconds for the cameras' recording and light
-// state, and tears the session down when the application resigns. It keeps the
-// alarm events, the account messages and the push notifications, and pushes
-// the settings, usage, event list and event viewer screens. Screens reach it
-// through narrow interfaces (AccountNavigator, CameraViewNavigator,
-// SettingsNavigator, EventNavigator, CameraScreen); the bridge through
-// BridgeDelegate.
+// state, and tears the session down when the application resigns. It keeps
+// the alarm events, the account messages and the push notifications, and
+// pushes the settings, usage, event list and event viewer screens. Screens
+// reach it through narrow interfaces (AccountNavigator, CameraViewNavigator,
+// SettingsNavigator, EventNavigator), the bridge through BridgeDelegate; it
+// drives the camera screen through CameraScreen.
 //
 // Invariants (main thread, except setMiniature):
 // - One session attempt at a time: every resume or suspension starts a new

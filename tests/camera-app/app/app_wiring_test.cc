@@ -37,6 +37,9 @@ class CameraAppWiringTest : public CameraAppTest {
   // The hall camera is the user's own, with the motion alarm on; both
   // cameras play events back.
   std::string scenarioText() const override {
+    return withMessages("[]");
+  }
+  std::string withMessages(const char* messages) const {
     Json::Value s;
     Json::Reader reader;
     if (!reader.parse(scenario(), s)) return "";
@@ -53,6 +56,7 @@ class CameraAppWiringTest : public CameraAppTest {
     s["cameraSettings"]["12"]["name"] = "Hall camera";
     s["cameraSettings"]["12"]["lanDeviceParams"].append(motion);
     reader.parse(kEvents, s["events"]);
+    reader.parse(messages, s["messages"]);
     return Json::FastWriter().write(s);
   }
 
@@ -259,6 +263,43 @@ TEST_F(CameraAppWiringTest, TwentyCameraScreensInTurnLeaveOneUsageTimer) {
   EXPECT_EQ(running, 1);
   EXPECT_EQ(shownLiveScreen(), shown.back().lock());
   ASSERT_EQ(delegate_->navigationController()->viewControllers().size(), 2u) << "the base and one camera screen";
+}
+
+// The service publishes two messages the device never showed.
+class CameraAppMessagesTest : public CameraAppWiringTest {
+ protected:
+  std::string scenarioText() const override {
+    return withMessages(R"([{"id":4,"title":"Welcome","text":"Two cameras."},
+                            {"id":5,"title":"Maintenance","text":"Sunday night the service rests."}])");
+  }
+};
+
+TEST_F(CameraAppMessagesTest, EachLoginShowsTheNextUnseenMessageOnce) {
+  ASSERT_NO_FATAL_FAILURE(launchAndLogIn(true));
+  ASSERT_TRUE(waitFor([&] { return alertTitle() == "Welcome"; }, "the first message"));
+  EXPECT_EQ(requestsExactly("/kv/messages").size(), 1u);
+  ASSERT_TRUE(ui().tapAlertButton(cameraText("Dismiss"))) << ui().lastFailure();
+  ui().advance(kTransitionSeconds);
+  EXPECT_EQ(alertTitle(), "") << "one message a login";
+
+  // The next login, with the remembered cookie, shows the other one.
+  ASSERT_TRUE(ui().home());
+  ASSERT_TRUE(ui().reopen());
+  ASSERT_TRUE(waitForCameraScreen());
+  ASSERT_TRUE(waitFor([&] { return alertTitle() == "Maintenance"; }, "the second message"));
+  ASSERT_TRUE(ui().tapAlertButton(cameraText("Dismiss"))) << ui().lastFailure();
+  const platform::Value shown = delegate_->accountMessages().messageids();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown.at(0)->toJson(), "4");
+  EXPECT_EQ(shown.at(1)->toJson(), "5");
+
+  // Both seen: a third login shows none.
+  ASSERT_TRUE(ui().home());
+  ASSERT_TRUE(ui().reopen());
+  ASSERT_TRUE(waitForCameraScreen());
+  ASSERT_TRUE(waitFor([&] { return requestsExactly("/kv/messages").size() == 3; }, "the third reply"));
+  ASSERT_TRUE(waitFor([&] { return repliesHandled("/kv/messages") == 3; }, "the third reply handled"));
+  EXPECT_EQ(alertTitle(), "");
 }
 
 }  // namespace
