@@ -56,8 +56,9 @@ bool CameraPageCheck::run(const std::string& pageUrl, const std::string& user, c
   if (!typeInto(cameraText("Password"), password)) return fail("typing the password on the page", error);
   if (!person_.clickName(cameraText("Login"), "button"))
     return fail("clicking the button \"" + cameraText("Login") + "\"", error);
+  // The account's message comes up once, over the camera screen.
+  if (!person_.clickName(cameraText("Dismiss"), "button")) return fail("dismissing the account's message", error);
   if (!person_.findText(firstCamera)) return fail("no camera screen titled \"" + firstCamera + "\"", error);
-  if (!person_.findPicture()) return fail("no picture on the camera screen", error);
   // Pictures follow each other: the page keeps the first one it saw and
   // waits for another in the same view.
   const std::string drawn = std::string(kLargestPicture) + " !== ''";

@@ -2,9 +2,10 @@
 // page, which korvista-demo serves from its own process. A headless
 // Chromium (platform::BrowserClient) opens the page and, going only by what
 // the page shows, types the account into the fields found by their
-// placeholders, clicks the "Login" button with the mouse, waits for the
-// camera screen titled with the first camera's name, and then for the
-// largest picture on the screen to be drawn and replaced by another.
+// placeholders, clicks the "Login" button with the mouse, dismisses the
+// account's message, waits for the camera screen titled with the first
+// camera's name, and then for the largest picture on the screen to be
+// drawn and replaced by another.
 //
 // Invariant: every wait is bounded; the browser and its processes are gone
 // when run returns.
