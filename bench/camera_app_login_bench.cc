@@ -10,8 +10,9 @@
 //   the same way), in rounds: the ratio of the medians, goal at most 1.1;
 //   one unmeasured run of the plain functions warms the process first;
 //   the app's time is also split at the bridge's creation: the tap to it
-//   (REST login and camera list) and from it to the first picture handed
-//   to the main thread (the plain functions' share of the way);
+//   (REST login and camera list) and from it to the camera's connection
+//   check seen on main and to the first picture handed to main (the plain
+//   functions' share of the way, also split at their connection check);
 // - 100 background/foreground cycles, each logging in again by the
 //   remembered cookie until the new live screen draws a picture: resident
 //   memory and open descriptors at the first and last cycle and their
@@ -91,13 +92,16 @@ struct PlainProgress {
   std::condition_variable changed;
   bool ready = false;
   bool pictured = false;
-  Clock::time_point firstPicture;
+  Clock::time_point readyAt, firstPicture;
 };
 
 void onPlainCheck(void* context, unsigned cameraId, bool ok) {
   auto* p = static_cast<PlainProgress*>(context);
   std::lock_guard<std::mutex> lock(p->mutex);
-  if (cameraId == kCamera && ok) p->ready = true;
+  if (cameraId == kCamera && ok && !p->ready) {
+    p->ready = true;
+    p->readyAt = Clock::now();
+  }
   p->changed.notify_all();
 }
 
@@ -114,7 +118,8 @@ void onPlainPicture(void* context, unsigned cameraId, const char*, unsigned) {
 // kvv_create to the first picture at the callback, the way the bridge
 // goes (the connection check, then low-resolution video), then taken down
 // as the bridge's disconnect does. Milliseconds; -1 when it did not come.
-double plainFirstPicture(const std::string& serviceUrl) {
+// The milliseconds to the camera's connection check in *readyMs.
+double plainFirstPicture(const std::string& serviceUrl, double* readyMs = nullptr) {
   PlainProgress p;
   const auto start = Clock::now();
   _kvv* handle = kvv_create(&p, serviceUrl.c_str(), benchsupport::kCameraSession);
@@ -134,6 +139,7 @@ double plainFirstPicture(const std::string& serviceUrl) {
   kvv_disconnect(handle);
   kvv_terminate(handle);
   kvv_destroy(handle);
+  if (readyMs && pictured) *readyMs = msBetween(start, p.readyAt);
   return pictured ? msBetween(start, p.firstPicture) : -1;
 }
 
@@ -147,6 +153,7 @@ struct AppRound {
   // camera list), and from there to its first picture handed to main
   // (what the plain functions do alone).
   double tapToBridgeMs = 0;
+  double bridgeToReadyMs = 0;  // the camera's connection check seen on main
   double bridgeToMainMs = 0;
   double peerCpuSeconds = 0;
   double wallSeconds = 0;
@@ -172,7 +179,7 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
   launch.serviceBaseUrl = net.serviceBaseUrl();
   launch.sandboxRoot = sandbox->root();
   launch.preferredLanguages = {"en"};
-  std::optional<Clock::time_point> bridgeMade, firstAtMain;
+  std::optional<Clock::time_point> bridgeMade, readyOnMain, firstAtMain;
   launch.makeBridge = [&](BridgeDelegate& delegate, const std::string& url, const std::string& session,
                           MJPEGDecoder::NextFrameCallback nextFrame) {
     if (!bridgeMade) bridgeMade = Clock::now();
@@ -200,13 +207,20 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
     const PeerShare peer;
     const auto start = Clock::now();
     if (!typed || !ui.tapBarItem(cameraText("Login")) ||
-        !loop.runUntil([&] { return benchsupport::cameraPictureShown(app); }, kPatienceSeconds)) {
+        !loop.runUntil(
+            [&] {
+              const auto& camera = app.delegate->cameraObject();
+              if (!readyOnMain && camera && camera->ready()) readyOnMain = Clock::now();
+              return benchsupport::cameraPictureShown(app);
+            },
+            kPatienceSeconds)) {
       why = "the app's login drew no picture: " + ui.lastFailure();
       fprintf(stderr, "%s\n%s\n", why.c_str(), ui.dump().c_str());
     }
     round->loginMs = msBetween(start, Clock::now());
-    if (why.empty() && bridgeMade && firstAtMain) {
+    if (why.empty() && bridgeMade && readyOnMain && firstAtMain) {
       round->tapToBridgeMs = msBetween(start, *bridgeMade);
+      round->bridgeToReadyMs = msBetween(*bridgeMade, *readyOnMain);
       round->bridgeToMainMs = msBetween(*bridgeMade, *firstAtMain);
     }
     round->peerCpuSeconds = peer.cpuSeconds();
@@ -250,7 +264,7 @@ void BM_LoginTapToFirstPicture(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    std::vector<double> app, plain, tapToBridge, bridgeToMain;
+    std::vector<double> app, plain, tapToBridge, bridgeToReady, bridgeToMain, plainReady;
     double appPeerCpu = 0, appWall = 0, plainPeerCpu = 0, plainWall = 0;
     CycleFigures cycles;
     for (int r = 0; r < kRounds; ++r) {
@@ -263,22 +277,27 @@ void BM_LoginTapToFirstPicture(benchmark::State& state) {
       if (r == 0) cycles = round.cycles;
       app.push_back(round.loginMs);
       tapToBridge.push_back(round.tapToBridgeMs);
+      bridgeToReady.push_back(round.bridgeToReadyMs);
       bridgeToMain.push_back(round.bridgeToMainMs);
       appPeerCpu += round.peerCpuSeconds, appWall += round.wallSeconds;
 
       const PeerShare peer;
-      const double ms = plainFirstPicture(net.serviceBaseUrl());
+      double readyMs = 0;
+      const double ms = plainFirstPicture(net.serviceBaseUrl(), &readyMs);
       plainPeerCpu += peer.cpuSeconds(), plainWall += peer.wallSeconds();
       if (ms < 0) {
         state.SkipWithError("the plain functions drew no picture");
         return;
       }
       plain.push_back(ms);
+      plainReady.push_back(readyMs);
     }
     state.SetIterationTime(median(app) / 1000);
     state.counters["app_login_to_picture_ms"] = median(app);
     state.counters["app_tap_to_bridge_ms"] = median(tapToBridge);
+    state.counters["app_bridge_to_ready_ms"] = median(bridgeToReady);
     state.counters["app_bridge_to_main_picture_ms"] = median(bridgeToMain);
+    state.counters["plain_create_to_ready_ms"] = median(plainReady);
     state.counters["plain_create_to_picture_ms"] = median(plain);
     state.counters["ratio_app_to_plain"] = median(app) / median(plain);  // goal: at most 1.1
     state.counters["peer_cpu_%_app"] = 100 * appPeerCpu / appWall;
