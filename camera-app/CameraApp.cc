@@ -34,8 +34,6 @@ std::optional<CameraApp> CameraAppFactory::create(const CameraAppLaunch& launch)
   settings.languageCode = host->language();
   settings.makeCameraScreen = launch.makeCameraScreen;
   settings.makeBridge = launch.makeBridge;
-  settings.getAccountMessages = launch.getAccountMessages;
-  settings.handleRemoteNotification = launch.handleRemoteNotification;
   auto delegate = KorvistaAppDelegate::create(settings);
   auto application = platform::Application::create(delegate, settings.center);
   return CameraApp{application, delegate, settings.defaults, window};

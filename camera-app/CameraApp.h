@@ -24,12 +24,10 @@ struct CameraAppLaunch {
   std::vector<std::string> preferredLanguages;
   // The notification center; null: the shared one.
   std::shared_ptr<platform::NotificationCenter> center;
-  // The live view, the bridge and the event and message hooks (see
-  // KorvistaAppDelegate::Settings); the defaults where null.
+  // The camera screen and the bridge (see KorvistaAppDelegate::Settings);
+  // the live view and MJPEGDecoder where null.
   KorvistaAppDelegate::CameraScreenFactory makeCameraScreen;
   KorvistaAppDelegate::BridgeFactory makeBridge;
-  std::function<void()> getAccountMessages;
-  std::function<void(const platform::UserInfo& payload)> handleRemoteNotification;
 };
 
 struct CameraApp {

@@ -1,5 +1,6 @@
 #include "camera-app/KorvistaAppDelegate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/CookieStorage.h"
@@ -9,9 +10,13 @@
 #include "platform/MainLoop.h"
 #include "platform/Url.h"
 #include "camera-app/screens/AccountView.h"
-#include "camera-app/screens/CameraScreenPlaceholder.h"
+#include "camera-app/screens/CameraView.h"
 #include "camera-app/screens/CommunicationProblemAlertView.h"
+#include "camera-app/screens/EventListView.h"
+#include "camera-app/screens/ImageView.h"
 #include "camera-app/screens/MaintenanceViewController.h"
+#include "camera-app/screens/SettingsView.h"
+#include "camera-app/screens/UsageView.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "ui-common/WaitingModalView.h"
 #include "platform/ui/AlertView.h"
@@ -56,7 +61,7 @@ KorvistaAppDelegate::KorvistaAppDelegate(Settings settings)
       mainLoop_(platform::MainLoop::current()),
       strings_(cameraAppStrings()),
       rest_([this] { return settings_.serviceBaseUrl; }, [this] { return tokenAsString(); }),
-      counters_(settings_.defaults) {}
+      counters_(std::make_shared<UsageCounters>(settings_.defaults)) {}
 
 KorvistaAppDelegate::~KorvistaAppDelegate() {
   if (statusTimer_) statusTimer_->invalidate();
@@ -75,8 +80,40 @@ bool KorvistaAppDelegate::didFinishLaunching(const platform::LaunchOptions& opti
     username_ = defaults->getString(kUsernameKey).value_or("");
     savePassword_ = defaults->getBool(kSavePasswordKey).value_or(false);
     if (savePassword_) rememberMeCookie_ = defaults->getString(kRememberMeKey).value_or("");
-    devToken_ = defaults->getBytes(kDevTokenKey).value_or("");
   }
+  std::weak_ptr<KorvistaAppDelegate> weak = weak_from_this();
+  auto host = std::make_shared<EventData::Host>();
+  host->baseUrl = [weak] {
+    const auto self = weak.lock();
+    return self ? self->settings_.serviceBaseUrl : std::string();
+  };
+  host->addUsage = [weak](int kilobytes) {
+    if (const auto self = weak.lock()) self->addUsage(kilobytes);
+  };
+  host->notifications = center_;
+  events_ = EventStore::create(&rest_, host);
+  messages_ = AccountMessages::create(&rest_, settings_.defaults);
+  PushNotifications::Environment push;
+  push.defaults = settings_.defaults;
+  push.strings = strings_;
+  push.tokenChanged = [weak] {
+    if (const auto self = weak.lock())
+      for (const auto& camera : self->camerasOrdered_) camera->updateAlarmiPhoneToken();
+  };
+  push.openEvent = [weak](int64_t eventId) {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->events_->getEventDetails(eventId, [weak](const std::shared_ptr<EventData>& event) {
+      const auto again = weak.lock();
+      if (!again) return;
+      if (!event) {
+        log("getEventDetails HTTP request has failed!");
+        return;
+      }
+      again->showEvent(event, true);
+    });
+  };
+  push_ = PushNotifications::create(std::move(push));
   waitingModalView_ = std::make_shared<uicommon::WaitingModalView>();
   navigationController_ = platform::NavigationController::create(std::make_shared<platform::ViewController>());
   // Grey, but dark enough for the bar's white title to stay readable.
@@ -106,6 +143,7 @@ void KorvistaAppDelegate::handleSuspendApplication() {
   dismissWaitingView(false);
   if (maintenance_ && platform::RootViewController::of(*window_) == maintenance_) makeRoot(navigationController_);
   if (commAlert_) commAlert_->hide();
+  if (viewer_) viewer_->hide();
 }
 
 void KorvistaAppDelegate::willTerminate() {
@@ -116,8 +154,17 @@ void KorvistaAppDelegate::willTerminate() {
 }
 
 void KorvistaAppDelegate::didRegisterForRemoteNotifications(const std::string& token) {
-  devToken_ = token;
-  if (settings_.defaults) settings_.defaults->setBytes(kDevTokenKey, token);
+  if (push_) push_->didRegisterForRemoteNotifications(token);
+}
+
+void KorvistaAppDelegate::didFailToRegisterForRemoteNotifications(int code, const std::string& text) {
+  if (push_) push_->didFailToRegisterForRemoteNotifications(code, text);
+}
+
+void KorvistaAppDelegate::didReceiveRemoteNotification(const platform::UserInfo& payload) {
+  const auto application = platform::Application::current();
+  const bool active = application && application->state() == platform::Application::State::Active;
+  if (push_) push_->didReceiveRemoteNotification(payload, active);
 }
 
 // ---- The session ----
@@ -141,7 +188,7 @@ void KorvistaAppDelegate::restart() {
   ++attempt_;
   stopStatusTimer();
   statusFailures_ = 0;
-  counters_.resetSessionCounter();
+  counters_->resetSessionCounter();
   if (navigationController_) navigationController_->popToRootViewControllerAnimated(false);
   if (!username_.empty() && !rememberMeCookie_.empty()) {
     loginWithRememberedCredentials();
@@ -221,6 +268,7 @@ void KorvistaAppDelegate::camerasArrived(const std::optional<platform::Value>& r
     decoder_ = settings_.makeBridge
                    ? settings_.makeBridge(*this, settings_.serviceBaseUrl, sessionId_, std::move(nextFrame))
                    : MJPEGDecoder::create(*this, settings_.serviceBaseUrl, sessionId_, std::move(nextFrame));
+    liveBridge_ = std::make_unique<DecoderLiveBridge>(decoder_);
   }
   showCameraView();
 }
@@ -262,15 +310,18 @@ void KorvistaAppDelegate::showCameraView() {
   restoreCurrentCamera();
   navigationController_->popToRootViewControllerAnimated(false);
   if (cameraView_) cameraView_->unload();
-  cameraView_ = settings_.makeCameraScreen ? settings_.makeCameraScreen(cameraObject_)
-                                           : CameraScreenPlaceholder::create(cameraObject_);
+  if (settings_.makeCameraScreen) {
+    cameraView_ = settings_.makeCameraScreen(cameraObject_);
+  } else {
+    cameraView_ = CameraView::create(std::weak_ptr<CameraViewNavigator>(shared_from_this()));
+  }
   // The first screen is only the stack's base: no way back to it.
   cameraView_->controller()->navigationItem().setHidesBackButton(true);
   navigationController_->pushViewController(cameraView_->controller(), false);
   // After maintenance the navigation controller is not the root.
   makeRoot(navigationController_);
   dismissWaitingView(true);
-  if (settings_.getAccountMessages) settings_.getAccountMessages();
+  getAccountMessages();
   stopStatusTimer();
   std::weak_ptr<KorvistaAppDelegate> weak = weak_from_this();
   statusTimer_ = platform::Timer::schedule(kRecordingStatusInterval, true, weak, [weak] {
@@ -278,7 +329,7 @@ void KorvistaAppDelegate::showCameraView() {
   });
   if (launchOptions_.remoteNotification && !launchPayloadHandled_) {
     launchPayloadHandled_ = true;
-    if (settings_.handleRemoteNotification) settings_.handleRemoteNotification(*launchOptions_.remoteNotification);
+    handleRemoteNotification(*launchOptions_.remoteNotification);
   }
 }
 
@@ -294,7 +345,7 @@ void KorvistaAppDelegate::reloadWithConfiguration(const platform::Value& reply) 
     cameraView_->reload();
   }
   if (decoder_) decoder_->reconfigureWithSessionId(sessionId_);
-  if (settings_.getAccountMessages) settings_.getAccountMessages();
+  getAccountMessages();
 }
 
 void KorvistaAppDelegate::communicationProblem() {
@@ -394,6 +445,56 @@ void KorvistaAppDelegate::popToCameraView(bool animated) {
   if (cameraView_) navigationController_->popToViewController(cameraView_->controller().get(), animated);
 }
 
+void KorvistaAppDelegate::popViewController(bool animated) {
+  if (navigationController_) navigationController_->popViewControllerAnimated(animated);
+}
+
+void KorvistaAppDelegate::openURL(const std::string& url) {
+  if (const auto application = platform::Application::current()) application->openInBrowser(url);
+}
+
+void KorvistaAppDelegate::getAccountMessages() {
+  messages_->getAccountMessages(settings_.languageCode, versionString());
+}
+
+// ---- The screens pushed over the camera screen ----
+
+void KorvistaAppDelegate::pushOnce(const std::shared_ptr<platform::ViewController>& screen) {
+  // A second touch before the first push settled must not stack it twice.
+  const auto& stack = navigationController_->viewControllers();
+  if (std::find(stack.begin(), stack.end(), screen) != stack.end()) return;
+  navigationController_->pushViewController(screen, true);
+}
+
+void KorvistaAppDelegate::openSettings() {
+  if (!navigationController_) return;
+  if (!settingsView_) settingsView_ = SettingsView::create(std::weak_ptr<SettingsNavigator>(shared_from_this()), center_);
+  pushOnce(settingsView_);
+}
+
+void KorvistaAppDelegate::openUsage(const std::shared_ptr<CameraObject>&) {
+  if (!navigationController_) return;
+  if (!usageView_) usageView_ = UsageView::create(std::weak_ptr<SettingsNavigator>(shared_from_this()));
+  pushOnce(usageView_);
+}
+
+void KorvistaAppDelegate::openEvents() {
+  if (!navigationController_) return;
+  if (!eventList_) eventList_ = EventListView::create(std::weak_ptr<EventNavigator>(shared_from_this()));
+  const auto& stack = navigationController_->viewControllers();
+  if (std::find(stack.begin(), stack.end(), eventList_) != stack.end()) return;
+  getEvents();
+  eventList_->showWaiting();
+  pushOnce(eventList_);
+}
+
+void KorvistaAppDelegate::showEvent(const std::shared_ptr<EventData>& event, bool singleView) {
+  if (!event || !navigationController_) return;
+  if (!viewer_) viewer_ = ImageView::create(std::weak_ptr<EventNavigator>(shared_from_this()));
+  viewer_->showEvent(event, singleView);
+  if (navigationController_->topViewController() != viewer_) navigationController_->pushViewController(viewer_, true);
+}
+
 void KorvistaAppDelegate::showAlert(const std::string& title, const std::string& message, const std::string& button) {
   platform::AlertView::create(title, message, {}, button, {})->show();
 }
@@ -446,6 +547,8 @@ void KorvistaAppDelegate::getMiniatureForCamera(const std::shared_ptr<CameraObje
   if (decoder_ && camera) decoder_->getMiniatureForCamera(camera);
 }
 
+void KorvistaAppDelegate::stopVideo(unsigned cameraId) { stopVideo(camera(cameraId)); }
+
 void KorvistaAppDelegate::stopVideo(const std::shared_ptr<CameraObject>& camera) {
   if (decoder_ && camera) decoder_->stopVideo(camera);
 }
@@ -484,6 +587,7 @@ void KorvistaAppDelegate::dropBridge() {
   if (!decoder_) return;
   decoder_->disconnect();
   decoder_.reset();
+  liveBridge_.reset();
 }
 
 void KorvistaAppDelegate::dismissWaitingView(bool animated) {

@@ -61,6 +61,8 @@ void CameraView::startUsageTimer() {
   });
 }
 
+bool CameraView::usageTimerRunning() const { return usageTimer_ && usageTimer_->isValid(); }
+
 LiveBridge* CameraView::bridge() const {
   auto nav = navigator();
   return nav ? nav->bridge() : nullptr;
@@ -226,6 +228,10 @@ void CameraView::pictureArrived(uint32_t cameraId) {
   portraitView_->pictureArrived(cameraId);
   singleLandscapeView_->pictureArrived(cameraId);
   multipleLandscapeView_->pictureArrived(cameraId);
+}
+
+void CameraView::pictureArrived(const std::shared_ptr<CameraObject>& camera) {
+  if (camera) pictureArrived(camera->cameraId());
 }
 
 void CameraView::setMiniature(std::optional<platform::Image> image, uint32_t cameraId) {

@@ -18,7 +18,7 @@
 #include "platform/Value.h"
 #include "camera-app/CameraApp.h"
 #include "camera-app/screens/AccountView.h"
-#include "camera-app/screens/CameraScreenPlaceholder.h"
+#include "camera-app/screens/CameraView.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera/CameraTiming.h"
 #include "camera/kvv.h"
@@ -105,9 +105,9 @@ TEST_F(CameraPageBrowserTest, APersonLogsInAndSeesTheFirstCamerasPictureChange) 
   ASSERT_TRUE(personTypesInto(cameraText("Password"), kPassword)) << person_.lastFailure();
   ASSERT_TRUE(personClicksText(cameraText("Login"))) << person_.lastFailure();
 
-  std::shared_ptr<CameraScreenPlaceholder> screen;
+  std::shared_ptr<CameraView> screen;
   ASSERT_TRUE(waitOnLoop([&] {
-    screen = std::dynamic_pointer_cast<CameraScreenPlaceholder>(app_.delegate->navigationController()->topViewController());
+    screen = std::dynamic_pointer_cast<CameraView>(app_.delegate->navigationController()->topViewController());
     return screen && RootViewController::of(*app_.window) == app_.delegate->navigationController();
   }));
   EXPECT_EQ(screen->title(), "Hall camera");
@@ -118,13 +118,13 @@ TEST_F(CameraPageBrowserTest, APersonLogsInAndSeesTheFirstCamerasPictureChange) 
   std::string first;
   ASSERT_TRUE(waitOnLoop([&] {
     pageCaughtUp();
-    first = drawnPicture(*screen->pictureView());
+    first = drawnPicture(*screen->portraitView()->imageView());
     return !first.empty();
   })) << "no picture drawn";
   std::string later;
   ASSERT_TRUE(waitOnLoop([&] {
     pageCaughtUp();
-    later = drawnPicture(*screen->pictureView());
+    later = drawnPicture(*screen->portraitView()->imageView());
     return !later.empty() && later != first;
   })) << "the picture did not change";
   keepScreenshot();
