@@ -12,7 +12,8 @@
 //   the app's time is also split at the bridge's creation: the tap to it
 //   (REST login and camera list) and from it to the camera's connection
 //   check seen on main and to the first picture handed to main (the plain
-//   functions' share of the way, also split at their connection check);
+//   functions' share of the way, also split at their connection check),
+//   and the longest the main thread was away from the wait meanwhile;
 // - 100 background/foreground cycles, each logging in again by the
 //   remembered cookie until the new live screen draws a picture: resident
 //   memory and open descriptors at the first and last cycle and their
@@ -155,6 +156,9 @@ struct AppRound {
   double tapToBridgeMs = 0;
   double bridgeToReadyMs = 0;  // the camera's connection check seen on main
   double bridgeToMainMs = 0;
+  // The longest the main thread was away between two looks of the wait
+  // (one pass of its loop: screens built, replies handled).
+  double longestPassMs = 0;
   double peerCpuSeconds = 0;
   double wallSeconds = 0;
   CycleFigures cycles;
@@ -206,9 +210,13 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
     if (typed && !login->savePasswordSwitch()->isOn()) typed = ui.tap(login->savePasswordSwitch());
     const PeerShare peer;
     const auto start = Clock::now();
+    auto lastLook = start;
     if (!typed || !ui.tapBarItem(cameraText("Login")) ||
         !loop.runUntil(
             [&] {
+              const auto now = Clock::now();
+              round->longestPassMs = std::max(round->longestPassMs, msBetween(lastLook, now));
+              lastLook = now;
               const auto& camera = app.delegate->cameraObject();
               if (!readyOnMain && camera && camera->ready()) readyOnMain = Clock::now();
               return benchsupport::cameraPictureShown(app);
@@ -264,7 +272,7 @@ void BM_LoginTapToFirstPicture(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    std::vector<double> app, plain, tapToBridge, bridgeToReady, bridgeToMain, plainReady;
+    std::vector<double> app, plain, tapToBridge, bridgeToReady, bridgeToMain, plainReady, longestPass;
     double appPeerCpu = 0, appWall = 0, plainPeerCpu = 0, plainWall = 0;
     CycleFigures cycles;
     for (int r = 0; r < kRounds; ++r) {
@@ -279,6 +287,7 @@ void BM_LoginTapToFirstPicture(benchmark::State& state) {
       tapToBridge.push_back(round.tapToBridgeMs);
       bridgeToReady.push_back(round.bridgeToReadyMs);
       bridgeToMain.push_back(round.bridgeToMainMs);
+      longestPass.push_back(round.longestPassMs);
       appPeerCpu += round.peerCpuSeconds, appWall += round.wallSeconds;
 
       const PeerShare peer;
@@ -298,6 +307,7 @@ void BM_LoginTapToFirstPicture(benchmark::State& state) {
     state.counters["app_bridge_to_ready_ms"] = median(bridgeToReady);
     state.counters["app_bridge_to_main_picture_ms"] = median(bridgeToMain);
     state.counters["plain_create_to_ready_ms"] = median(plainReady);
+    state.counters["app_main_longest_pass_ms"] = median(longestPass);
     state.counters["plain_create_to_picture_ms"] = median(plain);
     state.counters["ratio_app_to_plain"] = median(app) / median(plain);  // goal: at most 1.1
     state.counters["peer_cpu_%_app"] = 100 * appPeerCpu / appWall;
