@@ -174,17 +174,24 @@ class CameraAppBrowserTest : public PersonPageTest {
   std::string pictureContent(const PersonClient::Found& picture) {
     const std::string view = viewIdOf(picture);
     if (view.empty()) return "";
-    const auto value = onBrowser([&] {
-      return browser().evaluate(
-          "(() => { const i = document.querySelector('[data-view=\"" + view + "\"] img');"
-          " if (!i || !i.naturalWidth) return '';"
-          " const c = document.createElement('canvas'); c.width = i.naturalWidth; c.height = i.naturalHeight;"
-          " const g = c.getContext('2d'); g.drawImage(i, 0, 0);"
-          " const d = g.getImageData(0, 0, c.width, c.height).data; let h = 2166136261;"
-          " for (let k = 0; k < d.length; k += 3) h = Math.imul(h ^ d[k], 16777619) >>> 0;"
-          " return c.width + 'x' + c.height + ':' + h; })()");
-    });
+    const auto value = onBrowser([&] { return browser().evaluate("(" + contentScript(view) + ")()"); });
     return value && value->isString() ? value->asString() : "";
+  }
+  // Seconds until the picture, watched on the page itself, holds another
+  // picture than when first looked at; none when it did not within the
+  // patience.
+  std::optional<double> secondsUntilPictureChanges(const PersonClient::Found& picture) {
+    const std::string view = viewIdOf(picture);
+    const auto value = onBrowser([&] {
+      return browser().evaluate("(async () => { const content = " + contentScript(view) + ";"
+                                " const first = content(); const t0 = performance.now();"
+                                " while (performance.now() - t0 < " + std::to_string(int(kPatienceSeconds * 1000)) + ") {"
+                                " await new Promise((r) => setTimeout(r, 10)); const now = content();"
+                                " if (now && now !== first) return (performance.now() - t0) / 1000; }"
+                                " return -1; })()");
+    });
+    if (!value || !value->isNumeric() || value->asDouble() < 0) return std::nullopt;
+    return value->asDouble();
   }
   // The largest picture a person sees and what it holds; empty when none
   // is seen yet.
@@ -233,6 +240,16 @@ class CameraAppBrowserTest : public PersonPageTest {
   std::vector<std::unique_ptr<testsupport::CameraServer>> cameras_;
 
  private:
+  // A page function giving what the picture of that view holds.
+  static std::string contentScript(const std::string& view) {
+    return "() => { const i = document.querySelector('[data-view=\"" + view + "\"] img');"
+           " if (!i || !i.naturalWidth) return '';"
+           " const c = document.createElement('canvas'); c.width = i.naturalWidth; c.height = i.naturalHeight;"
+           " const g = c.getContext('2d'); g.drawImage(i, 0, 0);"
+           " const d = g.getImageData(0, 0, c.width, c.height).data; let h = 2166136261;"
+           " for (let k = 0; k < d.length; k += 3) h = Math.imul(h ^ d[k], 16777619) >>> 0;"
+           " return c.width + 'x' + c.height + ':' + h; }";
+  }
   // The view a found control belongs to ("div#42 ..." -> "42").
   static std::string viewIdOf(const PersonClient::Found& found) {
     const auto hash = found.what.find('#');

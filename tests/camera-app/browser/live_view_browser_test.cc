@@ -23,13 +23,12 @@ class LiveViewBrowserTest : public CameraAppBrowserTest {
  protected:
   // The largest picture seen changes from what it held when first seen;
   // the seconds that took. None when it never changed.
-  std::optional<double> largestPictureChanges(std::string* first = nullptr) {
+  std::optional<double> largestPictureChanges() {
     std::string before;
     if (!waitOnLoop([&] { return !(before = largestPictureContent()).empty(); })) return std::nullopt;
     const auto from = Clock::now();
     std::string after;
     if (!waitOnLoop([&] { return !(after = largestPictureContent()).empty() && after != before; })) return std::nullopt;
-    if (first) *first = before;
     return std::chrono::duration<double>(Clock::now() - from).count();
   }
 
@@ -45,12 +44,16 @@ TEST_F(LiveViewBrowserTest, ThePictureChangesAndADragPansTheCamera) {
   ASSERT_TRUE(personSees("Hall camera")) << personFailure();
   ASSERT_TRUE(personSees("Settings")) << personFailure();
 
+  // The portrait picture is the camera's small stream; watched on the
+  // page, it changes soon.
   std::string first;
-  const auto changed = largestPictureChanges(&first);
-  ASSERT_TRUE(changed) << "the picture did not change: " << person_.lastFailure();
-  EXPECT_LE(*changed, kPictureChangeSeconds);
-  // The portrait picture is the camera's small stream.
+  ASSERT_TRUE(waitOnLoop([&] { return !(first = largestPictureContent()).empty(); })) << person_.lastFailure();
   EXPECT_EQ(first.rfind("320x240:", 0), 0u) << first;
+  const auto live = onBrowser([&] { return person_.findPicture(); });
+  ASSERT_TRUE(live) << personFailure();
+  const auto changed = secondsUntilPictureChanges(*live);
+  ASSERT_TRUE(changed) << "the picture did not change";
+  EXPECT_LE(*changed, kPictureChangeSeconds);
   keepScreenshotAs("portrait");
 
   // A drag of 100 points to the left turns the camera right; nothing
