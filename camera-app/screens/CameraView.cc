@@ -314,9 +314,12 @@ void CameraView::willRotateToInterfaceOrientation(platform::InterfaceOrientation
 }
 
 void CameraView::applyRotation(int orientation) {
+  // Turned as the window turns its root for the same orientation (landscape
+  // right a quarter clockwise, left anticlockwise), so the pictures stand
+  // upright on the device as it is held.
   platform::AffineTransform turn = platform::AffineTransform::identity();
-  if (orientation == platform::Application::kLandscapeLeft) turn = platform::AffineTransform::rotation(M_PI / 2);
-  if (orientation == platform::Application::kLandscapeRight) turn = platform::AffineTransform::rotation(-M_PI / 2);
+  if (orientation == platform::Application::kLandscapeRight) turn = platform::AffineTransform::rotation(M_PI / 2);
+  if (orientation == platform::Application::kLandscapeLeft) turn = platform::AffineTransform::rotation(-M_PI / 2);
   singleLandscapeView_->setTransform(turn);
   multipleLandscapeView_->setTransform(turn);
 }

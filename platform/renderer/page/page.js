@@ -736,6 +736,9 @@
     s.transform = "matrix(" + t.join(",") + ")";
     s.opacity = String(r.alpha);
     s.display = r.hidden ? "none" : "";
+    // Touches pass through a view that takes none (and all inside it).
+    if (r.interactive === false) el.dataset.untouchable = "";
+    else delete el.dataset.untouchable;
     // A clear view leaves its kind's own look (page.css) showing.
     s.background = "";
     s.backgroundColor = r.background[3] > 0 ? rgba(r.background) : "";
