@@ -118,16 +118,8 @@
       return;
     }
     if (!v.img) {
-      v.img = document.createElement("img");
-      v.img.alt = "";
-      v.img.draggable = false;
-      v.img.addEventListener("load", () => {
-        v.loading = false;
-        v.shownGen = Number(v.img.dataset.requested);
-        v.el.dataset.gen = String(v.shownGen);
-        loadNextPicture(v);
-      });
-      v.img.addEventListener("error", () => { v.loading = false; });
+      // Empty until the first picture has loaded and takes its place.
+      v.img = pictureElement("");
       v.el.insertBefore(v.img, v.text ? v.text : v.el.firstChild);
     }
     v.wantedGen = r.image.generation;
@@ -135,13 +127,34 @@
     loadNextPicture(v);
   }
 
+  function pictureElement(alt) {
+    const img = document.createElement("img");
+    img.alt = alt;
+    img.draggable = false;
+    return img;
+  }
+
   // One picture in flight per view: the next is asked for once the last
-  // one has loaded, and the server answers with its newest.
+  // one has loaded, and the server answers with its newest. It loads off
+  // screen and takes the shown one's place only once it has loaded, so a
+  // streaming view never shows an empty frame between two pictures.
   function loadNextPicture(v) {
     if (v.loading || !v.img || v.wantedGen <= v.shownGen || !v.rec) return;
     v.loading = true;
-    v.img.dataset.requested = String(v.wantedGen);
-    v.img.src = withToken("/img/" + v.rec.id + "/" + v.wantedGen);
+    const gen = v.wantedGen;
+    const next = pictureElement(v.img.alt);
+    next.addEventListener("load", () => {
+      v.loading = false;
+      if (!v.img) return;  // the view lost its picture meanwhile
+      next.alt = v.img.alt;
+      v.img.replaceWith(next);
+      v.img = next;
+      v.shownGen = gen;
+      v.el.dataset.gen = String(gen);
+      loadNextPicture(v);
+    });
+    next.addEventListener("error", () => { v.loading = false; });
+    next.src = withToken("/img/" + v.rec.id + "/" + gen);
   }
 
   // A web view's page in a frame that runs no scripts; its link clicks go
