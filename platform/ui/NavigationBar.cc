@@ -95,7 +95,15 @@ void NavigationBar::layoutSubviews() {
     std::shared_ptr<View> view = item->customView();
     if (!view) {
       const auto kept = std::dynamic_pointer_cast<BarItemView>(previous);
-      view = kept && kept->item() == item ? kept : std::make_shared<BarItemView>(item, back);
+      if (kept && kept->item() == item) {
+        // The item may have changed since: its view follows.
+        kept->setEnabled(item->isEnabled());
+        kept->setTag(item->tag());
+        kept->markChanged(ViewChangeContent);
+        view = kept;
+      } else {
+        view = std::make_shared<BarItemView>(item, back);
+      }
     }
     const double w = BarItemView::preferredWidth(*item);
     const double h = item->customView() ? view->frame().size.height : kButtonHeight;

@@ -112,6 +112,24 @@ TEST_F(NavigationBarsTest, AButtonTouchedWhileTheBarRelaysOutStillActs) {
   EXPECT_EQ(nav_->topViewController(), root_);
 }
 
+// A kept item view follows its item: disabled, it takes no tap; enabled
+// again, it does.
+TEST_F(NavigationBarsTest, AKeptButtonFollowsItsItem) {
+  auto pushed = std::make_shared<ViewController>();
+  int refreshed = 0;
+  const auto refresh = BarButtonItem::withTitle("Refresh", BarButtonItemStyle::Bordered, [&] { ++refreshed; });
+  pushed->navigationItem().setRightBarButtonItem(refresh);
+  nav_->pushViewController(pushed, false);
+  for (const bool enabled : {false, true, false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    refresh->setEnabled(enabled);
+    pushed->setTitle(enabled ? "On" : "Off");
+    const int before = refreshed;
+    EXPECT_EQ(enabled, driver_.tapBarItem("Refresh")) << driver_.lastFailure();
+    EXPECT_EQ(before + (enabled ? 1 : 0), refreshed);
+  }
+}
+
 TEST_F(NavigationBarsTest, NoBackButtonWhenHiddenOrAtTheRoot) {
   auto pushed = std::make_shared<ViewController>();
   pushed->navigationItem().setHidesBackButton(true);
