@@ -106,11 +106,23 @@ double toneShare(const double* x, size_t n, double frequency, double rate) {
 }
 
 struct ToneReport {
-  int windows = 0;  // of 0.1 s, from the first sound on
-  int sounding = 0;
+  int windows = 0;   // of 0.1 s, from the first sound on
+  int sounding = 0;  // windows that sound throughout
   double share1000 = 0.0;  // mean over the sounding windows
   double share500 = 0.0;
 };
+
+// Whether every 10 ms of the window sounds: a window holding the edge of a
+// dropout mixes silence into its spectrum, so it is not judged.
+bool soundsThroughout(const double* x, size_t n, double rate) {
+  const size_t block = std::max<size_t>(1, static_cast<size_t>(rate / 100));
+  for (size_t at = 0; at + block <= n; at += block) {
+    double energy = 0.0;
+    for (size_t i = at; i < at + block; ++i) energy += x[i] * x[i];
+    if (std::sqrt(energy / static_cast<double>(block)) < 0.01) return false;
+  }
+  return true;
+}
 
 // What the samples from `from` (seconds) on hold, in windows of 0.1 s;
 // leading silence (before the first sound came) is not counted.
@@ -121,9 +133,7 @@ ToneReport tones(const std::vector<double>& samples, double rate, double from = 
   while (at < samples.size() && std::fabs(samples[at]) < 0.01) at++;
   for (; at + n <= samples.size(); at += n) {
     r.windows++;
-    double energy = 0.0;
-    for (size_t i = at; i < at + n; ++i) energy += samples[i] * samples[i];
-    if (std::sqrt(energy / static_cast<double>(n)) < 0.01) continue;
+    if (!soundsThroughout(&samples[at], n, rate)) continue;
     r.sounding++;
     r.share1000 += toneShare(&samples[at], n, 1000.0, rate);
     r.share500 += toneShare(&samples[at], n, 500.0, rate);
@@ -229,8 +239,17 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
       ASSERT_TRUE(eventually([&] { return recorder_->pictures() >= shownBefore + 10; }));
     }
     const size_t from = capture->frames();
+    const double fromSeconds = static_cast<double>(from) / static_cast<double>(rate);
     const unsigned heldFrom = decoder_->soundHeldForPictures();
     ASSERT_TRUE(eventually([&] { return capture->frames() >= from + static_cast<size_t>(kPlaySeconds * rate); }));
+    // Where pictures fell behind, the sound ahead of them was dropped: wait
+    // on until a second of it sounded whole, so there is a tone to judge.
+    size_t looked = 0;
+    ASSERT_TRUE(eventually([&] {
+      if (capture->frames() < looked + rate / 10) return false;
+      looked = capture->frames();
+      return tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding >= 10;
+    })) << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding << " windows sounded";
     const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
     decoder_->stop();
     const double played = std::chrono::duration<double>(Clock::now() - started).count();
@@ -252,8 +271,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     const double length = std::stod(info["format"]["duration"].asString());
     EXPECT_NEAR(length, played, played * 0.1);
 
-    expectTone(tones(samplesOf(*capture), m.audioRate, static_cast<double>(from) / static_cast<double>(rate)),
-               held);
+    expectTone(tones(samplesOf(*capture), m.audioRate, fromSeconds), held);
   }
 }
 
