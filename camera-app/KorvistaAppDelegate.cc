@@ -101,17 +101,7 @@ bool KorvistaAppDelegate::didFinishLaunching(const platform::LaunchOptions& opti
       for (const auto& camera : self->camerasOrdered_) camera->updateAlarmiPhoneToken();
   };
   push.openEvent = [weak](int64_t eventId) {
-    const auto self = weak.lock();
-    if (!self) return;
-    self->events_->getEventDetails(eventId, [weak](const std::shared_ptr<EventData>& event) {
-      const auto again = weak.lock();
-      if (!again) return;
-      if (!event) {
-        log("getEventDetails HTTP request has failed!");
-        return;
-      }
-      again->showEvent(event, true);
-    });
+    if (const auto self = weak.lock()) self->openEvent(eventId);
   };
   push_ = PushNotifications::create(std::move(push));
   waitingModalView_ = std::make_shared<uicommon::WaitingModalView>();
@@ -327,10 +317,35 @@ void KorvistaAppDelegate::showCameraView() {
   statusTimer_ = platform::Timer::schedule(kRecordingStatusInterval, true, weak, [weak] {
     if (const auto self = weak.lock()) self->periodicRecordingStatusCheck();
   });
+  cameraScreenAttempt_ = attempt_;
   if (launchOptions_.remoteNotification && !launchPayloadHandled_) {
     launchPayloadHandled_ = true;
     handleRemoteNotification(*launchOptions_.remoteNotification);
   }
+  if (pendingEventId_) {
+    const int64_t eventId = *pendingEventId_;
+    pendingEventId_.reset();
+    openEvent(eventId);
+  }
+}
+
+void KorvistaAppDelegate::openEvent(int64_t eventId) {
+  // Before the session's camera screen there is no cookie to ask with and
+  // the viewer would go under the login screen: the event waits for it.
+  if (cameraScreenAttempt_ != attempt_) {
+    pendingEventId_ = eventId;
+    return;
+  }
+  std::weak_ptr<KorvistaAppDelegate> weak = weak_from_this();
+  events_->getEventDetails(eventId, [weak](const std::shared_ptr<EventData>& event) {
+    const auto self = weak.lock();
+    if (!self) return;
+    if (!event) {
+      log("getEventDetails HTTP request has failed!");
+      return;
+    }
+    self->showEvent(event, true);
+  });
 }
 
 void KorvistaAppDelegate::reloadWithConfiguration(const platform::Value& reply) {

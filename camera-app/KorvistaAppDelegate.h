@@ -226,6 +226,7 @@ class KorvistaAppDelegate : public platform::ApplicationDelegate,
   void getAccountMessages();
   // Opens the event a push payload names (GET /kv/event/<id>).
   void handleRemoteNotification(const platform::UserInfo& payload) { push_->handleRemoteNotification(payload); }
+  void openEvent(int64_t eventId);
   korvista::REST& rest() { return rest_; }
   const std::shared_ptr<MJPEGDecoder>& decoder() const { return decoder_; }
   const std::shared_ptr<CameraScreen>& cameraView() const { return cameraView_; }
@@ -301,6 +302,10 @@ class KorvistaAppDelegate : public platform::ApplicationDelegate,
   bool resumed_ = false;
   platform::LaunchOptions launchOptions_;
   bool launchPayloadHandled_ = false;
+  // The attempt whose camera screen shows; an event a push opens before
+  // then waits in pendingEventId_ for it (the newest push wins).
+  std::optional<unsigned> cameraScreenAttempt_;
+  std::optional<int64_t> pendingEventId_;
   std::string username_;
   bool savePassword_ = false;
   std::string rememberMeCookie_;

@@ -213,6 +213,54 @@ TEST_F(CameraAppWiringTest, APushWhileActiveOpensItsEventAfterView) {
   EXPECT_EQ(details[0].cookie("JSESSIONID"), kLoginSession);
 }
 
+// A push that comes before the session's camera screen: asking for its
+// event then would go without a cookie and put the viewer under the login
+// screen, so the event opens once the camera screen shows.
+TEST_F(CameraAppWiringTest, APushBeforeTheCameraScreenOpensItsEventOnceItShows) {
+  const platform::UserInfo payload{
+      {"aps", R"({"alert":{"loc-key":"Push_motion_alarm","loc-args":["Hall camera","10:00"]}})"},
+      {"cameraid", "12"},
+      {"eventid", "702"}};
+  struct Case {
+    const char* name;
+    bool fromTheBackground;  // else on the login screen, active
+  };
+  for (const Case& c : {Case{"on the login screen", false}, Case{"from the background", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.fromTheBackground) {
+      ASSERT_NO_FATAL_FAILURE(launchAndLogIn(true));
+      ASSERT_TRUE(ui().home());
+      // Tapped on the lock screen: the app comes forward, starts its
+      // remembered login and, not yet active, opens the event at once.
+      application_->receiveRemoteNotification(payload);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(launch());
+      ASSERT_TRUE(waitFor([&] { return shownLogin() != nullptr; }, "the login screen"));
+      application_->receiveRemoteNotification(payload);
+      ASSERT_TRUE(platform::AlertPresentation::visible()) << "an alert while active";
+      ASSERT_TRUE(ui().tapAlertButton(cameraText("View"))) << ui().lastFailure();
+      ui().advance(kTransitionSeconds);
+      EXPECT_TRUE(shownLogin()) << "the login screen stays";
+      ASSERT_NO_FATAL_FAILURE(logIn(kUser, kPassword, false));
+    }
+    ASSERT_TRUE(waitFor([&] { return delegate_->eventViewer() && delegate_->eventViewer()->eventData(); },
+                        "the event's details"));
+    // The waiting view's dismissal and the push run their animations.
+    ui().advance(kTransitionSeconds);
+    EXPECT_EQ(top(), delegate_->eventViewer());
+    EXPECT_EQ(root(), delegate_->navigationController());
+    const auto viewer = delegate_->eventViewer();
+    ASSERT_TRUE(viewer->eventData());
+    EXPECT_EQ(viewer->eventData()->urlId(), "702");
+    EXPECT_TRUE(viewer->singleView());
+    const auto details = requestsExactly("/kv/event/702");
+    ASSERT_EQ(details.size(), 1u) << "asked once, with the session";
+    EXPECT_EQ(details[0].cookie("JSESSIONID"), kLoginSession);
+    closeApp();
+    ASSERT_TRUE(service().clearLog());
+  }
+}
+
 TEST_F(CameraAppWiringTest, SuspensionDropsTheBridgeAndStopsTheScreensTimers) {
   const auto screen = logInToLiveScreen();
   ASSERT_TRUE(screen);
