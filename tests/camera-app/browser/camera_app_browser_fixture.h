@@ -38,6 +38,7 @@ namespace platform::renderer {
 namespace cameraapp {
 constexpr uint32_t kFirstId = 12;
 constexpr const char* kUser = "owner@example.org";
+constexpr const char* kPassword = "owner-pass";
 constexpr const char* kCookie = "REMEMBER-OWNER";
 inline const std::vector<std::string> kCameraNames = {"Hall camera", "Porch", "Garden", "Garage"};
 }  // namespace cameraapp
@@ -72,7 +73,7 @@ class CameraAppBrowserTest : public PersonPageTest {
         [&adjust](Json::Value* s) {
           Json::Value login;
           login["username"] = cameraapp::kUser;
-          login["password"] = "owner-pass";
+          login["password"] = cameraapp::kPassword;
           login["sessionId"] = "SESSION-LOGIN";
           login["rememberMeCookie"] = cameraapp::kCookie;
           (*s)["account"]["login"] = login;
@@ -80,18 +81,20 @@ class CameraAppBrowserTest : public PersonPageTest {
         });
   }
 
-  // Starts the network on `scenarioText`, launches the application
-  // remembering the owner's login with every camera shown as live video
-  // and the landscape mode given (several cameras or one), and shows its
-  // window on the page.
-  void launch(const std::string& scenarioText, int cameras, bool landscapeGrid = false) {
+  // Starts the network on `scenarioText`, launches the application with
+  // every camera shown as live video and the landscape mode given (several
+  // cameras or one), remembering the owner's login unless the person is to
+  // log in, and shows its window on the page.
+  void launch(const std::string& scenarioText, int cameras, bool landscapeGrid = false, bool rememberLogin = true) {
     CameraTiming::setScaleForTesting(0.02f);
     ASSERT_FALSE(scenarioText.empty());
     ASSERT_TRUE(net_.startWithText(scenarioText)) << net_.output();
     UserDefaults stored(sandbox_->preferences(), CameraAppFactory::kDefaultsName);
-    ASSERT_TRUE(stored.setString(KorvistaAppDelegate::kUsernameKey, cameraapp::kUser));
-    ASSERT_TRUE(stored.setBool(KorvistaAppDelegate::kSavePasswordKey, true));
-    ASSERT_TRUE(stored.setString(KorvistaAppDelegate::kRememberMeKey, cameraapp::kCookie));
+    if (rememberLogin) {
+      ASSERT_TRUE(stored.setString(KorvistaAppDelegate::kUsernameKey, cameraapp::kUser));
+      ASSERT_TRUE(stored.setBool(KorvistaAppDelegate::kSavePasswordKey, true));
+      ASSERT_TRUE(stored.setString(KorvistaAppDelegate::kRememberMeKey, cameraapp::kCookie));
+    }
     ASSERT_TRUE(stored.setInt(KorvistaAppDelegate::kLandscapeDisplayModeKey,
                               landscapeGrid ? KorvistaAppDelegate::kLandscapeMultiple
                                             : KorvistaAppDelegate::kLandscapeSingle));
@@ -144,23 +147,6 @@ class CameraAppBrowserTest : public PersonPageTest {
   // Waits until the camera's log holds a request for `target`.
   bool cameraAsked(int index, const std::string& target) {
     return waitOnLoop([&] { return !camera(index).requestsFor(target).empty(); });
-  }
-
-  bool personClicksName(const std::string& name, const std::string& role = "") {
-    return pageCaughtUp() && onBrowser([&] { return person_.clickName(name, role); });
-  }
-  bool personSees(const std::string& text) {
-    return pageCaughtUp() && onBrowser([&] { return person_.findText(text).has_value(); });
-  }
-  // Why the person's last step failed, with the names of the controls the
-  // page offers.
-  std::string personFailure() {
-    const auto names = onBrowser([&] {
-      return browser().evaluate("Array.from(document.querySelectorAll('[role]')).map((e) => e.getAttribute('role') +"
-                                " ' \"' + (e.getAttribute('aria-label') || e.textContent.trim()) + '\"').join(', ')");
-    });
-    return person_.lastFailure() + "; " + browser().lastFailure() +
-           "; the page offers: " + (names && names->isString() ? names->asString() : "?");
   }
 
   // Device points to page pixels, as the page scales the device.
