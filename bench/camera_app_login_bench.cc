@@ -25,9 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +33,6 @@
 #include "camera-app/CameraApp.h"
 #include "camera-app/screens/AccountView.h"
 #include "camera-app/state/CameraAppStrings.h"
-#include "camera/kvv.h"
 #include "camera_app_bench_support.h"
 #include "platform/FileManager.h"
 #include "platform/MainLoop.h"
@@ -45,6 +42,7 @@
 #include "platform/testing/UiDriver.h"
 #include "process_cpu.h"
 #include "cycle_figures.h"
+#include "median.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 
@@ -74,78 +72,27 @@ std::string scenario() {
       false, &benchsupport::addCameraAccountLogin);
 }
 
-// The simulated network's CPU seconds spent between construction and
-// share(), as a share of the wall time between them.
-class PeerShare {
- public:
-  PeerShare() : cpu_(benchsupport::descendantsCpuSeconds()), start_(Clock::now()) {}
-  double cpuSeconds() const { return benchsupport::descendantsCpuSeconds() - cpu_; }
-  double wallSeconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
- private:
-  double cpu_;
-  Clock::time_point start_;
-};
-
-// What the plain functions' callbacks report, read by the main thread.
-struct PlainProgress {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ready = false;
-  bool pictured = false;
-  Clock::time_point readyAt, firstPicture;
-};
-
-void onPlainCheck(void* context, unsigned cameraId, bool ok) {
-  auto* p = static_cast<PlainProgress*>(context);
-  std::lock_guard<std::mutex> lock(p->mutex);
-  if (cameraId == kCamera && ok && !p->ready) {
-    p->ready = true;
-    p->readyAt = Clock::now();
-  }
-  p->changed.notify_all();
-}
-
-void onPlainPicture(void* context, unsigned cameraId, const char*, unsigned) {
-  auto* p = static_cast<PlainProgress*>(context);
-  std::lock_guard<std::mutex> lock(p->mutex);
-  if (cameraId == kCamera && !p->pictured) {
-    p->pictured = true;
-    p->firstPicture = Clock::now();
-  }
-  p->changed.notify_all();
-}
-
 // kvv_create to the first picture at the callback, the way the bridge
 // goes (the connection check, then low-resolution video), then taken down
 // as the bridge's disconnect does. Milliseconds; -1 when it did not come.
 // The milliseconds to the camera's connection check in *readyMs.
 double plainFirstPicture(const std::string& serviceUrl, double* readyMs = nullptr) {
-  PlainProgress p;
+  using Need = benchsupport::PlainCameraClient::Need;
   const auto start = Clock::now();
-  _kvv* handle = kvv_create(&p, serviceUrl.c_str(), benchsupport::kCameraSession);
-  if (handle == nullptr) return -1;
-  kvv_setCallbacks(handle, &onPlainCheck, &onPlainPicture, nullptr, nullptr, nullptr);
+  benchsupport::PlainCameraClient client(serviceUrl);
+  if (!client.made()) return -1;
   const auto deadline = start + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
-  bool pictured = false;
-  {
-    std::unique_lock<std::mutex> lock(p.mutex);
-    const bool ready = p.changed.wait_until(lock, deadline, [&] { return p.ready; });
-    lock.unlock();
-    if (ready && kvv_startVideo(handle, kCamera, true)) {
-      lock.lock();
-      pictured = p.changed.wait_until(lock, deadline, [&] { return p.pictured; });
-    }
-  }
-  kvv_disconnect(handle);
-  kvv_terminate(handle);
-  kvv_destroy(handle);
-  if (readyMs && pictured) *readyMs = msBetween(start, p.readyAt);
-  return pictured ? msBetween(start, p.firstPicture) : -1;
+  const bool pictured = client.waitForAll({kCamera}, Need::kReady, deadline) && client.startVideo(kCamera, true) &&
+                        client.waitForAll({kCamera}, Need::kPicture, deadline);
+  if (!pictured) return -1;
+  const auto camera = client.camera(kCamera);
+  if (readyMs) *readyMs = msBetween(start, *camera.readyAt);
+  return msBetween(start, *camera.firstPictureAt);
 }
 
 using benchsupport::CycleFigures;
 using benchsupport::median;
+using benchsupport::PeerShare;
 
 // The app's side of one round, on a fresh sandbox.
 struct AppRound {
@@ -241,13 +188,21 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
     const auto before = benchsupport::shownCameraView(app);
     const auto again = [&] {
       const auto now = benchsupport::shownCameraView(app);
-      return now && now != before && benchsupport::cameraPictureShown(app);
+      return now && now != before && benchsupport::drawsPicture(*now);
     };
     if (!(ui.home() && ui.reopen() && loop.runUntil(again, kPatienceSeconds))) {
-      why = "cycle " + std::to_string(i) + " drew no picture " + ui.lastFailure();
+      // What the person saw says which step stalled: the login's waiting
+      // view, the communication alert, or a live screen without a picture.
+      const auto& camera = app.delegate->cameraObject();
+      why = "cycle " + std::to_string(i) + " drew no picture " + ui.lastFailure() + " (camera " +
+            (camera ? "ready " + std::to_string(camera->ready()) + ", status " +
+                          std::to_string(camera->connectionStatus())
+                    : std::string("none")) +
+            ", bridge " + (app.delegate->decoder() ? "made" : "none") + ")";
+      fprintf(stderr, "%s\n%s\n", why.c_str(), ui.dump().c_str());
       break;
     }
-    round->cycles.sample(i == 0);
+    round->cycles.sample();
   }
   benchsupport::endCameraApp(app, loop);
   platform::FileManager::remove(sandbox->root());

@@ -23,17 +23,14 @@
 // with the simulated network's and the browser's CPU share while the page
 // was measured (a saturated peer measures nothing).
 #include <json/json.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,7 +38,6 @@
 #include <vector>
 
 #include "camera-app/CameraApp.h"
-#include "camera/kvv.h"
 #include "browser_on_main_loop.h"
 #include "camera_app_bench_support.h"
 #include "platform/FileManager.h"
@@ -67,13 +63,6 @@ const std::vector<unsigned> kCameras = {12, 13, 14, 15};
 constexpr double kRate = 25;
 constexpr double kSeconds = 10;
 constexpr double kPatienceSeconds = 120;
-
-double cpuSeconds(int who) {
-  rusage r{};
-  getrusage(who, &r);
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
 
 // The four cameras with their stamps, at 640x480 on both streams: the
 // frames folder's low pictures are its high ones.
@@ -111,27 +100,6 @@ Percentiles percentiles(std::vector<double> values) {
 
 // ---- The camera client alone -------------------------------------------
 
-struct PlainCounts {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::set<unsigned> ready;
-  std::map<unsigned, int> pictures;
-};
-
-void onPlainCheck(void* context, unsigned cameraId, bool ok) {
-  auto* c = static_cast<PlainCounts*>(context);
-  std::lock_guard<std::mutex> lock(c->mutex);
-  if (ok) c->ready.insert(cameraId);
-  c->changed.notify_all();
-}
-
-void onPlainPicture(void* context, unsigned cameraId, const char*, unsigned) {
-  auto* c = static_cast<PlainCounts*>(context);
-  std::lock_guard<std::mutex> lock(c->mutex);
-  ++c->pictures[cameraId];
-  c->changed.notify_all();
-}
-
 struct Delivery {
   double picturesPerSecond = 0;
   double cpuMsPerPicture = 0;
@@ -140,47 +108,23 @@ struct Delivery {
 // The client's delivery to its picture callback for `cameras` over
 // kSeconds, once each has sent its first picture; low as the app asks it.
 std::optional<Delivery> plainDelivery(const std::string& serviceUrl, const std::vector<unsigned>& cameras, bool low) {
-  PlainCounts counts;
-  _kvv* handle = kvv_create(&counts, serviceUrl.c_str(), benchsupport::kCameraSession);
-  if (handle == nullptr) return std::nullopt;
-  kvv_setCallbacks(handle, &onPlainCheck, &onPlainPicture, nullptr, nullptr, nullptr);
+  using Need = benchsupport::PlainCameraClient::Need;
+  benchsupport::PlainCameraClient client(serviceUrl);
+  if (!client.made()) return std::nullopt;
   const auto deadline = Clock::now() + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
-  std::optional<Delivery> out;
-  std::unique_lock<std::mutex> lock(counts.mutex);
-  const auto all = [&](const auto& has) {
-    for (unsigned id : cameras) {
-      if (!has(id)) return false;
-    }
-    return true;
-  };
-  if (counts.changed.wait_until(lock, deadline, [&] { return all([&](unsigned id) { return counts.ready.count(id) != 0; }); })) {
-    lock.unlock();
-    bool started = true;
-    for (unsigned id : cameras) started = kvv_startVideo(handle, id, low) && started;
-    lock.lock();
-    if (started && counts.changed.wait_until(lock, deadline, [&] {
-          return all([&](unsigned id) { return counts.pictures[id] > 0; });
-        })) {
-      int before = 0;
-      for (unsigned id : cameras) before += counts.pictures[id];
-      const double cpu = cpuSeconds(RUSAGE_SELF);
-      const auto start = Clock::now();
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-      lock.lock();
-      int after = 0;
-      for (unsigned id : cameras) after += counts.pictures[id];
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      const double used = cpuSeconds(RUSAGE_SELF) - cpu;
-      const int delivered = after - before;
-      if (delivered > 0) out = Delivery{delivered / seconds, used * 1000 / delivered};
-    }
-  }
-  if (lock.owns_lock()) lock.unlock();
-  kvv_disconnect(handle);
-  kvv_terminate(handle);
-  kvv_destroy(handle);
-  return out;
+  if (!client.waitForAll(cameras, Need::kReady, deadline)) return std::nullopt;
+  bool started = true;
+  for (unsigned id : cameras) started = client.startVideo(id, low) && started;
+  if (!started || !client.waitForAll(cameras, Need::kPicture, deadline)) return std::nullopt;
+  const int before = client.pictures(cameras);
+  const double cpu = benchsupport::ownCpuSeconds();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+  const int delivered = client.pictures(cameras) - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double used = benchsupport::ownCpuSeconds() - cpu;
+  if (delivered <= 0) return std::nullopt;
+  return Delivery{delivered / seconds, used * 1000 / delivered};
 }
 
 // ---- The application on the page ---------------------------------------
@@ -292,8 +236,8 @@ std::optional<PageFigures> measurePage(AppUnderTest& t) {
     fprintf(stderr, "the recorder did not install: %s\n", t.browser.lastFailure().c_str());
     return std::nullopt;
   }
-  const double cpu = cpuSeconds(RUSAGE_SELF);
-  const double peerCpu = benchsupport::descendantsCpuSeconds();
+  const double cpu = benchsupport::ownCpuSeconds();
+  const benchsupport::PeerShare peers;  // the browser among them
   const double browserCpu = benchsupport::treeCpuSeconds(t.browser.pid());
   const int mainBefore = t.mainPictures;
   const auto start = Clock::now();
@@ -305,9 +249,9 @@ std::optional<PageFigures> measurePage(AppUnderTest& t) {
       kSeconds);
   const auto loads = onBrowser([&] { return t.browser.evaluate("window.benchLoads"); });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double usedCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+  const double usedCpu = benchsupport::ownCpuSeconds() - cpu;
   const double browserUsed = benchsupport::treeCpuSeconds(t.browser.pid()) - browserCpu;
-  const double peerUsed = benchsupport::descendantsCpuSeconds() - peerCpu - browserUsed;
+  const double peerUsed = peers.cpuSeconds() - browserUsed;
   if (!loads || !loads->isArray()) {
     fprintf(stderr, "the page's loads were not read: %s\n", t.browser.lastFailure().c_str());
     return std::nullopt;

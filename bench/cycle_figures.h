@@ -1,14 +1,12 @@
 // This process's resident memory and open descriptors over the repeated
 // cycles of an application benchmark (background and foreground, log out
-// and in): the first, the last and the peak, which should stay flat. And
-// the median of a benchmark's rounds.
+// and in): the first, the last and the peak, which should stay flat.
 #ifndef BENCH_CYCLE_FIGURES_H_
 #define BENCH_CYCLE_FIGURES_H_
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "resident_memory.h"
 #include "support/proc_counts.h"
@@ -18,12 +16,13 @@ namespace benchsupport {
 struct CycleFigures {
   long firstRss = 0, lastRss = 0, peakRss = 0;
   int firstFds = 0, lastFds = 0, peakFds = 0;
+  int samples = 0;
 
-  // Takes the figures now; `first` for the first cycle.
-  void sample(bool first) {
+  // Takes the figures now, after a cycle.
+  void sample() {
     const long rss = residentKiB();
-    const int fds = testsupport::procEntries("/proc/self/fd");
-    if (first) firstRss = rss, firstFds = fds;
+    const int fds = testsupport::descriptorCount();
+    if (samples++ == 0) firstRss = rss, firstFds = fds;
     lastRss = rss, lastFds = fds;
     peakRss = std::max(peakRss, rss), peakFds = std::max(peakFds, fds);
   }
@@ -37,11 +36,6 @@ struct CycleFigures {
     state.counters["fds_peak"] = peakFds;
   }
 };
-
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace benchsupport
 

@@ -38,6 +38,7 @@
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
 #include "cycle_figures.h"
+#include "median.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/ssdp_home.h"
@@ -194,7 +195,7 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
       why = "the local search window did not close";
       break;
     }
-    figures->sample(i == 0);
+    figures->sample();
   }
   app->application->terminate();
   *app = StorageApp{};

@@ -418,6 +418,8 @@ void KorvistaAppDelegate::forgetRememberMeCookie() {
 void KorvistaAppDelegate::saveSettings() {
   const auto& defaults = settings_.defaults;
   if (!defaults) return;
+  // One write for the three keys: a login waits for it.
+  platform::UserDefaults::Batch batch(*defaults);
   defaults->setString(kUsernameKey, username_);
   defaults->setBool(kSavePasswordKey, savePassword_);
   if (savePassword_ && !rememberMeCookie_.empty())
