@@ -179,7 +179,9 @@ class ServedPictures {
 
 // The page's recorder: every picture load of the tracked views, with the
 // generation it asked for, the body's size and the moment it loaded
-// (milliseconds since 1970).
+// (milliseconds since 1970). A streaming view loads its next picture off
+// the page and puts it in place once loaded, so such a load is heard when
+// the loaded picture joins the page; one loaded in place, by its load.
 std::string recorderScript(const std::vector<uint64_t>& views) {
   std::string ids;
   for (uint64_t v : views) ids += (ids.empty() ? "" : ",") + std::to_string(v);
@@ -187,10 +189,7 @@ std::string recorderScript(const std::vector<uint64_t>& views) {
          "  performance.setResourceTimingBufferSize(1000000);"
          "  const views = new Set([" + ids + "]);"
          "  window.benchLoads = [];"
-         "  if (window.benchListener) document.removeEventListener('load', window.benchListener, true);"
-         "  window.benchListener = (e) => {"
-         "    const t = e.target;"
-         "    if (t.tagName !== 'IMG') return;"
+         "  const record = (t) => {"
          "    const at = performance.timeOrigin + performance.now();"
          "    const m = /\\/img\\/(\\d+)\\/(\\d+)/.exec(t.src);"
          "    if (!m || !views.has(Number(m[1]))) return;"
@@ -198,7 +197,15 @@ std::string recorderScript(const std::vector<uint64_t>& views) {
          "    const size = entries.length ? entries[entries.length - 1].encodedBodySize : -1;"
          "    window.benchLoads.push([Number(m[1]), Number(m[2]), size, at]);"
          "  };"
+         "  if (window.benchListener) document.removeEventListener('load', window.benchListener, true);"
+         "  window.benchListener = (e) => { if (e.target.tagName === 'IMG') record(e.target); };"
          "  document.addEventListener('load', window.benchListener, true);"
+         "  if (window.benchObserver) window.benchObserver.disconnect();"
+         "  window.benchObserver = new MutationObserver((changes) => {"
+         "    for (const c of changes) for (const n of c.addedNodes)"
+         "      if (n.tagName === 'IMG' && n.complete && n.naturalWidth > 0) record(n);"
+         "  });"
+         "  window.benchObserver.observe(document.body, {childList: true, subtree: true});"
          "  return true; })()";
 }
 
