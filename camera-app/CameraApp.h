@@ -1,7 +1,7 @@
 // The camera application's entry: makes the phone's window, the defaults in
-// the sandbox, the camera look for the shared widgets, the delegate and the
-// platform application holding it. What `main` does on a device; tests, the
-// demo and the benchmark launch the result.
+// the sandbox, the camera look and pictures for the shared widgets, the
+// delegate and the platform application holding it. What `main` does on a
+// device; tests, the demo and the benchmark launch the result.
 #pragma once
 
 #include <memory>

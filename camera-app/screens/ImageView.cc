@@ -33,6 +33,7 @@ std::shared_ptr<platform::BarButtonItem> toolItem(const char* iconName, const ch
   auto item = icon ? platform::BarButtonItem::withImage(*icon, platform::BarButtonItemStyle::Plain, std::move(action))
                    : platform::BarButtonItem::withTitle(cameraText(textKey), platform::BarButtonItemStyle::Plain,
                                                         std::move(action));
+  if (icon) item->setAccessibilityLabel(cameraText(textKey));
   item->setWidth(kToolWidth);
   return item;
 }

@@ -451,15 +451,18 @@
     const states = {};
     const title = propOf(r, "title");
     const pictureName = r.image && r.image.name ? wordsOf(r.image.name) : "";
+    // The view's own label says what a picture means better than its
+    // file's name does.
+    const label = propOf(r, "label") || "";
     switch (drawnKind(r)) {
       case "Button":
       case "AlertButton":
         role = "button";
-        name = r.text || title || pictureName;
+        name = r.text || title || label || pictureName;
         break;
       case "BarButton":
         role = "button";
-        name = title || systemWords[lookOf(r, "system")] || pictureName;
+        name = title || systemWords[lookOf(r, "system")] || label || pictureName;
         break;
       case "DeleteButton":
         role = "button";
@@ -527,13 +530,13 @@
         role = "dialog";
         break;
       case "ImageView":
-        if (pictureName) {
+        if (label || pictureName) {
           role = "img";
-          name = pictureName;
+          name = label || pictureName;
         }
         break;
     }
-    if (v.img) v.img.alt = pictureName;
+    if (v.img) v.img.alt = label || pictureName;
     const set = (attr, value) => {
       if (value) {
         if (el.getAttribute(attr) !== value) el.setAttribute(attr, value);

@@ -2,13 +2,14 @@
 // phone's frame changes as the camera streams, a drag on it moves the
 // camera (the simulated camera's log shows the command), turning the phone
 // with the page's own control shows the camera alone over the whole
-// screen, and with the several-cameras mode the grid shows four cameras'
-// pictures at once.
+// screen, and the display-mode badge on it leads to the grid, which shows
+// four cameras' pictures at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
+#include "camera-app/state/CameraAppStrings.h"
 #include "camera_app_browser_fixture.h"
 
 namespace platform::renderer {
@@ -113,12 +114,24 @@ TEST_F(LiveViewBrowserTest, TurningThePhoneShowsTheCameraOverTheWholeScreen) {
   keepScreenshot();
 }
 
-TEST_F(LiveViewBrowserTest, TheGridShowsFourCamerasPictures) {
-  ASSERT_NO_FATAL_FAILURE(launch(scenario(4), 4, true));
+TEST_F(LiveViewBrowserTest, TheDisplayModeBadgeLeadsToTheGridOfFourCamerasPictures) {
+  ASSERT_NO_FATAL_FAILURE(launch(scenario(4), 4));
   ASSERT_TRUE(waitForLiveView());
   ASSERT_TRUE(waitOnLoop([&] { return !largestPictureContent().empty(); })) << "no picture in portrait";
 
+  // Turned, the one camera fills the screen; a click on its picture
+  // brings up its badges, and the display-mode badge, seen and named by
+  // what it switches to, leads to the grid.
   ASSERT_TRUE(turnLeftOnPage()) << personFailure();
+  ASSERT_TRUE(waitOnLoop([&] { return largestPictureContent().rfind("640x480:", 0) == 0; })) << "no turned picture";
+  const auto picture = onBrowser([&] { return person_.findPicture(); });
+  ASSERT_TRUE(picture) << personFailure();
+  ASSERT_TRUE(onBrowser([&] { return person_.click(*picture); })) << personFailure();
+  const std::string allCameras = cameraText("All_cameras");
+  ASSERT_TRUE(pageCaughtUp());
+  ASSERT_TRUE(onBrowser([&] { return person_.findByName(allCameras, "button").has_value(); })) << personFailure();
+  keepScreenshotAs("badges");
+  ASSERT_TRUE(personClicksName(allCameras, "button")) << personFailure();
   // Four pictures a person sees, each loaded and a quarter of the turned
   // screen. (The cameras stream the same sequence, so two tiles may show
   // the same frame at a moment.)

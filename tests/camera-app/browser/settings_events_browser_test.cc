@@ -148,6 +148,7 @@ TEST_F(SettingsEventsBrowserTest, AnEventsPictureShowsAndItsClipPlays) {
   ASSERT_TRUE(personClicksName(cameraText("Events"), "button")) << personFailure();
   ASSERT_TRUE(personSees(cameraText("Recordings"))) << personFailure();
   ASSERT_TRUE(personSees(kClipTime)) << personFailure();
+  keepScreenshotAs("list");
 
   // The picture event: the service's picture (64 by 48) drawn.
   ASSERT_TRUE(waitOnLoop([&] { return shown<EventListView>() != nullptr; }));
