@@ -16,7 +16,7 @@
   const screen = document.getElementById("screen");
   const status = document.getElementById("status");
 
-  // Views by id: {el, rec, text, img, deco, frame, keys, shownGen, wantedGen, loading}.
+  // Views by id: {el, rec, text, img, deco, frame, keys, shownGen, wantedGen, loading, waitsForPage}.
   const views = new Map();
   let last = 0;  // number of the last message applied
   let chrome = { device: "phone", screen: [320, 480], orientation: 1 };
@@ -140,6 +140,16 @@
   // streaming view never shows an empty frame between two pictures.
   function loadNextPicture(v) {
     if (v.loading || !v.img || v.wantedGen <= v.shownGen || !v.rec) return;
+    // Every picture load holds the page's load event back, and a view that
+    // is always behind (a slow machine) would chain loads for ever: until
+    // the page has loaded, a view loads its first picture only.
+    if (v.shownGen > 0 && document.readyState !== "complete") {
+      if (!v.waitsForPage) {
+        v.waitsForPage = true;
+        window.addEventListener("load", () => { v.waitsForPage = false; loadNextPicture(v); }, { once: true });
+      }
+      return;
+    }
     v.loading = true;
     const gen = v.wantedGen;
     const next = pictureElement(v.img.alt);
