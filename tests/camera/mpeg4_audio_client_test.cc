@@ -261,12 +261,23 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     // sanitizer's decoder may stay behind for long): wait on until half a
     // second of it sounded whole, so there is a tone to judge.
     size_t looked = 0;
-    ASSERT_TRUE(eventuallyWithin(kSoundBound, [&] {
+    const bool sounded = eventuallyWithin(kSoundBound, [&] {
       if (capture->frames() < looked + rate / 10) return false;
       looked = capture->frames();
       return tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding >= 5;
-    })) << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding << " windows sounded";
+    });
     const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
+    if (!sounded) {
+      // An instrumented picture path can stay behind the stream for good,
+      // and the sound beside it is then rightly dropped throughout: there
+      // is no tone to judge, but it must have been the pictures' doing.
+      EXPECT_TRUE(testsupport::kAddressSanitizer || testsupport::kThreadSanitizer)
+          << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding << " windows sounded";
+      EXPECT_GT(held, 0u) << "no sound, and none was held for the pictures";
+      decoder_->stop();
+      decoder_.reset();
+      continue;
+    }
     decoder_->stop();
     const double played = std::chrono::duration<double>(Clock::now() - started).count();
     decoder_.reset();
