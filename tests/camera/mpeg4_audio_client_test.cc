@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/Capture.h"
@@ -24,6 +23,7 @@
 #include "core/config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/camera_server.h"
+#include "support/eventually.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
 #include "support/sanitizers.h"
@@ -49,16 +49,6 @@ constexpr float kScale = 0.2f;
 // How long sound may stay dropped while the pictures are behind: a
 // sanitizer's picture conversion on a busy machine can lag for long.
 constexpr std::chrono::seconds kSoundBound{60};
-
-template <typename Condition>
-bool eventuallyWithin(std::chrono::seconds bound, Condition condition) {
-  const auto deadline = Clock::now() + bound;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class Recorder : public VideoDecoderCallback {
  public:
@@ -261,7 +251,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     // sanitizer's decoder may stay behind for long): wait on until half a
     // second of it sounded whole, so there is a tone to judge.
     size_t looked = 0;
-    const bool sounded = eventuallyWithin(kSoundBound, [&] {
+    const bool sounded = testsupport::eventuallyWithin(kSoundBound, [&] {
       if (capture->frames() < looked + rate / 10) return false;
       looked = capture->frames();
       return tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding >= 5;
