@@ -1,5 +1,6 @@
 #include "camera-app/screens/CustomMoviePlayerViewController.h"
 
+#include <cmath>
 #include <utility>
 
 #include "platform/Application.h"
@@ -52,6 +53,15 @@ void CustomMoviePlayerViewController::readyPlayer() {
 
 void CustomMoviePlayerViewController::loadStateDidChange(platform::MoviePlayer& player) {
   if (player.loadState() == platform::MovieLoadStateUnknown || player.isFinished()) return;
+  if (!turned_) {
+    // Clips are landscape: the player lies across the portrait screen,
+    // turned a quarter, whichever way the device is held.
+    turned_ = true;
+    view()->setBounds({0, 0, 480, 320});
+    view()->setCenter({160, 240});
+    view()->setTransform(platform::AffineTransform::rotation(M_PI / 2));
+    player.view()->setFrame({0, 0, 480, 320});
+  }
   if (player.playbackState() != platform::MoviePlaybackState::Playing) player.play();
 }
 

@@ -3,6 +3,10 @@
 // ends, when the user leaves it (Done) and, after an alert ("Error",
 // "Error_media_player"), when the clip cannot be played.
 //
+// Once the clip's first load state is known it turns to landscape for good
+// (a quarter clockwise across the portrait screen) and does not follow the
+// device.
+//
 // Invariants (main thread): it closes at most once; only a playback error
 // alerts; leaving the screen any other way stops the player quietly.
 #pragma once
@@ -39,7 +43,6 @@ class CustomMoviePlayerViewController : public platform::ViewController,
 
   void viewDidLoad() override;
   void viewDidDisappear(bool animated) override;
-  bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
 
   void loadStateDidChange(platform::MoviePlayer& player) override;
   void playbackDidFinish(platform::MoviePlayer& player, platform::MovieFinishReason reason,
@@ -53,6 +56,7 @@ class CustomMoviePlayerViewController : public platform::ViewController,
   const std::string movieURL_;
   std::shared_ptr<platform::MoviePlayer> mp_;
   std::shared_ptr<platform::Button> done_;
+  bool turned_ = false;
   bool finished_ = false;
   bool closed_ = false;
 };

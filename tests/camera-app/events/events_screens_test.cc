@@ -399,6 +399,38 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
   EXPECT_FALSE(player());
 }
 
+TEST_F(EventScreensTest, AClipPlaysTurnedAcrossTheWholeScreen) {
+  auto list = openLoadedList();
+  auto viewer = openViewer(list, {0, 0});
+  for (const char* id : {"603", "602"}) {
+    ASSERT_TRUE(ui_.tapBarItem(viewer->nextButtonItem())) << ui_.lastFailure();
+    ASSERT_EQ(id, shownId());
+  }
+  ASSERT_TRUE(ui_.tapBarItem(viewer->playButtonItem())) << ui_.lastFailure();
+  const auto shownPlayer = player();
+  ASSERT_TRUE(shownPlayer && shownPlayer->moviePlayer());
+  const auto movie = shownPlayer->moviePlayer();
+  ASSERT_TRUE(waitFor([&] { return movie->loadState() != platform::MovieLoadStateUnknown; }, "the clip's load state"));
+  const auto window = shownPlayer->view()->window();
+  ASSERT_TRUE(window);
+  const auto turned = shownPlayer->view();
+  EXPECT_EQ(platform::Size({480, 320}), turned->bounds().size);
+  EXPECT_EQ(platform::Rect(0, 0, 480, 320), movie->view()->frame());
+  // A quarter clockwise: the clip's top edge runs down the screen's right.
+  const platform::Rect onScreen = turned->convertRectTo(turned->bounds(), window.get());
+  EXPECT_NEAR(0, onScreen.origin.x, 1e-6);
+  EXPECT_NEAR(0, onScreen.origin.y, 1e-6);
+  EXPECT_NEAR(320, onScreen.size.width, 1e-6);
+  EXPECT_NEAR(480, onScreen.size.height, 1e-6);
+  const platform::Point topLeft = turned->convertPointTo({0, 0}, window.get());
+  EXPECT_NEAR(320, topLeft.x, 1e-6);
+  EXPECT_NEAR(0, topLeft.y, 1e-6);
+  EXPECT_FALSE(shownPlayer->shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeLeft));
+  ASSERT_TRUE(ui_.tap(shownPlayer->doneButton())) << ui_.lastFailure();
+  ui_.advance(1);
+  EXPECT_TRUE(shownPlayer->isClosed());
+}
+
 TEST_F(EventScreensTest, TurnedTheViewerShowsThePictureOverTheWholeScreen) {
   // The status bar is the application's.
   const auto app = platform::Application::create(std::make_shared<platform::ApplicationDelegate>());
