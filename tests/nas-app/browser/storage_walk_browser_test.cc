@@ -131,9 +131,18 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
   ASSERT_TRUE(pageWaitsFor("Array.from(document.querySelectorAll('[data-screen] img'))"
                            ".some((i) => i.complete && i.naturalWidth === 320)"))
       << browser().lastFailure();
-  const auto picture = onBrowser([&] { return person_.findPicture(); });
+  auto picture = onBrowser([&] { return person_.findPicture(); });
   ASSERT_TRUE(picture) << personFailure();
-  ASSERT_TRUE(onBrowser([&] { return person_.drag(*picture, -220, 0); })) << personFailure();
+  // From near its right edge to near its left one: past half the page, so
+  // the swipe turns it however slowly the busy browser delivers the moves.
+  const auto screen = onBrowser([&] {
+    return browser().evaluate("(() => { const r = document.getElementById('screen').getBoundingClientRect(); "
+                              "return [r.left, r.width]; })()");
+  });
+  ASSERT_TRUE(screen && screen->size() == 2) << browser().lastFailure();
+  const double left = (*screen)[0].asDouble(), width = (*screen)[1].asDouble();
+  picture->x = left + 0.85 * width;
+  ASSERT_TRUE(onBrowser([&] { return person_.drag(*picture, -0.7 * width, 0); })) << personFailure();
   ASSERT_TRUE(personSees("2/2")) << personFailure() << dumpScreen(*app_.window);
   expectAllDrawn("the picture viewer");
   keepScreenshotAs("picture");
