@@ -6,8 +6,8 @@ std::shared_ptr<const platform::Localization> cameraAppStrings() {
   static const auto table = std::make_shared<const platform::Localization>(std::map<std::string, std::string>{
       {"Account", "Account"},
       {"Alarm_limit", "Alarm limit"},
-      {"Alarm_motion", "Motion alarm"},
-      {"Alarm_voice", "Sound alarm"},
+      {"Alarm_motion", "Motion"},
+      {"Alarm_voice", "Sound"},
       {"Alarms", "Alarms"},
       {"All_cameras", "All cameras"},
       {"Available", "Available"},
