@@ -12,28 +12,29 @@
 namespace platform {
 namespace {
 
-// Advances in font units (2048 per em) as the installed DejaVu Sans files
-// give them; at 2048 points a unit is a point.
-TEST(TextMetrics, ReadsDejaVuAdvancesOfBothFaces) {
+// Advances in font units (2048 per em) as the installed Liberation Sans
+// files give them; at 2048 points a unit is a point.
+TEST(TextMetrics, ReadsLiberationAdvancesOfBothFaces) {
   const TextMetrics& metrics = TextMetrics::shared();
-  ASSERT_TRUE(metrics.hasFaces()) << "fonts-dejavu-core is not installed";
+  ASSERT_TRUE(metrics.hasFaces()) << "fonts-liberation2 is not installed";
   struct Case {
     const char* text;
     bool bold;
     double units;
   };
   const Case cases[] = {
-      {" ", false, 651},    {"a", false, 1255},    {"H", false, 1540},      {"Hello, World", false, 12482},
-      {"é", false, 1260},   {"€", false, 1303},    {"\U0001F600", false, 2135},  // beyond the basic plane
-      {" ", true, 713},     {"a", true, 1382},     {"Hello, World", true, 14249}, {"", false, 0},
+      {" ", false, 569},    {"a", false, 1139},    {"H", false, 1479},      {"Hello, World", false, 11153},
+      {"é", false, 1139},   {"€", false, 1139},
+      {"\U0001F600", false, 1536},  // beyond the basic plane, not in the face: one missing glyph
+      {" ", true, 569},     {"a", true, 1139},     {"Hello, World", true, 11946}, {"", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_DOUBLE_EQ(metrics.width(c.text, {2048, c.bold}), c.units);
     EXPECT_DOUBLE_EQ(metrics.width(c.text, {17, c.bold}), c.units * 17 / 2048);
   }
-  // Ascender 1901, descender -483, no line gap.
-  EXPECT_DOUBLE_EQ(metrics.lineHeight(Font::system(2048)), 2384);
+  // Ascender 1854, descender -434, line gap 67.
+  EXPECT_DOUBLE_EQ(metrics.lineHeight(Font::system(2048)), 2355);
 }
 
 TEST(TextMetrics, BreaksLinesAtSpacesWithinTheWidth) {
@@ -60,8 +61,8 @@ TEST(TextMetrics, BreaksLinesAtSpacesWithinTheWidth) {
     SCOPED_TRACE(c.text + " " + std::to_string(c.maxWidth));
     EXPECT_EQ(metrics.lines(c.text, font, c.maxWidth, c.maxLines), c.lines);
   }
-  // Whole points: 12482 * 17 / 2048 = 103.6 -> 104 wide, 19.8 -> 20 high.
-  EXPECT_EQ(metrics.size("Hello, World", Font::system(17), 0, 1), (Size{104, 20}));
+  // Whole points: 11153 * 17 / 2048 = 92.6 -> 93 wide, 19.5 -> 20 high.
+  EXPECT_EQ(metrics.size("Hello, World", Font::system(17), 0, 1), (Size{93, 20}));
 }
 
 TEST(TrueTypeFace, MapsThroughBothSubtableFormats) {
