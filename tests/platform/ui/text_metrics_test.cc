@@ -37,6 +37,33 @@ TEST(TextMetrics, ReadsLiberationAdvancesOfBothFaces) {
   EXPECT_DOUBLE_EQ(metrics.lineHeight(Font::system(2048)), 2355);
 }
 
+// The apps' screens were laid out in fixed frames for Helvetica's widths:
+// the system face measures as Helvetica does (its published advances, per
+// 1000 em), so the texts fit the frames they were laid out for.
+TEST(TextMetrics, MeasuresHelveticaWidthsSoFixedFramesHoldTheirTexts) {
+  const TextMetrics& metrics = TextMetrics::shared();
+  ASSERT_TRUE(metrics.hasFaces()) << "fonts-liberation2 is not installed";
+  struct Case {
+    const char* what;
+    const char* text;
+    Font font;
+    double helveticaUnits;
+    double frameWidth;  // 0: no frame to fit
+  };
+  const Case cases[] = {
+      {"zoom badge", "x 1.00", Font::boldSystem(17), 556 + 278 + 556 + 278 + 556 + 556, 55},
+      {"event trigger", "Motion", Font::boldSystem(12), 833 + 611 + 333 + 278 + 611 + 611, 60},
+      {"plain text", "Hello, World", Font::system(17),
+       722 + 556 + 222 + 222 + 556 + 278 + 278 + 944 + 556 + 333 + 222 + 556, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double width = metrics.width(c.text, c.font);
+    EXPECT_NEAR(width, c.helveticaUnits * c.font.size / 1000, 0.05);
+    if (c.frameWidth > 0) EXPECT_LE(width, c.frameWidth);
+  }
+}
+
 TEST(TextMetrics, BreaksLinesAtSpacesWithinTheWidth) {
   const TextMetrics& metrics = TextMetrics::shared();
   const Font font = Font::system(2048);  // widths in font units
