@@ -42,7 +42,7 @@ Json::Value color(const Color& c) { return array({c.r, c.g, c.b, c.a}); }
 
 Json::Value font(const Font& f) {
   Json::Value out(Json::objectValue);
-  out["name"] = "DejaVu Sans";
+  out["name"] = "Liberation Sans";
   out["size"] = f.size;
   out["bold"] = f.bold;
   return out;

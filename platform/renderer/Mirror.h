@@ -51,7 +51,7 @@ namespace platform::renderer {
 //   interactive, background [r, g, b, a] (0-1), first (holds the focus),
 //   props [[name, value], ...] (the view's dump properties, text as is),
 //   and by kind:
-//   - text, font {"name": "DejaVu Sans", "size", "bold"}, color [r,g,b,a],
+//   - text, font {"name": "Liberation Sans", "size", "bold"}, color [r,g,b,a],
 //     align "left"|"center"|"right", lines (0 = as many as needed)
 //     for labels; fields add placeholder, secure, editing;
 //   - look {name: value, ...}: what the view's kind draws beyond its box

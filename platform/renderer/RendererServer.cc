@@ -169,7 +169,9 @@ std::string attachment(const std::string& name) {
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
-bool isFontName(const std::string& name) { return name == "DejaVuSans.ttf" || name == "DejaVuSans-Bold.ttf"; }
+bool isFontName(const std::string& name) {
+  return name == "LiberationSans-Regular.ttf" || name == "LiberationSans-Bold.ttf";
+}
 
 // The page's own origins, by either name of the loopback address.
 std::string pageOrigins(std::uint16_t port) {
@@ -536,7 +538,7 @@ struct RendererServer::State : std::enable_shared_from_this<State> {
     auto cached = fonts.find(name);
     if (cached == fonts.end()) {
       const std::string folder =
-          options.fontFolder.empty() ? "/usr/share/fonts/truetype/dejavu" : options.fontFolder;
+          options.fontFolder.empty() ? "/usr/share/fonts/truetype/liberation2" : options.fontFolder;
       std::ifstream in(folder + "/" + name, std::ios::binary);
       if (!in) return reply(request, 404);
       std::ostringstream bytes;

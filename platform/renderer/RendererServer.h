@@ -103,7 +103,7 @@ class RendererServer {
     std::size_t maxBody = 64 * 1024 * 1024;
     // Largest input batch.
     std::size_t maxInput = 256 * 1024;
-    // Folder of the DejaVu Sans files; empty: the system's.
+    // Folder of the Liberation Sans files; empty: the system's.
     std::string fontFolder;
   };
 

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// A font as views hold it: the system face (DejaVu Sans in this toolkit),
+// A font as views hold it: the system face (Liberation Sans in this toolkit),
 // regular or bold, at a size in points.
 struct Font {
   double size = 17;

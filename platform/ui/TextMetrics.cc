@@ -23,8 +23,10 @@ std::string toString(const Font& font) {
   return font.bold ? "bold " + s : s;
 }
 
-const char* TextMetrics::regularFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
-const char* TextMetrics::boldFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"; }
+const char* TextMetrics::regularFontPath() {
+  return "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+}
+const char* TextMetrics::boldFontPath() { return "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"; }
 
 const TextMetrics& TextMetrics::shared() {
   static const TextMetrics metrics(TrueTypeFace::load(regularFontPath()), TrueTypeFace::load(boldFontPath()));

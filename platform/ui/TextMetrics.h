@@ -14,14 +14,16 @@ namespace platform {
 // How much room text takes in the system font: advances summed without
 // kerning, lines as tall as the face's ascender to descender plus line gap.
 // The renderer draws with the same files (regularFontPath, boldFontPath),
-// so text fits where the views measured it.
+// so text fits where the views measured it. The face is Liberation Sans:
+// its advances are Helvetica's, the widths the screens' fixed frames were
+// laid out for.
 //
-// Without a readable font file (the fonts-dejavu-core package missing) a
+// Without a readable font file (the fonts-liberation2 package missing) a
 // face falls back to half an em per character and 1.2 em per line, and
 // hasFaces() says so.
 class TextMetrics {
  public:
-  // The process's metrics from the installed DejaVu Sans files, read once.
+  // The process's metrics from the installed Liberation Sans files, read once.
   static const TextMetrics& shared();
   static const char* regularFontPath();
   static const char* boldFontPath();

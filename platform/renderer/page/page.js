@@ -24,8 +24,8 @@
   // ---- fonts: the same files the model measures with -------------------
   function loadFonts() {
     const faces = [
-      new FontFace("DejaVu Sans", "url(" + withToken("/fonts/DejaVuSans.ttf") + ")", { weight: "400" }),
-      new FontFace("DejaVu Sans", "url(" + withToken("/fonts/DejaVuSans-Bold.ttf") + ")", { weight: "700" }),
+      new FontFace("Liberation Sans", "url(" + withToken("/fonts/LiberationSans-Regular.ttf") + ")", { weight: "400" }),
+      new FontFace("Liberation Sans", "url(" + withToken("/fonts/LiberationSans-Bold.ttf") + ")", { weight: "700" }),
     ];
     for (const face of faces) {
       document.fonts.add(face);

@@ -215,7 +215,7 @@ TEST_F(FixtureBrowserTest, TurningFromThePageOrTheDriverCallsTheRotationCallback
 
 TEST_F(FixtureBrowserTest, ThePageDrawsTextAsWideAsTextMetricsMeasuresIt) {
   const TextMetrics& metrics = TextMetrics::shared();
-  if (!metrics.hasFaces()) GTEST_SKIP() << "no DejaVu Sans files: " << TextMetrics::regularFontPath();
+  if (!metrics.hasFaces()) GTEST_SKIP() << "no Liberation Sans files: " << TextMetrics::regularFontPath();
   struct Case {
     const char* text;
     Font font;

@@ -1,5 +1,5 @@
 // The page's own files come from the program itself and the fonts from the
-// installed DejaVu Sans files; nothing else on disk is reachable.
+// installed Liberation Sans files; nothing else on disk is reachable.
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +11,7 @@ namespace {
 
 TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
   const std::string page = std::string(SOURCE_DIR) + "/platform/renderer/page/";
-  const std::string fonts = "/usr/share/fonts/truetype/dejavu/";
+  const std::string fonts = "/usr/share/fonts/truetype/liberation2/";
   struct Case {
     const char* name;
     const char* path;
@@ -22,9 +22,9 @@ TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
   const Case cases[] = {
       {"the page", "/", 200, page + "index.html", "text/html; charset=utf-8"},
       {"the page by name", "/page/index.html", 200, page + "index.html", "text/html; charset=utf-8"},
-      {"regular font", "/fonts/DejaVuSans.ttf", 200, fonts + "DejaVuSans.ttf", "font/ttf"},
-      {"bold font", "/fonts/DejaVuSans-Bold.ttf", 200, fonts + "DejaVuSans-Bold.ttf", "font/ttf"},
-      {"another font", "/fonts/DejaVuSerif.ttf", 404, "", nullptr},
+      {"regular font", "/fonts/LiberationSans-Regular.ttf", 200, fonts + "LiberationSans-Regular.ttf", "font/ttf"},
+      {"bold font", "/fonts/LiberationSans-Bold.ttf", 200, fonts + "LiberationSans-Bold.ttf", "font/ttf"},
+      {"another font", "/fonts/LiberationSerif-Regular.ttf", 404, "", nullptr},
       {"climbing out of the fonts", "/fonts/..%2F..%2F..%2F..%2Fetc%2Fpasswd", 404, "", nullptr},
       {"climbing out of the page", "/page/..%2FRendererServer.h", 404, "", nullptr},
       {"no such page file", "/page/none.js", 404, "", nullptr},

@@ -51,7 +51,7 @@ TEST_F(RendererServerTest, AnswersEachRequestByItsHostOriginTokenAndSize) {
       {"page with wrong token", "GET", "/", RefusalCase::kWrong, "", "", 0, 403},
       {"stream without token", "GET", "/events", RefusalCase::kNone, "", "", 0, 403},
       {"picture with wrong token", "GET", "/img/1/1", RefusalCase::kWrong, "", "", 0, 403},
-      {"font without token", "GET", "/fonts/DejaVuSans.ttf", RefusalCase::kNone, "", "", 0, 403},
+      {"font without token", "GET", "/fonts/LiberationSans-Regular.ttf", RefusalCase::kNone, "", "", 0, 403},
       {"media with wrong token", "GET", "/media/a", RefusalCase::kWrong, "", "", 0, 403},
       {"input", "POST", "/input", RefusalCase::kGood, "", own.c_str(), batchSize, 204, batch},
       {"input without token", "POST", "/input", RefusalCase::kNone, "", own.c_str(), 2, 403},

@@ -257,7 +257,7 @@ TEST_F(UiDriverTest, DumpIsTheSameForTheSameScreen) {
       "          TapTarget#" + id(screen_->target) + " frame={{20, 100}, {100, 40}} alpha=0.5\n"
       "        NavigationBar#" + id(nav_->navigationBar()) + " frame={{0, 0}, {320, 44}} title=\"Files\" depth=1\n"
       "          Label#" + id(nav_->navigationBar()->titleView()) +
-      " frame={{134, 10}, {53, 24}} interaction=off text=\"Files\" font=bold 20 color=white align=center\n"
+      " frame={{137, 11}, {46, 23}} interaction=off text=\"Files\" font=bold 20 color=white align=center\n"
       "    AlertOverlay#" + id(overlay) + " frame={{0, 0}, {320, 480}} background=rgba(0.000, 0.000, 0.000, 0.400)"
       " title=\"Logout\" message=\"Sure?\"\n"
       "      View#" + id(overlay->panel()) + " frame={{18, 156}, {284, 168}} background=white\n"

@@ -143,14 +143,14 @@ TEST_F(ControlsTest, LabelSizeToFitMeasuresItsTextInItsFont) {
     double width;  // before sizeToFit
     Size fitted;
   };
-  // DejaVu Sans: "Hello, World" advances 12482 units regular, 14249 bold
-  // (of 2048 per em); a line is 2384 units high.
+  // Liberation Sans: "Hello, World" advances 11153 units regular, 11946
+  // bold (of 2048 per em); a line is 2355 units high.
   const Case cases[] = {
-      {"Hello, World", Font::system(17), 1, 10, {104, 20}},            // 103.6 x 19.8
-      {"Hello, World", Font::boldSystem(17), 1, 10, {119, 20}},        // 118.3
-      {"Hello, World", Font::system(20.48), 1, 0, {125, 24}},          // 124.82 x 23.84
-      {"Hello, World", Font::system(17), 0, 60, {50, 40}},             // "Hello," over "World" (49.7)
-      {"Hello, World", Font::system(17), 1, 60, {104, 20}},            // one line ignores the width
+      {"Hello, World", Font::system(17), 1, 10, {93, 20}},             // 92.6 x 19.5
+      {"Hello, World", Font::boldSystem(17), 1, 10, {100, 20}},        // 99.2
+      {"Hello, World", Font::system(20.48), 1, 0, {112, 24}},          // 111.53 x 23.55
+      {"Hello, World", Font::system(17), 0, 60, {45, 40}},             // "Hello," over "World" (44.4)
+      {"Hello, World", Font::system(17), 1, 60, {93, 20}},             // one line ignores the width
       {"", Font::system(17), 1, 50, {0, 0}},
   };
   for (const Case& c : cases) {

@@ -12,28 +12,56 @@
 namespace platform {
 namespace {
 
-// Advances in font units (2048 per em) as the installed DejaVu Sans files
-// give them; at 2048 points a unit is a point.
-TEST(TextMetrics, ReadsDejaVuAdvancesOfBothFaces) {
+// Advances in font units (2048 per em) as the installed Liberation Sans
+// files give them; at 2048 points a unit is a point.
+TEST(TextMetrics, ReadsLiberationAdvancesOfBothFaces) {
   const TextMetrics& metrics = TextMetrics::shared();
-  ASSERT_TRUE(metrics.hasFaces()) << "fonts-dejavu-core is not installed";
+  ASSERT_TRUE(metrics.hasFaces()) << "fonts-liberation2 is not installed";
   struct Case {
     const char* text;
     bool bold;
     double units;
   };
   const Case cases[] = {
-      {" ", false, 651},    {"a", false, 1255},    {"H", false, 1540},      {"Hello, World", false, 12482},
-      {"é", false, 1260},   {"€", false, 1303},    {"\U0001F600", false, 2135},  // beyond the basic plane
-      {" ", true, 713},     {"a", true, 1382},     {"Hello, World", true, 14249}, {"", false, 0},
+      {" ", false, 569},    {"a", false, 1139},    {"H", false, 1479},      {"Hello, World", false, 11153},
+      {"é", false, 1139},   {"€", false, 1139},
+      {"\U0001F600", false, 1536},  // beyond the basic plane, not in the face: one missing glyph
+      {" ", true, 569},     {"a", true, 1139},     {"Hello, World", true, 11946}, {"", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_DOUBLE_EQ(metrics.width(c.text, {2048, c.bold}), c.units);
     EXPECT_DOUBLE_EQ(metrics.width(c.text, {17, c.bold}), c.units * 17 / 2048);
   }
-  // Ascender 1901, descender -483, no line gap.
-  EXPECT_DOUBLE_EQ(metrics.lineHeight(Font::system(2048)), 2384);
+  // Ascender 1854, descender -434, line gap 67.
+  EXPECT_DOUBLE_EQ(metrics.lineHeight(Font::system(2048)), 2355);
+}
+
+// The apps' screens were laid out in fixed frames for Helvetica's widths:
+// the system face measures as Helvetica does (its published advances, per
+// 1000 em), so the texts fit the frames they were laid out for.
+TEST(TextMetrics, MeasuresHelveticaWidthsSoFixedFramesHoldTheirTexts) {
+  const TextMetrics& metrics = TextMetrics::shared();
+  ASSERT_TRUE(metrics.hasFaces()) << "fonts-liberation2 is not installed";
+  struct Case {
+    const char* what;
+    const char* text;
+    Font font;
+    double helveticaUnits;
+    double frameWidth;  // 0: no frame to fit
+  };
+  const Case cases[] = {
+      {"zoom badge", "x 1.00", Font::boldSystem(17), 556 + 278 + 556 + 278 + 556 + 556, 55},
+      {"event trigger", "Motion", Font::boldSystem(12), 833 + 611 + 333 + 278 + 611 + 611, 60},
+      {"plain text", "Hello, World", Font::system(17),
+       722 + 556 + 222 + 222 + 556 + 278 + 278 + 944 + 556 + 333 + 222 + 556, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double width = metrics.width(c.text, c.font);
+    EXPECT_NEAR(width, c.helveticaUnits * c.font.size / 1000, 0.05);
+    if (c.frameWidth > 0) EXPECT_LE(width, c.frameWidth);
+  }
 }
 
 TEST(TextMetrics, BreaksLinesAtSpacesWithinTheWidth) {
@@ -60,8 +88,8 @@ TEST(TextMetrics, BreaksLinesAtSpacesWithinTheWidth) {
     SCOPED_TRACE(c.text + " " + std::to_string(c.maxWidth));
     EXPECT_EQ(metrics.lines(c.text, font, c.maxWidth, c.maxLines), c.lines);
   }
-  // Whole points: 12482 * 17 / 2048 = 103.6 -> 104 wide, 19.8 -> 20 high.
-  EXPECT_EQ(metrics.size("Hello, World", Font::system(17), 0, 1), (Size{104, 20}));
+  // Whole points: 11153 * 17 / 2048 = 92.6 -> 93 wide, 19.5 -> 20 high.
+  EXPECT_EQ(metrics.size("Hello, World", Font::system(17), 0, 1), (Size{93, 20}));
 }
 
 TEST(TrueTypeFace, MapsThroughBothSubtableFormats) {
