@@ -60,7 +60,9 @@ TEST(TextMetrics, MeasuresHelveticaWidthsSoFixedFramesHoldTheirTexts) {
     SCOPED_TRACE(c.what);
     const double width = metrics.width(c.text, c.font);
     EXPECT_NEAR(width, c.helveticaUnits * c.font.size / 1000, 0.05);
-    if (c.frameWidth > 0) EXPECT_LE(width, c.frameWidth);
+    if (c.frameWidth > 0) {
+      EXPECT_LE(width, c.frameWidth);
+    }
   }
 }
 
