@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ui-common/UiCommonAssets.h"
+
 namespace uicommon {
 namespace {
 
@@ -9,7 +11,7 @@ struct Current {
   UiFlavour flavour = UiFlavour::kStorage;
   std::shared_ptr<const FontColourSource> fonts = std::make_shared<FontColourSource>();
   std::shared_ptr<const platform::HostInfo> device = std::make_shared<platform::HostInfo>();
-  std::string assetsFolder = UI_COMMON_ASSETS;
+  std::string assetsFolder = widgetsAssetsFolder();
   std::weak_ptr<platform::Window> window;
 };
 
@@ -25,7 +27,7 @@ void UiStyle::set(Settings settings) {
   c.flavour = settings.flavour;
   c.fonts = settings.fonts ? std::move(settings.fonts) : std::make_shared<FontColourSource>();
   c.device = settings.device ? std::move(settings.device) : std::make_shared<platform::HostInfo>();
-  c.assetsFolder = settings.assetsFolder.empty() ? std::string(UI_COMMON_ASSETS) : std::move(settings.assetsFolder);
+  c.assetsFolder = settings.assetsFolder.empty() ? std::string(widgetsAssetsFolder()) : std::move(settings.assetsFolder);
   c.window = std::move(settings.window);
 }
 
