@@ -46,6 +46,7 @@
 #include "DemoApp.h"
 #include "DemoJanitor.h"
 #include "DemoNetwork.h"
+#include "DemoPaths.h"
 #include "DemoSamples.h"
 #include "LocalApiCheck.h"
 #include "demo/common/ChildProgram.h"
@@ -181,7 +182,7 @@ std::string firstCameraOf(const Json::Value& scenario) {
 bool startCameraPage(ChildProgram& camera, const std::string& serviceUrl, const std::string& work,
                      std::string* pageUrl, std::string* error) {
   const std::string output = work + "/camera-page.log";
-  if (!camera.start(CAMERA_DEMO_PROGRAM, {serviceUrl, work + "/camera-sandbox", "--log=" + work + "/camera-app.log"},
+  if (!camera.start(cameraDemoProgram(), {serviceUrl, work + "/camera-sandbox", "--log=" + work + "/camera-app.log"},
                     output, error))
     return false;
   const auto isPageLine = [](const std::string& line) { return line.rfind(kCameraPageLine, 0) == 0; };
@@ -240,7 +241,7 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   bool checkOnly = false;
   bool verbose = false;
-  std::string scenarioPath = DEMO_SCENARIO;
+  std::string scenarioPath = demoScenarioFile();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--self-check") {
@@ -293,7 +294,8 @@ int main(int argc, char** argv) {
   printf("Starting the simulated home network...\n");
   fflush(stdout);
   const std::string netLog = work + "/homenet.log";
-  ok = ok && net.start(TESTBED_DIR "/testbed-homenet", work + "/scenario.json", work + "/net", netLog, &error);
+  ok = ok && net.start(std::string(demoTestbedDir()) + "/testbed-homenet", work + "/scenario.json", work + "/net",
+                       netLog, &error);
   janitor.watch(net.pid());
   if (!ok) {
     fprintf(stderr, "stelvane-demo: %s\n", error.c_str());
