@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/peer_process.h"
+#include "support/tree_paths.h"
 
 namespace demotest {
 
@@ -143,10 +144,10 @@ class DemoProcess {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
     }
-    std::vector<char*> argv{const_cast<char*>(DEMO_PROGRAM)};
+    std::vector<char*> argv{const_cast<char*>(testsupport::demoProgram())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(DEMO_PROGRAM, argv.data());
+    execv(testsupport::demoProgram(), argv.data());
     _exit(127);
   }
 

@@ -8,8 +8,7 @@
 //
 // Header only: it needs the platform library, which the test support
 // library does not link. Programs using it are registered with the
-// "chromium" resource lock (tests/CMakeLists.txt), which also defines
-// BROWSER_SCREENSHOT_DIR.
+// "chromium" resource lock (tests/CMakeLists.txt).
 #ifndef TESTS_SUPPORT_BROWSER_FIXTURE_H_
 #define TESTS_SUPPORT_BROWSER_FIXTURE_H_
 
@@ -24,6 +23,7 @@
 
 #include "platform/FileManager.h"
 #include "platform/testing/BrowserClient.h"
+#include "support/tree_paths.h"
 
 namespace testsupport {
 
@@ -36,7 +36,7 @@ class BrowserTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';  // parameterised names
     }
-    return std::string(BROWSER_SCREENSHOT_DIR) + "/" + name + ".png";
+    return std::string(testsupport::screenshotDir()) + "/" + name + ".png";
   }
 
   // Whether no process of the group led by `pid` remains, the leader
@@ -57,7 +57,7 @@ class BrowserTest : public ::testing::Test {
     if (platform::BrowserClient::findBrowser(&why).empty()) {
       GTEST_SKIP() << why;
     }
-    ASSERT_TRUE(platform::FileManager::makeDirectory(BROWSER_SCREENSHOT_DIR));
+    ASSERT_TRUE(platform::FileManager::makeDirectory(testsupport::screenshotDir()));
     platform::FileManager::remove(screenshotPath());
     ASSERT_TRUE(browser_.start(browserOptions())) << browser_.lastFailure();
     pid_ = browser_.pid();

@@ -9,6 +9,7 @@
 #include "../../testbed/camera/jpeg_sent_stamp.h"
 #include "../../testbed/camera/jpeg_thumbnail.h"
 #include "support/json_text.h"
+#include "support/tree_paths.h"
 
 namespace testsupport {
 
@@ -33,7 +34,7 @@ bool readFrames(const std::string& folder, std::vector<std::string>* out) {
 // The build made them (the camera-frames target); a tree built target by
 // target lacks them, and the first program that needs them has the camera
 // make them then.
-std::string builtFrames() { return std::string(TESTBED_DIR) + "/camera-frames"; }
+std::string builtFrames() { return std::string(testsupport::testbedDir()) + "/camera-frames"; }
 
 const Frames& frames() {
   static Frames* made = [] {
@@ -41,7 +42,7 @@ const Frames& frames() {
     const std::string folder = builtFrames();
     struct stat info;
     if ((stat((folder + "/high").c_str(), &info) != 0 &&
-         runCommand({std::string(TESTBED_DIR) + "/testbed-camera", "--make-frames=" + folder}) != 0) ||
+         runCommand({std::string(testsupport::testbedDir()) + "/testbed-camera", "--make-frames=" + folder}) != 0) ||
         !readFrames(folder + "/high", &f.high) || !readFrames(folder + "/low", &f.low)) {
       f.high.clear();
       f.low.clear();
@@ -185,7 +186,7 @@ bool CameraServer::start(const std::string& recordJson, const CameraKnobs& knobs
   const std::string portsPath = dir_->path() + "/camera.ports";
   std::string ports;
   Json::Value v;
-  if (!process_.start({std::string(TESTBED_DIR) + "/testbed-camera", "--config=" + configPath,
+  if (!process_.start({std::string(testsupport::testbedDir()) + "/testbed-camera", "--config=" + configPath,
                        "--ports-file=" + portsPath},
                       dir_->path() + "/camera.log") ||
       !waitForFile(portsPath, &ports) || !parseJson(ports, &v) || !v["port"].isInt() || !v["control"].isInt()) {

@@ -12,6 +12,7 @@
 
 #include "support/http_probe.h"
 #include "support/json_text.h"
+#include "support/tree_paths.h"
 
 namespace testsupport {
 
@@ -97,7 +98,7 @@ HomeNet::HomeNet() : state_(new State) {}
 HomeNet::~HomeNet() { stop(); }
 
 std::string HomeNet::scenarioFile(const std::string& name) {
-  return std::string(SOURCE_DIR) + "/testbed/homenet/scenarios/" + name + ".json";
+  return std::string(testsupport::sourceDir()) + "/testbed/homenet/scenarios/" + name + ".json";
 }
 
 std::string HomeNet::uniqueLoopbackHost() {
@@ -129,7 +130,7 @@ bool HomeNet::startWithText(const std::string& scenarioJson) {
 
 bool HomeNet::start(const std::string& scenarioPath) {
   State& s = *state_;
-  std::vector<std::string> argv = {std::string(TESTBED_DIR) + "/testbed-homenet",
+  std::vector<std::string> argv = {std::string(testsupport::testbedDir()) + "/testbed-homenet",
                                    "--scenario=" + scenarioPath,
                                    "--workdir=" + s.dir.path()};
   if (!s.process.start(argv, s.dir.path() + "/homenet.log")) return false;

@@ -13,6 +13,7 @@
 
 #include "support/coturn_server.h"
 #include "support/ice_peer.h"
+#include "support/tree_paths.h"
 #include "tarnwick/mainloop/loop_thread.h"
 #include "tarnwick/util/gmem.h"
 
@@ -106,7 +107,7 @@ bool LabServers::start(const NatLab& lab) {
   std::vector<std::string> coturn = NatLab::inNamespace(lab.publicNamespace());
   coturn.insert(coturn.end(), {findProgram("turnserver"), "-c", conf});
   std::vector<std::string> relay = NatLab::inNamespace(lab.publicNamespace());
-  relay.insert(relay.end(), {std::string(TESTBED_DIR) + "/testbed-relay",
+  relay.insert(relay.end(), {std::string(testsupport::testbedDir()) + "/testbed-relay",
                              "--port=" + std::to_string(kRelayPort),
                              std::string("--address=") + NatLab::kServerIp});
   return stund_.start(stund, dir_.path() + "/stund.log") &&

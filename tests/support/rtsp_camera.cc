@@ -8,12 +8,14 @@
 #include <cctype>
 #include <memory>
 
+#include "support/tree_paths.h"
+
 namespace testsupport {
 
 namespace {
 
 const std::string& program() {
-  static const std::string path = std::string(TESTBED_DIR) + "/testbed-rtspcam";
+  static const std::string path = std::string(testsupport::testbedDir()) + "/testbed-rtspcam";
   return path;
 }
 
@@ -21,7 +23,7 @@ const std::string& program() {
 // rtspcam-media target): every test program and every later run reuses the
 // files.
 bool mediaFolder(std::string* folder, std::string* error) {
-  static const std::string path = std::string(TESTBED_DIR) + "/rtspcam-media";
+  static const std::string path = std::string(testsupport::testbedDir()) + "/rtspcam-media";
   static const std::string log = path + ".log";
   static const bool made = runCommand({program(), "--make-media=" + path}, log) == 0;
   *folder = path;

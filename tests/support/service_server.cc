@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/http_probe.h"
+#include "support/tree_paths.h"
 
 namespace testsupport {
 
@@ -104,7 +105,7 @@ std::string ServiceRequest::queryParam(const std::string& name) const {
 }
 
 std::string ServiceServer::scenarioFile(const std::string& name) {
-  return std::string(SOURCE_DIR) + "/testbed/service/scenarios/" + name + ".json";
+  return std::string(testsupport::sourceDir()) + "/testbed/service/scenarios/" + name + ".json";
 }
 
 bool ServiceServer::startWithFile(const std::string& scenarioPath) { return start(scenarioPath); }
@@ -115,7 +116,7 @@ bool ServiceServer::startWithText(const std::string& scenarioJson) {
 
 bool ServiceServer::start(const std::string& scenarioPath) {
   std::string portFile = dir_.path() + "/port";
-  std::vector<std::string> argv = {std::string(TESTBED_DIR) + "/testbed-service",
+  std::vector<std::string> argv = {std::string(testsupport::testbedDir()) + "/testbed-service",
                                    "--scenario=" + scenarioPath, "--port=0",
                                    "--port-file=" + portFile};
   if (!process_.start(argv, dir_.path() + "/service.log")) return false;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tree_paths.h"
+
 namespace testsupport {
 
 namespace {
@@ -78,7 +80,7 @@ bool SsdpHome::startProgram(PeerProcess* process, const std::string& name, const
   const std::string configPath = dir_.writeFile(tag + ".json", config);
   const std::string portsPath = dir_.path() + "/" + tag + ".ports";
   std::vector<std::string> argv = command(
-      {std::string(TESTBED_DIR) + "/testbed-" + name, "--config=" + configPath, "--ports-file=" + portsPath});
+      {std::string(testsupport::testbedDir()) + "/testbed-" + name, "--config=" + configPath, "--ports-file=" + portsPath});
   if (!process->start(argv, dir_.path() + "/" + tag + ".log") || !waitForFile(portsPath, ports)) {
     *error = "testbed-" + name + " did not start: " + process->log();
     return false;

@@ -3,12 +3,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/tree_paths.h"
+
 namespace testsupport {
 
 bool TestbedRelay::start(const std::vector<std::string>& flags) {
   std::vector<int> ports;
   bool ok = startOnFreePorts(process_, 1, &ports, [&](const std::vector<int>& p) {
-    std::vector<std::string> argv = {std::string(TESTBED_DIR) + "/testbed-relay",
+    std::vector<std::string> argv = {std::string(testsupport::testbedDir()) + "/testbed-relay",
                                      "--port=" + std::to_string(p[0])};
     argv.insert(argv.end(), flags.begin(), flags.end());
     return process_.start(argv, dir_.path() + "/relay.log");

@@ -11,6 +11,7 @@
 #include "live_fixture.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/TouchInput.h"
+#include "support/tree_paths.h"
 
 namespace testsupport {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using Calls = std::vector<std::string>;
 
 std::optional<platform::Image> picture(const char* name) {
-  return platform::Image::named(SOURCE_DIR "/nas-app/state/assets", name);
+  return platform::Image::named(std::string(testsupport::sourceDir()) + "/nas-app/state/assets", name);
 }
 
 // ---- timers die with their screen ----

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "nas/proxy/cache_fixture.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class CacheUploadCrashTest : public CacheAnswerTest {
     if (child == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
-      execl(NAS_UPLOAD_CLIENT, NAS_UPLOAD_CLIENT, service.c_str(), kSession, folder.c_str(), "1", device.c_str(),
+      execl(testsupport::cacheUploadClient(), testsupport::cacheUploadClient(), service.c_str(), kSession, folder.c_str(), "1", device.c_str(),
             seedText.c_str(), nullptr);
       _exit(127);
     }

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "platform/renderer/server_fixture.h"
+#include "support/tree_paths.h"
 
 namespace platform::renderer {
 namespace {
 
 TEST_F(RendererServerTest, ServesThePageItsFilesAndTheFontsOnly) {
-  const std::string page = std::string(SOURCE_DIR) + "/platform/renderer/page/";
+  const std::string page = std::string(testsupport::sourceDir()) + "/platform/renderer/page/";
   const std::string fonts = "/usr/share/fonts/truetype/liberation2/";
   struct Case {
     const char* name;

@@ -18,6 +18,7 @@
 #include "support/eventually.h"
 #include "support/http_probe.h"
 #include "support/peer_process.h"
+#include "support/tree_paths.h"
 
 namespace testsupport {
 namespace {
@@ -390,7 +391,7 @@ TEST(CameraFramesTest, ProgramsMakingOneFolderAtOnceAllSucceedAndLeaveItWhole) {
   std::vector<std::future<int>> makers;
   for (int i = 0; i < 3; i++) {
     makers.push_back(std::async(std::launch::async, [&folder, log = logOf(i)] {
-      return runCommand({std::string(TESTBED_DIR) + "/testbed-camera", "--make-frames=" + folder}, log);
+      return runCommand({std::string(testsupport::testbedDir()) + "/testbed-camera", "--make-frames=" + folder}, log);
     }));
   }
   for (int i = 0; i < 3; i++) EXPECT_EQ(makers[i].get(), 0) << readFile(logOf(i));

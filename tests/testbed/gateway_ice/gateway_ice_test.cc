@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/tree_paths.h"
 #include "tarnwick/agent.h"
 #include "record_cipher.h"
 #include "support/eventually.h"
@@ -199,7 +200,7 @@ class GatewayIceVersionTest : public GatewayIceTest, public ::testing::WithParam
 TEST_P(GatewayIceVersionTest, TextAndDatagramsFollowTheVersionAndKey) {
   const VersionCase& c = GetParam();
   IceHomeNetOptions o;
-  o.gateways[0].deviceFolder = std::string(SOURCE_DIR) + "/testbed/homenet/scenarios/files";
+  o.gateways[0].deviceFolder = std::string(testsupport::sourceDir()) + "/testbed/homenet/scenarios/files";
   o.gateways[0].version = c.version;
   o.gateways[0].keyPresent = c.keyPresent;
   o.gateways[0].prune = c.prune;

@@ -15,6 +15,7 @@
 
 #include "support/eventually.h"
 #include "support/peer_process.h"
+#include "support/tree_paths.h"
 
 namespace testsupport {
 namespace {
@@ -66,7 +67,7 @@ class RtspCameraMediaTest : public ::testing::Test {
   void startMaker() {
     const char* path = getenv("PATH");
     const std::vector<std::string> argv = {"env", "PATH=" + dir_.path() + "/bin:" + (path ? path : "/usr/bin:/bin"),
-                                           std::string(TESTBED_DIR) + "/testbed-rtspcam", makeArgument()};
+                                           std::string(testsupport::testbedDir()) + "/testbed-rtspcam", makeArgument()};
     const std::string log = logOf(makers_.size());
     makers_.push_back(std::async(std::launch::async, [argv, log] { return runCommand(argv, log); }));
   }

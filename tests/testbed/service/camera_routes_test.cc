@@ -16,6 +16,7 @@
 #include "support/http_probe.h"
 #include "support/peer_process.h"
 #include "support/service_server.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ TEST_F(CameraRoutesTest, FaultsReachTheCameraPaths) {
 // --make-media or, when missing, by the first request for it.
 TEST(CameraServiceMediaTest, TheClipIsMadeWhenMissingAndKeptForLaterRequests) {
   testsupport::TempDir scratch;
-  const std::string program = std::string(TESTBED_DIR) + "/testbed-service";
+  const std::string program = std::string(testsupport::testbedDir()) + "/testbed-service";
   ASSERT_EQ(0, testsupport::runCommand({program, "--make-media=" + scratch.path() + "/built"}));
   const std::string built = testsupport::readFile(scratch.path() + "/built/event-clip.mp4");
   ASSERT_GT(built.size(), 1000u);
