@@ -27,7 +27,8 @@ void UiStyle::set(Settings settings) {
   c.flavour = settings.flavour;
   c.fonts = settings.fonts ? std::move(settings.fonts) : std::make_shared<FontColourSource>();
   c.device = settings.device ? std::move(settings.device) : std::make_shared<platform::HostInfo>();
-  c.assetsFolder = settings.assetsFolder.empty() ? std::string(widgetsAssetsFolder()) : std::move(settings.assetsFolder);
+  c.assetsFolder =
+      settings.assetsFolder.empty() ? std::string(widgetsAssetsFolder()) : std::move(settings.assetsFolder);
   c.window = std::move(settings.window);
 }
 

@@ -32,7 +32,8 @@ std::vector<Reported> runAndKill(const std::string& dir, uint64_t seed, int dela
   if (child == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
-    execl(testsupport::cacheCrashWriter(), testsupport::cacheCrashWriter(), dir.c_str(), std::to_string(seed).c_str(), nullptr);
+    execl(testsupport::cacheCrashWriter(), testsupport::cacheCrashWriter(), dir.c_str(),
+          std::to_string(seed).c_str(), nullptr);
     _exit(127);
   }
   close(fds[1]);

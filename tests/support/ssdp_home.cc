@@ -79,8 +79,8 @@ bool SsdpHome::startProgram(PeerProcess* process, const std::string& name, const
   const std::string tag = name + "-" + std::to_string(++serial);
   const std::string configPath = dir_.writeFile(tag + ".json", config);
   const std::string portsPath = dir_.path() + "/" + tag + ".ports";
-  std::vector<std::string> argv = command(
-      {std::string(testsupport::testbedDir()) + "/testbed-" + name, "--config=" + configPath, "--ports-file=" + portsPath});
+  std::vector<std::string> argv = command({std::string(testsupport::testbedDir()) + "/testbed-" + name,
+                                           "--config=" + configPath, "--ports-file=" + portsPath});
   if (!process->start(argv, dir_.path() + "/" + tag + ".log") || !waitForFile(portsPath, ports)) {
     *error = "testbed-" + name + " did not start: " + process->log();
     return false;

@@ -49,8 +49,8 @@ class CacheUploadCrashTest : public CacheAnswerTest {
     if (child == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
-      execl(testsupport::cacheUploadClient(), testsupport::cacheUploadClient(), service.c_str(), kSession, folder.c_str(), "1", device.c_str(),
-            seedText.c_str(), nullptr);
+      execl(testsupport::cacheUploadClient(), testsupport::cacheUploadClient(), service.c_str(), kSession,
+            folder.c_str(), "1", device.c_str(), seedText.c_str(), nullptr);
       _exit(127);
     }
     close(fds[1]);
