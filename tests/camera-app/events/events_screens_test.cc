@@ -399,6 +399,20 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
   EXPECT_FALSE(player());
 }
 
+// A landscape view turned a quarter over the whole portrait screen:
+// clockwise its top-left corner lies at the screen's top right,
+// anticlockwise at its bottom left.
+void expectTurnedOverTheScreen(const platform::View& view, const platform::Window& window, bool clockwise) {
+  const platform::Rect onScreen = view.convertRectTo(view.bounds(), &window);
+  EXPECT_NEAR(0, onScreen.origin.x, 1e-6);
+  EXPECT_NEAR(0, onScreen.origin.y, 1e-6);
+  EXPECT_NEAR(320, onScreen.size.width, 1e-6);
+  EXPECT_NEAR(480, onScreen.size.height, 1e-6);
+  const platform::Point topLeft = view.convertPointTo({0, 0}, &window);
+  EXPECT_NEAR(clockwise ? 320 : 0, topLeft.x, 1e-6);
+  EXPECT_NEAR(clockwise ? 0 : 480, topLeft.y, 1e-6);
+}
+
 TEST_F(EventScreensTest, AClipPlaysTurnedAcrossTheWholeScreen) {
   auto list = openLoadedList();
   auto viewer = openViewer(list, {0, 0});
@@ -416,15 +430,7 @@ TEST_F(EventScreensTest, AClipPlaysTurnedAcrossTheWholeScreen) {
   const auto turned = shownPlayer->view();
   EXPECT_EQ(platform::Size({480, 320}), turned->bounds().size);
   EXPECT_EQ(platform::Rect(0, 0, 480, 320), movie->view()->frame());
-  // A quarter clockwise: the clip's top edge runs down the screen's right.
-  const platform::Rect onScreen = turned->convertRectTo(turned->bounds(), window.get());
-  EXPECT_NEAR(0, onScreen.origin.x, 1e-6);
-  EXPECT_NEAR(0, onScreen.origin.y, 1e-6);
-  EXPECT_NEAR(320, onScreen.size.width, 1e-6);
-  EXPECT_NEAR(480, onScreen.size.height, 1e-6);
-  const platform::Point topLeft = turned->convertPointTo({0, 0}, window.get());
-  EXPECT_NEAR(320, topLeft.x, 1e-6);
-  EXPECT_NEAR(0, topLeft.y, 1e-6);
+  expectTurnedOverTheScreen(*turned, *window, true);
   EXPECT_FALSE(shownPlayer->shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeLeft));
   ASSERT_TRUE(ui_.tap(shownPlayer->doneButton())) << ui_.lastFailure();
   ui_.advance(1);
@@ -448,15 +454,8 @@ TEST_F(EventScreensTest, TurnedTheViewerShowsThePictureOverTheWholeScreen) {
     ASSERT_EQ(window, turned->superview());
     EXPECT_TRUE(viewer->portraitView()->isHidden());
     EXPECT_TRUE(platform::Application::current()->statusBarHidden());
-    // Turned a quarter, the picture covers the screen exactly, its top
-    // edge along the device's top as held.
-    const platform::Rect onScreen = turned->convertRectTo(turned->bounds(), window.get());
-    EXPECT_NEAR(0, onScreen.origin.x, 1e-6);
-    EXPECT_NEAR(0, onScreen.origin.y, 1e-6);
-    EXPECT_NEAR(320, onScreen.size.width, 1e-6);
-    EXPECT_NEAR(480, onScreen.size.height, 1e-6);
-    const platform::Point topLeft = turned->convertPointTo({0, 0}, window.get());
-    EXPECT_NEAR(orientation == platform::InterfaceOrientation::LandscapeRight ? 320 : 0, topLeft.x, 1e-6);
+    // Its top edge along the device's top as held.
+    expectTurnedOverTheScreen(*turned, *window, orientation == platform::InterfaceOrientation::LandscapeRight);
     ASSERT_TRUE(turned->image());
     EXPECT_EQ(viewer->portraitView()->image()->bytes(), turned->image()->bytes());
     // The bars lie under it: a click there reaches none of them.
