@@ -8,16 +8,16 @@
 
 #include <memory>
 
-#include "CoreRegistration.h"
+#include "core/CoreRegistration.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/VideoDecoder.h"
-#include "config/GatewayClient.h"
-#include "config/JsonRead.h"
-#include "runtime/GlobalEnv.h"
+#include "core/config/GatewayClient.h"
+#include "core/config/JsonRead.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/camera_server.h"
 #include "support/rtsp_camera.h"
 #include "support/test_configuration.h"
-#include "tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelRegistry.h"
 
 struct CameraBenchPeers {
   CameraBenchPeers() {

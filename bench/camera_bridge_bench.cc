@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera-app/recording_app.h"
 #include "camera/kvv.h"

@@ -22,19 +22,19 @@
 #include <random>
 #include <string>
 
-#include "CoreRegistration.h"
+#include "core/CoreRegistration.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/MultipartCutter.h"
 #include "camera/VideoDecoder.h"
-#include "config/GatewayClient.h"
-#include "config/JsonRead.h"
-#include "runtime/GlobalEnv.h"
+#include "core/config/GatewayClient.h"
+#include "core/config/JsonRead.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/http_probe.h"
 #include "support/peer_process.h"
 #include "support/test_configuration.h"
-#include "tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelRegistry.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "camera/mpeg4_media.h"
 #include "camera_bench_peers.h"
 #include "support/peer_process.h"
-#include "timer/Timer.h"
+#include "core/timer/Timer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "CoreRegistration.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/TaskExecutor.h"
+#include "core/CoreRegistration.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/TaskExecutor.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include <sstream>
 #include <string>
 
-#include "CoreRegistration.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "runtime/GlobalEnv.h"
+#include "core/CoreRegistration.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/runtime/GlobalEnv.h"
 #include "curl_rate.h"
 #include "support/http_probe.h"
 #include "support/nginx_server.h"

@@ -16,17 +16,17 @@
 #include <mutex>
 #include <string>
 
-#include "CoreRegistration.h"
-#include "config/ConfigurationImpl.h"
+#include "core/CoreRegistration.h"
+#include "core/config/ConfigurationImpl.h"
 #include "core/config/test_devices.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "runtime/GlobalEnv.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/ice_gateway.h"
-#include "tunnel/TunnelEventHandler.h"
-#include "tunnel/TunnelRegistry.h"
-#include "tunnel/TunnelViaICE.h"
+#include "core/tunnel/TunnelEventHandler.h"
+#include "core/tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelViaICE.h"
 
 namespace {
 

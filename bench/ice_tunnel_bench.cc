@@ -35,16 +35,16 @@
 #include <thread>
 #include <vector>
 
-#include "CoreRegistration.h"
-#include "net/Connection.h"
-#include "net/ConnectionEventHandler.h"
-#include "runtime/GlobalEnv.h"
+#include "core/CoreRegistration.h"
+#include "core/net/Connection.h"
+#include "core/net/ConnectionEventHandler.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/datagram_tunnel.h"
 #include "support/gateway_datagram.h"
 #include "support/homenet.h"
-#include "tunnel/ice/ConnectionTCPOverUDP.h"
-#include "tunnel/ice/KeyAgreement.h"
-#include "tunnel/ice/TunnelCipher.h"
+#include "core/tunnel/ice/ConnectionTCPOverUDP.h"
+#include "core/tunnel/ice/KeyAgreement.h"
+#include "core/tunnel/ice/TunnelCipher.h"
 
 // Every allocation of the process counts while counting is on; operator
 // new allocates through malloc.

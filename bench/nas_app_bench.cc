@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
-#include "Sandbox.h"
-#include "client/stel.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
+#include "platform/Sandbox.h"
+#include "nas/client/stel.h"
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/StorageApp.h"
 #include "nas-app/cells/DeviceTableViewCell.h"
@@ -42,9 +42,9 @@
 #include "support/peer_process.h"
 #include "support/proc_counts.h"
 #include "support/ssdp_home.h"
-#include "testing/UiDriver.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
 
 namespace {
 

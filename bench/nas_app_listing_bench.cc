@@ -18,25 +18,25 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "Sandbox.h"
-#include "UserDefaults.h"
+#include "platform/MainLoop.h"
+#include "platform/Sandbox.h"
+#include "platform/UserDefaults.h"
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/StorageApp.h"
 #include "nas-app/screens/DeviceListView.h"
 #include "nas-app/screens/DirListView.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/StelvaneProxy.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/StelvaneProxy.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
-#include "testing/UiDriver.h"
+#include "platform/testing/UiDriver.h"
 #include "ui-common/DisplayCell.h"
-#include "ui/BarButtonItem.h"
-#include "ui/NavigationController.h"
-#include "ui/TableView.h"
-#include "ui/TableViewCell.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "resident_memory.h"
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/homenet.h"
 
 namespace nasbench {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
 #include "nas-app/transfer/VFSFileDownload.h"
 #include "nas_local_server_rig.h"
 #include "support/http_probe.h"

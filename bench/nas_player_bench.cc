@@ -27,16 +27,16 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "Url.h"
-#include "media/MoviePlayer.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/Url.h"
+#include "platform/media/MoviePlayer.h"
 #include "nas-app/screens/ImageViewController.h"
 #include "nas-app/state/Common.h"
 #include "nas_local_server_rig.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/StelvaneProxy.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/StelvaneProxy.h"
 #include "support/http_probe.h"
 #include "support/nas_device.h"
 

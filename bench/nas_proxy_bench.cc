@@ -29,20 +29,20 @@
 #include <thread>
 #include <vector>
 
-#include "CoreRegistration.h"
-#include "client/StelvaneClient.h"
-#include "comm/CommClient.h"
-#include "config/ConfigurationImpl.h"
-#include "config/LanDevice.h"
+#include "core/CoreRegistration.h"
+#include "nas/client/StelvaneClient.h"
+#include "core/comm/CommClient.h"
+#include "core/config/ConfigurationImpl.h"
+#include "core/config/LanDevice.h"
 #include "core/config/test_devices.h"
-#include "localapi/Cache.h"
+#include "nas/localapi/Cache.h"
 #include "nas_bench_support.h"
-#include "proxy/StelvaneProxy.h"
-#include "runtime/GlobalEnv.h"
+#include "nas/proxy/StelvaneProxy.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
 #include "support/peer_process.h"
-#include "tunnel/Tunnel.h"
+#include "core/tunnel/Tunnel.h"
 
 namespace {
 

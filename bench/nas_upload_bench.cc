@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "DispatchQueue.h"
-#include "FileManager.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
 #include "nas-app/transfer/DbHelper.h"
 #include "nas-app/transfer/VFSFileUpload.h"
 #include "nas_local_server_rig.h"

@@ -3,7 +3,7 @@
 // which would otherwise tear its event base down under it.
 #include <benchmark/benchmark.h>
 
-#include "NetworkThread.h"
+#include "platform/NetworkThread.h"
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "resident_memory.h"
-#include "ui/TableView.h"
-#include "ui/Window.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

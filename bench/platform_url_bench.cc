@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "UrlConnection.h"
+#include "platform/MainLoop.h"
+#include "platform/UrlConnection.h"
 #include "curl_rate.h"
 #include "support/http_probe.h"
 #include "support/nginx_server.h"

@@ -27,14 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
 #include "fixture_screen.h"
-#include "renderer/Renderer.h"
+#include "platform/renderer/Renderer.h"
 #include "resident_memory.h"
 #include "sse_echo_peer.h"
-#include "testing/BrowserClient.h"
-#include "ui/Window.h"
+#include "platform/testing/BrowserClient.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

@@ -22,21 +22,21 @@
 #include <thread>
 #include <vector>
 
-#include "CoreRegistration.h"
-#include "comm/CommClient.h"
-#include "config/ConfigurationImpl.h"
+#include "core/CoreRegistration.h"
+#include "core/comm/CommClient.h"
+#include "core/config/ConfigurationImpl.h"
 #include "core/config/test_devices.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "runtime/GlobalEnv.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/http_probe.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/test_configuration.h"
-#include "tunnel/Tunnel.h"
-#include "tunnel/TunnelEventHandler.h"
-#include "tunnel/TunnelRegistry.h"
-#include "tunnel/TunnelViaHTTP.h"
+#include "core/tunnel/Tunnel.h"
+#include "core/tunnel/TunnelEventHandler.h"
+#include "core/tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelViaHTTP.h"
 
 namespace {
 

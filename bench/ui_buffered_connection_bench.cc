@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "MainLoop.h"
-#include "Url.h"
+#include "platform/MainLoop.h"
+#include "platform/Url.h"
 #include "curl_rate.h"
 #include "support/http_probe.h"
 #include "support/nginx_server.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "registry/factory.h"
+#include "core/registry/factory.h"
 
 class AudioOutput : public std::enable_shared_from_this<AudioOutput> {
  public:

@@ -43,7 +43,7 @@
 #include <string>
 
 #include "camera/VideoDecoder.h"
-#include "comm/CommClient.h"
+#include "core/comm/CommClient.h"
 
 class Configuration;
 class HTTPClient;

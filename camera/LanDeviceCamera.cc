@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "config/JsonRead.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
-#include "timer/Timer.h"
+#include "core/config/JsonRead.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
+#include "core/timer/Timer.h"
 
 namespace {
 

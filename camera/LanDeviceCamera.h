@@ -32,7 +32,7 @@
 #include <mutex>
 #include <string>
 
-#include "config/LanDevice.h"
+#include "core/config/LanDevice.h"
 
 class Timer;
 

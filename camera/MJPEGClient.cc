@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "camera/LanDeviceCamera.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
-#include "http/HTTPSession.h"
-#include "http/HTTPTransport.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
-#include "timer/LongIntervals.h"
-#include "tunnel/Tunnel.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/HTTPTransport.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
+#include "core/timer/LongIntervals.h"
+#include "core/tunnel/Tunnel.h"
 
 MJPEGClient::MJPEGClient(std::shared_ptr<LanDeviceCamera> camera, std::shared_ptr<Tunnel> tunnel,
                          std::shared_ptr<VideoDecoderCallback> callback)

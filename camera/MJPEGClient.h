@@ -24,8 +24,8 @@
 
 #include "camera/MultipartCutter.h"
 #include "camera/VideoDecoder.h"
-#include "http/HTTPCallback.h"
-#include "timer/WatchdogTimer.h"
+#include "core/http/HTTPCallback.h"
+#include "core/timer/WatchdogTimer.h"
 
 class LanDeviceCamera;
 class Tunnel;

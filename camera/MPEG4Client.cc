@@ -18,11 +18,11 @@ extern "C" {
 #include "camera/RtspRelay.h"
 #include "camera/SegmentRecorder.h"
 #include "camera/SnapshotClient.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
-#include "timer/LongIntervals.h"
-#include "timer/Timer.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
+#include "core/timer/LongIntervals.h"
+#include "core/timer/Timer.h"
 
 namespace {
 

@@ -72,7 +72,7 @@
 #include "camera/MPEG4PacketQueue.h"
 #include "camera/PictureRing.h"
 #include "camera/VideoDecoder.h"
-#include "timer/WatchdogTimer.h"
+#include "core/timer/WatchdogTimer.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPResponse.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "camera/JpegIsComplete.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/SnapshotRequest.h"
-#include "http/HTTPRequest.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
-#include "timer/LongIntervals.h"
-#include "timer/Timer.h"
-#include "tunnel/Tunnel.h"
+#include "core/http/HTTPRequest.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/timer/LongIntervals.h"
+#include "core/timer/Timer.h"
+#include "core/tunnel/Tunnel.h"
 
 namespace {
 

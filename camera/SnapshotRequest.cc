@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPResponse.h"
 
 SnapshotRequest::SnapshotRequest(Done done)
     : HTTPClient([](std::shared_ptr<HTTPClient> self) { static_cast<SnapshotRequest*>(self.get())->onPiece(); },

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "camera/MultipartCutter.h"
-#include "http/HTTPClient.h"
+#include "core/http/HTTPClient.h"
 
 class SnapshotRequest : public HTTPClient {
  public:

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "registry/factory.h"
+#include "core/registry/factory.h"
 
 class LanDeviceCamera;
 class Tunnel;

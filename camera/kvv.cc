@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "CoreRegistration.h"
+#include "core/CoreRegistration.h"
 #include "camera/AudioOutput.h"
 #include "camera/KorvistaClient.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/VideoDecoder.h"
-#include "config/ConfigurationImpl.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/RunOnLoop.h"
+#include "core/config/ConfigurationImpl.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/RunOnLoop.h"
 
 // The configuration and client a handle owns, and the handle's connections
 // to the client's signals (cut before the client is released).

@@ -1,15 +1,15 @@
-#include "CoreRegistration.h"
+#include "core/CoreRegistration.h"
 
-#include "http/HTTPClient.h"
-#include "http/HTTPTransportDirect.h"
-#include "lwip/LWIP.h"
-#include "net/ConnectionLibeventSecureSocket.h"
-#include "net/ConnectionLibeventSocket.h"
-#include "runtime/GlobalEnv.h"
-#include "timer/TimerLibevent.h"
-#include "tunnel/TunnelRegistry.h"
-#include "tunnel/ice/ConnectionTCPOverUDP.h"
-#include "tunnel/ice/IcePortMap.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPTransportDirect.h"
+#include "core/lwip/LWIP.h"
+#include "core/net/ConnectionLibeventSecureSocket.h"
+#include "core/net/ConnectionLibeventSocket.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/timer/TimerLibevent.h"
+#include "core/tunnel/TunnelRegistry.h"
+#include "core/tunnel/ice/ConnectionTCPOverUDP.h"
+#include "core/tunnel/ice/IcePortMap.h"
 
 void registerCoreClasses() {
   registerTimerLibevent();

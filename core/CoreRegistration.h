@@ -4,7 +4,7 @@
 #ifndef CORE_COREREGISTRATION_H_
 #define CORE_COREREGISTRATION_H_
 
-#include "runtime/RuntimeHooks.h"
+#include "core/runtime/RuntimeHooks.h"
 
 // Registers the core's pluggable classes: timers, connections, the HTTP
 // transport and the tunnels. Each registration runs once per process

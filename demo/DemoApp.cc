@@ -4,11 +4,11 @@
 #include <iterator>
 
 #include "DemoSamples.h"
-#include "FileManager.h"
-#include "MainLoop.h"
-#include "client/stel.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
+#include "nas/client/stel.h"
 #include "nas-app/state/Common.h"
-#include "ui/ImagePicker.h"
+#include "platform/ui/ImagePicker.h"
 
 DemoApp::~DemoApp() { stop(); }
 

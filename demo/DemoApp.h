@@ -21,10 +21,10 @@
 #include <optional>
 #include <string>
 
-#include "NotificationCenter.h"
-#include "Sandbox.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Sandbox.h"
 #include "nas-app/StorageApp.h"
-#include "renderer/Renderer.h"
+#include "platform/renderer/Renderer.h"
 
 class DemoApp {
  public:

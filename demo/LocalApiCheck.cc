@@ -11,12 +11,12 @@
 
 #include "DemoSamples.h"
 #include "LocalHttp.h"
-#include "cache/CacheStore.h"
-#include "cache/CacheWriter.h"
-#include "cache/DBInterface.h"
-#include "client/StelTesting.h"
-#include "client/StelvaneClient.h"
-#include "localapi/Cache.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/cache/CacheWriter.h"
+#include "nas/cache/DBInterface.h"
+#include "nas/client/StelTesting.h"
+#include "nas/client/StelvaneClient.h"
+#include "nas/localapi/Cache.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/screens/AccountView.h"
 #include "nas-app/state/Common.h"
-#include "testing/PersonClient.h"
-#include "ui/NavigationController.h"
-#include "ui/TextField.h"
-#include "ui/Window.h"
+#include "platform/testing/PersonClient.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

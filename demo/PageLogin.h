@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "nas-app/StorageApp.h"
-#include "renderer/Renderer.h"
-#include "testing/BrowserClient.h"
-#include "ui/TextField.h"
+#include "platform/renderer/Renderer.h"
+#include "platform/testing/BrowserClient.h"
+#include "platform/ui/TextField.h"
 
 class PageLogin {
  public:

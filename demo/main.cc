@@ -41,12 +41,12 @@
 #include "DemoNetwork.h"
 #include "DemoSamples.h"
 #include "LocalApiCheck.h"
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 #include "PageLogin.h"
-#include "client/BrennockLanDeviceDiscoverer.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/StelvaneProxy.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/StelvaneProxy.h"
 #include "tarnwick/stun/debug.h"
 
 namespace {

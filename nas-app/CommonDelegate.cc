@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "Format.h"
-#include "Log.h"
-#include "client/stel.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "nas/client/stel.h"
 #include "nas-app/cells/FileTableViewCell.h"
 #include "nas-app/screens/AccountView.h"
 #include "nas-app/screens/DeviceListView.h"
@@ -17,8 +17,8 @@
 #include "nas-app/screens/TermsViewController.h"
 #include "nas-app/transfer/UploadQueue.h"
 #include "ui-common/WaitingModalView.h"
-#include "ui/ImagePicker.h"
-#include "ui/RootViewController.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/RootViewController.h"
 
 namespace {
 

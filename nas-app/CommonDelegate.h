@@ -26,10 +26,10 @@
 #include <optional>
 #include <string>
 
-#include "Application.h"
-#include "DispatchQueue.h"
-#include "LocalNotifications.h"
-#include "Timer.h"
+#include "platform/Application.h"
+#include "platform/DispatchQueue.h"
+#include "platform/LocalNotifications.h"
+#include "platform/Timer.h"
 #include "nas-app/screens/DownloadController.h"
 #include "nas-app/screens/ImageViewController.h"
 #include "nas-app/screens/Navigator.h"
@@ -38,11 +38,11 @@
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/REST.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
-#include "ui/AlertView.h"
-#include "ui/Geometry.h"
-#include "ui/NavigationController.h"
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 class AccountView;
 class DeviceListView;

@@ -1,15 +1,15 @@
 #include "nas-app/StorageApp.h"
 
-#include "Sandbox.h"
-#include "TlsClientContext.h"
-#include "UserDefaults.h"
+#include "platform/Sandbox.h"
+#include "platform/TlsClientContext.h"
+#include "platform/UserDefaults.h"
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/AppDelegate_iPhone.h"
 #include "nas-app/state/AppStrings.h"
 #include "nas-app/state/CacheLocations.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
 #include "ui-common/UiStyle.h"
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 std::optional<StorageApp> StorageAppFactory::create(const std::string& deviceKind, const StorageAppLaunch& launch) {
   if (deviceKind != "iPhone" && deviceKind != "iPad") return std::nullopt;

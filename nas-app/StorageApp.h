@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "Application.h"
-#include "HostInfo.h"
-#include "NotificationCenter.h"
+#include "platform/Application.h"
+#include "platform/HostInfo.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/state/HostFigures.h"
 #include "nas-app/state/LaunchSettings.h"
-#include "ui/Window.h"
+#include "platform/ui/Window.h"
 
 struct StorageAppLaunch {
   LaunchSettings launch;

@@ -1,8 +1,8 @@
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <mutex>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "FileRefusal.h"
-#include "LocalNotification.h"
-#include "NotificationCenter.h"
+#include "platform/FileRefusal.h"
+#include "platform/LocalNotification.h"
+#include "platform/NotificationCenter.h"
 
 namespace platform {
 

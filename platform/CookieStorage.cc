@@ -1,4 +1,4 @@
-#include "CookieStorage.h"
+#include "platform/CookieStorage.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -8,9 +8,9 @@
 #include <ctime>
 #include <utility>
 
-#include "AsciiLower.h"
-#include "Clock.h"
-#include "MainLoop.h"
+#include "platform/AsciiLower.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 

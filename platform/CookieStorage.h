@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Url.h"
+#include "platform/Url.h"
 
 namespace platform {
 

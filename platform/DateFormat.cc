@@ -1,4 +1,4 @@
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 
 #include <strings.h>
 

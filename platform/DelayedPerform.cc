@@ -1,11 +1,11 @@
-#include "DelayedPerform.h"
+#include "platform/DelayedPerform.h"
 
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "Timer.h"
+#include "platform/Timer.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "HostConnectionPool.h"
+#include "platform/HostConnectionPool.h"
 
 #include <event2/bufferevent.h>
 #include <event2/bufferevent_ssl.h>
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "TlsClientContext.h"
+#include "platform/TlsClientContext.h"
 
 namespace platform {
 

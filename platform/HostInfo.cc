@@ -1,10 +1,10 @@
-#include "HostInfo.h"
+#include "platform/HostInfo.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
-#include "Log.h"
+#include "platform/Log.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
+#include "platform/FileManager.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "HttpChallenge.h"
+#include "platform/HttpChallenge.h"
 
 #include <strings.h>
 

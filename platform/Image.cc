@@ -1,8 +1,8 @@
-#include "Image.h"
+#include "platform/Image.h"
 
 #include <cmath>
 
-#include "FileManager.h"
+#include "platform/FileManager.h"
 
 namespace platform {
 

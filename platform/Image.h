@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ImageHeader.h"
+#include "platform/ImageHeader.h"
 
 namespace platform {
 

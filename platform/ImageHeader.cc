@@ -1,4 +1,4 @@
-#include "ImageHeader.h"
+#include "platform/ImageHeader.h"
 
 #include <cstring>
 

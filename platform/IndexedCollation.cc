@@ -1,9 +1,9 @@
-#include "IndexedCollation.h"
+#include "platform/IndexedCollation.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "Utf8.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 namespace platform {
 

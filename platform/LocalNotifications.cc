@@ -1,9 +1,9 @@
-#include "LocalNotifications.h"
+#include "platform/LocalNotifications.h"
 
 #include <algorithm>
 
-#include "Application.h"
-#include "MainLoop.h"
+#include "platform/Application.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "LocalNotification.h"
-#include "Timer.h"
+#include "platform/LocalNotification.h"
+#include "platform/Timer.h"
 
 namespace platform {
 

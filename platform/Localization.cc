@@ -1,6 +1,6 @@
-#include "Localization.h"
+#include "platform/Localization.h"
 
-#include "Value.h"
+#include "platform/Value.h"
 
 namespace platform {
 

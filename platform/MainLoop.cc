@@ -1,11 +1,11 @@
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
 
-#include "Log.h"
+#include "platform/Log.h"
 
 namespace platform {
 

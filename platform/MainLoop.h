@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "Clock.h"
-#include "Timer.h"
+#include "platform/Clock.h"
+#include "platform/Timer.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "NetworkThread.h"
+#include "platform/NetworkThread.h"
 
 #include <event2/event.h>
 #include <openssl/crypto.h>
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "HostConnectionPool.h"
-#include "Log.h"
+#include "platform/HostConnectionPool.h"
+#include "platform/Log.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 

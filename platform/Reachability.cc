@@ -1,10 +1,10 @@
-#include "Reachability.h"
+#include "platform/Reachability.h"
 
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "Sandbox.h"
+#include "platform/Sandbox.h"
 
 #include <cstdlib>
 
-#include "FileManager.h"
+#include "platform/FileManager.h"
 
 namespace platform {
 

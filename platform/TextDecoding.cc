@@ -1,11 +1,11 @@
-#include "TextDecoding.h"
+#include "platform/TextDecoding.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
 
-#include "Utf8.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "Timer.h"
+#include "platform/Timer.h"
 
 #include <algorithm>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 

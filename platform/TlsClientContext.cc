@@ -1,4 +1,4 @@
-#include "TlsClientContext.h"
+#include "platform/TlsClientContext.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>

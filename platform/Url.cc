@@ -1,8 +1,8 @@
-#include "Url.h"
+#include "platform/Url.h"
 
 #include <cstring>
 
-#include "Utf8.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 

@@ -1,14 +1,14 @@
-#include "UrlConnection.h"
+#include "platform/UrlConnection.h"
 
 #include <strings.h>
 
 #include <algorithm>
 
-#include "CookieStorage.h"
+#include "platform/CookieStorage.h"
 #include "codec/DigestAnswer.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "UrlTransfer.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/UrlTransfer.h"
 
 namespace platform {
 

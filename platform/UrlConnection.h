@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "HttpChallenge.h"
-#include "Timer.h"
-#include "Url.h"
-#include "UrlError.h"
-#include "UrlRequest.h"
-#include "UrlResponse.h"
+#include "platform/HttpChallenge.h"
+#include "platform/Timer.h"
+#include "platform/Url.h"
+#include "platform/UrlError.h"
+#include "platform/UrlRequest.h"
+#include "platform/UrlResponse.h"
 
 namespace platform {
 

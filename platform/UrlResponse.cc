@@ -1,4 +1,4 @@
-#include "UrlResponse.h"
+#include "platform/UrlResponse.h"
 
 #include <strings.h>
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Url.h"
+#include "platform/Url.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "UrlTransfer.h"
+#include "platform/UrlTransfer.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "NetworkThread.h"
-#include "TlsClientContext.h"
+#include "platform/NetworkThread.h"
+#include "platform/TlsClientContext.h"
 
 namespace platform {
 

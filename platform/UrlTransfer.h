@@ -11,8 +11,8 @@
 #include <event2/buffer.h>
 #include <event2/http.h>
 
-#include "HostConnectionPool.h"
-#include "UrlError.h"
+#include "platform/HostConnectionPool.h"
+#include "platform/UrlError.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "codec/Base64.h"
-#include "FileManager.h"
-#include "Log.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Value.h"
+#include "platform/Value.h"
 
 #include <json/reader.h>
 #include <json/writer.h>

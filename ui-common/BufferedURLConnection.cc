@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "UiStyle.h"
-#include "UrlResponse.h"
+#include "platform/UrlResponse.h"
 
 namespace uicommon {
 

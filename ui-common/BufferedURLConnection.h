@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "UrlConnection.h"
-#include "UrlError.h"
-#include "UrlRequest.h"
+#include "platform/UrlConnection.h"
+#include "platform/UrlError.h"
+#include "platform/UrlRequest.h"
 
 namespace uicommon {
 

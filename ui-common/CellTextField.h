@@ -4,7 +4,7 @@
 #include <string>
 
 #include "EditableTableViewCell.h"
-#include "ui/TextField.h"
+#include "platform/ui/TextField.h"
 
 namespace uicommon {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "UiStyle.h"
-#include "ui/PageControl.h"
+#include "platform/ui/PageControl.h"
 
 namespace uicommon {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "LocalTableViewCell.h"
-#include "ui/Label.h"
+#include "platform/ui/Label.h"
 
 namespace uicommon {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/TableViewCell.h"
+#include "platform/ui/TableViewCell.h"
 
 namespace uicommon {
 

@@ -2,7 +2,7 @@
 
 #include "DisplayCell.h"
 #include "UiStyle.h"
-#include "ui/Label.h"
+#include "platform/ui/Label.h"
 
 namespace uicommon {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 namespace uicommon {
 

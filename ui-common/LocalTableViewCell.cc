@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "UiStyle.h"
-#include "ui/Label.h"
+#include "platform/ui/Label.h"
 
 namespace uicommon {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "Image.h"
-#include "ui/ImageView.h"
-#include "ui/TableViewCell.h"
+#include "platform/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/TableViewCell.h"
 
 namespace uicommon {
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "HostInfo.h"
-#include "ui/Color.h"
-#include "ui/Geometry.h"
-#include "ui/Font.h"
-#include "ui/Window.h"
+#include "platform/HostInfo.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Window.h"
 
 namespace uicommon {
 

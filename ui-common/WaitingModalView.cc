@@ -3,7 +3,7 @@
 #include "UiStyle.h"
 #include <utility>
 
-#include "ui/TextAlignment.h"
+#include "platform/ui/TextAlignment.h"
 
 namespace uicommon {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "ui/ActivityIndicator.h"
-#include "ui/Label.h"
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace uicommon {
 

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-#include "Image.h"
+#include "platform/Image.h"
 
 class BridgeCamera {
  public:

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "Format.h"
-#include "Log.h"
-#include "MainLoop.h"
-#include "Timer.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
 #include "camera/kvv.h"
 
 namespace {

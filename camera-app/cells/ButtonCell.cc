@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "camera-app/state/CameraLook.h"
-#include "ui/Color.h"
-#include "ui/TextAlignment.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/TextAlignment.h"
 
 ButtonCell::ButtonCell(const platform::Rect& frame, std::string reuseIdentifier)
     : TableViewCell(platform::TableViewCellStyle::kDefault, std::move(reuseIdentifier)) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/Label.h"
-#include "ui/TableViewCell.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
 
 class ButtonCell : public platform::TableViewCell {
  public:

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "Log.h"
-#include "ui/Color.h"
+#include "platform/Log.h"
+#include "platform/ui/Color.h"
 
 CameraCellView::CameraCellView(unsigned cameraId)
     : LocalTableViewCell(platform::TableViewCellStyle::kDefault, kReuseIdentifier), cameraId_(cameraId) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ui-common/LocalTableViewCell.h"
-#include "ui/Label.h"
+#include "platform/ui/Label.h"
 
 class CameraCellView : public uicommon::LocalTableViewCell {
  public:

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/TableViewCell.h"
+#include "platform/ui/TableViewCell.h"
 
 class CellTextView : public platform::TableViewCell {
  public:

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "Image.h"
+#include "platform/Image.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Control.h"
+#include "platform/ui/Control.h"
 
 CustomSegmentedControl::CustomSegmentedControl(const platform::Rect& frame, std::vector<std::string> values,
                                                const std::string& imagesFolder)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/Button.h"
-#include "ui/View.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/View.h"
 
 class CustomSegmentedControl;
 

@@ -6,8 +6,8 @@
 #include "camera-app/state/CameraLook.h"
 #include "camera-app/state/VideoEventData.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Color.h"
-#include "ui/TextAlignment.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/TextAlignment.h"
 
 namespace {
 

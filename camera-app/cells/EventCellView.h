@@ -9,8 +9,8 @@
 
 #include "camera-app/state/EventData.h"
 #include "ui-common/LocalTableViewCell.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 
 class EventCellView : public uicommon::LocalTableViewCell {
  public:

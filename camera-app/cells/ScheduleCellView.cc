@@ -2,7 +2,7 @@
 
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 ScheduleCellView::ScheduleCellView()
     : LocalTableViewCell(platform::TableViewCellStyle::kDefault, kReuseIdentifier),

@@ -8,7 +8,7 @@
 
 #include "camera-app/state/ScheduleBlockData.h"
 #include "ui-common/LocalTableViewCell.h"
-#include "ui/Label.h"
+#include "platform/ui/Label.h"
 
 class ScheduleCellView : public uicommon::LocalTableViewCell {
  public:

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 TextCell::TextCell(std::string reuseIdentifier)
     : LocalTableViewCell(platform::TableViewCellStyle::kDefault, std::move(reuseIdentifier)) {

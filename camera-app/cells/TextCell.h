@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ui-common/LocalTableViewCell.h"
-#include "ui/WebView.h"
+#include "platform/ui/WebView.h"
 
 class TextCell : public uicommon::LocalTableViewCell {
  public:

@@ -1,7 +1,7 @@
 #include "camera-app/cells/ValueLabel.h"
 
 #include "camera-app/state/CameraLook.h"
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 namespace valuelabel {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "ui/Font.h"
-#include "ui/Label.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Label.h"
 
 namespace valuelabel {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
-#include "ui/Window.h"
+#include "platform/Value.h"
+#include "platform/ui/Window.h"
 
 class AccountNavigator {
  public:

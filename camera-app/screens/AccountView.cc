@@ -6,8 +6,8 @@
 #include "camera-app/state/CameraLook.h"
 #include "ui-common/CellTextField.h"
 #include "ui-common/DisplayCell.h"
-#include "ui/BarButtonItem.h"
-#include "ui/Color.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Color.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "Value.h"
+#include "platform/Value.h"
 #include "camera-app/screens/AccountNavigator.h"
 #include "ui-common/WaitingModalView.h"
-#include "ui/NavigationBar.h"
-#include "ui/Switch.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/TextField.h"
-#include "ui/ViewController.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
 
 class AccountView : public platform::ViewController,
                     public platform::TableViewDataSource,

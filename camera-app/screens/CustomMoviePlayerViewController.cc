@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "Application.h"
-#include "Log.h"
-#include "Url.h"
+#include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
 #include "camera-app/state/CameraAppStrings.h"
-#include "ui/Color.h"
-#include "ui/View.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/View.h"
 
 std::shared_ptr<CustomMoviePlayerViewController> CustomMoviePlayerViewController::create(std::string movieURL) {
   return std::make_shared<CustomMoviePlayerViewController>(std::move(movieURL));

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "media/MoviePlayer.h"
-#include "ui/AlertView.h"
-#include "ui/Button.h"
-#include "ui/ViewController.h"
+#include "platform/media/MoviePlayer.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ViewController.h"
 
 class CustomMoviePlayerViewController : public platform::ViewController,
                                         public platform::MoviePlayerObserver,

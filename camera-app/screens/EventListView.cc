@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 #include "camera-app/cells/EventCellView.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
-#include "ui/BarButtonItem.h"
-#include "ui/Color.h"
-#include "ui/NavigationItem.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationItem.h"
 
 std::shared_ptr<EventListView> EventListView::create(std::weak_ptr<EventNavigator> navigator) {
   auto list = std::make_shared<EventListView>(std::move(navigator));

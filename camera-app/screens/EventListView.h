@@ -15,14 +15,14 @@
 #include <memory>
 #include <string>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "camera-app/screens/EventNavigator.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/Label.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/View.h"
-#include "ui/ViewController.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 
 class EventListView : public platform::ViewController,
                       public platform::TableViewDataSource,

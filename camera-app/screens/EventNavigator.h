@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "camera-app/state/EventData.h"
 #include "camera-app/state/EventStore.h"
 

@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "Application.h"
+#include "platform/Application.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/VideoEventData.h"
 #include "ui-common/UiStyle.h"
-#include "ui/AlertView.h"
-#include "ui/Color.h"
-#include "ui/NavigationController.h"
-#include "ui/NavigationItem.h"
-#include "ui/TextAlignment.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/TextAlignment.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "camera-app/screens/CustomMoviePlayerViewController.h"
 #include "camera-app/screens/EventNavigator.h"
-#include "ui/ActionSheet.h"
-#include "ui/BarButtonItem.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/Toolbar.h"
-#include "ui/ViewController.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/ViewController.h"
 
 class ImageView : public platform::ViewController, public platform::ActionSheetDelegate {
  public:

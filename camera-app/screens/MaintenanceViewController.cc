@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "camera-app/state/CameraAppStrings.h"
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 std::shared_ptr<MaintenanceViewController> MaintenanceViewController::create(std::string message) {
   return std::make_shared<MaintenanceViewController>(std::move(message));

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "Url.h"
-#include "Value.h"
-#include "ui/WebView.h"
-#include "ui/ViewController.h"
+#include "platform/Url.h"
+#include "platform/Value.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/ViewController.h"
 
 class MaintenanceViewController : public platform::ViewController, public platform::WebViewDelegate {
  public:

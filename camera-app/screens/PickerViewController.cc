@@ -6,7 +6,7 @@
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
 #include "camera-app/state/CameraObject.h"
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 namespace {
 

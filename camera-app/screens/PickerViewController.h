@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "ui/Label.h"
-#include "ui/PickerView.h"
-#include "ui/ViewController.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PickerView.h"
+#include "platform/ui/ViewController.h"
 
 class PickerViewController;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "camera-app/state/ScheduleBlockData.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class ScheduleDays : public platform::ViewController,
                      public platform::TableViewDataSource,

@@ -2,13 +2,13 @@
 
 #include <ctime>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "camera-app/cells/ValueLabel.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
-#include "ui/BarButtonItem.h"
-#include "ui/Color.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationController.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include "camera-app/state/CameraObject.h"
 #include "camera-app/state/ScheduleBlockData.h"
 #include "ui-common/DisplayCell.h"
-#include "ui/Label.h"
-#include "ui/PickerTimeView.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PickerTimeView.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class ScheduleItem : public platform::ViewController,
                      public platform::TableViewDataSource,

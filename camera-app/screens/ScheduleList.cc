@@ -2,9 +2,9 @@
 
 #include "camera-app/cells/ScheduleCellView.h"
 #include "camera-app/state/CameraAppStrings.h"
-#include "ui/Color.h"
-#include "ui/NavigationBar.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 
 std::shared_ptr<ScheduleList> ScheduleList::create(std::weak_ptr<SettingsNavigator> navigator) {
   return std::shared_ptr<ScheduleList>(new ScheduleList(std::move(navigator)));

@@ -15,10 +15,10 @@
 #include "camera-app/screens/ScheduleItem.h"
 #include "camera-app/screens/SettingsNavigator.h"
 #include "camera-app/state/CameraObject.h"
-#include "ui/BarButtonItem.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class ScheduleList : public platform::ViewController,
                      public platform::TableViewDataSource,

@@ -3,14 +3,14 @@
 #include <any>
 #include <utility>
 
-#include "DateFormat.h"
-#include "Image.h"
+#include "platform/DateFormat.h"
+#include "platform/Image.h"
 #include "camera-app/cells/ValueLabel.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Color.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationController.h"
 
 namespace {
 

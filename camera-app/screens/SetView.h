@@ -21,20 +21,20 @@
 #include <string>
 #include <vector>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "camera-app/screens/PickerViewController.h"
 #include "camera-app/screens/ScheduleList.h"
 #include "camera-app/screens/SettingsNavigator.h"
 #include "camera-app/state/CameraObject.h"
 #include "ui-common/DisplayCell.h"
 #include "ui-common/GenericSelection.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/Switch.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class SetView : public platform::ViewController,
                 public platform::TableViewDataSource,

@@ -2,9 +2,9 @@
 
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/NavigationController.h"
 
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 namespace {
 

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "camera-app/cells/CameraCellView.h"
 #include "camera-app/screens/AccountView.h"
 #include "camera-app/screens/SetView.h"
 #include "camera-app/screens/SettingsNavigator.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
-#include "ui/WebView.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/WebView.h"
 
 class SettingsView : public platform::ViewController,
                      public platform::TableViewDataSource,

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "camera-app/screens/SettingsNavigator.h"
-#include "ui/ActionSheet.h"
-#include "ui/Label.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class UsageView : public platform::ViewController,
                   public platform::TableViewDataSource,

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "Log.h"
-#include "MainLoop.h"
-#include "Url.h"
-#include "UrlRequest.h"
-#include "Utf8.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Url.h"
+#include "platform/UrlRequest.h"
+#include "platform/Utf8.h"
 #include "ui-common/BufferedURLConnection.h"
 
 namespace korvista {

@@ -34,7 +34,7 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
+#include "platform/Value.h"
 
 namespace korvista {
 

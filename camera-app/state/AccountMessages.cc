@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "camera-app/state/CameraAppStrings.h"
-#include "ui/AlertView.h"
+#include "platform/ui/AlertView.h"
 
 std::shared_ptr<AccountMessages> AccountMessages::create(korvista::REST* rest,
                                                          std::shared_ptr<platform::UserDefaults> defaults) {

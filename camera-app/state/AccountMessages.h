@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "UserDefaults.h"
-#include "Value.h"
+#include "platform/UserDefaults.h"
+#include "platform/Value.h"
 #include "camera-app/service/REST.h"
 
 class AccountMessages : public std::enable_shared_from_this<AccountMessages> {

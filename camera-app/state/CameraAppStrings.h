@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Localization.h"
+#include "platform/Localization.h"
 
 // The table the application ships with (English).
 std::shared_ptr<const platform::Localization> cameraAppStrings();

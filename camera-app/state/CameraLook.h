@@ -5,8 +5,8 @@
 #pragma once
 
 #include "ui-common/UiStyle.h"
-#include "ui/Color.h"
-#include "ui/Font.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Font.h"
 
 class CameraLook : public uicommon::FontColourSource {
  public:

@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "Application.h"
-#include "Log.h"
-#include "MainLoop.h"
-#include "Timer.h"
+#include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
 
 const char* const kCameraSettingsGotDetails = "kCameraSettingsGotDetails";
 const char* const kCameraConnectionStatusChanged = "kCameraConnectionStatusChanged";

@@ -35,10 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "Localization.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
-#include "Value.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/Value.h"
 #include "camera-app/bridge/BridgeCamera.h"
 #include "camera-app/service/REST.h"
 #include "camera-app/state/ScheduleBlockData.h"

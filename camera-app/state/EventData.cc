@@ -3,10 +3,10 @@
 #include <limits>
 #include <utility>
 
-#include "DateFormat.h"
-#include "Log.h"
-#include "Url.h"
-#include "UrlRequest.h"
+#include "platform/DateFormat.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
+#include "platform/UrlRequest.h"
 #include "camera-app/state/VideoEventData.h"
 #include "ui-common/BufferedURLConnection.h"
 

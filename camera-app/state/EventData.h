@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "Image.h"
-#include "NotificationCenter.h"
-#include "Value.h"
+#include "platform/Image.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Value.h"
 
 class EventData : public std::enable_shared_from_this<EventData> {
  public:

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "camera-app/state/CameraAppStrings.h"
-#include "ui/AlertView.h"
+#include "platform/ui/AlertView.h"
 
 std::shared_ptr<EventStore> EventStore::create(korvista::REST* rest, std::shared_ptr<const EventData::Host> host) {
   return std::shared_ptr<EventStore>(new EventStore(rest, std::move(host)));

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "Format.h"
-#include "Log.h"
-#include "Value.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/Value.h"
 #include "camera-app/service/REST.h"
 #include "camera-app/state/CameraAppStrings.h"
 

@@ -27,10 +27,10 @@
 #include <optional>
 #include <string>
 
-#include "Localization.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
-#include "ui/AlertView.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/AlertView.h"
 
 class PushNotifications : public platform::AlertViewDelegate,
                           public std::enable_shared_from_this<PushNotifications> {

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "Localization.h"
-#include "Value.h"
+#include "platform/Localization.h"
+#include "platform/Value.h"
 
 class ScheduleBlockData {
  public:

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Reachability.h"
-#include "UserDefaults.h"
+#include "platform/Reachability.h"
+#include "platform/UserDefaults.h"
 
 class UsageCounters {
  public:

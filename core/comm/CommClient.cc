@@ -1,25 +1,25 @@
-#include "comm/CommClient.h"
+#include "core/comm/CommClient.h"
 
 #include <exception>
 #include <utility>
 
 #include "codec/PercentEncode.h"
-#include "comm/GatewayClientTunnel.h"
-#include "config/Configuration.h"
-#include "config/ConfigurationImpl.h"
-#include "config/JsonRead.h"
-#include "config/LanDevice.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
-#include "registry/exception.h"
-#include "runtime/GlobalEnv.h"
-#include "timer/LongIntervals.h"
-#include "timer/Timer.h"
-#include "tunnel/Tunnel.h"
-#include "tunnel/TunnelRegistry.h"
-#include "tunnel/TunnelViaHTTP.h"
-#include "tunnel/ice/TunnelViaICESpecific.h"
+#include "core/comm/GatewayClientTunnel.h"
+#include "core/config/Configuration.h"
+#include "core/config/ConfigurationImpl.h"
+#include "core/config/JsonRead.h"
+#include "core/config/LanDevice.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
+#include "core/registry/exception.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/timer/LongIntervals.h"
+#include "core/timer/Timer.h"
+#include "core/tunnel/Tunnel.h"
+#include "core/tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelViaHTTP.h"
+#include "core/tunnel/ice/TunnelViaICESpecific.h"
 
 const char* const CommClient::kForward = "TunnelViaForward";
 const char* const CommClient::kRelay = "TunnelViaRelay";

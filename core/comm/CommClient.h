@@ -79,7 +79,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/TunnelEventHandler.h"
+#include "core/tunnel/TunnelEventHandler.h"
 
 class Configuration;
 class GatewayClient;

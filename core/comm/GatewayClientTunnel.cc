@@ -1,11 +1,11 @@
-#include "comm/GatewayClientTunnel.h"
+#include "core/comm/GatewayClientTunnel.h"
 
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "registry/factory.h"
-#include "timer/Timer.h"
+#include "core/registry/factory.h"
+#include "core/timer/Timer.h"
 
 std::shared_ptr<Timer> GatewayClientTunnel::makeTimer() {
   try {

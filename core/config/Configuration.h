@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "config/GatewayClient.h"
-#include "config/LanDevice.h"
+#include "core/config/GatewayClient.h"
+#include "core/config/LanDevice.h"
 
 class HTTPClient;
 

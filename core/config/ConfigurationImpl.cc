@@ -1,4 +1,4 @@
-#include "config/ConfigurationImpl.h"
+#include "core/config/ConfigurationImpl.h"
 
 #include <exception>
 #include <set>
@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "codec/PercentEncode.h"
-#include "config/JsonRead.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "registry/exception.h"
-#include "runtime/GlobalEnv.h"
-#include "timer/LongIntervals.h"
+#include "core/config/JsonRead.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/registry/exception.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/timer/LongIntervals.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "config/Configuration.h"
+#include "core/config/Configuration.h"
 
 class ConfigurationImpl : public Configuration, public std::enable_shared_from_this<ConfigurationImpl> {
  public:

@@ -1,4 +1,4 @@
-#include "config/GatewayClient.h"
+#include "core/config/GatewayClient.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 
 #include <json/reader.h>
 

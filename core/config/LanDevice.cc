@@ -1,9 +1,9 @@
-#include "config/LanDevice.h"
+#include "core/config/LanDevice.h"
 
 #include <mutex>
 #include <utility>
 
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 
 const char* const LanDevice::kDefaultUser = "vorin";
 const char* const LanDevice::kDefaultPass = "vorin";

@@ -31,8 +31,8 @@
 #include <memory>
 #include <string>
 
-#include "config/GatewayClient.h"
-#include "registry/factory.h"
+#include "core/config/GatewayClient.h"
+#include "core/registry/factory.h"
 
 class LanDevice {
  public:

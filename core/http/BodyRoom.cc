@@ -1,4 +1,4 @@
-#include "http/BodyRoom.h"
+#include "core/http/BodyRoom.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "http/ChunkDecoder.h"
+#include "core/http/ChunkDecoder.h"
 
 #include <algorithm>
 #include <cstring>

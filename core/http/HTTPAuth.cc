@@ -1,11 +1,11 @@
-#include "http/HTTPAuth.h"
+#include "core/http/HTTPAuth.h"
 
 #include <vector>
 
 #include "codec/Base64.h"
 #include "codec/DigestAnswer.h"
-#include "http/HTTPChallenge.h"
-#include "http/HTTPText.h"
+#include "core/http/HTTPChallenge.h"
+#include "core/http/HTTPText.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "http/HTTPProxyDef.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPProxyDef.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
 
 class HTTPAuth {
  public:

@@ -1,8 +1,8 @@
-#include "http/HTTPChallenge.h"
+#include "core/http/HTTPChallenge.h"
 
 #include <cstring>
 
-#include "http/HTTPText.h"
+#include "core/http/HTTPText.h"
 
 namespace {
 

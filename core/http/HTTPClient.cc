@@ -1,4 +1,4 @@
-#include "http/HTTPClient.h"
+#include "core/http/HTTPClient.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "http/BodyRoom.h"
-#include "http/HTTPResponse.h"
-#include "http/HTTPRoute.h"
-#include "http/HTTPSession.h"
-#include "http/HTTPTransport.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
+#include "core/http/BodyRoom.h"
+#include "core/http/HTTPResponse.h"
+#include "core/http/HTTPRoute.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/HTTPTransport.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <mutex>
 #include <string>
 
-#include "http/HTTPCallback.h"
-#include "timer/WatchdogTimer.h"
+#include "core/http/HTTPCallback.h"
+#include "core/timer/WatchdogTimer.h"
 
 class HTTPRequest;
 class HTTPResponse;

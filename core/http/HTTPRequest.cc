@@ -1,8 +1,8 @@
-#include "http/HTTPRequest.h"
+#include "core/http/HTTPRequest.h"
 
 #include <stdexcept>
 
-#include "http/HTTPText.h"
+#include "core/http/HTTPText.h"
 
 namespace {
 

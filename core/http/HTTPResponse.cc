@@ -1,8 +1,8 @@
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPResponse.h"
 
 #include <cstring>
 
-#include "http/HTTPText.h"
+#include "core/http/HTTPText.h"
 
 namespace {
 

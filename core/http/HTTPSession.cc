@@ -1,11 +1,11 @@
-#include "http/HTTPSession.h"
+#include "core/http/HTTPSession.h"
 
 #include <utility>
 
-#include "http/HTTPCallback.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPRoute.h"
-#include "http/HTTPTransport.h"
+#include "core/http/HTTPCallback.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPRoute.h"
+#include "core/http/HTTPTransport.h"
 
 HTTPSession::HTTPSession(std::shared_ptr<HTTPRequest> request, std::shared_ptr<HTTPCallback> callback,
                          std::weak_ptr<HTTPRoute> tunnel)

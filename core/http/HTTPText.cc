@@ -1,4 +1,4 @@
-#include "http/HTTPText.h"
+#include "core/http/HTTPText.h"
 
 namespace httptext {
 

@@ -1,19 +1,19 @@
-#include "http/HTTPTransportDirect.h"
+#include "core/http/HTTPTransportDirect.h"
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
-#include "http/HTTPCallback.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPRoute.h"
-#include "http/HTTPSession.h"
-#include "http/HTTPText.h"
-#include "http/ProxyConfiguration.h"
-#include "net/Connection.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/http/HTTPCallback.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPRoute.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/HTTPText.h"
+#include "core/http/ProxyConfiguration.h"
+#include "core/net/Connection.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 
 namespace {
 

@@ -37,11 +37,11 @@
 #include <mutex>
 #include <string>
 
-#include "http/ChunkDecoder.h"
-#include "http/HTTPAuth.h"
-#include "http/HTTPResponse.h"
-#include "http/HTTPTransport.h"
-#include "net/ConnectionEventHandler.h"
+#include "core/http/ChunkDecoder.h"
+#include "core/http/HTTPAuth.h"
+#include "core/http/HTTPResponse.h"
+#include "core/http/HTTPTransport.h"
+#include "core/net/ConnectionEventHandler.h"
 
 class Connection;
 class HTTPCallback;

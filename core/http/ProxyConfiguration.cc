@@ -1,4 +1,4 @@
-#include "http/ProxyConfiguration.h"
+#include "core/http/ProxyConfiguration.h"
 
 std::shared_ptr<ProxyConfiguration> ProxyConfiguration::getInstance() {
   static const std::shared_ptr<ProxyConfiguration> instance(new ProxyConfiguration());

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "http/HTTPProxyDef.h"
+#include "core/http/HTTPProxyDef.h"
 
 class HTTPRequest;
 

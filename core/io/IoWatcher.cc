@@ -1,4 +1,4 @@
-#include "io/IoWatcher.h"
+#include "core/io/IoWatcher.h"
 
 #include <errno.h>
 #include <event2/event.h>
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "runtime/CallGuard.h"
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/CallGuard.h"
+#include "core/runtime/GlobalEnv.h"
 
 IoWatcher::IoWatcher(int fd, Callback callback)
     : fd_(fd), callback_(std::move(callback)) {

@@ -1,8 +1,8 @@
-#include "lwip/LWIP.h"
+#include "core/lwip/LWIP.h"
 
 #include <algorithm>
 
-#include "lwip/LwipGlue.h"
+#include "core/lwip/LwipGlue.h"
 #include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/priv/tcp_priv.h"

@@ -1,4 +1,4 @@
-#include "lwip/LwipGlue.h"
+#include "core/lwip/LwipGlue.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "net/Connection.h"
+#include "core/net/Connection.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 Connection::Connection(const std::shared_ptr<Tunnel>& tunnel) : tunnel_(tunnel) {}
 

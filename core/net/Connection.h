@@ -29,8 +29,8 @@
 #include <mutex>
 #include <string>
 
-#include "net/ConnectionEventHandler.h"
-#include "registry/factory.h"
+#include "core/net/ConnectionEventHandler.h"
+#include "core/registry/factory.h"
 
 class Tunnel;
 

@@ -1,4 +1,4 @@
-#include "net/ConnectionLibeventSecureSocket.h"
+#include "core/net/ConnectionLibeventSecureSocket.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include <memory>
 
-#include "net/ConnectionLibeventSocket.h"
+#include "core/net/ConnectionLibeventSocket.h"
 
 typedef struct ssl_st SSL;
 

@@ -1,4 +1,4 @@
-#include "net/ConnectionLibeventSocket.h"
+#include "core/net/ConnectionLibeventSocket.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "runtime/CallGuard.h"
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/CallGuard.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace {
 

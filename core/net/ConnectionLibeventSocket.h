@@ -35,10 +35,10 @@
 #include <mutex>
 #include <string>
 
-#include "net/Connection.h"
-#include "net/HostResolver.h"
-#include "net/SocketReader.h"
-#include "runtime/LibeventCallback.h"
+#include "core/net/Connection.h"
+#include "core/net/HostResolver.h"
+#include "core/net/SocketReader.h"
+#include "core/runtime/LibeventCallback.h"
 
 struct bufferevent;
 struct event;

@@ -1,4 +1,4 @@
-#include "net/HostResolver.h"
+#include "core/net/HostResolver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 void HostResolver::resolveIPv4(const std::shared_ptr<GlobalEnv>& env, const std::string& host,
                                Done done) {

@@ -1,4 +1,4 @@
-#include "net/SocketReader.h"
+#include "core/net/SocketReader.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "registry/exception.h"
+#include "core/registry/exception.h"
 
 namespace papa {
 

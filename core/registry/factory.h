@@ -24,8 +24,8 @@
 #include <mutex>
 #include <utility>
 
-#include "registry/exception.h"
-#include "registry/singleton.h"
+#include "core/registry/exception.h"
+#include "core/registry/singleton.h"
 
 namespace papa {
 

@@ -1,9 +1,9 @@
-#include "runtime/CallGuard.h"
+#include "core/runtime/CallGuard.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "registry/exception.h"
+#include "core/registry/exception.h"
 
 bool callGuarded(const std::function<void()>& callable, const char* who) {
   try {

@@ -1,4 +1,4 @@
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 #include <event2/event.h>
 #include <openssl/rand.h>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/CallGuard.h"
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/runtime/CallGuard.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 
 namespace {
 

@@ -50,8 +50,8 @@
 #include <thread>
 
 #include "tarnwick/mainloop/gmain.h"
-#include "runtime/RuntimeHooks.h"
-#include "runtime/TaskExecutor.h"
+#include "core/runtime/RuntimeHooks.h"
+#include "core/runtime/TaskExecutor.h"
 
 class LWIP;
 struct event;

@@ -1,4 +1,4 @@
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 
 GlobalEnvNotPresentException::GlobalEnvNotPresentException()
     : std::runtime_error("GlobalEnv not present") {}

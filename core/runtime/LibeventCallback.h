@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 
 template <class T>
 class LibeventCallback {

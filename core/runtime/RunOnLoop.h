@@ -12,7 +12,7 @@
 #include <future>
 #include <memory>
 
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 template <class Result, class Work>
 Result runOnLoopAndWait(Result fallback, Work work) {

@@ -1,3 +1,3 @@
-#include "runtime/TaskExecutor.h"
+#include "core/runtime/TaskExecutor.h"
 
 TaskExecutor::~TaskExecutor() = default;

@@ -1,4 +1,4 @@
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 #include <atomic>
 

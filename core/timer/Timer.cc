@@ -1,3 +1,3 @@
-#include "timer/Timer.h"
+#include "core/timer/Timer.h"
 
 Timer::~Timer() = default;

@@ -1,4 +1,4 @@
-#include "timer/TimerLibevent.h"
+#include "core/timer/TimerLibevent.h"
 
 #include <event2/event.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "tarnwick/mainloop/coarse_timeout.h"
-#include "registry/factory.h"
-#include "runtime/CallGuard.h"
-#include "runtime/GlobalEnv.h"
+#include "core/registry/factory.h"
+#include "core/runtime/CallGuard.h"
+#include "core/runtime/GlobalEnv.h"
 
 timeval timevalFromSeconds(float seconds) {
   constexpr double kMaxSeconds = 30.0 * 365 * 24 * 3600;

@@ -25,8 +25,8 @@
 #include <mutex>
 
 #include "tarnwick/mainloop/gmaincontext.h"
-#include "runtime/LibeventCallback.h"
-#include "timer/Timer.h"
+#include "core/runtime/LibeventCallback.h"
+#include "core/timer/Timer.h"
 
 struct event;
 

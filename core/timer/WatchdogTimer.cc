@@ -1,10 +1,10 @@
-#include "timer/WatchdogTimer.h"
+#include "core/timer/WatchdogTimer.h"
 
 #include <string>
 #include <utility>
 
-#include "registry/factory.h"
-#include "timer/Timer.h"
+#include "core/registry/factory.h"
+#include "core/timer/Timer.h"
 
 WatchdogTimer::WatchdogTimer() = default;
 

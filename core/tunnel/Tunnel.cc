@@ -1,15 +1,15 @@
-#include "tunnel/Tunnel.h"
+#include "core/tunnel/Tunnel.h"
 
 #include <exception>
 #include <utility>
 
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "net/Connection.h"
-#include "registry/factory.h"
-#include "timer/LongIntervals.h"
-#include "timer/Timer.h"
-#include "tunnel/TunnelEventHandler.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/net/Connection.h"
+#include "core/registry/factory.h"
+#include "core/timer/LongIntervals.h"
+#include "core/timer/Timer.h"
+#include "core/tunnel/TunnelEventHandler.h"
 
 Tunnel::Tunnel(std::shared_ptr<Configuration> configuration, std::shared_ptr<GatewayClient> gatewayClient,
                std::shared_ptr<TunnelEventHandler> eventHandler)

@@ -31,8 +31,8 @@
 #include <mutex>
 #include <string>
 
-#include "config/GatewayClient.h"
-#include "http/HTTPRoute.h"
+#include "core/config/GatewayClient.h"
+#include "core/http/HTTPRoute.h"
 
 class Configuration;
 class HTTPClient;

@@ -1,17 +1,17 @@
-#include "tunnel/TunnelHTTPSessions.h"
+#include "core/tunnel/TunnelHTTPSessions.h"
 
 #include <string>
 #include <utility>
 
-#include "http/HTTPRequest.h"
-#include "http/HTTPSession.h"
-#include "http/HTTPTransport.h"
-#include "http/HTTPCallback.h"
-#include "registry/factory.h"
-#include "runtime/CallGuard.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
-#include "tunnel/Tunnel.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/HTTPTransport.h"
+#include "core/http/HTTPCallback.h"
+#include "core/registry/factory.h"
+#include "core/runtime/CallGuard.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
+#include "core/tunnel/Tunnel.h"
 
 std::string TunnelHTTPSessions::transportKey(const HTTPRequest& request) {
   return request.getHost() + ":" + request.getPort();

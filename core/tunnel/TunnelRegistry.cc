@@ -1,9 +1,9 @@
-#include "tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelRegistry.h"
 
-#include "tunnel/TunnelViaDirect.h"
-#include "tunnel/TunnelViaForward.h"
-#include "tunnel/TunnelViaICE.h"
-#include "tunnel/TunnelViaRelay.h"
+#include "core/tunnel/TunnelViaDirect.h"
+#include "core/tunnel/TunnelViaForward.h"
+#include "core/tunnel/TunnelViaICE.h"
+#include "core/tunnel/TunnelViaRelay.h"
 
 namespace {
 

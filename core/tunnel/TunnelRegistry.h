@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "registry/factory.h"
-#include "tunnel/Tunnel.h"
+#include "core/registry/factory.h"
+#include "core/tunnel/Tunnel.h"
 
 class Configuration;
 class GatewayClient;

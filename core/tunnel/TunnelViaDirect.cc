@@ -1,9 +1,9 @@
-#include "tunnel/TunnelViaDirect.h"
+#include "core/tunnel/TunnelViaDirect.h"
 
 #include <utility>
 
-#include "http/HTTPRequest.h"
-#include "http/HTTPSession.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPSession.h"
 
 std::shared_ptr<HTTPSession> TunnelViaDirect::send(std::shared_ptr<HTTPRequest> request,
                                                    std::shared_ptr<HTTPCallback> callback) {

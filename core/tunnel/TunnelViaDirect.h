@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "tunnel/Tunnel.h"
-#include "tunnel/TunnelHTTPSessions.h"
+#include "core/tunnel/Tunnel.h"
+#include "core/tunnel/TunnelHTTPSessions.h"
 
 class TunnelViaDirect : public Tunnel {
  public:

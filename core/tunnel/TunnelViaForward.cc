@@ -1,4 +1,4 @@
-#include "tunnel/TunnelViaForward.h"
+#include "core/tunnel/TunnelViaForward.h"
 
 std::string TunnelViaForward::reportingName() const {
   return getGatewayClient() && getGatewayClient()->localForward ? "LOCAL" : "FORWARD";

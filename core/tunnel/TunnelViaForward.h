@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tunnel/TunnelViaHTTP.h"
+#include "core/tunnel/TunnelViaHTTP.h"
 
 class TunnelViaForward : public TunnelViaHTTP {
  public:

@@ -1,12 +1,12 @@
-#include "tunnel/TunnelViaHTTP.h"
+#include "core/tunnel/TunnelViaHTTP.h"
 
 #include <string>
 #include <utility>
 
-#include "config/Configuration.h"
-#include "config/LanDevice.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPSession.h"
+#include "core/config/Configuration.h"
+#include "core/config/LanDevice.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPSession.h"
 
 std::shared_ptr<HTTPRequest> TunnelViaHTTP::readdress(const HTTPRequest& request) const {
   const std::shared_ptr<GatewayClient> gc = getGatewayClient();

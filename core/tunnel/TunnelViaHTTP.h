@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "tunnel/Tunnel.h"
-#include "tunnel/TunnelHTTPSessions.h"
+#include "core/tunnel/Tunnel.h"
+#include "core/tunnel/TunnelHTTPSessions.h"
 
 class TunnelViaHTTP : public Tunnel {
  public:

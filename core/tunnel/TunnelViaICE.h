@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/TunnelHTTPSessions.h"
-#include "tunnel/ice/TunnelViaICEDatagrams.h"
+#include "core/tunnel/TunnelHTTPSessions.h"
+#include "core/tunnel/ice/TunnelViaICEDatagrams.h"
 
 struct _TarnAgent;
 class HTTPClient;

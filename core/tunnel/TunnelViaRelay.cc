@@ -1,4 +1,4 @@
-#include "tunnel/TunnelViaRelay.h"
+#include "core/tunnel/TunnelViaRelay.h"
 
 std::string TunnelViaRelay::fixProtocol(const std::string&) const {
   return getRelayPort() == kPlainPort ? "http" : "https";

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tunnel/TunnelViaHTTP.h"
+#include "core/tunnel/TunnelViaHTTP.h"
 
 class TunnelViaRelay : public TunnelViaHTTP {
  public:

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Image.h"
+#include "platform/Image.h"
 #include "nas-app/state/AppAssets.h"
 #include "nas-app/state/Common.h"
 

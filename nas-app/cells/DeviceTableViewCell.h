@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 #include "ui-common/DisplayCell.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 
 class Common;
 

@@ -5,7 +5,7 @@
 
 #include "nas-app/state/DirEntry.h"
 #include "ui-common/DisplayCell.h"
-#include "ui/ImageView.h"
+#include "platform/ui/ImageView.h"
 
 // A folder or disk row of the folder screen: the folder icon in the first
 // kIconSquare points and the name (a disk's label when it has one) over the

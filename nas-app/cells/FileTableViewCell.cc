@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "FileManager.h"
-#include "Image.h"
-#include "Log.h"
+#include "platform/FileManager.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
 #include "nas-app/state/AppAssets.h"
 #include "nas-app/state/Common.h"
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "DateFormat.h"
+#include "platform/DateFormat.h"
 #include "nas-app/state/DirEntry.h"
 #include "ui-common/DisplayCell.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 
 class Common;
 

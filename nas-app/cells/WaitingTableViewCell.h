@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ui-common/DisplayCell.h"
-#include "ui/ActivityIndicator.h"
+#include "platform/ui/ActivityIndicator.h"
 
 // The single row a list shows while it waits for its content: a grey
 // indicator spinning in the middle of the row.

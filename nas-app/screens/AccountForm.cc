@@ -4,7 +4,7 @@
 
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 namespace accountform {
 

@@ -11,12 +11,12 @@
 #include "ui-common/CellTextField.h"
 #include "ui-common/DisplayCell.h"
 #include "ui-common/WaitingModalView.h"
-#include "ui/BarButtonItem.h"
-#include "ui/Switch.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/TextField.h"
-#include "ui/ViewController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
 
 class Navigator;
 

@@ -1,7 +1,7 @@
 #include "nas-app/screens/AccountView.h"
 
-#include "Log.h"
-#include "client/stel.h"
+#include "platform/Log.h"
+#include "nas/client/stel.h"
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"

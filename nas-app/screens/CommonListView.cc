@@ -7,7 +7,7 @@
 #include "nas-app/state/AppAssets.h"
 #include "nas-app/state/Common.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 using platform::BarButtonItem;
 using platform::BarButtonItemStyle;

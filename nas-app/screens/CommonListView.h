@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "nas-app/screens/ScreenObservations.h"
-#include "ui/AlertView.h"
-#include "ui/BarButtonItem.h"
-#include "ui/IndexPath.h"
-#include "ui/NavigationController.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/TextField.h"
-#include "ui/ViewController.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/IndexPath.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
 
 class Common;
 class Navigator;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "DispatchQueue.h"
-#include "Log.h"
-#include "Regex.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+#include "platform/Regex.h"
 #include "nas-app/cells/DeviceTableViewCell.h"
 #include "nas-app/cells/WaitingTableViewCell.h"
 #include "nas-app/screens/Navigator.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 #include "nas-app/screens/CommonListView.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 #include "nas-app/cells/DeviceTableViewCell.h"
 #include "nas-app/state/Common.h"
 

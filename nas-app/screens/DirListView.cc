@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "FileManager.h"
-#include "IndexedCollation.h"
-#include "Log.h"
-#include "Url.h"
-#include "client/stel.h"
+#include "platform/FileManager.h"
+#include "platform/IndexedCollation.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
+#include "nas/client/stel.h"
 #include "nas-app/cells/DirTableViewCell.h"
 #include "nas-app/cells/FileTableViewCell.h"
 #include "nas-app/cells/WaitingTableViewCell.h"

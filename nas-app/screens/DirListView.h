@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/screens/CommonListView.h"
 #include "nas-app/screens/UploadMediaPicker.h"
 #include "nas-app/state/DirEntry.h"

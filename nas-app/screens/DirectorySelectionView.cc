@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "Log.h"
-#include "Url.h"
-#include "client/stel.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
+#include "nas/client/stel.h"
 #include "nas-app/cells/DirTableViewCell.h"
 #include "nas-app/cells/FileTableViewCell.h"
 #include "nas-app/screens/DirListView.h"
@@ -13,8 +13,8 @@
 #include "nas-app/state/Common.h"
 #include "nas-app/state/DirEntry.h"
 #include "nas-app/state/TrimmedText.h"
-#include "ui/BarButtonItem.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <optional>
 #include <string>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/screens/SelectionView.h"
 #include "nas-app/transfer/REST.h"
-#include "ui/AlertView.h"
-#include "ui/TextField.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/TextField.h"
 
 struct DirEntry;
 

@@ -2,13 +2,13 @@
 
 #include <climits>
 
-#include "FileManager.h"
-#include "Log.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
 #include "nas-app/state/Common.h"
-#include "ui/Color.h"
-#include "ui/NavigationItem.h"
-#include "ui/TextAlignment.h"
-#include "ui/View.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/TextAlignment.h"
+#include "platform/ui/View.h"
 
 namespace {
 constexpr double kLabelTop = 100, kLabelHeight = 50, kBarHeight = 20, kBarWidth = 200;

@@ -33,17 +33,17 @@
 #include <optional>
 #include <string>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/transfer/VFSFileDownload.h"
-#include "ui/BarButtonItem.h"
-#include "ui/DocumentPreview.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/OpenInMenu.h"
-#include "ui/ProgressBar.h"
-#include "ui/ScrollView.h"
-#include "ui/ScrollViewDelegate.h"
-#include "ui/ViewController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/DocumentPreview.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/OpenInMenu.h"
+#include "platform/ui/ProgressBar.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/ScrollViewDelegate.h"
+#include "platform/ui/ViewController.h"
 
 class DownloadController;
 

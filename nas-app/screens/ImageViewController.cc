@@ -3,15 +3,15 @@
 #include <cmath>
 #include <utility>
 
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 #include "nas-app/state/AppAssets.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/REST.h"
-#include "ui/Animation.h"
-#include "ui/Color.h"
-#include "ui/NavigationItem.h"
-#include "ui/TextAlignment.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/TextAlignment.h"
 
 namespace {
 constexpr double kInfoLeft = 10, kInfoTop = 10, kInfoPadding = 10;

@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "Timer.h"
+#include "platform/Timer.h"
 #include "nas-app/screens/DownloadController.h"
 #include "nas-app/state/DirEntry.h"
-#include "ui/BarButtonItem.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/OpenInMenu.h"
-#include "ui/ScrollView.h"
-#include "ui/ScrollViewDelegate.h"
-#include "ui/ViewController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/OpenInMenu.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/ScrollViewDelegate.h"
+#include "platform/ui/ViewController.h"
 
 class ImageViewController : public platform::ViewController,
                             public platform::ScrollViewDelegate,

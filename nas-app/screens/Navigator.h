@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "FileRefusal.h"
+#include "platform/FileRefusal.h"
 #include "nas-app/state/DirEntry.h"
 #include "nas-app/transfer/REST.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/NavigationController.h"
 
 class Navigator {
  public:

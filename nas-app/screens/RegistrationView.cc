@@ -1,7 +1,7 @@
 #include "nas-app/screens/RegistrationView.h"
 
-#include "Regex.h"
-#include "client/stel.h"
+#include "platform/Regex.h"
+#include "nas/client/stel.h"
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"

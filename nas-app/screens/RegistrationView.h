@@ -18,12 +18,12 @@
 
 #include "nas-app/screens/AccountForm.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
-#include "ui/Color.h"
-#include "ui/Switch.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/TextField.h"
-#include "ui/ViewController.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
 
 class Navigator;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 // The notifications one screen observes on a center (Common's), by name.
 // Observing a name again replaces the earlier observation, so a screen told

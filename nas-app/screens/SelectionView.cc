@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "nas-app/cells/WaitingTableViewCell.h"
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
-#include "ui/NavigationController.h"
-#include "ui/TextAlignment.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TextAlignment.h"
 
 SelectionView::SelectionView(std::weak_ptr<Navigator> navigator, Common& common, const platform::Rect& frame,
                              platform::TableViewStyle style, bool mainButtonEnabled, bool isUploadType)

@@ -23,15 +23,15 @@
 #include <memory>
 #include <string>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/screens/ScreenObservations.h"
-#include "ui/Button.h"
-#include "ui/Geometry.h"
-#include "ui/Label.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/View.h"
-#include "ui/ViewController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 
 class Common;
 class Navigator;

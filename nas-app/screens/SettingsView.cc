@@ -7,11 +7,11 @@
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
-#include "ui/BarButtonItem.h"
-#include "ui/Color.h"
-#include "ui/NavigationController.h"
-#include "ui/NavigationItem.h"
-#include "ui/TextMetrics.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/TextMetrics.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "ui-common/DisplayCell.h"
 #include "ui-common/GenericSelection.h"
-#include "ui/Label.h"
-#include "ui/Switch.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class Common;
 class Navigator;

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/NavigationController.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/UploadQueue.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/NavigationController.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <memory>
 #include <string>
 
-#include "DateFormat.h"
-#include "ui/ActionSheet.h"
-#include "ui/ImagePicker.h"
-#include "ui/PopoverController.h"
-#include "ui/ViewController.h"
+#include "platform/DateFormat.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/ViewController.h"
 
 class Common;
 class Navigator;

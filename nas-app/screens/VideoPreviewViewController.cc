@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "nas-app/state/AppAssets.h"
-#include "ui/Color.h"
-#include "ui/NavigationController.h"
-#include "ui/View.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/View.h"
 
 namespace {
 const char* reasonText(platform::MovieFinishReason reason) {

@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "Url.h"
-#include "media/MoviePlayer.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/ImageView.h"
-#include "ui/ViewController.h"
+#include "platform/Url.h"
+#include "platform/media/MoviePlayer.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/ViewController.h"
 
 class VideoPreviewViewController : public platform::ViewController, public platform::MoviePlayerObserver {
  public:

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "Log.h"
-#include "Url.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
 
 WebPageController::WebPageController(std::string url, std::string title)
     : url_(std::move(url)), pageTitle_(std::move(title)) {}

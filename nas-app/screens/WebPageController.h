@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/ViewController.h"
-#include "ui/WebView.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/WebView.h"
 
 class WebPageController : public platform::ViewController {
  public:

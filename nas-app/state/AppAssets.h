@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Image.h"
+#include "platform/Image.h"
 
 // The storage application's own pictures (nas-app/state/assets): the device
 // list's state icons, the share badge, the tool bar's settings button and

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "Localization.h"
+#include "platform/Localization.h"
 
 // The table the application ships with (English).
 std::shared_ptr<const platform::Localization> storageAppStrings();

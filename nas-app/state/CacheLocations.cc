@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "FileManager.h"
-#include "Log.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
 
 CacheLocations::CacheLocations(std::string tmpDirectory, std::string documentsDirectory, HostFigures figures)
     : tmp_(std::move(tmpDirectory)), documents_(std::move(documentsDirectory)), figures_(std::move(figures)) {}

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <utility>
 
-#include "AsciiLower.h"
-#include "IndexedCollation.h"
-#include "Log.h"
-#include "Url.h"
+#include "platform/AsciiLower.h"
+#include "platform/IndexedCollation.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
 
 const char* const kLanDeviceStateChanged = "kLanDeviceStateChanged";
 const char* const kLanDeviceActiveStateChanged = "kLanDeviceActiveStateChanged";

@@ -31,20 +31,20 @@
 #include <string>
 #include <vector>
 
-#include "DateFormat.h"
-#include "HostInfo.h"
-#include "Localization.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
-#include "client/stel.h"
+#include "platform/DateFormat.h"
+#include "platform/HostInfo.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "nas/client/stel.h"
 #include "nas-app/state/DirEntry.h"
 #include "nas-app/state/LaunchSettings.h"
 #include "nas-app/transfer/REST.h"
 #include "nas-app/transfer/UploadSession.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Color.h"
-#include "ui/Font.h"
-#include "ui/Geometry.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
 
 // Notification names.
 extern const char* const kLanDeviceStateChanged;

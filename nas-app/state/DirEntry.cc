@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Log.h"
+#include "platform/Log.h"
 
 std::optional<DirEntry> DirEntry::fromJson(const platform::Value& object) {
   auto name = object.getString("n");

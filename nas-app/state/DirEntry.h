@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
+#include "platform/Value.h"
 
 struct DirEntry {
   static constexpr int kTypeFolder = 4;

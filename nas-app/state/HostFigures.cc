@@ -1,6 +1,6 @@
 #include "nas-app/state/HostFigures.h"
 
-#include "HostInfo.h"
+#include "platform/HostInfo.h"
 
 HostFigures HostFigures::fromHost(std::shared_ptr<const platform::HostInfo> host) {
   if (!host) host = std::make_shared<const platform::HostInfo>();

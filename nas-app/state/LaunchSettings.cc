@@ -1,6 +1,6 @@
 #include "nas-app/state/LaunchSettings.h"
 
-#include "Url.h"
+#include "platform/Url.h"
 
 std::optional<LaunchSettings> LaunchSettings::forServiceRoot(const std::string& serviceRoot) {
   auto url = platform::Url::parse(serviceRoot);

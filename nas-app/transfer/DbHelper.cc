@@ -1,6 +1,6 @@
 #include "nas-app/transfer/DbHelper.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Sqlite.h"
+#include "platform/Sqlite.h"
 
 // One row of uploaded_file.
 struct UploadedFile {

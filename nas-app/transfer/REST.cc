@@ -3,11 +3,11 @@
 #include <ctime>
 #include <utility>
 
-#include "Log.h"
-#include "MainLoop.h"
-#include "TextDecoding.h"
-#include "Url.h"
-#include "UrlRequest.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/TextDecoding.h"
+#include "platform/Url.h"
+#include "platform/UrlRequest.h"
 #include "ui-common/BufferedURLConnection.h"
 
 namespace {

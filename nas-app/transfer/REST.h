@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
+#include "platform/Value.h"
 
 class REST {
  public:

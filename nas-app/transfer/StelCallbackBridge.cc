@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 
 namespace StelCallbackBridge {
 namespace {

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 
 // The application delegate's side: the client's state callbacks.
 class StelDelegateReceiver {

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "FileManager.h"
-#include "Format.h"
-#include "Log.h"
-#include "Url.h"
+#include "platform/FileManager.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <set>
 #include <string>
 
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 #include "nas-app/transfer/DbHelper.h"
 #include "nas-app/transfer/UploadSession.h"
 #include "nas-app/transfer/VFSFileUpload.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/transfer/REST.h"
 
 // Notifications the queue observes and posts, on the shared state's

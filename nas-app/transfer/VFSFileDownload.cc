@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstring>
 
-#include "FileManager.h"
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 
 namespace {
 

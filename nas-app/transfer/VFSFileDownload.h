@@ -23,10 +23,10 @@
 #include <optional>
 #include <string>
 
-#include "Url.h"
-#include "UrlConnection.h"
-#include "UrlError.h"
-#include "ui/IndexPath.h"
+#include "platform/Url.h"
+#include "platform/UrlConnection.h"
+#include "platform/UrlError.h"
+#include "platform/ui/IndexPath.h"
 
 class VFSFileDownload;
 

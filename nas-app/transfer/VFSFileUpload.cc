@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "Log.h"
-#include "Value.h"
+#include "platform/Log.h"
+#include "platform/Value.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <optional>
 #include <string>
 
-#include "UrlConnection.h"
-#include "UrlError.h"
+#include "platform/UrlConnection.h"
+#include "platform/UrlError.h"
 
 class VFSFileUpload;
 

@@ -1,4 +1,4 @@
-#include "cache/ByteSpans.h"
+#include "nas/cache/ByteSpans.h"
 
 #include <algorithm>
 

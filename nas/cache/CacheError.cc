@@ -1,4 +1,4 @@
-#include "cache/CacheError.h"
+#include "nas/cache/CacheError.h"
 
 #include <sqlite3.h>
 

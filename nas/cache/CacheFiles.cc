@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cache/ByteSpans.h"
-#include "cache/CacheError.h"
-#include "cache/CacheStore.h"
+#include "nas/cache/ByteSpans.h"
+#include "nas/cache/CacheError.h"
+#include "nas/cache/CacheStore.h"
 
 namespace {
 

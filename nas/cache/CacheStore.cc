@@ -1,4 +1,4 @@
-#include "cache/CacheStore.h"
+#include "nas/cache/CacheStore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <set>
 
-#include "cache/ByteSpans.h"
-#include "cache/CacheError.h"
-#include "cache/CacheWriter.h"
-#include "cache/PartFileTable.h"
+#include "nas/cache/ByteSpans.h"
+#include "nas/cache/CacheError.h"
+#include "nas/cache/CacheWriter.h"
+#include "nas/cache/PartFileTable.h"
 
 namespace {
 const char kJson[] = "application/json";

@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "cache/DBInterface.h"
-#include "cache/FSInterface.h"
+#include "nas/cache/DBInterface.h"
+#include "nas/cache/FSInterface.h"
 
 class ByteSpans;
 class PartFileTable;

@@ -1,6 +1,6 @@
-#include "cache/CacheWriter.h"
+#include "nas/cache/CacheWriter.h"
 
-#include "cache/ByteSpans.h"
+#include "nas/cache/ByteSpans.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "cache/CacheStore.h"
-#include "cache/StoreMemory.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/cache/StoreMemory.h"
 
 class CacheStore::PendingWrite {
  public:

@@ -1,11 +1,11 @@
-#include "cache/DBImplementation.h"
+#include "nas/cache/DBImplementation.h"
 
 #include <unistd.h>
 
-#include "cache/CacheError.h"
-#include "cache/StatementCache.h"
-#include "cache/StatementHelper.h"
-#include "registry/factory.h"
+#include "nas/cache/CacheError.h"
+#include "nas/cache/StatementCache.h"
+#include "nas/cache/StatementHelper.h"
+#include "core/registry/factory.h"
 
 namespace {
 

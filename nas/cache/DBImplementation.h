@@ -11,8 +11,8 @@
 
 #include <mutex>
 
-#include "cache/DBInterface.h"
-#include "cache/SQLiteInterface.h"
+#include "nas/cache/DBInterface.h"
+#include "nas/cache/SQLiteInterface.h"
 
 class StatementCache;
 class StatementHelper;

@@ -1,3 +1,3 @@
-#include "cache/DBInterface.h"
+#include "nas/cache/DBInterface.h"
 
 DBInterface::~DBInterface() = default;

@@ -1,4 +1,4 @@
-#include "cache/FSImplementation.h"
+#include "nas/cache/FSImplementation.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "registry/factory.h"
+#include "core/registry/factory.h"
 
 FSImplementation::~FSImplementation() = default;
 

@@ -4,7 +4,7 @@
 #ifndef NAS_CACHE_FSIMPLEMENTATION_H_
 #define NAS_CACHE_FSIMPLEMENTATION_H_
 
-#include "cache/FSInterface.h"
+#include "nas/cache/FSInterface.h"
 
 class FSImplementation : public FSInterface {
  public:

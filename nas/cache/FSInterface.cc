@@ -1,3 +1,3 @@
-#include "cache/FSInterface.h"
+#include "nas/cache/FSInterface.h"
 
 FSInterface::~FSInterface() = default;

@@ -1,4 +1,4 @@
-#include "cache/PartFileTable.h"
+#include "nas/cache/PartFileTable.h"
 
 #include <sys/stat.h>
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "cache/FSInterface.h"
+#include "nas/cache/FSInterface.h"
 
 class PartFileTable {
  public:

@@ -1,8 +1,8 @@
-#include "cache/SQLiteImplementation.h"
+#include "nas/cache/SQLiteImplementation.h"
 
 #include <string>
 
-#include "registry/factory.h"
+#include "core/registry/factory.h"
 
 SQLiteImplementation::SQLiteImplementation() {
   static const int initialised = sqlite3_initialize();

@@ -6,7 +6,7 @@
 #ifndef NAS_CACHE_SQLITEIMPLEMENTATION_H_
 #define NAS_CACHE_SQLITEIMPLEMENTATION_H_
 
-#include "cache/SQLiteInterface.h"
+#include "nas/cache/SQLiteInterface.h"
 
 class SQLiteImplementation : public SQLiteInterface {
  public:

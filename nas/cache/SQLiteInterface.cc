@@ -1,3 +1,3 @@
-#include "cache/SQLiteInterface.h"
+#include "nas/cache/SQLiteInterface.h"
 
 SQLiteInterface::~SQLiteInterface() = default;

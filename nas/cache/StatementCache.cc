@@ -1,6 +1,6 @@
-#include "cache/StatementCache.h"
+#include "nas/cache/StatementCache.h"
 
-#include "cache/StatementHelper.h"
+#include "nas/cache/StatementHelper.h"
 
 StatementCache::StatementCache(std::shared_ptr<SQLiteInterface> sqlite) : sqlite_(std::move(sqlite)) {}
 

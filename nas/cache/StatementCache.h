@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "cache/SQLiteInterface.h"
+#include "nas/cache/SQLiteInterface.h"
 
 class StatementCache {
  public:

@@ -1,11 +1,11 @@
-#include "cache/StatementHelper.h"
+#include "nas/cache/StatementHelper.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "cache/CacheError.h"
-#include "cache/StatementCache.h"
+#include "nas/cache/CacheError.h"
+#include "nas/cache/StatementCache.h"
 
 StatementHelper::StatementHelper(std::shared_ptr<SQLiteInterface> sqlite)
     : sqlite_(std::move(sqlite)) {}

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "cache/SQLiteInterface.h"
+#include "nas/cache/SQLiteInterface.h"
 
 class StatementCache;
 

@@ -1,4 +1,4 @@
-#include "cache/StoreMemory.h"
+#include "nas/cache/StoreMemory.h"
 
 #include <sys/mman.h>
 

@@ -1,10 +1,10 @@
-#include "client/AccountReply.h"
+#include "nas/client/AccountReply.h"
 
 #include <json/value.h>
 
 #include <cstring>
 
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 
 namespace {
 

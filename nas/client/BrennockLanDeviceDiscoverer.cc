@@ -1,4 +1,4 @@
-#include "client/BrennockLanDeviceDiscoverer.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "client/SsdpAnswer.h"
-#include "config/GatewayClient.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "io/IoWatcher.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
-#include "timer/Timer.h"
+#include "nas/client/SsdpAnswer.h"
+#include "core/config/GatewayClient.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/io/IoWatcher.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/timer/Timer.h"
 
 const char* const BrennockLanDeviceDiscoverer::kSearch =
     "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"

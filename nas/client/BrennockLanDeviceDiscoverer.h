@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "config/LanDevice.h"
+#include "core/config/LanDevice.h"
 
 class HTTPClient;
 class HTTPRequest;

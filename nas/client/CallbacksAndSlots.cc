@@ -1,4 +1,4 @@
-#include "client/CallbacksAndSlots.h"
+#include "nas/client/CallbacksAndSlots.h"
 
 CallbacksAndSlots::AnyCallback CallbacksAndSlots::take(Entry entry) const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,4 +1,4 @@
-#include "client/LanDeviceNAS.h"
+#include "nas/client/LanDeviceNAS.h"
 
 #include <utility>
 

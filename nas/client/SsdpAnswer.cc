@@ -1,10 +1,10 @@
-#include "client/SsdpAnswer.h"
+#include "nas/client/SsdpAnswer.h"
 
 #include <json/value.h>
 
-#include "config/JsonRead.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
+#include "core/config/JsonRead.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
 
 namespace {
 

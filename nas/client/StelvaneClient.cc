@@ -1,4 +1,4 @@
-#include "client/StelvaneClient.h"
+#include "nas/client/StelvaneClient.h"
 
 #include <json/writer.h>
 
@@ -7,23 +7,23 @@
 #include <future>
 #include <utility>
 
-#include "cache/CacheStore.h"
-#include "cache/CacheWriter.h"
-#include "cache/DBImplementation.h"
-#include "cache/FSImplementation.h"
-#include "cache/SQLiteImplementation.h"
-#include "client/AccountReply.h"
-#include "client/LanDeviceNAS.h"
-#include "config/ConfigurationImpl.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
-#include "localapi/Cache.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
-#include "proxy/HTTPRequestAsyncImplementation.h"
-#include "proxy/StelvaneProxy.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/cache/CacheWriter.h"
+#include "nas/cache/DBImplementation.h"
+#include "nas/cache/FSImplementation.h"
+#include "nas/cache/SQLiteImplementation.h"
+#include "nas/client/AccountReply.h"
+#include "nas/client/LanDeviceNAS.h"
+#include "core/config/ConfigurationImpl.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
+#include "nas/localapi/Cache.h"
+#include "nas/proxy/HTTPRequestAsyncFactory.h"
+#include "nas/proxy/HTTPRequestAsyncImplementation.h"
+#include "nas/proxy/StelvaneProxy.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace {
 

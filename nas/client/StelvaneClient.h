@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommClient.h"
-#include "config/Configuration.h"
+#include "core/comm/CommClient.h"
+#include "core/config/Configuration.h"
 
 class Cache;
 class ConfigurationImpl;

@@ -7,7 +7,7 @@
 //
 // The state is made on first use and deliberately never destroyed: the
 // loop thread may still deliver a signal while the process exits.
-#include "client/stel.h"
+#include "nas/client/stel.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -16,14 +16,14 @@
 #include <mutex>
 #include <string>
 
-#include "CoreRegistration.h"
-#include "client/BrennockLanDeviceDiscoverer.h"
-#include "client/CallbacksAndSlots.h"
-#include "client/StelTesting.h"
-#include "client/StelvaneClient.h"
-#include "config/LanDevice.h"
-#include "proxy/StelvaneProxy.h"
-#include "runtime/GlobalEnv.h"
+#include "core/CoreRegistration.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
+#include "nas/client/CallbacksAndSlots.h"
+#include "nas/client/StelTesting.h"
+#include "nas/client/StelvaneClient.h"
+#include "core/config/LanDevice.h"
+#include "nas/proxy/StelvaneProxy.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "localapi/BoundedBody.h"
+#include "nas/localapi/BoundedBody.h"
 
 void BoundedBody::append(const void* data, std::size_t length) {
   if (overflowed_ || data == nullptr || length == 0) return;

@@ -1,8 +1,8 @@
-#include "localapi/Cache.h"
+#include "nas/localapi/Cache.h"
 
 #include <utility>
 
-#include "cache/CacheStore.h"
+#include "nas/cache/CacheStore.h"
 
 Cache::Cache(std::string cacheFolder, std::shared_ptr<FSInterface> fs, std::shared_ptr<DBInterface> db,
              std::shared_ptr<HTTPRequestAsyncFactory> requestFactory, std::shared_ptr<TaskExecutor> taskExecutor,

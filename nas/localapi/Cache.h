@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "cache/DBInterface.h"
-#include "cache/FSInterface.h"
-#include "localapi/LocalApiHandler.h"
-#include "proxy/LocalRequestHandler.h"
+#include "nas/cache/DBInterface.h"
+#include "nas/cache/FSInterface.h"
+#include "nas/localapi/LocalApiHandler.h"
+#include "nas/proxy/LocalRequestHandler.h"
 
 class CacheStore;
 class CommClient;

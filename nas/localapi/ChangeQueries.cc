@@ -1,16 +1,16 @@
-#include "localapi/ChangeQueries.h"
+#include "nas/localapi/ChangeQueries.h"
 
 #include <json/json.h>
 
 #include <utility>
 
-#include "cache/CacheError.h"
-#include "cache/CacheStore.h"
-#include "config/JsonRead.h"
-#include "config/LanDevice.h"
-#include "localapi/LocalApiHandler.h"
-#include "localapi/RequestPath.h"
-#include "proxy/EvHTPRequest.h"
+#include "nas/cache/CacheError.h"
+#include "nas/cache/CacheStore.h"
+#include "core/config/JsonRead.h"
+#include "core/config/LanDevice.h"
+#include "nas/localapi/LocalApiHandler.h"
+#include "nas/localapi/RequestPath.h"
+#include "nas/proxy/EvHTPRequest.h"
 
 OutcomeQuery::OutcomeQuery(std::shared_ptr<LocalApiHandler> api, std::shared_ptr<EvHTPRequest> request,
                                   std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device)

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "localapi/BoundedBody.h"
-#include "localapi/Query.h"
+#include "nas/localapi/BoundedBody.h"
+#include "nas/localapi/Query.h"
 
 class LocalApiHandler;
 

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "cache/CacheStore.h"
-#include "localapi/LocalApiHandler.h"
-#include "localapi/RequestRange.h"
-#include "proxy/EvHTPRequest.h"
-#include "runtime/TaskExecutor.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/localapi/LocalApiHandler.h"
+#include "nas/localapi/RequestRange.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "core/runtime/TaskExecutor.h"
 
 struct LocalApiHandler::SendFilePartsContext {
   RequestPtr request;

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "cache/CacheError.h"
-#include "cache/CacheStore.h"
-#include "config/LanDevice.h"
-#include "localapi/ChangeQueries.h"
-#include "localapi/LocalApiHandler.h"
-#include "localapi/RequestPath.h"
-#include "proxy/EvHTPRequest.h"
-#include "runtime/TaskExecutor.h"
+#include "nas/cache/CacheError.h"
+#include "nas/cache/CacheStore.h"
+#include "core/config/LanDevice.h"
+#include "nas/localapi/ChangeQueries.h"
+#include "nas/localapi/LocalApiHandler.h"
+#include "nas/localapi/RequestPath.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "core/runtime/TaskExecutor.h"
 
 namespace {
 

@@ -2,19 +2,19 @@
 // and the query argument "action" (compared case-sensitively; absent means
 // "read"); whatever the cache has no handler for goes to the device
 // unchanged through a plain Query.
-#include "localapi/LocalApiHandler.h"
+#include "nas/localapi/LocalApiHandler.h"
 
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <utility>
 
-#include "cache/CacheStore.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
-#include "proxy/RequestAction.h"
-#include "proxy/RequestMethod.h"
-#include "runtime/TaskExecutor.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/HTTPRequestAsyncFactory.h"
+#include "nas/proxy/RequestAction.h"
+#include "nas/proxy/RequestMethod.h"
+#include "core/runtime/TaskExecutor.h"
 
 LocalApiHandler::LocalApiHandler(CacheStore& store, std::shared_ptr<HTTPRequestAsyncFactory> requestFactory,
                                  std::shared_ptr<TaskExecutor> taskExecutor, KeepAlive keepAlive, Clock clock)

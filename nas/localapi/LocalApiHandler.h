@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "cache/DBInterface.h"
-#include "proxy/LocalRequestHandler.h"
+#include "nas/cache/DBInterface.h"
+#include "nas/proxy/LocalRequestHandler.h"
 
 class CacheStore;
 class CommClient;

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "localapi/LocalApiHandler.h"
-#include "localapi/Query.h"
+#include "nas/localapi/LocalApiHandler.h"
+#include "nas/localapi/Query.h"
 
 namespace {
 

@@ -5,18 +5,18 @@
 #include <string>
 #include <utility>
 
-#include "cache/CacheStore.h"
-#include "config/LanDevice.h"
-#include "localapi/LocalApiHandler.h"
-#include "localapi/Query.h"
-#include "localapi/RequestPath.h"
-#include "localapi/StatQuery.h"
-#include "localapi/StreamQueries.h"
-#include "proxy/DevicePath.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/HTTPRequestAsync.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
-#include "proxy/InternalHTPGetRequest.h"
+#include "nas/cache/CacheStore.h"
+#include "core/config/LanDevice.h"
+#include "nas/localapi/LocalApiHandler.h"
+#include "nas/localapi/Query.h"
+#include "nas/localapi/RequestPath.h"
+#include "nas/localapi/StatQuery.h"
+#include "nas/localapi/StreamQueries.h"
+#include "nas/proxy/DevicePath.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/HTTPRequestAsync.h"
+#include "nas/proxy/HTTPRequestAsyncFactory.h"
+#include "nas/proxy/InternalHTPGetRequest.h"
 
 namespace {
 

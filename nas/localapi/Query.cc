@@ -1,9 +1,9 @@
-#include "localapi/Query.h"
+#include "nas/localapi/Query.h"
 
 #include <utility>
 
-#include "proxy/EvHTPRequest.h"
-#include "proxy/HTTPRequestAsync.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/HTTPRequestAsync.h"
 
 Query::Query(std::shared_ptr<EvHTPRequest> request, std::shared_ptr<CommClient> client,
              std::shared_ptr<LanDevice> device)

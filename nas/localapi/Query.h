@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "reply/ReplySink.h"
+#include "nas/reply/ReplySink.h"
 
 class CommClient;
 class EvHTPRequest;

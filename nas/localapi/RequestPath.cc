@@ -1,4 +1,4 @@
-#include "localapi/RequestPath.h"
+#include "nas/localapi/RequestPath.h"
 
 #include "codec/PercentEncode.h"
 

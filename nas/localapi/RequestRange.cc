@@ -1,9 +1,9 @@
-#include "localapi/RequestRange.h"
+#include "nas/localapi/RequestRange.h"
 
 #include <cstring>
 
-#include "http/HTTPText.h"
-#include "proxy/EvHTPRequest.h"
+#include "core/http/HTTPText.h"
+#include "nas/proxy/EvHTPRequest.h"
 
 namespace {
 

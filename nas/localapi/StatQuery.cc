@@ -1,10 +1,10 @@
-#include "localapi/StatQuery.h"
+#include "nas/localapi/StatQuery.h"
 
 #include <json/json.h>
 
 #include <utility>
 
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 
 namespace {
 

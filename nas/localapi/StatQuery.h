@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "localapi/BoundedBody.h"
-#include "localapi/Query.h"
+#include "nas/localapi/BoundedBody.h"
+#include "nas/localapi/Query.h"
 
 // The device's "props" of an entry: kMissing for a 404, kFailed for no
 // answer or an unusable one.

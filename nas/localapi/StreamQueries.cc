@@ -1,4 +1,4 @@
-#include "localapi/StreamQueries.h"
+#include "nas/localapi/StreamQueries.h"
 
 #include <json/json.h>
 #include <strings.h>
@@ -7,13 +7,13 @@
 #include <climits>
 #include <utility>
 
-#include "cache/CacheError.h"
-#include "cache/CacheStore.h"
-#include "config/JsonRead.h"
-#include "config/LanDevice.h"
-#include "localapi/LocalApiHandler.h"
-#include "localapi/RequestPath.h"
-#include "proxy/EvHTPRequest.h"
+#include "nas/cache/CacheError.h"
+#include "nas/cache/CacheStore.h"
+#include "core/config/JsonRead.h"
+#include "core/config/LanDevice.h"
+#include "nas/localapi/LocalApiHandler.h"
+#include "nas/localapi/RequestPath.h"
+#include "nas/proxy/EvHTPRequest.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "cache/DBInterface.h"
-#include "localapi/Query.h"
+#include "nas/cache/DBInterface.h"
+#include "nas/localapi/Query.h"
 
 class LocalApiHandler;
 

@@ -1,13 +1,13 @@
-#include "proxy/ConnectionGate.h"
+#include "nas/proxy/ConnectionGate.h"
 
 #include <event2/buffer.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "proxy/ForwardTiming.h"
-#include "proxy/OversizeRefusal.h"
-#include "timer/TimerLibevent.h"
+#include "nas/proxy/ForwardTiming.h"
+#include "nas/proxy/OversizeRefusal.h"
+#include "core/timer/TimerLibevent.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "proxy/DevicePath.h"
+#include "nas/proxy/DevicePath.h"
 
 #include "codec/PercentEncode.h"
 

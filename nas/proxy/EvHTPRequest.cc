@@ -1,10 +1,10 @@
-#include "proxy/EvHTPRequest.h"
+#include "nas/proxy/EvHTPRequest.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <evhtp/evhtp.h>
 
-#include "proxy/EvhtpHook.h"
+#include "nas/proxy/EvhtpHook.h"
 
 #include <algorithm>
 #include <cstring>

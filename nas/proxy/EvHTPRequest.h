@@ -35,9 +35,9 @@
 #include <string>
 #include <utility>
 
-#include "proxy/QueryArguments.h"
-#include "proxy/RequestMethod.h"
-#include "reply/ReplySink.h"
+#include "nas/proxy/QueryArguments.h"
+#include "nas/proxy/RequestMethod.h"
+#include "nas/reply/ReplySink.h"
 
 struct evhtp_request;
 struct evhtp_connection;

@@ -1,4 +1,4 @@
-#include "proxy/ForwardTiming.h"
+#include "nas/proxy/ForwardTiming.h"
 
 #include <atomic>
 

@@ -1,3 +1,3 @@
-#include "proxy/HTTPRequestAsync.h"
+#include "nas/proxy/HTTPRequestAsync.h"
 
 HTTPRequestAsync::~HTTPRequestAsync() = default;

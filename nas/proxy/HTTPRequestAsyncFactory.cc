@@ -1,4 +1,4 @@
-#include "proxy/HTTPRequestAsyncFactory.h"
+#include "nas/proxy/HTTPRequestAsyncFactory.h"
 
 std::shared_ptr<HTTPRequestAsync> HTTPRequestAsyncFactory::create(
     std::shared_ptr<CommClient> client, std::shared_ptr<LanDevice> device,

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "proxy/HTTPRequestAsync.h"
-#include "registry/factory.h"
+#include "nas/proxy/HTTPRequestAsync.h"
+#include "core/registry/factory.h"
 
 class CommClient;
 class EvHTPRequest;

@@ -1,4 +1,4 @@
-#include "proxy/HTTPRequestAsyncImplementation.h"
+#include "nas/proxy/HTTPRequestAsyncImplementation.h"
 
 #include <cstring>
 #include <exception>
@@ -6,20 +6,20 @@
 #include <utility>
 #include <vector>
 
-#include "comm/CommClient.h"
-#include "config/LanDevice.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
-#include "http/HTTPText.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/ForwardTiming.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
-#include "proxy/RequestAction.h"
-#include "proxy/RequestMethod.h"
-#include "reply/ReplySink.h"
-#include "registry/factory.h"
-#include "timer/Timer.h"
+#include "core/comm/CommClient.h"
+#include "core/config/LanDevice.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
+#include "core/http/HTTPText.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/ForwardTiming.h"
+#include "nas/proxy/HTTPRequestAsyncFactory.h"
+#include "nas/proxy/RequestAction.h"
+#include "nas/proxy/RequestMethod.h"
+#include "nas/reply/ReplySink.h"
+#include "core/registry/factory.h"
+#include "core/timer/Timer.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "proxy/HTTPRequestAsync.h"
+#include "nas/proxy/HTTPRequestAsync.h"
 
 class CommClient;
 class EvHTPRequest;

@@ -1,4 +1,4 @@
-#include "proxy/InternalHTPGetRequest.h"
+#include "nas/proxy/InternalHTPGetRequest.h"
 
 #include <utility>
 

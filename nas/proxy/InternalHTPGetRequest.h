@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "proxy/EvHTPRequest.h"
+#include "nas/proxy/EvHTPRequest.h"
 
 class InternalHTPGetRequest : public EvHTPRequest {
  public:

@@ -1,3 +1,3 @@
-#include "proxy/LocalRequestHandler.h"
+#include "nas/proxy/LocalRequestHandler.h"
 
 LocalRequestHandler::~LocalRequestHandler() = default;

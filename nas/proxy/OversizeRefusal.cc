@@ -1,4 +1,4 @@
-#include "proxy/OversizeRefusal.h"
+#include "nas/proxy/OversizeRefusal.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>

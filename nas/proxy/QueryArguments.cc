@@ -1,6 +1,6 @@
-#include "proxy/QueryArguments.h"
+#include "nas/proxy/QueryArguments.h"
 
-#include "http/HTTPText.h"
+#include "core/http/HTTPText.h"
 
 namespace {
 

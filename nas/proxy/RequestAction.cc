@@ -1,4 +1,4 @@
-#include "proxy/RequestAction.h"
+#include "nas/proxy/RequestAction.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "proxy/RequestGuard.h"
+#include "nas/proxy/RequestGuard.h"
 
 #include "codec/PercentEncode.h"
-#include "http/HTTPText.h"
+#include "core/http/HTTPText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "proxy/RequestMethod.h"
+#include "nas/proxy/RequestMethod.h"
 
 #include <evhtp/evhtp.h>
 

@@ -1,4 +1,4 @@
-#include "proxy/StelvaneProxy.h"
+#include "nas/proxy/StelvaneProxy.h"
 
 #include <arpa/inet.h>
 #include <event2/bufferevent.h>
@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "config/LanDevice.h"
-#include "proxy/ConnectionGate.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/EvhtpHook.h"
-#include "proxy/LocalRequestHandler.h"
-#include "proxy/OversizeRefusal.h"
-#include "proxy/QueryArguments.h"
-#include "proxy/RequestGuard.h"
-#include "proxy/RequestMethod.h"
-#include "runtime/GlobalEnv.h"
+#include "core/config/LanDevice.h"
+#include "nas/proxy/ConnectionGate.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/EvhtpHook.h"
+#include "nas/proxy/LocalRequestHandler.h"
+#include "nas/proxy/OversizeRefusal.h"
+#include "nas/proxy/QueryArguments.h"
+#include "nas/proxy/RequestGuard.h"
+#include "nas/proxy/RequestMethod.h"
+#include "core/runtime/GlobalEnv.h"
 
 // Shared by the owner and the teardown tasks, closed by the second of them
 // on the loop, so no callback meets freed memory. Only the tasks hold it once

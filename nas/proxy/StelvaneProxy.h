@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "proxy/EvHTPRequest.h"
+#include "nas/proxy/EvHTPRequest.h"
 
 class CommClient;
 class LocalRequestHandler;

@@ -1,3 +1,3 @@
-#include "reply/ReplySink.h"
+#include "nas/reply/ReplySink.h"
 
 ReplySink::~ReplySink() = default;

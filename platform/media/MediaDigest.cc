@@ -1,4 +1,4 @@
-#include "media/MediaDigest.h"
+#include "platform/media/MediaDigest.h"
 
 #include <openssl/evp.h>
 

@@ -1,12 +1,12 @@
-#include "media/MoviePlayer.h"
+#include "platform/media/MoviePlayer.h"
 
 #include <algorithm>
 
-#include "Timer.h"
-#include "UrlConnection.h"
-#include "media/MovieScreen.h"
-#include "ui/Color.h"
-#include "ui/View.h"
+#include "platform/Timer.h"
+#include "platform/UrlConnection.h"
+#include "platform/media/MovieScreen.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Url.h"
-#include "media/MediaDigest.h"
+#include "platform/Url.h"
+#include "platform/media/MediaDigest.h"
 
 namespace platform {
 

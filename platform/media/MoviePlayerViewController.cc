@@ -1,8 +1,8 @@
-#include "media/MoviePlayerViewController.h"
+#include "platform/media/MoviePlayerViewController.h"
 
-#include "ui/Button.h"
-#include "ui/Color.h"
-#include "ui/View.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

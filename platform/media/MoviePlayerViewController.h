@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "Url.h"
-#include "media/MoviePlayer.h"
-#include "ui/ViewController.h"
+#include "platform/Url.h"
+#include "platform/media/MoviePlayer.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "media/MovieScreen.h"
+#include "platform/media/MovieScreen.h"
 
 namespace platform {
 

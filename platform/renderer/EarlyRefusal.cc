@@ -1,4 +1,4 @@
-#include "renderer/EarlyRefusal.h"
+#include "platform/renderer/EarlyRefusal.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>

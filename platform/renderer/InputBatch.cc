@@ -1,10 +1,10 @@
-#include "renderer/InputBatch.h"
+#include "platform/renderer/InputBatch.h"
 
 #include <cmath>
 #include <initializer_list>
 #include <map>
 
-#include "Value.h"
+#include "platform/Value.h"
 
 namespace platform::renderer {
 

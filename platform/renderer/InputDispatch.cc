@@ -1,22 +1,22 @@
-#include "renderer/InputDispatch.h"
+#include "platform/renderer/InputDispatch.h"
 
 #include <json/json.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "Application.h"
-#include "Log.h"
-#include "MainLoop.h"
-#include "Url.h"
-#include "renderer/InputBatch.h"
-#include "ui/ImagePicker.h"
-#include "ui/RootViewController.h"
-#include "ui/ScrollView.h"
-#include "ui/TextField.h"
-#include "ui/TouchInput.h"
-#include "ui/WebView.h"
-#include "ui/Window.h"
+#include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Url.h"
+#include "platform/renderer/InputBatch.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/Window.h"
 
 namespace platform::renderer {
 

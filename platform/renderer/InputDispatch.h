@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "FileRefusal.h"
+#include "platform/FileRefusal.h"
 
 namespace Json {
 class Value;

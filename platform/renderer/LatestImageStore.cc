@@ -1,4 +1,4 @@
-#include "renderer/LatestImageStore.h"
+#include "platform/renderer/LatestImageStore.h"
 
 #include <utility>
 

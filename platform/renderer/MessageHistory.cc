@@ -1,4 +1,4 @@
-#include "renderer/MessageHistory.h"
+#include "platform/renderer/MessageHistory.h"
 
 namespace platform::renderer {
 

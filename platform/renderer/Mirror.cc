@@ -1,4 +1,4 @@
-#include "renderer/Mirror.h"
+#include "platform/renderer/Mirror.h"
 
 #include <json/json.h>
 
@@ -6,17 +6,17 @@
 #include <set>
 #include <vector>
 
-#include "MainLoop.h"
-#include "Timer.h"
-#include "ui/Animation.h"
-#include "ui/Button.h"
-#include "ui/Control.h"
-#include "ui/ImagePicker.h"
-#include "ui/Label.h"
-#include "ui/TextField.h"
-#include "ui/View.h"
-#include "ui/WebView.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/Window.h"
 
 namespace platform::renderer {
 

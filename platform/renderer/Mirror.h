@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "renderer/RendererServer.h"
+#include "platform/renderer/RendererServer.h"
 
 namespace Json {
 class Value;

@@ -1,9 +1,9 @@
-#include "renderer/PageDocumentScreen.h"
+#include "platform/renderer/PageDocumentScreen.h"
 
-#include "FileManager.h"
-#include "Log.h"
-#include "renderer/Mirror.h"
-#include "renderer/RendererServer.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "platform/renderer/Mirror.h"
+#include "platform/renderer/RendererServer.h"
 
 namespace platform::renderer {
 

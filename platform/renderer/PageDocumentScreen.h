@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "ui/DocumentScreen.h"
+#include "platform/ui/DocumentScreen.h"
 
 namespace platform::renderer {
 

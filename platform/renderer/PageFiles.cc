@@ -1,8 +1,8 @@
-#include "renderer/PageFiles.h"
+#include "platform/renderer/PageFiles.h"
 
 #include <cstring>
 
-#include "AsciiLower.h"
+#include "platform/AsciiLower.h"
 
 namespace platform::renderer {
 

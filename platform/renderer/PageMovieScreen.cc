@@ -1,13 +1,13 @@
-#include "renderer/PageMovieScreen.h"
+#include "platform/renderer/PageMovieScreen.h"
 
-#include "AsciiLower.h"
-#include "Url.h"
-#include "UrlRequest.h"
-#include "media/MoviePlayer.h"
-#include "renderer/InputDispatch.h"
-#include "renderer/Mirror.h"
-#include "renderer/RendererServer.h"
-#include "ui/View.h"
+#include "platform/AsciiLower.h"
+#include "platform/Url.h"
+#include "platform/UrlRequest.h"
+#include "platform/media/MoviePlayer.h"
+#include "platform/renderer/InputDispatch.h"
+#include "platform/renderer/Mirror.h"
+#include "platform/renderer/RendererServer.h"
+#include "platform/ui/View.h"
 
 namespace platform::renderer {
 

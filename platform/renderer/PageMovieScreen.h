@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "media/MovieScreen.h"
+#include "platform/media/MovieScreen.h"
 
 namespace platform {
 class Url;

@@ -1,4 +1,4 @@
-#include "renderer/Renderer.h"
+#include "platform/renderer/Renderer.h"
 
 #include <unistd.h>
 
@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Log.h"
-#include "MainLoop.h"
-#include "UrlRequest.h"
-#include "ui/OpenInMenu.h"
-#include "ui/TouchInput.h"
-#include "ui/Window.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/UrlRequest.h"
+#include "platform/ui/OpenInMenu.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/Window.h"
 
 namespace platform::renderer {
 

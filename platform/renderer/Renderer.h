@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "renderer/InputDispatch.h"
-#include "renderer/Mirror.h"
-#include "renderer/PageDocumentScreen.h"
-#include "renderer/PageMovieScreen.h"
-#include "renderer/RendererServer.h"
+#include "platform/renderer/InputDispatch.h"
+#include "platform/renderer/Mirror.h"
+#include "platform/renderer/PageDocumentScreen.h"
+#include "platform/renderer/PageMovieScreen.h"
+#include "platform/renderer/RendererServer.h"
 
 namespace platform {
 class TouchInput;

@@ -1,4 +1,4 @@
-#include "renderer/RendererServer.h"
+#include "platform/renderer/RendererServer.h"
 
 #include <evhtp/evhtp.h>
 #include <event2/buffer.h>
@@ -29,18 +29,18 @@
 #include <thread>
 #include <utility>
 
-#include "AsciiLower.h"
-#include "Log.h"
-#include "MainLoop.h"
-#include "Url.h"
-#include "UrlConnection.h"
-#include "renderer/EarlyRefusal.h"
-#include "renderer/InputBatch.h"
-#include "renderer/LatestImageStore.h"
-#include "renderer/MessageHistory.h"
-#include "renderer/PageFiles.h"
-#include "renderer/RequestGuard.h"
-#include "renderer/RunToken.h"
+#include "platform/AsciiLower.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Url.h"
+#include "platform/UrlConnection.h"
+#include "platform/renderer/EarlyRefusal.h"
+#include "platform/renderer/InputBatch.h"
+#include "platform/renderer/LatestImageStore.h"
+#include "platform/renderer/MessageHistory.h"
+#include "platform/renderer/PageFiles.h"
+#include "platform/renderer/RequestGuard.h"
+#include "platform/renderer/RunToken.h"
 
 namespace platform::renderer {
 

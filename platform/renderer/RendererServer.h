@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "UrlRequest.h"
-#include "renderer/LatestImageStore.h"
+#include "platform/UrlRequest.h"
+#include "platform/renderer/LatestImageStore.h"
 
 namespace platform::renderer {
 

@@ -1,8 +1,8 @@
-#include "renderer/RequestGuard.h"
+#include "platform/renderer/RequestGuard.h"
 
 #include <cstring>
 
-#include "AsciiLower.h"
+#include "platform/AsciiLower.h"
 
 namespace platform::renderer {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "renderer/RunToken.h"
+#include "platform/renderer/RunToken.h"
 
 namespace platform::renderer {
 

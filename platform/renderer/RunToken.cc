@@ -1,4 +1,4 @@
-#include "renderer/RunToken.h"
+#include "platform/renderer/RunToken.h"
 
 #include <sys/random.h>
 

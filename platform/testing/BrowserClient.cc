@@ -1,9 +1,9 @@
-#include "testing/BrowserClient.h"
+#include "platform/testing/BrowserClient.h"
 
 #include <algorithm>
 
 #include "codec/Base64.h"
-#include "FileManager.h"
+#include "platform/FileManager.h"
 
 namespace platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/HeadlessBrowser.h"
+#include "platform/testing/HeadlessBrowser.h"
 
 namespace platform {
 

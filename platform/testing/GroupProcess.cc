@@ -1,4 +1,4 @@
-#include "testing/GroupProcess.h"
+#include "platform/testing/GroupProcess.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "testing/HeadlessBrowser.h"
+#include "platform/testing/HeadlessBrowser.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "FileManager.h"
-#include "testing/NulFrames.h"
+#include "platform/FileManager.h"
+#include "platform/testing/NulFrames.h"
 
 namespace platform {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "testing/GroupProcess.h"
+#include "platform/testing/GroupProcess.h"
 
 namespace platform {
 

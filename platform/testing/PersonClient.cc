@@ -1,4 +1,4 @@
-#include "testing/PersonClient.h"
+#include "platform/testing/PersonClient.h"
 
 #include <json/json.h>
 

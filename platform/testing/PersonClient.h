@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/BrowserClient.h"
+#include "platform/testing/BrowserClient.h"
 
 namespace platform {
 

@@ -1,27 +1,27 @@
-#include "testing/UiDriver.h"
+#include "platform/testing/UiDriver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "Application.h"
-#include "MainLoop.h"
-#include "testing/UiDump.h"
-#include "ui/AlertOverlay.h"
-#include "ui/AlertPresentation.h"
-#include "ui/BarButtonItem.h"
-#include "ui/Control.h"
-#include "ui/ImagePicker.h"
-#include "ui/PickerTimeView.h"
-#include "ui/PickerView.h"
-#include "ui/RootViewController.h"
-#include "ui/TableView.h"
-#include "ui/TableViewCell.h"
-#include "ui/TextField.h"
-#include "ui/TouchInput.h"
-#include "ui/View.h"
-#include "ui/WebView.h"
+#include "platform/Application.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDump.h"
+#include "platform/ui/AlertOverlay.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/PickerTimeView.h"
+#include "platform/ui/PickerView.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/View.h"
+#include "platform/ui/WebView.h"
 
 namespace platform {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "ui/Geometry.h"
-#include "ui/IndexPath.h"
-#include "ui/Window.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/IndexPath.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

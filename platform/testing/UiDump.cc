@@ -1,15 +1,15 @@
-#include "testing/UiDump.h"
+#include "platform/testing/UiDump.h"
 
 #include <memory>
 #include <sstream>
 #include <vector>
 
-#include "ui/AlertPresentation.h"
-#include "ui/RootViewController.h"
-#include "ui/TableView.h"
-#include "ui/View.h"
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/IndexPath.h"
+#include "platform/ui/IndexPath.h"
 
 namespace platform {
 

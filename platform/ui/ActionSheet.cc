@@ -1,10 +1,10 @@
-#include "ui/ActionSheet.h"
+#include "platform/ui/ActionSheet.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "ui/ActivityIndicator.h"
+#include "platform/ui/ActivityIndicator.h"
 
-#include "ui/Animation.h"
+#include "platform/ui/Animation.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/AlertButtons.h"
+#include "platform/ui/AlertButtons.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "ui/AlertOverlay.h"
+#include "platform/ui/AlertOverlay.h"
 
-#include "ui/ActionSheet.h"
-#include "ui/AlertPresentation.h"
-#include "ui/Label.h"
-#include "ui/Touch.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

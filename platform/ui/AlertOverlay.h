@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

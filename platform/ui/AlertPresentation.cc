@@ -1,10 +1,10 @@
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 #include <algorithm>
 
-#include "ui/AlertOverlay.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/ui/AlertOverlay.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/AlertButtons.h"
+#include "platform/ui/AlertButtons.h"
 
 
 namespace platform {

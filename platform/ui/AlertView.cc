@@ -1,8 +1,8 @@
-#include "ui/AlertView.h"
+#include "platform/ui/AlertView.h"
 
 #include <utility>
 
-#include "ui/TextField.h"
+#include "platform/ui/TextField.h"
 
 namespace platform {
 

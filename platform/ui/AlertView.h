@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace platform {
 

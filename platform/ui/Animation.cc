@@ -1,10 +1,10 @@
-#include "ui/Animation.h"
+#include "platform/ui/Animation.h"
 
 #include <utility>
 
-#include "MainLoop.h"
-#include "Timer.h"
-#include "ui/View.h"
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "ui/BarButtonItem.h"
+#include "platform/ui/BarButtonItem.h"
 
 #include <cmath>
 
-#include "ui/TextMetrics.h"
+#include "platform/ui/TextMetrics.h"
 
 namespace platform {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "Image.h"
-#include "ui/Control.h"
-#include "ui/ItemObservers.h"
+#include "platform/Image.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ItemObservers.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "ui/Button.h"
+#include "platform/ui/Button.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/TextMetrics.h"
+#include "platform/ui/TextMetrics.h"
 
 namespace platform {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "Image.h"
-#include "ui/Control.h"
-#include "ui/Font.h"
+#include "platform/Image.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Font.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/Color.h"
+#include "platform/ui/Color.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "ui/Control.h"
+#include "platform/ui/Control.h"
 
 #include <algorithm>
 
-#include "ui/Touch.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "ui/ControllerTransitions.h"
+#include "platform/ui/ControllerTransitions.h"
 
 #include <utility>
 
-#include "Timer.h"
+#include "platform/Timer.h"
 
 namespace platform {
 

@@ -1,14 +1,14 @@
-#include "ui/DocumentPreview.h"
+#include "platform/ui/DocumentPreview.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "AsciiLower.h"
-#include "FileManager.h"
-#include "Image.h"
-#include "ui/DocumentScreen.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
+#include "platform/AsciiLower.h"
+#include "platform/FileManager.h"
+#include "platform/Image.h"
+#include "platform/ui/DocumentScreen.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 
 namespace platform {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "Url.h"
-#include "ui/ViewController.h"
+#include "platform/Url.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform {
 

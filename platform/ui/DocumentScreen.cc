@@ -1,4 +1,4 @@
-#include "ui/DocumentScreen.h"
+#include "platform/ui/DocumentScreen.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Url.h"
+#include "platform/Url.h"
 
 namespace platform {
 

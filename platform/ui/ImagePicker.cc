@@ -1,15 +1,15 @@
-#include "ui/ImagePicker.h"
+#include "platform/ui/ImagePicker.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
-#include "AsciiLower.h"
-#include "FileManager.h"
-#include "ui/Button.h"
-#include "ui/Color.h"
-#include "ui/ScrollView.h"
+#include "platform/AsciiLower.h"
+#include "platform/FileManager.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/ScrollView.h"
 
 namespace platform {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "FileRefusal.h"
-#include "Image.h"
-#include "Url.h"
-#include "ui/ViewController.h"
+#include "platform/FileRefusal.h"
+#include "platform/Image.h"
+#include "platform/Url.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/ImageView.h"
+#include "platform/ui/ImageView.h"
 
 #include <algorithm>
 

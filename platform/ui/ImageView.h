@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "Image.h"
-#include "ui/View.h"
+#include "platform/Image.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/ItemObservers.h"
+#include "platform/ui/ItemObservers.h"
 
 #include <algorithm>
 

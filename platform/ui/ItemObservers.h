@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "ui/Label.h"
+#include "platform/ui/Label.h"
 
-#include "ui/TextMetrics.h"
+#include "platform/ui/TextMetrics.h"
 
 namespace platform {
 

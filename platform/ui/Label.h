@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/Font.h"
-#include "ui/TextAlignment.h"
-#include "ui/View.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/TextAlignment.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

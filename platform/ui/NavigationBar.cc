@@ -1,9 +1,9 @@
-#include "ui/NavigationBar.h"
+#include "platform/ui/NavigationBar.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/TextMetrics.h"
+#include "platform/ui/TextMetrics.h"
 
 namespace platform {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "ui/BarStyle.h"
-#include "ui/Label.h"
-#include "ui/NavigationItem.h"
-#include "ui/View.h"
+#include "platform/ui/BarStyle.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

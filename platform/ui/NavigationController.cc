@@ -1,12 +1,12 @@
-#include "ui/NavigationController.h"
+#include "platform/ui/NavigationController.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "ui/ControllerTransitions.h"
-#include "ui/NavigationBar.h"
-#include "ui/Toolbar.h"
-#include "ui/View.h"
+#include "platform/ui/ControllerTransitions.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

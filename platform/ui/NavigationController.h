@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform {
 

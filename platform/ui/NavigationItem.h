@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "ui/BarButtonItem.h"
-#include "ui/ItemObservers.h"
-#include "ui/View.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ItemObservers.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "ui/OpenInMenu.h"
+#include "platform/ui/OpenInMenu.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "AsciiLower.h"
+#include "platform/AsciiLower.h"
 
 namespace platform {
 

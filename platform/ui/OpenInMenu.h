@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Url.h"
-#include "ui/ActionSheet.h"
-#include "ui/Geometry.h"
+#include "platform/Url.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/Geometry.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "ui/PageControl.h"
+#include "platform/ui/PageControl.h"
 
 #include <algorithm>
 
-#include "ui/Touch.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/PickerTimeView.h"
+#include "platform/ui/PickerTimeView.h"
 
 #include <cstdio>
 #include <vector>

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/Control.h"
-#include "ui/PickerView.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/PickerView.h"
 
 namespace platform {
 

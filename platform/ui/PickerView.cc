@@ -1,9 +1,9 @@
-#include "ui/PickerView.h"
+#include "platform/ui/PickerView.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/Touch.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/Control.h"
+#include "platform/ui/Control.h"
 
 namespace platform {
 

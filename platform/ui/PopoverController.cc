@@ -1,11 +1,11 @@
-#include "ui/PopoverController.h"
+#include "platform/ui/PopoverController.h"
 
 #include <algorithm>
 
-#include "ui/Touch.h"
-#include "ui/View.h"
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/ProgressBar.h"
+#include "platform/ui/ProgressBar.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "ui/RootViewController.h"
+#include "platform/ui/RootViewController.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "Timer.h"
-#include "ui/View.h"
+#include "platform/Timer.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

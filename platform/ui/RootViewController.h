@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

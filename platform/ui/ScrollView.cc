@@ -1,13 +1,13 @@
-#include "ui/ScrollView.h"
+#include "platform/ui/ScrollView.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "MainLoop.h"
-#include "Timer.h"
-#include "ui/Control.h"
-#include "ui/Touch.h"
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

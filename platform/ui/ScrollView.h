@@ -3,11 +3,11 @@
 #include <map>
 #include <memory>
 
-#include "ui/ScrollViewAxis.h"
-#include "ui/ScrollViewDelegate.h"
-#include "ui/ScrollViewVelocity.h"
-#include "ui/TouchInput.h"
-#include "ui/View.h"
+#include "platform/ui/ScrollViewAxis.h"
+#include "platform/ui/ScrollViewDelegate.h"
+#include "platform/ui/ScrollViewVelocity.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

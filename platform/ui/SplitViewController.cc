@@ -1,8 +1,8 @@
-#include "ui/SplitViewController.h"
+#include "platform/ui/SplitViewController.h"
 
-#include "ui/BarButtonItem.h"
-#include "ui/PopoverController.h"
-#include "ui/View.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

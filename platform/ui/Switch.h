@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/Control.h"
+#include "platform/ui/Control.h"
 
 namespace platform {
 

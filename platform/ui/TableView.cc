@@ -1,13 +1,13 @@
-#include "ui/TableView.h"
+#include "platform/ui/TableView.h"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "Log.h"
-#include "ui/TableViewHeaderView.h"
-#include "ui/TableViewRowUpdate.h"
-#include "ui/Touch.h"
+#include "platform/Log.h"
+#include "platform/ui/TableViewHeaderView.h"
+#include "platform/ui/TableViewRowUpdate.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

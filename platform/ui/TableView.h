@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/IndexPath.h"
-#include "ui/ScrollView.h"
-#include "ui/TableViewCell.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/TableViewLayout.h"
+#include "platform/ui/IndexPath.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/TableViewLayout.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "ui/TableViewCell.h"
+#include "platform/ui/TableViewCell.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "ui/Touch.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/View.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/IndexPath.h"
-#include "ui/ScrollViewDelegate.h"
+#include "platform/ui/IndexPath.h"
+#include "platform/ui/ScrollViewDelegate.h"
 
 namespace platform {
 

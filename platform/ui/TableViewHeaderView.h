@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

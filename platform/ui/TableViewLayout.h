@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ui/IndexPath.h"
+#include "platform/ui/IndexPath.h"
 
 namespace platform {
 

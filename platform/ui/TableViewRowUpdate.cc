@@ -1,4 +1,4 @@
-#include "ui/TableViewRowUpdate.h"
+#include "platform/ui/TableViewRowUpdate.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/IndexPath.h"
+#include "platform/ui/IndexPath.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
-#include "ui/TextField.h"
+#include "platform/ui/TextField.h"
 
-#include "Utf8.h"
-#include "ui/Window.h"
+#include "platform/Utf8.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "ui/Control.h"
-#include "ui/Font.h"
-#include "ui/TextAlignment.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/TextAlignment.h"
 
 namespace platform {
 

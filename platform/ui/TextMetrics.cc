@@ -1,10 +1,10 @@
-#include "ui/TextMetrics.h"
+#include "platform/ui/TextMetrics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "Utf8.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/Font.h"
-#include "ui/Geometry.h"
-#include "ui/TrueTypeFace.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/TrueTypeFace.h"
 
 namespace platform {
 

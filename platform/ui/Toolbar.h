@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "ui/BarButtonItem.h"
-#include "ui/BarStyle.h"
-#include "ui/View.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/BarStyle.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

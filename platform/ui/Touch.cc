@@ -1,9 +1,9 @@
-#include "ui/Touch.h"
+#include "platform/ui/Touch.h"
 
 #include <utility>
 
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ui/Geometry.h"
+#include "platform/ui/Geometry.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "ui/TouchInput.h"
+#include "platform/ui/TouchInput.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

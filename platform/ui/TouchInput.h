@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "ui/Responder.h"
-#include "ui/Touch.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Touch.h"
 
 namespace platform {
 

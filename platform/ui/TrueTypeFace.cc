@@ -1,4 +1,4 @@
-#include "ui/TrueTypeFace.h"
+#include "platform/ui/TrueTypeFace.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,11 +1,11 @@
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "ui/Touch.h"
-#include "ui/Window.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "Image.h"
-#include "ui/Color.h"
-#include "ui/Geometry.h"
-#include "ui/Responder.h"
+#include "platform/Image.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Responder.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 #include <cxxabi.h>
 
@@ -6,10 +6,10 @@
 #include <typeinfo>
 #include <utility>
 
-#include "ui/ControllerTransitions.h"
-#include "ui/NavigationController.h"
-#include "ui/SplitViewController.h"
-#include "ui/View.h"
+#include "platform/ui/ControllerTransitions.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/Geometry.h"
-#include "ui/NavigationItem.h"
-#include "ui/Responder.h"
-#include "ui/Window.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 

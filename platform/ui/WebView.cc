@@ -1,6 +1,6 @@
-#include "ui/WebView.h"
+#include "platform/ui/WebView.h"
 
-#include "UrlConnection.h"
+#include "platform/UrlConnection.h"
 
 namespace platform {
 

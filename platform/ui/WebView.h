@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Url.h"
-#include "UrlError.h"
-#include "ui/View.h"
-#include "ui/WebViewLinks.h"
+#include "platform/Url.h"
+#include "platform/UrlError.h"
+#include "platform/ui/View.h"
+#include "platform/ui/WebViewLinks.h"
 
 namespace platform {
 

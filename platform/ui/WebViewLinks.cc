@@ -1,9 +1,9 @@
-#include "ui/WebViewLinks.h"
+#include "platform/ui/WebViewLinks.h"
 
 #include <cctype>
 #include <optional>
 
-#include "AsciiLower.h"
+#include "platform/AsciiLower.h"
 
 namespace platform {
 

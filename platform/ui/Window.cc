@@ -1,6 +1,6 @@
-#include "ui/Window.h"
+#include "platform/ui/Window.h"
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 

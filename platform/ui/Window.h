@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera/CameraTiming.h"
 #include "camera/kvv.h"
 #include "recording_app.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 namespace testsupport {
 

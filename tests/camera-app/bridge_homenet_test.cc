@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bridge_homenet_fixture.h"
-#include "Log.h"
+#include "platform/Log.h"
 #include "kvv_from_c.h"
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace testsupport {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
-#include "MainLoop.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera/kvv.h"
 #include "recording_app.h"

@@ -10,12 +10,12 @@
 #include <ostream>
 #include <vector>
 
-#include "CoreRegistration.h"
-#include "MainLoop.h"
+#include "core/CoreRegistration.h"
+#include "platform/MainLoop.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera/kvv.h"
 #include "recording_app.h"
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/proc_counts.h"
 
 namespace testsupport {

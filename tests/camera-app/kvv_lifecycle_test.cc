@@ -9,7 +9,7 @@
 #include <string>
 
 #include "camera/kvv.h"
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/proc_counts.h"
 #include "support/service_server.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "camera-app/bridge/BridgeCamera.h"
 #include "camera-app/bridge/KorvistaAppDelegate.h"
 

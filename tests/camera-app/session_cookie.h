@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "CookieStorage.h"
+#include "platform/CookieStorage.h"
 
 inline void storeCameraSession(const std::string& sessionId) {
   platform::Cookie session;

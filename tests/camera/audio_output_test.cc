@@ -16,7 +16,7 @@
 
 #include "audio/Capture.h"
 #include "audio/OutputUnit.h"
-#include "registry/exception.h"
+#include "core/registry/exception.h"
 
 namespace {
 

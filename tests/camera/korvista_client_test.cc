@@ -14,10 +14,10 @@
 #include "camera/MultipartCutter.h"
 #include "camera/korvista_fixture.h"
 #include "support/peak_resident.h"
-#include "config/GatewayClient.h"
+#include "core/config/GatewayClient.h"
 #include "support/privilege.h"
 #include "support/service_server.h"
-#include "tunnel/Tunnel.h"
+#include "core/tunnel/Tunnel.h"
 
 using testsupport::HomeNetRequest;
 using testsupport::ServiceFault;

@@ -18,11 +18,11 @@
 #include "camera/KorvistaClient.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/VideoDecoder.h"
-#include "config/ConfigurationImpl.h"
+#include "core/config/ConfigurationImpl.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 // What the client raised, in order, from any thread.
 class ClientSignals {

@@ -10,7 +10,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 #include "support/loop_fixture.h"
 
 namespace {

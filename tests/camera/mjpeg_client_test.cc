@@ -15,17 +15,17 @@
 #include "camera/LanDeviceCamera.h"
 #include "camera/MJPEGClient.h"
 #include "camera/VideoDecoder.h"
-#include "config/GatewayClient.h"
-#include "config/JsonRead.h"
+#include "core/config/GatewayClient.h"
+#include "core/config/JsonRead.h"
 #include "json/json.h"
-#include "registry/exception.h"
+#include "core/registry/exception.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 #include "support/test_configuration.h"
-#include "timer/LongIntervals.h"
-#include "tunnel/TunnelRegistry.h"
+#include "core/timer/LongIntervals.h"
+#include "core/tunnel/TunnelRegistry.h"
 
 namespace {
 

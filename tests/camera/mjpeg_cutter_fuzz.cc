@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "camera/MultipartCutter.h"
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPResponse.h"
 
 namespace {
 

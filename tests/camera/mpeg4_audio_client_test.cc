@@ -20,7 +20,7 @@
 #include "camera/LanDeviceCamera.h"
 #include "camera/MPEG4Client.h"
 #include "camera/VideoDecoder.h"
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/camera_server.h"
 #include "support/peer_process.h"

@@ -25,7 +25,7 @@
 #include "camera/LanDeviceCamera.h"
 #include "camera/RtspRelay.h"
 #include "camera/VideoDecoder.h"
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "mpeg4_media.h"
 #include "segment_files.h"
@@ -37,7 +37,7 @@
 #include "support/proc_counts.h"
 #include "support/recording_tunnel.h"
 #include "support/rtsp_camera.h"
-#include "tunnel/TunnelViaDirect.h"
+#include "core/tunnel/TunnelViaDirect.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 
 #include "camera/LanDeviceCamera.h"
 #include "camera/RtspRelay.h"
-#include "config/GatewayClient.h"
-#include "config/JsonRead.h"
+#include "core/config/GatewayClient.h"
+#include "core/config/JsonRead.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
 #include "support/test_configuration.h"
-#include "tunnel/TunnelRegistry.h"
-#include "tunnel/TunnelViaForward.h"
+#include "core/tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelViaForward.h"
 
 namespace {
 

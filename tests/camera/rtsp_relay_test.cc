@@ -23,12 +23,12 @@
 #include "camera/RtspCameraStream.h"
 #include "support/peak_resident.h"
 #include "codec/Base64.h"
-#include "config/GatewayClient.h"
+#include "core/config/GatewayClient.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 #include "support/recording_tunnel.h"
 #include "support/test_configuration.h"
-#include "tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelRegistry.h"
 
 #include "rtsp_test_frames.h"
 

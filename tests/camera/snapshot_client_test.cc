@@ -19,13 +19,13 @@
 #include "camera/SnapshotClient.h"
 #include "camera/VideoDecoder.h"
 #include "support/peak_resident.h"
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/camera_server.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/scripted_server.h"
-#include "tunnel/TunnelViaDirect.h"
+#include "core/tunnel/TunnelViaDirect.h"
 
 namespace {
 

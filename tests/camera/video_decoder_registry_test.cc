@@ -7,8 +7,8 @@
 #include <string>
 
 #include "camera/LanDeviceCamera.h"
-#include "config/JsonRead.h"
-#include "registry/exception.h"
+#include "core/config/JsonRead.h"
+#include "core/registry/exception.h"
 
 namespace {
 

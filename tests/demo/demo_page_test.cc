@@ -28,7 +28,7 @@
 #include "support/browser_fixture.h"
 #include "support/eventually.h"
 #include "support/http_probe.h"
-#include "testing/PersonClient.h"
+#include "platform/testing/PersonClient.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "HostInfo.h"
-#include "MainLoop.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
+#include "platform/HostInfo.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "nas-app/screens/ipad/AboutViewIPad.h"
 #include "nas-app/state/AppAssets.h"
 #include "nas-app/state/Common.h"
 #include "support/peer_process.h"
-#include "testing/UiDriver.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

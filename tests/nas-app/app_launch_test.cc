@@ -6,15 +6,15 @@
 #include <cctype>
 #include <string>
 
-#include "FileManager.h"
-#include "Log.h"
-#include "Url.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
 #include "app_homenet_fixture.h"
-#include "cache/CacheStore.h"
-#include "cache/CacheWriter.h"
-#include "client/StelTesting.h"
-#include "client/StelvaneClient.h"
-#include "localapi/Cache.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/cache/CacheWriter.h"
+#include "nas/client/StelTesting.h"
+#include "nas/client/StelvaneClient.h"
+#include "nas/localapi/Cache.h"
 
 namespace {
 

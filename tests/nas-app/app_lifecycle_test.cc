@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "FileManager.h"
+#include "platform/FileManager.h"
 #include "app_homenet_fixture.h"
-#include "client/StelTesting.h"
+#include "nas/client/StelTesting.h"
 #include "nas-app/screens/DirListView.h"
 #include "support/peer_process.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "FileManager.h"
-#include "Url.h"
+#include "platform/FileManager.h"
+#include "platform/Url.h"
 #include "chooser_fixture.h"
-#include "client/BrennockLanDeviceDiscoverer.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
 #include "nas-app/screens/SingleDeviceLoadViewController.h"
 #include "nas/local_search.h"
 #include "support/ssdp_home.h"

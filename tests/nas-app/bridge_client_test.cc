@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "MainLoop.h"
-#include "client/stel.h"
+#include "platform/MainLoop.h"
+#include "nas/client/stel.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
 #include "support/patience.h"
 #include "support/peer_process.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "support/patience.h"
 
 namespace bridge_delivery_test {

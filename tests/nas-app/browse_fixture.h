@@ -22,8 +22,8 @@
 #include "nas-app/cells/DirTableViewCell.h"
 #include "nas-app/cells/FileTableViewCell.h"
 #include "nas-app/screens/DirListView.h"
-#include "proxy/StelvaneProxy.h"
-#include "ui/BarButtonItem.h"
+#include "nas/proxy/StelvaneProxy.h"
+#include "platform/ui/BarButtonItem.h"
 
 class BrowseAppTest : public DevicesAppTest {
  protected:

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "DateFormat.h"
-#include "IndexedCollation.h"
+#include "platform/DateFormat.h"
+#include "platform/IndexedCollation.h"
 #include "browse_fixture.h"
-#include "ui/DocumentPreview.h"
+#include "platform/ui/DocumentPreview.h"
 
 namespace {
 

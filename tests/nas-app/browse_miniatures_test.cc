@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Url.h"
+#include "platform/FileManager.h"
+#include "platform/Url.h"
 #include "browse_fixture.h"
 #include "nas-app/state/AppAssets.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
+#include "platform/FileManager.h"
 #include "browse_fixture.h"
 #include "nas-app/screens/CommonListView.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Format.h"
+#include "platform/FileManager.h"
+#include "platform/Format.h"
 #include "chooser_fixture.h"
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/cells/FileTableViewCell.h"

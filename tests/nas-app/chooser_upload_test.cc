@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Url.h"
+#include "platform/FileManager.h"
+#include "platform/Url.h"
 #include "chooser_fixture.h"
-#include "media/MediaDigest.h"
+#include "platform/media/MediaDigest.h"
 #include "nas-app/AppDelegate_iPad.h"
 
 namespace {

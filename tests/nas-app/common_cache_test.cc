@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "FileManager.h"
-#include "HostInfo.h"
-#include "Sandbox.h"
+#include "platform/FileManager.h"
+#include "platform/HostInfo.h"
+#include "platform/Sandbox.h"
 
 namespace {
 

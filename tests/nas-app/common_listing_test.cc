@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NotificationCenter.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/state/Common.h"
 
 namespace {

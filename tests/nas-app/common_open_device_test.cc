@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Localization.h"
-#include "MainLoop.h"
-#include "NotificationCenter.h"
+#include "platform/Localization.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "nas-app/state/Common.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "HostInfo.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
+#include "platform/HostInfo.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "support/peer_process.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "app_homenet_fixture.h"
 #include "nas-app/cells/DeviceTableViewCell.h"
 #include "nas-app/screens/DeviceListView.h"
-#include "ui/TableView.h"
+#include "platform/ui/TableView.h"
 
 // One row of the device list as the user sees it.
 struct DeviceRow {

@@ -10,10 +10,10 @@
 
 #include "devices_fixture.h"
 #include "support/service_server.h"
-#include "ui/BarButtonItem.h"
-#include "ui/NavigationController.h"
-#include "ui/TextField.h"
-#include "ui/Toolbar.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Toolbar.h"
 
 namespace {
 

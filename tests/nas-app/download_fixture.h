@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Url.h"
+#include "platform/FileManager.h"
+#include "platform/Url.h"
 #include "app_homenet_fixture.h"
-#include "media/MediaDigest.h"
+#include "platform/media/MediaDigest.h"
 #include "nas-app/transfer/VFSFileDownload.h"
 
 // What a download told its delegate.

@@ -16,12 +16,12 @@
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/screens/ipad/DetailViewController.h"
 #include "nas-app/screens/ipad/DownloadPreviewController.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/StelvaneProxy.h"
-#include "ui/AlertPresentation.h"
-#include "ui/NavigationBar.h"
-#include "ui/OpenInMenu.h"
-#include "ui/PopoverController.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/StelvaneProxy.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/OpenInMenu.h"
+#include "platform/ui/PopoverController.h"
 
 namespace {
 

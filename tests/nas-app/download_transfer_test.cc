@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "NetworkThread.h"
+#include "platform/NetworkThread.h"
 #include "download_fixture.h"
 
 namespace {

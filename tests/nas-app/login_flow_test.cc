@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app_homenet_fixture.h"
-#include "client/StelTesting.h"
+#include "nas/client/StelTesting.h"
 #include "ui-common/WaitingModalView.h"
 
 namespace {

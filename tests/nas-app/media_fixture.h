@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "FileManager.h"
-#include "media/MediaDigest.h"
+#include "platform/FileManager.h"
+#include "platform/media/MediaDigest.h"
 
 namespace mediafixture {
 

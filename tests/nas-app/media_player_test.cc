@@ -14,8 +14,8 @@
 #include "browse_fixture.h"
 #include "media_fixture.h"
 #include "nas-app/screens/VideoPreviewViewController.h"
-#include "proxy/EvHTPRequest.h"
-#include "ui/AlertPresentation.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/screens/ImageViewController.h"
 #include "nas-app/screens/ipad/DetailViewController.h"
-#include "proxy/EvHTPRequest.h"
-#include "ui/AlertPresentation.h"
-#include "ui/Animation.h"
-#include "ui/OpenInMenu.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/OpenInMenu.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app_homenet_fixture.h"
 #include "nas-app/screens/RegistrationView.h"
 #include "nas-app/screens/TermsViewController.h"
-#include "ui/TableViewCell.h"
+#include "platform/ui/TableViewCell.h"
 
 namespace {
 

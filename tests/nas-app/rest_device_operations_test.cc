@@ -16,9 +16,9 @@
 
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/REST.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/RequestMethod.h"
-#include "proxy/StelvaneProxy.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/RequestMethod.h"
+#include "nas/proxy/StelvaneProxy.h"
 #include "rest_receiver.h"
 #include "storage_client_fixture.h"
 

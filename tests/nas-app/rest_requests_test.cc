@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
 #include "nas-app/state/Common.h"
 #include "rest_receiver.h"
 #include "support/patience.h"

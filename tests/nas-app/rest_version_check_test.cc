@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NetworkThread.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/REST.h"
 #include "support/patience.h"

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Log.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
 #include "browse_fixture.h"
-#include "cache/CacheStore.h"
-#include "client/StelTesting.h"
-#include "client/StelvaneClient.h"
-#include "localapi/Cache.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/client/StelTesting.h"
+#include "nas/client/StelvaneClient.h"
+#include "nas/localapi/Cache.h"
 
 class SettingsAppTest : public BrowseAppTest {
  protected:

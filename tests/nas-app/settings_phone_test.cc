@@ -12,8 +12,8 @@
 #include "nas-app/screens/SettingsView.h"
 #include "settings_fixture.h"
 #include "ui-common/GenericSelection.h"
-#include "ui/AlertPresentation.h"
-#include "ui/TextMetrics.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/TextMetrics.h"
 
 namespace {
 

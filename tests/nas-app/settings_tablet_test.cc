@@ -9,7 +9,7 @@
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/screens/ipad/SettingsView_iPad.h"
 #include "settings_fixture.h"
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "NotificationCenter.h"
-#include "client/stel.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/NotificationCenter.h"
+#include "nas/client/stel.h"
 #include "nas/client/stel_recorder.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
 #include "support/peer_process.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 class StorageClientTest : public ::testing::Test {
  protected:

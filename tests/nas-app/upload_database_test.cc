@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Sandbox.h"
-#include "Sqlite.h"
+#include "platform/FileManager.h"
+#include "platform/Sandbox.h"
+#include "platform/Sqlite.h"
 #include "nas-app/transfer/DbHelper.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Log.h"
-#include "Url.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
 #include "browse_fixture.h"
-#include "media/MediaDigest.h"
+#include "platform/media/MediaDigest.h"
 #include "nas-app/transfer/DbHelper.h"
 #include "nas-app/transfer/UploadQueue.h"
-#include "ui/ImagePicker.h"
+#include "platform/ui/ImagePicker.h"
 
 class UploadAppTest : public BrowseAppTest {
  public:

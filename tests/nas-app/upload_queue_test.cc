@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
-#include "client/BrennockLanDeviceDiscoverer.h"
+#include "platform/Format.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
 #include "nas/local_search.h"
 #include "support/ssdp_home.h"
 #include "upload_fixture.h"

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "cache_store_fixture.h"
-#include "cache/CacheError.h"
+#include "nas/cache/CacheError.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "cache/CacheStore.h"
-#include "cache/CacheWriter.h"
-#include "cache/DBImplementation.h"
-#include "cache/FSImplementation.h"
-#include "cache/SQLiteImplementation.h"
-#include "localapi/Cache.h"
-#include "registry/factory.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/cache/CacheWriter.h"
+#include "nas/cache/DBImplementation.h"
+#include "nas/cache/FSImplementation.h"
+#include "nas/cache/SQLiteImplementation.h"
+#include "nas/localapi/Cache.h"
+#include "core/registry/factory.h"
 
 namespace nastest {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cache/StoreMemory.h"
+#include "nas/cache/StoreMemory.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cache_store_fixture.h"
-#include "cache/CacheError.h"
+#include "nas/cache/CacheError.h"
 
 namespace {
 

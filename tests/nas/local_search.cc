@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/BrennockLanDeviceDiscoverer.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
 #include "support/ssdp_home.h"
 
 namespace testsupport {

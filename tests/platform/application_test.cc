@@ -1,13 +1,13 @@
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "LocalNotifications.h"
-#include "MainLoop.h"
-#include "Reachability.h"
+#include "platform/LocalNotifications.h"
+#include "platform/MainLoop.h"
+#include "platform/Reachability.h"
 #include "support/patience.h"
 
 using testsupport::kPatienceSeconds;

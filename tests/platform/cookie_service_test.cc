@@ -12,10 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "CookieStorage.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "UrlConnection.h"
+#include "platform/CookieStorage.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/UrlConnection.h"
 #include "support/patience.h"
 #include "support/service_server.h"
 

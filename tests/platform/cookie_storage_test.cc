@@ -1,4 +1,4 @@
-#include "CookieStorage.h"
+#include "platform/CookieStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.h"
-#include "MainLoop.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 namespace {

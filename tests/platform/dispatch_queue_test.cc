@@ -1,4 +1,4 @@
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "support/patience.h"
 
 using testsupport::kPatienceSeconds;

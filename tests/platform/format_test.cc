@@ -1,8 +1,8 @@
-#include "Format.h"
+#include "platform/Format.h"
 
 #include <gtest/gtest.h>
 
-#include "Localization.h"
+#include "platform/Localization.h"
 
 namespace platform {
 namespace {

@@ -1,10 +1,10 @@
-#include "HostInfo.h"
+#include "platform/HostInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "sandbox_fixture.h"
 
 namespace platform {

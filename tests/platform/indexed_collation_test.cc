@@ -1,4 +1,4 @@
-#include "IndexedCollation.h"
+#include "platform/IndexedCollation.h"
 
 #include <gtest/gtest.h>
 

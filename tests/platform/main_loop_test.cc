@@ -1,4 +1,4 @@
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "Log.h"
-#include "Timer.h"
+#include "platform/Log.h"
+#include "platform/Timer.h"
 #include "support/patience.h"
 
 using testsupport::kPatienceSeconds;

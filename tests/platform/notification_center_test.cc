@@ -1,4 +1,4 @@
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "support/patience.h"
 
 using testsupport::kPatienceSeconds;

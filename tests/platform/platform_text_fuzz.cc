@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "CookieStorage.h"
-#include "Format.h"
-#include "ImageHeader.h"
-#include "TextDecoding.h"
-#include "Url.h"
+#include "platform/Clock.h"
+#include "platform/CookieStorage.h"
+#include "platform/Format.h"
+#include "platform/ImageHeader.h"
+#include "platform/TextDecoding.h"
+#include "platform/Url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

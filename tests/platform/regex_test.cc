@@ -1,4 +1,4 @@
-#include "Regex.h"
+#include "platform/Regex.h"
 
 #include <gtest/gtest.h>
 

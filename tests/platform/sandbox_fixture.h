@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FileManager.h"
-#include "Sandbox.h"
+#include "platform/FileManager.h"
+#include "platform/Sandbox.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Sqlite.h"
+#include "platform/Sqlite.h"
 
 #include <gtest/gtest.h>
 

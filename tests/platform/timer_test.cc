@@ -1,4 +1,4 @@
-#include "Timer.h"
+#include "platform/Timer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "DelayedPerform.h"
-#include "MainLoop.h"
+#include "platform/DelayedPerform.h"
+#include "platform/MainLoop.h"
 #include "support/patience.h"
 
 using testsupport::kPatienceSeconds;

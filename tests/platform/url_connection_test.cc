@@ -1,4 +1,4 @@
-#include "UrlConnection.h"
+#include "platform/UrlConnection.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "CookieStorage.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "HostConnectionPool.h"
-#include "UrlTransfer.h"
+#include "platform/CookieStorage.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/HostConnectionPool.h"
+#include "platform/UrlTransfer.h"
 #include "support/patience.h"
 #include "support/abrupt_server.h"
 #include "support/apache_server.h"

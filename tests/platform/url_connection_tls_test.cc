@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "HostConnectionPool.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "TlsClientContext.h"
-#include "UrlConnection.h"
+#include "platform/HostConnectionPool.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/TlsClientContext.h"
+#include "platform/UrlConnection.h"
 #include "support/patience.h"
 #include "support/abrupt_server.h"
 #include "support/nginx_server.h"

@@ -1,4 +1,4 @@
-#include "Url.h"
+#include "platform/Url.h"
 
 #include <gtest/gtest.h>
 

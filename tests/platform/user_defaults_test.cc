@@ -1,4 +1,4 @@
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "sandbox_fixture.h"
 
 namespace platform {

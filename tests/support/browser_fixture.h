@@ -27,8 +27,8 @@
 #include <optional>
 #include <string>
 
-#include "FileManager.h"
-#include "testing/BrowserClient.h"
+#include "platform/FileManager.h"
+#include "platform/testing/BrowserClient.h"
 
 namespace testsupport {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "config/GatewayClient.h"
-#include "runtime/GlobalEnv.h"
+#include "core/config/GatewayClient.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/gateway_datagram.h"
 
 namespace testsupport {

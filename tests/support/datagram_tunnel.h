@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/ice/DatagramPath.h"
-#include "tunnel/ice/TunnelViaICEDatagrams.h"
+#include "core/tunnel/ice/DatagramPath.h"
+#include "core/tunnel/ice/TunnelViaICEDatagrams.h"
 
 struct event;
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "config/JsonRead.h"
+#include "core/config/JsonRead.h"
 
 namespace testsupport {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <utility>
 
-#include "CoreRegistration.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnv.h"
+#include "core/CoreRegistration.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/eventually.h"
-#include "timer/Timer.h"
+#include "core/timer/Timer.h"
 
 class LoopTest : public ::testing::Test {
  protected:

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "http/HTTPRequest.h"
-#include "http/HTTPSession.h"
-#include "http/HTTPTransport.h"
-#include "registry/factory.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/HTTPTransport.h"
+#include "core/registry/factory.h"
 
 namespace testsupport {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "tunnel/Tunnel.h"
+#include "core/tunnel/Tunnel.h"
 
 class HTTPTransport;
 

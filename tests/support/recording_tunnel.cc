@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "codec/Base64.h"
-#include "http/HTTPCallback.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
-#include "http/HTTPSession.h"
-#include "http/HTTPTransport.h"
-#include "net/Connection.h"
-#include "runtime/GlobalEnv.h"
+#include "core/http/HTTPCallback.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/HTTPTransport.h"
+#include "core/net/Connection.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace testsupport {
 

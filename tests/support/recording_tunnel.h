@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/ice/TunnelViaICESpecific.h"
+#include "core/tunnel/ice/TunnelViaICESpecific.h"
 
 class HTTPCallback;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace testsupport {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/Configuration.h"
+#include "core/config/Configuration.h"
 
 namespace testsupport {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "Url.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/Url.h"
 #include "support/file_digest.h"
 #include "support/nginx_server.h"
 #include "support/patience.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
 #include "ui-common/UiStyle.h"
-#include "ui/Label.h"
-#include "ui/RootViewController.h"
-#include "ui/TableViewCell.h"
-#include "ui/Window.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/Window.h"
 
 namespace uicommon {
 namespace {

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "HostInfo.h"
-#include "Image.h"
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
+#include "platform/HostInfo.h"
+#include "platform/Image.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
 #include "ui-common/CellTextField.h"
 #include "ui-common/DisplayCell.h"
 #include "ui-common/UiStyle.h"
 #include "ui-common/WaitingModalView.h"
-#include "ui/PageControl.h"
-#include "ui/RootViewController.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/Window.h"
+#include "platform/ui/PageControl.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/Window.h"
 
 namespace uicommon {
 namespace {

@@ -1,4 +1,4 @@
-#include "tunnel/ice/CbcRecord.h"
+#include "core/tunnel/ice/CbcRecord.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

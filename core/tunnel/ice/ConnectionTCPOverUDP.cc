@@ -1,4 +1,4 @@
-#include "tunnel/ice/ConnectionTCPOverUDP.h"
+#include "core/tunnel/ice/ConnectionTCPOverUDP.h"
 
 #include <arpa/inet.h>
 
@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "http/BodyRoom.h"
-#include "runtime/CallGuard.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
-#include "tunnel/ice/IcePortMap.h"
-#include "tunnel/ice/TunnelViaICESpecific.h"
+#include "core/http/BodyRoom.h"
+#include "core/runtime/CallGuard.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
+#include "core/tunnel/ice/IcePortMap.h"
+#include "core/tunnel/ice/TunnelViaICESpecific.h"
 
 namespace {
 

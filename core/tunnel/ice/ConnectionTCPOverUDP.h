@@ -33,9 +33,9 @@
 #include <memory>
 #include <string>
 
-#include "lwip/LWIP.h"
-#include "net/Connection.h"
-#include "runtime/LibeventCallback.h"
+#include "core/lwip/LWIP.h"
+#include "core/net/Connection.h"
+#include "core/runtime/LibeventCallback.h"
 
 class TunnelViaICESpecific;
 

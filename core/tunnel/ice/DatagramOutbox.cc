@@ -1,4 +1,4 @@
-#include "tunnel/ice/DatagramOutbox.h"
+#include "core/tunnel/ice/DatagramOutbox.h"
 
 #include <algorithm>
 #include <cstring>

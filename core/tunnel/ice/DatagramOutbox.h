@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tunnel/ice/DatagramPath.h"
+#include "core/tunnel/ice/DatagramPath.h"
 
 class DatagramOutbox {
  public:

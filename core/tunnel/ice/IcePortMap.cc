@@ -1,4 +1,4 @@
-#include "tunnel/ice/IcePortMap.h"
+#include "core/tunnel/ice/IcePortMap.h"
 
 #include <iterator>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tunnel/ice/KeyAgreement.h"
+#include "core/tunnel/ice/KeyAgreement.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "tunnel/ice/RandomBuffer.h"
+#include "core/tunnel/ice/RandomBuffer.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

@@ -1,4 +1,4 @@
-#include "tunnel/ice/StreamSlots.h"
+#include "core/tunnel/ice/StreamSlots.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tunnel/ice/TunnelCipher.h"
+#include "core/tunnel/ice/TunnelCipher.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "tunnel/ice/CbcRecord.h"
-#include "tunnel/ice/KeyAgreement.h"
-#include "tunnel/ice/RandomBuffer.h"
+#include "core/tunnel/ice/CbcRecord.h"
+#include "core/tunnel/ice/KeyAgreement.h"
+#include "core/tunnel/ice/RandomBuffer.h"
 
 struct TunnelCipher {
   EVP_PKEY* secretKey = nullptr;

@@ -1,17 +1,17 @@
-#include "tunnel/ice/TunnelViaICEDatagrams.h"
+#include "core/tunnel/ice/TunnelViaICEDatagrams.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "lwip/LWIP.h"
-#include "lwip/LwipGlue.h"
+#include "core/lwip/LWIP.h"
+#include "core/lwip/LwipGlue.h"
 #include "lwip/pbuf.h"
-#include "net/Connection.h"
-#include "runtime/CallGuard.h"
-#include "runtime/GlobalEnv.h"
-#include "runtime/GlobalEnvNotPresentException.h"
-#include "tunnel/ice/IcePortMap.h"
+#include "core/net/Connection.h"
+#include "core/runtime/CallGuard.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
+#include "core/tunnel/ice/IcePortMap.h"
 
 namespace {
 

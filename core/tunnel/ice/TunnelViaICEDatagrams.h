@@ -42,11 +42,11 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/ice/TunnelViaICESpecific.h"
-#include "tunnel/ice/DatagramOutbox.h"
-#include "tunnel/ice/DatagramPath.h"
-#include "tunnel/ice/StreamSlots.h"
-#include "tunnel/ice/TunnelCipher.h"
+#include "core/tunnel/ice/TunnelViaICESpecific.h"
+#include "core/tunnel/ice/DatagramOutbox.h"
+#include "core/tunnel/ice/DatagramPath.h"
+#include "core/tunnel/ice/StreamSlots.h"
+#include "core/tunnel/ice/TunnelCipher.h"
 
 class GlobalEnv;
 

@@ -1,10 +1,10 @@
-#include "tunnel/ice/TunnelViaICESpecific.h"
+#include "core/tunnel/ice/TunnelViaICESpecific.h"
 
 #include <utility>
 
-#include "lwip/LwipGlue.h"
+#include "core/lwip/LwipGlue.h"
 #include "lwip/pbuf.h"
-#include "tunnel/ice/IcePortMap.h"
+#include "core/tunnel/ice/IcePortMap.h"
 
 TunnelViaICESpecific::TunnelViaICESpecific(std::shared_ptr<Configuration> configuration,
                                            std::shared_ptr<GatewayClient> gatewayClient,

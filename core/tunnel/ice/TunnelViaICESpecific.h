@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "tunnel/DatagramChannels.h"
-#include "tunnel/Tunnel.h"
+#include "core/tunnel/DatagramChannels.h"
+#include "core/tunnel/Tunnel.h"
 
 class Connection;
 struct pbuf;

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "nas-app/state/Common.h"
-#include "ui/Button.h"
-#include "ui/Label.h"
-#include "ui/View.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
 
 class AboutViewIPad : public platform::View {
  public:

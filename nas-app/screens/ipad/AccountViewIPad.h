@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "nas-app/state/Common.h"
-#include "ui/Label.h"
-#include "ui/Switch.h"
-#include "ui/View.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/View.h"
 
 class AccountViewIPad : public platform::View {
  public:

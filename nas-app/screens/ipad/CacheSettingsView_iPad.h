@@ -14,9 +14,9 @@
 
 #include "nas-app/state/Common.h"
 #include "ui-common/GenericSelection.h"
-#include "ui/Label.h"
-#include "ui/TableView.h"
-#include "ui/View.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/View.h"
 
 class CacheSettingsView_iPad : public platform::View, public uicommon::GenericSelectionDelegate {
  public:

@@ -4,8 +4,8 @@
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/state/TrimmedText.h"
-#include "ui/BarButtonItem.h"
-#include "ui/NavigationItem.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationItem.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "nas-app/screens/ipad/AboutViewIPad.h"
 #include "nas-app/screens/ipad/AccountViewIPad.h"
 #include "nas-app/screens/ipad/CacheSettingsView_iPad.h"
-#include "ui/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 class DetailSettingsPanels {
  public:

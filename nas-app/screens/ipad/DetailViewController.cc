@@ -1,13 +1,13 @@
 #include "nas-app/screens/ipad/DetailViewController.h"
 
-#include "Url.h"
+#include "platform/Url.h"
 #include "nas-app/screens/ImageViewController.h"
 #include "nas-app/screens/VideoPreviewViewController.h"
 #include "nas-app/screens/ipad/DownloadPreviewController.h"
 #include "nas-app/state/AppAssets.h"
-#include "ui/Color.h"
-#include "ui/DocumentPreview.h"
-#include "ui/View.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/DocumentPreview.h"
+#include "platform/ui/View.h"
 
 std::shared_ptr<DetailViewController> DetailViewController::create(
     std::function<std::string(const std::string&)> localize, DetailSettingsPanels panels) {

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "nas-app/screens/ipad/DetailSettingsPanels.h"
-#include "ui/BarButtonItem.h"
-#include "ui/ImageView.h"
-#include "ui/PopoverController.h"
-#include "ui/SplitViewController.h"
-#include "ui/ViewController.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/ViewController.h"
 
 class DetailViewController : public platform::ViewController, public platform::SplitViewControllerDelegate {
  public:

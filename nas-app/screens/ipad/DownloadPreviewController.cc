@@ -1,6 +1,6 @@
 #include "nas-app/screens/ipad/DownloadPreviewController.h"
 
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 std::shared_ptr<DownloadPreviewController> DownloadPreviewController::create(std::string url, std::string name,
                                                                              int64_t size,

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "nas-app/screens/DownloadController.h"
-#include "ui/ViewController.h"
+#include "platform/ui/ViewController.h"
 
 class DownloadPreviewController : public platform::ViewController {
  public:

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "ui/SplitViewController.h"
+#include "platform/ui/SplitViewController.h"
 
 class MySplitViewController : public platform::SplitViewController {
  public:

@@ -4,8 +4,8 @@
 
 #include "nas-app/screens/Navigator.h"
 #include "nas-app/state/Common.h"
-#include "ui/Label.h"
-#include "ui/TableViewCell.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
 
 std::shared_ptr<SettingsView_iPad> SettingsView_iPad::create(std::weak_ptr<Navigator> navigator, Common& common) {
   return std::shared_ptr<SettingsView_iPad>(new SettingsView_iPad(std::move(navigator), common));

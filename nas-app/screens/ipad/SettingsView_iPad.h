@@ -11,9 +11,9 @@
 #include <string>
 
 #include "nas-app/screens/ipad/DetailViewController.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
 
 class Common;
 class Navigator;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NotificationCenter.h"
-#include "Value.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Value.h"
 #include "camera-app/cells/EventCellView.h"
 #include "camera-app/screens/EventListView.h"
 #include "camera-app/service/REST.h"
@@ -18,7 +18,7 @@
 #include "camera-app/state/EventStore.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/VideoEventData.h"
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace event_records {
 

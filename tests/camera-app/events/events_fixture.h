@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "CookieStorage.h"
-#include "NetworkThread.h"
-#include "NotificationCenter.h"
-#include "Value.h"
+#include "platform/CookieStorage.h"
+#include "platform/NetworkThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Value.h"
 #include "camera-app/screens/EventListView.h"
 #include "camera-app/screens/EventNavigator.h"
 #include "camera-app/screens/ImageView.h"
@@ -28,8 +28,8 @@
 #include "camera-app/state/EventStore.h"
 #include "support/patience.h"
 #include "support/service_server.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
 
 namespace testsupport {
 

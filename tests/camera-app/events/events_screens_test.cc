@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "camera-app/cells/EventCellView.h"
 #include "camera-app/screens/CustomMoviePlayerViewController.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/VideoEventData.h"
 #include "events_fixture.h"
-#include "media/MoviePlayer.h"
-#include "ui/ActionSheet.h"
-#include "ui/AlertPresentation.h"
+#include "platform/media/MoviePlayer.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace events_screens {
 

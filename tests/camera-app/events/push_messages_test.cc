@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "Localization.h"
-#include "Log.h"
-#include "UserDefaults.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
 #include "camera-app/state/AccountMessages.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraObject.h"
 #include "camera-app/state/PushNotifications.h"
 #include "events_fixture.h"
 #include "support/peer_process.h"
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace push_messages {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "Value.h"
+#include "platform/Value.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraLook.h"
 #include "camera_window.h"
 #include "recording_navigator.h"
-#include "ui/AlertPresentation.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

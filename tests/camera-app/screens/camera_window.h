@@ -7,13 +7,13 @@
 
 #include <memory>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "camera-app/state/CameraLook.h"
-#include "testing/UiDriver.h"
+#include "platform/testing/UiDriver.h"
 #include "ui-common/UiStyle.h"
-#include "ui/AlertPresentation.h"
-#include "ui/RootViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/Window.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
+#include "platform/Log.h"
 #include "camera-app/cells/ButtonCell.h"
 #include "camera-app/cells/CameraCellView.h"
 #include "camera-app/cells/CellTextView.h"
@@ -15,11 +15,11 @@
 #include "camera-app/cells/TextCell.h"
 #include "camera-app/state/CameraLook.h"
 #include "camera_window.h"
-#include "ui/TouchInput.h"
-#include "ui/TableView.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "Url.h"
-#include "Value.h"
+#include "platform/Url.h"
+#include "platform/Value.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera_window.h"
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "Value.h"
+#include "platform/Value.h"
 #include "camera-app/screens/AccountNavigator.h"
 #include "camera-app/screens/MaintenanceViewController.h"
-#include "ui/AlertView.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
-#include "ui/Window.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/Window.h"
 
 namespace testsupport {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NetworkThread.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
 #include "camera-app/session_cookie.h"
 #include "support/patience.h"
 #include "support/scripted_server.h"

@@ -10,7 +10,7 @@
 #include "camera-app/screens/ScheduleItem.h"
 #include "camera-app/screens/ScheduleList.h"
 #include "settings_fixture.h"
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace {
 

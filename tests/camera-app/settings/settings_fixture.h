@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "CookieStorage.h"
-#include "Log.h"
-#include "NetworkThread.h"
-#include "NotificationCenter.h"
-#include "Reachability.h"
-#include "UserDefaults.h"
-#include "Value.h"
+#include "platform/CookieStorage.h"
+#include "platform/Log.h"
+#include "platform/NetworkThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Reachability.h"
+#include "platform/UserDefaults.h"
+#include "platform/Value.h"
 #include "camera-app/screens/SettingsNavigator.h"
 #include "camera-app/screens/SettingsView.h"
 #include "camera-app/screens/camera_window.h"
@@ -31,9 +31,9 @@
 #include "support/patience.h"
 #include "support/peer_process.h"
 #include "support/service_server.h"
-#include "ui/AlertView.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
 
 namespace settingstest {
 

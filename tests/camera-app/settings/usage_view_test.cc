@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "Reachability.h"
+#include "platform/Reachability.h"
 #include "camera-app/screens/UsageView.h"
 #include "settings_fixture.h"
 #include "ui-common/DisplayCell.h"
-#include "ui/AlertPresentation.h"
+#include "platform/ui/AlertPresentation.h"
 
 namespace {
 

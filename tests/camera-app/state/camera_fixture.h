@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Localization.h"
-#include "Log.h"
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "NotificationCenter.h"
-#include "UserDefaults.h"
-#include "Value.h"
+#include "platform/Clock.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/Value.h"
 #include "camera-app/service/REST.h"
 #include "camera-app/state/CameraObject.h"
 #include "camera-app/session_cookie.h"

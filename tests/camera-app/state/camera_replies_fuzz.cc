@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Value.h"
+#include "platform/Value.h"
 #include "camera-app/state/CameraObject.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

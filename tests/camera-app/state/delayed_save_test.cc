@@ -3,7 +3,7 @@
 // last, leaving the settings screen brings it forward, ending the
 // application sends it at once, and what the PUT sent is what the next
 // load reads.
-#include "Application.h"
+#include "platform/Application.h"
 #include "camera_fixture.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <ostream>
 #include <string>
 
-#include "MainLoop.h"
-#include "Reachability.h"
-#include "UserDefaults.h"
+#include "platform/MainLoop.h"
+#include "platform/Reachability.h"
+#include "platform/UserDefaults.h"
 #include "camera-app/bridge/MJPEGDecoder.h"
 #include "camera-app/recording_app.h"
 #include "camera/kvv.h"
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/peer_process.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "support/privilege.h"
 #include "support/proc_counts.h"
 #include "support/rtsp_camera.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 namespace testsupport {
 namespace {

@@ -18,21 +18,21 @@
 #include <utility>
 #include <vector>
 
-#include "comm/CommClient.h"
-#include "config/ConfigurationImpl.h"
-#include "config/LanDevice.h"
+#include "core/comm/CommClient.h"
+#include "core/config/ConfigurationImpl.h"
+#include "core/config/LanDevice.h"
 #include "core/comm/comm_signals.h"
 #include "core/comm/test_ice_tunnel.h"
 #include "core/config/test_devices.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
 #include "support/homenet.h"
 #include "support/loop_fixture.h"
 #include "support/socat_server.h"
-#include "timer/LongIntervals.h"
-#include "tunnel/Tunnel.h"
-#include "tunnel/TunnelViaHTTP.h"
+#include "core/timer/LongIntervals.h"
+#include "core/tunnel/Tunnel.h"
+#include "core/tunnel/TunnelViaHTTP.h"
 
 namespace {
 

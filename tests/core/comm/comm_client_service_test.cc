@@ -2,7 +2,7 @@
 // unsharing, gateway removal) against the simulated service on loopback:
 // every status of the tables, an HTTP failure, a 404 and an answer cut
 // short each raise exactly one signal with the right value.
-#include "comm/CommClient.h"
+#include "core/comm/CommClient.h"
 
 #include <gtest/gtest.h>
 

@@ -9,19 +9,19 @@
 #include <atomic>
 #include <thread>
 
-#include "comm/CommClient.h"
+#include "core/comm/CommClient.h"
 #include "core/comm/comm_signals.h"
 #include "core/comm/test_ice_tunnel.h"
-#include "config/LanDevice.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "runtime/GlobalEnv.h"
+#include "core/config/LanDevice.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/loop_fixture.h"
 #include "support/scripted_server.h"
 #include "support/test_configuration.h"
-#include "timer/LongIntervals.h"
-#include "tunnel/Tunnel.h"
-#include "tunnel/TunnelEventHandler.h"
+#include "core/timer/LongIntervals.h"
+#include "core/tunnel/Tunnel.h"
+#include "core/tunnel/TunnelEventHandler.h"
 
 namespace {
 

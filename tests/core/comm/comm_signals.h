@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommClient.h"
-#include "config/GatewayClient.h"
-#include "config/LanDevice.h"
-#include "tunnel/Tunnel.h"
+#include "core/comm/CommClient.h"
+#include "core/config/GatewayClient.h"
+#include "core/config/LanDevice.h"
+#include "core/tunnel/Tunnel.h"
 
 class CommSignals {
  public:

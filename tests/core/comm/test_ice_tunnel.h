@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "registry/factory.h"
-#include "tunnel/Tunnel.h"
-#include "tunnel/TunnelEventHandler.h"
+#include "core/registry/factory.h"
+#include "core/tunnel/Tunnel.h"
+#include "core/tunnel/TunnelEventHandler.h"
 
 class TestIceTunnel : public Tunnel {
  public:

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "config/ConfigurationImpl.h"
+#include "core/config/ConfigurationImpl.h"
 
 namespace {
 

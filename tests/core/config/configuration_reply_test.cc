@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigurationImpl.h"
+#include "core/config/ConfigurationImpl.h"
 #include "test_devices.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/HTTPClient.h"
-#include "registry/factory.h"
+#include "core/http/HTTPClient.h"
+#include "core/registry/factory.h"
 #include "service_fixture.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "config/GatewayClient.h"
+#include "core/config/GatewayClient.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "config/ConfigurationImpl.h"
-#include "config/JsonRead.h"
+#include "core/config/ConfigurationImpl.h"
+#include "core/config/JsonRead.h"
 
 namespace {
 

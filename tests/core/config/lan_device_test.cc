@@ -1,11 +1,11 @@
-#include "config/LanDevice.h"
+#include "core/config/LanDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "config/JsonRead.h"
-#include "registry/exception.h"
+#include "core/config/JsonRead.h"
+#include "core/registry/exception.h"
 #include "test_devices.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigurationImpl.h"
+#include "core/config/ConfigurationImpl.h"
 #include "core/config/test_devices.h"
 #include "support/loop_fixture.h"
 #include "support/service_server.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 // Every signal of a configuration, as text in raising order.
 class SignalLog {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "config/LanDevice.h"
+#include "core/config/LanDevice.h"
 
 namespace testdevices {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "http/ChunkDecoder.h"
+#include "core/http/ChunkDecoder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/HTTPAuth.h"
+#include "core/http/HTTPAuth.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "http/HTTPChallenge.h"
+#include "core/http/HTTPChallenge.h"
 
 namespace {
 

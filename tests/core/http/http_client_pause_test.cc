@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "codec/MD5.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
 #include "support/loop_fixture.h"
 #include "support/nginx_server.h"
 

@@ -1,4 +1,4 @@
-#include "http/HTTPClient.h"
+#include "core/http/HTTPClient.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "http_fetch.h"
-#include "http/HTTPResponse.h"
-#include "registry/exception.h"
+#include "core/http/HTTPResponse.h"
+#include "core/registry/exception.h"
 #include "support/apache_server.h"
 #include "support/file_digest.h"
 #include "support/http_probe.h"

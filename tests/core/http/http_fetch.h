@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "codec/MD5.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
-#include "runtime/GlobalEnv.h"
-#include "tunnel/Tunnel.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/tunnel/Tunnel.h"
 
 struct FetchResult {
   int calls = 0;

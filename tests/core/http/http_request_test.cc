@@ -1,4 +1,4 @@
-#include "http/HTTPRequest.h"
+#include "core/http/HTTPRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "http/HTTPAuth.h"
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPAuth.h"
+#include "core/http/HTTPResponse.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/HTTPResponse.h"
+#include "core/http/HTTPResponse.h"
 
 #include <gtest/gtest.h>
 

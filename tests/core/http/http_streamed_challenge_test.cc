@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "http/HTTPCallback.h"
-#include "http/HTTPRequest.h"
-#include "http/HTTPResponse.h"
-#include "http/HTTPSession.h"
-#include "http/HTTPTransport.h"
-#include "http/HTTPTransportDirect.h"
-#include "registry/factory.h"
+#include "core/http/HTTPCallback.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPResponse.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/HTTPTransport.h"
+#include "core/http/HTTPTransportDirect.h"
+#include "core/registry/factory.h"
 #include "support/loop_fixture.h"
 #include "support/scripted_server.h"
 

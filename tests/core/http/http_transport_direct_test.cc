@@ -1,4 +1,4 @@
-#include "http/HTTPTransportDirect.h"
+#include "core/http/HTTPTransportDirect.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "http/HTTPRequest.h"
-#include "http/HTTPSession.h"
-#include "http/ProxyConfiguration.h"
+#include "core/http/HTTPRequest.h"
+#include "core/http/HTTPSession.h"
+#include "core/http/ProxyConfiguration.h"
 #include "http_fetch.h"
-#include "registry/factory.h"
+#include "core/registry/factory.h"
 #include "support/apache_server.h"
 #include "support/loop_fixture.h"
 #include "support/nginx_server.h"

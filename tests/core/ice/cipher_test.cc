@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/ice/CbcRecord.h"
-#include "tunnel/ice/KeyAgreement.h"
-#include "tunnel/ice/RandomBuffer.h"
-#include "tunnel/ice/TunnelCipher.h"
+#include "core/tunnel/ice/CbcRecord.h"
+#include "core/tunnel/ice/KeyAgreement.h"
+#include "core/tunnel/ice/RandomBuffer.h"
+#include "core/tunnel/ice/TunnelCipher.h"
 
 namespace {
 

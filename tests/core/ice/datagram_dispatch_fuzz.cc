@@ -16,14 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "CoreRegistration.h"
-#include "config/GatewayClient.h"
-#include "lwip/LWIP.h"
+#include "core/CoreRegistration.h"
+#include "core/config/GatewayClient.h"
+#include "core/lwip/LWIP.h"
 #include "../../support/datagram_tunnel.h"
-#include "runtime/GlobalEnv.h"
-#include "tunnel/ice/DatagramPath.h"
-#include "tunnel/ice/IcePortMap.h"
-#include "tunnel/ice/TunnelViaICEDatagrams.h"
+#include "core/runtime/GlobalEnv.h"
+#include "core/tunnel/ice/DatagramPath.h"
+#include "core/tunnel/ice/IcePortMap.h"
+#include "core/tunnel/ice/TunnelViaICEDatagrams.h"
 
 namespace {
 

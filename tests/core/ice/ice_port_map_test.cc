@@ -1,12 +1,12 @@
-#include "tunnel/ice/IcePortMap.h"
+#include "core/tunnel/ice/IcePortMap.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
 
-#include "CoreRegistration.h"
-#include "runtime/GlobalEnv.h"
+#include "core/CoreRegistration.h"
+#include "core/runtime/GlobalEnv.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tunnel/ice/TunnelCipher.h"
+#include "core/tunnel/ice/TunnelCipher.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/ice/tcp_stream_fixture.h"
-#include "lwip/LwipGlue.h"
+#include "core/lwip/LwipGlue.h"
 #include "lwip/pbuf.h"
-#include "tunnel/ice/TunnelViaICESpecific.h"
+#include "core/tunnel/ice/TunnelViaICESpecific.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/ice/tcp_stream_fixture.h"
-#include "lwip/LWIP.h"
-#include "lwip/LwipGlue.h"
+#include "core/lwip/LWIP.h"
+#include "core/lwip/LwipGlue.h"
 #include "support/stack_peer.h"
-#include "tunnel/ice/TunnelViaICESpecific.h"
+#include "core/tunnel/ice/TunnelViaICESpecific.h"
 
 namespace {
 

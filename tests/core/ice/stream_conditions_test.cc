@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/ice/tcp_stream_fixture.h"
-#include "tunnel/ice/ConnectionTCPOverUDP.h"
+#include "core/tunnel/ice/ConnectionTCPOverUDP.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/ice/tcp_stream_fixture.h"
-#include "lwip/LWIP.h"
-#include "tunnel/ice/ConnectionTCPOverUDP.h"
+#include "core/lwip/LWIP.h"
+#include "core/tunnel/ice/ConnectionTCPOverUDP.h"
 
 namespace {
 

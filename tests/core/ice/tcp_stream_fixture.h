@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/Connection.h"
-#include "net/ConnectionEventHandler.h"
+#include "core/net/Connection.h"
+#include "core/net/ConnectionEventHandler.h"
 #include "support/datagram_tunnel.h"
 #include "support/gateway_datagram.h"
 #include "support/homenet.h"

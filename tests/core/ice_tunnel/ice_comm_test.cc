@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "comm/CommClient.h"
+#include "core/comm/CommClient.h"
 #include "core/ice_tunnel/ice_fixture.h"
 #include "support/homenet.h"
 #include "support/privilege.h"

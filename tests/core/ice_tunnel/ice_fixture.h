@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigurationImpl.h"
+#include "core/config/ConfigurationImpl.h"
 #include "core/config/test_devices.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
 #include "support/ice_gateway.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/loop_fixture.h"
-#include "timer/LongIntervals.h"
-#include "tunnel/TunnelViaICE.h"
+#include "core/timer/LongIntervals.h"
+#include "core/tunnel/TunnelViaICE.h"
 
 // Tunnel events as texts ("established", "failed 7").
 using IceEvents = EventRecorder;

@@ -13,7 +13,7 @@
 #include "support/homenet.h"
 #include "support/privilege.h"
 #include "support/rtsp_camera.h"
-#include "tunnel/TunnelRegistry.h"
+#include "core/tunnel/TunnelRegistry.h"
 
 using testsupport::HomeNet;
 using testsupport::IceHomeNetOptions;

@@ -11,8 +11,8 @@
 #include "core/ice_tunnel/ice_fixture.h"
 #include "support/homenet.h"
 #include "support/privilege.h"
-#include "tunnel/TunnelRegistry.h"
-#include "tunnel/ice/IcePortMap.h"
+#include "core/tunnel/TunnelRegistry.h"
+#include "core/tunnel/ice/IcePortMap.h"
 
 using testsupport::IceHomeNetOptions;
 using testsupport::IceSearchFault;

@@ -1,4 +1,4 @@
-#include "io/IoWatcher.h"
+#include "core/io/IoWatcher.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/net/recording_handler.h"
-#include "net/Connection.h"
+#include "core/net/Connection.h"
 #include "support/loop_fixture.h"
 
 class ConnectionTest : public LoopTest {

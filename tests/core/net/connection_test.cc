@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/net/connection_fixture.h"
-#include "net/ConnectionLibeventSecureSocket.h"
-#include "net/ConnectionLibeventSocket.h"
-#include "net/HostResolver.h"
-#include "registry/exception.h"
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/net/ConnectionLibeventSecureSocket.h"
+#include "core/net/ConnectionLibeventSocket.h"
+#include "core/net/HostResolver.h"
+#include "core/registry/exception.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/ConnectionEventHandler.h"
-#include "runtime/GlobalEnv.h"
+#include "core/net/ConnectionEventHandler.h"
+#include "core/runtime/GlobalEnv.h"
 
 class RecordingHandler : public ConnectionEventHandler {
  public:

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/net/connection_fixture.h"
-#include "net/ConnectionLibeventSocket.h"
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/net/ConnectionLibeventSocket.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 #include "support/abrupt_server.h"
 #include "support/peer_process.h"
 #include "support/socat_server.h"

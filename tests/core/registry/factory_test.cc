@@ -1,4 +1,4 @@
-#include "registry/factory.h"
+#include "core/registry/factory.h"
 
 #include <gtest/gtest.h>
 

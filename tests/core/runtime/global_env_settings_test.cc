@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "CoreRegistration.h"
-#include "runtime/GlobalEnv.h"
+#include "core/CoreRegistration.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/loop_fixture.h"
 
 namespace {

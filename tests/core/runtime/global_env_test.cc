@@ -1,4 +1,4 @@
-#include "runtime/GlobalEnv.h"
+#include "core/runtime/GlobalEnv.h"
 
 #include <errno.h>
 #include <event2/bufferevent.h>
@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "CoreRegistration.h"
-#include "lwip/LWIP.h"
-#include "registry/exception.h"
-#include "registry/factory.h"
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/CoreRegistration.h"
+#include "core/lwip/LWIP.h"
+#include "core/registry/exception.h"
+#include "core/registry/factory.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 #include "support/loop_fixture.h"
 #include "support/proc_counts.h"
-#include "timer/Timer.h"
+#include "core/timer/Timer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The callback holder outlives every dispatch the loop has begun, also while
 // the runtime object is being destroyed and is no longer the registered one.
-#include "runtime/LibeventCallback.h"
+#include "core/runtime/LibeventCallback.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <future>
 #include <memory>
 
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 #include "support/loop_fixture.h"
 
 namespace {

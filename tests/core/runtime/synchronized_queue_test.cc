@@ -1,4 +1,4 @@
-#include "runtime/SynchronizedQueue.h"
+#include "core/runtime/SynchronizedQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "timer/TimerLibevent.h"
+#include "core/timer/TimerLibevent.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "CoreRegistration.h"
+#include "core/CoreRegistration.h"
 #include "support/loop_fixture.h"
-#include "runtime/GlobalEnvNotPresentException.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 
 namespace {
 

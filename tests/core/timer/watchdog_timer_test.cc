@@ -1,4 +1,4 @@
-#include "timer/WatchdogTimer.h"
+#include "core/timer/WatchdogTimer.h"
 
 #include <gtest/gtest.h>
 

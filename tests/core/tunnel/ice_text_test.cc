@@ -10,7 +10,7 @@
 
 #include "codec/PercentEncode.h"
 #include "support/datagram_tunnel.h"
-#include "tunnel/TunnelViaICE.h"
+#include "core/tunnel/TunnelViaICE.h"
 
 namespace {
 

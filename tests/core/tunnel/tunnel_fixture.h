@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "http/HTTPClient.h"
-#include "http/HTTPRequest.h"
+#include "core/http/HTTPClient.h"
+#include "core/http/HTTPRequest.h"
 #include "support/loop_fixture.h"
 #include "support/test_configuration.h"
-#include "timer/LongIntervals.h"
-#include "tunnel/TunnelEventHandler.h"
-#include "tunnel/TunnelRegistry.h"
+#include "core/timer/LongIntervals.h"
+#include "core/tunnel/TunnelEventHandler.h"
+#include "core/tunnel/TunnelRegistry.h"
 
 class EventRecorder : public TunnelEventHandler {
  public:

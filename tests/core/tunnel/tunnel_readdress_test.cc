@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tunnel/tunnel_fixture.h"
-#include "tunnel/TunnelViaHTTP.h"
+#include "core/tunnel/TunnelViaHTTP.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/tunnel/tunnel_fixture.h"
-#include "net/ConnectionLibeventSecureSocket.h"
-#include "net/ConnectionLibeventSocket.h"
-#include "registry/exception.h"
+#include "core/net/ConnectionLibeventSecureSocket.h"
+#include "core/net/ConnectionLibeventSocket.h"
+#include "core/registry/exception.h"
 #include "support/scripted_server.h"
-#include "tunnel/TunnelHTTPSessions.h"
-#include "tunnel/TunnelViaDirect.h"
-#include "tunnel/ice/ConnectionTCPOverUDP.h"
+#include "core/tunnel/TunnelHTTPSessions.h"
+#include "core/tunnel/TunnelViaDirect.h"
+#include "core/tunnel/ice/ConnectionTCPOverUDP.h"
 
 namespace {
 

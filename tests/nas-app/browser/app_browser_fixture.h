@@ -17,21 +17,21 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "Sandbox.h"
+#include "platform/FileManager.h"
+#include "platform/Sandbox.h"
 #include "nas-app/StorageApp.h"
 #include "nas-app/screens/AccountView.h"
 #include "nas-app/state/AppStrings.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "support/homenet.h"
-#include "testing/PersonClient.h"
-#include "timer/LongIntervals.h"
+#include "platform/testing/PersonClient.h"
+#include "core/timer/LongIntervals.h"
 #include "ui-common/UiStyle.h"
-#include "ui/AlertPresentation.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
-#include "ui/ScrollView.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ScrollView.h"
 
 namespace platform::renderer {
 

@@ -16,9 +16,9 @@
 #include "nas-app/screens/AccountView.h"
 #include "nas-app/screens/ipad/MySplitViewController.h"
 #include "nas-app/state/Common.h"
-#include "ui/AlertPresentation.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
 
 namespace platform::renderer {
 namespace {

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "../media_fixture.h"
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 #include "app_browser_fixture.h"
 #include "nas-app/cells/DeviceTableViewCell.h"
 #include "nas-app/screens/DeviceListView.h"
 #include "nas-app/screens/DirListView.h"
 #include "nas-app/state/Common.h"
 #include "support/nas_device.h"
-#include "ui/ImagePicker.h"
-#include "ui/NavigationController.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/NavigationController.h"
 
 namespace platform::renderer {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "home_browser_fixture.h"
-#include "media/MoviePlayer.h"
+#include "platform/media/MoviePlayer.h"
 #include "nas-app/screens/VideoPreviewViewController.h"
-#include "proxy/EvHTPRequest.h"
-#include "proxy/StelvaneProxy.h"
-#include "renderer/PageMovieScreen.h"
+#include "nas/proxy/EvHTPRequest.h"
+#include "nas/proxy/StelvaneProxy.h"
+#include "platform/renderer/PageMovieScreen.h"
 
 namespace platform::renderer {
 namespace {

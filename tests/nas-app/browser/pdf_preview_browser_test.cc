@@ -15,7 +15,7 @@
 #include "nas-app/AppDelegate_iPad.h"
 #include "nas-app/screens/ipad/DownloadPreviewController.h"
 #include "support/sample_pdf.h"
-#include "ui/DocumentPreview.h"
+#include "platform/ui/DocumentPreview.h"
 
 namespace platform::renderer {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "home_browser_fixture.h"
-#include "renderer/Renderer.h"
-#include "ui/AlertPresentation.h"
-#include "ui/ImagePicker.h"
+#include "platform/renderer/Renderer.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/ImagePicker.h"
 
 namespace platform::renderer {
 namespace {

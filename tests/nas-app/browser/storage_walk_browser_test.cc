@@ -17,7 +17,7 @@
 
 #include "home_browser_fixture.h"
 #include "support/sample_pdf.h"
-#include "ui/OpenInMenu.h"
+#include "platform/ui/OpenInMenu.h"
 
 namespace platform::renderer {
 namespace {

@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "Format.h"
+#include "platform/Format.h"
 #include "home_browser_fixture.h"
 #include "nas-app/cells/FileTableViewCell.h"
 #include "nas-app/screens/UploadMediaPicker.h"
 #include "support/peer_process.h"
-#include "ui/AlertPresentation.h"
-#include "ui/ImagePicker.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/ImagePicker.h"
 
 namespace platform::renderer {
 namespace {

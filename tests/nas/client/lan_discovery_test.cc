@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/BrennockLanDeviceDiscoverer.h"
-#include "client/stel.h"
-#include "runtime/GlobalEnv.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
+#include "nas/client/stel.h"
+#include "core/runtime/GlobalEnv.h"
 #include "stel_recorder.h"
 #include "nas/local_search.h"
 #include "support/homenet.h"
@@ -24,7 +24,7 @@
 #include "support/netns_pair.h"
 #include "support/peer_process.h"
 #include "support/ssdp_home.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 namespace {
 

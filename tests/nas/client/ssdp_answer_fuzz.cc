@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "client/BrennockLanDeviceDiscoverer.h"
-#include "client/SsdpAnswer.h"
-#include "config/GatewayClient.h"
-#include "http/HTTPRequest.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
+#include "nas/client/SsdpAnswer.h"
+#include "core/config/GatewayClient.h"
+#include "core/http/HTTPRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

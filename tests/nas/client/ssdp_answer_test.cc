@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "client/BrennockLanDeviceDiscoverer.h"
-#include "client/SsdpAnswer.h"
-#include "http/HTTPRequest.h"
+#include "nas/client/BrennockLanDeviceDiscoverer.h"
+#include "nas/client/SsdpAnswer.h"
+#include "core/http/HTTPRequest.h"
 
 namespace {
 

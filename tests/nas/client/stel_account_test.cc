@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 #include "stel_c_user.h"
 #include "stel_recorder.h"
 #include "support/peer_process.h"

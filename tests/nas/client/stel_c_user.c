@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t arrived = PTHREAD_COND_INITIALIZER;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "cache/CacheStore.h"
-#include "cache/CacheWriter.h"
-#include "localapi/Cache.h"
+#include "nas/cache/CacheStore.h"
+#include "nas/cache/CacheWriter.h"
+#include "nas/localapi/Cache.h"
 #include "stel_homenet_fixture.h"
 #include "support/peer_process.h"
 #include "support/service_server.h"

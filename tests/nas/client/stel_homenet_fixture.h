@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "client/StelTesting.h"
-#include "client/StelvaneClient.h"
-#include "client/stel.h"
-#include "runtime/GlobalEnv.h"
+#include "nas/client/StelTesting.h"
+#include "nas/client/StelvaneClient.h"
+#include "nas/client/stel.h"
+#include "core/runtime/GlobalEnv.h"
 #include "stel_recorder.h"
 #include "support/homenet.h"
 #include "support/http_probe.h"
 #include "support/nas_device.h"
 #include "support/peer_process.h"
-#include "timer/LongIntervals.h"
+#include "core/timer/LongIntervals.h"
 
 class StelHomenetTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/stel.h"
+#include "nas/client/stel.h"
 
 struct StelEvent {
   std::string kind;  // login, register, add, delete, unshare, ready, state, local

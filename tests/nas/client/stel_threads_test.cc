@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "localapi/Cache.h"
+#include "nas/localapi/Cache.h"
 #include "stel_homenet_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cache/FSImplementation.h"
+#include "nas/cache/FSImplementation.h"
 #include "nas/proxy/cache_fixture.h"
 
 namespace {

@@ -13,21 +13,21 @@
 #include <string>
 #include <thread>
 
-#include "CoreRegistration.h"
-#include "comm/CommClient.h"
-#include "config/ConfigurationImpl.h"
-#include "config/LanDevice.h"
+#include "core/CoreRegistration.h"
+#include "core/comm/CommClient.h"
+#include "core/config/ConfigurationImpl.h"
+#include "core/config/LanDevice.h"
 #include "core/config/test_devices.h"
 #include "nas/cache_store_fixture.h"
-#include "proxy/ForwardTiming.h"
-#include "proxy/HTTPRequestAsyncFactory.h"
-#include "proxy/HTTPRequestAsyncImplementation.h"
-#include "proxy/StelvaneProxy.h"
-#include "runtime/GlobalEnv.h"
+#include "nas/proxy/ForwardTiming.h"
+#include "nas/proxy/HTTPRequestAsyncFactory.h"
+#include "nas/proxy/HTTPRequestAsyncImplementation.h"
+#include "nas/proxy/StelvaneProxy.h"
+#include "core/runtime/GlobalEnv.h"
 #include "support/homenet.h"
 #include "support/http_probe.h"
-#include "timer/LongIntervals.h"
-#include "tunnel/Tunnel.h"
+#include "core/timer/LongIntervals.h"
+#include "core/tunnel/Tunnel.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "proxy/EvHTPRequest.h"
+#include "nas/proxy/EvHTPRequest.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 

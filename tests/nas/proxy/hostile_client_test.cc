@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "nas/proxy/cache_fixture.h"
-#include "proxy/ConnectionGate.h"
+#include "nas/proxy/ConnectionGate.h"
 #include "support/peer_process.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "localapi/RequestPath.h"
-#include "localapi/RequestRange.h"
-#include "proxy/DevicePath.h"
-#include "proxy/QueryArguments.h"
+#include "nas/localapi/RequestPath.h"
+#include "nas/localapi/RequestRange.h"
+#include "nas/proxy/DevicePath.h"
+#include "nas/proxy/QueryArguments.h"
 
 namespace {
 

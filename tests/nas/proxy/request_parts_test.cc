@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "http/HTTPRequest.h"
-#include "localapi/BoundedBody.h"
-#include "localapi/RequestPath.h"
-#include "localapi/RequestRange.h"
-#include "proxy/DevicePath.h"
-#include "proxy/HTTPRequestAsyncImplementation.h"
-#include "proxy/InternalHTPGetRequest.h"
-#include "proxy/RequestAction.h"
-#include "proxy/RequestGuard.h"
-#include "proxy/RequestMethod.h"
+#include "core/http/HTTPRequest.h"
+#include "nas/localapi/BoundedBody.h"
+#include "nas/localapi/RequestPath.h"
+#include "nas/localapi/RequestRange.h"
+#include "nas/proxy/DevicePath.h"
+#include "nas/proxy/HTTPRequestAsyncImplementation.h"
+#include "nas/proxy/InternalHTPGetRequest.h"
+#include "nas/proxy/RequestAction.h"
+#include "nas/proxy/RequestGuard.h"
+#include "nas/proxy/RequestMethod.h"
 
 namespace {
 

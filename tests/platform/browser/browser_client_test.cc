@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
+#include "platform/FileManager.h"
 #include "support/browser_fixture.h"
 #include "support/nginx_server.h"
 

@@ -1,4 +1,4 @@
-#include "media/MoviePlayer.h"
+#include "platform/media/MoviePlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NetworkThread.h"
-#include "UrlError.h"
-#include "media/MoviePlayerViewController.h"
-#include "media/MovieScreen.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
+#include "platform/UrlError.h"
+#include "platform/media/MoviePlayerViewController.h"
+#include "platform/media/MovieScreen.h"
 #include "support/patience.h"
 #include "support/nginx_server.h"
 #include "support/scripted_server.h"
-#include "testing/UiDriver.h"
-#include "ui/RootViewController.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/Window.h"
 
 using testsupport::kPatienceSeconds;
 

@@ -17,13 +17,13 @@
 #include "fixture/fixture_screen.h"
 #include "fixture/kinds_screen.h"
 #include "platform/renderer/renderer_browser_fixture.h"
-#include "testing/PersonClient.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/AlertPresentation.h"
-#include "ui/Button.h"
-#include "ui/Label.h"
-#include "ui/RootViewController.h"
-#include "ui/ViewController.h"
+#include "platform/testing/PersonClient.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform::renderer {
 namespace {

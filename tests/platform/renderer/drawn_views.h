@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/Button.h"
-#include "ui/Control.h"
-#include "ui/Label.h"
-#include "ui/TextField.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform::renderer {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "NotificationCenter.h"
+#include "platform/Application.h"
+#include "platform/NotificationCenter.h"
 #include "fixture_screen_browser_test.h"
 #include "support/proc_counts.h"
 #include "support/sanitizers.h"
-#include "testing/UiDriver.h"
-#include "ui/AlertPresentation.h"
-#include "ui/TextMetrics.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/TextMetrics.h"
 
 namespace platform::renderer {
 namespace {

@@ -1,4 +1,4 @@
-#include "renderer/InputDispatch.h"
+#include "platform/renderer/InputDispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,22 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "FileManager.h"
-#include "MainLoop.h"
-#include "NotificationCenter.h"
+#include "platform/Application.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "platform/renderer/input_field_log.h"
 #include "platform/ui/picture.h"
-#include "testing/UiDriver.h"
-#include "ui/Button.h"
-#include "ui/ImagePicker.h"
-#include "ui/RootViewController.h"
-#include "ui/ScrollView.h"
-#include "ui/TextField.h"
-#include "ui/TouchInput.h"
-#include "ui/ViewController.h"
-#include "ui/WebView.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/Window.h"
 
 namespace platform::renderer {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/TextField.h"
+#include "platform/ui/TextField.h"
 
 namespace platform::renderer {
 

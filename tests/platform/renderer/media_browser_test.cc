@@ -13,25 +13,25 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "Url.h"
-#include "UrlRequest.h"
-#include "media/MediaDigest.h"
-#include "media/MoviePlayer.h"
+#include "platform/MainLoop.h"
+#include "platform/Url.h"
+#include "platform/UrlRequest.h"
+#include "platform/media/MediaDigest.h"
+#include "platform/media/MoviePlayer.h"
 #include "support/patience.h"
 #include "platform/renderer/renderer_browser_fixture.h"
-#include "renderer/Renderer.h"
+#include "platform/renderer/Renderer.h"
 #include "support/browser_fixture.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/sample_pdf.h"
-#include "testing/PersonClient.h"
-#include "ui/ActionSheet.h"
-#include "ui/AlertOverlay.h"
-#include "ui/ImagePicker.h"
-#include "ui/OpenInMenu.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/testing/PersonClient.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertOverlay.h"
+#include "platform/ui/ImagePicker.h"
+#include "platform/ui/OpenInMenu.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 using testsupport::kPatienceSeconds;
 

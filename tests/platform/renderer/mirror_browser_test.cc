@@ -11,22 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
 #include "support/patience.h"
 #include "platform/renderer/input_field_log.h"
 #include "platform/renderer/renderer_browser_fixture.h"
-#include "renderer/Renderer.h"
-#include "testing/UiDump.h"
-#include "ui/Button.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/RootViewController.h"
-#include "ui/ScrollView.h"
-#include "ui/TextField.h"
-#include "ui/ViewController.h"
-#include "ui/WebView.h"
-#include "ui/Window.h"
+#include "platform/renderer/Renderer.h"
+#include "platform/testing/UiDump.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/Window.h"
 
 using testsupport::kPatienceSeconds;
 using testsupport::kQuietSeconds;

@@ -1,4 +1,4 @@
-#include "renderer/Mirror.h"
+#include "platform/renderer/Mirror.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -12,25 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "platform/ui/picture.h"
-#include "testing/UiDump.h"
-#include "FileManager.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/Animation.h"
-#include "ui/BarButtonItem.h"
-#include "ui/NavigationBar.h"
-#include "ui/PageControl.h"
-#include "ui/PickerView.h"
-#include "ui/ProgressBar.h"
-#include "ui/TableViewCell.h"
-#include "ui/Toolbar.h"
-#include "ui/Button.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/ScrollView.h"
-#include "ui/TextField.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDump.h"
+#include "platform/FileManager.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/PageControl.h"
+#include "platform/ui/PickerView.h"
+#include "platform/ui/ProgressBar.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 
 namespace platform::renderer {
 namespace {

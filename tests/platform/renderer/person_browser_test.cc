@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fixture_screen_browser_test.h"
-#include "testing/PersonClient.h"
-#include "testing/UiDriver.h"
-#include "ui/AlertPresentation.h"
-#include "ui/Label.h"
+#include "platform/testing/PersonClient.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/Label.h"
 
 namespace platform::renderer {
 namespace {

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "Image.h"
+#include "platform/Image.h"
 #include "fixture/test_jpeg.h"
 #include "renderer_browser_fixture.h"
-#include "testing/PersonClient.h"
-#include "ui/ImageView.h"
-#include "ui/ScrollView.h"
-#include "ui/ViewController.h"
+#include "platform/testing/PersonClient.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform::renderer {
 namespace {

@@ -15,18 +15,18 @@
 #include <string>
 #include <utility>
 
-#include "FileManager.h"
-#include "MainLoop.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
 #include "support/patience.h"
 #include "platform/renderer/drawn_views.h"
-#include "renderer/Renderer.h"
+#include "platform/renderer/Renderer.h"
 #include "support/browser_fixture.h"
-#include "testing/UiDump.h"
-#include "ui/Button.h"
-#include "ui/Label.h"
-#include "ui/RootViewController.h"
-#include "ui/TextField.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDump.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 
 using testsupport::kPatienceSeconds;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
 #include "platform/ui/picture.h"
-#include "renderer/Renderer.h"
-#include "ui/ImageView.h"
-#include "ui/Window.h"
+#include "platform/renderer/Renderer.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Window.h"
 
 namespace platform::renderer {
 namespace {

@@ -26,16 +26,16 @@
 #include <optional>
 #include <string>
 
-#include "Clock.h"
-#include "MainLoop.h"
-#include "renderer/InputBatch.h"
-#include "renderer/InputDispatch.h"
-#include "renderer/RendererServer.h"
-#include "ui/Button.h"
-#include "ui/TextField.h"
-#include "ui/TouchInput.h"
-#include "ui/WebView.h"
-#include "ui/Window.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/renderer/InputBatch.h"
+#include "platform/renderer/InputDispatch.h"
+#include "platform/renderer/RendererServer.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

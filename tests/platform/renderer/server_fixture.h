@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "support/patience.h"
 #include "platform/sandbox_fixture.h"
-#include "renderer/RendererServer.h"
+#include "platform/renderer/RendererServer.h"
 #include "support/http_probe.h"
 #include "support/peer_process.h"
 

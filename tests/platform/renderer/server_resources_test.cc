@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "UrlRequest.h"
+#include "platform/UrlRequest.h"
 #include "platform/renderer/server_fixture.h"
 #include "support/file_digest.h"
 #include "support/nginx_server.h"

@@ -1,4 +1,4 @@
-#include "testing/GroupProcess.h"
+#include "platform/testing/GroupProcess.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "FileManager.h"
+#include "platform/FileManager.h"
 #include "support/patience.h"
 
 using testsupport::kPatienceSeconds;

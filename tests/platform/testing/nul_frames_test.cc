@@ -1,4 +1,4 @@
-#include "testing/NulFrames.h"
+#include "platform/testing/NulFrames.h"
 
 #include <gtest/gtest.h>
 

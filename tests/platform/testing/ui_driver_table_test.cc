@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
-#include "ui/RootViewController.h"
-#include "ui/ScrollView.h"
-#include "ui/ScrollViewDelegate.h"
-#include "ui/TableView.h"
-#include "ui/TableViewCell.h"
-#include "ui/TableViewDataSource.h"
-#include "ui/TextField.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/ScrollViewDelegate.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

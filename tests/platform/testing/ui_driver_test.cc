@@ -1,4 +1,4 @@
-#include "testing/UiDriver.h"
+#include "platform/testing/UiDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "Application.h"
-#include "MainLoop.h"
-#include "testing/UiDump.h"
-#include "ui/AlertOverlay.h"
-#include "ui/ActionSheet.h"
-#include "ui/AlertView.h"
-#include "ui/Button.h"
-#include "ui/TextField.h"
-#include "ui/NavigationBar.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/Application.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDump.h"
+#include "platform/ui/AlertOverlay.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/AlertView.h"
+#include "platform/ui/AlertView.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ActionSheet.h"
+#include "platform/ui/ActionSheet.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/Animation.h"
+#include "platform/ui/Animation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "ui/View.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/Label.h"
-#include "ui/NavigationBar.h"
-#include "ui/Toolbar.h"
-#include "ui/TouchInput.h"
-#include "ui/Window.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/ControllerTransitions.h"
+#include "platform/ui/ControllerTransitions.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 
 namespace platform {
 namespace {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "platform/ui/picture.h"
-#include "ui/Button.h"
-#include "ui/ImageView.h"
-#include "ui/Label.h"
-#include "ui/Switch.h"
-#include "ui/TextMetrics.h"
-#include "ui/TouchInput.h"
-#include "ui/Window.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TextMetrics.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/DocumentPreview.h"
+#include "platform/ui/DocumentPreview.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
 #include "platform/ui/picture.h"
-#include "testing/UiDriver.h"
-#include "ui/DocumentScreen.h"
-#include "ui/NavigationController.h"
-#include "ui/RootViewController.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/DocumentScreen.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/ImagePicker.h"
+#include "platform/ui/ImagePicker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "MainLoop.h"
+#include "platform/FileManager.h"
+#include "platform/MainLoop.h"
 #include "platform/ui/picture.h"
-#include "testing/UiDriver.h"
-#include "ui/RootViewController.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -4,13 +4,13 @@
 #include <limits>
 #include <memory>
 
-#include "MainLoop.h"
-#include "ui/ActivityIndicator.h"
-#include "ui/Animation.h"
-#include "ui/PageControl.h"
-#include "ui/ProgressBar.h"
-#include "ui/TouchInput.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/PageControl.h"
+#include "platform/ui/ProgressBar.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <memory>
 
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
-#include "ui/BarButtonItem.h"
-#include "ui/ControllerTransitions.h"
-#include "ui/NavigationBar.h"
-#include "ui/NavigationController.h"
-#include "ui/Toolbar.h"
-#include "ui/RootViewController.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ControllerTransitions.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

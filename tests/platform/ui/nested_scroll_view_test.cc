@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
-#include "ui/ScrollView.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/OpenInMenu.h"
+#include "platform/ui/OpenInMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
-#include "ui/AlertPresentation.h"
-#include "ui/RootViewController.h"
-#include "ui/ViewController.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/AlertPresentation.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

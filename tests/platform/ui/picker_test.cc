@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
-#include "ui/PickerTimeView.h"
-#include "ui/PickerView.h"
-#include "ui/TouchInput.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/PickerTimeView.h"
+#include "platform/ui/PickerView.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace picker_test {

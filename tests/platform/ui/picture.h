@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Image.h"
+#include "platform/Image.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ui/ScrollViewAxis.h"
+#include "platform/ui/ScrollViewAxis.h"
 
 #include <gtest/gtest.h>
 

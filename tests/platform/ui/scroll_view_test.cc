@@ -1,4 +1,4 @@
-#include "ui/ScrollView.h"
+#include "platform/ui/ScrollView.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
+#include "platform/MainLoop.h"
 #include "platform/ui/touch_recorder.h"
-#include "ui/Button.h"
-#include "ui/Window.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/ScrollViewVelocity.h"
+#include "platform/ui/ScrollViewVelocity.h"
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "testing/UiDriver.h"
-#include "ui/BarButtonItem.h"
-#include "ui/NavigationController.h"
-#include "ui/PopoverController.h"
-#include "ui/Toolbar.h"
-#include "ui/RootViewController.h"
-#include "ui/SplitViewController.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/RootViewController.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

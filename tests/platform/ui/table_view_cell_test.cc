@@ -1,4 +1,4 @@
-#include "ui/TableViewCell.h"
+#include "platform/ui/TableViewCell.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/TableViewLayout.h"
+#include "platform/ui/TableViewLayout.h"
 
 #include <gtest/gtest.h>
 

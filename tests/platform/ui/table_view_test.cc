@@ -1,4 +1,4 @@
-#include "ui/TableView.h"
+#include "platform/ui/TableView.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "MainLoop.h"
-#include "ui/TableViewHeaderView.h"
-#include "ui/Window.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/TableViewHeaderView.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace table_view_test {

@@ -1,4 +1,4 @@
-#include "ui/TextField.h"
+#include "platform/ui/TextField.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/TouchInput.h"
-#include "ui/Window.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace text_field_test {

@@ -1,4 +1,4 @@
-#include "ui/TextMetrics.h"
+#include "platform/ui/TextMetrics.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/ui/tiny_font.h"
-#include "ui/TrueTypeFace.h"
+#include "platform/ui/TrueTypeFace.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/TouchInput.h"
+#include "platform/ui/TouchInput.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/ui/touch_recorder.h"
-#include "ui/Window.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

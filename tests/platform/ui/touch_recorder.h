@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/Touch.h"
-#include "ui/View.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/View.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/TrueTypeFace.h"
+#include "platform/ui/TrueTypeFace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto face = platform::TrueTypeFace::parse(std::string(reinterpret_cast<const char*>(data), size));

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/Button.h"
-#include "ui/Label.h"
-#include "ui/TouchInput.h"
-#include "ui/View.h"
-#include "ui/Window.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TouchInput.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

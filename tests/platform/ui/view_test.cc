@@ -1,4 +1,4 @@
-#include "ui/View.h"
+#include "platform/ui/View.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "MainLoop.h"
-#include "ui/Window.h"
+#include "platform/MainLoop.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {

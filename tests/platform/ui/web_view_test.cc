@@ -1,4 +1,4 @@
-#include "ui/WebView.h"
+#include "platform/ui/WebView.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.h"
-#include "NetworkThread.h"
+#include "platform/MainLoop.h"
+#include "platform/NetworkThread.h"
 #include "support/patience.h"
 #include "support/nginx_server.h"
-#include "testing/UiDriver.h"
-#include "ui/Window.h"
+#include "platform/testing/UiDriver.h"
+#include "platform/ui/Window.h"
 
 using testsupport::kPatienceSeconds;
 
