@@ -20,11 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "core/CoreRegistration.h"
@@ -32,6 +29,7 @@
 #include "core/http/HTTPRequest.h"
 #include "core/runtime/GlobalEnv.h"
 #include "curl_rate.h"
+#include "process_cpu.h"
 #include "support/http_probe.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -80,26 +78,7 @@ Usage usage(int who) {
   return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_minflt};
 }
 
-// CPU seconds of a process and of its children, read from /proc.
-double treeCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int at = 3; at <= 15 && fields >> field; ++at) {
-    if (at == 14) utime = std::stoull(field);
-    if (at == 15) stime = std::stoull(field);
-  }
-  double total = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child = 0;
-  while (children >> child) total += treeCpuSeconds(child);
-  return total;
-}
+using benchsupport::treeCpuSeconds;
 
 // One exchange; true when it ended without error.
 bool fetch(const std::string& url, bool streaming, uint64_t* bytes,

@@ -35,6 +35,7 @@
 #include "nas-app/screens/ImageViewController.h"
 #include "nas-app/state/Common.h"
 #include "nas_local_server_rig.h"
+#include "process_cpu.h"
 #include "nas/proxy/EvHTPRequest.h"
 #include "nas/proxy/StelvaneProxy.h"
 #include "support/http_probe.h"
@@ -145,10 +146,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   double oursTotal = 0, curlTotal = 0;
+  // CPU seconds of the simulated home network while each client ran.
+  double peerOurs = 0, peerCurl = 0;
   long firstPeak = 0;
   for (int round = 0; round < rounds; ++round) {
+    const double peerBefore = benchsupport::descendantsCpuSeconds();
     const double a = ours(url);
+    const double peerBetween = benchsupport::descendantsCpuSeconds();
     const double b = testsupport::curlSeconds({"-o", "/dev/null", url});
+    peerOurs += peerBetween - peerBefore;
+    peerCurl += benchsupport::descendantsCpuSeconds() - peerBetween;
     if (a < 0 || b < 0) {
       std::fprintf(stderr, "round %d failed (player %.2f, curl %.2f)\n", round, a, b);
       return 1;
@@ -159,9 +166,10 @@ int main(int argc, char** argv) {
   }
   const double mib = double(kSize) * rounds / kMiB;
   std::printf("200 MiB movie streamed through the local server, %d rounds\n", rounds);
-  std::printf("player stand-in            %8.1f MiB/s\n", mib / oursTotal);
-  std::printf("curl, same URL             %8.1f MiB/s  ratio player/curl %.2f (goal >= 0.9)\n", mib / curlTotal,
-              curlTotal / oursTotal);
+  std::printf("player stand-in            %8.1f MiB/s  peer busy %.0f %%\n", mib / oursTotal,
+              100 * peerOurs / oursTotal);
+  std::printf("curl, same URL             %8.1f MiB/s  peer busy %.0f %%  ratio player/curl %.2f (goal >= 0.9)\n",
+              mib / curlTotal, 100 * peerCurl / curlTotal, curlTotal / oursTotal);
   std::printf("peak resident memory       %8ld KiB after round 1, %ld KiB after round %d\n", firstPeak,
               benchsupport::peakResidentKiB(), rounds);
 

@@ -20,7 +20,7 @@ std::uint32_t& previousTotal() {
 
 }  // namespace
 
-std::shared_ptr<MJPEGDecoder> MJPEGDecoder::create(KorvistaAppDelegate& delegate, const std::string& serviceUrl,
+std::shared_ptr<MJPEGDecoder> MJPEGDecoder::create(BridgeDelegate& delegate, const std::string& serviceUrl,
                                                    const std::string& sessionId, NextFrameCallback nextFrame) {
   std::shared_ptr<MJPEGDecoder> bridge(new MJPEGDecoder(delegate, std::move(nextFrame)));
   // 0 without a runtime object: the create makes a new one, whose counter
@@ -39,7 +39,7 @@ std::shared_ptr<MJPEGDecoder> MJPEGDecoder::create(KorvistaAppDelegate& delegate
   return bridge;
 }
 
-MJPEGDecoder::MJPEGDecoder(KorvistaAppDelegate& delegate, NextFrameCallback nextFrame)
+MJPEGDecoder::MJPEGDecoder(BridgeDelegate& delegate, NextFrameCallback nextFrame)
     : delegate_(delegate), nextFrame_(std::move(nextFrame)), mainLoop_(platform::MainLoop::current()) {}
 
 MJPEGDecoder::~MJPEGDecoder() {
@@ -139,16 +139,19 @@ void MJPEGDecoder::postToMain(std::function<void(MJPEGDecoder&)> task) {
 void MJPEGDecoder::onConnCheckStatus(void* context, unsigned cameraId, bool ok) {
   MJPEGDecoder& self = *static_cast<MJPEGDecoder*>(context);
   if (!ok) platform::Log::write(platform::format("ConnectionFailed: %d", {cameraId}));
-  std::shared_ptr<BridgeCamera> camera = self.delegate_.camera(cameraId);
-  if (!camera) return;
-  if (ok) {
-    if (camera->connectionStatus() < 0) camera->scheduleConnectionStatus(0);
-    self.postToMain([camera](MJPEGDecoder&) { camera->setReadySynch(true); });
-    self.postToMain([camera](MJPEGDecoder& bridge) { bridge.delegate_.cameraReadySignal(camera); });
-  } else {
-    self.postToMain([camera](MJPEGDecoder&) { camera->setReadySynch(false); });
-    camera->scheduleConnectionStatus(-1);
-  }
+  // The cameras are rebuilt on main: they are looked up there too.
+  self.postToMain([cameraId, ok](MJPEGDecoder& bridge) {
+    std::shared_ptr<BridgeCamera> camera = bridge.delegate_.getCameraObject(cameraId);
+    if (!camera) return;
+    if (ok) {
+      if (camera->connectionStatus() < 0) camera->setConnectionStatus(0);
+      camera->setReadySynch(true);
+      bridge.delegate_.cameraReadySignal(camera);
+    } else {
+      camera->setReadySynch(false);
+      camera->setConnectionStatus(-1);
+    }
+  });
 }
 
 void MJPEGDecoder::onFrame(void* context, unsigned cameraId, const char* data, unsigned length) {
@@ -164,8 +167,10 @@ void MJPEGDecoder::onError(void* context, unsigned cameraId, const char* text) {
   MJPEGDecoder& self = *static_cast<MJPEGDecoder*>(context);
   platform::Log::write(std::string("error from video decoder: ") + (text ? text : "") +
                        " (device id: " + std::to_string(cameraId));
-  std::shared_ptr<BridgeCamera> camera = self.delegate_.camera(cameraId);
-  if (!camera) return;
-  self.postToMain([camera](MJPEGDecoder&) { camera->setReadySynch(false); });
-  camera->scheduleConnectionStatus(-1);
+  self.postToMain([cameraId](MJPEGDecoder& bridge) {
+    std::shared_ptr<BridgeCamera> camera = bridge.delegate_.getCameraObject(cameraId);
+    if (!camera) return;
+    camera->setReadySynch(false);
+    camera->setConnectionStatus(-1);
+  });
 }

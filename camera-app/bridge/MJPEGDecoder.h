@@ -27,7 +27,7 @@
 #include <string>
 
 #include "camera-app/bridge/BridgeCamera.h"
-#include "camera-app/bridge/KorvistaAppDelegate.h"
+#include "camera-app/bridge/BridgeDelegate.h"
 
 struct _kvv;
 namespace platform {
@@ -45,7 +45,7 @@ class MJPEGDecoder : public std::enable_shared_from_this<MJPEGDecoder> {
 
   // Main thread: makes the client for the service and session, installs
   // the callbacks and starts the usage timer on the current main loop.
-  static std::shared_ptr<MJPEGDecoder> create(KorvistaAppDelegate& delegate, const std::string& serviceUrl,
+  static std::shared_ptr<MJPEGDecoder> create(BridgeDelegate& delegate, const std::string& serviceUrl,
                                               const std::string& sessionId, NextFrameCallback nextFrame = {});
   ~MJPEGDecoder();
   MJPEGDecoder(const MJPEGDecoder&) = delete;
@@ -80,7 +80,7 @@ class MJPEGDecoder : public std::enable_shared_from_this<MJPEGDecoder> {
   static constexpr float stillIntervalSeconds = 15.0f;
 
  private:
-  MJPEGDecoder(KorvistaAppDelegate& delegate, NextFrameCallback nextFrame);
+  MJPEGDecoder(BridgeDelegate& delegate, NextFrameCallback nextFrame);
 
   static void onConnCheckStatus(void* context, unsigned cameraId, bool ok);
   static void onFrame(void* context, unsigned cameraId, const char* data, unsigned length);
@@ -91,7 +91,7 @@ class MJPEGDecoder : public std::enable_shared_from_this<MJPEGDecoder> {
   void postToMain(std::function<void(MJPEGDecoder&)> task);
   bool low() const { return !landscape_; }
 
-  KorvistaAppDelegate& delegate_;
+  BridgeDelegate& delegate_;
   const NextFrameCallback nextFrame_;
   std::weak_ptr<platform::MainLoop> mainLoop_;
   _kvv* handle_ = nullptr;

@@ -16,11 +16,16 @@ namespace {
 // One request's context, kept by its connection until the reply is in.
 class Pending : public uicommon::BufferedConnectionDelegate {
  public:
-  Pending(std::string request, REST::Target target, REST::StatusCallback callback, std::any param)
+  Pending(std::string request, REST::Target target, REST::StatusCallback callback, std::any param,
+          std::shared_ptr<int> inFlight)
       : request_(std::move(request)),
         target_(std::move(target)),
         callback_(std::move(callback)),
-        param_(std::move(param)) {}
+        param_(std::move(param)),
+        inFlight_(std::move(inFlight)) {
+    ++*inFlight_;
+  }
+  ~Pending() override { settle(); }
 
   void bufferedConnectionReceivedData(uicommon::BufferedURLConnection& connection,
                                       const std::optional<std::string>& data) override {
@@ -31,6 +36,7 @@ class Pending : public uicommon::BufferedConnectionDelegate {
   }
 
   void finish(int status, const REST::Reply& result) {
+    settle();
     REST::StatusCallback callback = std::move(callback_);
     callback_ = nullptr;
     if (!callback) return;
@@ -39,10 +45,18 @@ class Pending : public uicommon::BufferedConnectionDelegate {
   }
 
  private:
+  void settle() {
+    if (settled_) return;
+    settled_ = true;
+    --*inFlight_;
+  }
+
   const std::string request_;  // method and URL, for the log
   REST::Target target_;
   REST::StatusCallback callback_;
   std::any param_;
+  std::shared_ptr<int> inFlight_;
+  bool settled_ = false;
 };
 
 platform::Value object(std::initializer_list<std::pair<const char*, platform::Value>> members) {
@@ -69,7 +83,8 @@ void REST::sendForStatus(const std::string& path, const std::string& method, con
   const std::string url = baseUrl_() + path;
   platform::Log::write("REST.send " + method + " " + url);
   auto pending =
-      std::make_shared<Pending>(method + " " + url, std::move(target), std::move(callback), std::move(callbackParam));
+      std::make_shared<Pending>(method + " " + url, std::move(target), std::move(callback), std::move(callbackParam),
+                                inFlight_);
   auto parsed = platform::Url::parse(url);
   if (!parsed) {
     // The same outcome as a failed load, on a later pass of the main loop.

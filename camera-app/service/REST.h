@@ -80,6 +80,10 @@ class REST {
   void setIllumination(uint32_t cameraId, const std::string& value, Target target, Callback callback,
                        std::any callbackParam);
 
+  // Requests sent whose answer or failure has not been handled yet (each
+  // holds its connection until then): a test ends only when it is 0.
+  int requestsInFlight() const { return *inFlight_; }
+
   // Bytes as lower-case hexadecimal, two digits each, no separators.
   static std::string hexToken(const std::string& bytes);
   // The reply's bytes as a JSON value; none when there are none, they are
@@ -91,6 +95,8 @@ class REST {
 
   const TextSource baseUrl_;
   const TextSource token_;
+  // Shared with each request's context, which may outlive this client.
+  std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvista

@@ -66,7 +66,7 @@ std::shared_ptr<CameraObject> CameraObject::fromDictionary(const platform::Value
 CameraObject::CameraObject(uint32_t id, Environment environment) : cameraId_(id), env_(std::move(environment)) {}
 
 CameraObject::~CameraObject() {
-  if (saveTimer_) saveTimer_->invalidate();
+  if (auto timer = saveTimer_.lock()) timer->invalidate();
   if (env_.notifications && terminateToken_) env_.notifications->remove(terminateToken_);
 }
 
@@ -461,19 +461,18 @@ void CameraObject::requestUpdate() {
 }
 
 void CameraObject::requestUpdateIn(double seconds) {
-  if (saveTimer_) saveTimer_->invalidate();
+  if (auto timer = saveTimer_.lock()) timer->invalidate();
   // The timer holds the camera, so a save asked for is sent even when a new
   // camera list replaced this one meanwhile.
   std::shared_ptr<CameraObject> self = shared_from_this();
+  // The main loop holds the timer: a loop that ends first frees both.
   saveTimer_ = platform::Timer::scheduleUnowned(seconds, false, [self] { self->performImmediateUpdate(); });
-  // Without a main loop the timer never fires: it must not keep the camera.
-  if (!saveTimer_->isValid()) saveTimer_.reset();
   saveOutstanding_ = true;
 }
 
 bool CameraObject::takeOutstandingSave() {
   if (!saveOutstanding_) return false;
-  if (saveTimer_) saveTimer_->invalidate();
+  if (auto timer = saveTimer_.lock()) timer->invalidate();
   saveTimer_.reset();
   saveOutstanding_ = false;
   return true;

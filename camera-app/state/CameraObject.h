@@ -256,7 +256,7 @@ class CameraObject : public BridgeCamera, public std::enable_shared_from_this<Ca
   int alarmMaxVideoClipDuration_ = 5;
   std::string telno_[4];
 
-  std::shared_ptr<platform::Timer> saveTimer_;
+  std::weak_ptr<platform::Timer> saveTimer_;  // the main loop holds it while it runs
   bool saveOutstanding_ = false;
   platform::NotificationCenter::Token terminateToken_ = 0;
 

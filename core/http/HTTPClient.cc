@@ -23,6 +23,13 @@ const char kNoSessionText[] = "tunnel cannot carry the request";
 // this at once, and beyond it only as the bytes arrive.
 constexpr int64_t kFirstReserve = int64_t{1} << 20;
 constexpr std::size_t kGrowthWithinLength = 8;
+// A body that filled its first room and keeps to an announcement up to
+// this gets the whole announced room in one step: each step in between
+// would copy every byte so far into fresh pages. Room is address space
+// until bytes land in it, so a peer that stops short costs no memory; the
+// bound keeps one lying announcement from asking for more address space
+// than a small device can give.
+constexpr int64_t kOneStepLength = int64_t{1} << 30;
 
 // Clients sent and not yet destroyed, for cancelAll. Made once and never
 // destroyed: a loop thread still ending at process exit may use it.
@@ -297,10 +304,12 @@ void HTTPClient::appendBody(const char* data, std::size_t length, int64_t announ
     std::size_t grown = std::max(needed, 2 * body_.capacity());
     if (announced > 0 && needed <= static_cast<uint64_t>(announced)) {
       // Keeping to its announced length, the body earns room in larger
-      // steps (fewer copies of a large download), still in proportion to
-      // what arrived and never past the announcement.
-      grown = std::min(std::max(needed, kGrowthWithinLength * body_.capacity()),
-                       static_cast<std::size_t>(announced));
+      // steps (fewer copies of a large download), never past the
+      // announcement, and in proportion to what arrived past kOneStepLength.
+      grown = announced <= kOneStepLength
+                  ? static_cast<std::size_t>(announced)
+                  : std::min(std::max(needed, kGrowthWithinLength * body_.capacity()),
+                             static_cast<std::size_t>(announced));
     }
     bodyroom::reserve(&body_, grown);
   }

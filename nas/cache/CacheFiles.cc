@@ -1,6 +1,7 @@
 // The part-file half of CacheStore: temporary files, appends and rewrites. Every
 // file written here is closed and checked before its bytes are counted, so a
 // full disk shows as a CacheError (with ENOSPC) and never as a short piece.
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +72,27 @@ void CacheStore::appendToPart(const std::string& path, int64_t offset, const Byt
     throw;
   }
   if (fs_->fclose(file) != 0) throw CacheError("cannot write to extend file", path, errno);
+}
+
+// Any failure to read only means the bytes must be written.
+bool CacheStore::partHolds(const std::string& path, int64_t offset, const ByteSpans& data) {
+  FILE* file = fs_->fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(data.size(), kCopyBuffer)));
+  bool same = true;
+  for (const iovec& span : data.buffers()) {
+    const uint8_t* want = static_cast<const uint8_t*>(span.iov_base);
+    for (size_t done = 0; same && done < span.iov_len;) {
+      const size_t n = std::min(span.iov_len - done, buffer.size());
+      same = fs_->pread(file, buffer.data(), n, offset) == static_cast<int64_t>(n) &&
+             std::memcmp(buffer.data(), want + done, n) == 0;
+      done += n;
+      offset += static_cast<int64_t>(n);
+    }
+    if (!same) break;
+  }
+  fs_->fclose(file);
+  return same;
 }
 
 // Zero blocks become holes (the last block is always written, so the file

@@ -129,13 +129,15 @@ void CacheStore::storeSpansThen(RowPtr row, int64_t position, const ByteSpans& b
 
 bool CacheStore::storeOnWriter(Row& row, int64_t position, const ByteSpans& data) {
   bool whole = false;
+  bool resized = false;
   for (;;) {
     std::vector<PiecePtr> created;
     try {
-      if (!writeAttempt(row, position, data, created)) return false;  // entry removed
+      if (!writeAttempt(row, position, data, created, resized)) return false;  // entry removed
       whole = true;
       break;
     } catch (const CacheError& error) {
+      resized = true;
       for (const PiecePtr& piece : created) {
         try {
           removeContent(*piece);
@@ -150,7 +152,9 @@ bool CacheStore::storeOnWriter(Row& row, int64_t position, const ByteSpans& data
       if (maxCacheDiskSpace_.load() <= 0) break;
     }
   }
-  {
+  // A store that only rewrote bytes inside pieces leaves every size as it
+  // was: no database write.
+  if (resized) {
     // The old and new size read around the update, under the same lock as
     // removals, so the total follows the rows exactly.
     std::lock_guard<std::mutex> lock(partsMutex_);
@@ -166,17 +170,27 @@ void CacheStore::halveLimit() { maxCacheDiskSpace_.store(maxCacheDiskSpace_.load
 
 // One pass over [position, position + length): bytes inside pieces rewrite
 // them, bytes between them extend the piece before or make new ones. False
-// when the entry was removed meanwhile.
+// when the entry was removed meanwhile. resized tells whether any piece
+// was made, grown or dropped.
 bool CacheStore::writeAttempt(const Row& row, int64_t position, const ByteSpans& data,
-                         std::vector<PiecePtr>& created) {
+                         std::vector<PiecePtr>& created, bool& resized) {
   const int64_t length = data.size();
   std::vector<PiecePtr> pieces = db_->contents(row, position, length);
-  PiecePtr previous = position > 0 ? db_->findContentReaching(row.id, position) : nullptr;
+  // The piece ending at position, asked for only when a gap comes before
+  // any piece took the bytes (a rewrite inside a piece never needs it).
+  PiecePtr previous;
+  bool previousKnown = position <= 0;
+  const auto knowPrevious = [&] {
+    if (!previousKnown) previous = db_->findContentReaching(row.id, position);
+    previousKnown = true;
+  };
   const int64_t end = position + length;
   int64_t cursor = position;
   for (const PiecePtr& piece : pieces) {
     if (cursor >= end) break;
     if (cursor < piece->pos) {
+      resized = true;
+      knowPrevious();
       int64_t n = std::min(piece->pos, end) - cursor;
       if (!writeGap(row.id, previous, cursor, data.slice(cursor - position, n), created)) return false;
       cursor += n;
@@ -186,14 +200,21 @@ bool CacheStore::writeAttempt(const Row& row, int64_t position, const ByteSpans&
     const ByteSpans bytes = data.slice(cursor - position, n);
     if (!overwriteContent(*piece, cursor - piece->pos, bytes)) {
       // Its part file is gone: the piece was dropped, the bytes fill the hole.
+      resized = true;
+      knowPrevious();
       if (previous && previous->id == piece->id) previous.reset();
       if (!writeGap(row.id, previous, cursor, bytes, created)) return false;
     } else {
       previous = piece;  // a gap right after it extends it
+      previousKnown = true;
     }
     cursor += n;
   }
-  if (cursor < end) return writeGap(row.id, previous, cursor, data.slice(cursor - position, end - cursor), created);
+  if (cursor < end) {
+    resized = true;
+    knowPrevious();
+    return writeGap(row.id, previous, cursor, data.slice(cursor - position, end - cursor), created);
+  }
   return true;
 }
 
@@ -272,6 +293,8 @@ bool CacheStore::overwriteContent(const Piece& piece, int64_t offsetInPiece, con
     forgetPiece(piece);
     return false;
   }
+  // Bytes the piece already holds need no write, so nothing can tear.
+  if (partHolds(path, offsetInPiece, data)) return true;
   std::string temp = rewriteToTempFile(path, piece.size, offsetInPiece, data.size(), data);
   std::lock_guard<std::mutex> lock(partsMutex_);
   // Removed meanwhile: renaming now would leave a file no row names.

@@ -8,11 +8,16 @@
 // went.
 //
 // Invariants: pieces of one entry never overlap; a part file holds at least
-// its piece's size in bytes and bytes past that are ignored; part files are
-// replaced only by renaming a finished temporary file, so a reader sees the
-// whole old or the whole new file; after construction every piece row names
-// an existing part file that is long enough and every file in the folder is
-// named by a piece.
+// its piece's size in bytes and bytes past that are ignored; a piece's
+// bytes change only by renaming a finished temporary file into place, so a
+// reader, or the next start after a kill, sees the whole old or the whole
+// new file. A rewrite first compares: an entry holds one version of the
+// device's file (a changed file drops the entry), so a rewrite nearly always
+// brings bytes the piece holds already, and those are not written at all;
+// only a rewrite that changes bytes pays for the copy. Appends write past
+// the recorded size, which no reader trusts until the row grows. After
+// construction every piece row names an existing part file that is long
+// enough and every file in the folder is named by a piece.
 //
 // Threads: every write of bytes (storeSpansThen, and after it eviction)
 // runs on the writer thread; store and storeThen on any other thread only
@@ -116,7 +121,8 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   void reconcile();
   // True when every byte was put in place.
   bool storeOnWriter(Row& row, int64_t position, const ByteSpans& data);
-  bool writeAttempt(const Row& row, int64_t position, const ByteSpans& data, std::vector<PiecePtr>& created);
+  bool writeAttempt(const Row& row, int64_t position, const ByteSpans& data, std::vector<PiecePtr>& created,
+                    bool& resized);
   // data holds the gap's bytes, from position on.
   bool writeGap(int64_t cacheId, PiecePtr& previous, int64_t position, const ByteSpans& data,
                 std::vector<PiecePtr>& created);
@@ -136,6 +142,8 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   // Part files (CacheFiles.cc).
   FILE* createTempFile(std::string* path);
   void appendToPart(const std::string& path, int64_t offset, const ByteSpans& data);
+  // True when the part file already holds data at offset.
+  bool partHolds(const std::string& path, int64_t offset, const ByteSpans& data);
   // The old part file with [offset, offset + length) replaced by data.
   std::string rewriteToTempFile(const std::string& oldPath, int64_t oldSize, int64_t offset,
                                 int64_t length, const ByteSpans& data);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MainLoop.h"
 #include "platform/Timer.h"
 #include "platform/UrlConnection.h"
 #include "platform/media/MovieScreen.h"
@@ -23,7 +24,22 @@ std::shared_ptr<View> makeMovieView() {
 }
 }  // namespace
 
-MoviePlayer::MoviePlayer(Url contentUrl) : url_(std::move(contentUrl)), view_(makeMovieView()) {}
+namespace {
+bool digestPlayed = false;
+
+double loopNow() {
+  auto loop = MainLoop::current();
+  return loop ? loop->clock().now() : 0;
+}
+}  // namespace
+
+void MoviePlayer::setDigestPlayedBytes(bool on) { digestPlayed = on; }
+
+MoviePlayer::MoviePlayer(Url contentUrl) : url_(std::move(contentUrl)), view_(makeMovieView()) {
+  if (digestPlayed) digest_ = std::make_unique<MediaDigest>();
+}
+
+bool MoviePlayer::isLoadingHeld() const { return connection_ && connection_->isSuspended(); }
 
 MoviePlayer::~MoviePlayer() {
   hideFromScreen();
@@ -114,6 +130,7 @@ void MoviePlayer::play() {
   if (finished_ || playbackState_ == MoviePlaybackState::Playing) return;
   playbackState_ = MoviePlaybackState::Playing;
   budget_ = 0;
+  grantedUntil_ = loopNow();
   // A screen showing the movie plays it itself.
   if (!screen_.expired()) return;
   ticker_ = Timer::schedule(kTickSeconds, true, weak_from_this(), [this] { tick(); });
@@ -178,9 +195,13 @@ void MoviePlayer::onData(std::string piece) {
   buffer_.push_back(std::move(piece));
   // A stalled player goes on once a playable amount is buffered again.
   if (loaded_ - played_ >= kPlayableBytes) setLoadState((loadState_ | MovieLoadStatePlayable) & ~MovieLoadStateStalled);
-  // What this tick may still play goes at once, so a player that keeps
-  // pace holds little.
-  if (playbackState_ == MoviePlaybackState::Playing && !(loadState_ & MovieLoadStateStalled)) playBuffered();
+  // What the time so far grants goes at once, so a player that keeps pace
+  // holds little.
+  if (playbackState_ == MoviePlaybackState::Playing && !(loadState_ & MovieLoadStateStalled)) {
+    grantElapsed();
+    playBuffered();
+  }
+  if (connection_ && loaded_ - played_ >= kMaxBufferedBytes) connection_->suspend();
 }
 
 void MoviePlayer::onLoaded() {
@@ -206,7 +227,7 @@ void MoviePlayer::onFailed(MovieError error) {
 
 void MoviePlayer::tick() {
   if (playbackState_ != MoviePlaybackState::Playing || loadState_ & MovieLoadStateStalled) return;
-  budget_ = std::max<std::size_t>(static_cast<std::size_t>(bytesPerSecond_ * kTickSeconds), 1);
+  grantElapsed();
   playBuffered();
   if (!buffer_.empty()) return;
   if (loadedAll_) {
@@ -218,11 +239,27 @@ void MoviePlayer::tick() {
   }
 }
 
+void MoviePlayer::grantElapsed() {
+  const double now = loopNow();
+  const double elapsed = now - grantedUntil_;
+  const auto tick = std::max<std::size_t>(static_cast<std::size_t>(bytesPerSecond_ * kTickSeconds), 1);
+  // A tick's time (within rounding) is a tick's worth, exactly.
+  if (elapsed >= kTickSeconds * 0.999) {
+    budget_ = tick;
+    grantedUntil_ = now;
+    return;
+  }
+  const auto earned = static_cast<std::size_t>(bytesPerSecond_ * elapsed);
+  if (earned == 0) return;  // the fraction stays for the next grant
+  budget_ = std::min(tick, budget_ + earned);
+  grantedUntil_ = now;
+}
+
 void MoviePlayer::playBuffered() {
   while (budget_ > 0 && !buffer_.empty()) {
     const std::string& piece = buffer_.front();
     const std::size_t take = std::min(budget_, piece.size() - readAt_);
-    digest_.add(piece.data() + readAt_, take);
+    if (digest_) digest_->add(piece.data() + readAt_, take);
     readAt_ += take;
     played_ += take;
     budget_ -= take;
@@ -231,6 +268,7 @@ void MoviePlayer::playBuffered() {
       readAt_ = 0;
     }
   }
+  if (connection_ && connection_->isSuspended() && loaded_ - played_ <= kMaxBufferedBytes / 2) connection_->resume();
 }
 
 void MoviePlayer::setLoadState(unsigned state) {

@@ -56,10 +56,13 @@ class MoviePlayerObserver {
 // Plays the movie at a content URL: the bytes come through UrlConnection
 // (a connection lost midway is taken up with a Range request, up to
 // kMaxResumes times) and "playing" consumes them at playbackBytesPerSecond on the main loop's
-// clock (nothing is decoded; the renderer shows the movie's frames): each
-// tick grants a tick's worth, played from the buffer then and from bytes
-// arriving before the next tick. The SHA-256 of the bytes played so far
-// tells what reached the player.
+// clock (nothing is decoded; the renderer shows the movie's frames): the
+// time since play grants bytes as it passes, never more than a tick's worth
+// unplayed, taken from the buffer at each tick and as bytes arrive, so
+// nothing waits for the first tick. At most kMaxBufferedBytes wait to be
+// played: beyond that the connection is held (and reads no further) until
+// playing took half of them. When digestPlayedBytes is on (tests), the
+// SHA-256 of the bytes played so far tells what reached the player.
 //
 // When a MovieScreen is installed at prepare, the screen loads and plays
 // the movie in the player's view instead, and its reports become the
@@ -84,6 +87,13 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   static constexpr double kTickSeconds = 0.1;
   // Times a lost connection is taken up again from the bytes received.
   static constexpr int kMaxResumes = 3;
+  // Received and not yet played beyond which loading waits: seconds of a
+  // movie at any rate it plays, and no more of a long one in memory.
+  static constexpr std::size_t kMaxBufferedBytes = 4 * 1024 * 1024;
+
+  // Whether players made from now on keep the digest of what they played.
+  // Off by default: hashing every byte is the main thread's biggest cost.
+  static void setDigestPlayedBytes(bool on);
 
   static std::shared_ptr<MoviePlayer> create(Url contentUrl);
   ~MoviePlayer();
@@ -113,7 +123,10 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   uint64_t loadedBytes() const { return loaded_; }
   std::optional<uint64_t> expectedBytes() const { return expected_; }
   uint64_t playedBytes() const { return played_; }
-  std::string playedSha256() const { return digest_.hex(); }
+  // Empty unless the player was made with digestPlayedBytes on.
+  std::string playedSha256() const { return digest_ ? digest_->hex() : std::string(); }
+  // Loading waits for playing to make room.
+  bool isLoadingHeld() const;
 
   // From the installed screen showing this player's movie.
   void screenReported(MovieScreenReport report);
@@ -129,6 +142,8 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   void onLoaded();
   void onFailed(MovieError error);
   void tick();
+  // Adds what the time since the last grant is worth to the budget.
+  void grantElapsed();
   // Plays buffered bytes while this tick's budget lasts.
   void playBuffered();
   void setLoadState(unsigned state);
@@ -156,10 +171,11 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   std::deque<std::string> buffer_;
   std::size_t readAt_ = 0;
   std::size_t budget_ = 0;  // bytes this tick may still play
+  double grantedUntil_ = 0;  // loop time the budget covers
   uint64_t loaded_ = 0;
   uint64_t played_ = 0;
   std::optional<uint64_t> expected_;
-  MediaDigest digest_;
+  std::unique_ptr<MediaDigest> digest_;
 };
 
 }  // namespace platform

@@ -19,7 +19,7 @@ foreach(name ${files})
 endforeach()
 file(WRITE ${OUTPUT}.new
   "// Made by EmbedPage.cmake from platform/renderer/page/; do not edit.\n"
-  "#include \"renderer/PageFiles.h\"\n\n"
+  "#include \"platform/renderer/PageFiles.h\"\n\n"
   "namespace platform::renderer {\n\nnamespace {\n${arrays}}  // namespace\n\n"
   "extern const PageFile kPageFiles[] = {\n${table}    {\"\", nullptr, 0}};\n"
   "extern const std::size_t kPageFileCount = ${index};\n\n}  // namespace platform::renderer\n")

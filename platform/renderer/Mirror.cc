@@ -136,6 +136,26 @@ void Mirror::tick() {
 
 bool Mirror::flush() { return publishMessage(false); }
 
+void Mirror::flushWhenIdle() {
+  if (idleFlushPosted_) return;
+  idleFlushPosted_ = true;
+  idleRound(0);
+}
+
+void Mirror::idleRound(int deferrals) {
+  auto loop = MainLoop::current();
+  if (loop && loop->hasPendingTasks() && deferrals < kMaxDeferrals) {
+    std::weak_ptr<int> alive = alive_;
+    // Queued behind what the input queued, so the message carries it.
+    if (loop->post([this, alive, deferrals] {
+          if (alive.lock()) idleRound(deferrals + 1);
+        }))
+      return;
+  }
+  idleFlushPosted_ = false;
+  flush();
+}
+
 void Mirror::snapshotRequested() { publishMessage(true); }
 
 void Mirror::setWindow(std::weak_ptr<Window> window) {

@@ -79,9 +79,11 @@ namespace platform::renderer {
 //     from "from" to them as a CSS transition.
 //
 // Invariants:
-// - Main thread only. Messages go out when the loop is idle (no task
-//   queued), at most once per interval of the loop's clock (1/30 s), and
-//   only when something changed; a flush takes the views' change marks.
+// - Main thread only. Messages go out only when something changed, when
+//   the loop is idle (no task queued): changes made in answer to the
+//   page's input (flushWhenIdle) as soon as the loop rests, any other at
+//   most once per interval of the loop's clock (1/30 s). A flush takes the
+//   views' change marks.
 // - A snapshot carries every view of the window (hidden ones included) and
 //   takes every mark, so the changes after it continue from it.
 class Mirror {
@@ -112,6 +114,10 @@ class Mirror {
 
   // Publishes the changes now, if any; true when a message went out.
   bool flush();
+  // Publishes the changes once the tasks queued now (and those they queue,
+  // a few rounds at most) have run: the page's input just came, and what
+  // it changed should not wait for the interval.
+  void flushWhenIdle();
   // Publishes the whole tree (a new, reconnecting or lost page).
   void snapshotRequested();
   // Mirrors `window` from now on: a snapshot of it goes out at once (the
@@ -137,6 +143,8 @@ class Mirror {
     std::size_t index = 0;
   };
   void tick();
+  // One round of flushWhenIdle: waits behind queued tasks, or flushes.
+  void idleRound(int deferrals);
   // Builds and publishes one message; snapshot takes every view.
   bool publishMessage(bool snapshot);
   void addView(const View& view, uint64_t parent, std::size_t index, Json::Value& views);
@@ -155,6 +163,7 @@ class Mirror {
   int orientation_ = 0;  // last sent, 0 before any
   bool switchable_ = false;
   int deferrals_ = 0;    // ticks skipped in a row because the loop was busy
+  bool idleFlushPosted_ = false;
   std::map<uint64_t, Sent> sent_;  // views on the page, by id
   // Image and web views -> (hash of their bytes, generation).
   std::map<uint64_t, std::pair<std::size_t, uint64_t>> generations_;

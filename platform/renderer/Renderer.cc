@@ -33,7 +33,10 @@ std::unique_ptr<Renderer> Renderer::start(std::shared_ptr<Window> window, Option
     if (alive.lock()) self->mirror_->snapshotRequested();
   };
   callbacks.input = [self, alive](const std::string& json) {
-    if (alive.lock()) self->input_->apply(json);
+    if (!alive.lock()) return;
+    self->input_->apply(json);
+    // What the input changed goes out as soon as the loop rests.
+    if (alive.lock()) self->mirror_->flushWhenIdle();
   };
   self->server_ = std::make_unique<RendererServer>(serverOptions, callbacks);
 

@@ -24,7 +24,7 @@ LayerAnimation::LayerAnimation(Type type, std::string keyPath, std::vector<doubl
       duration_(duration < 0 ? 0 : duration), curve_(curve) {}
 
 LayerAnimation::~LayerAnimation() {
-  if (timer_) timer_->invalidate();
+  if (auto timer = timer_.lock()) timer->invalidate();
 }
 
 std::shared_ptr<LayerAnimation> LayerAnimation::property(std::string keyPath, std::vector<double> from,
@@ -50,7 +50,8 @@ void LayerAnimation::start(View& view, const std::string& key) {
   beginTime_ = loop->clock().now();
   if (repeatCount_ == kForever) return;
   const double length = delay_ + duration_ * (repeatCount_ > 1 ? repeatCount_ : 1);
-  // The timer holds the animation until it fires or the animation stops.
+  // The timer holds the animation until it fires or the animation stops;
+  // the main loop holds the timer, so a loop that ends first frees both.
   auto self = shared_from_this();
   timer_ = Timer::scheduleUnowned(length, false, [self] { self->complete(); });
 }
@@ -72,10 +73,8 @@ void LayerAnimation::stop(bool finished) {
   if (stopped_) return;
   stopped_ = true;
   finished_ = finished;
-  if (timer_) {
-    timer_->invalidate();
-    timer_.reset();
-  }
+  if (auto timer = timer_.lock()) timer->invalidate();
+  timer_.reset();
   auto didStop = std::move(didStop_);
   didStop_ = nullptr;
   if (didStop) didStop(finished);

@@ -94,7 +94,7 @@ class LayerAnimation : public std::enable_shared_from_this<LayerAnimation> {
   bool finished_ = false;
   std::weak_ptr<View> view_;
   std::string key_;
-  std::shared_ptr<Timer> timer_;
+  std::weak_ptr<Timer> timer_;  // the main loop holds it while it runs
   // The block that recorded it, if any (changes of one block to one key
   // update the same animation).
   std::shared_ptr<void> block_;

@@ -31,6 +31,8 @@ TEST_F(BridgeHomeNetTest, ChecksMakeBothCamerasReadyOnMain) {
   EXPECT_EQ(stillCamera_->readyChanges, std::vector<bool>{true});
   // A check that succeeds for a failed camera first sets it connecting.
   EXPECT_EQ(videoCamera_->statuses, std::vector<int>{0});
+  // The cameras are looked up where they are rebuilt.
+  EXPECT_EQ(delegate_.offMainLookups.load(), 0);
 }
 
 TEST_F(BridgeHomeNetTest, PortraitAsksForTheLowStreamLandscapeForTheFullOne) {
@@ -99,6 +101,7 @@ TEST_F(BridgeHomeNetTest, AStreamThatKeepsFailingMakesTheCameraNotReadyAndFailed
   EXPECT_EQ(videoCamera_->readyChanges, (std::vector<bool>{true, false}));
   EXPECT_TRUE(log.contains("error from video decoder:  (device id: 12")) << log.lines().size() << " lines";
   EXPECT_EQ(videoCamera_->images, 0);
+  EXPECT_EQ(delegate_.offMainLookups.load(), 0);
 }
 
 TEST_F(BridgeHomeNetTest, AMiniatureReachesTheDelegateWithItsCameraId) {

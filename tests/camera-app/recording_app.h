@@ -13,12 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/MainLoop.h"
 #include "camera-app/bridge/BridgeCamera.h"
-#include "camera-app/bridge/KorvistaAppDelegate.h"
+#include "camera-app/bridge/BridgeDelegate.h"
 
 namespace testsupport {
 
@@ -72,14 +73,16 @@ class RecordingCamera : public BridgeCamera, public std::enable_shared_from_this
   std::atomic<int> status_{-1};
 };
 
-class RecordingDelegate : public KorvistaAppDelegate {
+class RecordingDelegate : public BridgeDelegate {
  public:
   // Cameras are added before the bridge exists and never removed.
   void add(const std::shared_ptr<RecordingCamera>& camera) { cameras_[camera->cameraId()] = camera; }
 
   void addUsage(int kilobytes) override { usage.push_back(kilobytes); }
-  std::shared_ptr<BridgeCamera> camera(unsigned id) const override { return find(id); }
-  std::shared_ptr<BridgeCamera> getCameraObject(unsigned id) const override { return find(id); }
+  std::shared_ptr<BridgeCamera> getCameraObject(unsigned id) const override {
+    if (std::this_thread::get_id() != mainThread_) ++offMainLookups;
+    return find(id);
+  }
   void setMiniature(const std::string& jpeg, unsigned id) override {
     std::lock_guard<std::mutex> lock(mutex_);
     miniatures_.emplace_back(id, jpeg);
@@ -98,6 +101,8 @@ class RecordingDelegate : public KorvistaAppDelegate {
   std::vector<int> usage;
   std::vector<unsigned> readySignals;
   std::function<void(const std::shared_ptr<BridgeCamera>&)> onReady;  // the shown camera's reaction
+  // Look-ups on another thread than the one that made the delegate (main).
+  mutable std::atomic<int> offMainLookups{0};
 
  private:
   std::shared_ptr<RecordingCamera> find(unsigned id) const {
@@ -105,6 +110,7 @@ class RecordingDelegate : public KorvistaAppDelegate {
     return it == cameras_.end() ? nullptr : it->second;
   }
 
+  const std::thread::id mainThread_ = std::this_thread::get_id();
   std::map<unsigned, std::shared_ptr<RecordingCamera>> cameras_;
   mutable std::mutex mutex_;
   std::vector<std::pair<unsigned, std::string>> miniatures_;

@@ -25,6 +25,7 @@ using mediafixture::sha256;
 
 class MediaPlayerTest : public BrowseAppTest {
  protected:
+  MediaPlayerTest() { platform::MoviePlayer::setDigestPlayedBytes(true); }
   // Records "<path>?<query>" of every request the local server answers,
   // and the paths of those that ended before their reply went out whole.
   void observe() {

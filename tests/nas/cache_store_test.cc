@@ -134,6 +134,41 @@ TEST_F(CacheStoreTest, StoresMergeWithWhatIsThere) {
   }
 }
 
+// A rewrite is queued as three adjacent stores (the writer may join them)
+// over a piece that holds the pattern. Bytes it already holds leave the part
+// file as it was; one changed byte, wherever it lies, lands.
+TEST_F(CacheStoreTest, RewriteWritesOnlyBytesThatDiffer) {
+  struct RewriteCase {
+    const char* name;
+    int64_t changed;  // position of the one changed byte, or -1
+  };
+  const RewriteCase cases[] = {
+      {"same bytes", -1}, {"first byte differs", 1000}, {"last byte differs", 3999}, {"middle store", 2500}};
+  int n = 0;
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = addEntry(*cache_, "/disk/rewrite" + std::to_string(n++), 8192);
+    store(row, {0, 8192}, n);
+    auto piece = cache_->database()->contents(*row, 0, -1).at(0);
+    struct stat before;
+    ASSERT_EQ(::stat(cache_->partName(*piece).c_str(), &before), 0);
+    auto bytes = pattern(n, 1000, 3000);
+    if (c.changed >= 0) bytes[c.changed - 1000] ^= 0x5a;
+    for (int64_t at = 0; at < 3000; at += 1000) cache_->store(row, 1000 + at, bytes.data() + at, 1000);
+    ASSERT_TRUE(drained(*cache_));
+    for (int64_t i = 0; i < 3000; ++i) model_[row->id][1000 + i] = bytes[i];
+    checkAgainstModel();
+    EXPECT_EQ(layout(row), (std::vector<std::pair<int64_t, int64_t>>{{0, 8192}}));
+    struct stat after;
+    ASSERT_EQ(::stat(cache_->partName(*piece).c_str(), &after), 0);
+    if (c.changed < 0) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << "held bytes replaced the part file";
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    }
+  }
+}
+
 TEST_F(CacheStoreTest, ZeroBytesChangeNothing) {
   auto row = addEntry(*cache_, "/disk/a", 100);
   cache_->store(row, 0, "", 0);

@@ -100,6 +100,11 @@ class EventsServiceTest : public CameraWindowTest {
     navigator_->self = navigator_;
   }
   void TearDown() override {
+    // A request still on its way holds its connection until the answer.
+    if (navigator_) {
+      EXPECT_TRUE(waitFor([&] { return navigator_->rest().requestsInFlight() == 0 && !picturesOnTheirWay(); },
+                          "the answers on their way"));
+    }
     CameraWindowTest::TearDown();
     platform::CookieStorage::shared().removeAll();
     platform::NetworkThread::stopShared();
@@ -108,6 +113,13 @@ class EventsServiceTest : public CameraWindowTest {
   // A camera screen under the navigation controller, the list pushed on
   // it as the toolbar's events button does.
   std::shared_ptr<EventListView> openEventList() {
+    auto list = pushEventList();
+    ui_.advance(0.5);
+    return list;
+  }
+  // The list just pushed, before the main loop ran again: the service's
+  // answer cannot have been handled yet.
+  std::shared_ptr<EventListView> pushEventList() {
     cameraScreen_ = std::make_shared<platform::ViewController>();
     nav_ = platform::NavigationController::create(cameraScreen_);
     navigator_->navigation = nav_;
@@ -117,9 +129,19 @@ class EventsServiceTest : public CameraWindowTest {
     navigator_->getEvents();
     list->showWaiting();
     nav_->pushViewController(list, true);
-    ui_.advance(0.5);
     return list;
   }
+  // A picture of the viewer's event or of a listed one still downloading.
+  bool picturesOnTheirWay() const {
+    auto downloading = [](const std::shared_ptr<EventData>& e) {
+      return e && e->imageStatus() == EventData::kDownloading;
+    };
+    if (navigator_->viewer && downloading(navigator_->viewer->eventData())) return true;
+    for (const auto& e : navigator_->store().events_flat())
+      if (downloading(e)) return true;
+    return false;
+  }
+
   bool waitFor(const std::function<bool()>& done, const std::string& what) {
     return ui_.waitFor(done, kPatienceSeconds, what);
   }

@@ -91,7 +91,7 @@ class EventScreensTest : public testsupport::EventsServiceTest {
 };
 
 TEST_F(EventScreensTest, ListShowsWaitingThenMonthsNewestFirst) {
-  auto list = openEventList();
+  auto list = pushEventList();
   EXPECT_EQ(cameraText("Recordings"), list->title());
   EXPECT_TRUE(list->isWaiting());
   EXPECT_EQ(cameraText("Loading_"), list->waitingLabel()->text());

@@ -239,6 +239,7 @@ TEST_F(PushMessagesTest, ANewTokenSavesTheCamerasWithPhoneNotificationOn) {
   EXPECT_EQ(hex, again->tokenAsString());
   again->didRegisterForRemoteNotifications(token);
   EXPECT_EQ(1, tokenChanges_);
+  EXPECT_TRUE(waitFor([&] { return cameraRest.requestsInFlight() == 0; }, "the saves' answers"));
 }
 
 TEST(PushTokenTest, TokensOfAnyLengthConvertInFullAndTheNoServiceCaseUsesThePlaceholder) {

@@ -23,7 +23,7 @@
 #include "nas-app/screens/AccountView.h"
 #include "nas-app/state/AppStrings.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
-#include "platform/renderer/renderer_browser_fixture.h"
+#include "platform/renderer/person_page_fixture.h"
 #include "support/homenet.h"
 #include "platform/testing/PersonClient.h"
 #include "core/timer/LongIntervals.h"
@@ -54,18 +54,10 @@ inline void PrintTo(const DeviceKind& d, std::ostream* os) { *os << d.kind; }
 inline auto phoneAndTurnedTablet() { return ::testing::Values(DeviceKind{"iPhone", false}, DeviceKind{"iPad", true}); }
 inline std::string deviceKindName(const ::testing::TestParamInfo<DeviceKind>& info) { return info.param.kind; }
 
-class AppBrowserTest : public RendererBrowserTest {
+class AppBrowserTest : public PersonPageTest {
  protected:
   // Room for the tablet's frame turned either way.
   BrowserClient::Options browserOptions() const override { return viewport(1200, 1200); }
-
-  void SetUp() override {
-    RendererBrowserTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    LongIntervals::setScaleForTesting(0.02f);
-    sandbox_ = Sandbox::fresh();
-    ASSERT_TRUE(sandbox_);
-  }
 
   // Launches the app as `kind` on the sandbox against the running network
   // and shows its window on the page.
@@ -81,26 +73,12 @@ class AppBrowserTest : public RendererBrowserTest {
     showWindow(app_.window);
   }
 
-  void TearDown() override {
-    RendererBrowserTest::TearDown();
-    renderer_.reset();
-    if (app_.application && app_.application->state() != Application::State::Terminated)
-      app_.application->terminate();
-    // Replies already under way end on main (a dropped one would keep its
-    // connection and receiver alive); bounded, as the service may be gone.
-    loop_->runUntil([] { return false; }, 2.0);
-    while (const auto alert = AlertPresentation::visible())
-      alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+  std::shared_ptr<Application> shownApplication() const override { return app_.application; }
+  void forgetApplication() override {
     app_ = StorageApp{};
-    AlertPresentation::setScreen({});
     uicommon::UiStyle::set({});
     StelCallbackBridge::reset();
-    net_.stop();
-    if (sandbox_) FileManager::remove(sandbox_->root());
-    LongIntervals::setScaleForTesting(1.0f);
   }
-
-  bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }
 
   // Keeps the page as it is now beside the test's own screenshot, the
   // step's name added to the file's.
@@ -117,27 +95,11 @@ class AppBrowserTest : public RendererBrowserTest {
     return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
   }
 
-  // The person in front of the page (PersonClient): each step waits for
-  // the page to catch up with the app, then finds what it needs by what the
-  // page shows and uses the mouse and keyboard on it.
-  bool personClicksText(const std::string& text) {
-    return pageCaughtUp() && onBrowser([&] { return person_.clickText(text); });
-  }
   bool personClicksName(const std::string& name, const std::string& role = "") {
     return pageCaughtUp() && onBrowser([&] { return person_.clickName(name, role); });
   }
   bool personSees(const std::string& text) {
     return pageCaughtUp() && onBrowser([&] { return person_.findText(text).has_value(); });
-  }
-  // Clicks the text field showing `shown` (its text or placeholder), waits
-  // until the page's keyboard is in that field and types `text` into it.
-  bool personTypesInto(const std::string& shown, const std::string& text) {
-    const std::string keysIn = "(a => !!a && a.classList.contains('keys') && a.parentElement.textContent.includes(" +
-                               Json::valueToQuotedString(shown.c_str()) + "))(document.activeElement)";
-    return personClicksText(shown) && pageCaughtUp() && onBrowser([&] {
-             return browser().waitUntil(keysIn, std::chrono::milliseconds(int(kPatienceSeconds * 1000))) &&
-                    person_.type(text);
-           });
   }
   bool personPressesEnter() { return onBrowser([&] { return person_.pressEnter(); }); }
   // Why the person's last step failed, with the browser's last word and
@@ -195,9 +157,6 @@ class AppBrowserTest : public RendererBrowserTest {
     return false;
   }
 
-  PersonClient person_{browser(), std::chrono::milliseconds(int(kPatienceSeconds * 1000))};
-  testsupport::HomeNet net_;
-  std::optional<Sandbox> sandbox_;
   StorageApp app_;
 };
 

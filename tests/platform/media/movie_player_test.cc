@@ -84,6 +84,7 @@ class MoviePlayerTest : public ::testing::Test {
     nginx_ = nullptr;
   }
   void SetUp() override {
+    MoviePlayer::setDigestPlayedBytes(true);
     if (nginx_->httpPort() < 0) GTEST_SKIP() << "nginx: " << nginx_->log();
     if (movie_.empty()) GTEST_SKIP() << "ffmpeg could not make the movie";
   }
@@ -184,6 +185,51 @@ TEST_F(MoviePlayerTest, BytesArrivingBetweenTicksPlayWithinTheTicksGrant) {
     EXPECT_EQ(player->playedBytes(), std::min<uint64_t>(grant, player->loadedBytes()));
     player->stop();
   }
+}
+
+// Bytes arriving after play play for the time that passed since, without
+// waiting for the first tick: the slow location sends them over two
+// seconds, so most come once the clock stands at half a tick.
+TEST_F(MoviePlayerTest, PlayingBeginsAtPlayNotAtTheFirstTick) {
+  const double rate = 100.0 * 1024;
+  auto player = playerFor(nginx_->httpUrl("/slow/short.mp4"));
+  player->setPlaybackBytesPerSecond(rate);
+  player->play();
+  driver_.advance(MoviePlayer::kTickSeconds / 2);
+  ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, "the slow bytes"));
+  const auto half = static_cast<uint64_t>(rate * MoviePlayer::kTickSeconds / 2);
+  ASSERT_GT(player->loadedBytes(), half);
+  // Within a byte of rounding the clock's seconds.
+  EXPECT_NEAR(static_cast<double>(player->playedBytes()), static_cast<double>(half), 1.0);
+  driver_.advance(MoviePlayer::kTickSeconds / 2);
+  EXPECT_EQ(player->playedBytes(), player->loadedBytes()) << "a tick's time grants a tick's worth";
+}
+
+// A movie far longer than the buffer: loading waits once kMaxBufferedBytes
+// wait to be played, holding no more than that and a piece, and goes on
+// as playing makes room, every byte in order.
+TEST_F(MoviePlayerTest, LoadingWaitsForPlayingToMakeRoom) {
+  const uint64_t size = 24 * 1024 * 1024;
+  nginx_->writeGeneratedFile("long.mp4", size);
+  const std::string sha = firstWordOf("sha256sum " + nginx_->docRoot() + "/long.mp4");
+  auto player = playerFor(nginx_->httpUrl("/long.mp4"));
+  player->setPlaybackBytesPerSecond(100 * 1024);
+  player->play();
+  ASSERT_TRUE(driver_.waitFor([&] { return player->isLoadingHeld(); }, kPatienceSeconds, "a full buffer"));
+  EXPECT_EQ(observer_->preloads, 0);
+  EXPECT_GE(player->loadedBytes() - player->playedBytes(), MoviePlayer::kMaxBufferedBytes);
+  EXPECT_LT(player->loadedBytes(), 2 * MoviePlayer::kMaxBufferedBytes + 1024 * 1024);
+
+  // One tick grants twice the whole movie: all that waits plays, and the
+  // rest as it comes.
+  player->setPlaybackBytesPerSecond(20.0 * size);
+  driver_.advance(MoviePlayer::kTickSeconds);
+  EXPECT_FALSE(player->isLoadingHeld());
+  ASSERT_TRUE(driver_.waitFor([&] { return observer_->preloads > 0; }, kPatienceSeconds, "the rest"));
+  EXPECT_FALSE(observer_->preloadError);
+  EXPECT_EQ(player->loadedBytes(), size);
+  EXPECT_EQ(player->playedBytes(), size);
+  EXPECT_EQ(player->playedSha256(), sha);
 }
 
 TEST_F(MoviePlayerTest, ALostConnectionGoesOnFromTheBytesReceived) {

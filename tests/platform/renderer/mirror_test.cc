@@ -332,6 +332,34 @@ TEST_F(MirrorTest, FlushesWhenTheLoopIsIdleAtMostThirtyTimesASecond) {
   EXPECT_EQ(messages_.size(), 3u);
 }
 
+// A change made in answer to input goes out once the work it queued ran,
+// without waiting for the interval (the virtual clock never moves here);
+// a change nobody asked for still waits for the next tick.
+TEST_F(MirrorTest, AChangeAnsweringInputGoesOutOnceTheLoopRests) {
+  auto mirror = makeMirror();
+  mirror->start();
+  loop_->runPending();  // the window's layout
+  clock_->advance(Mirror::kInterval);
+  ASSERT_EQ(messages_.size(), 1u);
+
+  title_->setText("Tapped");
+  loop_->post([this] { loop_->post([this] { title_->setText("Tapped, then settled"); }); });
+  mirror->flushWhenIdle();
+  mirror->flushWhenIdle();  // asked twice before it went: one message
+  EXPECT_EQ(messages_.size(), 1u) << "the queued work comes first";
+  ASSERT_TRUE(loop_->runUntil([&] { return messages_.size() >= 2; }, 30));
+  EXPECT_EQ(last()["views"][0]["text"].asString(), "Tapped, then settled");
+  loop_->runPending();
+  EXPECT_EQ(messages_.size(), 2u);
+
+  title_->setText("Unasked");
+  loop_->runPending();
+  EXPECT_EQ(messages_.size(), 2u);
+  clock_->advance(Mirror::kInterval);
+  ASSERT_EQ(messages_.size(), 3u);
+  EXPECT_EQ(last()["views"][0]["text"].asString(), "Unasked");
+}
+
 TEST_F(MirrorTest, HostileTextTravelsAsJsonTextOnOneLine) {
   const std::vector<std::string> texts = {"<img src=x onerror=alert(1)>", "</script><b>x</b>", "line\nbreak\r\u2028",
                                           "quote \" back\\slash", "caf\xc3\xa9 \xe2\x9c\x93"};
