@@ -37,10 +37,10 @@
 #include "nas-app/screens/AccountView.h"
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
-#include "resident_memory.h"
+#include "cycle_figures.h"
+#include "median.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
-#include "support/proc_counts.h"
 #include "support/ssdp_home.h"
 #include "platform/testing/UiDriver.h"
 #include "platform/ui/NavigationController.h"
@@ -127,11 +127,8 @@ double plainLogin(const testsupport::HomeNet& net, const std::string& folder) {
   return ms;
 }
 
-// Resident memory and descriptors over the background/foreground cycles.
-struct CycleFigures {
-  long firstRss = 0, lastRss = 0, peakRss = 0;
-  int firstFds = 0, lastFds = 0, peakFds = 0;
-};
+using benchsupport::CycleFigures;
+using benchsupport::median;
 
 // One app on a fresh sandbox: launch to the login screen, the login to
 // every reachable row drawn on, then `cycles` background/foreground cycles,
@@ -198,11 +195,7 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
       why = "the local search window did not close";
       break;
     }
-    const long rss = benchsupport::residentKiB();
-    const int fds = testsupport::procEntries("/proc/self/fd");
-    if (i == 0) figures->firstRss = rss, figures->firstFds = fds;
-    figures->lastRss = rss, figures->lastFds = fds;
-    figures->peakRss = std::max(figures->peakRss, rss), figures->peakFds = std::max(figures->peakFds, fds);
+    figures->sample();
   }
   app->application->terminate();
   *app = StorageApp{};
@@ -210,11 +203,6 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
   loop.runPending();
   platform::FileManager::remove(sandbox->root());
   return why;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Rounds of an app login and a plain one in turn: a login's time swings
@@ -258,12 +246,7 @@ void BM_AppLoginAgainstPlainFunctions(benchmark::State& state) {
     state.counters["app_login_ms"] = median(appLogin);
     state.counters["plain_login_ms"] = median(plain);
     state.counters["ratio_app_to_plain"] = median(appLogin) / median(plain);  // goal: at most 1.1
-    state.counters["rss_kib_first"] = cycles.firstRss;
-    state.counters["rss_kib_last"] = cycles.lastRss;
-    state.counters["rss_kib_peak"] = cycles.peakRss;
-    state.counters["fds_first"] = cycles.firstFds;
-    state.counters["fds_last"] = cycles.lastFds;
-    state.counters["fds_peak"] = cycles.peakFds;
+    cycles.addCounters(state);
   }
   net.stop();
 }

@@ -28,6 +28,7 @@
 #include "nas-app/state/Common.h"
 #include "nas-app/transfer/StelCallbackBridge.h"
 #include "nas/proxy/EvHTPRequest.h"
+#include "median.h"
 #include "nas/proxy/StelvaneProxy.h"
 #include "support/homenet.h"
 #include "support/nas_device.h"
@@ -51,10 +52,7 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using benchsupport::median;
 
 // The end of the last listing reply of kFolder the local server sent, in
 // steady-clock nanoseconds (written on the client's loop thread).

@@ -1,13 +1,15 @@
 // CPU time of the processes a benchmark starts as peers, read from /proc,
 // so a benchmark can print how busy its peer was beside its ratio (a peer
-// near one core's worth is the limit, and the ratio says nothing of us).
-// Depends on nothing of the project.
+// near one core's worth is the limit, and the ratio says nothing of us),
+// and of the benchmark's own process. Depends on nothing of the project.
 #ifndef BENCH_PROCESS_CPU_H_
 #define BENCH_PROCESS_CPU_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -45,6 +47,29 @@ inline double descendantsCpuSeconds() {
   pid_t child = 0;
   while (children >> child) total += treeCpuSeconds(child);
   return total;
+}
+
+// The peers' CPU seconds from the making of this object to now, and the
+// wall seconds between: their share of a core meanwhile.
+class PeerShare {
+ public:
+  PeerShare() : cpu_(descendantsCpuSeconds()), start_(std::chrono::steady_clock::now()) {}
+  double cpuSeconds() const { return descendantsCpuSeconds() - cpu_; }
+  double wallSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  double cpu_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// CPU seconds (user and system) this process used so far.
+inline double ownCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace benchsupport

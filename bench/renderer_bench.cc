@@ -21,12 +21,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "browser_on_main_loop.h"
 #include "platform/FileManager.h"
 #include "platform/MainLoop.h"
 #include "fixture_screen.h"
@@ -46,19 +46,11 @@ constexpr int kTaps = 200;
 constexpr double kPictureSeconds = 5;
 constexpr double kPatienceSeconds = 120;
 
-std::shared_ptr<platform::MainLoop>& loop() {
-  static std::shared_ptr<platform::MainLoop> mainLoop = platform::MainLoop::create();
-  return mainLoop;
-}
+std::shared_ptr<platform::MainLoop>& loop() { return benchsupport::benchLoop(); }
 
-// The main loop turns (the renderer answers the page on it) while a browser
-// step runs on a thread of its own.
 template <typename Step>
 auto onBrowser(Step step) -> decltype(step()) {
-  auto done = std::async(std::launch::async, step);
-  loop()->runUntil([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
-                   kPatienceSeconds);
-  return done.get();
+  return benchsupport::onBrowser(step, kPatienceSeconds);
 }
 
 void runFor(double seconds) {

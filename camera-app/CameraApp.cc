@@ -2,6 +2,7 @@
 
 #include "platform/HostInfo.h"
 #include "platform/Sandbox.h"
+#include "camera-app/state/CameraAssets.h"
 #include "camera-app/state/CameraLook.h"
 #include "ui-common/UiStyle.h"
 #include "platform/ui/AlertPresentation.h"
@@ -23,6 +24,7 @@ std::optional<CameraApp> CameraAppFactory::create(const CameraAppLaunch& launch)
   style.fonts = std::shared_ptr<const CameraLook>(&CameraLook::shared(), [](const CameraLook*) {});
   style.device = host;
   style.window = window;
+  style.assetsFolder = cameraAssetsFolder();
   uicommon::UiStyle::set(style);
   platform::AlertPresentation::setScreen(window);
 
@@ -34,8 +36,6 @@ std::optional<CameraApp> CameraAppFactory::create(const CameraAppLaunch& launch)
   settings.languageCode = host->language();
   settings.makeCameraScreen = launch.makeCameraScreen;
   settings.makeBridge = launch.makeBridge;
-  settings.getAccountMessages = launch.getAccountMessages;
-  settings.handleRemoteNotification = launch.handleRemoteNotification;
   auto delegate = KorvistaAppDelegate::create(settings);
   auto application = platform::Application::create(delegate, settings.center);
   return CameraApp{application, delegate, settings.defaults, window};

@@ -1,7 +1,7 @@
 // The camera application's entry: makes the phone's window, the defaults in
-// the sandbox, the camera look for the shared widgets, the delegate and the
-// platform application holding it. What `main` does on a device; tests, the
-// demo and the benchmark launch the result.
+// the sandbox, the camera look and pictures for the shared widgets, the
+// delegate and the platform application holding it. What `main` does on a
+// device; tests, the demo and the benchmark launch the result.
 #pragma once
 
 #include <memory>
@@ -24,12 +24,10 @@ struct CameraAppLaunch {
   std::vector<std::string> preferredLanguages;
   // The notification center; null: the shared one.
   std::shared_ptr<platform::NotificationCenter> center;
-  // The live view, the bridge and the event and message hooks (see
-  // KorvistaAppDelegate::Settings); the defaults where null.
+  // The camera screen and the bridge (see KorvistaAppDelegate::Settings);
+  // the live view and MJPEGDecoder where null.
   KorvistaAppDelegate::CameraScreenFactory makeCameraScreen;
   KorvistaAppDelegate::BridgeFactory makeBridge;
-  std::function<void()> getAccountMessages;
-  std::function<void(const platform::UserInfo& payload)> handleRemoteNotification;
 };
 
 struct CameraApp {

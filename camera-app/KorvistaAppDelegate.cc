@@ -1,5 +1,6 @@
 #include "camera-app/KorvistaAppDelegate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/CookieStorage.h"
@@ -9,9 +10,13 @@
 #include "platform/MainLoop.h"
 #include "platform/Url.h"
 #include "camera-app/screens/AccountView.h"
-#include "camera-app/screens/CameraScreenPlaceholder.h"
+#include "camera-app/screens/CameraView.h"
 #include "camera-app/screens/CommunicationProblemAlertView.h"
+#include "camera-app/screens/EventListView.h"
+#include "camera-app/screens/ImageView.h"
 #include "camera-app/screens/MaintenanceViewController.h"
+#include "camera-app/screens/SettingsView.h"
+#include "camera-app/screens/UsageView.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "ui-common/WaitingModalView.h"
 #include "platform/ui/AlertView.h"
@@ -56,7 +61,7 @@ KorvistaAppDelegate::KorvistaAppDelegate(Settings settings)
       mainLoop_(platform::MainLoop::current()),
       strings_(cameraAppStrings()),
       rest_([this] { return settings_.serviceBaseUrl; }, [this] { return tokenAsString(); }),
-      counters_(settings_.defaults) {}
+      counters_(std::make_shared<UsageCounters>(settings_.defaults)) {}
 
 KorvistaAppDelegate::~KorvistaAppDelegate() {
   if (statusTimer_) statusTimer_->invalidate();
@@ -75,8 +80,30 @@ bool KorvistaAppDelegate::didFinishLaunching(const platform::LaunchOptions& opti
     username_ = defaults->getString(kUsernameKey).value_or("");
     savePassword_ = defaults->getBool(kSavePasswordKey).value_or(false);
     if (savePassword_) rememberMeCookie_ = defaults->getString(kRememberMeKey).value_or("");
-    devToken_ = defaults->getBytes(kDevTokenKey).value_or("");
   }
+  std::weak_ptr<KorvistaAppDelegate> weak = weak_from_this();
+  auto host = std::make_shared<EventData::Host>();
+  host->baseUrl = [weak] {
+    const auto self = weak.lock();
+    return self ? self->settings_.serviceBaseUrl : std::string();
+  };
+  host->addUsage = [weak](int kilobytes) {
+    if (const auto self = weak.lock()) self->addUsage(kilobytes);
+  };
+  host->notifications = center_;
+  events_ = EventStore::create(&rest_, host);
+  messages_ = AccountMessages::create(&rest_, settings_.defaults);
+  PushNotifications::Environment push;
+  push.defaults = settings_.defaults;
+  push.strings = strings_;
+  push.tokenChanged = [weak] {
+    if (const auto self = weak.lock())
+      for (const auto& camera : self->camerasOrdered_) camera->updateAlarmiPhoneToken();
+  };
+  push.openEvent = [weak](int64_t eventId) {
+    if (const auto self = weak.lock()) self->openEvent(eventId);
+  };
+  push_ = PushNotifications::create(std::move(push));
   waitingModalView_ = std::make_shared<uicommon::WaitingModalView>();
   navigationController_ = platform::NavigationController::create(std::make_shared<platform::ViewController>());
   // Grey, but dark enough for the bar's white title to stay readable.
@@ -106,6 +133,7 @@ void KorvistaAppDelegate::handleSuspendApplication() {
   dismissWaitingView(false);
   if (maintenance_ && platform::RootViewController::of(*window_) == maintenance_) makeRoot(navigationController_);
   if (commAlert_) commAlert_->hide();
+  if (viewer_) viewer_->hide();
 }
 
 void KorvistaAppDelegate::willTerminate() {
@@ -116,8 +144,17 @@ void KorvistaAppDelegate::willTerminate() {
 }
 
 void KorvistaAppDelegate::didRegisterForRemoteNotifications(const std::string& token) {
-  devToken_ = token;
-  if (settings_.defaults) settings_.defaults->setBytes(kDevTokenKey, token);
+  if (push_) push_->didRegisterForRemoteNotifications(token);
+}
+
+void KorvistaAppDelegate::didFailToRegisterForRemoteNotifications(int code, const std::string& text) {
+  if (push_) push_->didFailToRegisterForRemoteNotifications(code, text);
+}
+
+void KorvistaAppDelegate::didReceiveRemoteNotification(const platform::UserInfo& payload) {
+  const auto application = platform::Application::current();
+  const bool active = application && application->state() == platform::Application::State::Active;
+  if (push_) push_->didReceiveRemoteNotification(payload, active);
 }
 
 // ---- The session ----
@@ -141,7 +178,7 @@ void KorvistaAppDelegate::restart() {
   ++attempt_;
   stopStatusTimer();
   statusFailures_ = 0;
-  counters_.resetSessionCounter();
+  counters_->resetSessionCounter();
   if (navigationController_) navigationController_->popToRootViewControllerAnimated(false);
   if (!username_.empty() && !rememberMeCookie_.empty()) {
     loginWithRememberedCredentials();
@@ -221,6 +258,7 @@ void KorvistaAppDelegate::camerasArrived(const std::optional<platform::Value>& r
     decoder_ = settings_.makeBridge
                    ? settings_.makeBridge(*this, settings_.serviceBaseUrl, sessionId_, std::move(nextFrame))
                    : MJPEGDecoder::create(*this, settings_.serviceBaseUrl, sessionId_, std::move(nextFrame));
+    liveBridge_ = std::make_unique<DecoderLiveBridge>(decoder_);
   }
   showCameraView();
 }
@@ -262,24 +300,52 @@ void KorvistaAppDelegate::showCameraView() {
   restoreCurrentCamera();
   navigationController_->popToRootViewControllerAnimated(false);
   if (cameraView_) cameraView_->unload();
-  cameraView_ = settings_.makeCameraScreen ? settings_.makeCameraScreen(cameraObject_)
-                                           : CameraScreenPlaceholder::create(cameraObject_);
+  if (settings_.makeCameraScreen) {
+    cameraView_ = settings_.makeCameraScreen(cameraObject_);
+  } else {
+    cameraView_ = CameraView::create(std::weak_ptr<CameraViewNavigator>(shared_from_this()));
+  }
   // The first screen is only the stack's base: no way back to it.
   cameraView_->controller()->navigationItem().setHidesBackButton(true);
   navigationController_->pushViewController(cameraView_->controller(), false);
   // After maintenance the navigation controller is not the root.
   makeRoot(navigationController_);
   dismissWaitingView(true);
-  if (settings_.getAccountMessages) settings_.getAccountMessages();
+  getAccountMessages();
   stopStatusTimer();
   std::weak_ptr<KorvistaAppDelegate> weak = weak_from_this();
   statusTimer_ = platform::Timer::schedule(kRecordingStatusInterval, true, weak, [weak] {
     if (const auto self = weak.lock()) self->periodicRecordingStatusCheck();
   });
+  cameraScreenAttempt_ = attempt_;
   if (launchOptions_.remoteNotification && !launchPayloadHandled_) {
     launchPayloadHandled_ = true;
-    if (settings_.handleRemoteNotification) settings_.handleRemoteNotification(*launchOptions_.remoteNotification);
+    handleRemoteNotification(*launchOptions_.remoteNotification);
   }
+  if (pendingEventId_) {
+    const int64_t eventId = *pendingEventId_;
+    pendingEventId_.reset();
+    openEvent(eventId);
+  }
+}
+
+void KorvistaAppDelegate::openEvent(int64_t eventId) {
+  // Before the session's camera screen there is no cookie to ask with and
+  // the viewer would go under the login screen: the event waits for it.
+  if (cameraScreenAttempt_ != attempt_) {
+    pendingEventId_ = eventId;
+    return;
+  }
+  std::weak_ptr<KorvistaAppDelegate> weak = weak_from_this();
+  events_->getEventDetails(eventId, [weak](const std::shared_ptr<EventData>& event) {
+    const auto self = weak.lock();
+    if (!self) return;
+    if (!event) {
+      log("getEventDetails HTTP request has failed!");
+      return;
+    }
+    self->showEvent(event, true);
+  });
 }
 
 void KorvistaAppDelegate::reloadWithConfiguration(const platform::Value& reply) {
@@ -294,7 +360,7 @@ void KorvistaAppDelegate::reloadWithConfiguration(const platform::Value& reply) 
     cameraView_->reload();
   }
   if (decoder_) decoder_->reconfigureWithSessionId(sessionId_);
-  if (settings_.getAccountMessages) settings_.getAccountMessages();
+  getAccountMessages();
 }
 
 void KorvistaAppDelegate::communicationProblem() {
@@ -352,6 +418,8 @@ void KorvistaAppDelegate::forgetRememberMeCookie() {
 void KorvistaAppDelegate::saveSettings() {
   const auto& defaults = settings_.defaults;
   if (!defaults) return;
+  // One write for the three keys: a login waits for it.
+  platform::UserDefaults::Batch batch(*defaults);
   defaults->setString(kUsernameKey, username_);
   defaults->setBool(kSavePasswordKey, savePassword_);
   if (savePassword_ && !rememberMeCookie_.empty())
@@ -392,6 +460,56 @@ void KorvistaAppDelegate::getCameras(Reply reply) {
 
 void KorvistaAppDelegate::popToCameraView(bool animated) {
   if (cameraView_) navigationController_->popToViewController(cameraView_->controller().get(), animated);
+}
+
+void KorvistaAppDelegate::popViewController(bool animated) {
+  if (navigationController_) navigationController_->popViewControllerAnimated(animated);
+}
+
+void KorvistaAppDelegate::openURL(const std::string& url) {
+  if (const auto application = platform::Application::current()) application->openInBrowser(url);
+}
+
+void KorvistaAppDelegate::getAccountMessages() {
+  messages_->getAccountMessages(settings_.languageCode, versionString());
+}
+
+// ---- The screens pushed over the camera screen ----
+
+void KorvistaAppDelegate::pushOnce(const std::shared_ptr<platform::ViewController>& screen) {
+  // A second touch before the first push settled must not stack it twice.
+  const auto& stack = navigationController_->viewControllers();
+  if (std::find(stack.begin(), stack.end(), screen) != stack.end()) return;
+  navigationController_->pushViewController(screen, true);
+}
+
+void KorvistaAppDelegate::openSettings() {
+  if (!navigationController_) return;
+  if (!settingsView_) settingsView_ = SettingsView::create(std::weak_ptr<SettingsNavigator>(shared_from_this()), center_);
+  pushOnce(settingsView_);
+}
+
+void KorvistaAppDelegate::openUsage(const std::shared_ptr<CameraObject>&) {
+  if (!navigationController_) return;
+  if (!usageView_) usageView_ = UsageView::create(std::weak_ptr<SettingsNavigator>(shared_from_this()));
+  pushOnce(usageView_);
+}
+
+void KorvistaAppDelegate::openEvents() {
+  if (!navigationController_) return;
+  if (!eventList_) eventList_ = EventListView::create(std::weak_ptr<EventNavigator>(shared_from_this()));
+  const auto& stack = navigationController_->viewControllers();
+  if (std::find(stack.begin(), stack.end(), eventList_) != stack.end()) return;
+  getEvents();
+  eventList_->showWaiting();
+  pushOnce(eventList_);
+}
+
+void KorvistaAppDelegate::showEvent(const std::shared_ptr<EventData>& event, bool singleView) {
+  if (!event || !navigationController_) return;
+  if (!viewer_) viewer_ = ImageView::create(std::weak_ptr<EventNavigator>(shared_from_this()));
+  viewer_->showEvent(event, singleView);
+  if (navigationController_->topViewController() != viewer_) navigationController_->pushViewController(viewer_, true);
 }
 
 void KorvistaAppDelegate::showAlert(const std::string& title, const std::string& message, const std::string& button) {
@@ -446,6 +564,8 @@ void KorvistaAppDelegate::getMiniatureForCamera(const std::shared_ptr<CameraObje
   if (decoder_ && camera) decoder_->getMiniatureForCamera(camera);
 }
 
+void KorvistaAppDelegate::stopVideo(unsigned cameraId) { stopVideo(camera(cameraId)); }
+
 void KorvistaAppDelegate::stopVideo(const std::shared_ptr<CameraObject>& camera) {
   if (decoder_ && camera) decoder_->stopVideo(camera);
 }
@@ -484,6 +604,7 @@ void KorvistaAppDelegate::dropBridge() {
   if (!decoder_) return;
   decoder_->disconnect();
   decoder_.reset();
+  liveBridge_.reset();
 }
 
 void KorvistaAppDelegate::dismissWaitingView(bool animated) {

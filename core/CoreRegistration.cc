@@ -6,6 +6,7 @@
 #include "core/net/ConnectionLibeventSecureSocket.h"
 #include "core/net/ConnectionLibeventSocket.h"
 #include "core/runtime/GlobalEnv.h"
+#include "core/runtime/LoopEnd.h"
 #include "core/timer/TimerLibevent.h"
 #include "core/tunnel/TunnelRegistry.h"
 #include "core/tunnel/ice/ConnectionTCPOverUDP.h"
@@ -30,6 +31,9 @@ RuntimeHooks coreRuntimeHooks() {
   hooks.start = [stack] { stack->init(); };
   hooks.tick = [stack] { stack->tcpTimer(); };
   hooks.stop = [stack] {
+    // First: what ends here gives up its exchanges, which then cannot
+    // fail into new waits while the stack aborts below.
+    LoopEnd::runAll();
     stack->abortAll();
     HTTPClient::cancelAll();
     IcePortMap::instance().clear();

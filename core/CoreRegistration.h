@@ -12,9 +12,10 @@
 void registerCoreClasses();
 
 // The core's registration and the stack the runtime object owns,
-// initialised by its start, driven by its tick and aborted by its stop,
-// which then cancels every HTTP exchange still under way and empties the
-// ICE tunnels' port map.
+// initialised by its start and driven by its tick; its stop first runs
+// the endings still registered with LoopEnd, then aborts the stack, cancels
+// every HTTP exchange still under way and empties the ICE tunnels' port
+// map.
 RuntimeHooks coreRuntimeHooks();
 
 // GlobalEnv::create with the core's hooks: 1 when it made the runtime

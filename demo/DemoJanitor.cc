@@ -10,10 +10,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// A launcher that ended stays a zombie until its new parent reaps it.
+// A program that ended stays a zombie until its new parent reaps it.
 bool running(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -22,21 +23,26 @@ bool running(pid_t pid) {
 }
 
 [[noreturn]] void janitor(int readEnd, const std::string& folder) {
-  pid_t launcher = -1;
+  std::vector<pid_t> programs;
   for (;;) {
     pid_t told = -1;
     const ssize_t n = read(readEnd, &told, sizeof told);
     if (n == static_cast<ssize_t>(sizeof told)) {
-      launcher = told;
+      programs.push_back(told);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     break;  // the demo is gone
   }
-  // The launcher ends on its parent-death signal once it stopped its
-  // programs, which may take a few seconds each.
+  // They end on their parent-death signal; the launcher once it stopped
+  // its programs, which may take a few seconds each.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (launcher > 0 && running(launcher) && std::chrono::steady_clock::now() < deadline)
+  const auto anyRunning = [&] {
+    for (pid_t pid : programs)
+      if (pid > 0 && running(pid)) return true;
+    return false;
+  };
+  while (anyRunning() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
@@ -70,10 +76,10 @@ bool DemoJanitor::start(const std::string& folder) {
   return true;
 }
 
-void DemoJanitor::watch(pid_t launcher) {
+void DemoJanitor::watch(pid_t program) {
   if (pipe_ < 0) return;
   ssize_t n;
   do {
-    n = write(pipe_, &launcher, sizeof launcher);
+    n = write(pipe_, &program, sizeof program);
   } while (n < 0 && errno == EINTR);
 }

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "demo/common/ChildProgram.h"
+
 class DemoNetwork {
  public:
   DemoNetwork() = default;
@@ -24,7 +26,7 @@ class DemoNetwork {
              const std::string& logFile, std::string* error);
   void stop();
   // The launcher's process; -1 when none runs.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return launcher_.pid(); }
 
   // The service's root, "http://127.0.0.1:<port>"; its application
   // endpoint below it.
@@ -47,7 +49,7 @@ class DemoNetwork {
  private:
   void take(const std::string& line);
 
-  pid_t pid_ = -1;
+  ChildProgram launcher_;
   int servicePort_ = -1;
   int serviceTlsPort_ = -1;
   std::string serviceCaFile_;

@@ -1,18 +1,24 @@
-// stelvane-demo: the storage application on the simulated home network.
+// stelvane-demo: the storage and camera applications on the simulated home
+// network.
 //
 //   stelvane-demo [--self-check] [--verbose] [--scenario=FILE]
 //
-// Writes sample files for the scenario's devices and starts the network
-// with testbed-homenet (gateways reached by their forward, only through the
-// relay, only by ICE, one off line). The storage application then runs in
+// Writes sample files for the scenario's storage devices and starts the
+// network with testbed-homenet (gateways reached by their forward, only
+// through the relay, only by ICE, one off line; storage devices and cameras
+// behind them). Once it is up the camera application's page runs as a
+// child, korvista-demo (the platform's application, main loop and renderer
+// are one per process), stopped when the demo ends. The storage
+// application then runs in
 // this process (one storage client per process) on a fresh sandbox, with
 // the simulated service as its service and terms site (over HTTPS, the
 // service's own CA trusted), drawn by the browser
 // renderer on 127.0.0.1 in the iPhone frame (the page's chrome switches to
-// the iPad). The application's log goes to a file in the demo's folder
-// (and to standard output too with --verbose). The demo prints the file's
-// path, the page's address with its token and the account to log in with,
-// each device's local URL each time the application reports it up, and a
+// the iPad). The applications' logs go to files in the demo's folder
+// (the storage one to standard output too with --verbose). The demo prints
+// the storage log's path, both pages' addresses with their tokens and the
+// account to log in with (the same on both),
+// each storage device's local URL each time the application reports it up, and a
 // line per request a
 // local server answers (device, method, path, action, status, where the
 // bytes came from, done or cut with the byte count; progress of long
@@ -20,8 +26,9 @@
 // --self-check instead logs in through the page in headless Chromium,
 // waits for the device rows, then checks the local server of the device
 // reached by its forward (listing, cached reread, upload by parts), switches
-// the page to the iPad and sees its login screen drawn, and exits non-zero
-// on any failure.
+// the page to the iPad and sees its login screen drawn; then logs in on the
+// camera page and waits for the first camera's screen and its picture
+// changing; it exits non-zero on any failure.
 #include <json/json.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -33,14 +40,17 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "CameraPageCheck.h"
 #include "DemoApp.h"
 #include "DemoJanitor.h"
 #include "DemoNetwork.h"
 #include "DemoSamples.h"
 #include "LocalApiCheck.h"
+#include "demo/common/ChildProgram.h"
+#include "demo/common/DemoLines.h"
+#include "demo/common/StopSignals.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "PageLogin.h"
@@ -98,6 +108,12 @@ bool readJson(const std::string& path, Json::Value* out) {
   return in && reader->parse(s.data(), s.data() + s.size(), out, nullptr) && out->isObject();
 }
 
+bool isClass(const Json::Value& device, const char* deviceClass) {
+  const Json::Value& desc = device["deviceDesc"];
+  return desc.isObject() && desc["classDevice"].isString() && desc["classDevice"].asString() == deviceClass;
+}
+
+// The storage devices.
 std::vector<Device> devicesOf(const Json::Value& scenario) {
   std::map<int, std::string> kinds;
   for (const Json::Value& g : scenario["gateways"]) {
@@ -109,6 +125,7 @@ std::vector<Device> devicesOf(const Json::Value& scenario) {
   }
   std::vector<Device> devices;
   for (const Json::Value& d : scenario["devices"]) {
+    if (!isClass(d, "nas")) continue;
     Device device;
     device.id = d["lanDeviceId"].asInt();
     device.name = d["name"].asString();
@@ -150,21 +167,54 @@ int selfCheck(DemoApp& app, const std::vector<Device>& devices, const std::strin
   return ok ? 0 : 1;
 }
 
-// Runs the main loop until Ctrl-C (or SIGTERM); the signals are blocked in
-// every thread and taken here by one waiting thread.
+// The camera the camera application shows first on a fresh phone: the
+// first of the service's list, which keeps the scenario's order; empty
+// without cameras.
+std::string firstCameraOf(const Json::Value& scenario) {
+  for (const Json::Value& d : scenario["devices"])
+    if (isClass(d, "camera")) return d["name"].asString();
+  return "";
+}
+
+// Starts korvista-demo on the service with a sandbox in `work` and gives
+// its page's address, which it prints once it serves.
+bool startCameraPage(ChildProgram& camera, const std::string& serviceUrl, const std::string& work,
+                     std::string* pageUrl, std::string* error) {
+  const std::string output = work + "/camera-page.log";
+  if (!camera.start(CAMERA_DEMO_PROGRAM, {serviceUrl, work + "/camera-sandbox", "--log=" + work + "/camera-app.log"},
+                    output, error))
+    return false;
+  const auto isPageLine = [](const std::string& line) { return line.rfind(kCameraPageLine, 0) == 0; };
+  if (!camera.waitForLine(isPageLine, 60)) {
+    *error = "the camera application's page did not start; see " + output;
+    return false;
+  }
+  for (const std::string& line : camera.lines())
+    if (isPageLine(line)) *pageUrl = line.substr(sizeof kCameraPageLine - 1);
+  return true;
+}
+
+// Logs in through the camera page and waits for the first camera's picture
+// to change; 0 when it did.
+int checkCameraPage(const std::string& pageUrl, const std::string& user, const std::string& password,
+                    const std::string& firstCamera) {
+  std::string error;
+  CameraPageCheck check;
+  const bool ok = check.run(pageUrl, user, password, firstCamera, &error);
+  printf("self-check: log in through the camera page, the picture of \"%s\" changes: %s%s\n", firstCamera.c_str(),
+         ok ? "ok" : "FAILED: ", error.c_str());
+  printf("self-check of the camera page %s\n", ok ? "passed" : "FAILED");
+  fflush(stdout);
+  return ok ? 0 : 1;
+}
+
+// Runs the main loop until Ctrl-C (or SIGTERM).
 int serve(platform::MainLoop& loop, sigset_t stopSignals) {
-  printf("Serving. Open the address above in a browser; the local servers take curl too, for example:\n"
+  printf("Serving. Open the addresses above in a browser; the local servers take curl too, for example:\n"
          "  curl http://127.0.0.1:PORT/Disk1/Pictures/\n"
          "Ctrl-C stops.\n");
   fflush(stdout);
-  std::shared_ptr<platform::MainLoop> current = platform::MainLoop::current();
-  std::thread waiter([stopSignals, current] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    current->post([current] { current->quit(); });
-  });
-  loop.run();
-  waiter.join();
+  runUntilStopped(loop, stopSignals);
   printf("Stopping; transfers still running are cut.\n");
   fflush(stdout);
   return 0;
@@ -173,13 +223,14 @@ int serve(platform::MainLoop& loop, sigset_t stopSignals) {
 const char kUsage[] =
     "usage: stelvane-demo [--self-check] [--verbose] [--scenario=FILE]\n"
     "  Starts the simulated home network of FILE (default: the demo's scenario)\n"
-    "  and the storage application drawn in a browser page on 127.0.0.1; prints\n"
-    "  the page's address, the account to log in with and each storage device's\n"
-    "  local URL as it comes up, and serves until Ctrl-C.\n"
-    "  --self-check  logs in through the page in headless Chromium, waits for the\n"
-    "                device rows, then lists, reads, uploads and reads back\n"
-    "                through a local server instead of serving; exits 0 when\n"
-    "                every check passed.\n"
+    "  and the storage and camera applications, each drawn in a browser page on\n"
+    "  127.0.0.1; prints both pages' addresses, the account to log in with and\n"
+    "  each storage device's local URL as it comes up, and serves until Ctrl-C.\n"
+    "  --self-check  logs in through the storage page in headless Chromium,\n"
+    "                waits for the device rows, then lists, reads, uploads and\n"
+    "                reads back through a local server; logs in through the\n"
+    "                camera page and waits for the first camera's picture to\n"
+    "                change; exits 0 when every check passed.\n"
     "  --verbose     prints the application's log here too (it always goes to\n"
     "                the file named at the start).\n"
     "  --help        prints this and exits.\n";
@@ -206,12 +257,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Ctrl-C is taken by sigwait below; every thread inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
 
   Json::Value scenario;
   if (!readJson(scenarioPath, &scenario)) {
@@ -254,6 +300,16 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(work);
     return 1;
   }
+  ChildProgram camera;
+  std::string cameraPage;
+  if (!startCameraPage(camera, net.serviceUrl(), work, &cameraPage, &error)) {
+    fprintf(stderr, "stelvane-demo: %s\n", error.c_str());
+    camera.stop();
+    net.stop();
+    std::filesystem::remove_all(work);
+    return 1;
+  }
+  janitor.watch(camera.pid());
   for (const Device& d : devices) g_deviceNames[d.id] = d.name;
   StelvaneProxy::setRequestObserver(&printExchange);
   stun_debug_disable();  // the ICE library's diagnostics would drown the request lines
@@ -280,14 +336,22 @@ int main(int argc, char** argv) {
     } else {
       printf("The storage application (iPhone): %s\n", app.pageUrl().c_str());
       printf("The page's Tablet button switches to the iPad (a fresh launch).\n");
-      printf("Log in as %s with the password %s; devices print here as they come up:\n", user.c_str(),
-             password.c_str());
+      printf("%s%s\n", kCameraPageLine, cameraPage.c_str());
+      printf("Its log: %s/camera-app.log\n", work.c_str());
+      printf("Log in as %s with the password %s (on both pages); storage devices print here as they come up:\n",
+             user.c_str(), password.c_str());
       fflush(stdout);
-      status = checkOnly ? selfCheck(app, devices, user, password, net) : serve(*loop, stopSignals);
+      if (checkOnly) {
+        status = selfCheck(app, devices, user, password, net);
+        status = status || checkCameraPage(cameraPage, user, password, firstCameraOf(scenario));
+      } else {
+        status = serve(*loop, stopSignals);
+      }
     }
     app.stop();
   }
   StelvaneProxy::setRequestObserver(nullptr);
+  camera.stop();
   net.stop();
   std::filesystem::remove_all(work);
   return status;

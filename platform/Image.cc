@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/FileManager.h"
+#include "platform/Log.h"
 
 namespace platform {
 
@@ -16,9 +17,14 @@ std::optional<Image> Image::named(const std::string& assetsFolder, const std::st
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   const std::string file = name.find('.') == std::string::npos ? name + ".png" : name;
   auto bytes = FileManager::readFile(assetsFolder + "/" + file);
-  if (!bytes) return std::nullopt;
-  auto image = fromBytes(std::move(*bytes));
-  if (image) image->name_ = name;
+  auto image = bytes ? fromBytes(std::move(*bytes)) : std::nullopt;
+  // A picture the application ships without is a fault of the build, not
+  // of the user: the log says which.
+  if (!image) {
+    Log::write("Image: no picture \"" + file + "\" in " + assetsFolder);
+    return std::nullopt;
+  }
+  image->name_ = name;
   return image;
 }
 

@@ -15,7 +15,8 @@ class Image {
  public:
   static std::optional<Image> fromBytes(std::string bytes);
   // The file `name` in the application's assets folder; a name without an
-  // extension means the ".png" file.
+  // extension means the ".png" file. A missing or unreadable file is
+  // logged ("Image: no picture ...").
   static std::optional<Image> named(const std::string& assetsFolder, const std::string& name);
 
   const std::string& bytes() const { return bytes_; }

@@ -71,8 +71,23 @@ void UserDefaults::openFile() {
   }
 }
 
+UserDefaults::Batch::Batch(UserDefaults& defaults) : defaults_(defaults) {
+  std::lock_guard<std::mutex> lock(defaults_.mutex_);
+  ++defaults_.batches_;
+}
+
+UserDefaults::Batch::~Batch() {
+  std::lock_guard<std::mutex> lock(defaults_.mutex_);
+  if (--defaults_.batches_ == 0 && defaults_.unwritten_) defaults_.persistLocked();
+}
+
 bool UserDefaults::persistLocked() {
-  if (FileManager::writeAtomically(path_, entries_.toJson())) return true;
+  unwritten_ = true;
+  if (batches_ > 0) return true;
+  if (FileManager::writeAtomically(path_, entries_.toJson())) {
+    unwritten_ = false;
+    return true;
+  }
   Log::write("UserDefaults: could not write " + path_);
   return false;
 }
@@ -82,6 +97,8 @@ bool UserDefaults::store(const std::string& key, const char* kind, const Value& 
   entry.set("t", kind);
   entry.set("v", value);
   std::lock_guard<std::mutex> lock(mutex_);
+  // The file holds this entry already (a failed write is tried again).
+  if (!unwritten_ && entries_.get(key) == std::optional<Value>(entry)) return true;
   entries_.set(key, entry);
   return persistLocked();
 }

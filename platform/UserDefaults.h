@@ -20,12 +20,31 @@ namespace platform {
 // crash leaves the old or the new settings. A file that cannot be read as
 // settings at open is moved aside to <app>.json.corrupt, logged, and the
 // store starts empty. Safe to use from any thread.
+//
+// Each write is a synchronous, synced file replacement, so none is made
+// for nothing: storing the value a key already holds on disk writes
+// nothing, and the changes made while a Batch lives go out in one write.
 class UserDefaults {
  public:
+  // Changes made while a Batch of the store lives are written together,
+  // once, when the last open Batch ends; until then a setter keeps its
+  // change in memory (readers see it at once) and answers true.
+  class Batch {
+   public:
+    explicit Batch(UserDefaults& defaults);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    UserDefaults& defaults_;
+  };
+
   UserDefaults(const std::string& folder, const std::string& app);
 
-  // Setters answer whether the change reached the disk; the value is kept
-  // in memory either way.
+  // Setters answer whether the change reached the disk (inside a Batch:
+  // true, the write comes at its end); the value is kept in memory either
+  // way.
   bool setString(const std::string& key, const std::string& value);
   bool setBool(const std::string& key, bool value);
   bool setInt(const std::string& key, int64_t value);
@@ -56,6 +75,8 @@ class UserDefaults {
   const std::string path_;
   mutable std::mutex mutex_;
   Value entries_ = Value::object();  // key -> {"t": kind, "v": value}
+  int batches_ = 0;                  // open Batches
+  bool unwritten_ = false;           // entries_ holds changes the file lacks
 };
 
 }  // namespace platform

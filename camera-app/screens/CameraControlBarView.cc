@@ -13,6 +13,7 @@ std::shared_ptr<platform::BarButtonItem> barItem(const char* icon, const char* t
   std::shared_ptr<platform::BarButtonItem> item;
   if (auto image = platform::Image::named(uicommon::UiStyle::assetsFolder(), icon)) {
     item = platform::BarButtonItem::withImage(*image, platform::BarButtonItemStyle::Plain, std::move(action));
+    item->setAccessibilityLabel(cameraText(title));
   } else {
     item = platform::BarButtonItem::withTitle(cameraText(title), platform::BarButtonItemStyle::Plain, std::move(action));
   }

@@ -135,6 +135,7 @@ void CameraImageView::init() {
   ledControlBackground_ = makeBadge({3, 3, 36, 48});
   ledControlButton_ = std::make_shared<platform::Button>(platform::ButtonType::Custom, platform::Rect(3, 3, 36, 43));
   ledControlButton_->setImage(asset("illumination_off.png"));
+  ledControlButton_->setAccessibilityLabel(cameraText("Light"));
   ledControlBackground_->addSubview(ledControlButton_);
 
   if (landscapeMode_) {
@@ -142,6 +143,8 @@ void CameraImageView::init() {
     displayModeButton_ =
         std::make_shared<platform::Button>(platform::ButtonType::Custom, platform::Rect(3, 3, 30, 30));
     displayModeButton_->setImage(asset(multipleMode_ ? "full.png" : "small.png"));
+    // Named by the mode it switches to.
+    displayModeButton_->setAccessibilityLabel(cameraText(multipleMode_ ? "One_camera" : "All_cameras"));
     displayModeButtonBackground_->addSubview(displayModeButton_);
     if (multipleMode_) {
       cameraNameBackground_ = makeBadge({3, 3, 66, 24});

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Timer.h"
 #include "camera-app/screens/LiveBridge.h"
+#include "camera-app/screens/QuarterTurn.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/CameraObject.h"
 #include "platform/ui/Animation.h"
@@ -61,6 +62,8 @@ void CameraView::startUsageTimer() {
   });
 }
 
+bool CameraView::usageTimerRunning() const { return usageTimer_ && usageTimer_->isValid(); }
+
 LiveBridge* CameraView::bridge() const {
   auto nav = navigator();
   return nav ? nav->bridge() : nullptr;
@@ -100,10 +103,7 @@ void CameraView::loadView() {
   portraitView_ = CameraImageView::create(navigator_, {0, 0, 320, 240}, false, true, false);
   portraitView_->setCameraObject(current);
 
-  // A landscape rectangle centred on the portrait window: a quarter turn
-  // makes it fill the screen.
-  const double l = 480, s = 320;
-  const platform::Rect landscapeFrame((s - l) / 2, (l - s) / 2, l, s);
+  const platform::Rect landscapeFrame = quarterturn::landscapeFrame();
   singleLandscapeView_ = CameraImageView::create(navigator_, landscapeFrame, true, true, false);
   multipleLandscapeView_ = CameraLandscapeMultipleView::create(navigator_, landscapeFrame);
   singleLandscapeView_->setCameraObject(current);
@@ -228,6 +228,10 @@ void CameraView::pictureArrived(uint32_t cameraId) {
   multipleLandscapeView_->pictureArrived(cameraId);
 }
 
+void CameraView::pictureArrived(const std::shared_ptr<CameraObject>& camera) {
+  if (camera) pictureArrived(camera->cameraId());
+}
+
 void CameraView::setMiniature(std::optional<platform::Image> image, uint32_t cameraId) {
   if (unloaded_ || !cameraSelectionView_) return;
   if (auto tile = cameraSelectionView_->tileFor(cameraId)) tile->setImage(std::move(image));
@@ -308,9 +312,10 @@ void CameraView::willRotateToInterfaceOrientation(platform::InterfaceOrientation
 }
 
 void CameraView::applyRotation(int orientation) {
-  platform::AffineTransform turn = platform::AffineTransform::identity();
-  if (orientation == platform::Application::kLandscapeLeft) turn = platform::AffineTransform::rotation(M_PI / 2);
-  if (orientation == platform::Application::kLandscapeRight) turn = platform::AffineTransform::rotation(-M_PI / 2);
+  // Turned as the window turns its root, so the pictures stand upright on
+  // the device as it is held.
+  const platform::AffineTransform turn =
+      quarterturn::turnFor(platform::orientationFromNumber(orientation).value_or(platform::InterfaceOrientation::Portrait));
   singleLandscapeView_->setTransform(turn);
   multipleLandscapeView_->setTransform(turn);
 }

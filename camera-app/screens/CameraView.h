@@ -29,6 +29,7 @@
 #include "camera-app/screens/CameraControlBarView.h"
 #include "camera-app/screens/CameraImageView.h"
 #include "camera-app/screens/CameraLandscapeMultipleView.h"
+#include "camera-app/screens/CameraScreen.h"
 #include "camera-app/screens/CameraSelectionView.h"
 #include "camera-app/screens/CameraViewNavigator.h"
 #include "platform/ui/BarButtonItem.h"
@@ -38,7 +39,7 @@ namespace platform {
 class Timer;
 }
 
-class CameraView : public platform::ViewController {
+class CameraView : public platform::ViewController, public CameraScreen {
  public:
   static constexpr double kUsageSeconds = 1.0;
   static constexpr double kTransitionSeconds = 0.5;
@@ -54,12 +55,17 @@ class CameraView : public platform::ViewController {
   // The delegate's calls.
   void cameraReady(const std::shared_ptr<CameraObject>& camera);
   void pictureArrived(uint32_t cameraId);
+  // CameraScreen.
+  std::shared_ptr<platform::ViewController> controller() override { return shared_from_this(); }
+  void pictureArrived(const std::shared_ptr<CameraObject>& camera) override;
   void setMiniature(std::optional<platform::Image> image, uint32_t cameraId);
-  void changeCameraObject(const std::shared_ptr<CameraObject>& camera);
-  void changeLandscapeMode(bool multiple, const std::shared_ptr<CameraObject>& camera);
-  void reload();
-  void unload();
+  void changeCameraObject(const std::shared_ptr<CameraObject>& camera) override;
+  void changeLandscapeMode(bool multiple, const std::shared_ptr<CameraObject>& camera) override;
+  void reload() override;
+  void unload() override;
   bool unloaded() const { return unloaded_; }
+  // The usage timer runs from creation until unload.
+  bool usageTimerRunning() const;
   void orientationDidChange(int orientation);
   void showLandscapeView(bool multiple, int orientation);
   void applicationActive();

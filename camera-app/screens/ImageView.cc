@@ -3,14 +3,17 @@
 #include <utility>
 
 #include "platform/Application.h"
+#include "camera-app/screens/QuarterTurn.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "camera-app/state/VideoEventData.h"
 #include "ui-common/UiStyle.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/TextAlignment.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ std::shared_ptr<platform::BarButtonItem> toolItem(const char* iconName, const ch
   auto item = icon ? platform::BarButtonItem::withImage(*icon, platform::BarButtonItemStyle::Plain, std::move(action))
                    : platform::BarButtonItem::withTitle(cameraText(textKey), platform::BarButtonItemStyle::Plain,
                                                         std::move(action));
+  if (icon) item->setAccessibilityLabel(cameraText(textKey));
   item->setWidth(kToolWidth);
   return item;
 }
@@ -65,10 +69,12 @@ void ImageView::loadView() {
   portraitView_ = std::make_shared<platform::ImageView>(platform::Rect(0, 0, 320, 240));
   portraitView_->setContentMode(platform::ContentMode::AspectFit);
   root->addSubview(portraitView_);
-  landscapeView_ = std::make_shared<platform::ImageView>(platform::Rect(0, 0, 480, 320));
+  // Shown in the window, over the bars, when the device is turned.
+  landscapeView_ = std::make_shared<platform::ImageView>(quarterturn::landscapeFrame());
   landscapeView_->setContentMode(platform::ContentMode::AspectFit);
-  landscapeView_->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
   landscapeView_->setBackgroundColor(platform::Color::black());
+  // It takes the touches: none reaches the bars it covers.
+  landscapeView_->setUserInteractionEnabled(true);
 
   std::weak_ptr<ImageView> weak = std::static_pointer_cast<ImageView>(shared_from_this());
   auto act = [weak](void (ImageView::*method)()) {
@@ -219,17 +225,36 @@ void ImageView::willRotateToInterfaceOrientation(platform::InterfaceOrientation 
 
 void ImageView::orientationDidChange(platform::InterfaceOrientation orientation) {
   if (!isViewLoaded()) return;
-  const auto app = platform::Application::current();
+  const auto window = view()->window();
+  if (!window) return;
   if (platform::isLandscape(orientation)) {
-    // The interface turns with the device: the landscape picture fills the
-    // turned screen, over the toolbar, without the status bar.
-    if (app) app->setStatusBarHidden(true);
+    // The landscape picture covers the whole turned screen, bars included,
+    // without the status bar.
+    if (const auto app = platform::Application::current()) app->setStatusBarHidden(true);
     portraitView_->setHidden(true);
-    landscapeView_->setFrame(view()->bounds());
-    if (landscapeView_->superview() != view()) view()->addSubview(landscapeView_);
-  } else {
-    portraitView_->setHidden(false);
-    landscapeView_->removeFromSuperview();
-    if (app) app->setStatusBarHidden(false);
+    landscapeView_->setTransform(quarterturn::turnFor(orientation));
+    if (landscapeView_->superview() != window) window->addSubview(landscapeView_);
+  } else if (!leaveLandscape()) {
+    return;
   }
+  window->addAnimation("transitionViewAnimation", platform::LayerAnimation::fade(kTransitionSeconds));
+}
+
+bool ImageView::leaveLandscape() {
+  if (!landscapeView_ || !landscapeView_->superview()) return false;
+  portraitView_->setHidden(false);
+  landscapeView_->removeFromSuperview();
+  if (const auto app = platform::Application::current()) app->setStatusBarHidden(false);
+  return true;
+}
+
+void ImageView::viewDidAppear(bool) {
+  // Shown on a turned screen (back from the player, say): turned at once.
+  if (const auto window = view()->window(); window && platform::isLandscape(window->orientation()))
+    orientationDidChange(window->orientation());
+}
+
+void ImageView::viewWillDisappear(bool) {
+  // The landscape picture lies in the window, over whatever shows next.
+  leaveLandscape();
 }

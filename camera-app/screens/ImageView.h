@@ -8,9 +8,10 @@
 // confirmed the deletion of the shown event, the viewer moves to the next
 // event, else the previous one, else back to the list.
 //
-// The pictures are drawn by two plain image views (portrait, and landscape
-// filling the turned screen), the seam where the camera picture view can
-// take over.
+// The pictures are drawn by two plain image views, the seam where the camera
+// picture view can take over: the portrait one in the viewer's view, and,
+// while the device is turned, the landscape one in the window over the
+// whole screen, bars included (turn back to step or delete).
 //
 // Invariants (main thread): neighbours are recomputed at every showEvent
 // and after every removal; previous and next are enabled exactly when the
@@ -36,6 +37,8 @@ class ImageView : public platform::ViewController, public platform::ActionSheetD
  public:
   static constexpr const char* kVideoIconName = "films.png";
   static constexpr const char* kImageIconName = "fotos.png";
+  // The fade of the window as the device turns.
+  static constexpr double kTransitionSeconds = 0.5;
 
   static std::shared_ptr<ImageView> create(std::weak_ptr<EventNavigator> navigator);
   explicit ImageView(std::weak_ptr<EventNavigator> navigator);
@@ -76,6 +79,8 @@ class ImageView : public platform::ViewController, public platform::ActionSheetD
 
   void loadView() override;
   void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
   void viewDidDisappear(bool animated) override;
   bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
   void willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) override;
@@ -84,6 +89,8 @@ class ImageView : public platform::ViewController, public platform::ActionSheetD
   void sheetClickedButtonAtIndex(platform::ActionSheet& sheet, int index) override;
 
  private:
+  // Puts the portrait picture back; false when it was not turned.
+  bool leaveLandscape();
   void gotPreviewImage(const platform::Notification& note);
   void removedEvent(const platform::Notification& note);
   void showPicture(const std::optional<platform::Image>& image);

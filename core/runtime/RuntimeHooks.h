@@ -2,7 +2,8 @@
 // fixed points of its life, without knowing them. Whoever makes the object
 // hands them to GlobalEnv::create; the core's own (coreRuntimeHooks,
 // CoreRegistration.h) register the core's kinds and carry the embedded
-// stack with its timer and the HTTP exchanges ended when the loop stops.
+// stack with its timer, and end the HTTP exchanges and what registered
+// with LoopEnd when the loop stops.
 //
 // GlobalEnv runs them in this order: registration in the constructor, on
 // the creating thread, before the process's exit handler is registered (so

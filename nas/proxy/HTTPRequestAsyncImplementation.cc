@@ -19,6 +19,7 @@
 #include "nas/proxy/RequestMethod.h"
 #include "nas/reply/ReplySink.h"
 #include "core/registry/factory.h"
+#include "core/runtime/GlobalEnvNotPresentException.h"
 #include "core/timer/Timer.h"
 
 namespace {
@@ -77,6 +78,7 @@ HTTPRequestAsyncImplementation::HTTPRequestAsyncImplementation(std::shared_ptr<C
 HTTPRequestAsyncImplementation::~HTTPRequestAsyncImplementation() {
   if (httpClient_) httpClient_->cancel();
   if (retryTimer_) retryTimer_->stop();
+  LoopEnd::withdraw(loopEnd_);
   unhookRequest();
 }
 
@@ -128,9 +130,18 @@ bool HTTPRequestAsyncImplementation::send() {
   if (!request_ || !request_->hasRequest()) return false;
   if (argument(*request_, "transport") == "stream") streaming_ = true;
   retriesLeft_ = isRepeatable(*request_) ? kRetries : 0;
-  if (!attempt()) return false;
-  self_ = shared_from_this();
   std::weak_ptr<HTTPRequestAsyncImplementation> weak = weak_from_this();
+  // Before the first attempt: a loop that is stopping sends nothing.
+  loopEnd_ = LoopEnd::add([weak] {
+    if (auto self = weak.lock()) self->onLoopEnd();
+  });
+  if (loopEnd_ == 0) return false;
+  if (!attempt()) {
+    LoopEnd::withdraw(loopEnd_);
+    loopEnd_ = 0;
+    return false;
+  }
+  self_ = shared_from_this();
   request_->setErrorCallback([weak](unsigned char) {
     if (auto self = weak.lock()) self->cancel();
   });
@@ -275,11 +286,17 @@ void HTTPRequestAsyncImplementation::scheduleRetry() {
   httpClient_.reset();
   retryTimer_ = papa::factory<Timer, std::string, 0>::instance().Create("TimerLibevent");
   std::weak_ptr<HTTPRequestAsyncImplementation> weak = weak_from_this();
-  retryTimer_->start(
-      [weak] {
-        if (auto self = weak.lock()) self->onRetryTimer();
-      },
-      ForwardTiming::retrySeconds(), false);
+  try {
+    retryTimer_->start(
+        [weak] {
+          if (auto self = weak.lock()) self->onRetryTimer();
+        },
+        ForwardTiming::retrySeconds(), false);
+  } catch (const GlobalEnvNotPresentException&) {
+    // The runtime is being destroyed: its loop would never fire the timer.
+    retryTimer_.reset();
+    replyAndFinish(500);
+  }
 }
 
 void HTTPRequestAsyncImplementation::onRetryTimer() {
@@ -287,6 +304,16 @@ void HTTPRequestAsyncImplementation::onRetryTimer() {
   if (!request_) return;
   // No tunnel by now: the request still gets its answer.
   if (!attempt()) replyAndFinish(500);
+}
+
+// No answer and no attempt can come any more: the reply ends broken off
+// (a 500 before it started), the sink's exchange with it.
+void HTTPRequestAsyncImplementation::onLoopEnd() {
+  loopEnd_ = 0;  // LoopEnd has let it go
+  if (!request_) return;
+  if (httpClient_) httpClient_->cancel();
+  replyAbort();
+  finish();
 }
 
 void HTTPRequestAsyncImplementation::replyAndFinish(unsigned status) {
@@ -343,6 +370,8 @@ void HTTPRequestAsyncImplementation::replyAbort() {
 void HTTPRequestAsyncImplementation::finish() {
   std::shared_ptr<HTTPRequestAsyncImplementation> keep = std::move(self_);
   self_.reset();
+  LoopEnd::withdraw(loopEnd_);
+  loopEnd_ = 0;
   httpClient_.reset();
   if (retryTimer_) retryTimer_->stop();
   retryTimer_.reset();

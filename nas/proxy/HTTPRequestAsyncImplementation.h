@@ -24,6 +24,11 @@
 //   cancel (the local connection went away) aborts the device transfer and
 //   the sink's exchange, and lets both go at once. A sink step that raises
 //   aborts the sink's exchange; what follows goes to the request.
+// - Nothing of it outlives the runtime's loop: a forwarding still in flight
+//   when the loop stops (its exchange or its next attempt due) is ended by
+//   LoopEnd like a cancel that also aborts the reply; send refuses once the
+//   runtime is being destroyed, and a retry due then is not armed: the
+//   request gets its 500 at once.
 //
 // Threads: event-loop thread only.
 #ifndef NAS_PROXY_HTTPREQUESTASYNCIMPLEMENTATION_H_
@@ -35,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/LoopEnd.h"
 #include "nas/proxy/HTTPRequestAsync.h"
 
 class CommClient;
@@ -83,6 +89,7 @@ class HTTPRequestAsyncImplementation
   void onWritable();
   void scheduleRetry();
   void onRetryTimer();
+  void onLoopEnd();
   void replyAndFinish(unsigned status);
   template <class Step>
   void deliver(const Step& step);
@@ -101,6 +108,7 @@ class HTTPRequestAsyncImplementation
   std::shared_ptr<HTTPRequestAsyncImplementation> self_;
   std::shared_ptr<HTTPClient> httpClient_;
   std::shared_ptr<Timer> retryTimer_;
+  LoopEnd::Key loopEnd_ = 0;   // registered from send until finish
   int retriesLeft_ = 0;
   bool streaming_ = false;     // the local client asked for "transport=stream"
   bool streamingOut_ = false;  // the answer goes on piece by piece

@@ -57,7 +57,21 @@ const char kSeen[] = R"JS(function (minContrast) {
   // Nothing of it cut away: a person can reach all of it.
   const whole = box.l <= r.left + 0.5 && box.t <= r.top + 0.5 && box.r >= r.right - 0.5 && box.b >= r.bottom - 0.5;
 
-  const top = root.elementFromPoint(x, y);
+  // Above it at that point only views a person sees through (no colour,
+  // picture or text of their own) and a touch passes through (taking none)
+  // may lie, as a camera picture's overlay of hidden arrows does.
+  const passes = (e) => {
+    if (!e.closest('[data-untouchable]') || ['IMG', 'CANVAS', 'VIDEO', 'IFRAME'].includes(e.tagName)) return false;
+    const s = getComputedStyle(e);
+    if (s.backgroundImage !== 'none' || !/rgba\(.*, 0\)$/.test(s.backgroundColor)) return false;
+    const picture = e.querySelector(':scope > img');
+    const text = e.querySelector(':scope > .t > span');
+    return !(picture && picture.naturalWidth > 0) && !(text && text.textContent.trim());
+  };
+  let top = null;
+  for (const e of root.elementsFromPoint(x, y)) {
+    if (e === target || target.contains(e) || e.contains(target) || !passes(e)) { top = e; break; }
+  }
   if (!top || !(top === target || target.contains(top))) {
     return no('covered at ' + Math.round(x) + ',' + Math.round(y) + ' by ' +
               (top ? top.tagName.toLowerCase() + (top.dataset && top.dataset.view ? '#' + top.dataset.view : '') : 'nothing'));
@@ -315,12 +329,37 @@ std::optional<std::vector<std::string>> PersonClient::textsOnScreen(const std::v
   return shown;
 }
 
+namespace {
+
+// The loaded pictures on the device's screen, largest first. A picture
+// whose next one is on its way (a camera's stream) is not complete, yet
+// shows the last one loaded: its natural size tells it has one.
+const char kPicturesBySize[] =
+    "Array.from(document.querySelectorAll('[data-screen] img'))"
+    ".filter((i) => i.naturalWidth > 0)"
+    ".map((i) => [i, i.getBoundingClientRect()]).sort((a, b) =>"
+    " b[1].width * b[1].height - a[1].width * a[1].height).map((p) => p[0])";
+
+}  // namespace
+
 std::optional<PersonClient::Found> PersonClient::lookForPicture() {
-  return lookWith("Array.from(document.querySelectorAll('[data-screen] img'))"
-                  ".filter((i) => i.complete && i.naturalWidth > 0)"
-                  ".map((i) => [i, i.getBoundingClientRect()]).sort((a, b) =>"
-                  " b[1].width * b[1].height - a[1].width * a[1].height).map((p) => p[0])",
-                  "no picture on the screen");
+  return lookWith(kPicturesBySize, "no picture on the screen");
+}
+
+std::optional<std::vector<PersonClient::Found>> PersonClient::picturesSeen() {
+  const std::string expression = "(() => { const seen = " + std::string(kSeen) + "; const out = [];"
+                                 " for (const n of " + kPicturesBySize + ") {"
+                                 " const r = seen.call(n, " + std::to_string(kMinContrast) + ");"
+                                 " if (!r.why) out.push(r); }"
+                                 " return out; })()";
+  const auto value = browser_.evaluate(expression);
+  if (!value || !value->isArray()) {
+    fail(value ? "the page gave no list of pictures" : browser_.lastFailure());
+    return std::nullopt;
+  }
+  std::vector<Found> seen;
+  for (const Json::Value& v : *value) seen.push_back(foundFrom(v));
+  return seen;
 }
 
 // The first of the nodes `nodes` (a page expression, in order) a person

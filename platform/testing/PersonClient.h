@@ -65,6 +65,10 @@ class PersonClient {
   // The largest picture seen on the device's screen, as the picture a
   // person swipes or pinches.
   std::optional<Found> findPicture();
+  // Every picture a person sees on the device's screen, largest first; at
+  // once, without waiting (a grid of pictures, where findPicture gives
+  // one). No value when the page cannot be asked.
+  std::optional<std::vector<Found>> picturesSeen();
 
   // Which of `texts` the device's screen shows whole (leading and trailing
   // space aside) as a text, a field's placeholder or a control's name, on

@@ -1,5 +1,8 @@
 #include "platform/ui/AlertOverlay.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertPresentation.h"
 #include "platform/ui/Label.h"
@@ -68,22 +71,32 @@ std::shared_ptr<AlertOverlay> AlertOverlay::create(const std::shared_ptr<AlertPr
   const double width = sheet && !sheet->inPopover() ? screen.size.width : 284;
   auto input = alert->inputView();
   const double inputHeight = input ? kInputHeight : 0;
-  const double height = kTextHeight + inputHeight + kButtonHeight * static_cast<double>(drawn.size());
+  const double buttonsHeight = kButtonHeight * static_cast<double>(drawn.size());
+  // The words get the room they take, up to what the screen leaves beside
+  // the buttons: a long message is never cut off above or below.
+  const std::string words = message.empty() ? alert->title() : alert->title() + "\n" + message;
+  std::shared_ptr<Label> text;
+  double textHeight = kTextHeight;
+  if (!words.empty()) {
+    text = makeText(Rect(10, 8, width - 20, kTextHeight - 16), words, Font::system(16), 0);
+    const double needed = std::ceil(text->sizeThatFits({width - 20, screen.size.height}).height) + 16;
+    const double room = screen.size.height - inputHeight - buttonsHeight;
+    textHeight = std::max(kTextHeight, std::min(needed, room));
+    text->setFrame(Rect(10, 8, width - 20, textHeight - 16));
+  }
+  const double height = textHeight + inputHeight + buttonsHeight;
   const double x = (screen.size.width - width) / 2;
   // A full-screen sheet rises from the bottom; alerts and popovers sit in the middle.
   const double y = sheet && !sheet->inPopover() ? screen.size.height - height : (screen.size.height - height) / 2;
   overlay->panel_ = std::make_shared<View>(Rect(x, y, width, height));
   overlay->panel_->setBackgroundColor(Color::white());
   overlay->addSubview(overlay->panel_);
-  const std::string words = message.empty() ? alert->title() : alert->title() + "\n" + message;
-  if (!words.empty()) {
-    overlay->panel_->addSubview(makeText(Rect(10, 8, width - 20, kTextHeight - 16), words, Font::system(16), 0));
-  }
+  if (text) overlay->panel_->addSubview(text);
   if (input) {
-    input->setFrame(Rect(12, kTextHeight, width - 24, kInputHeight - 9));
+    input->setFrame(Rect(12, textHeight, width - 24, kInputHeight - 9));
     overlay->panel_->addSubview(input);
   }
-  double buttonY = kTextHeight + inputHeight;
+  double buttonY = textHeight + inputHeight;
   for (int index : drawn) {
     auto button = std::make_shared<AlertButtonView>(Rect(10, buttonY, width - 20, kButtonHeight - 4), alert, index,
                                                     alert->buttonTitleAtIndex(index));

@@ -103,6 +103,11 @@ void BarButtonItem::setImage(std::optional<Image> image) {
   changed();
 }
 
+void BarButtonItem::setAccessibilityLabel(const std::string& label) {
+  accessibilityLabel_ = label;
+  changed();
+}
+
 void BarButtonItem::setStyle(BarButtonItemStyle style) {
   style_ = style;
   changed();
@@ -155,6 +160,8 @@ std::vector<std::pair<std::string, std::string>> BarItemView::properties() const
   if (auto item = item_.lock()) {
     const std::string title = item->displayTitle();
     if (!title.empty()) out.emplace_back("title", title);
+    if (!item->accessibilityLabel().empty() && accessibilityLabel().empty())
+      out.emplace_back("label", item->accessibilityLabel());
   }
   if (back_) out.emplace_back("back", "yes");
   return out;

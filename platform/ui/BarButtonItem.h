@@ -39,6 +39,10 @@ class BarButtonItem {
   void setTitle(const std::string& title);
   const std::optional<Image>& image() const { return image_; }
   void setImage(std::optional<Image> image);
+  // What a person who cannot see a picture item is told it does (see
+  // View::accessibilityLabel); empty: its title or its picture's name.
+  const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(const std::string& label);
   BarButtonItemStyle style() const { return style_; }
   void setStyle(BarButtonItemStyle style);
   std::optional<BarButtonSystemItem> systemItem() const { return system_; }
@@ -69,6 +73,7 @@ class BarButtonItem {
 
   std::string title_;
   std::optional<Image> image_;
+  std::string accessibilityLabel_;
   BarButtonItemStyle style_ = BarButtonItemStyle::Plain;
   std::optional<BarButtonSystemItem> system_;
   std::shared_ptr<View> customView_;

@@ -79,38 +79,61 @@ std::string NavigationBar::backButtonTitle() const {
 }
 
 void NavigationBar::layoutSubviews() {
-  for (auto* view : {&left_, &title_, &right_}) {
-    if (*view) (*view)->removeFromSuperview();
-    view->reset();
-  }
+  // The item views of the last layout are kept for the same items: a
+  // relayout while a finger is down on one (a title that changed) must
+  // not take the view it will lift on away.
+  const std::shared_ptr<View> previousLeft = std::move(left_);
+  const std::shared_ptr<View> previousRight = std::move(right_);
+  left_.reset();
+  right_.reset();
+  if (title_) title_->removeFromSuperview();
+  title_.reset();
   auto top = topItem();
-  if (!top) return;
-  watch(*top);
   const Rect b = bounds();
-  auto place = [&](const std::shared_ptr<BarButtonItem>& item, bool back) -> std::shared_ptr<View> {
+  auto place = [&](const std::shared_ptr<BarButtonItem>& item, bool back,
+                   const std::shared_ptr<View>& previous) -> std::shared_ptr<View> {
     std::shared_ptr<View> view = item->customView();
-    if (!view) view = std::make_shared<BarItemView>(item, back);
+    if (!view) {
+      const auto kept = std::dynamic_pointer_cast<BarItemView>(previous);
+      if (kept && kept->item() == item) {
+        // The item may have changed since: its view follows.
+        kept->setEnabled(item->isEnabled());
+        kept->setTag(item->tag());
+        kept->markChanged(ViewChangeContent);
+        view = kept;
+      } else {
+        view = std::make_shared<BarItemView>(item, back);
+      }
+    }
     const double w = BarItemView::preferredWidth(*item);
     const double h = item->customView() ? view->frame().size.height : kButtonHeight;
     view->setFrame(Rect(0, b.minY() + (b.size.height - h) / 2, w, h));
-    addSubview(view);
+    if (view->superview().get() != this) addSubview(view);
     return view;
   };
 
-  if (top->leftBarButtonItem()) {
-    left_ = place(top->leftBarButtonItem(), false);
-  } else if (!backButtonTitle().empty()) {
-    std::weak_ptr<View> weakSelf = weak_from_this();
-    backButton_ = BarButtonItem::withTitle(backButtonTitle(), BarButtonItemStyle::Bordered, [weakSelf] {
-      if (auto self = std::static_pointer_cast<NavigationBar>(weakSelf.lock())) self->popItem(true);
-    });
-    left_ = place(backButton_, true);
+  if (top) {
+    watch(*top);
+    if (top->leftBarButtonItem()) {
+      left_ = place(top->leftBarButtonItem(), false, previousLeft);
+    } else if (const std::string back = backButtonTitle(); !back.empty()) {
+      if (!backButton_ || backButton_->title() != back) {
+        std::weak_ptr<View> weakSelf = weak_from_this();
+        backButton_ = BarButtonItem::withTitle(back, BarButtonItemStyle::Bordered, [weakSelf] {
+          if (auto self = std::static_pointer_cast<NavigationBar>(weakSelf.lock())) self->popItem(true);
+        });
+      }
+      left_ = place(backButton_, true, previousLeft);
+    }
+    if (top->rightBarButtonItem()) right_ = place(top->rightBarButtonItem(), false, previousRight);
   }
+  for (const auto& previous : {previousLeft, previousRight}) {
+    if (previous && previous != left_ && previous != right_ && previous->superview().get() == this)
+      previous->removeFromSuperview();
+  }
+  if (!top) return;
   if (left_) left_->setCenter({b.minX() + kSideMargin + left_->frame().size.width / 2, left_->center().y});
-  if (top->rightBarButtonItem()) {
-    right_ = place(top->rightBarButtonItem(), false);
-    right_->setCenter({b.maxX() - kSideMargin - right_->frame().size.width / 2, right_->center().y});
-  }
+  if (right_) right_->setCenter({b.maxX() - kSideMargin - right_->frame().size.width / 2, right_->center().y});
 
   // The title centred on the bar, kept clear of the side items.
   const double leftEdge = left_ ? left_->frame().maxX() + kSideMargin : b.minX() + kSideMargin;

@@ -182,6 +182,12 @@ void View::sizeToFit() {
   setFrame(Rect(f.origin, s));
 }
 
+void View::setAccessibilityLabel(const std::string& label) {
+  if (label == accessibilityLabel_) return;
+  accessibilityLabel_ = label;
+  markChanged(ViewChangeContent);
+}
+
 std::shared_ptr<View> View::viewWithTag(int tag) {
   if (tag_ == tag) return weak_from_this().lock();
   for (auto& sub : subviews_)
@@ -431,6 +437,7 @@ std::vector<std::pair<std::string, std::string>> View::properties() const {
   if (tag_ != 0) out.emplace_back("tag", std::to_string(tag_));
   if (!backgroundColor_.isClear()) out.emplace_back("background", toString(backgroundColor_));
   if (!userInteractionEnabled_) out.emplace_back("interaction", "off");
+  if (!accessibilityLabel_.empty()) out.emplace_back("label", accessibilityLabel_);
   return out;
 }
 

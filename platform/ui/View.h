@@ -130,6 +130,12 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // This view or the first descendant (depth first) with the tag.
   std::shared_ptr<View> viewWithTag(int tag);
 
+  // What a person who cannot see the view is told it is: the purpose of a
+  // button that shows only a picture ("Events"). Empty: its text or its
+  // picture's name speaks for it.
+  const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(const std::string& label);
+
   // Hierarchy. Adding a view that is already a subview moves it to the front.
   void addSubview(const std::shared_ptr<View>& view);
   void insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index);
@@ -182,8 +188,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void markChanged(unsigned changes);
 
   // Properties for dumps, in order: name and value as text. The base gives
-  // the frame, plus bounds (when scrolled), alpha, hidden, tag, background
-  // and interaction when they differ from a new view's; subclasses add
+  // the frame, plus bounds (when scrolled), alpha, hidden, tag, background,
+  // interaction and the accessibility label when they differ from a new
+  // view's; subclasses add
   // theirs after calling it.
   virtual std::vector<std::pair<std::string, std::string>> properties() const;
 
@@ -244,6 +251,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool autoresizesSubviews_ = true;
   bool needsLayout_ = true;
   int tag_ = 0;
+  std::string accessibilityLabel_;
   unsigned changes_ = ViewChangeGeometry | ViewChangeAppearance | ViewChangeHierarchy | ViewChangeContent;
   View* superview_ = nullptr;  // cleared by the superview (see the invariants)
   std::vector<std::shared_ptr<View>> subviews_;

@@ -85,6 +85,7 @@ bool CameraKnobs::fromJson(const Json::Value& v, CameraKnobs* out, std::string* 
       readCount(v, "stallAfter", 0, 1 << 30, &k.stallAfter, error) &&
       readCount(v, "closeAfter", 0, 1 << 30, &k.closeAfter, error) &&
       readCount(v, "streamStatus", 0, 599, &k.streamStatus, error) &&
+      readBool(v, "stampSent", &k.stampSent, error) &&
       readChoice<Snapshot>(v, "snapshot",
                            {{"jpeg", Snapshot::kJpeg},
                             {"trailingCrlf", Snapshot::kTrailingCrlf},

@@ -15,7 +15,8 @@
 //            "partsPerWrite" (default 1), "rate" (parts per second, 0: as
 //            fast as the reader drains), "stallAfter" / "closeAfter" (parts;
 //            0: never), "streamStatus" (0: 200; else that status with an
-//            HTML body).
+//            HTML body), "stampSent" (each part's picture carries the moment
+//            it was produced, jpeg_sent_stamp.h).
 // Snapshot:  "snapshot": "jpeg" | "trailingCrlf" | "html" | "thumbnail" |
 //            "notFound", "snapshotDelayMs", "snapshotCloseDelimited".
 // RTSP over HTTP: "tunnelContentType", the Content-Type of the GET's answer
@@ -55,6 +56,7 @@ struct CameraKnobs {
   int stallAfter = 0;
   int closeAfter = 0;
   int streamStatus = 0;
+  bool stampSent = false;
 
   Snapshot snapshot = Snapshot::kJpeg;
   int snapshotDelayMs = 0;

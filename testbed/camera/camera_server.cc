@@ -6,7 +6,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <chrono>
+
 #include "http_head.h"
+#include "jpeg_sent_stamp.h"
 #include "tcp_no_delay.h"
 #include "mjpeg_framing.h"
 #include "wire_text.h"
@@ -45,6 +48,11 @@ bool matches(const std::string& path, const std::string& target) {
   if (path.empty()) return false;
   if (path.find('?') != std::string::npos) return target == path;
   return target.substr(0, target.find('?')) == path;
+}
+
+int64_t sentNowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string textAt(const Json::Value& object, const char* name) {
@@ -332,7 +340,10 @@ void CameraServer::produce(Connection* c) {
   for (int limit : {c->knobs.stallAfter, c->knobs.closeAfter})
     if (limit > 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(limit) - c->parts);
   std::string group;
-  for (uint64_t i = 0; i < n; i++) group += streamPart(c->knobs, frames_.frame(c->low, c->parts + i));
+  for (uint64_t i = 0; i < n; i++) {
+    const std::string& picture = frames_.frame(c->low, c->parts + i);
+    group += streamPart(c->knobs, c->knobs.stampSent ? withSentStamp(picture, sentNowMicros()) : picture);
+  }
   c->parts += n;
   if (c->knobs.stallAfter > 0 && c->parts >= static_cast<uint64_t>(c->knobs.stallAfter)) c->stalled = true;
   if (c->knobs.closeAfter > 0 && c->parts >= static_cast<uint64_t>(c->knobs.closeAfter)) c->closeWhenFlushed = true;

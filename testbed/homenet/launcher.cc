@@ -190,13 +190,34 @@ std::string Launcher::inScenario(const Json::Value& path) const {
 
 // A camera serves its record's paths; the pictures of "_frames", else the
 // ones the build made beside the programs (made at start when missing).
-bool Launcher::startCamera(const Json::Value& device, Json::Value config, Json::Value* ports, std::string* error) {
+bool Launcher::startCamera(Json::Value& device, Json::Value config, Json::Value* ports, std::string* error) {
+  if (device["_rtsp"].isBool() && device["_rtsp"].asBool() && !startRtspServer(device, error)) return false;
   for (const char* member : {"videoStreamParams", "connCheckUrl", "viewerUser", "viewerPass"})
     if (device.isMember(member)) config[member] = device[member];
   config["frames"] =
       device.isMember("_frames") ? inScenario(device["_frames"]) : children_.programDir() + "/camera-frames";
   if (device.isMember("_knobs")) config["knobs"] = device["_knobs"];
   return startProgram("camera", "camera-" + std::to_string(config["id"].asUInt()), config, ports, error);
+}
+
+// The camera's RTSP server, on the media the build made beside the
+// programs (made at start when missing); the record and the gateway then
+// name its port.
+bool Launcher::startRtspServer(Json::Value& device, std::string* error) {
+  const std::string name = "rtspcam-" + std::to_string(device["lanDeviceId"].asUInt());
+  Json::Value config;
+  config["port"] = 0;
+  config["media"] = children_.programDir() + "/rtspcam-media";
+  Json::Value ports;
+  if (!startProgram("rtspcam", name, config, &ports, error)) return false;
+  if (!ports["port"].isUInt()) {
+    *error = name + " published no port";
+    return false;
+  }
+  device["videoStreamParams"]["rtspPort"] = ports["port"];
+  ports["id"] = device["lanDeviceId"];
+  publish("rtsp", ports);
+  return true;
 }
 
 bool Launcher::startGateways(std::string* error) {

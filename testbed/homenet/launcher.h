@@ -3,7 +3,7 @@
 // addresses written into the account it answers. The scenario is the
 // service's own format with members the service never answers ("_forward",
 // "_lanHost", "_lanPort", "_program", "_folder", "_datagram", "_ice",
-// "_relay", and for cameras "_frames" and "_knobs"), a "relay" section, a "turn" section and a "stun" section;
+// "_relay", and for cameras "_frames", "_knobs" and "_rtsp"), a "relay" section, a "turn" section and a "stun" section;
 // the device an activation code adds ("_adds") runs from the start like a listed one;
 // tests/support/homenet.h and tests/support/ice_gateway.h describe them. Ports are published as lines
 //   homenet <kind> <JSON object>
@@ -39,7 +39,10 @@ class Launcher {
  private:
   std::vector<Json::Value*> deviceRecords();
   bool startDevices(std::string* error);
-  bool startCamera(const Json::Value& device, Json::Value config, Json::Value* ports, std::string* error);
+  bool startCamera(Json::Value& device, Json::Value config, Json::Value* ports, std::string* error);
+  // For a camera with "_rtsp": true: testbed-rtspcam, its port written into
+  // the record's "videoStreamParams" as "rtspPort".
+  bool startRtspServer(Json::Value& device, std::string* error);
   // A scenario path: relative ones are below the scenario's folder; "" when absent.
   std::string inScenario(const Json::Value& path) const;
   bool startGateways(std::string* error);

@@ -141,6 +141,12 @@ bool Account::listedFor(const Json::Value& device, const std::string& deviceClas
   return false;
 }
 
+std::string Account::classWhenUnnamed() const {
+  const Json::Value& account = root_["account"];
+  const Json::Value& named = account.isObject() ? account["_listWithoutClass"] : Json::Value::nullSingleton();
+  return named.isString() ? named.asString() : "";
+}
+
 Json::Value Account::deviceListReply(const std::string& deviceClass) const {
   Json::Value reply = statusReply("SUCCESS");
   Json::Value params = root_["ice"].isObject() ? answered(root_["ice"]) : Json::Value(Json::objectValue);

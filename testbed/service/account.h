@@ -2,9 +2,14 @@
 // sessions and activation codes, read from a scenario JSON text.
 //
 // Scenario (top-level object, every section optional):
-//   "account":  {"email", "sessions": [ids], "activationCodes": {code: reply}}
+//   "account":  {"email", "sessions": [ids], "activationCodes": {code: reply},
+//                "_listWithoutClass": a class}
 //               a reply's "_adds" is a device record (as in "devices") that
-//               joins the device list the first time the code is used
+//               joins the device list the first time the code is used;
+//               "_listWithoutClass" is the class a device list that names
+//               none answers (the camera application asks without one, and
+//               an account holding both kinds answers it cameras only);
+//               without it such a list holds every device
 //   "versionFile": the storage application's version file (site_routes.h)
 //   "ice":      the ICE parameters answered as "iceParameters"."params"
 //   "gateways": [gateway-client objects, keyed by "gatewayClientId"]
@@ -46,6 +51,9 @@ class Account {
 
   // The reply of the device list for a class filter ("" lists every device).
   Json::Value deviceListReply(const std::string& deviceClass) const;
+  // The class filter of a list request that names none ("" for every
+  // device, unless "_listWithoutClass" names one).
+  std::string classWhenUnnamed() const;
   // The reply for one gateway client; false when the id is unknown.
   bool gatewayReply(uint32_t id, Json::Value* reply) const;
   // One device as the device list answers it; false when the id is unknown.

@@ -57,6 +57,7 @@ Answer AccountRoutes::answer(const Incoming& in, const std::string& subPath) {
 
 Answer AccountRoutes::deviceList(const Incoming& in) {
   std::string deviceClass = percentDecode(valueOf(in.query, "class"));
+  if (deviceClass.empty()) deviceClass = account_.classWhenUnnamed();
   return Answer::json(200, account_.deviceListReply(deviceClass));
 }
 

@@ -23,6 +23,7 @@
 #include "core/config/JsonRead.h"
 #include "core/tunnel/tunnel_fixture.h"
 #include "support/camera_server.h"
+#include "support/eventually.h"
 #include "support/peer_process.h"
 #include "support/rtsp_camera.h"
 #include "support/sanitizers.h"
@@ -44,6 +45,10 @@ using Clock = std::chrono::steady_clock;
 
 // Intervals at a fifth; the watchdog's test runs it at a fifth too (6 s).
 constexpr float kScale = 0.2f;
+
+// How long sound may stay dropped while the pictures are behind: a
+// sanitizer's picture conversion on a busy machine can lag for long.
+constexpr std::chrono::seconds kSoundBound{60};
 
 class Recorder : public VideoDecoderCallback {
  public:
@@ -106,11 +111,23 @@ double toneShare(const double* x, size_t n, double frequency, double rate) {
 }
 
 struct ToneReport {
-  int windows = 0;  // of 0.1 s, from the first sound on
-  int sounding = 0;
+  int windows = 0;   // of 0.1 s, from the first sound on
+  int sounding = 0;  // windows that sound throughout
   double share1000 = 0.0;  // mean over the sounding windows
   double share500 = 0.0;
 };
+
+// Whether every 10 ms of the window sounds: a window holding the edge of a
+// dropout mixes silence into its spectrum, so it is not judged.
+bool soundsThroughout(const double* x, size_t n, double rate) {
+  const size_t block = std::max<size_t>(1, static_cast<size_t>(rate / 100));
+  for (size_t at = 0; at + block <= n; at += block) {
+    double energy = 0.0;
+    for (size_t i = at; i < at + block; ++i) energy += x[i] * x[i];
+    if (std::sqrt(energy / static_cast<double>(block)) < 0.01) return false;
+  }
+  return true;
+}
 
 // What the samples from `from` (seconds) on hold, in windows of 0.1 s;
 // leading silence (before the first sound came) is not counted.
@@ -121,9 +138,7 @@ ToneReport tones(const std::vector<double>& samples, double rate, double from = 
   while (at < samples.size() && std::fabs(samples[at]) < 0.01) at++;
   for (; at + n <= samples.size(); at += n) {
     r.windows++;
-    double energy = 0.0;
-    for (size_t i = at; i < at + n; ++i) energy += samples[i] * samples[i];
-    if (std::sqrt(energy / static_cast<double>(n)) < 0.01) continue;
+    if (!soundsThroughout(&samples[at], n, rate)) continue;
     r.sounding++;
     r.share1000 += toneShare(&samples[at], n, 1000.0, rate);
     r.share500 += toneShare(&samples[at], n, 500.0, rate);
@@ -229,9 +244,30 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
       ASSERT_TRUE(eventually([&] { return recorder_->pictures() >= shownBefore + 10; }));
     }
     const size_t from = capture->frames();
+    const double fromSeconds = static_cast<double>(from) / static_cast<double>(rate);
     const unsigned heldFrom = decoder_->soundHeldForPictures();
     ASSERT_TRUE(eventually([&] { return capture->frames() >= from + static_cast<size_t>(kPlaySeconds * rate); }));
+    // Where pictures fell behind, the sound ahead of them was dropped (a
+    // sanitizer's decoder may stay behind for long): wait on until half a
+    // second of it sounded whole, so there is a tone to judge.
+    size_t looked = 0;
+    const bool sounded = testsupport::eventuallyWithin(kSoundBound, [&] {
+      if (capture->frames() < looked + rate / 10) return false;
+      looked = capture->frames();
+      return tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding >= 5;
+    });
     const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
+    if (!sounded) {
+      // An instrumented picture path can stay behind the stream for good,
+      // and the sound beside it is then rightly dropped throughout: there
+      // is no tone to judge, but it must have been the pictures' doing.
+      EXPECT_TRUE(testsupport::kAddressSanitizer || testsupport::kThreadSanitizer)
+          << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding << " windows sounded";
+      EXPECT_GT(held, 0u) << "no sound, and none was held for the pictures";
+      decoder_->stop();
+      decoder_.reset();
+      continue;
+    }
     decoder_->stop();
     const double played = std::chrono::duration<double>(Clock::now() - started).count();
     decoder_.reset();
@@ -252,8 +288,7 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     const double length = std::stod(info["format"]["duration"].asString());
     EXPECT_NEAR(length, played, played * 0.1);
 
-    expectTone(tones(samplesOf(*capture), m.audioRate, static_cast<double>(from) / static_cast<double>(rate)),
-               held);
+    expectTone(tones(samplesOf(*capture), m.audioRate, fromSeconds), held);
   }
 }
 

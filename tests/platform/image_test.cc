@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/Log.h"
 #include "sandbox_fixture.h"
 
 namespace platform {
@@ -105,6 +106,7 @@ TEST_F(ImageTest, NamedReadsTheAssetsFolderAndAlphaIsRecorded) {
   std::ofstream(assets + "/photo.jpg", std::ios::binary) << jpeg(sof(480, 640));
   std::ofstream(assets + "/broken.png", std::ios::binary) << "not an image";
 
+  Log::Capture log;
   const auto chevron = Image::named(assets, "blue_chevron");
   ASSERT_TRUE(chevron);
   EXPECT_EQ(chevron->width(), 12u);
@@ -117,6 +119,9 @@ TEST_F(ImageTest, NamedReadsTheAssetsFolderAndAlphaIsRecorded) {
   EXPECT_FALSE(Image::named(assets, "broken.png"));
   EXPECT_FALSE(Image::named(assets, "missing.png"));
   EXPECT_FALSE(Image::named(assets, "../assets/photo.jpg"));
+  // The pictures asked for in vain are told by name; those found are not.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Image: no picture \"broken.png\" in " + assets,
+                                                   "Image: no picture \"missing.png\" in " + assets}));
 
   const Image faded = chevron->withAlpha(0.5f);
   EXPECT_EQ(faded.alpha(), 0.5f);

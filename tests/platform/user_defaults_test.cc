@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -79,6 +80,76 @@ TEST_F(UserDefaultsTest, RemoveReachesTheFile) {
   const auto d = open();
   EXPECT_FALSE(d.has("a"));
   EXPECT_TRUE(d.has("b"));
+}
+
+// Each write replaces the file by a new one: its inode tells a write.
+ino_t inodeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(UserDefaultsTest, StoringWhatTheFileHoldsWritesNothing) {
+  Value dict = Value::object();
+  dict.set("zoom", 1.0);
+  struct Case {
+    const char* name;
+    std::function<bool(UserDefaults&)> set;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"the same text", [](UserDefaults& d) { return d.setString("name", "owner"); }, false},
+      {"the same dictionary", [&](UserDefaults& d) { return d.setDict("view", dict); }, false},
+      {"another text", [](UserDefaults& d) { return d.setString("name", "guest"); }, true},
+      {"the same number as another kind", [](UserDefaults& d) { return d.setInt("count", 7); }, true},
+      {"a new key", [](UserDefaults& d) { return d.setBool("fresh", true); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = open();
+    ASSERT_TRUE(d.setString("name", "owner"));
+    ASSERT_TRUE(d.setDict("view", dict));
+    ASSERT_TRUE(d.setString("count", "7"));
+    const ino_t before = inodeOf(file());
+    ASSERT_NE(before, 0u);
+    EXPECT_TRUE(c.set(d));
+    EXPECT_EQ(inodeOf(file()) != before, c.writes);
+    ASSERT_TRUE(d.remove("fresh"));
+  }
+}
+
+TEST_F(UserDefaultsTest, ABatchsChangesReachTheFileInOneWriteWhenTheLastBatchEnds) {
+  auto d = open();
+  ASSERT_TRUE(d.setString("name", "owner"));
+  const ino_t before = inodeOf(file());
+  {
+    UserDefaults::Batch outer(d);
+    {
+      UserDefaults::Batch inner(d);
+      EXPECT_TRUE(d.setString("name", "guest"));
+      EXPECT_TRUE(d.setBool("savePassword", true));
+      EXPECT_TRUE(d.remove("name"));
+      EXPECT_TRUE(d.setString("cookie", "REMEMBER"));
+    }
+    // The store answers with the changes; the file still holds the old
+    // settings.
+    EXPECT_EQ(d.getString("cookie"), std::optional<std::string>("REMEMBER"));
+    EXPECT_FALSE(d.has("name"));
+    EXPECT_EQ(inodeOf(file()), before);
+    EXPECT_EQ(open().getString("name"), std::optional<std::string>("owner"));
+  }
+  EXPECT_NE(inodeOf(file()), before);
+  const auto reopened = open();
+  EXPECT_FALSE(reopened.has("name"));
+  EXPECT_EQ(reopened.getBool("savePassword"), std::optional<bool>(true));
+  EXPECT_EQ(reopened.getString("cookie"), std::optional<std::string>("REMEMBER"));
+
+  // A batch that changed nothing writes nothing.
+  const ino_t after = inodeOf(file());
+  {
+    UserDefaults::Batch idle(d);
+    EXPECT_TRUE(d.setString("cookie", "REMEMBER"));
+  }
+  EXPECT_EQ(inodeOf(file()), after);
 }
 
 TEST_F(UserDefaultsTest, FileIsPrivateWhateverTheUmask) {

@@ -27,24 +27,24 @@ make_tree() {
   printf '#include "tarnwick/agent.h"\n' >"$t"/tarnwick/src/agent/agent.h
   printf '#include "agent/agent.h"\n' >"$t"/tarnwick/src/agent/agent.cc
   printf '#include "tarnwick/agent.h"\n' >"$t"/core/net/Connection.h
-  printf '#include "net/Connection.h"\n' >"$t"/core/http/HTTPClient.h
+  printf '#include "core/net/Connection.h"\n' >"$t"/core/http/HTTPClient.h
   echo '#pragma once' >"$t"/core/runtime/GlobalEnv.h
-  printf '#include "runtime/GlobalEnv.h"\n' >"$t"/core/CoreRegistration.h
-  printf '#include "runtime/GlobalEnv.h"\n' >"$t"/core/config/Configuration.h
-  printf '#include "http/HTTPClient.h"\n#include "config/Configuration.h"\n' >"$t"/core/tunnel/Tunnel.h
-  printf '#include "tunnel/Tunnel.h"\n#include "Relay.h"\n' >"$t"/camera/Relay.cc
+  printf '#include "core/runtime/GlobalEnv.h"\n' >"$t"/core/CoreRegistration.h
+  printf '#include "core/runtime/GlobalEnv.h"\n' >"$t"/core/config/Configuration.h
+  printf '#include "core/http/HTTPClient.h"\n#include "core/config/Configuration.h"\n' >"$t"/core/tunnel/Tunnel.h
+  printf '#include "core/tunnel/Tunnel.h"\n#include "Relay.h"\n' >"$t"/camera/Relay.cc
   echo '#pragma once' >"$t"/camera/Relay.h
   echo '#pragma once' >"$t"/nas/cache/Store.h
   echo '#pragma once' >"$t"/nas/proxy/RequestHandler.h
-  printf '#include "cache/Store.h"\n#include "proxy/RequestHandler.h"\n#include "http/HTTPClient.h"\n' \
+  printf '#include "nas/cache/Store.h"\n#include "nas/proxy/RequestHandler.h"\n#include "core/http/HTTPClient.h"\n' \
     >"$t"/nas/localapi/Handler.h
-  printf '#include "cache/Store.h"\n#include "localapi/Handler.h"\n' >"$t"/nas/localapi/Cache.h
+  printf '#include "nas/cache/Store.h"\n#include "nas/localapi/Handler.h"\n' >"$t"/nas/localapi/Cache.h
   printf '#include "codec/Base64.h"\n' >"$t"/platform/Log.h
-  printf '#include "Log.h"\n' >"$t"/platform/ui/View.h
-  printf '#include "ui/View.h"\n' >"$t"/platform/renderer/Screen.h
-  printf '#include "ui/View.h"\n' >"$t"/ui-common/Waiting.h
-  printf '#include "camera/Relay.h"\n#include "ui/View.h"\n' >"$t"/camera-app/Bridge.h
-  printf '#include "ui-common/Waiting.h"\n#include "localapi/Cache.h"\n' >"$t"/nas-app/Browser.h
+  printf '#include "platform/Log.h"\n' >"$t"/platform/ui/View.h
+  printf '#include "platform/ui/View.h"\n' >"$t"/platform/renderer/Screen.h
+  printf '#include "platform/ui/View.h"\n' >"$t"/ui-common/Waiting.h
+  printf '#include "camera/Relay.h"\n#include "platform/ui/View.h"\n' >"$t"/camera-app/Bridge.h
+  printf '#include "ui-common/Waiting.h"\n#include "nas/localapi/Cache.h"\n' >"$t"/nas-app/Browser.h
   # The delegate makes the screens; screens know only the navigator.
   echo '#pragma once' >"$t"/nas-app/screens/Navigator.h
   printf '#include "nas-app/screens/Navigator.h"\n' >"$t"/nas-app/screens/Folder.h
@@ -53,30 +53,30 @@ make_tree() {
   printf '#include "nas-app/CommonDelegate.h"\n' >"$t"/nas-app/AppDelegate_iPad.h
   printf '#include "agent/agent.h"\n' >"$t"/tests/tarnwick/agent_test.cc
   mkdir -p "$t"/platform/testing "$t"/demo
-  printf '#include "ui/View.h"\n' >"$t"/platform/testing/Driver.h
-  printf '#include "testing/Driver.h"\n' >"$t"/demo/Check.cc
+  printf '#include "platform/ui/View.h"\n' >"$t"/platform/testing/Driver.h
+  printf '#include "platform/testing/Driver.h"\n' >"$t"/demo/Check.cc
 }
 
 # One wrong include per row: the file it goes into, the include, and a word
 # of the reason the script must give.
 cases=(
   'codec/Base64.cc|#include "tarnwick/agent.h"|floor below all'
-  'core/http/HTTPClient.cc|#include "tunnel/Tunnel.h"|HTTPRoute'
-  'platform/ui/View.cc|#include "renderer/Screen.h"|renderer'
-  'platform/Log.cc|#include "http/HTTPClient.h"|platform links nothing'
-  'tarnwick/src/agent/agent.cc|#include "net/Connection.h"|lowest floor'
+  'core/http/HTTPClient.cc|#include "core/tunnel/Tunnel.h"|HTTPRoute'
+  'platform/ui/View.cc|#include "platform/renderer/Screen.h"|renderer'
+  'platform/Log.cc|#include "core/http/HTTPClient.h"|platform links nothing'
+  'tarnwick/src/agent/agent.cc|#include "core/net/Connection.h"|lowest floor'
   'core/net/Connection.cc|#include "camera/Relay.h"|core includes only'
-  'camera/Relay.cc|#include "cache/Store.h"|side by side'
-  'nas/cache/Store.cc|#include "localapi/Handler.h"|knows nothing'
-  'nas/cache/Store.cc|#include "proxy/RequestHandler.h"|knows nothing'
+  'camera/Relay.cc|#include "nas/cache/Store.h"|side by side'
+  'nas/cache/Store.cc|#include "nas/localapi/Handler.h"|knows nothing'
+  'nas/cache/Store.cc|#include "nas/proxy/RequestHandler.h"|knows nothing'
   'nas/localapi/Handler.cc|#include "camera-app/Bridge.h"|an app sits'
-  'ui-common/Waiting.cc|#include "tunnel/Tunnel.h"|platform only'
+  'ui-common/Waiting.cc|#include "core/tunnel/Tunnel.h"|platform only'
   'nas-app/Browser.cc|#include "camera-app/Bridge.h"|side by side'
   'camera/Relay.cc|#include "agent/agent.h"|private'
-  'core/net/Connection.cc|#include "http/HTTPClient.h"|include each other'
-  'core/runtime/GlobalEnv.cc|#include "CoreRegistration.h"|include each other'
-  'core/config/Configuration.cc|#include "tunnel/Tunnel.h"|include each other'
-  'nas-app/Browser.cc|#include "testing/Driver.h"|from outside'
+  'core/net/Connection.cc|#include "core/http/HTTPClient.h"|include each other'
+  'core/runtime/GlobalEnv.cc|#include "core/CoreRegistration.h"|include each other'
+  'core/config/Configuration.cc|#include "core/tunnel/Tunnel.h"|include each other'
+  'nas-app/Browser.cc|#include "platform/testing/Driver.h"|from outside'
   'nas-app/screens/Folder.cc|#include "nas-app/CommonDelegate.h"|through its Navigator'
   'nas-app/screens/ipad/Panel.cc|#include "nas-app/AppDelegate_iPad.h"|through its Navigator'
 )

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "../../testbed/camera/jpeg_sent_stamp.h"
 #include "../../testbed/camera/jpeg_thumbnail.h"
 #include "support/json_text.h"
 
@@ -69,6 +70,7 @@ Json::Value knobsJson(const CameraKnobs& k) {
   v["stallAfter"] = k.stallAfter;
   v["closeAfter"] = k.closeAfter;
   v["streamStatus"] = k.streamStatus;
+  v["stampSent"] = k.stampSent;
   v["snapshot"] = k.snapshot;
   v["snapshotDelayMs"] = k.snapshotDelayMs;
   v["snapshotCloseDelimited"] = k.snapshotCloseDelimited;
@@ -101,6 +103,8 @@ std::string CameraServer::frame(bool low, uint64_t index) {
 std::string CameraServer::thumbnailSnapshot(uint64_t index) {
   return camera::withThumbnail(frame(false, index), frame(true, index));
 }
+
+std::optional<int64_t> CameraServer::sentStamp(const std::string& picture) { return camera::sentStampOf(picture); }
 
 std::string CameraServer::framesFolder() {
   frames();

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct CameraKnobs {
   int stallAfter = 0;     // parts, then silence with the connection open
   int closeAfter = 0;     // parts, then the connection closes
   int streamStatus = 0;   // 401, 404, 503...: that status with an HTML body
+  bool stampSent = false; // each part's picture carries when it left (sentStamp)
   // Snapshot.
   std::string snapshot = "jpeg";  // "trailingCrlf", "html", "thumbnail", "notFound"
   int snapshotDelayMs = 0;
@@ -78,6 +80,9 @@ class CameraServer {
   static std::string frame(bool low, uint64_t index);
   // Snapshot n under the "thumbnail" knob: frame(false, n) embedding frame(true, n).
   static std::string thumbnailSnapshot(uint64_t index);
+  // Microseconds since 1970 at which a picture of a stream under the
+  // "stampSent" knob left the camera; none for a picture without it.
+  static std::optional<int64_t> sentStamp(const std::string& picture);
   // The folder holding "high" and "low"; made on first use when the build
   // has not. Tests only read it. A HomeNet
   // scenario's camera serves these with "_frames" set to it.

@@ -11,15 +11,21 @@ namespace testsupport {
 
 constexpr std::chrono::seconds kEventuallyBound{20};
 
-// True once condition() holds; false when it still does not after the bound.
+// True once condition() holds; false when it still does not after `bound`.
 template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kEventuallyBound;
+bool eventuallyWithin(std::chrono::seconds bound, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The same within the common bound.
+template <typename Condition>
+bool eventually(Condition condition) {
+  return eventuallyWithin(kEventuallyBound, condition);
 }
 
 }  // namespace testsupport

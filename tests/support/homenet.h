@@ -53,6 +53,9 @@
 //            build made beside the programs), "_knobs" its first knobs. It is
 //            published and reached as a device (device(id); its log
 //            through CameraServer::attach). See scenarios/camera.json.
+//            "_rtsp": true also runs testbed-rtspcam (rtsp_camera.h) and
+//            answers its port as the record's "videoStreamParams"
+//            "rtspPort", which the gateway reaches too (line "homenet rtsp").
 //
 // Ports the client cannot be told. The client reaches a LAN forward at the
 // fixed port 15700 and speaks plain HTTP to a relay only at port 1443.

@@ -16,7 +16,7 @@
   const screen = document.getElementById("screen");
   const status = document.getElementById("status");
 
-  // Views by id: {el, rec, text, img, deco, frame, keys, shownGen, wantedGen, loading}.
+  // Views by id: {el, rec, text, img, deco, frame, keys, shownGen, wantedGen, loading, waitsForPage}.
   const views = new Map();
   let last = 0;  // number of the last message applied
   let chrome = { device: "phone", screen: [320, 480], orientation: 1 };
@@ -118,16 +118,8 @@
       return;
     }
     if (!v.img) {
-      v.img = document.createElement("img");
-      v.img.alt = "";
-      v.img.draggable = false;
-      v.img.addEventListener("load", () => {
-        v.loading = false;
-        v.shownGen = Number(v.img.dataset.requested);
-        v.el.dataset.gen = String(v.shownGen);
-        loadNextPicture(v);
-      });
-      v.img.addEventListener("error", () => { v.loading = false; });
+      // Empty until the first picture has loaded and takes its place.
+      v.img = pictureElement("");
       v.el.insertBefore(v.img, v.text ? v.text : v.el.firstChild);
     }
     v.wantedGen = r.image.generation;
@@ -135,13 +127,44 @@
     loadNextPicture(v);
   }
 
+  function pictureElement(alt) {
+    const img = document.createElement("img");
+    img.alt = alt;
+    img.draggable = false;
+    return img;
+  }
+
   // One picture in flight per view: the next is asked for once the last
-  // one has loaded, and the server answers with its newest.
+  // one has loaded, and the server answers with its newest. It loads off
+  // screen and takes the shown one's place only once it has loaded, so a
+  // streaming view never shows an empty frame between two pictures.
   function loadNextPicture(v) {
     if (v.loading || !v.img || v.wantedGen <= v.shownGen || !v.rec) return;
+    // Every picture load holds the page's load event back, and a view that
+    // is always behind (a slow machine) would chain loads for ever: until
+    // the page has loaded, a view loads its first picture only.
+    if (v.shownGen > 0 && document.readyState !== "complete") {
+      if (!v.waitsForPage) {
+        v.waitsForPage = true;
+        window.addEventListener("load", () => { v.waitsForPage = false; loadNextPicture(v); }, { once: true });
+      }
+      return;
+    }
     v.loading = true;
-    v.img.dataset.requested = String(v.wantedGen);
-    v.img.src = withToken("/img/" + v.rec.id + "/" + v.wantedGen);
+    const gen = v.wantedGen;
+    const next = pictureElement(v.img.alt);
+    next.addEventListener("load", () => {
+      v.loading = false;
+      if (!v.img) return;  // the view lost its picture meanwhile
+      next.alt = v.img.alt;
+      v.img.replaceWith(next);
+      v.img = next;
+      v.shownGen = gen;
+      v.el.dataset.gen = String(gen);
+      loadNextPicture(v);
+    });
+    next.addEventListener("error", () => { v.loading = false; });
+    next.src = withToken("/img/" + v.rec.id + "/" + gen);
   }
 
   // A web view's page in a frame that runs no scripts; its link clicks go
@@ -438,15 +461,18 @@
     const states = {};
     const title = propOf(r, "title");
     const pictureName = r.image && r.image.name ? wordsOf(r.image.name) : "";
+    // The view's own label says what a picture means better than its
+    // file's name does.
+    const label = propOf(r, "label") || "";
     switch (drawnKind(r)) {
       case "Button":
       case "AlertButton":
         role = "button";
-        name = r.text || title || pictureName;
+        name = r.text || title || label || pictureName;
         break;
       case "BarButton":
         role = "button";
-        name = title || systemWords[lookOf(r, "system")] || pictureName;
+        name = title || systemWords[lookOf(r, "system")] || label || pictureName;
         break;
       case "DeleteButton":
         role = "button";
@@ -514,13 +540,13 @@
         role = "dialog";
         break;
       case "ImageView":
-        if (pictureName) {
+        if (label || pictureName) {
           role = "img";
-          name = pictureName;
+          name = label || pictureName;
         }
         break;
     }
-    if (v.img) v.img.alt = pictureName;
+    if (v.img) v.img.alt = label || pictureName;
     const set = (attr, value) => {
       if (value) {
         if (el.getAttribute(attr) !== value) el.setAttribute(attr, value);
@@ -736,6 +762,9 @@
     s.transform = "matrix(" + t.join(",") + ")";
     s.opacity = String(r.alpha);
     s.display = r.hidden ? "none" : "";
+    // Touches pass through a view that takes none (and all inside it).
+    if (r.interactive === false) el.dataset.untouchable = "";
+    else delete el.dataset.untouchable;
     // A clear view leaves its kind's own look (page.css) showing.
     s.background = "";
     s.backgroundColor = r.background[3] > 0 ? rgba(r.background) : "";

@@ -4,82 +4,23 @@
 // camera, its picture from the simulated motion-JPEG camera drawn and
 // changing. The main loop runs on the real clock here.
 #include <gtest/gtest.h>
-#include <json/json.h>
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "platform/Application.h"
-#include "platform/FileManager.h"
-#include "platform/Sandbox.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
-#include "camera-app/CameraApp.h"
 #include "camera-app/screens/AccountView.h"
-#include "camera-app/screens/CameraScreenPlaceholder.h"
 #include "camera-app/state/CameraAppStrings.h"
-#include "camera/CameraTiming.h"
-#include "camera/kvv.h"
-#include "platform/renderer/person_page_fixture.h"
-#include "support/camera_server.h"
-#include "support/homenet.h"
-#include "core/timer/LongIntervals.h"
-#include "ui-common/UiStyle.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/RootViewController.h"
+#include "camera_app_browser_fixture.h"
 
 namespace platform::renderer {
 namespace {
 
-constexpr const char* kUser = "owner@example.org";
-constexpr const char* kPassword = "owner-pass";
-
-class CameraPageBrowserTest : public PersonPageTest {
+class CameraPageBrowserTest : public CameraAppBrowserTest {
  protected:
-  BrowserClient::Options browserOptions() const override { return viewport(800, 900); }
-
   void SetUp() override {
-    PersonPageTest::SetUp();
+    CameraAppBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    CameraTiming::setScaleForTesting(0.02f);
-    ASSERT_TRUE(net_.startWithText(scenario())) << net_.output();
-    // The camera shown as live video, so its pictures follow each other.
-    Value live = Value::object();
-    live.set("liveview", true);
-    ASSERT_TRUE(UserDefaults(sandbox_->preferences(), CameraAppFactory::kDefaultsName).setDict("12", live));
-    CameraAppLaunch launch;
-    launch.serviceBaseUrl = net_.serviceBaseUrl();
-    launch.sandboxRoot = sandbox_->root();
-    launch.preferredLanguages = {"en"};
-    auto app = CameraAppFactory::create(launch);
-    ASSERT_TRUE(app);
-    app_ = *app;
-    ASSERT_TRUE(app_.application->launch());
-    showWindow(app_.window);
-  }
-
-  std::shared_ptr<Application> shownApplication() const override { return app_.application; }
-  void forgetApplication() override {
-    app_ = CameraApp{};
-    uicommon::UiStyle::set({});
-    kvv_terminate(nullptr);
-    CameraTiming::setScaleForTesting(1.0f);
-  }
-
-  // The camera scenario's motion-JPEG camera, under the account's login.
-  static std::string scenario() {
-    return testsupport::CameraServer::homenetScenarioWithCopies(
-        12, [](const Json::Value& first, Json::Value* devices) { devices->append(first); }, false,
-        [](Json::Value* s) {
-          Json::Value login;
-          login["username"] = kUser;
-          login["password"] = kPassword;
-          login["sessionId"] = "SESSION-LOGIN";
-          login["rememberMeCookie"] = "REMEMBER-OWNER";
-          (*s)["account"]["login"] = login;
-        });
+    ASSERT_NO_FATAL_FAILURE(launch(scenario(1), 1, false, false));
   }
 
   // The generation of the picture the page shows for `view`, once one has
@@ -93,21 +34,19 @@ class CameraPageBrowserTest : public PersonPageTest {
     });
     return value && value->isString() ? value->asString() : "";
   }
-
-  CameraApp app_;
 };
 
 TEST_F(CameraPageBrowserTest, APersonLogsInAndSeesTheFirstCamerasPictureChange) {
   ASSERT_TRUE(waitOnLoop([&] {
     return app_.delegate->accountView() && RootViewController::of(*app_.window) == app_.delegate->accountView();
   }));
-  ASSERT_TRUE(personTypesInto(cameraText("Username"), kUser)) << person_.lastFailure();
-  ASSERT_TRUE(personTypesInto(cameraText("Password"), kPassword)) << person_.lastFailure();
+  ASSERT_TRUE(personTypesInto(cameraText("Username"), cameraapp::kUser)) << person_.lastFailure();
+  ASSERT_TRUE(personTypesInto(cameraText("Password"), cameraapp::kPassword)) << person_.lastFailure();
   ASSERT_TRUE(personClicksText(cameraText("Login"))) << person_.lastFailure();
 
-  std::shared_ptr<CameraScreenPlaceholder> screen;
+  std::shared_ptr<CameraView> screen;
   ASSERT_TRUE(waitOnLoop([&] {
-    screen = std::dynamic_pointer_cast<CameraScreenPlaceholder>(app_.delegate->navigationController()->topViewController());
+    screen = std::dynamic_pointer_cast<CameraView>(app_.delegate->navigationController()->topViewController());
     return screen && RootViewController::of(*app_.window) == app_.delegate->navigationController();
   }));
   EXPECT_EQ(screen->title(), "Hall camera");
@@ -118,13 +57,13 @@ TEST_F(CameraPageBrowserTest, APersonLogsInAndSeesTheFirstCamerasPictureChange) 
   std::string first;
   ASSERT_TRUE(waitOnLoop([&] {
     pageCaughtUp();
-    first = drawnPicture(*screen->pictureView());
+    first = drawnPicture(*screen->portraitView()->imageView());
     return !first.empty();
   })) << "no picture drawn";
   std::string later;
   ASSERT_TRUE(waitOnLoop([&] {
     pageCaughtUp();
-    later = drawnPicture(*screen->pictureView());
+    later = drawnPicture(*screen->portraitView()->imageView());
     return !later.empty() && later != first;
   })) << "the picture did not change";
   keepScreenshot();

@@ -30,9 +30,9 @@
 #include "camera-app/CameraApp.h"
 #include "camera-app/KorvistaAppDelegate.h"
 #include "camera-app/screens/AccountView.h"
-#include "camera-app/screens/CameraScreenPlaceholder.h"
 #include "camera-app/screens/MaintenanceViewController.h"
 #include "camera-app/state/CameraAppStrings.h"
+#include "camera-app/delegate/camera_screen_placeholder.h"
 #include "camera/CameraTiming.h"
 #include "camera/kvv.h"
 #include "support/camera_server.h"
@@ -71,7 +71,7 @@ class CameraAppTest : public ::testing::Test {
   void SetUp() override {
     LongIntervals::setScaleForTesting(0.02f);
     CameraTiming::setScaleForTesting(0.02f);
-    ASSERT_TRUE(net_.startWithText(scenario())) << net_.output();
+    ASSERT_TRUE(net_.startWithText(scenarioText())) << net_.output();
     // Made now, so settings can be stored before the first launch.
     ASSERT_TRUE(platform::Sandbox::open(sandboxRoot()));
   }
@@ -110,6 +110,9 @@ class CameraAppTest : public ::testing::Test {
         });
   }
 
+  // What the service and the cameras start with.
+  virtual std::string scenarioText() const { return scenario(); }
+
   // Makes and launches the application on the fixture's sandbox; it is
   // not yet active.
   void launch(platform::LaunchOptions options = {}) {
@@ -125,8 +128,7 @@ class CameraAppTest : public ::testing::Test {
       bridges_.push_back({url, session, bridge});
       return bridge;
     };
-    settings.getAccountMessages = [this] { ++messageRequests_; };
-    settings.handleRemoteNotification = [this](const platform::UserInfo& payload) { payloads_.push_back(payload); };
+    settings.makeCameraScreen = makeCameraScreen_;
     const auto app = CameraAppFactory::create(settings);
     ASSERT_TRUE(app);
     window_ = app->window;
@@ -198,10 +200,16 @@ class CameraAppTest : public ::testing::Test {
     if (!delegate_ || root() != delegate_->navigationController()) return nullptr;
     return std::dynamic_pointer_cast<CameraScreenPlaceholder>(delegate_->navigationController()->topViewController());
   }
+  // The navigation controller is the root and has the delegate's camera
+  // screen, whichever it is, on top.
+  bool cameraScreenOnTop() const {
+    if (!delegate_ || !delegate_->cameraView() || root() != delegate_->navigationController()) return false;
+    return delegate_->navigationController()->topViewController() == delegate_->cameraView()->controller();
+  }
   // The camera screen is shown and the waiting view's animated dismissal
   // has run its course.
   bool waitForCameraScreen() {
-    if (!waitFor([&] { return shownCameraScreen() != nullptr; }, "the camera screen")) return false;
+    if (!waitFor([&] { return cameraScreenOnTop(); }, "the camera screen")) return false;
     ui().advance(kTransitionSeconds);
     return !waitingShown();
   }
@@ -260,8 +268,11 @@ class CameraAppTest : public ::testing::Test {
   std::shared_ptr<KorvistaAppDelegate> delegate_;
   std::shared_ptr<platform::Application> application_;
   std::vector<MadeBridge> bridges_;
-  int messageRequests_ = 0;
-  std::vector<platform::UserInfo> payloads_;
+  // The session's rules are seen without the live screen's own requests;
+  // null: the application's live screen.
+  KorvistaAppDelegate::CameraScreenFactory makeCameraScreen_ = [](const std::shared_ptr<CameraObject>& camera) {
+    return CameraScreenPlaceholder::create(camera);
+  };
 };
 
 #endif  // TESTS_CAMERA_APP_DELEGATE_DELEGATE_FIXTURE_H_

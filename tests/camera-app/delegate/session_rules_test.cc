@@ -219,18 +219,18 @@ TEST_F(CameraAppTest, MiniaturesFromTheClientThreadReachTheirTileOnMain) {
 TEST_F(CameraAppTest, ALaunchPayloadIsOpenedOnce) {
   rememberLogin();
   platform::LaunchOptions options;
-  options.remoteNotification = platform::UserInfo{{"eventId", "501"}};
+  options.remoteNotification = platform::UserInfo{{"eventid", "501"}, {"cameraid", "12"}};
   ASSERT_NO_FATAL_FAILURE(launch(options));
   ASSERT_TRUE(waitForCameraScreen());
-  ASSERT_EQ(payloads_.size(), 1u);
-  EXPECT_EQ(payloads_[0].at("eventId"), "501");
-  const int messages = messageRequests_;
-  EXPECT_GE(messages, 1);
+  ASSERT_TRUE(waitFor([&] { return repliesHandled("/kv/event/501") == 1; }, "the payload's event"));
+  const std::size_t messages = requestsExactly("/kv/messages").size();
+  EXPECT_GE(messages, 1u);
 
   ASSERT_TRUE(ui().home());
   ASSERT_TRUE(ui().reopen());
-  ASSERT_TRUE(waitFor([&] { return messageRequests_ > messages; }, "the camera screen again"));
-  EXPECT_EQ(payloads_.size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return requestsExactly("/kv/messages").size() > messages; }, "the camera screen again"));
+  ui().advance(1);
+  EXPECT_EQ(requestsExactly("/kv/event/501").size(), 1u);
 }
 
 TEST_F(CameraAppTest, AFailedCameraListAfterALoginFromTheSettingsKeepsTheAccount) {

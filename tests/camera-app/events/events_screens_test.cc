@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Application.h"
 #include "platform/Log.h"
 #include "camera-app/cells/EventCellView.h"
 #include "camera-app/screens/CustomMoviePlayerViewController.h"
@@ -18,6 +19,7 @@
 #include "platform/media/MoviePlayer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertPresentation.h"
+#include "platform/ui/Window.h"
 
 namespace events_screens {
 
@@ -398,26 +400,53 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
 }
 
 TEST_F(EventScreensTest, TurnedTheViewerShowsThePictureOverTheWholeScreen) {
+  // The status bar is the application's.
+  const auto app = platform::Application::create(std::make_shared<platform::ApplicationDelegate>());
+  app->launch();
   auto list = openLoadedList();
   auto viewer = openViewer(list, {0, 0});
   ASSERT_TRUE(pictureShown(viewer));
-  ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::LandscapeRight));
-  ui_.advance(0.5);
-  ASSERT_EQ(viewer->view(), viewer->landscapeView()->superview());
-  EXPECT_TRUE(viewer->portraitView()->isHidden());
-  EXPECT_EQ(viewer->view()->bounds(), viewer->landscapeView()->frame());
-  EXPECT_GT(viewer->landscapeView()->frame().size.width, viewer->landscapeView()->frame().size.height);
-  ASSERT_TRUE(viewer->landscapeView()->image());
-  EXPECT_EQ(viewer->portraitView()->image()->bytes(), viewer->landscapeView()->image()->bytes());
-  // Stepping on in landscape shows the next picture there too.
-  ASSERT_TRUE(ui_.tapBarItem(viewer->nextButtonItem())) << ui_.lastFailure();
-  ASSERT_TRUE(waitFor([&] { return viewer->landscapeView()->image() &&
-                                   viewer->landscapeView()->image()->bytes().find("eventId=603") != std::string::npos; },
-                      "the next picture in landscape"));
+  const auto window = viewer->view()->window();
+  ASSERT_TRUE(window);
+  const auto turned = viewer->landscapeView();
+  for (const auto orientation : {platform::InterfaceOrientation::LandscapeRight, platform::InterfaceOrientation::LandscapeLeft}) {
+    SCOPED_TRACE(platform::toString(orientation));
+    ASSERT_TRUE(ui_.rotate(orientation));
+    ui_.advance(0.5);
+    ASSERT_EQ(window, turned->superview());
+    EXPECT_TRUE(viewer->portraitView()->isHidden());
+    EXPECT_TRUE(platform::Application::current()->statusBarHidden());
+    // Turned a quarter, the picture covers the screen exactly, its top
+    // edge along the device's top as held.
+    const platform::Rect onScreen = turned->convertRectTo(turned->bounds(), window.get());
+    EXPECT_NEAR(0, onScreen.origin.x, 1e-6);
+    EXPECT_NEAR(0, onScreen.origin.y, 1e-6);
+    EXPECT_NEAR(320, onScreen.size.width, 1e-6);
+    EXPECT_NEAR(480, onScreen.size.height, 1e-6);
+    const platform::Point topLeft = turned->convertPointTo({0, 0}, window.get());
+    EXPECT_NEAR(orientation == platform::InterfaceOrientation::LandscapeRight ? 320 : 0, topLeft.x, 1e-6);
+    ASSERT_TRUE(turned->image());
+    EXPECT_EQ(viewer->portraitView()->image()->bytes(), turned->image()->bytes());
+    // The bars lie under it: a click there reaches none of them.
+    EXPECT_FALSE(ui_.tapBarItem(viewer->nextButtonItem()));
+    EXPECT_NE(std::string::npos, ui_.lastFailure().find("covered")) << ui_.lastFailure();
+  }
+  // Turned back, the person steps on; turned again, the next picture fills
+  // the screen.
   ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::Portrait));
   ui_.advance(0.5);
-  EXPECT_FALSE(viewer->landscapeView()->superview());
+  EXPECT_FALSE(turned->superview());
   EXPECT_FALSE(viewer->portraitView()->isHidden());
+  EXPECT_FALSE(platform::Application::current()->statusBarHidden());
+  ASSERT_TRUE(ui_.tapBarItem(viewer->nextButtonItem())) << ui_.lastFailure();
+  ASSERT_TRUE(ui_.rotate(platform::InterfaceOrientation::LandscapeRight));
+  ASSERT_TRUE(waitFor([&] { return turned->image() && turned->image()->bytes().find("eventId=603") != std::string::npos; },
+                      "the next picture turned"));
+  // Leaving the viewer takes the turned picture away with it.
+  viewer->navigationController()->popViewControllerAnimated(false);
+  ui_.advance(0.5);
+  EXPECT_FALSE(turned->superview());
+  EXPECT_FALSE(platform::Application::current()->statusBarHidden());
 }
 
 }  // namespace events_screens

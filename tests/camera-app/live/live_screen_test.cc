@@ -357,8 +357,9 @@ TEST_F(LiveScreenTest, RotationAndDisplayModeMoveTheStreams) {
   EXPECT_FALSE(grid->cameraImageViews().at(16)->active());
 
   // A swipe to page 2, which holds camera 16 alone (the grid is turned a
-  // quarter: its leftward is the window's upward).
-  ASSERT_TRUE(ui_.drag(grid->camerasView(), {0, -300}, 0.2));
+  // quarter anticlockwise, as the window's root for landscape left: its
+  // leftward is the window's downward).
+  ASSERT_TRUE(ui_.drag(grid->camerasView(), {0, 300}, 0.2));
   ui_.advance(1.0);
   EXPECT_EQ(grid->camerasView()->contentOffset().x, 480);
   EXPECT_EQ(grid->startIndex(), 4);

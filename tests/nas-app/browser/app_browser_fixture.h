@@ -95,23 +95,7 @@ class AppBrowserTest : public PersonPageTest {
     return std::dynamic_pointer_cast<AccountView>(nav->viewControllers().front());
   }
 
-  bool personClicksName(const std::string& name, const std::string& role = "") {
-    return pageCaughtUp() && onBrowser([&] { return person_.clickName(name, role); });
-  }
-  bool personSees(const std::string& text) {
-    return pageCaughtUp() && onBrowser([&] { return person_.findText(text).has_value(); });
-  }
   bool personPressesEnter() { return onBrowser([&] { return person_.pressEnter(); }); }
-  // Why the person's last step failed, with the browser's last word and
-  // the names of the controls the page offers.
-  std::string personFailure() {
-    const auto names = onBrowser([&] {
-      return browser().evaluate("Array.from(document.querySelectorAll('[role]')).map((e) => e.getAttribute('role') +"
-                                " ' \"' + (e.getAttribute('aria-label') || e.textContent.trim()) + '\"').join(', ')");
-    });
-    return person_.lastFailure() + "; " + browser().lastFailure() +
-           "; the page offers: " + (names && names->isString() ? names->asString() : "?");
-  }
 
   // Turns the device to landscape with the page's own button.
   bool turnLeftOnPage() {

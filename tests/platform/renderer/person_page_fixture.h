@@ -53,6 +53,22 @@ class PersonPageTest : public RendererBrowserTest {
 
   bool waitOnLoop(const std::function<bool()>& done) { return loop_->runUntil(done, kPatienceSeconds); }
 
+  bool personClicksName(const std::string& name, const std::string& role = "") {
+    return pageCaughtUp() && onBrowser([&] { return person_.clickName(name, role); });
+  }
+  bool personSees(const std::string& text) {
+    return pageCaughtUp() && onBrowser([&] { return person_.findText(text).has_value(); });
+  }
+  // Why the person's last step failed, with the browser's last word and
+  // the names of the controls the page offers.
+  std::string personFailure() {
+    const auto names = onBrowser([&] {
+      return browser().evaluate("Array.from(document.querySelectorAll('[role]')).map((e) => e.getAttribute('role') +"
+                                " ' \"' + (e.getAttribute('aria-label') || e.textContent.trim()) + '\"').join(', ')");
+    });
+    return person_.lastFailure() + "; " + browser().lastFailure() +
+           "; the page offers: " + (names && names->isString() ? names->asString() : "?");
+  }
   bool personClicksText(const std::string& text) {
     return pageCaughtUp() && onBrowser([&] { return person_.clickText(text); });
   }

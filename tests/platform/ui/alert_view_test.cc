@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertOverlay.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {
@@ -154,6 +157,50 @@ TEST_F(AlertViewTest, ASheetInAPopoverHidesCancelAndATapOutsideIsCancel) {
     }
     EXPECT_EQ(recorder_->calls, (std::vector<std::string>{"clicked s 2", "willDismiss s 2", "didDismiss s 2"}));
     EXPECT_FALSE(s->isShown());
+  }
+}
+
+// The panel's words are never cut: a message longer than the usual room
+// makes the panel taller, the buttons stay below the words, and the panel
+// stays on the screen.
+TEST_F(AlertViewTest, TheWordsGetTheRoomTheyTake) {
+  auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  AlertPresentation::setScreen(window);
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"short", "One line."},
+      {"four lines", "Five cameras are on your account; the shed's gateway is off line and its camera shows no "
+                     "picture until it is back."},
+      {"more than the screen holds", std::string(4000, 'w') + " end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = AlertView::create("Welcome", c.message, recorder_, "Dismiss", {});
+    a->show();
+    const auto overlay = a->overlay();
+    ASSERT_TRUE(overlay);
+    const auto panel = overlay->panel();
+    std::shared_ptr<Label> words;
+    std::shared_ptr<View> button;
+    for (const auto& sub : panel->subviews()) {
+      if (auto label = std::dynamic_pointer_cast<Label>(sub)) words = label;
+      if (sub->kind() == "AlertButton") button = sub;
+    }
+    ASSERT_TRUE(words);
+    ASSERT_TRUE(button);
+    const Rect frame = words->frame();
+    const double needed = words->sizeThatFits({frame.size.width, 1e6}).height;
+    // Words are cut only where the panel already takes the whole screen.
+    if (frame.size.height < needed) {
+      EXPECT_EQ(480.0, panel->frame().size.height) << "the words are cut";
+    }
+    EXPECT_GE(button->frame().origin.y, frame.origin.y + frame.size.height) << "the button covers the words";
+    EXPECT_GE(panel->frame().origin.y, 0);
+    EXPECT_LE(panel->frame().origin.y + panel->frame().size.height, 480.0);
+    a->dismissWithClickedButtonIndex(0, false);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
+#include "platform/ui/TouchInput.h"
 #include "platform/ui/RootViewController.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -76,6 +77,57 @@ TEST_F(NavigationBarsTest, TheBackButtonNamesThePreviousScreenAndPops) {
   EXPECT_EQ(pushed->appearance(), ViewController::Appearance::Disappeared);
   EXPECT_EQ(driver_.dump().find("back=yes"), std::string::npos) << driver_.dump();
   EXPECT_NE(driver_.dump().find("text=\"Devices\""), std::string::npos) << driver_.dump();
+}
+
+// A finger down on a bar button stays on it while the bar lays itself out
+// again (the screen's title changed meanwhile): lifting it still acts.
+TEST_F(NavigationBarsTest, AButtonTouchedWhileTheBarRelaysOutStillActs) {
+  root_->setTitle("Devices");
+  auto pushed = std::make_shared<ViewController>();
+  pushed->setTitle("Living room");
+  int refreshed = 0;
+  pushed->navigationItem().setRightBarButtonItem(
+      BarButtonItem::withTitle("Refresh", BarButtonItemStyle::Bordered, [&] { ++refreshed; }));
+  nav_->pushViewController(pushed, false);
+  TouchInput input(window_);
+  const auto bar = nav_->navigationBar();
+  struct Case {
+    const char* name;
+    std::shared_ptr<View> (NavigationBar::*side)() const;
+  };
+  const Case cases[] = {{"right item", &NavigationBar::rightView}, {"back button", &NavigationBar::leftView}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->layoutIfNeeded();
+    const auto button = ((*bar).*c.side)();
+    ASSERT_TRUE(button);
+    const Point p = button->convertPointTo(button->bounds().center(), nullptr);
+    input.feed(RawTouch{0, p, TouchPhase::Began, clock_->now()});
+    pushed->setTitle(std::string("Living room, ") + c.name);
+    window_->layoutIfNeeded();
+    input.feed(RawTouch{0, p, TouchPhase::Ended, clock_->now()});
+    loop_->runPending();
+  }
+  EXPECT_EQ(1, refreshed);
+  EXPECT_EQ(nav_->topViewController(), root_);
+}
+
+// A kept item view follows its item: disabled, it takes no tap; enabled
+// again, it does.
+TEST_F(NavigationBarsTest, AKeptButtonFollowsItsItem) {
+  auto pushed = std::make_shared<ViewController>();
+  int refreshed = 0;
+  const auto refresh = BarButtonItem::withTitle("Refresh", BarButtonItemStyle::Bordered, [&] { ++refreshed; });
+  pushed->navigationItem().setRightBarButtonItem(refresh);
+  nav_->pushViewController(pushed, false);
+  for (const bool enabled : {false, true, false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    refresh->setEnabled(enabled);
+    pushed->setTitle(enabled ? "On" : "Off");
+    const int before = refreshed;
+    EXPECT_EQ(enabled, driver_.tapBarItem("Refresh")) << driver_.lastFailure();
+    EXPECT_EQ(before + (enabled ? 1 : 0), refreshed);
+  }
 }
 
 TEST_F(NavigationBarsTest, NoBackButtonWhenHiddenOrAtTheRoot) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,44 @@ TEST_F(CameraTest, ReferenceDemuxerGetsTheSourcePicturesInOrderUnderEachKnob) {
   }
   std::vector<std::string> low = readWithFfmpeg(kStreamLow, 3);
   for (size_t i = 0; i < low.size(); i++) EXPECT_TRUE(low[i] == CameraServer::frame(true, i)) << i;
+}
+
+TEST_F(CameraTest, StampedPicturesCarryWhenTheyLeftAroundTheSourcePicture) {
+  const auto nowMicros = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  CameraKnobs k;
+  k.stampSent = true;
+  k.rate = 25;
+  ASSERT_TRUE(camera_.setKnobs(k));
+  const int64_t before = nowMicros();
+  const std::vector<std::string> pictures = readWithFfmpeg(kStream, 5);
+  const int64_t after = nowMicros();
+  int64_t previous = before;
+  for (size_t i = 0; i < pictures.size(); i++) {
+    SCOPED_TRACE(i);
+    const std::optional<int64_t> sent = CameraServer::sentStamp(pictures[i]);
+    ASSERT_TRUE(sent);
+    EXPECT_GE(*sent, previous);
+    EXPECT_LE(*sent, after);
+    previous = *sent;
+    // The stamp is one comment segment after the start marker; the rest
+    // is the source picture as it was.
+    const std::string source = CameraServer::frame(false, i);
+    ASSERT_EQ(pictures[i].compare(2, 2, "\xff\xfe"), 0);
+    const size_t length =
+        (static_cast<unsigned char>(pictures[i][4]) << 8) | static_cast<unsigned char>(pictures[i][5]);
+    EXPECT_TRUE(pictures[i].substr(0, 2) + pictures[i].substr(4 + length) == source);
+  }
+
+  // Without the knob the pictures carry none.
+  ASSERT_TRUE(camera_.setKnobs(CameraKnobs()));
+  const std::vector<std::string> plain = readWithFfmpeg(kStream, 1);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_FALSE(CameraServer::sentStamp(plain[0]));
+  EXPECT_TRUE(plain[0] == CameraServer::frame(false, 0));
 }
 
 TEST_F(CameraTest, FramingKnobsShapeTheBytesOfEachPart) {
