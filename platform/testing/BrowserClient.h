@@ -4,44 +4,39 @@
 
 #include <json/value.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/testing/GroupProcess.h"
+#include "platform/testing/HeadlessBrowser.h"
 
 namespace platform {
 
-// Drives a headless browser for tests, as a user's finger, mouse and
-// keyboard would, and reads back what the page shows.
+// Drives a headless browser (HeadlessBrowser) for tests, as a user's
+// finger, mouse and keyboard would, and reads back what the page shows.
 //
-// The browser is the chromium package's own binary (found from the
-// package's file list; the command of that name is a wrapper script whose
-// browser would outlive a kill), started in a process group of its own with
-// a fresh profile folder, speaking the debugging protocol on its
-// descriptors 3 (commands) and 4 (answers and events; both ends of one
-// socket here) as NUL-terminated JSON. Answers are matched to calls by id
-// and waited for within a bound; events are kept in order for
-// waitForEvent. One page target is attached (flat sessions) with the
-// viewport set to the options' size and touch emulation on before any
-// input, since the browser's default viewport is smaller than a tablet's.
+// The browser is the client's own, or the test program's shared one
+// (Options::shared): starting one costs seconds of CPU. Either way the
+// client works in a browser context of its own (cookies, storage and cache
+// seen by no other client) on one page target of it, attached (flat
+// session) with the viewport set to the options' size and touch emulation
+// on before any input, since the browser's default viewport is smaller
+// than a tablet's.
 //
 // Every step gives true (or a value) when done; a step that fails or gets
 // no answer in time gives false (or no value) with the reason in
-// lastFailure(). close() ends the browser with Browser.close and waits a
-// bounded time for it to exit, else kills its whole group; the destructor
-// closes too. What the browser wrote to standard error is kept (output())
-// so a failing test can show it. Calls are made from one thread at a time.
+// lastFailure(). close() ends the client's context; an own browser it also
+// ends with Browser.close and a bounded wait, else kills its whole group.
+// A shared browser that fails to end a context is ended the same way, so
+// the next client starts a sound one. The destructor closes too. What the
+// browser wrote to standard error while the client used it is kept
+// (output()) so a failing test can show it. Calls are made from one thread
+// at a time.
 class BrowserClient {
  public:
   struct Options {
@@ -52,6 +47,8 @@ class BrowserClient {
     // took over 30 s).
     std::chrono::milliseconds replyTimeout{90000};
     std::chrono::milliseconds closeTimeout{10000};
+    // On the program's shared browser, not one of the client's own.
+    bool shared = false;
   };
 
   struct TouchPoint {
@@ -74,7 +71,8 @@ class BrowserClient {
   BrowserClient(const BrowserClient&) = delete;
   BrowserClient& operator=(const BrowserClient&) = delete;
 
-  // Starts the browser and attaches to its page.
+  // Starts the browser (or takes the shared one) and attaches to a new
+  // page in a new browser context.
   bool start(const Options& options);
   bool start() { return start(Options()); }
 
@@ -113,54 +111,45 @@ class BrowserClient {
       const std::function<bool(const Json::Value&)>& match = nullptr);
   uint64_t eventCount() const;
 
-  // Ends the browser: Browser.close and a bounded wait, else SIGKILL to its
-  // group. True when it closed on request; either way none of its processes
-  // remain afterwards, unless they would not die within the bounds (then
-  // lastFailure() says so).
+  // Ends the client's browser context and, for an own browser, the
+  // browser: Browser.close and a bounded wait, else SIGKILL to its group.
+  // True when it closed on request; either way none of the own browser's
+  // processes remain afterwards, unless they would not die within the
+  // bounds (then lastFailure() says so).
   bool close();
+
+  // The browser context the page is in (for a browser-wide command that
+  // takes one, such as Browser.setDownloadBehavior); empty before start.
+  const std::string& browserContextId() const { return contextId_; }
+  bool shared() const { return options_.shared; }
+  // Whether the shared browser is running and still holds this browser
+  // context (listed, or a target in it); no value when it cannot be asked.
+  // After close() it holds it no more.
+  static std::optional<bool> sharedBrowserHolds(const std::string& contextId);
 
   // Changes the bounds of later calls and of close().
   void setTimeouts(std::chrono::milliseconds reply, std::chrono::milliseconds close);
 
   bool running() const;
   // The browser's pid, also its process group; -1 before start.
-  pid_t pid() const { return process_.pid(); }
+  pid_t pid() const { return browser_ ? browser_->pid() : -1; }
   const std::string& lastFailure() const { return failure_; }
-  // What the browser wrote to standard output and error so far.
+  // What the browser wrote to standard output and error since the client
+  // started.
   std::string output() const;
 
  private:
-  struct Event {
-    std::string method;
-    std::string sessionId;
-    Json::Value params;
-  };
-
   bool fail(const std::string& reason);
-  bool send(const Json::Value& message);
-  void readLoop(int fd);
   bool attachPage();
 
   Options options_;
-  GroupProcess process_;
-  std::string profileDir_;
-  std::string outputPath_;
-  int toBrowser_ = -1;  // one socket both ways; also the reader's
-  std::optional<bool> closed_;  // set by close(): whether on request
-  std::thread reader_;
+  std::shared_ptr<HeadlessBrowser> browser_;
+  std::size_t outputFrom_ = 0;
+  std::string contextId_;
   std::string sessionId_;
+  std::optional<bool> closed_;  // set by close(): whether on request
   bool buttonDown_ = false;
   std::string failure_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t nextId_ = 1;
-  std::map<uint64_t, std::optional<Json::Value>> waiting_;  // calls awaiting answers
-  std::deque<Event> events_;
-  uint64_t eventsDropped_ = 0;  // events_.front() is event number eventsDropped_
-  bool streamEnded_ = false;
-  std::atomic<bool> pageCrashed_{false};  // seen Inspector.targetCrashed
-  std::string streamError_;
 };
 
 }  // namespace platform

@@ -1,14 +1,18 @@
 // A test that drives a headless browser (platform::BrowserClient). Each test
-// gets its own browser, started with browserOptions(); without chromium
-// installed the test is skipped with the reason. When the test ends the
-// fixture keeps a screenshot named by the test in the build's Testing/
-// folder (unless the test kept one itself), closes the browser and checks
-// that its pid and every process of its group are gone; when the test
-// failed, the end of the browser's own output is shown.
+// gets a page in a browser context of its own, on the program's shared
+// browser (started by the first test, so the program's tests pay for one
+// start), or on a browser of its own when sharedBrowser() says no (a test
+// that kills or breaks its browser); options from browserOptions(). Without
+// chromium installed the test is skipped with the reason. When the test
+// ends the fixture keeps a screenshot named by the test in the build's
+// Testing/ folder (unless the test kept one itself) and closes: it checks
+// that the shared browser holds the test's context no more, or that its own
+// browser's pid and every process of its group are gone; when the test
+// failed, the end of what the browser wrote meanwhile is shown.
 //
 // Header only: it needs the platform library, which the test support
-// library does not link. Programs using it are registered with the
-// "chromium" resource lock (tests/CMakeLists.txt).
+// library does not link. Programs using it are registered in shards that
+// take a slot of the "browser" resource group (tests/CMakeLists.txt).
 #ifndef TESTS_SUPPORT_BROWSER_FIXTURE_H_
 #define TESTS_SUPPORT_BROWSER_FIXTURE_H_
 
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/FileManager.h"
@@ -51,6 +56,7 @@ class BrowserTest : public ::testing::Test {
   virtual platform::BrowserClient::Options browserOptions() const {
     return platform::BrowserClient::Options();
   }
+  virtual bool sharedBrowser() const { return true; }
 
   void SetUp() override {
     std::string why;
@@ -59,7 +65,9 @@ class BrowserTest : public ::testing::Test {
     }
     ASSERT_TRUE(platform::FileManager::makeDirectory(testsupport::screenshotDir()));
     platform::FileManager::remove(screenshotPath());
-    ASSERT_TRUE(browser_.start(browserOptions())) << browser_.lastFailure();
+    platform::BrowserClient::Options options = browserOptions();
+    options.shared = sharedBrowser();
+    ASSERT_TRUE(browser_.start(options)) << browser_.lastFailure();
     pid_ = browser_.pid();
   }
 
@@ -70,7 +78,12 @@ class BrowserTest : public ::testing::Test {
       EXPECT_TRUE(browser_.close()) << browser_.lastFailure();
     }
     browser_.close();
-    EXPECT_TRUE(processesGone(pid_)) << "the browser " << pid_ << " or its group outlived the test";
+    if (browser_.shared()) {
+      EXPECT_EQ(std::optional<bool>(false), platform::BrowserClient::sharedBrowserHolds(browser_.browserContextId()))
+          << "the shared browser kept the test's context " << browser_.browserContextId();
+    } else {
+      EXPECT_TRUE(processesGone(pid_)) << "the browser " << pid_ << " or its group outlived the test";
+    }
     struct stat info;
     EXPECT_EQ(0, stat(screenshotPath().c_str(), &info)) << "no screenshot " << screenshotPath();
     if (HasFailure()) {

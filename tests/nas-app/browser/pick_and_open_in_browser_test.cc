@@ -109,6 +109,7 @@ TEST_F(PickAndOpenInBrowserTest, AFileThePreviewCannotShowIsDownloadedAndHandedT
   ASSERT_TRUE(home().putFile("/Disk1/Videos/Holiday film.bin", film)) << net_.output();
   Json::Value behavior(Json::objectValue);
   behavior["behavior"] = "allow";
+  behavior["browserContextId"] = browser().browserContextId();
   behavior["downloadPath"] = saved_.path();
   ASSERT_TRUE(onBrowser([&] { return browser().call("Browser.setDownloadBehavior", behavior, false); }))
       << browser().lastFailure();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -176,12 +177,14 @@ TEST_F(BrowserTouchTest, TwoFingerSequenceReachesThePageTouchHandlers) {
     std::vector<std::vector<int>> touches;  // fingers down, in order
     int changed;
   };
-  // A change of fingers on two targets reaches each target once.
+  // A change of fingers on two targets reaches each target once. The
+  // browser hands one move to its targets in no set order: moves are
+  // compared by target name.
   const Seen expected[] = {
       {"touchstart", "pad", {{100, 120}}, 1},
       {"touchstart", "far", {{100, 120}, {620, 470}}, 1},
-      {"touchmove", "pad", {{80, 100}, {640, 490}}, 2},
       {"touchmove", "far", {{80, 100}, {640, 490}}, 2},
+      {"touchmove", "pad", {{80, 100}, {640, 490}}, 2},
       {"touchend", "pad", {{640, 490}}, 1},
       {"touchend", "far", {}, 1},
   };
@@ -189,7 +192,10 @@ TEST_F(BrowserTouchTest, TwoFingerSequenceReachesThePageTouchHandlers) {
     ASSERT_TRUE(browser().touch(phase, points)) << browser().lastFailure();
   }
 
-  Json::Value log = eval("touchLog");
+  Json::Value log = eval(
+      "(() => { const moves = touchLog.filter(e => e.type === 'touchmove')"
+      ".sort((a, b) => a.target < b.target ? -1 : a.target > b.target ? 1 : 0); let m = 0;"
+      " return touchLog.map(e => e.type === 'touchmove' ? moves[m++] : e); })()");
   ASSERT_EQ(std::size(expected), log.size()) << log.toStyledString();
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE("touch event " + std::to_string(i));
@@ -210,7 +216,11 @@ TEST_F(BrowserTouchTest, TwoFingerSequenceReachesThePageTouchHandlers) {
 
 // A browser that stops answering, or dies, costs a bounded wait and leaves
 // no process behind.
-class BrowserFailureTest : public BrowserTest, public ::testing::WithParamInterface<int> {};
+// They kill the browser: it is their own, not the shared one.
+class BrowserFailureTest : public BrowserTest, public ::testing::WithParamInterface<int> {
+ protected:
+  bool sharedBrowser() const override { return false; }
+};
 
 TEST_P(BrowserFailureTest, CallsFailAndCloseEndsTheWholeGroupWithinTheBound) {
   const int signal = GetParam();
@@ -246,6 +256,98 @@ TEST_F(BrowserTest, AStepOnACrashedPageNamesTheCrash) {
   EXPECT_FALSE(browser().evaluate("1 + 1"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_NE(std::string::npos, browser().lastFailure().find("renderer crashed")) << browser().lastFailure();
+}
+
+// Tests of one program take turns on the shared browser: each is a browser
+// context of its own, so what one page keeps (cookies, storage) no other
+// page sees, before or after, and each page has its own viewport.
+class SharedBrowserTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    nginx_.writeFile("keep.html", "<!doctype html><title>keep</title><p>keep</p>");
+    ASSERT_TRUE(nginx_.start()) << nginx_.log();
+  }
+
+  // Starts `client` on the shared browser with this viewport and opens the
+  // page there.
+  void open(BrowserClient& client, int width, int height) {
+    BrowserClient::Options options;
+    options.shared = true;
+    options.width = width;
+    options.height = height;
+    ASSERT_TRUE(client.start(options)) << client.lastFailure();
+    ASSERT_TRUE(client.navigate(nginx_.httpUrl("/keep.html"))) << client.lastFailure();
+  }
+
+  // What the page's origin keeps for it: its cookies and stored value.
+  static std::string kept(BrowserClient& client) {
+    auto value = client.evaluate("document.cookie + '|' + localStorage.getItem('k')");
+    EXPECT_TRUE(value) << client.lastFailure();
+    return value ? value->asString() : "?";
+  }
+  static void keep(BrowserClient& client, const std::string& value) {
+    ASSERT_TRUE(client.evaluate("document.cookie = 'k=" + value + "; max-age=3600'; localStorage.setItem('k', '" +
+                                value + "'); true"))
+        << client.lastFailure();
+  }
+
+  testsupport::NginxServer nginx_;
+};
+
+TEST_F(SharedBrowserTest, PagesOneAfterAnotherAndSideBySideSeeNoneOfEachOthersStorage) {
+  ASSERT_TRUE(browser().shared());
+  ASSERT_TRUE(browser().navigate(nginx_.httpUrl("/keep.html"))) << browser().lastFailure();
+  keep(browser(), "first");
+  EXPECT_EQ("k=first|first", kept(browser()));
+  keepScreenshot();
+
+  BrowserClient before;
+  open(before, kPhone.width, kPhone.height);
+  keep(before, "before");
+  EXPECT_EQ("k=before|before", kept(before));
+  EXPECT_EQ(browser().pid(), before.pid()) << "not the shared browser";
+  const std::string closedContext = before.browserContextId();
+  EXPECT_NE(browser().browserContextId(), closedContext);
+  EXPECT_TRUE(before.close()) << before.lastFailure();
+  EXPECT_FALSE(before.running());
+  EXPECT_EQ(std::optional<bool>(false), BrowserClient::sharedBrowserHolds(closedContext));
+
+  BrowserClient after;
+  open(after, kTablet.width, kTablet.height);
+  EXPECT_EQ(browser().pid(), after.pid()) << "not the shared browser";
+  EXPECT_EQ("|null", kept(after));
+  // Each page keeps its own viewport.
+  EXPECT_EQ(kTablet.width, after.evaluate("innerWidth")->asInt());
+  EXPECT_EQ(BrowserClient::Options().width, browser().evaluate("innerWidth")->asInt());
+  keep(after, "after");
+  EXPECT_EQ("k=after|after", kept(after));
+  EXPECT_EQ("k=first|first", kept(browser()));
+  EXPECT_EQ(std::optional<bool>(true), BrowserClient::sharedBrowserHolds(after.browserContextId()));
+}
+
+TEST_F(SharedBrowserTest, ADeadSharedBrowserIsReplacedByTheNextAndEndsWithTheProgram) {
+  ASSERT_TRUE(browser().navigate(nginx_.httpUrl("/keep.html"))) << browser().lastFailure();
+  keepScreenshot();
+  const pid_t dead = browser().pid();
+  ASSERT_EQ(0, kill(dead, SIGKILL));
+  EXPECT_FALSE(browser().evaluate("1 + 1"));
+  EXPECT_NE(std::string::npos, browser().lastFailure().find("closed its end")) << browser().lastFailure();
+
+  BrowserClient next;
+  open(next, kPhone.width, kPhone.height);
+  EXPECT_NE(dead, next.pid());
+  EXPECT_TRUE(BrowserTest::processesGone(dead)) << "the dead browser's group is left";
+  EXPECT_EQ("|null", kept(next));
+  EXPECT_TRUE(next.close()) << next.lastFailure();
+  EXPECT_FALSE(next.running());
+
+  // What the program's end does to the shared browser.
+  const pid_t replacement = next.pid();
+  EXPECT_TRUE(HeadlessBrowser::closeShared(nullptr, std::chrono::seconds(10)));
+  EXPECT_TRUE(BrowserTest::processesGone(replacement));
+  EXPECT_FALSE(HeadlessBrowser::sharedIfRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BrowserFailureTest, ::testing::Values(SIGSTOP, SIGKILL),

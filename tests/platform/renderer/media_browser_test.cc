@@ -545,6 +545,7 @@ TEST_F(MediaBrowserTest, AFileSentToAnotherAppIsSavedByTheBrowser) {
   testsupport::TempDir saved;
   Json::Value behavior(Json::objectValue);
   behavior["behavior"] = "allow";
+  behavior["browserContextId"] = browser().browserContextId();
   behavior["downloadPath"] = saved.path();
   ASSERT_TRUE(onBrowser([&] { return browser().call("Browser.setDownloadBehavior", behavior, false); }))
       << browser().lastFailure();
