@@ -401,7 +401,9 @@ AudioSync MPEG4Client::judge(const AVPacket* packet, double queued) {
     std::lock_guard<std::mutex> lock(clockMutex_);
     shown = shownTime_;
   }
-  return AudioSync::judge(static_cast<double>(packet->pts) * av_q2d(audioStream_->time_base) - queued, shown);
+  const double audioTime = static_cast<double>(packet->pts) * av_q2d(audioStream_->time_base) - queued;
+  if (shown) soundLead_ = audioTime - *shown;
+  return AudioSync::judge(audioTime, shown);
 }
 
 void MPEG4Client::play(const AVPacket* packet, AVFrame* frame, std::string* pcm, AudioOutput* output) {

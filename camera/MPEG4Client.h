@@ -122,6 +122,9 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   // Packets of sound dropped or played after a pause to stay near the
   // pictures, since start: the silences heard for that reason.
   unsigned soundHeldForPictures() const { return soundHeld_.load(); }
+  // How far the last sound judged against a shown picture was ahead of it
+  // (seconds, negative behind); 0 before any.
+  double soundLeadOverPictures() const { return soundLead_.load(); }
 
  protected:
   void onTimeout() override;
@@ -175,6 +178,7 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
 
   std::atomic<bool> stopping_{false};
   std::atomic<unsigned> soundHeld_{0};
+  std::atomic<double> soundLead_{0.0};
   std::condition_variable stopped_;  // with mutex_, wakes pause
 
   std::recursive_mutex reportMutex_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/Capture.h"
+#include "camera/AudioSync.h"
 #include "camera/LanDeviceCamera.h"
 #include "camera/MPEG4Client.h"
 #include "camera/VideoDecoder.h"
@@ -258,12 +259,17 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     });
     const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
     if (!sounded) {
-      // An instrumented picture path can stay behind the stream for good,
-      // and the sound beside it is then rightly dropped throughout: there
-      // is no tone to judge, but it must have been the pictures' doing.
-      EXPECT_TRUE(testsupport::kAddressSanitizer || testsupport::kThreadSanitizer)
-          << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding << " windows sounded";
+      // On a busy machine the pictures can fall behind the live sound for
+      // good: they are shown at most 25 a second, so a lag once taken is
+      // never made up, and the sound beside them is rightly dropped
+      // throughout. There is then no tone to judge, and it must have been
+      // that: sound held, pictures still coming, and the last sound further
+      // ahead of them than the bound.
       EXPECT_GT(held, 0u) << "no sound, and none was held for the pictures";
+      EXPECT_GT(decoder_->soundLeadOverPictures(), AudioSync::kMaxAheadSeconds)
+          << "no sound, though the pictures were near it; "
+          << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding << " windows sounded";
+      EXPECT_GT(recorder_->pictures(), shownBefore + 25) << "no sound, and the pictures stopped";
       decoder_->stop();
       decoder_.reset();
       continue;
