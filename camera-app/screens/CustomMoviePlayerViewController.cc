@@ -1,11 +1,11 @@
 #include "camera-app/screens/CustomMoviePlayerViewController.h"
 
-#include <cmath>
 #include <utility>
 
 #include "platform/Application.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
+#include "camera-app/screens/QuarterTurn.h"
 #include "camera-app/state/CameraAppStrings.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/View.h"
@@ -57,10 +57,11 @@ void CustomMoviePlayerViewController::loadStateDidChange(platform::MoviePlayer& 
     // Clips are landscape: the player lies across the portrait screen,
     // turned a quarter, whichever way the device is held.
     turned_ = true;
-    view()->setBounds({0, 0, 480, 320});
-    view()->setCenter({160, 240});
-    view()->setTransform(platform::AffineTransform::rotation(M_PI / 2));
-    player.view()->setFrame({0, 0, 480, 320});
+    const platform::Rect across = quarterturn::landscapeFrame();
+    view()->setBounds({0, 0, across.size.width, across.size.height});
+    view()->setCenter(across.center());
+    view()->setTransform(quarterturn::turnFor(platform::InterfaceOrientation::LandscapeRight));
+    player.view()->setFrame({0, 0, across.size.width, across.size.height});
   }
   if (player.playbackState() != platform::MoviePlaybackState::Playing) player.play();
 }
