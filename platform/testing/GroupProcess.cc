@@ -22,7 +22,31 @@ int temporaryFloor(const std::vector<GroupProcess::Descriptor>& descriptors) {
   return floor;
 }
 
+// This process's environment with the overrides in place of the same
+// names; made before fork, since the child may only exec.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    const bool overridden = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+      return o.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (!overridden) out.push_back(text);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
 }  // namespace
+
+void GroupProcess::setEnvironment(const std::string& name, const std::string& value) {
+  const std::string prefix = name + "=";
+  environment_.erase(std::remove_if(environment_.begin(), environment_.end(),
+                                    [&](const std::string& o) { return o.compare(0, prefix.size(), prefix) == 0; }),
+                     environment_.end());
+  environment_.push_back(prefix + value);
+}
 
 GroupProcess::~GroupProcess() {
   if (pid_ > 0 && (!reaped_ || groupAlive())) killGroup();
@@ -51,6 +75,10 @@ bool GroupProcess::start(const std::vector<std::string>& argv,
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = childEnvironment(environment_);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const int floor = temporaryFloor(descriptors);
 
   pid_t pid = fork();
@@ -78,7 +106,7 @@ bool GroupProcess::start(const std::vector<std::string>& argv,
       if (dup2(temps[i], descriptors[i].childFd) < 0) _exit(126);
     }
     close_range(floor, ~0U, CLOSE_RANGE_CLOEXEC);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     static const char kExecFailed[] = "exec failed\n";
     ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
     (void)ignored;

@@ -32,6 +32,10 @@ class GroupProcess {
   GroupProcess(const GroupProcess&) = delete;
   GroupProcess& operator=(const GroupProcess&) = delete;
 
+  // Sets `name` to `value` in the child's environment, which is otherwise
+  // this process's; takes effect at the next start.
+  void setEnvironment(const std::string& name, const std::string& value);
+
   // Starts argv[0] (a full path); false with the reason in *error.
   bool start(const std::vector<std::string>& argv, const std::vector<Descriptor>& descriptors,
              const std::string& outputPath, std::string* error);
@@ -52,6 +56,7 @@ class GroupProcess {
   int waitStatus() const { return status_; }
 
  private:
+  std::vector<std::string> environment_;  // "NAME=value" overrides
   pid_t pid_ = -1;
   int pidFd_ = -1;
   bool reaped_ = false;

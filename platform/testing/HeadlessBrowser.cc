@@ -174,6 +174,9 @@ bool HeadlessBrowser::launch(std::string* why) {
       "--user-data-dir=" + profileDir_ + "/profile",
       "--remote-debugging-pipe",
   };
+  // Its singleton socket's folder goes in the profile folder, removed with
+  // it, instead of staying in /tmp after a browser that was killed.
+  process_.setEnvironment("TMPDIR", profileDir_);
   std::string error;
   const bool started = process_.start(argv, {{pair[1], 3}, {pair[1], 4}}, outputPath_, &error);
   ::close(pair[1]);

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/FileManager.h"
 #include "support/patience.h"
@@ -68,6 +70,34 @@ TEST_F(GroupProcessTest, ChildFindsEachDescriptorAtItsNumber) {
     ASSERT_TRUE(child.waitExit(kPatience));
     EXPECT_TRUE(WIFEXITED(child.waitStatus()) && WEXITSTATUS(child.waitStatus()) == 0);
   }
+}
+
+TEST_F(GroupProcessTest, TheChildSeesItsOverridesAndTheRestOfOurEnvironment) {
+  ASSERT_EQ(0, setenv("GROUP_PROCESS_KEPT", "ours", 1));
+  ASSERT_EQ(0, setenv("GROUP_PROCESS_REPLACED", "ours", 1));
+  int pipeFds[2];
+  ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+  GroupProcess child;
+  child.setEnvironment("GROUP_PROCESS_REPLACED", "first");
+  child.setEnvironment("GROUP_PROCESS_REPLACED", "theirs");  // the last one holds
+  child.setEnvironment("GROUP_PROCESS_NEW", "a=b");
+  std::string error;
+  ASSERT_TRUE(child.start({"/usr/bin/env"}, {{pipeFds[1], 3}}, output(), &error)) << error;
+  close(pipeFds[1]);
+  close(pipeFds[0]);
+  ASSERT_TRUE(child.waitExit(kPatience));
+  const std::string seen = FileManager::readFile(output()).value_or("");
+  unsetenv("GROUP_PROCESS_KEPT");
+  unsetenv("GROUP_PROCESS_REPLACED");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = seen.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(seen.substr(at, end - at));
+  }
+  const auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  EXPECT_EQ(1, count("GROUP_PROCESS_KEPT=ours")) << seen;
+  EXPECT_EQ(1, count("GROUP_PROCESS_REPLACED=theirs")) << seen;
+  EXPECT_EQ(0, count("GROUP_PROCESS_REPLACED=ours")) << seen;
+  EXPECT_EQ(1, count("GROUP_PROCESS_NEW=a=b")) << seen;
 }
 
 TEST_F(GroupProcessTest, KillGroupEndsWhatTheChildStartedToo) {
