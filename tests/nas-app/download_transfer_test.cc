@@ -12,6 +12,7 @@
 
 #include "platform/NetworkThread.h"
 #include "download_fixture.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -171,6 +172,9 @@ TEST_F(DownloadTest, ANameThatClimbsStaysInsideItsFolder) {
 // A local file that cannot grow (the file size limit, in a child where it
 // limits nothing else) fails the download and leaves no partial file.
 TEST_F(DownloadTest, ALocalWriteFailureFailsAndRemovesThePartialFile) {
+  if (testsupport::kThreadSanitizer) {
+    GTEST_SKIP() << "the thread sanitizer ends a forked child that starts threads";
+  }
   startNetwork();
   putFile("limit.bin", 150000);
   const std::string url = device().url("/Disk1/limit.bin");
