@@ -88,6 +88,7 @@ struct Transfer {
   double total = 0;
   double bytesPerSecond = 0;
   double peerShare = 0;  // the busiest peer process's share of a core
+  std::string peer;      // its program
   double ownShare = 0;   // this process's
 };
 
@@ -103,7 +104,7 @@ Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   t.ok = std::fscanf(pipe, "%d %lf %lf %lf", &code, &t.firstByte, &t.total, &t.bytesPerSecond) == 4 &&
          (code == 200 || code == 206);
   pclose(pipe);
-  t.peerShare = peer.share();
+  t.peerShare = peer.share(&t.peer);
   if (t.total > 0) t.ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / t.total;
   return t;
 }
@@ -115,10 +116,10 @@ struct RowFilter {
 };
 
 void report(const char* name, const Transfer& t, const Transfer& direct) {
-  std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)  busiest peer %3.0f%%  ours %3.0f%%\n",
+  std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)  busiest peer %3.0f%% (%s)  ours %3.0f%%\n",
               name, t.ok ? "ok  " : "FAIL", t.bytesPerSecond / kMiB,
               direct.bytesPerSecond > 0 ? t.bytesPerSecond / direct.bytesPerSecond : 0.0, t.firstByte * 1000,
-              direct.firstByte * 1000, t.peerShare * 100, t.ownShare * 100);
+              direct.firstByte * 1000, t.peerShare * 100, t.peer.c_str(), t.ownShare * 100);
 }
 
 }  // namespace

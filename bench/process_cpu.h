@@ -87,13 +87,22 @@ class PeerShare {
 class BusiestPeer {
  public:
   BusiestPeer() : before_(snapshot()), start_(std::chrono::steady_clock::now()) {}
-  // Its share of a core meanwhile (1.0: one core busy all the time).
-  double share() const {
+  // Its share of a core meanwhile (1.0: one core busy all the time), and
+  // its program's name in *name when given.
+  double share(std::string* name = nullptr) const {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double most = 0;
+    pid_t busiest = 0;
     for (const auto& now : snapshot()) {
       auto then = before_.find(now.first);
-      if (then != before_.end()) most = std::max(most, now.second - then->second);
+      if (then != before_.end() && now.second - then->second > most) {
+        most = now.second - then->second;
+        busiest = now.first;
+      }
+    }
+    if (name != nullptr) {
+      std::ifstream comm("/proc/" + std::to_string(busiest) + "/comm");
+      if (!std::getline(comm, *name)) name->clear();
     }
     return wall > 0 ? most / wall : 0;
   }
