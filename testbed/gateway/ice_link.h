@@ -26,6 +26,7 @@ class IceLink : public DatagramLink {
   int port() const override { return 0; }
   void send(const std::string& datagram) override {
     if (batchDepth_ == 0) {
+      handOffs_++;
       tarn_agent_send(agent_, stream_, 1, static_cast<unsigned>(datagram.size()), datagram.data());
       return;
     }
@@ -50,8 +51,10 @@ class IceLink : public DatagramLink {
     messages_.resize(outbox_.size());
     for (size_t i = 0; i < outbox_.size(); i++)
       messages_[i] = TarnOutputMessage{outbox_[i].data(), static_cast<unsigned>(outbox_[i].size())};
-    if (!messages_.empty())
+    if (!messages_.empty()) {
+      handOffs_++;
       tarn_agent_send_batch(agent_, stream_, 1, messages_.data(), static_cast<unsigned>(messages_.size()));
+    }
     outbox_.clear();
   }
 
