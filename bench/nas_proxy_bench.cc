@@ -7,11 +7,16 @@
 //    and streamed ("transport=stream"), and through the relay and the ICE
 //    tunnel: throughput
 //    as a ratio to the direct fetch (goal at least 0.7) and time to the
-//    first byte;
+//    first byte, with the busiest peer process's share of a core (a peer
+//    near 100 % is the limit, and the ratio says nothing of us) and this
+//    process's;
 //  - this process's resident memory, sampled while a 1 GiB file streams to
 //    curl --limit-rate 10M for kRssSeconds: it stays flat (the device is
 //    held back, nothing piles up).
-// Run: nas_proxy_bench [seconds of the memory run, default 15].
+// Run: nas_proxy_bench [--rows=TEXT] [seconds of the memory run, default 15].
+// --rows=TEXT measures only the rows whose name contains TEXT (e.g.
+// --rows=ICE), beside the direct fetch, and skips the memory run: a row
+// alone, for a profiler.
 #include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,6 +42,7 @@
 #include "core/config/test_devices.h"
 #include "nas/localapi/Cache.h"
 #include "nas_bench_support.h"
+#include "process_cpu.h"
 #include "nas/proxy/StelvaneProxy.h"
 #include "core/runtime/GlobalEnv.h"
 #include "support/homenet.h"
@@ -81,10 +87,15 @@ struct Transfer {
   double firstByte = 0;  // seconds
   double total = 0;
   double bytesPerSecond = 0;
+  double peerShare = 0;  // the busiest peer process's share of a core
+  std::string peer;      // its program
+  double ownShare = 0;   // this process's
 };
 
 Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   Transfer t;
+  const benchsupport::BusiestPeer peer;
+  const double ownBefore = benchsupport::ownCpuSeconds();
   const std::string command = "curl -s -k -o /dev/null -w '%{http_code} %{time_starttransfer} %{time_total} %{speed_download}' " +
                               (cookie.empty() ? std::string() : "-H 'Cookie: " + cookie + "' ") + "'" + url + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -93,19 +104,37 @@ Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   t.ok = std::fscanf(pipe, "%d %lf %lf %lf", &code, &t.firstByte, &t.total, &t.bytesPerSecond) == 4 &&
          (code == 200 || code == 206);
   pclose(pipe);
+  t.peerShare = peer.share(&t.peer);
+  if (t.total > 0) t.ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / t.total;
   return t;
 }
 
+// The rows measured: all, or those whose name contains the filter.
+struct RowFilter {
+  std::string text;
+  bool wants(const std::string& name) const { return text.empty() || name.find(text) != std::string::npos; }
+};
+
 void report(const char* name, const Transfer& t, const Transfer& direct) {
-  std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)\n", name, t.ok ? "ok  " : "FAIL",
-              t.bytesPerSecond / kMiB, direct.bytesPerSecond > 0 ? t.bytesPerSecond / direct.bytesPerSecond : 0.0,
-              t.firstByte * 1000, direct.firstByte * 1000);
+  std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)  busiest peer %3.0f%% (%s)  ours %3.0f%%\n",
+              name, t.ok ? "ok  " : "FAIL", t.bytesPerSecond / kMiB,
+              direct.bytesPerSecond > 0 ? t.bytesPerSecond / direct.bytesPerSecond : 0.0, t.firstByte * 1000,
+              direct.firstByte * 1000, t.peerShare * 100, t.peer.c_str(), t.ownShare * 100);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rssSeconds = argc > 1 ? std::atoi(argv[1]) : 15;
+  RowFilter rows;
+  int rssSeconds = 15;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rows=", 0) == 0) {
+      rows.text = arg.substr(7);
+    } else {
+      rssSeconds = std::atoi(argv[i]);
+    }
+  }
   createCoreRuntime();
   testdevices::registerAll();
 
@@ -135,8 +164,9 @@ int main(int argc, char** argv) {
     proxies.push_back(onLoop([&] { return std::make_shared<StelvaneProxy>(client, cache, device, 0); }));
     proxies.back()->setReady(true);
     testsupport::NasDevice nas(net, id);
+    // The 1 GiB file serves the memory run only, which a filtered run skips.
     if (!writePatternFile(nas.pathOf("/Disk1/big.bin"), 512 * kMiB) ||
-        !writePatternFile(nas.pathOf("/Disk1/huge.bin"), 1024 * kMiB)) {
+        (rows.text.empty() && !writePatternFile(nas.pathOf("/Disk1/huge.bin"), 1024 * kMiB))) {
       std::fprintf(stderr, "cannot write the device's files\n");
       return 1;
     }
@@ -148,26 +178,29 @@ int main(int argc, char** argv) {
   std::printf("512 MiB miss through the local server, beside curl straight to the device\n");
   const Transfer direct = curlFetch(testsupport::NasDevice(net, 10).url("/Disk1/big.bin"));
   report("curl -> device (peer)", direct, direct);
+  // Each row fetches only when the filter wants it.
+  auto row = [&](const char* name, const std::string& url, const std::string& cookie = "") {
+    if (rows.wants(name)) report(name, curlFetch(url, cookie), direct);
+  };
   // The tunnels' own routes taken by curl: what the gateway's hop costs,
   // the ceiling of ours beside it.
-  report("curl -> forward -> device", curlFetch("http://127.0.0.1:" + std::to_string(net.gateway(1).publicPort) +
-                                                   "/Disk1/big.bin",
-                                               "GC_ID=1, LD_ID=10, SERVICE=STEL"),
-         direct);
-  report("forward, whole", curlFetch(local(0, "/Disk1/big.bin")), direct);
-  report("forward, streamed", curlFetch(local(0, "/Disk1/big.bin?transport=stream")), direct);
-  report("curl -> forward over TLS -> device",
-         curlFetch("https://127.0.0.1:" + std::to_string(net.gateway(3).publicPort) + "/Disk1/big.bin",
-                   "GC_ID=3, LD_ID=30, SERVICE=STEL"),
-         direct);
-  report("forward over TLS, whole", curlFetch(local(2, "/Disk1/big.bin")), direct);
-  report("forward over TLS, streamed", curlFetch(local(2, "/Disk1/big.bin?transport=stream")), direct);
-  report("relay, whole", curlFetch(local(1, "/Disk1/big.bin")), direct);
-  report("relay, streamed", curlFetch(local(1, "/Disk1/big.bin?transport=stream")), direct);
-  report("ICE, whole", curlFetch(local(3, "/Disk1/big.bin")), direct);
-  report("ICE, streamed", curlFetch(local(3, "/Disk1/big.bin?transport=stream")), direct);
+  row("curl -> forward -> device",
+      "http://127.0.0.1:" + std::to_string(net.gateway(1).publicPort) + "/Disk1/big.bin",
+      "GC_ID=1, LD_ID=10, SERVICE=STEL");
+  row("forward, whole", local(0, "/Disk1/big.bin"));
+  row("forward, streamed", local(0, "/Disk1/big.bin?transport=stream"));
+  row("curl -> forward over TLS -> device",
+      "https://127.0.0.1:" + std::to_string(net.gateway(3).publicPort) + "/Disk1/big.bin",
+      "GC_ID=3, LD_ID=30, SERVICE=STEL");
+  row("forward over TLS, whole", local(2, "/Disk1/big.bin"));
+  row("forward over TLS, streamed", local(2, "/Disk1/big.bin?transport=stream"));
+  row("relay, whole", local(1, "/Disk1/big.bin"));
+  row("relay, streamed", local(1, "/Disk1/big.bin?transport=stream"));
+  row("ICE, whole", local(3, "/Disk1/big.bin"));
+  row("ICE, streamed", local(3, "/Disk1/big.bin?transport=stream"));
 
   for (size_t which : {size_t{0}, size_t{2}}) {
+    if (!rows.text.empty()) break;  // a filtered run measures its rows only
     std::printf("\nresident memory while 1 GiB streams to curl --limit-rate 10M (%d s, forward %s)\n", rssSeconds,
                 which == 0 ? "HTTP" : "HTTPS");
     const long before = residentKiB();

@@ -9,16 +9,19 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace benchsupport {
 
-// CPU seconds of a live process and of its live descendants.
-inline double treeCpuSeconds(pid_t pid) {
+// CPU seconds of one live process, its descendants left out.
+inline double ownCpuSecondsOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t close = text.rfind(')');
@@ -31,7 +34,21 @@ inline double treeCpuSeconds(pid_t pid) {
     if (at == 14) utime = std::stoull(field);
     if (at == 15) stime = std::stoull(field);
   }
-  double total = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The live children of a process.
+inline std::vector<pid_t> childrenOf(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> all;
+  pid_t child = 0;
+  while (children >> child) all.push_back(child);
+  return all;
+}
+
+// CPU seconds of a live process and of its live descendants.
+inline double treeCpuSeconds(pid_t pid) {
+  double total = ownCpuSecondsOf(pid);
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   pid_t child = 0;
   while (children >> child) total += treeCpuSeconds(child);
@@ -61,6 +78,50 @@ class PeerShare {
 
  private:
   double cpu_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The busiest single peer process between the making of this object and
+// now: a chain of processes is as fast as its slowest one, so the one
+// nearest a full core is the peer that may be the limit.
+class BusiestPeer {
+ public:
+  BusiestPeer() : before_(snapshot()), start_(std::chrono::steady_clock::now()) {}
+  // Its share of a core meanwhile (1.0: one core busy all the time), and
+  // its program's name in *name when given.
+  double share(std::string* name = nullptr) const {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    double most = 0;
+    pid_t busiest = 0;
+    for (const auto& now : snapshot()) {
+      auto then = before_.find(now.first);
+      if (then != before_.end() && now.second - then->second > most) {
+        most = now.second - then->second;
+        busiest = now.first;
+      }
+    }
+    if (name != nullptr) {
+      std::ifstream comm("/proc/" + std::to_string(busiest) + "/comm");
+      if (!std::getline(comm, *name)) name->clear();
+    }
+    return wall > 0 ? most / wall : 0;
+  }
+
+ private:
+  // CPU seconds of each live descendant of this process.
+  static std::map<pid_t, double> snapshot() {
+    std::map<pid_t, double> seconds;
+    std::vector<pid_t> todo = childrenOf(getpid());
+    while (!todo.empty()) {
+      const pid_t pid = todo.back();
+      todo.pop_back();
+      seconds[pid] = ownCpuSecondsOf(pid);
+      for (pid_t child : childrenOf(pid)) todo.push_back(child);
+    }
+    return seconds;
+  }
+
+  std::map<pid_t, double> before_;
   std::chrono::steady_clock::time_point start_;
 };
 

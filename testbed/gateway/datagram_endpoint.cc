@@ -142,6 +142,7 @@ Json::Value DatagramEndpoint::counters() const {
   Json::Value v;
   v["datagramsReceived"] = Json::UInt64(c.datagramsReceived);
   v["datagramsSent"] = Json::UInt64(c.datagramsSent);
+  v["linkHandOffs"] = Json::UInt64(link_->handOffs() - handOffsAtReset_);
   v["recordsOpened"] = Json::UInt64(c.recordsOpened);
   v["recordsDropped"] = Json::UInt64(c.recordsDropped);
   v["plainDropped"] = Json::UInt64(c.plainDropped);
@@ -164,6 +165,7 @@ Json::Value DatagramEndpoint::counters() const {
 void DatagramEndpoint::resetCounters() {
   counters_.reset(new Counters);
   impairment_.resetCount();
+  handOffsAtReset_ = link_->handOffs();
 }
 
 bool DatagramEndpoint::keyed() const {

@@ -133,6 +133,7 @@ class DatagramEndpoint {
   uint32_t namespaceDevice_ = 0;  // network byte order
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
+  uint64_t handOffsAtReset_ = 0;      // the link's count when counters were reset
 };
 
 }  // namespace gateway

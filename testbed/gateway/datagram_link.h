@@ -9,6 +9,7 @@
 #define TESTBED_GATEWAY_DATAGRAM_LINK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,12 @@ class DatagramLink {
   // Between begin and end, sends may be held and leave together.
   virtual void beginBatch() {}
   virtual void endBatch() {}
+  // Hand-offs to the system so far: one per datagram sent alone, one per
+  // batch sent together.
+  uint64_t handOffs() const { return handOffs_; }
+
+ protected:
+  uint64_t handOffs_ = 0;
 };
 
 }  // namespace gateway

@@ -134,6 +134,7 @@ void UdpLink::flush() {
     memcpy(CMSG_DATA(c), &groups[g].size, sizeof(uint16_t));
   }
   for (size_t sent = 0; sent < groups.size();) {
+    handOffs_++;
     int n = sendmmsg(fd_, &messages[sent], static_cast<unsigned>(std::min<size_t>(groups.size() - sent, 1024)), 0);
     if (n <= 0 && groups[sent].count > 1 && udpSegments_ && (errno == EIO || errno == EINVAL)) {
       // No segmentation offload here: every datagram alone from now on.

@@ -109,6 +109,7 @@ DatagramCounters datagramCountersOf(const Json::Value& k) {
   DatagramCounters c;
   c.datagramsReceived = count(k, "datagramsReceived");
   c.datagramsSent = count(k, "datagramsSent");
+  c.linkHandOffs = count(k, "linkHandOffs");
   c.recordsOpened = count(k, "recordsOpened");
   c.recordsDropped = count(k, "recordsDropped");
   c.plainDropped = count(k, "plainDropped");

@@ -120,6 +120,7 @@ struct SynSeen {
 struct DatagramCounters {
   uint64_t datagramsReceived = 0;  // every datagram that arrived, any kind
   uint64_t datagramsSent = 0;
+  uint64_t linkHandOffs = 0;       // system calls (or batches) that sent them
   uint64_t recordsOpened = 0;      // 252 records decrypted
   uint64_t recordsDropped = 0;     // 252 of bad length/padding/key, or unkeyed
   uint64_t plainDropped = 0;       // plain 255/channel datagrams while keyed

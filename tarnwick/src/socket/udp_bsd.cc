@@ -2,10 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "socket/bsd_common.h"
 #include "tarnwick/util/gmem.h"
@@ -13,6 +17,14 @@
 namespace {
 
 const int kSocketBuffer = 1 << 20;
+
+// One segmented send: at most this many datagrams and bytes (the kernel's
+// bounds for UDP_SEGMENT).
+constexpr unsigned int kMaxSegments = 64;
+constexpr unsigned int kMaxSegmentedBytes = 65000;
+// Cleared for good once the kernel refuses a segmented send (a device
+// without checksum offload): one datagram per message from then on.
+std::atomic<bool> segmenting{true};
 
 // Room for a whole TCP window of the tunnel in flight (160 KiB of payload
 // takes twice that in kernel buffers): the default size drops such bursts.
@@ -78,29 +90,77 @@ bool udp_send(TarnSocket* sock, const TarnAddress* to, unsigned int len, const c
   return n == static_cast<ssize_t>(len);
 }
 
+// How many datagrams from first join one segmented send: a run of one size
+// (the last may be shorter), within the kernel's bounds and room left.
+unsigned int run_length(const TarnOutputMessage* messages, unsigned int first, unsigned int count,
+                        unsigned int room) {
+  const unsigned int size = messages[first].len;
+  unsigned int n = 1;
+  unsigned int bytes = size;
+  while (size > 0 && n < kMaxSegments && n < room && first + n < count &&
+         messages[first + n - 1].len == size && messages[first + n].len > 0 &&
+         messages[first + n].len <= size && bytes + messages[first + n].len <= kMaxSegmentedBytes) {
+    bytes += messages[first + n].len;
+    ++n;
+  }
+  return n;
+}
+
+// Datagrams leave in as few system calls as the kernel allows: runs of one
+// size as one segmented message each (the kernel cuts it into the same
+// datagrams at far less cost per datagram than a send each), all in one
+// sendmmsg.
 unsigned int udp_send_batch(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
                             unsigned int count) {
   constexpr unsigned int kPerCall = 64;
+  constexpr std::size_t kControl = CMSG_SPACE(sizeof(std::uint16_t));
   struct sockaddr_storage dest;
   tarn_address_copy_to_sockaddr(to, reinterpret_cast<struct sockaddr*>(&dest));
   struct mmsghdr headers[kPerCall];
   struct iovec pieces[kPerCall];
+  unsigned int lengths[kPerCall];  // datagrams in each message
+  alignas(struct cmsghdr) char controls[kPerCall][kControl];
   unsigned int sent = 0;
   while (sent < count) {
-    const unsigned int n = std::min(kPerCall, count - sent);
-    for (unsigned int i = 0; i < n; ++i) {
-      pieces[i].iov_base = const_cast<char*>(messages[sent + i].buf);
-      pieces[i].iov_len = messages[sent + i].len;
-      headers[i] = mmsghdr{};
-      headers[i].msg_hdr.msg_name = &dest;
-      headers[i].msg_hdr.msg_namelen = tarn_address_sockaddr_len(to);
-      headers[i].msg_hdr.msg_iov = &pieces[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
+    const bool segments = segmenting.load(std::memory_order_relaxed);
+    unsigned int groups = 0;
+    unsigned int placed = 0;
+    while (placed < kPerCall && sent + placed < count) {
+      const unsigned int first = sent + placed;
+      const unsigned int n = segments ? run_length(messages, first, count, kPerCall - placed) : 1;
+      for (unsigned int i = 0; i < n; ++i) {
+        pieces[placed + i].iov_base = const_cast<char*>(messages[first + i].buf);
+        pieces[placed + i].iov_len = messages[first + i].len;
+      }
+      headers[groups] = mmsghdr{};
+      struct msghdr& header = headers[groups].msg_hdr;
+      header.msg_name = &dest;
+      header.msg_namelen = tarn_address_sockaddr_len(to);
+      header.msg_iov = &pieces[placed];
+      header.msg_iovlen = n;
+      if (n > 1) {
+        header.msg_control = controls[groups];
+        header.msg_controllen = kControl;
+        struct cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto size = static_cast<std::uint16_t>(messages[first].len);
+        std::memcpy(CMSG_DATA(c), &size, sizeof size);
+      }
+      lengths[groups++] = n;
+      placed += n;
     }
-    const int took = sendmmsg(sock->fileno, headers, n, MSG_NOSIGNAL);
-    if (took <= 0) break;
-    sent += static_cast<unsigned int>(took);
-    if (static_cast<unsigned int>(took) < n) break;
+    const int took = sendmmsg(sock->fileno, headers, groups, MSG_NOSIGNAL);
+    if (took <= 0) {
+      if (lengths[0] > 1 && (errno == EIO || errno == EINVAL)) {
+        segmenting.store(false, std::memory_order_relaxed);
+        continue;  // the same datagrams again, one per message
+      }
+      break;
+    }
+    for (int i = 0; i < took; ++i) sent += lengths[i];
+    if (static_cast<unsigned int>(took) < groups) break;
   }
   return sent;
 }

@@ -1,5 +1,6 @@
 // The UDP base socket on loopback: binding, datagrams both ways with their
-// source, batches in order up to the first that fails, batches read with
+// source, batches in order up to the first that fails, batches of runs of
+// one size arriving as the same datagrams, batches read with
 // each datagram's boundaries and source, and oversized datagrams dropped
 // whole instead of delivered cut.
 #include "socket/udp_bsd.h"
@@ -151,6 +152,50 @@ TEST(UdpBsdSocketTest, OversizedDatagramIsDroppedNotCut) {
 // Datagrams from two senders read in batches: each keeps its boundaries, its
 // source and its place; one above the room is dropped whole (length 0) in
 // its place; no call returns more than it was asked for.
+// Runs of one size leave as segmented sends; the receiver still gets each
+// datagram alone, whole and in order, whatever the runs: the last of a run
+// shorter, runs longer than one send may carry, sizes that never repeat.
+TEST(UdpBsdSocketTest, BatchOfRunsArrivesAsTheSameDatagrams) {
+  auto repeat = [](size_t count, size_t len) { return std::vector<size_t>(count, len); };
+  auto join = [](std::vector<std::vector<size_t>> parts) {
+    std::vector<size_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;
+  };
+  const std::vector<Case> cases = {
+      {"one size, more than one send's datagrams", repeat(150, 1414)},
+      {"runs ending shorter", join({repeat(5, 1414), {600}, repeat(4, 1414), {200, 200, 1}})},
+      {"a run beyond one send's bytes", repeat(60, 1500)},
+      {"sizes rising", {10, 20, 30, 1500}},
+      {"one datagram", {1414}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair s;
+    std::vector<std::string> payloads;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::string p(c.lengths[i], '\0');
+      for (size_t j = 0; j < p.size(); ++j) p[j] = static_cast<char>(i * 13 + j);
+      payloads.push_back(p);
+    }
+    std::vector<TarnOutputMessage> messages;
+    for (const std::string& p : payloads) messages.push_back({p.data(), static_cast<unsigned int>(p.size())});
+    ASSERT_EQ(tarn_socket_send_batch(s.a, &s.b->addr, messages.data(), messages.size()), payloads.size());
+    std::vector<char> buf(2000);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      wait_readable(s.b);
+      int n = tarn_socket_recv(s.b, nullptr, buf.size(), buf.data());
+      ASSERT_EQ(n, static_cast<int>(payloads[i].size())) << "datagram " << i;
+      EXPECT_EQ(std::string(buf.data(), n), payloads[i]) << "datagram " << i;
+    }
+    EXPECT_EQ(tarn_socket_recv(s.b, nullptr, buf.size(), buf.data()), 0);
+  }
+}
+
 TEST(UdpBsdSocketTest, BatchReadKeepsBoundariesSourcesAndOrder) {
   struct Case {
     const char* name;

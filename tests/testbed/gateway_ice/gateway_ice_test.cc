@@ -2,7 +2,8 @@
 // against a client made of our own agent in the test (controlling, Google
 // mode): the search hands the texts both ways, the gateway writes its text
 // by version and key, the selected pair carries the tunnel's datagrams
-// (plain or sealed, as the gateway decides), the firewall knob forces the
+// (plain or sealed, as the gateway decides) and leaves the gateway in
+// batches, the firewall knob forces the
 // path through testbed-relay, and sessions end on a close notice or silence
 // with their namespaces gone. Needs root (namespaces, TUN).
 #include <gtest/gtest.h>
@@ -247,6 +248,19 @@ TEST_P(GatewayIceVersionTest, TextAndDatagramsFollowTheVersionAndKey) {
   EXPECT_EQ(file.rfind("HTTP/1.1 200", 0), 0u) << file;
   EXPECT_NE(file.find("\r\n\r\n" + testsupport::readFile(o.gateways[0].deviceFolder + "/hello.txt")), std::string::npos)
       << file;
+  // Segments the kernel sends in one go leave the gateway together: fewer
+  // hand-offs to the system than datagrams (one send each made the gateway
+  // the limit of every transfer over the selected pair).
+  tcp.port++;
+  const size_t kMany = 100000;
+  std::string many = tcp.request(loopback, devicePort,
+                                 "GET /bytes/" + std::to_string(kMany) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
+  head = many.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_TRUE(many.substr(head + 4) == testsupport::HomeNet::patternBytes(0, kMany)) << many.size();
+  const testsupport::DatagramCounters sent = lastSession(net, 1).counters;
+  EXPECT_GT(sent.datagramsSent, kMany / 1414);
+  EXPECT_LT(sent.linkHandOffs, sent.datagramsSent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GatewayIceVersionTest,
