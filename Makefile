@@ -21,7 +21,7 @@ CCACHE = $(shell command -v ccache 2>/dev/null)
 LAUNCHER = -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 export CCACHE_BASEDIR = $(CURDIR)
 
-.PHONY: setup setup-demo test demo test-nat test-sanitize test-tsan test-stress bench clean
+.PHONY: setup setup-demo test demo test-nat test-sanitize test-tsan test-stress test-cpu bench clean
 
 setup:
 	$(PHASE) setup bash scripts/setup
@@ -81,6 +81,12 @@ test-stress: setup
 	bash scripts/stress build $(STRESS_RUNS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  bash scripts/stress build-sanitize $(STRESS_RUNS)
+
+# What each test costs in CPU, with the apps, peers and browsers it starts,
+# and the costliest by CPU and by wall time (scripts/test-cpu); in the tree
+# `make test` built. For a machine with few cores, CPU is what counts.
+test-cpu:
+	scripts/test-cpu build -j$(JOBS) --out build/Testing/test-cpu.tsv
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release

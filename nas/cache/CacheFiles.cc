@@ -1,6 +1,8 @@
 // The part-file half of CacheStore: temporary files, appends and rewrites. Every
 // file written here is closed and checked before its bytes are counted, so a
 // full disk shows as a CacheError (with ENOSPC) and never as a short piece.
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cerrno>
@@ -18,6 +20,21 @@ const int64_t kCopyBuffer = 1 << 20;
 
 bool allZero(const uint8_t* data, size_t n) {
   return n == 0 || (data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0);
+}
+
+// Bytes from the stream's position to the next data of its file: a hole,
+// which reads as zeros without being stored. 0 where the file system cannot
+// tell. The descriptor's offset is put back, so the stream's buffer stays
+// in step with it.
+int64_t holeAhead(FILE* file) {
+  const int fd = fileno(file);
+  const off_t at = fd < 0 ? -1 : ftello(file);
+  const off_t kept = at < 0 ? -1 : lseek(fd, 0, SEEK_CUR);
+  if (kept < 0) return 0;
+  off_t data = lseek(fd, at, SEEK_DATA);
+  if (data < 0) data = errno == ENXIO ? lseek(fd, 0, SEEK_END) : at;
+  lseek(fd, kept, SEEK_SET);
+  return data > at ? data - at : 0;
 }
 
 }  // namespace
@@ -97,10 +114,18 @@ bool CacheStore::partHolds(const std::string& path, int64_t offset, const ByteSp
 
 // Zero blocks become holes (the last block is always written, so the file
 // reaches its full length): a sparse part file stays sparse when rewritten.
+// The old file's holes are passed over unread: a 20-byte write into a
+// sparse file of gigabytes reads only what it stores.
 void CacheStore::copyRange(FILE* from, const std::string& fromPath, FILE* to, const std::string& toPath,
                       int64_t count) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, kCopyBuffer)));
   while (count > 0) {
+    const int64_t hole = std::min(holeAhead(from), count - 1);
+    if (hole > 0) {
+      if (fs_->fseek(from, hole, SEEK_CUR) != 0) throw CacheError("cannot read from old file", fromPath, errno);
+      if (fs_->fseek(to, hole, SEEK_CUR) != 0) throw CacheError("cannot write to tempfile", toPath, errno);
+      count -= hole;
+    }
     size_t n = static_cast<size_t>(std::min<int64_t>(count, buffer.size()));
     if (fs_->fread(buffer.data(), 1, n, from) != n)
       throw CacheError("cannot read from old file", fromPath, errno);

@@ -136,10 +136,10 @@ bool ScriptedServer::readUntil(int fd, std::string* buffer, const std::function<
   }
 }
 
-bool ScriptedServer::sendAll(int fd, const std::string& bytes) {
+bool ScriptedServer::sendAll(int fd, const char* bytes, std::size_t size) {
   std::size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+  while (at < size) {
+    ssize_t n = ::send(fd, bytes + at, size - at, MSG_NOSIGNAL);
     if (n <= 0) return false;
     at += static_cast<std::size_t>(n);
   }
@@ -147,12 +147,13 @@ bool ScriptedServer::sendAll(int fd, const std::string& bytes) {
 }
 
 bool ScriptedServer::sendReply(int fd, const ScriptedReply& reply) {
-  if (!reply.prefix.empty() && !sendAll(fd, reply.prefix)) return false;
+  if (!reply.prefix.empty() && !sendAll(fd, reply.prefix.data(), reply.prefix.size())) return false;
   if (reply.afterPrefix) reply.afterPrefix();
   const std::size_t step = reply.pieceSize == 0 ? reply.bytes.size() : reply.pieceSize;
   for (std::size_t at = 0; at < reply.bytes.size(); at += step) {
     if ((at > 0 || !reply.prefix.empty()) && reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
-    if (stopping_ || !sendAll(fd, reply.bytes.substr(at, step))) return false;
+    // Straight from the script: a reply of many megabytes is not copied.
+    if (stopping_ || !sendAll(fd, reply.bytes.data() + at, std::min(step, reply.bytes.size() - at))) return false;
   }
   return true;
 }

@@ -74,7 +74,7 @@ class ScriptedServer {
   bool readUntil(int fd, std::string* buffer, const std::function<bool()>& done);
   const ScriptedReply& takeReply();
   bool sendReply(int fd, const ScriptedReply& reply);
-  bool sendAll(int fd, const std::string& bytes);
+  bool sendAll(int fd, const char* bytes, std::size_t size);
   // Waits until the client closes or the server stops.
   void holdUntilClientLeaves(int fd);
   bool waitReadable(int fd);

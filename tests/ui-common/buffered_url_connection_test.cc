@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Log.h"
@@ -200,12 +201,18 @@ TEST_F(BufferedURLConnectionTest, OwnerMayReleaseItInsideTheEndingMessage) {
 }
 
 // A chunked answer of `size` bytes: no length announced, so only the
-// bytes as they come can tell.
+// bytes as they come can tell. Near the cap it is tens of megabytes: made
+// once, in place, and moved to the server.
 testsupport::ScriptedReply chunkedReply(std::size_t size) {
   std::ostringstream head;
   head << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" << std::hex << size << "\r\n";
-  return testsupport::makeReply(head.str() + std::string(size, 'b') + "\r\n0\r\n\r\n",
-                                testsupport::ScriptedReply::After::kClose);
+  const std::string end = "\r\n0\r\n\r\n";
+  testsupport::ScriptedReply reply;
+  reply.prefix = head.str();
+  reply.bytes.assign(size + end.size(), 'b');
+  reply.bytes.replace(size, end.size(), end);
+  reply.after = testsupport::ScriptedReply::After::kClose;
+  return reply;
 }
 
 TEST_F(BufferedURLConnectionTest, BodyIsCappedWhetherAnnouncedOrNot) {
@@ -227,8 +234,9 @@ TEST_F(BufferedURLConnectionTest, BodyIsCappedWhetherAnnouncedOrNot) {
     std::unique_ptr<testsupport::ScriptedServer> scripted;
     std::string url = nginx_->httpUrl("/huge.bin");
     if (c.chunkedSize > 0) {
-      scripted = std::make_unique<testsupport::ScriptedServer>(
-          std::vector<testsupport::ScriptedReply>{chunkedReply(c.chunkedSize)});
+      std::vector<testsupport::ScriptedReply> script;
+      script.push_back(chunkedReply(c.chunkedSize));
+      scripted = std::make_unique<testsupport::ScriptedServer>(std::move(script));
       ASSERT_TRUE(scripted->start());
       url = scripted->url("/huge");
     }

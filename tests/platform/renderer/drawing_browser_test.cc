@@ -113,7 +113,7 @@ TEST_F(DrawingBrowserTest, AKindWithoutADrawingIsListed) {
   auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
   RootViewController::set(window, std::make_shared<Blank>());
   showWindow(window);
-  const std::vector<UndrawnView> undrawn = undrawnViews();
+  const std::vector<UndrawnView> undrawn = undrawnViews(2);
   std::set<std::string> kinds;
   for (const UndrawnView& u : undrawn) kinds.insert(u.kind);
   EXPECT_EQ(kinds, (std::set<std::string>{"Button", "Gauge"})) << describeUndrawn(undrawn);

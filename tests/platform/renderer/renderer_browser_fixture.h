@@ -212,10 +212,12 @@ class RendererBrowserTest : public testsupport::BrowserTest {
   // The views of the window the page does not draw as a person must see
   // them (drawn_views.h): waits, within the patience, for the page to
   // catch up and its pictures to load, then reads what still fails. A
+  // test that shows views the page cannot draw says how many (`expected`):
+  // the wait ends when no more than that fail, not at the patience. A
   // failing view the model has dropped meanwhile (a table reloaded its
   // rows) is not the page's fault: the window is looked at again as it is
   // now, a few times at most.
-  std::vector<UndrawnView> undrawnViews() {
+  std::vector<UndrawnView> undrawnViews(std::size_t expected = 0) {
     std::vector<UndrawnView> undrawn;
     for (int look = 0; look < 3; ++look) {
       window_->layoutIfNeeded();
@@ -223,7 +225,7 @@ class RendererBrowserTest : public testsupport::BrowserTest {
       const std::vector<ViewToDraw> views = viewsToDraw(*window_);
       const std::string script = drawnCheckScript(views);
       onBrowser([&] {
-        return browser().waitUntil("Object.keys(" + script + ").length === 0",
+        return browser().waitUntil("Object.keys(" + script + ").length <= " + std::to_string(expected),
                                    std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
       });
       const auto answer = onBrowser([&] { return browser().evaluate(script); });
