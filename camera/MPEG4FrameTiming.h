@@ -32,9 +32,10 @@ class MPEG4FrameTiming {
   static constexpr double kFirstInterval = 0.04;
   static constexpr double kMaxGapSeconds = 10.0;
   static constexpr int kMinDelayMs = 40;
-  // Below the sound's own bounds (AudioSync), so that sound plays again
-  // once the pictures caught up.
-  static constexpr double kCatchUpSeconds = 1.0;
+  // Well below the lead at which sound waits for the pictures
+  // (AudioSync::kWaitAheadSeconds), so that the sound beside pictures that
+  // caught up plays at once.
+  static constexpr double kCatchUpSeconds = 0.5;
 
   // now: wall-clock seconds when the stream opened.
   explicit MPEG4FrameTiming(double now);

@@ -334,12 +334,8 @@ TEST_F(MPEG4AudioTest, SoundComesBackOnceThePicturesCaughtUpAfterAStall) {
     recorder_->stallFor(stall);
     ASSERT_TRUE(eventually([&] { return recorder_->stalls() == 1; }));
     const int shownAfterStall = recorder_->pictures();
-    // The stall's backlog reaches the sound: it is found far ahead of the
-    // stalled pictures, and some of it is dropped.
-    const unsigned heldBefore = decoder_->soundHeldForPictures();
-    ASSERT_TRUE(eventually([&] { return decoder_->soundHeldForPictures() > heldBefore; }));
 
-    // Then the pictures catch up, and sound near them plays again.
+    // The pictures catch up, and sound near them plays at once again.
     ASSERT_TRUE(testsupport::eventuallyWithin(kSoundBound, [&] {
       const double lead = decoder_->soundLeadOverPictures();
       return lead < AudioSync::kWaitAheadSeconds && lead > -AudioSync::kMaxBehindSeconds;
@@ -349,7 +345,8 @@ TEST_F(MPEG4AudioTest, SoundComesBackOnceThePicturesCaughtUpAfterAStall) {
     const unsigned heldFrom = decoder_->soundHeldForPictures();
     ASSERT_TRUE(eventually([&] { return capture->frames() >= from + 3 * rate; }));
     const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
-    EXPECT_GT(recorder_->pictures(), shownAfterStall + 25) << "the pictures stopped";
+    // A sanitizer's decoder may show fewer than 25 a second: wait for them.
+    EXPECT_TRUE(eventually([&] { return recorder_->pictures() > shownAfterStall + 25; })) << "the pictures stopped";
     EXPECT_LT(decoder_->soundLeadOverPictures(), AudioSync::kWaitAheadSeconds);
     decoder_->stop();
     decoder_.reset();

@@ -148,7 +148,7 @@ TEST(MPEG4FrameTimingTest, LivePicturesThatFellBehindCatchUp) {
       // Longer than the gap that counts as a jump.
       {"live, 12 s stall", {true, 0.0, 5.0, 12.0, 1.0, 40.0}, true, 0.0, 0.05},
       // A stall shorter than the bound is a lag to live with.
-      {"live, 0.8 s stall", {true, 0.0, 5.0, 0.8, 1.0, 30.0}, false, 0.75, 0.85},
+      {"live, 0.4 s stall", {true, 0.0, 5.0, 0.4, 1.0, 30.0}, false, 0.35, 0.45},
       // Two seconds of pictures held while the input was probed: the
       // first ones shown are that far behind, though nothing stalled.
       {"live, probe's burst of 2 s", {true, 2.0, 5.0, 0.0, 1.0, 30.0}, true, 0.0, 0.05},
