@@ -258,6 +258,14 @@ void MPEG4Client::readInput(const std::string& url, const std::string& transport
     if (result >= 0) {
       failingMs = 0;
       drained = false;
+      // A camera's stream is live: how soon its packets come tells how far
+      // the pictures are behind it. A file is shown whole.
+      if (packet->stream_index == videoIndex && rtsp) {
+        const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (stamp != AV_NOPTS_VALUE) {
+          liveEdge_.arrived(static_cast<double>(stamp) * av_q2d(input->streams[videoIndex]->time_base), nowSeconds());
+        }
+      }
       if (packet->stream_index == videoIndex) videoQueue_.put(packet);
       if (packet->stream_index == audioIndex) audioQueue_.put(packet);
       av_packet_unref(packet);
@@ -311,6 +319,7 @@ bool MPEG4Client::openVideo(AVFormatContext* input, int index) {
   videoCodec_ = context;
   videoStream_ = stream;
   timing_ = std::make_unique<MPEG4FrameTiming>(nowSeconds());
+  catchingUp_ = false;
   videoOpen_ = true;
   videoThread_ = std::thread([this] { decodeVideo(); });
   return true;
@@ -486,6 +495,9 @@ bool MPEG4Client::output(AVFrame* frame, PngPictureEncoder* encoder) {
     if (!frame->key_frame && frame->pict_type != AV_PICTURE_TYPE_I) return true;
     keySeen_ = true;
   }
+  // Catching up, a picture with a newer one right behind it is decoded
+  // (later pictures refer to it) but never shown: no need to encode it.
+  if (catchingUp_ && videoQueue_.count() > 0) return true;
   if (!ring_.waitForRoom()) return false;
   PictureRing::Picture picture;
   picture.png = encoder->encode(frame);
@@ -530,7 +542,12 @@ void MPEG4Client::refresh() {
     schedule(kRefreshMs);
     return;
   }
-  schedule(timing_->delayMs(picture.time, nowSeconds()));
+  // Behind a live stream, the newest waiting picture is shown at once.
+  const double now = nowSeconds();
+  const std::optional<double> liveOffset = liveEdge_.offset(now);
+  while (ring_.count() > 0 && timing_->skip(picture.time, now, liveOffset)) ring_.pop(&picture);
+  schedule(timing_->delayMs(picture.time, now, liveOffset));
+  catchingUp_ = timing_->catchingUp();
   {
     std::lock_guard<std::mutex> lock(clockMutex_);
     shownTime_ = picture.time;

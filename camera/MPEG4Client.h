@@ -7,7 +7,11 @@
 // packets; a video thread decodes them, encodes each picture as a PNG
 // (PngPictureEncoder) and waits for room in a PictureRing; a refresh timer
 // on the event loop shows the pictures at their pace (MPEG4FrameTiming)
-// through onFrame with kImagePNG. Until the first picture a snapshot
+// through onFrame with kImagePNG. Pictures of a camera (an rtsp:// input)
+// that fell behind its live stream, after a stall, catch up: the refresh
+// shows the newest waiting picture, and the video thread decodes without
+// encoding a picture that has a newer packet queued behind it, until the
+// shown pictures are near the live stream again. Until the first picture a snapshot
 // decoder ("SnapshotVideoDecoder") previews the camera with JPEGs every
 // kPreviewSeconds, whatever the setting "snapshotInterval" holds; its
 // errors end only the preview.
@@ -68,6 +72,7 @@
 #include <thread>
 
 #include "camera/AudioSync.h"
+#include "camera/LiveEdge.h"
 #include "camera/MPEG4FrameTiming.h"
 #include "camera/MPEG4PacketQueue.h"
 #include "camera/PictureRing.h"
@@ -198,6 +203,9 @@ class MPEG4Client : public VideoDecoder, public WatchdogTimer, public std::enabl
   double videoClock_ = 0.0;     // seconds, the next picture's time
   double frameDuration_ = 0.04;  // seconds, from the stream's rate
   bool keySeen_ = false;
+  // Set by the refresh while the pictures catch up with a live stream.
+  std::atomic<bool> catchingUp_{false};
+  LiveEdge liveEdge_;  // a camera's (rtsp://) video packets, as read
 
   // The audio stream, set by the reader and used by the audio thread.
   MPEG4PacketQueue audioQueue_;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/Capture.h"
@@ -51,11 +53,30 @@ constexpr float kScale = 0.2f;
 // sanitizer's picture conversion on a busy machine can lag for long.
 constexpr std::chrono::seconds kSoundBound{60};
 
+// Counts the pictures and errors; stallFor makes the next picture's show
+// hold the loop thread that long, as a busy machine's loop would.
 class Recorder : public VideoDecoderCallback {
  public:
   void onFrame(std::shared_ptr<VideoDecoder>, std::string, ImageType type) override {
+    std::chrono::milliseconds stall{0};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (type == kImagePNG) pictures_++;
+      std::swap(stall, stall_);
+    }
+    if (stall.count() > 0) {
+      std::this_thread::sleep_for(stall);
+      std::lock_guard<std::mutex> lock(mutex_);
+      stalls_++;
+    }
+  }
+  void stallFor(std::chrono::milliseconds stall) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (type == kImagePNG) pictures_++;
+    stall_ = stall;
+  }
+  int stalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stalls_;
   }
   void onError(std::shared_ptr<VideoDecoder>, std::string message) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -74,6 +95,8 @@ class Recorder : public VideoDecoderCallback {
   mutable std::mutex mutex_;
   int pictures_ = 0;
   std::vector<std::string> errors_;
+  std::chrono::milliseconds stall_{0};
+  int stalls_ = 0;
 };
 
 // Mono samples of a capture, as doubles (a stereo capture's left channel).
@@ -248,9 +271,9 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     const double fromSeconds = static_cast<double>(from) / static_cast<double>(rate);
     const unsigned heldFrom = decoder_->soundHeldForPictures();
     ASSERT_TRUE(eventually([&] { return capture->frames() >= from + static_cast<size_t>(kPlaySeconds * rate); }));
-    // Where pictures fell behind, the sound ahead of them was dropped (a
-    // sanitizer's decoder may stay behind for long): wait on until half a
-    // second of it sounded whole, so there is a tone to judge.
+    // Where pictures fell behind, the sound ahead of them was dropped
+    // until they caught up (a sanitizer's decoder may take long): wait on
+    // until half a second of it sounded whole.
     size_t looked = 0;
     const bool sounded = testsupport::eventuallyWithin(kSoundBound, [&] {
       if (capture->frames() < looked + rate / 10) return false;
@@ -258,22 +281,12 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
       return tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding >= 5;
     });
     const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
-    if (!sounded) {
-      // On a busy machine the pictures can fall behind the live sound for
-      // good: they are shown at most 25 a second, so a lag once taken is
-      // never made up, and the sound beside them is rightly dropped
-      // throughout. There is then no tone to judge, and it must have been
-      // that: sound held, pictures still coming, and the last sound further
-      // ahead of them than the bound.
-      EXPECT_GT(held, 0u) << "no sound, and none was held for the pictures";
-      EXPECT_GT(decoder_->soundLeadOverPictures(), AudioSync::kMaxAheadSeconds)
-          << "no sound, though the pictures were near it; "
-          << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding << " windows sounded";
-      EXPECT_GT(recorder_->pictures(), shownBefore + 25) << "no sound, and the pictures stopped";
-      decoder_->stop();
-      decoder_.reset();
-      continue;
-    }
+    // Pictures that fell behind the live sound catch up with it, so the
+    // sound beside them always plays again: there is a tone to judge.
+    ASSERT_TRUE(sounded) << "no tone: " << held << " packets held for the pictures, the last sound "
+                         << decoder_->soundLeadOverPictures() << " s ahead of them, "
+                         << tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds).sounding
+                         << " windows sounded";
     decoder_->stop();
     const double played = std::chrono::duration<double>(Clock::now() - started).count();
     decoder_.reset();
@@ -295,6 +308,49 @@ TEST_F(MPEG4AudioTest, PlaysEachMountsToneThroughTheRelay) {
     EXPECT_NEAR(length, played, played * 0.1);
 
     expectTone(tones(samplesOf(*capture), m.audioRate, fromSeconds), held);
+  }
+}
+
+// A loop held for seconds (a busy machine) leaves the pictures that far
+// behind the live camera, beyond the sound's bound: the pictures catch up
+// with the live stream, and the sound beside them plays again, the tone
+// throughout. Each stall well beyond the sound's bound, one beyond the
+// interval that counts as a jump in time stamps.
+TEST_F(MPEG4AudioTest, SoundComesBackOnceThePicturesCaughtUpAfterAStall) {
+  const std::chrono::milliseconds stalls[] = {std::chrono::milliseconds(4000), std::chrono::milliseconds(11000)};
+  for (const std::chrono::milliseconds stall : stalls) {
+    SCOPED_TRACE(std::to_string(stall.count()) + " ms stall");
+    recorder_ = std::make_shared<Recorder>();
+    const Captures before = platform::audio::captures();
+    decoder_ = makeDecoder(RtspCamera::kH264Pcmu);
+    // Read from the camera directly: the relay would be held with the loop.
+    decoder_->setInput(rtsp_.url(RtspCamera::kH264Pcmu));
+    ASSERT_TRUE(decoder_->start(true));
+    std::shared_ptr<platform::audio::Capture> capture = newCapture(before);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(eventually([&] { return recorder_->pictures() >= 10 && capture->frames() > 0; }));
+    const size_t rate = static_cast<size_t>(capture->format().rate);
+
+    recorder_->stallFor(stall);
+    ASSERT_TRUE(eventually([&] { return recorder_->stalls() == 1; }));
+    const int shownAfterStall = recorder_->pictures();
+
+    // The pictures catch up, and sound near them plays at once again.
+    ASSERT_TRUE(testsupport::eventuallyWithin(kSoundBound, [&] {
+      const double lead = decoder_->soundLeadOverPictures();
+      return lead < AudioSync::kWaitAheadSeconds && lead > -AudioSync::kMaxBehindSeconds;
+    })) << "the sound stayed " << decoder_->soundLeadOverPictures() << " s ahead of the pictures";
+    const size_t from = capture->frames();
+    const double fromSeconds = static_cast<double>(from) / static_cast<double>(rate);
+    const unsigned heldFrom = decoder_->soundHeldForPictures();
+    ASSERT_TRUE(eventually([&] { return capture->frames() >= from + 3 * rate; }));
+    const unsigned held = decoder_->soundHeldForPictures() - heldFrom;
+    // A sanitizer's decoder may show fewer than 25 a second: wait for them.
+    EXPECT_TRUE(eventually([&] { return recorder_->pictures() > shownAfterStall + 25; })) << "the pictures stopped";
+    EXPECT_LT(decoder_->soundLeadOverPictures(), AudioSync::kWaitAheadSeconds);
+    decoder_->stop();
+    decoder_.reset();
+    expectTone(tones(samplesOf(*capture), static_cast<double>(rate), fromSeconds), held);
   }
 }
 
