@@ -21,7 +21,8 @@
 //   the interface and the renderer's server; the browser is not counted),
 //   and the client's alone per picture it delivered;
 // with the simulated network's and the browser's CPU share while the page
-// was measured (a saturated peer measures nothing).
+// was measured (a saturated peer measures nothing), the browser's CPU per
+// picture and its page's main thread per picture.
 #include <json/json.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -218,7 +220,25 @@ struct PageFigures {
   double mainPicturesPerSecond = 0;  // pictures the bridge handed to main
   double peerShare = 0;              // the simulated network's CPU share
   double browserShare = 0;
+  // The page's main thread per picture loaded (ms): all its tasks, and of
+  // them script, style and layout; none where the browser did not tell.
+  std::map<std::string, double> pageThreadMs;
 };
+
+// The page's main-thread durations so far (seconds, by the browser's own
+// names), as its performance domain counts them.
+std::map<std::string, double> pageThreadSeconds(platform::BrowserClient& browser) {
+  std::map<std::string, double> seconds;
+  const auto metrics = onBrowser([&] { return browser.call("Performance.getMetrics"); });
+  if (!metrics) return seconds;
+  for (const Json::Value& m : (*metrics)["metrics"]) {
+    const std::string name = m["name"].asString();
+    if (name == "TaskDuration" || name == "ScriptDuration" || name == "RecalcStyleDuration" ||
+        name == "LayoutDuration")
+      seconds[name] = m["value"].asDouble();
+  }
+  return seconds;
+}
 
 struct AppUnderTest {
   CameraApp app;
@@ -229,6 +249,37 @@ struct AppUnderTest {
   ServedPictures served;
   int mainPictures = 0;
 };
+
+// With CAMERA_PICTURES_TRACE set: a few seconds of the browser's timeline
+// written to that path plus `what` (a trace to read in a trace viewer).
+void traceBrowser(platform::BrowserClient& browser, const std::string& what) {
+  const char* path = std::getenv("CAMERA_PICTURES_TRACE");
+  if (!path) return;
+  Json::Value params;
+  params["transferMode"] = "ReturnAsStream";
+  params["traceConfig"]["includedCategories"].append("devtools.timeline");
+  params["traceConfig"]["includedCategories"].append("blink");
+  params["traceConfig"]["includedCategories"].append("cc");
+  params["traceConfig"]["includedCategories"].append("loading");
+  if (!onBrowser([&] { return browser.call("Tracing.start", params); })) return;
+  loop()->runUntil([] { return false; }, 3);
+  const uint64_t since = browser.eventCount();
+  onBrowser([&] { return browser.call("Tracing.end"); });
+  const auto done =
+      onBrowser([&] { return browser.waitForEvent("Tracing.tracingComplete", since, std::chrono::seconds(30)); });
+  if (!done) return;
+  std::FILE* out = std::fopen((std::string(path) + what).c_str(), "w");
+  Json::Value read;
+  read["handle"] = (*done)["stream"];
+  for (;;) {
+    const auto chunk = onBrowser([&] { return browser.call("IO.read", read); });
+    if (!chunk) break;
+    const std::string data = (*chunk)["data"].asString();
+    if (out) std::fwrite(data.data(), 1, data.size(), out);
+    if ((*chunk)["eof"].asBool()) break;
+  }
+  if (out) std::fclose(out);
+}
 
 // Measures the page for kSeconds with the active picture views of the
 // live screen; none (with the reason printed) when it could not.
@@ -243,6 +294,8 @@ std::optional<PageFigures> measurePage(AppUnderTest& t) {
     fprintf(stderr, "the recorder did not install: %s\n", t.browser.lastFailure().c_str());
     return std::nullopt;
   }
+  onBrowser([&] { return t.browser.call("Performance.enable"); });
+  const auto threadBefore = pageThreadSeconds(t.browser);
   const double cpu = benchsupport::ownCpuSeconds();
   const benchsupport::PeerShare peers;  // the browser among them
   const double browserCpu = benchsupport::treeCpuSeconds(t.browser.pid());
@@ -259,6 +312,7 @@ std::optional<PageFigures> measurePage(AppUnderTest& t) {
   const double usedCpu = benchsupport::ownCpuSeconds() - cpu;
   const double browserUsed = benchsupport::treeCpuSeconds(t.browser.pid()) - browserCpu;
   const double peerUsed = peers.cpuSeconds() - browserUsed;
+  const auto threadAfter = pageThreadSeconds(t.browser);
   if (!loads || !loads->isArray()) {
     fprintf(stderr, "the page's loads were not read: %s\n", t.browser.lastFailure().c_str());
     return std::nullopt;
@@ -283,6 +337,12 @@ std::optional<PageFigures> measurePage(AppUnderTest& t) {
   f.mainPicturesPerSecond = (t.mainPictures - mainBefore) / seconds;
   f.peerShare = peerUsed / seconds;
   f.browserShare = browserUsed / seconds;
+  for (const auto& [name, after] : threadAfter) {
+    const auto before = threadBefore.find(name);
+    if (before != threadBefore.end() && !distinct.empty())
+      f.pageThreadMs[name] = (after - before->second) * 1000 / distinct.size();
+  }
+  traceBrowser(t.browser, std::to_string(views.size()));
   return f;
 }
 
@@ -322,7 +382,13 @@ void printPage(const char* what, const PageFigures& f, const Delivery& client) {
               f.mainPicturesPerSecond);
   std::printf("  camera to page  p50 %6.1f ms  p99 %6.1f ms\n", f.delayMs.p50, f.delayMs.p99);
   std::printf("  CPU per picture %6.2f ms (client alone %.2f ms)\n", f.cpuMsPerPicture, client.cpuMsPerPicture);
-  std::printf("  peer busy %.0f %% of a core, browser %.0f %%\n", 100 * f.peerShare, 100 * f.browserShare);
+  std::printf("  peer busy %.0f %% of a core, browser %.0f %% (%.2f ms per picture)\n", 100 * f.peerShare,
+              100 * f.browserShare, f.picturesPerSecond > 0 ? 1000 * f.browserShare / f.picturesPerSecond : 0);
+  if (!f.pageThreadMs.empty()) {
+    std::printf("  page's main thread per picture:");
+    for (const auto& [name, ms] : f.pageThreadMs) std::printf(" %s %.2f ms", name.c_str(), ms);
+    std::printf("\n");
+  }
 }
 
 int run() {

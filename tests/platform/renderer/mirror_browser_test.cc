@@ -2,15 +2,18 @@
 #include <json/json.h>
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "codec/Base64.h"
 #include "platform/FileManager.h"
 #include "platform/MainLoop.h"
 #include "support/patience.h"
@@ -231,6 +234,84 @@ TEST_F(MirrorBrowserTest, APictureViewShowsTheNewestGeneration) {
                                    ".querySelector('img').naturalWidth === 1",
                                milliseconds(int(kPatienceSeconds * 1000)));
   })) << newest;
+}
+
+// A 16-point picture of one CSS colour as the browser encodes it.
+std::string encodedPicture(platform::BrowserClient& browser, const std::string& type, const std::string& colour) {
+  const auto data = browser.evaluate(
+      "(() => { const c = document.createElement('canvas'); c.width = 16; c.height = 16;"
+      " const g = c.getContext('2d'); g.fillStyle = '" + colour + "'; g.fillRect(0, 0, 16, 16);"
+      " return c.toDataURL('" + type + "').split(',')[1]; })()");
+  if (!data) return "";
+  return decodeBase64Strict(data->asString()).value_or("");
+}
+
+// The colour the screen shows at a page point, layers and all: a
+// one-pixel screenshot read back through a canvas (not by its address:
+// the page takes pictures from its server only).
+std::optional<std::array<int, 3>> shownColour(platform::BrowserClient& browser, double x, double y) {
+  Json::Value params;
+  params["format"] = "png";
+  params["clip"]["x"] = std::floor(x);
+  params["clip"]["y"] = std::floor(y);
+  params["clip"]["width"] = 1;
+  params["clip"]["height"] = 1;
+  params["clip"]["scale"] = 1;
+  const auto shot = browser.call("Page.captureScreenshot", params);
+  if (!shot) return std::nullopt;
+  const auto rgb = browser.evaluate(
+      "(async () => { const b = atob('" + (*shot)["data"].asString() + "');"
+      " const i = await createImageBitmap(new Blob([Uint8Array.from(b, (ch) => ch.charCodeAt(0))]));"
+      " const c = document.createElement('canvas'); c.width = 1; c.height = 1;"
+      " const g = c.getContext('2d'); g.drawImage(i, 0, 0);"
+      " return Array.from(g.getImageData(0, 0, 1, 1).data.slice(0, 3)); })()");
+  if (!rgb || !rgb->isArray() || rgb->size() != 3) return std::nullopt;
+  return std::array<int, 3>{(*rgb)[0].asInt(), (*rgb)[1].asInt(), (*rgb)[2].asInt()};
+}
+
+// A picture replaced many times over (a camera's) shows on the screen as
+// its newest one does, over a green backdrop: an opaque picture's own
+// colour, a transparent one's backdrop.
+TEST_F(MirrorBrowserTest, AStreamingPictureShowsItsNewestPixelsOnTheScreen) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* earlier;  // the colour it alternates with
+    const char* newest;
+    std::array<int, 3> shown;
+  };
+  const std::vector<Case> cases = {
+      {"opaque pictures, newest blue", "image/jpeg", "#f00", "#00f", {0, 0, 255}},
+      {"opaque pictures, newest red", "image/jpeg", "#00f", "#f00", {255, 0, 0}},
+      {"transparent newest over the backdrop", "image/png", "#f00", "rgba(0,0,0,0)", {0, 255, 0}},
+  };
+  auto backdrop = std::make_shared<View>(Rect(200, 360, 120, 120));
+  backdrop->setBackgroundColor(Color::green());
+  screen_->view()->addSubview(backdrop);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string earlier = onBrowser([&] { return encodedPicture(browser(), c.type, c.earlier); });
+    const std::string newest = onBrowser([&] { return encodedPicture(browser(), c.type, c.newest); });
+    ASSERT_FALSE(earlier.empty() || newest.empty()) << browser().lastFailure();
+    auto picture = std::make_shared<ImageView>(Rect(20, 20, 80, 80));
+    backdrop->addSubview(picture);
+    const std::string selector = "document.querySelector('[data-view=\"" + std::to_string(picture->id()) + "\"]')";
+    for (int frame = 0; frame < 30; ++frame) {
+      picture->setImage(Image::fromBytes(frame % 2 ? earlier : newest));
+      loop_->runUntil([] { return false; }, Mirror::kInterval);
+    }
+    picture->setImage(Image::fromBytes(newest));
+    ASSERT_TRUE(pageCaughtUp());
+    ASSERT_TRUE(onBrowser([&] {
+      return browser().waitUntil(selector + ".dataset.gen === " + selector + ".dataset.wanted",
+                                 milliseconds(int(kPatienceSeconds * 1000)));
+    }));
+    const auto [x, y] = pageCentre(*picture);
+    const auto colour = onBrowser([&, x = x, y = y] { return shownColour(browser(), x, y); });
+    ASSERT_TRUE(colour.has_value()) << browser().lastFailure();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR((*colour)[i], c.shown[i], 24) << "channel " << i;
+    picture->removeFromSuperview();
+  }
 }
 
 // A picture in a zooming scroll view round the screen's centre.
