@@ -6,11 +6,17 @@
 MPEG4FrameTiming::MPEG4FrameTiming(double now)
     : frameTimer_(now), lastSeen_(-std::numeric_limits<double>::infinity()) {}
 
+double MPEG4FrameTiming::noteLag(double t, double now, double liveOffset) {
+  const double lag = now - t - liveOffset;
+  if (lag > kCatchUpSeconds) catchingUp_ = true;
+  return lag;
+}
+
 bool MPEG4FrameTiming::skip(double t, double now, std::optional<double> liveOffset) {
   // A step back is a new start, which only a shown picture makes.
   if (!liveOffset || t <= lastSeen_) return false;
   lastSeen_ = t;
-  if (now - t - *liveOffset > kCatchUpSeconds) catchingUp_ = true;
+  noteLag(t, now, *liveOffset);
   skipped_ = skipped_ || catchingUp_;
   return catchingUp_;
 }
@@ -25,9 +31,7 @@ int MPEG4FrameTiming::delayMs(double t, double now, std::optional<double> liveOf
     lastInterval_ = interval;
   }
   if (liveOffset && (!shown_ || t > lastTime_)) {
-    const double lag = now - t - *liveOffset;
-    if (lag > kCatchUpSeconds) catchingUp_ = true;
-    if (lag < kCatchUpSeconds / 4) catchingUp_ = false;
+    if (noteLag(t, now, *liveOffset) < kCatchUpSeconds / 4) catchingUp_ = false;
   } else {
     catchingUp_ = false;
   }

@@ -48,6 +48,10 @@ class MPEG4FrameTiming {
   bool catchingUp() const { return catchingUp_; }
 
  private:
+  // The lag of the picture of time t at now; beyond kCatchUpSeconds it
+  // starts the catching up.
+  double noteLag(double t, double now, double liveOffset);
+
   double frameTimer_;
   double lastTime_ = 0.0;
   bool shown_ = false;  // lastTime_ and lastDue_ are a picture's
