@@ -221,7 +221,11 @@ TEST_P(MJPEGClientTest, DeliversTheSourcePicturesInOrderUnderEachStreamKnob) {
 
 TEST_P(MJPEGClientTest, PicturesBeforeAStallArriveAndTheStallTimesOut) {
   LongIntervals::setScaleForTesting(0.02f);
-  LongIntervals::setReplyScaleForTesting(0.02f);  // 0.6 s without a byte
+  // 1.5 s without a byte: the first parts come through the forward's TLS
+  // set-up, which a loaded machine held past 0.6 s (no picture came first).
+  constexpr float kReplyScale = 0.05f;
+  LongIntervals::setReplyScaleForTesting(kReplyScale);
+  const std::chrono::duration<float> watchdog(MJPEGClient::kWatchdogSeconds * kReplyScale);
   // All five small parts in one write, so that reads hold several: each
   // must come out of the read that completed it.
   ASSERT_TRUE(camera_.setKnobs(knobs([](CameraKnobs& k) {
@@ -235,8 +239,9 @@ TEST_P(MJPEGClientTest, PicturesBeforeAStallArriveAndTheStallTimesOut) {
   EXPECT_EQ(recorder->errors(), std::vector<std::string>{"timeout"});
   EXPECT_EQ(recorder->picturesAtFirstError(), 5u);
   expectSourcePictures(recorder->pictures(), 5, true);
-  // The ended stream reports nothing more, and stop then does nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  // The ended stream reports nothing more, and stop then does nothing:
+  // a timer left running would have fired twice meanwhile.
+  std::this_thread::sleep_for(2 * watchdog);
   decoder->stop();
   EXPECT_EQ(recorder->errors().size(), 1u);
   EXPECT_EQ(recorder->pictureCount(), 5u);
@@ -371,7 +376,11 @@ TEST_P(MJPEGClientTest, NoCallbackAfterStop) {
 // unless stopped; once stopped it reports nothing, the time-out included.
 TEST_P(MJPEGClientTest, StopWithoutAnExchangeEndsTheWatchdog) {
   LongIntervals::setScaleForTesting(0.02f);
-  LongIntervals::setReplyScaleForTesting(0.02f);  // 0.6 s without a byte
+  // 1.5 s without a byte: the first parts come through the forward's TLS
+  // set-up, which a loaded machine held past 0.6 s (no picture came first).
+  constexpr float kReplyScale = 0.05f;
+  LongIntervals::setReplyScaleForTesting(kReplyScale);
+  const std::chrono::duration<float> watchdog(MJPEGClient::kWatchdogSeconds * kReplyScale);
   tunnel_->close();
   auto stopped = std::make_shared<Recorder>();
   std::shared_ptr<VideoDecoder> decoder = make(stopped);
