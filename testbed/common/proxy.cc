@@ -17,8 +17,9 @@ namespace testbed {
 namespace {
 
 const size_t kHighWater = 1024 * 1024;
-// What one read of a body run for a TLS client takes at most.
-const size_t kRunRead = 64 * 1024;
+// What one read of a body run for a TLS client takes at most: a quarter of
+// the client's queue, so a wake-up moves many records' worth.
+const size_t kRunRead = 256 * 1024;
 
 const char* reasonOf(int status) {
   switch (status) {
@@ -322,17 +323,39 @@ class ProxyServer::Connection {
     static_cast<Connection*>(self)->readRun(fd);
   }
 
+  // The bytes land straight in the client's queue (its encryption reads
+  // them from there).
   void readRun(evutil_socket_t fd) {
-    thread_local std::unique_ptr<char[]> buffer(new char[kRunRead]);
     const size_t want = static_cast<size_t>(std::min<uint64_t>(responseFraming_.plainRun(), kRunRead));
-    ssize_t n = recv(fd, buffer.get(), want, 0);
+    evbuffer* queue = bufferevent_get_output(client_);
+    evbuffer_iovec room[2];
+    const int pieces = evbuffer_reserve_space(queue, static_cast<ev_ssize_t>(want), room, 2);
+    if (pieces <= 0) return finish();
+    // No more than asked: the room may be larger, and what follows the run
+    // is the framing's to read.
+    size_t left = want;
+    for (int i = 0; i < pieces; ++i) {
+      room[i].iov_len = std::min(room[i].iov_len, left);
+      left -= room[i].iov_len;
+    }
+    msghdr message{};
+    message.msg_iov = reinterpret_cast<iovec*>(room);
+    message.msg_iovlen = static_cast<size_t>(pieces);
+    const ssize_t n = recvmsg(fd, &message, 0);
+    if (n > 0) {
+      size_t got = static_cast<size_t>(n);
+      for (int i = 0; i < pieces; ++i) {
+        room[i].iov_len = std::min(room[i].iov_len, got);
+        got -= room[i].iov_len;
+      }
+    }
+    evbuffer_commit_space(queue, room, n > 0 ? pieces : 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
       event_del(runReader_);
       if (n == 0 && responseFraming_.untilClose()) return closeAfterUntilCloseAnswer();
       return finish();  // cut short, or the socket failed
     }
-    bufferevent_write(client_, buffer.get(), static_cast<size_t>(n));
     responseFraming_.passedPlain(static_cast<uint64_t>(n));
     if (responseFraming_.plainRun() == 0) {
       event_del(runReader_);
