@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "listener.h"
 #include "socket_pump.h"
 #include "tcp_no_delay.h"
 
@@ -85,17 +86,23 @@ class ProxyServer::Connection {
     c->pump();
   }
 
-  void freeSides() {
+  // flush: the client's connection goes once what was queued for it has
+  // left; otherwise at once.
+  void freeSides(bool flush = false) {
     dropUpstream();
-    if (client_) bufferevent_free(client_);
+    if (client_ && flush) {
+      releaseConnection(client_);
+    } else if (client_) {
+      bufferevent_free(client_);
+    }
     client_ = nullptr;
   }
 
   // Ends the connection; the object goes once the current callback is over.
-  void finish() {
+  void finish(bool flush = false) {
     if (state_ == State::kDead) return;
     state_ = State::kDead;
-    freeSides();
+    freeSides(flush);
     server_.finished(this);
   }
 
@@ -409,7 +416,7 @@ class ProxyServer::Connection {
   void clientDrained() {
     if (state_ == State::kDead) return;
     if (closing_ && evbuffer_get_length(bufferevent_get_output(client_)) == 0) {
-      finish();
+      finish(true);
       return;
     }
     if (upstream_ && !responseSplice_ && evbuffer_get_length(bufferevent_get_output(client_)) < kHighWater)
