@@ -10,7 +10,8 @@
 // client and nginx spent (nginx's as the share of the download's time it
 // was busy), our page faults per MiB and the best and worst single
 // iteration's ratio (fresh memory on a virtual machine costs very
-// differently from one moment to the next, and the spread shows it).
+// differently from one moment to the next, and the spread shows it; the
+// whole-body download warms both clients up first, see there).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -125,6 +126,19 @@ void BM_Download512MiB(benchmark::State& state) {
   double oursCpu = 0, curlCpu = 0, nginxOurs = 0, nginxCurl = 0;
   long faults = 0;
   double bestRatio = 0, worstRatio = 0;
+  if (!streaming) {
+    // One untimed download each first. The first 512 MiB either client
+    // takes is fresh memory, on a virtual machine several times dearer than
+    // memory freed a moment ago, and the client that runs second would get
+    // the first one's freed pages: without it the order, not the client,
+    // decides the first iteration.
+    uint64_t bytes = 0;
+    if (!fetch(url, streaming, &bytes) || bytes != kBigFile || curlSeconds({"-o", curlOut, url}) < 0) {
+      state.SkipWithError("warm-up download failed");
+      return;
+    }
+    std::remove(curlOut.c_str());
+  }
   for (auto _ : state) {
     uint64_t bytes = 0;
     const Usage selfBefore = usage(RUSAGE_SELF);

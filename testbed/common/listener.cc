@@ -11,6 +11,37 @@
 
 namespace testbed {
 
+namespace {
+
+// What the socket under a TLS connection writes or reads in one call.
+const size_t kTlsSocketWrite = 256 * 1024;
+
+void dropFlushed(bufferevent* socket, void*) {
+  if (evbuffer_get_length(bufferevent_get_output(socket)) == 0) bufferevent_decref(socket);
+}
+
+void dropFailed(bufferevent* socket, short, void*) { bufferevent_decref(socket); }
+
+}  // namespace
+
+void releaseConnection(bufferevent* connection) {
+  bufferevent* socket = bufferevent_get_underlying(connection);
+  if (socket == nullptr || evbuffer_get_length(bufferevent_get_output(socket)) == 0) {
+    bufferevent_free(connection);
+    return;
+  }
+  // The filter frees its socket with it; this reference keeps the socket
+  // (and its descriptor) until the queue is out.
+  bufferevent_incref(socket);
+  bufferevent_free(connection);
+  bufferevent_setcb(socket, nullptr, &dropFlushed, &dropFailed, nullptr);
+  bufferevent_setwatermark(socket, EV_WRITE, 0, 0);
+  timeval linger{kLingerMs / 1000, (kLingerMs % 1000) * 1000};
+  bufferevent_set_timeouts(socket, nullptr, &linger);
+  bufferevent_disable(socket, EV_READ);
+  bufferevent_enable(socket, EV_WRITE);
+}
+
 bool parseFault(const std::string& text, Fault* fault) {
   if (text == "none") *fault = Fault::kNone;
   else if (text == "refused") *fault = Fault::kRefused;
@@ -155,9 +186,22 @@ void Listener::handOn(evutil_socket_t fd, bool tls) {
   setTcpNoDelay(fd);
   bufferevent* bev;
   if (tls) {
+    // Over its own socket the TLS layer writes each 16 KiB record with a
+    // system call; as a filter its records gather in the socket's queue
+    // and leave many at a time.
     SSL* ssl = SSL_new(tlsContext_);
-    bev = bufferevent_openssl_socket_new(base_, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
-                                         BEV_OPT_CLOSE_ON_FREE);
+    bufferevent* socket = bufferevent_socket_new(base_, fd, BEV_OPT_CLOSE_ON_FREE);
+    bev = socket ? bufferevent_openssl_filter_new(base_, socket, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE)
+                 : nullptr;
+    if (!socket) SSL_free(ssl);
+    if (socket && !bev) return;  // a failed filter frees the socket (and closes it)
+    if (bev) {
+      bufferevent_set_max_single_write(socket, kTlsSocketWrite);
+      bufferevent_set_max_single_read(socket, kTlsSocketWrite);
+      // Records are made while the socket's queue holds less than a write;
+      // beyond that they would only wait, in fresh memory.
+      bufferevent_setwatermark(socket, EV_WRITE, kTlsSocketWrite / 2, kTlsSocketWrite);
+    }
   } else {
     bev = bufferevent_socket_new(base_, fd, BEV_OPT_CLOSE_ON_FREE);
   }

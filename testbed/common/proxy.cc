@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "listener.h"
 #include "socket_pump.h"
 #include "tcp_no_delay.h"
 
@@ -17,8 +18,9 @@ namespace testbed {
 namespace {
 
 const size_t kHighWater = 1024 * 1024;
-// What one read of a body run for a TLS client takes at most.
-const size_t kRunRead = 64 * 1024;
+// What one read of a body run for a TLS client takes at most: a quarter of
+// the client's queue, so a wake-up moves many records' worth.
+const size_t kRunRead = 256 * 1024;
 
 const char* reasonOf(int status) {
   switch (status) {
@@ -84,17 +86,23 @@ class ProxyServer::Connection {
     c->pump();
   }
 
-  void freeSides() {
+  // flush: the client's connection goes once what was queued for it has
+  // left; otherwise at once.
+  void freeSides(bool flush = false) {
     dropUpstream();
-    if (client_) bufferevent_free(client_);
+    if (client_ && flush) {
+      releaseConnection(client_);
+    } else if (client_) {
+      bufferevent_free(client_);
+    }
     client_ = nullptr;
   }
 
   // Ends the connection; the object goes once the current callback is over.
-  void finish() {
+  void finish(bool flush = false) {
     if (state_ == State::kDead) return;
     state_ = State::kDead;
-    freeSides();
+    freeSides(flush);
     server_.finished(this);
   }
 
@@ -322,17 +330,39 @@ class ProxyServer::Connection {
     static_cast<Connection*>(self)->readRun(fd);
   }
 
+  // The bytes land straight in the client's queue (its encryption reads
+  // them from there).
   void readRun(evutil_socket_t fd) {
-    thread_local std::unique_ptr<char[]> buffer(new char[kRunRead]);
     const size_t want = static_cast<size_t>(std::min<uint64_t>(responseFraming_.plainRun(), kRunRead));
-    ssize_t n = recv(fd, buffer.get(), want, 0);
+    evbuffer* queue = bufferevent_get_output(client_);
+    evbuffer_iovec room[2];
+    const int pieces = evbuffer_reserve_space(queue, static_cast<ev_ssize_t>(want), room, 2);
+    if (pieces <= 0) return finish();
+    // No more than asked: the room may be larger, and what follows the run
+    // is the framing's to read.
+    size_t left = want;
+    for (int i = 0; i < pieces; ++i) {
+      room[i].iov_len = std::min(room[i].iov_len, left);
+      left -= room[i].iov_len;
+    }
+    msghdr message{};
+    message.msg_iov = reinterpret_cast<iovec*>(room);
+    message.msg_iovlen = static_cast<size_t>(pieces);
+    const ssize_t n = recvmsg(fd, &message, 0);
+    if (n > 0) {
+      size_t got = static_cast<size_t>(n);
+      for (int i = 0; i < pieces; ++i) {
+        room[i].iov_len = std::min(room[i].iov_len, got);
+        got -= room[i].iov_len;
+      }
+    }
+    evbuffer_commit_space(queue, room, n > 0 ? pieces : 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
       event_del(runReader_);
       if (n == 0 && responseFraming_.untilClose()) return closeAfterUntilCloseAnswer();
       return finish();  // cut short, or the socket failed
     }
-    bufferevent_write(client_, buffer.get(), static_cast<size_t>(n));
     responseFraming_.passedPlain(static_cast<uint64_t>(n));
     if (responseFraming_.plainRun() == 0) {
       event_del(runReader_);
@@ -386,7 +416,7 @@ class ProxyServer::Connection {
   void clientDrained() {
     if (state_ == State::kDead) return;
     if (closing_ && evbuffer_get_length(bufferevent_get_output(client_)) == 0) {
-      finish();
+      finish(true);
       return;
     }
     if (upstream_ && !responseSplice_ && evbuffer_get_length(bufferevent_get_output(client_)) < kHighWater)

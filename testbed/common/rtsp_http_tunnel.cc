@@ -3,6 +3,7 @@
 #include <event2/buffer.h>
 
 #include "base64_stream.h"
+#include "listener.h"
 #include "tcp_no_delay.h"
 
 namespace testbed {
@@ -97,7 +98,7 @@ void RtspHttpTunnel::onClosingEvent(bufferevent* bev, short, void* tunnel) {
 
 void RtspHttpTunnel::forget(bufferevent* connection) {
   closing_.erase(connection);
-  bufferevent_free(connection);
+  releaseConnection(connection);
 }
 
 void RtspHttpTunnel::connectDestination(Session& s, const std::string& destination) {

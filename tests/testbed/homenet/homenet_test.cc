@@ -54,6 +54,21 @@ class HomeNetTest : public ::testing::Test {
     return "https://127.0.0.1:" + std::to_string(port) + path;
   }
 
+  // A gateway's public forward and the device behind it (gateway N, device
+  // 10 N): gateway 3's speaks plain HTTP, gateway 2's TLS.
+  struct Forward {
+    uint32_t gateway;
+    bool tls;
+  };
+  static constexpr Forward kForwards[] = {{3, false}, {2, true}};
+  std::string forwardUrl(const Forward& f, const std::string& path) {
+    const int port = net_.gateway(f.gateway).publicPort;
+    return f.tls ? https(port, path) : http(port, path);
+  }
+  static std::string deviceCookies(const Forward& f) {
+    return "GC_ID=" + std::to_string(f.gateway) + ", LD_ID=" + std::to_string(f.gateway * 10);
+  }
+
   HomeNet net_;
   TempDir dir_;
 };
@@ -327,16 +342,10 @@ TEST_F(HomeNetTest, ForwardPassesBodiesByteExactOnOneConnection) {
   {
     std::ofstream(upload, std::ios::binary) << HomeNet::patternBytes(7, big);
   }
-  const struct {
-    uint32_t gateway;
-    bool tls;
-  } cases[] = {{3, false}, {2, true}};
-  for (const auto& c : cases) {
+  for (const Forward& c : kForwards) {
     SCOPED_TRACE(c.gateway);
-    const int pub = net_.gateway(c.gateway).publicPort;
-    auto url = [&](const std::string& path) { return c.tls ? https(pub, path) : http(pub, path); };
-    const std::string cookies =
-        "Cookie: GC_ID=" + std::to_string(c.gateway) + ", LD_ID=" + std::to_string(c.gateway * 10);
+    auto url = [&](const std::string& path) { return forwardUrl(c, path); };
+    const std::string cookies = "Cookie: " + deviceCookies(c);
     const std::string files[] = {dir_.path() + "/a", dir_.path() + "/b", dir_.path() + "/c", dir_.path() + "/d"};
     std::string out;
     ASSERT_EQ(testsupport::runCurl(dir_, {"-k", "-H", cookies, "-o", files[0], url("/bytes/3000000"), "-o", files[1],
@@ -361,6 +370,20 @@ TEST_F(HomeNetTest, ForwardPassesBodiesByteExactOnOneConnection) {
     std::vector<HomeNetRequest> device = net_.deviceRequests(c.gateway * 10);
     ASSERT_EQ(device.size(), 4u);
     EXPECT_EQ(device[3].bodyBytes, big);
+  }
+}
+
+// An answer after which the forward closes the client's connection (the
+// request asked it to) arrives whole before the close, plain and over TLS.
+TEST_F(HomeNetTest, ForwardClosesOnlyAfterTheWholeAnswer) {
+  const size_t big = 5000000;
+  for (const Forward& c : kForwards) {
+    SCOPED_TRACE(c.gateway);
+    std::string body;
+    EXPECT_EQ(get(forwardUrl(c, "/bytes/" + std::to_string(big)), deviceCookies(c), &body, {"-H", "Connection: close"}),
+              200);
+    EXPECT_EQ(body.size(), big);
+    EXPECT_TRUE(body == HomeNet::patternBytes(0, big));
   }
 }
 
