@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "loopback_address.h"
 #include "net_namespace.h"
@@ -25,6 +26,16 @@ const uint8_t kSegment = 255;
 const size_t kControlBytes = 7;
 const size_t kAddressBytes = 4;
 const size_t kMaxSynsKept = 1000;
+// Datagrams held to be sealed before they leave: a pool round each, and a
+// bound on what a long wake-up keeps back from the link.
+const size_t kHeldDatagrams = 256;
+
+// Sealing shares the cores a test machine can spare: the loop's thread and
+// up to three more.
+unsigned sealingWorkers() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? std::min(cores - 1, 3u) : 0u;
+}
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -95,7 +106,8 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
                           {const_cast<char*>(packet.data()), packet.size()}};
         if (packet.empty() || writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
       }),
-      counters_(new Counters) {
+      counters_(new Counters),
+      pool_(sealingWorkers()) {
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
   inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
   clientOwn_ = namespaceClient_;
@@ -340,26 +352,57 @@ void DatagramEndpoint::fromKernel(const VnetHeader& header, const uint8_t* packe
       if (offset + piece < payloadLength) out[13] &= static_cast<uint8_t>(~0x09);
       if (offset > 0) out[13] &= static_cast<uint8_t>(~0x80);
     }
-    if (partial || piece < payloadLength)
-      setTcpChecksum(source, clientOwn_, out, tcpHeader + piece);
-    else if (clientOwn_ != destination)
-      moveTcpChecksum(out, destination, clientOwn_);
+    Outgoing outgoing{std::move(datagram)};
+    if (partial || piece < payloadLength) {
+      outgoing.fix = Outgoing::kSetChecksum;
+      outgoing.address = source;
+    } else if (clientOwn_ != destination) {
+      outgoing.fix = Outgoing::kMoveChecksum;
+      outgoing.address = destination;
+    }
     counters_->segmentsFromKernel++;
-    send(datagram);
+    send(std::move(outgoing));
     if (offset + piece >= payloadLength) break;
   }
 }
 
-void DatagramEndpoint::send(const std::string& datagram) {
-  if (!keyed()) {
-    sendWire(datagram);
-    return;
+void DatagramEndpoint::send(Outgoing outgoing) {
+  held_.push_back(std::move(outgoing));
+  if (batchDepth_ == 0 || held_.size() >= kHeldDatagrams) sendHeld();
+}
+
+void DatagramEndpoint::sendHeld() {
+  if (held_.empty()) return;
+  const bool sealing = keyed();
+  sealed_.resize(held_.size());
+  // Each job touches its own datagram only; the cipher's key and the
+  // addresses stay as they are while the loop waits for the round.
+  pool_.run(held_.size(), [this, sealing](size_t i) {
+    Outgoing& o = held_[i];
+    const size_t head = 1 + kAddressBytes;
+    auto* segment = reinterpret_cast<uint8_t*>(&o.datagram[0]) + head;
+    if (o.fix == Outgoing::kSetChecksum)
+      setTcpChecksum(o.address, clientOwn_, segment, o.datagram.size() - head);
+    else if (o.fix == Outgoing::kMoveChecksum)
+      moveTcpChecksum(segment, o.address, clientOwn_);
+    if (!sealing) return;
+    std::string record = cipher_.seal(o.datagram);
+    sealed_[i].clear();
+    if (!record.empty()) sealed_[i].append(1, static_cast<char>(kRecord)).append(record);
+  });
+  for (size_t i = 0; i < held_.size(); i++) {
+    const std::string& d = sealing ? sealed_[i] : held_[i].datagram;
+    if (!d.empty()) wire(d);
   }
-  std::string record = cipher_.seal(datagram);
-  if (!record.empty()) sendWire(std::string(1, static_cast<char>(kRecord)) + record);
+  held_.clear();
 }
 
 void DatagramEndpoint::sendWire(const std::string& datagram) {
+  sendHeld();
+  wire(datagram);
+}
+
+void DatagramEndpoint::wire(const std::string& datagram) {
   if (!hasClient_ || muted_) return;
   impairment_.pass(datagram, [this](const std::string& d) {
     counters_->datagramsSent++;
@@ -367,9 +410,15 @@ void DatagramEndpoint::sendWire(const std::string& datagram) {
   });
 }
 
-DatagramEndpoint::Batch::Batch(DatagramEndpoint* endpoint) : endpoint_(endpoint) { endpoint_->link_->beginBatch(); }
+DatagramEndpoint::Batch::Batch(DatagramEndpoint* endpoint) : endpoint_(endpoint) {
+  endpoint_->batchDepth_++;
+  endpoint_->link_->beginBatch();
+}
 
-DatagramEndpoint::Batch::~Batch() { endpoint_->link_->endBatch(); }
+DatagramEndpoint::Batch::~Batch() {
+  if (--endpoint_->batchDepth_ == 0) endpoint_->sendHeld();
+  endpoint_->link_->endBatch();
+}
 
 std::string DatagramEndpoint::control(uint8_t code) const {
   std::string d(kControlBytes, '\0');

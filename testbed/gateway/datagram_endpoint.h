@@ -33,6 +33,7 @@
 #include "segment_coalescer.h"
 #include "tcp_segment.h"
 #include "vnet_header.h"
+#include "work_pool.h"
 
 namespace gateway {
 
@@ -85,8 +86,18 @@ class DatagramEndpoint {
 
  private:
   struct Counters;
+  // A datagram on its way out: its TCP checksum is finished (set for the
+  // payload of a cut segment, or moved to the client's own address) and it
+  // is sealed when keyed, both on the pool, then it leaves in order.
+  struct Outgoing {
+    enum Fix : uint8_t { kAsIs, kSetChecksum, kMoveChecksum };
+    std::string datagram;
+    Fix fix = kAsIs;
+    uint32_t address = 0;  // the source (set) or the destination (move)
+  };
   // Datagrams leave in batches while one wake-up is handled: one system call
-  // and one wake-up of the client for many.
+  // and one wake-up of the client for many; what is held to be sealed
+  // leaves when the outermost batch ends.
   class Batch {
    public:
     explicit Batch(DatagramEndpoint* endpoint);
@@ -106,8 +117,12 @@ class DatagramEndpoint {
   // Answers a segment for an address out of reach with a reset.
   void refuse(const TcpSegment& segment, uint32_t destination);
   void fromKernel(const VnetHeader& header, const uint8_t* packet, size_t length);
-  void send(const std::string& datagram);        // sealed when keyed
-  void sendWire(const std::string& datagram);    // as it is
+  void send(const std::string& datagram) { send(Outgoing{datagram}); }  // sealed when keyed
+  void send(Outgoing outgoing);
+  // Finishes and seals what is held, on the pool, and sends it in order.
+  void sendHeld();
+  void sendWire(const std::string& datagram);    // as it is, after what is held
+  void wire(const std::string& datagram);
   std::string control(uint8_t code) const;
   void tearDown();
   bool sendMalformed(const std::string& kind, std::string* error);
@@ -134,6 +149,10 @@ class DatagramEndpoint {
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
   uint64_t handOffsAtReset_ = 0;      // the link's count when counters were reset
+  int batchDepth_ = 0;                // batches nest: the outermost end sends
+  std::vector<Outgoing> held_;
+  std::vector<std::string> sealed_;   // held_'s records, by index
+  WorkPool pool_;
 };
 
 }  // namespace gateway
