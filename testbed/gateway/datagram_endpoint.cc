@@ -115,7 +115,7 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
 }
 
 DatagramEndpoint::~DatagramEndpoint() {
-  for (event* e : {tunEvent_, keepAlive_, flush_})
+  for (event* e : {tunEvent_, keepAlive_, flush_, open_})
     if (e) event_free(e);
 }
 
@@ -128,6 +128,7 @@ bool DatagramEndpoint::open(std::string* error) {
   tunEvent_ = event_new(base_, tunFd_, EV_READ | EV_PERSIST, &DatagramEndpoint::onTun, this);
   keepAlive_ = event_new(base_, -1, EV_PERSIST, &DatagramEndpoint::onKeepAlive, this);
   flush_ = event_new(base_, -1, 0, &DatagramEndpoint::onFlush, this);
+  open_ = event_new(base_, -1, 0, &DatagramEndpoint::onOpen, this);
   event_add(tunEvent_, nullptr);
   return setKeepAlive(config_.keepAliveMs);
 }
@@ -188,7 +189,47 @@ void DatagramEndpoint::received(const char* bytes, size_t length) {
   Batch batch(this);
   counters_->datagramsReceived++;
   hasClient_ = true;
-  impairment_.pass(std::string(bytes, length), [this](const std::string& d) { dispatch(d, false); });
+  impairment_.pass(std::string(bytes, length), [this](const std::string& d) { take(d); });
+}
+
+void DatagramEndpoint::take(const std::string& datagram) {
+  const size_t body = datagram.size() - 1;
+  if (!datagram.empty() && bytesOf(datagram)[0] == kRecord && keyed() && body % RecordCipher::kBlock == 0 &&
+      body >= 2 * RecordCipher::kBlock) {
+    opening_.push_back(datagram);
+    if (opening_.size() >= kHeldDatagrams)
+      openHeld();
+    else if (!event_pending(open_, EV_TIMEOUT, nullptr))
+      event_active(open_, EV_TIMEOUT, 0);
+    return;
+  }
+  openHeld();
+  dispatch(datagram, false);
+}
+
+void DatagramEndpoint::onOpen(evutil_socket_t, short, void* arg) {
+  static_cast<DatagramEndpoint*>(arg)->openHeld();
+}
+
+void DatagramEndpoint::openHeld() {
+  if (opening_.empty()) return;
+  Batch batch(this);
+  const size_t n = opening_.size();
+  opened_.resize(n);
+  openedWhole_.assign(n, 0);
+  pool_.run(n, [this](size_t i) { openedWhole_[i] = cipher_.open(opening_[i].substr(1), &opened_[i]); });
+  // What the records hold may send (echoes, resets) or hold more records:
+  // the list is emptied before any of it is handled.
+  std::vector<std::string> records;
+  records.swap(opening_);
+  for (size_t i = 0; i < n; i++) {
+    if (!openedWhole_[i]) {
+      counters_->recordsDropped++;
+      continue;
+    }
+    counters_->recordsOpened++;
+    dispatch(opened_[i], true);
+  }
 }
 
 void DatagramEndpoint::dispatch(const std::string& datagram, bool sealed) {

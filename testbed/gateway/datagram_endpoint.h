@@ -108,6 +108,12 @@ class DatagramEndpoint {
   };
   using Flow = std::tuple<uint16_t, uint32_t, uint16_t>;  // client port, device, device port
   void received(const char* bytes, size_t length);
+  // A datagram past the impairment: a record is held to be opened on the
+  // pool with the others of this wake-up; anything else is handled after
+  // what is held, so the order stays.
+  void take(const std::string& datagram);
+  void openHeld();
+  static void onOpen(evutil_socket_t, short, void* self);
   static void onTun(evutil_socket_t fd, short, void* self);
   static void onKeepAlive(evutil_socket_t, short, void* self);
   static void onFlush(evutil_socket_t, short, void* self);
@@ -140,6 +146,9 @@ class DatagramEndpoint {
   // Segments held to be joined leave once the wake-up that brought them
   // has been handled.
   event* flush_ = nullptr;
+  // Records held to be opened are opened once the wake-up that brought
+  // them has been handled.
+  event* open_ = nullptr;
   SegmentCoalescer coalescer_;
   bool hasClient_ = false;
   bool muted_ = false;  // sends nothing, still hears
@@ -152,6 +161,9 @@ class DatagramEndpoint {
   int batchDepth_ = 0;                // batches nest: the outermost end sends
   std::vector<Outgoing> held_;
   std::vector<std::string> sealed_;   // held_'s records, by index
+  std::vector<std::string> opening_;  // records to open, as they arrived
+  std::vector<std::string> opened_;   // their plaintexts, by index
+  std::vector<char> openedWhole_;     // whether each opened
   WorkPool pool_;
 };
 
