@@ -145,9 +145,10 @@ struct Gateway {
   // Seconds for one request whose answer holds at least `answer` bytes;
   // negative on failure. *datagrams: those the path sent and received;
   // *peerShare: the busiest peer thread's share of a core meanwhile (the
-  // gateway's or the device's), *ownShare: this process's.
+  // gateway's or the device's; its program in *peerName when given),
+  // *ownShare: this process's.
   double transfer(const std::string& request, std::size_t answer, std::uint64_t* datagrams, double* peerShare,
-                  double* ownShare) {
+                  double* ownShare, std::string* peerName = nullptr) {
     auto sink = std::make_shared<Sink>();
     std::shared_ptr<Connection> c = ConnectionFactory::instance().Create("ice", tunnel);
     c->setEventHandler(sink);
@@ -161,7 +162,7 @@ struct Gateway {
     c->write(request.data(), static_cast<int>(request.size()));
     bool ok = sink->wait(answer);
     double elapsed = seconds(start);
-    *peerShare = peer.share();
+    *peerShare = peer.share(peerName);
     *ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / elapsed;
     counting = false;
     *datagrams = path->datagramsSent() + path->datagramsReceived() - before;
@@ -284,12 +285,15 @@ void BM_TunnelThroughput(benchmark::State& state) {
   const std::string body = upload ? testsupport::HomeNet::patternBytes(0, kBytes) : std::string();
   const std::string request = upload ? postRequest(body) : getRequest(kBytes);
   double ours = 0, udp = 0, kernel = 0, peerShare = 0, ownShare = 0;
+  std::string peerName;
   std::uint64_t datagrams = 0, allocs = 0;
   for (auto _ : state) {
     std::uint64_t n = 0;
     double peer = 0, own = 0;
-    double t = g->transfer(request, kBytes, &n, &peer, &own);
+    std::string name;
+    double t = g->transfer(request, kBytes, &n, &peer, &own, &name);
     if (t < 0) return state.SkipWithError("transfer through the tunnel failed");
+    if (peer > peerShare) peerName = name;
     peerShare = std::max(peerShare, peer);
     ownShare = std::max(ownShare, own);
     allocs += allocations;
@@ -313,7 +317,8 @@ void BM_TunnelThroughput(benchmark::State& state) {
   // A row whose busiest peer thread is near a full core measures the peer.
   state.counters["busiest_peer_thread"] = peerShare;
   state.counters["ours_cpu"] = ownShare;
-  state.SetLabel(std::string(sealed ? "sealed " : "plain ") + (upload ? "upload" : "download"));
+  state.SetLabel(std::string(sealed ? "sealed " : "plain ") + (upload ? "upload" : "download") + ", busiest peer " +
+                 peerName);
 }
 BENCHMARK(BM_TunnelThroughput)
     ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})

@@ -193,9 +193,9 @@ void DatagramEndpoint::received(const char* bytes, size_t length) {
 }
 
 void DatagramEndpoint::take(const std::string& datagram) {
-  const size_t body = datagram.size() - 1;
-  if (!datagram.empty() && bytesOf(datagram)[0] == kRecord && keyed() && body % RecordCipher::kBlock == 0 &&
-      body >= 2 * RecordCipher::kBlock) {
+  const size_t body = datagram.empty() ? 0 : datagram.size() - 1;
+  if (body >= 2 * RecordCipher::kBlock && body % RecordCipher::kBlock == 0 && bytesOf(datagram)[0] == kRecord &&
+      keyed()) {
     opening_.push_back(datagram);
     if (opening_.size() >= kHeldDatagrams)
       openHeld();

@@ -10,7 +10,9 @@
 // was given; then only records and the plain 253/254 are taken.
 // over a link (datagram_link.h: its own UDP socket on loopback, or an ICE
 // session's selected pair). Nothing is sent before a datagram arrived.
-// Every length is checked; a bad datagram is counted, dropped.
+// Every length is checked; a bad datagram is counted, dropped. The records
+// of one wake-up are sealed and opened on a few threads (work_pool.h) and
+// leave or are handled in the order they came.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 
