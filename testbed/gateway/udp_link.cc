@@ -11,10 +11,12 @@ namespace {
 
 const int kSocketBuffer = 8 << 20;
 const size_t kMaxDatagram = 65536;
-// Datagrams taken per wake-up: the kernel's receiving TCP acknowledges when
-// the splice reads, which happens between wake-ups, so a small batch keeps
-// an uploading client's acknowledgements (and its window growth) frequent.
-const size_t kReceiveBatch = 16;
+// Datagrams taken per wake-up, as many as the ICE agent takes: the records
+// among them are opened together on the pool. The client's stack grows its
+// window by all an acknowledgement covers, so the fewer acknowledgements of
+// larger batches cost an upload nothing, while 16 a wake-up left much of a
+// sealed upload's window waiting in this socket (a quarter slower).
+const size_t kReceiveBatch = 64;
 
 }  // namespace
 
