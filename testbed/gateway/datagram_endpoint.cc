@@ -29,6 +29,9 @@ const size_t kMaxSynsKept = 1000;
 // Datagrams held to be sealed before they leave: a pool round each, and a
 // bound on what a long wake-up keeps back from the link.
 const size_t kHeldDatagrams = 256;
+// Records of at most this many bytes (IV and blocks) are opened as they
+// come: a TCP header and its options fit.
+const size_t kShortRecord = 96;
 
 // Sealing shares the cores a test machine can spare: the loop's thread and
 // up to three more.
@@ -194,8 +197,9 @@ void DatagramEndpoint::received(const char* bytes, size_t length) {
 
 void DatagramEndpoint::take(const std::string& datagram) {
   const size_t body = datagram.empty() ? 0 : datagram.size() - 1;
-  if (body >= 2 * RecordCipher::kBlock && body % RecordCipher::kBlock == 0 && bytesOf(datagram)[0] == kRecord &&
-      keyed()) {
+  // A short record (an acknowledgement) is opened at once: held, it would
+  // keep the kernel's sender waiting behind the rest of the loop's pass.
+  if (body > kShortRecord && body % RecordCipher::kBlock == 0 && bytesOf(datagram)[0] == kRecord && keyed()) {
     opening_.push_back(datagram);
     if (opening_.size() >= kHeldDatagrams)
       openHeld();
