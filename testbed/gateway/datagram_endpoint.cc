@@ -413,7 +413,8 @@ void DatagramEndpoint::fromKernel(const VnetHeader& header, const uint8_t* packe
 
 void DatagramEndpoint::send(Outgoing outgoing) {
   held_.push_back(std::move(outgoing));
-  if (batchDepth_ == 0 || held_.size() >= kHeldDatagrams) sendHeld();
+  // Only sealing is worth holding for: a plain datagram leaves at once.
+  if (batchDepth_ == 0 || held_.size() >= kHeldDatagrams || !keyed()) sendHeld();
 }
 
 void DatagramEndpoint::sendHeld() {
@@ -422,7 +423,7 @@ void DatagramEndpoint::sendHeld() {
   sealed_.resize(held_.size());
   // Each job touches its own datagram only; the cipher's key and the
   // addresses stay as they are while the loop waits for the round.
-  pool_.run(held_.size(), [this, sealing](size_t i) {
+  auto finish = [this, sealing](size_t i) {
     Outgoing& o = held_[i];
     const size_t head = 1 + kAddressBytes;
     auto* segment = reinterpret_cast<uint8_t*>(&o.datagram[0]) + head;
@@ -434,7 +435,8 @@ void DatagramEndpoint::sendHeld() {
     std::string record = cipher_.seal(o.datagram);
     sealed_[i].clear();
     if (!record.empty()) sealed_[i].append(1, static_cast<char>(kRecord)).append(record);
-  });
+  };
+  pool_.run(held_.size(), finish);
   for (size_t i = 0; i < held_.size(); i++) {
     const std::string& d = sealing ? sealed_[i] : held_[i].datagram;
     if (!d.empty()) wire(d);
