@@ -33,12 +33,10 @@ const size_t kHeldDatagrams = 256;
 // come: a TCP header and its options fit.
 const size_t kShortRecord = 96;
 
-// Sealing shares the cores a test machine can spare: the loop's thread and
-// up to three more.
-unsigned sealingWorkers() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? std::min(cores - 1, 3u) : 0u;
-}
+// Sealing shares its rounds with one more thread: a benchmark's peers
+// share a few cores with the client they serve, and three sealing threads
+// took enough of them from that chain to slow the ICE tunnel by a third.
+unsigned sealingWorkers() { return std::thread::hardware_concurrency() > 1 ? 1u : 0u; }
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
