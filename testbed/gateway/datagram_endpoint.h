@@ -11,7 +11,7 @@
 // over a link (datagram_link.h: its own UDP socket on loopback, or an ICE
 // session's selected pair). Nothing is sent before a datagram arrived.
 // Every length is checked; a bad datagram is counted, dropped. The records
-// of one wake-up are sealed and opened on a few threads (work_pool.h) and
+// of one wake-up are sealed and opened on a small pool (work_pool.h) and
 // leave or are handled in the order they came.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
