@@ -45,6 +45,7 @@
 #include "core/tunnel/ice/ConnectionTCPOverUDP.h"
 #include "core/tunnel/ice/KeyAgreement.h"
 #include "core/tunnel/ice/TunnelCipher.h"
+#include "process_cpu.h"
 
 // Every allocation of the process counts while counting is on; operator
 // new allocates through malloc.
@@ -142,19 +143,27 @@ struct Gateway {
     return true;
   }
   // Seconds for one request whose answer holds at least `answer` bytes;
-  // negative on failure. *datagrams: those the path sent and received.
-  double transfer(const std::string& request, std::size_t answer, std::uint64_t* datagrams) {
+  // negative on failure. *datagrams: those the path sent and received;
+  // *peerShare: the busiest peer thread's share of a core meanwhile (the
+  // gateway's or the device's; its program in *peerName when given),
+  // *ownShare: this process's.
+  double transfer(const std::string& request, std::size_t answer, std::uint64_t* datagrams, double* peerShare,
+                  double* ownShare, std::string* peerName = nullptr) {
     auto sink = std::make_shared<Sink>();
     std::shared_ptr<Connection> c = ConnectionFactory::instance().Create("ice", tunnel);
     c->setEventHandler(sink);
     const std::uint64_t before = path->datagramsSent() + path->datagramsReceived();
     allocations = 0;
     counting = true;
+    const benchsupport::BusiestPeer peer;
+    const double ownBefore = benchsupport::ownCpuSeconds();
     Clock::time_point start = Clock::now();
     c->connect(device.address, std::to_string(device.port), 0);
     c->write(request.data(), static_cast<int>(request.size()));
     bool ok = sink->wait(answer);
     double elapsed = seconds(start);
+    *peerShare = peer.share(peerName);
+    *ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / elapsed;
     counting = false;
     *datagrams = path->datagramsSent() + path->datagramsReceived() - before;
     c->close();
@@ -275,12 +284,18 @@ void BM_TunnelThroughput(benchmark::State& state) {
   if (g == nullptr) return state.SkipWithError("gateway did not start (root needed)");
   const std::string body = upload ? testsupport::HomeNet::patternBytes(0, kBytes) : std::string();
   const std::string request = upload ? postRequest(body) : getRequest(kBytes);
-  double ours = 0, udp = 0, kernel = 0;
+  double ours = 0, udp = 0, kernel = 0, peerShare = 0, ownShare = 0;
+  std::string peerName;
   std::uint64_t datagrams = 0, allocs = 0;
   for (auto _ : state) {
     std::uint64_t n = 0;
-    double t = g->transfer(request, kBytes, &n);
+    double peer = 0, own = 0;
+    std::string name;
+    double t = g->transfer(request, kBytes, &n, &peer, &own, &name);
     if (t < 0) return state.SkipWithError("transfer through the tunnel failed");
+    if (peer > peerShare) peerName = name;
+    peerShare = std::max(peerShare, peer);
+    ownShare = std::max(ownShare, own);
     allocs += allocations;
     datagrams += n;
     ours += t;
@@ -299,7 +314,11 @@ void BM_TunnelThroughput(benchmark::State& state) {
   state.counters["ratio_vs_udp_pair"] = udp / ours;
   state.counters["kernel_tcp_MiB/s"] = mib / kernel;
   state.counters["allocs_per_datagram"] = static_cast<double>(allocs) / static_cast<double>(datagrams);
-  state.SetLabel(std::string(sealed ? "sealed " : "plain ") + (upload ? "upload" : "download"));
+  // A row whose busiest peer thread is near a full core measures the peer.
+  state.counters["busiest_peer_thread"] = peerShare;
+  state.counters["ours_cpu"] = ownShare;
+  state.SetLabel(std::string(sealed ? "sealed " : "plain ") + (upload ? "upload" : "download") + ", busiest peer " +
+                 peerName);
 }
 BENCHMARK(BM_TunnelThroughput)
     ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
@@ -320,10 +339,11 @@ void BM_TunnelThroughputImpaired(benchmark::State& state) {
   double ours = 0, clean = 0;
   for (auto _ : state) {
     std::uint64_t n = 0;
+    double peer = 0, own = 0;  // not shown: the impairment sets the pace
     g->gateway.setImpairment(testsupport::DatagramImpairment());
-    double c = g->transfer(request, kImpairedBytes, &n);
+    double c = g->transfer(request, kImpairedBytes, &n, &peer, &own);
     g->gateway.setImpairment(impaired);
-    double t = g->transfer(request, kImpairedBytes, &n);
+    double t = g->transfer(request, kImpairedBytes, &n, &peer, &own);
     g->gateway.setImpairment(testsupport::DatagramImpairment());
     if (t < 0 || c < 0) return state.SkipWithError("transfer through the tunnel failed");
     ours += t;

@@ -5,12 +5,14 @@
 #ifndef BENCH_PROCESS_CPU_H_
 #define BENCH_PROCESS_CPU_H_
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,9 +22,10 @@
 
 namespace benchsupport {
 
-// CPU seconds of one live process, its descendants left out.
-inline double ownCpuSecondsOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds of what a /proc stat file describes (a process, or one of
+// its threads).
+inline double cpuSecondsOfStat(const std::string& path) {
+  std::ifstream stat(path);
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -35,6 +38,25 @@ inline double ownCpuSecondsOf(pid_t pid) {
     if (at == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of one live process, its descendants left out.
+inline double ownCpuSecondsOf(pid_t pid) { return cpuSecondsOfStat("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU seconds of one thread of a live process.
+inline double cpuSecondsOfThread(pid_t pid, pid_t thread) {
+  return cpuSecondsOfStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+}
+
+// The threads of a live process.
+inline std::vector<pid_t> threadsOf(pid_t pid) {
+  std::vector<pid_t> all;
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return all;
+  while (dirent* entry = readdir(tasks))
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') all.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+  closedir(tasks);
+  return all;
 }
 
 // The live children of a process.
@@ -81,47 +103,62 @@ class PeerShare {
   std::chrono::steady_clock::time_point start_;
 };
 
-// The busiest single peer process between the making of this object and
-// now: a chain of processes is as fast as its slowest one, so the one
-// nearest a full core is the peer that may be the limit.
+// The busiest single peer thread between the making of this object and
+// now: a chain of processes is as fast as its slowest one, and a process
+// as its busiest thread, so the thread nearest a full core is the one that
+// may be the limit (a peer that spreads work over threads may pass one core
+// in all while none of its threads is the limit).
 class BusiestPeer {
  public:
   BusiestPeer() : before_(snapshot()), start_(std::chrono::steady_clock::now()) {}
   // Its share of a core meanwhile (1.0: one core busy all the time), and
-  // its program's name in *name when given.
+  // its program's name in *name when given; when that program's threads
+  // together used more than a core, the name says how much.
   double share(std::string* name = nullptr) const {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double most = 0;
     pid_t busiest = 0;
-    for (const auto& now : snapshot()) {
-      auto then = before_.find(now.first);
-      if (then != before_.end() && now.second - then->second > most) {
-        most = now.second - then->second;
-        busiest = now.first;
+    const std::map<pid_t, Thread> now = snapshot();
+    for (const auto& thread : now) {
+      auto then = before_.find(thread.first);
+      if (then != before_.end() && thread.second.seconds - then->second.seconds > most) {
+        most = thread.second.seconds - then->second.seconds;
+        busiest = thread.second.process;
       }
     }
     if (name != nullptr) {
       std::ifstream comm("/proc/" + std::to_string(busiest) + "/comm");
       if (!std::getline(comm, *name)) name->clear();
+      double all = 0;
+      for (const auto& thread : now) {
+        auto then = before_.find(thread.first);
+        if (thread.second.process == busiest && then != before_.end())
+          all += thread.second.seconds - then->second.seconds;
+      }
+      if (wall > 0 && all / wall > 1.0) *name += ", all threads " + std::to_string(static_cast<int>(all / wall * 100)) + "%";
     }
     return wall > 0 ? most / wall : 0;
   }
 
  private:
-  // CPU seconds of each live descendant of this process.
-  static std::map<pid_t, double> snapshot() {
-    std::map<pid_t, double> seconds;
+  struct Thread {
+    pid_t process;
+    double seconds;
+  };
+  // CPU seconds of each thread of each live descendant of this process.
+  static std::map<pid_t, Thread> snapshot() {
+    std::map<pid_t, Thread> seconds;
     std::vector<pid_t> todo = childrenOf(getpid());
     while (!todo.empty()) {
       const pid_t pid = todo.back();
       todo.pop_back();
-      seconds[pid] = ownCpuSecondsOf(pid);
+      for (pid_t thread : threadsOf(pid)) seconds[thread] = Thread{pid, cpuSecondsOfThread(pid, thread)};
       for (pid_t child : childrenOf(pid)) todo.push_back(child);
     }
     return seconds;
   }
 
-  std::map<pid_t, double> before_;
+  std::map<pid_t, Thread> before_;
   std::chrono::steady_clock::time_point start_;
 };
 

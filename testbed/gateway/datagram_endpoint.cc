@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "loopback_address.h"
 #include "net_namespace.h"
@@ -25,6 +26,17 @@ const uint8_t kSegment = 255;
 const size_t kControlBytes = 7;
 const size_t kAddressBytes = 4;
 const size_t kMaxSynsKept = 1000;
+// Datagrams held to be sealed before they leave: a pool round each, and a
+// bound on what a long wake-up keeps back from the link.
+const size_t kHeldDatagrams = 256;
+// Records of at most this many bytes (IV and blocks) are opened as they
+// come: a TCP header and its options fit.
+const size_t kShortRecord = 96;
+
+// Sealing shares its rounds with one more thread: a benchmark's peers
+// share a few cores with the client they serve, and three sealing threads
+// took enough of them from that chain to slow the ICE tunnel by a third.
+unsigned sealingWorkers() { return std::thread::hardware_concurrency() > 1 ? 1u : 0u; }
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -95,7 +107,8 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
                           {const_cast<char*>(packet.data()), packet.size()}};
         if (packet.empty() || writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
       }),
-      counters_(new Counters) {
+      counters_(new Counters),
+      pool_(sealingWorkers()) {
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
   inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
   clientOwn_ = namespaceClient_;
@@ -103,7 +116,7 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
 }
 
 DatagramEndpoint::~DatagramEndpoint() {
-  for (event* e : {tunEvent_, keepAlive_, flush_})
+  for (event* e : {tunEvent_, keepAlive_, flush_, open_})
     if (e) event_free(e);
 }
 
@@ -116,6 +129,7 @@ bool DatagramEndpoint::open(std::string* error) {
   tunEvent_ = event_new(base_, tunFd_, EV_READ | EV_PERSIST, &DatagramEndpoint::onTun, this);
   keepAlive_ = event_new(base_, -1, EV_PERSIST, &DatagramEndpoint::onKeepAlive, this);
   flush_ = event_new(base_, -1, 0, &DatagramEndpoint::onFlush, this);
+  open_ = event_new(base_, -1, 0, &DatagramEndpoint::onOpen, this);
   event_add(tunEvent_, nullptr);
   return setKeepAlive(config_.keepAliveMs);
 }
@@ -176,7 +190,48 @@ void DatagramEndpoint::received(const char* bytes, size_t length) {
   Batch batch(this);
   counters_->datagramsReceived++;
   hasClient_ = true;
-  impairment_.pass(std::string(bytes, length), [this](const std::string& d) { dispatch(d, false); });
+  impairment_.pass(std::string(bytes, length), [this](const std::string& d) { take(d); });
+}
+
+void DatagramEndpoint::take(const std::string& datagram) {
+  const size_t body = datagram.empty() ? 0 : datagram.size() - 1;
+  // A short record (an acknowledgement) is opened at once: held, it would
+  // keep the kernel's sender waiting behind the rest of the loop's pass.
+  if (body > kShortRecord && body % RecordCipher::kBlock == 0 && bytesOf(datagram)[0] == kRecord && keyed()) {
+    opening_.push_back(datagram);
+    if (opening_.size() >= kHeldDatagrams)
+      openHeld();
+    else if (!event_pending(open_, EV_TIMEOUT, nullptr))
+      event_active(open_, EV_TIMEOUT, 0);
+    return;
+  }
+  openHeld();
+  dispatch(datagram, false);
+}
+
+void DatagramEndpoint::onOpen(evutil_socket_t, short, void* arg) {
+  static_cast<DatagramEndpoint*>(arg)->openHeld();
+}
+
+void DatagramEndpoint::openHeld() {
+  if (opening_.empty()) return;
+  Batch batch(this);
+  const size_t n = opening_.size();
+  opened_.resize(n);
+  openedWhole_.assign(n, 0);
+  pool_.run(n, [this](size_t i) { openedWhole_[i] = cipher_.open(opening_[i].substr(1), &opened_[i]); });
+  // What the records hold may send (echoes, resets) or hold more records:
+  // the list is emptied before any of it is handled.
+  std::vector<std::string> records;
+  records.swap(opening_);
+  for (size_t i = 0; i < n; i++) {
+    if (!openedWhole_[i]) {
+      counters_->recordsDropped++;
+      continue;
+    }
+    counters_->recordsOpened++;
+    dispatch(opened_[i], true);
+  }
 }
 
 void DatagramEndpoint::dispatch(const std::string& datagram, bool sealed) {
@@ -340,26 +395,59 @@ void DatagramEndpoint::fromKernel(const VnetHeader& header, const uint8_t* packe
       if (offset + piece < payloadLength) out[13] &= static_cast<uint8_t>(~0x09);
       if (offset > 0) out[13] &= static_cast<uint8_t>(~0x80);
     }
-    if (partial || piece < payloadLength)
-      setTcpChecksum(source, clientOwn_, out, tcpHeader + piece);
-    else if (clientOwn_ != destination)
-      moveTcpChecksum(out, destination, clientOwn_);
+    Outgoing outgoing{std::move(datagram)};
+    if (partial || piece < payloadLength) {
+      outgoing.fix = Outgoing::kSetChecksum;
+      outgoing.address = source;
+    } else if (clientOwn_ != destination) {
+      outgoing.fix = Outgoing::kMoveChecksum;
+      outgoing.address = destination;
+    }
     counters_->segmentsFromKernel++;
-    send(datagram);
+    send(std::move(outgoing));
     if (offset + piece >= payloadLength) break;
   }
 }
 
-void DatagramEndpoint::send(const std::string& datagram) {
-  if (!keyed()) {
-    sendWire(datagram);
-    return;
+void DatagramEndpoint::send(Outgoing outgoing) {
+  held_.push_back(std::move(outgoing));
+  // Only sealing is worth holding for: a plain datagram leaves at once.
+  if (batchDepth_ == 0 || held_.size() >= kHeldDatagrams || !keyed()) sendHeld();
+}
+
+void DatagramEndpoint::sendHeld() {
+  if (held_.empty()) return;
+  const bool sealing = keyed();
+  sealed_.resize(held_.size());
+  // Each job touches its own datagram only; the cipher's key and the
+  // addresses stay as they are while the loop waits for the round.
+  auto finish = [this, sealing](size_t i) {
+    Outgoing& o = held_[i];
+    const size_t head = 1 + kAddressBytes;
+    auto* segment = reinterpret_cast<uint8_t*>(&o.datagram[0]) + head;
+    if (o.fix == Outgoing::kSetChecksum)
+      setTcpChecksum(o.address, clientOwn_, segment, o.datagram.size() - head);
+    else if (o.fix == Outgoing::kMoveChecksum)
+      moveTcpChecksum(segment, o.address, clientOwn_);
+    if (!sealing) return;
+    std::string record = cipher_.seal(o.datagram);
+    sealed_[i].clear();
+    if (!record.empty()) sealed_[i].append(1, static_cast<char>(kRecord)).append(record);
+  };
+  pool_.run(held_.size(), finish);
+  for (size_t i = 0; i < held_.size(); i++) {
+    const std::string& d = sealing ? sealed_[i] : held_[i].datagram;
+    if (!d.empty()) wire(d);
   }
-  std::string record = cipher_.seal(datagram);
-  if (!record.empty()) sendWire(std::string(1, static_cast<char>(kRecord)) + record);
+  held_.clear();
 }
 
 void DatagramEndpoint::sendWire(const std::string& datagram) {
+  sendHeld();
+  wire(datagram);
+}
+
+void DatagramEndpoint::wire(const std::string& datagram) {
   if (!hasClient_ || muted_) return;
   impairment_.pass(datagram, [this](const std::string& d) {
     counters_->datagramsSent++;
@@ -367,9 +455,15 @@ void DatagramEndpoint::sendWire(const std::string& datagram) {
   });
 }
 
-DatagramEndpoint::Batch::Batch(DatagramEndpoint* endpoint) : endpoint_(endpoint) { endpoint_->link_->beginBatch(); }
+DatagramEndpoint::Batch::Batch(DatagramEndpoint* endpoint) : endpoint_(endpoint) {
+  endpoint_->batchDepth_++;
+  endpoint_->link_->beginBatch();
+}
 
-DatagramEndpoint::Batch::~Batch() { endpoint_->link_->endBatch(); }
+DatagramEndpoint::Batch::~Batch() {
+  if (--endpoint_->batchDepth_ == 0) endpoint_->sendHeld();
+  endpoint_->link_->endBatch();
+}
 
 std::string DatagramEndpoint::control(uint8_t code) const {
   std::string d(kControlBytes, '\0');

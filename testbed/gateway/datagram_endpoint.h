@@ -10,7 +10,9 @@
 // was given; then only records and the plain 253/254 are taken.
 // over a link (datagram_link.h: its own UDP socket on loopback, or an ICE
 // session's selected pair). Nothing is sent before a datagram arrived.
-// Every length is checked; a bad datagram is counted, dropped.
+// Every length is checked; a bad datagram is counted, dropped. The records
+// of one wake-up are sealed and opened on a small pool (work_pool.h) and
+// leave or are handled in the order they came.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 
@@ -33,6 +35,7 @@
 #include "segment_coalescer.h"
 #include "tcp_segment.h"
 #include "vnet_header.h"
+#include "work_pool.h"
 
 namespace gateway {
 
@@ -85,8 +88,18 @@ class DatagramEndpoint {
 
  private:
   struct Counters;
+  // A datagram on its way out: its TCP checksum is finished (set for the
+  // payload of a cut segment, or moved to the client's own address) and it
+  // is sealed when keyed, both on the pool, then it leaves in order.
+  struct Outgoing {
+    enum Fix : uint8_t { kAsIs, kSetChecksum, kMoveChecksum };
+    std::string datagram;
+    Fix fix = kAsIs;
+    uint32_t address = 0;  // the source (set) or the destination (move)
+  };
   // Datagrams leave in batches while one wake-up is handled: one system call
-  // and one wake-up of the client for many.
+  // and one wake-up of the client for many; what is held to be sealed
+  // leaves when the outermost batch ends.
   class Batch {
    public:
     explicit Batch(DatagramEndpoint* endpoint);
@@ -97,6 +110,12 @@ class DatagramEndpoint {
   };
   using Flow = std::tuple<uint16_t, uint32_t, uint16_t>;  // client port, device, device port
   void received(const char* bytes, size_t length);
+  // A datagram past the impairment: a record is held to be opened on the
+  // pool with the others of this wake-up; anything else is handled after
+  // what is held, so the order stays.
+  void take(const std::string& datagram);
+  void openHeld();
+  static void onOpen(evutil_socket_t, short, void* self);
   static void onTun(evutil_socket_t fd, short, void* self);
   static void onKeepAlive(evutil_socket_t, short, void* self);
   static void onFlush(evutil_socket_t, short, void* self);
@@ -106,8 +125,12 @@ class DatagramEndpoint {
   // Answers a segment for an address out of reach with a reset.
   void refuse(const TcpSegment& segment, uint32_t destination);
   void fromKernel(const VnetHeader& header, const uint8_t* packet, size_t length);
-  void send(const std::string& datagram);        // sealed when keyed
-  void sendWire(const std::string& datagram);    // as it is
+  void send(const std::string& datagram) { send(Outgoing{datagram}); }  // sealed when keyed
+  void send(Outgoing outgoing);
+  // Finishes and seals what is held, on the pool, and sends it in order.
+  void sendHeld();
+  void sendWire(const std::string& datagram);    // as it is, after what is held
+  void wire(const std::string& datagram);
   std::string control(uint8_t code) const;
   void tearDown();
   bool sendMalformed(const std::string& kind, std::string* error);
@@ -125,6 +148,9 @@ class DatagramEndpoint {
   // Segments held to be joined leave once the wake-up that brought them
   // has been handled.
   event* flush_ = nullptr;
+  // Records held to be opened are opened once the wake-up that brought
+  // them has been handled.
+  event* open_ = nullptr;
   SegmentCoalescer coalescer_;
   bool hasClient_ = false;
   bool muted_ = false;  // sends nothing, still hears
@@ -134,6 +160,13 @@ class DatagramEndpoint {
   std::unique_ptr<Counters> counters_;
   std::map<Flow, int> clientShift_;  // window scale of each stream's SYN
   uint64_t handOffsAtReset_ = 0;      // the link's count when counters were reset
+  int batchDepth_ = 0;                // batches nest: the outermost end sends
+  std::vector<Outgoing> held_;
+  std::vector<std::string> sealed_;   // held_'s records, by index
+  std::vector<std::string> opening_;  // records to open, as they arrived
+  std::vector<std::string> opened_;   // their plaintexts, by index
+  std::vector<char> openedWhole_;     // whether each opened
+  WorkPool pool_;
 };
 
 }  // namespace gateway

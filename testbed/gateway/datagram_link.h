@@ -1,10 +1,14 @@
 // What carries the gateway's datagram endpoint to the client: a UDP socket
 // of its own (udp_link.h) or the selected pair of an ICE agent
 // (ice_link.h). The endpoint frames, seals and counts; the link only moves
-// whole datagrams.
+// whole datagrams. Inside a batch, sends are held and leave together (few
+// system calls; the ICE library's batch send segments runs of one size),
+// once kBatch wait and when the outermost batch ends; a link gives only how
+// its held datagrams leave.
 // Invariants: the receiver is called on the event loop's thread, once per
 // datagram, never from inside send(); a link sends nothing before it has a
-// peer (UDP: nothing heard yet; ICE: no selected pair).
+// peer (UDP: nothing heard yet; ICE: no selected pair); held datagrams
+// leave in the order they were sent.
 #ifndef TESTBED_GATEWAY_DATAGRAM_LINK_H_
 #define TESTBED_GATEWAY_DATAGRAM_LINK_H_
 
@@ -12,6 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "tarnwick/socket/socket.h"
 
 namespace gateway {
 
@@ -24,17 +31,31 @@ class DatagramLink {
   virtual bool open(Receiver receiver, std::string* error) = 0;
   // The UDP port the client reaches; 0 when the link has none of its own.
   virtual int port() const = 0;
-  // One datagram to the peer.
-  virtual void send(const std::string& datagram) = 0;
+  // One datagram to the peer: at once, or held inside a batch.
+  void send(const std::string& datagram);
   // Between begin and end, sends may be held and leave together.
-  virtual void beginBatch() {}
-  virtual void endBatch() {}
+  void beginBatch() { batchDepth_++; }
+  void endBatch();
   // Hand-offs to the system so far: one per datagram sent alone, one per
   // batch sent together.
   uint64_t handOffs() const { return handOffs_; }
 
  protected:
+  // Held sends leave once this many wait.
+  static constexpr size_t kBatch = 64;
+  // Sends what is held now (a link whose peer changes sends first).
+  void sendHeld();
+  // False while sends are lost anyway (no peer yet).
+  virtual bool reached() const { return true; }
+  // The datagrams to the peer in order, in as few system calls as it can;
+  // what the system refuses is lost.
+  virtual void handOff(const TarnOutputMessage* messages, unsigned count) = 0;
+
+ private:
+  int batchDepth_ = 0;  // batches nest: the outermost end sends
   uint64_t handOffs_ = 0;
+  std::vector<std::string> outbox_;
+  std::vector<TarnOutputMessage> messages_;
 };
 
 }  // namespace gateway

@@ -1,18 +1,17 @@
-// The datagram endpoint's own UDP socket on loopback. The peer is the
-// sender of the last datagram. Datagrams are taken in batches (recvmmsg)
-// and, inside a batch, held and sent together: runs of one size to one
-// address leave as one segmented send (UDP_SEGMENT) where the kernel takes
-// it, else one datagram per send.
+// The datagram endpoint's own UDP socket on loopback, made and sent
+// through by the ICE library (its batch send segments runs of one size).
+// The peer is the sender of the last datagram. Datagrams are taken in
+// batches (recvmmsg), and what they bring out is sent in batches too.
 #ifndef TESTBED_GATEWAY_UDP_LINK_H_
 #define TESTBED_GATEWAY_UDP_LINK_H_
 
 #include <event2/event.h>
-#include <netinet/in.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "tarnwick/address.h"
+#include "tarnwick/socket/socket.h"
 #include "datagram_link.h"
 
 namespace gateway {
@@ -26,28 +25,21 @@ class UdpLink : public DatagramLink {
 
   bool open(Receiver receiver, std::string* error) override;
   int port() const override { return port_; }
-  void send(const std::string& datagram) override;
-  void beginBatch() override { batchDepth_++; }
-  void endBatch() override;
 
  private:
-  // Held sends leave once this many wait.
-  static constexpr size_t kBatch = 64;
   static void onReadable(evutil_socket_t fd, short, void* self);
-  bool sameGroup(size_t first, size_t next, size_t bytes) const;
-  void flush();
+  bool reached() const override { return hasPeer_; }
+  void handOff(const TarnOutputMessage* messages, unsigned count) override;
 
   event_base* base_;
   Receiver receiver_;
-  int fd_ = -1;
+  TarnSocket* socket_ = nullptr;
   int port_ = 0;
   event* readEvent_ = nullptr;
   bool hasPeer_ = false;
-  sockaddr_in peer_{};
-  int batchDepth_ = 0;  // batches nest: the outermost end sends
-  bool udpSegments_ = true;
-  std::vector<std::pair<std::string, sockaddr_in>> outbox_;
+  TarnAddress peer_{};
   std::vector<char> receiveBuffers_;
+  std::vector<TarnInputMessage> reads_;
 };
 
 }  // namespace gateway

@@ -221,7 +221,7 @@ void HandTcp::handshake(uint32_t device, uint16_t devicePort, uint32_t* seq, uin
   send(framed(device, segment(device, devicePort, 0x10, *seq, *ack, "", "")));
 }
 
-std::string HandTcp::request(uint32_t device, uint16_t devicePort, const std::string& text) const {
+std::string HandTcp::request(uint32_t device, uint16_t devicePort, const std::string& text, size_t* early) const {
   uint32_t seq = 0, ack = 0;
   handshake(device, devicePort, &seq, &ack);
   send(framed(device, segment(device, devicePort, 0x18, seq, ack, "", text)));
@@ -234,6 +234,8 @@ std::string HandTcp::request(uint32_t device, uint16_t devicePort, const std::st
     if (be32(tcp, 4) == ack && tcp.size() > offset) {
       answer += tcp.substr(offset);
       ack += static_cast<uint32_t>(tcp.size() - offset);
+    } else if (early && tcp.size() > offset && static_cast<int32_t>(be32(tcp, 4) - ack) > 0) {
+      ++*early;
     }
     bool fin = static_cast<uint8_t>(tcp[13]) & 0x01;
     if (fin && be32(tcp, 4) + (tcp.size() - offset) == ack) ack++;

@@ -189,7 +189,9 @@ struct HandTcp {
   // sequence numbers in *seq and *ack.
   void handshake(uint32_t device, uint16_t devicePort, uint32_t* seq, uint32_t* ack) const;
   // A request on a fresh stream; the bytes the server sent until its FIN.
-  std::string request(uint32_t device, uint16_t devicePort, const std::string& text) const;
+  // *early (when given): data segments that arrived ahead of the next byte
+  // expected (left for the server to send again).
+  std::string request(uint32_t device, uint16_t devicePort, const std::string& text, size_t* early = nullptr) const;
 };
 
 class GatewayDatagram {

@@ -1,5 +1,6 @@
 #include "tarnwick/socket/socket.h"
 
+#include "socket/udp_bsd.h"
 #include "tarnwick/util/gmem.h"
 
 int tarn_socket_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
@@ -26,6 +27,8 @@ unsigned int tarn_socket_send_batch(TarnSocket* sock, const TarnAddress* to, con
   while (sent < count && sock->send(sock, to, messages[sent].len, messages[sent].buf)) ++sent;
   return sent;
 }
+
+TarnSocket* tarn_socket_new_udp(const TarnAddress* addr) { return tarn_udp_bsd_socket_new(addr); }
 
 bool tarn_socket_is_reliable(TarnSocket* sock) { return sock->is_reliable(sock); }
 

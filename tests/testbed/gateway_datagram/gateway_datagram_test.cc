@@ -56,6 +56,10 @@ class RawClient {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    // A long answer's window in flight, with room to spare: a datagram
+    // dropped here would look like one the gateway lost or reordered.
+    const int buffer = 4 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
     a.sin_port = htons(static_cast<uint16_t>(gatewayPort));
     connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
@@ -198,6 +202,35 @@ TEST_F(GatewayDatagramTest, StreamsReachVerifyAndTheDeviceWholeAndSealed) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].listener, "ice");
     EXPECT_EQ(log[0].status, 200);
+    gateway_.stop();
+  }
+}
+
+// An answer long enough that the gateway finishes and seals its segments
+// on several threads: on the wire they keep the kernel's order, with
+// their checksums whole (HandTcp checks each), plain and sealed.
+TEST_F(GatewayDatagramTest, LongAnswersLeaveInOrderPlainAndSealed) {
+  const size_t kLength = 1000000;
+  for (bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    DatagramGatewayOptions options;
+    options.version = sealed ? "3.5" : "2.9";
+    start(options);
+    if (sealed) agreeKeys();
+    ASSERT_EQ(gateway_.devices().size(), 1u);
+    testsupport::DatagramDevice device = gateway_.devices()[0];
+    size_t early = 0;
+    std::string body = hand().request(addressOf(gateway_.endpoint().deviceHost), static_cast<uint16_t>(device.port),
+                                      "GET /bytes/" + std::to_string(kLength) +
+                                          " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n",
+                                      &early);
+    size_t head = body.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_TRUE(body.substr(head + 4) == testsupport::HomeNet::patternBytes(0, kLength));
+    EXPECT_EQ(early, 0u);
+    DatagramCounters c = gateway_.counters();
+    EXPECT_GT(c.segmentsFromKernel, kLength / 1414);
+    EXPECT_EQ(c.recordsOpened > 0, sealed);
     gateway_.stop();
   }
 }

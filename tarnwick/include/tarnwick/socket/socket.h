@@ -58,6 +58,11 @@ bool tarn_socket_send(TarnSocket* sock, const TarnAddress* to, unsigned int len,
 unsigned int tarn_socket_send_batch(TarnSocket* sock, const TarnAddress* to, const TarnOutputMessage* messages,
                                     unsigned int count);
 bool tarn_socket_is_reliable(TarnSocket* sock);
+// A bound, non-blocking UDP socket, as the agent's host candidates use
+// (null addr: any IPv4 address, port 0; the chosen port is in its addr):
+// for a program that moves its own datagrams through the calls above.
+// Null on failure.
+TarnSocket* tarn_socket_new_udp(const TarnAddress* addr);
 // Closes and frees; null is ignored.
 void tarn_socket_free(TarnSocket* sock);
 
