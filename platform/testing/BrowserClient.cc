@@ -22,7 +22,9 @@ std::string millis(std::chrono::milliseconds bound) { return std::to_string(boun
 
 }  // namespace
 
-std::string BrowserClient::findBrowser(std::string* why) { return HeadlessBrowser::findBrowser(why); }
+std::string BrowserClient::findBrowser(std::string* why, bool pdfViewer) {
+  return HeadlessBrowser::findBrowser(why, pdfViewer);
+}
 
 BrowserClient::BrowserClient() = default;
 
@@ -40,7 +42,8 @@ bool BrowserClient::start(const Options& options) {
   if (browser_) return fail("already started");
   options_ = options;
   std::string why;
-  browser_ = options.shared ? HeadlessBrowser::shared(&why) : HeadlessBrowser::start(&why);
+  browser_ = options.shared ? HeadlessBrowser::shared(&why, options.pdfViewer)
+                           : HeadlessBrowser::start(&why, options.pdfViewer);
   if (!browser_) return fail(why);
   outputFrom_ = options.shared ? browser_->outputSize() : 0;
   return attachPage();
@@ -264,18 +267,18 @@ bool BrowserClient::close() {
 }
 
 std::optional<bool> BrowserClient::sharedBrowserHolds(const std::string& contextId) {
-  const auto browser = HeadlessBrowser::sharedIfRunning();
-  if (!browser) return false;
-  std::string error;
   const std::chrono::milliseconds bound(30000);
-  const auto contexts = browser->call("Target.getBrowserContexts", Json::Value(Json::objectValue), "", bound, &error);
-  const auto targets = browser->call("Target.getTargets", Json::Value(Json::objectValue), "", bound, &error);
-  if (!contexts || !targets) return std::nullopt;
-  for (const auto& id : (*contexts)["browserContextIds"]) {
-    if (id.asString() == contextId) return true;
-  }
-  for (const auto& target : (*targets)["targetInfos"]) {
-    if (target["browserContextId"].asString() == contextId) return true;
+  for (const auto& browser : HeadlessBrowser::sharedRunning()) {
+    std::string error;
+    const auto contexts = browser->call("Target.getBrowserContexts", Json::Value(Json::objectValue), "", bound, &error);
+    const auto targets = browser->call("Target.getTargets", Json::Value(Json::objectValue), "", bound, &error);
+    if (!contexts || !targets) return std::nullopt;
+    for (const auto& id : (*contexts)["browserContextIds"]) {
+      if (id.asString() == contextId) return true;
+    }
+    for (const auto& target : (*targets)["targetInfos"]) {
+      if (target["browserContextId"].asString() == contextId) return true;
+    }
   }
   return false;
 }

@@ -49,6 +49,8 @@ class BrowserClient {
     std::chrono::milliseconds closeTimeout{10000};
     // On the program's shared browser, not one of the client's own.
     bool shared = false;
+    // The page frames PDFs: a browser with a PDF viewer (the full one).
+    bool pdfViewer = false;
   };
 
   struct TouchPoint {
@@ -62,9 +64,10 @@ class BrowserClient {
   // Input.dispatch* modifier bits.
   static constexpr int kAlt = 1, kCtrl = 2, kMeta = 4, kShift = 8;
 
-  // The browser binary from the package's file list; empty (with the
-  // reason in *why) when the package is not installed.
-  static std::string findBrowser(std::string* why);
+  // The browser binary a client with these needs drives
+  // (HeadlessBrowser::findBrowser); empty, with the reason in *why, when
+  // none fitting is installed.
+  static std::string findBrowser(std::string* why, bool pdfViewer = false);
 
   BrowserClient();
   ~BrowserClient();
@@ -122,7 +125,7 @@ class BrowserClient {
   // takes one, such as Browser.setDownloadBehavior); empty before start.
   const std::string& browserContextId() const { return contextId_; }
   bool shared() const { return options_.shared; }
-  // Whether the shared browser is running and still holds this browser
+  // Whether a shared browser is running and still holds this browser
   // context (listed, or a target in it); no value when it cannot be asked.
   // After close() it holds it no more.
   static std::optional<bool> sharedBrowserHolds(const std::string& contextId);

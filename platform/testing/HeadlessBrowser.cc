@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -55,28 +56,21 @@ bool isElfExecutable(const std::string& path) {
 
 std::string millis(std::chrono::milliseconds bound) { return std::to_string(bound.count()) + " ms"; }
 
-// The program's shared browser. Closed when the program ends, by the
-// process that started it only: a forked child that exits normally must
-// not close its parent's browser.
-struct SharedSlot {
-  std::mutex mutex;
-  std::shared_ptr<HeadlessBrowser> browser;
-  ~SharedSlot() {
-    std::string error;
-    if (browser) browser->close(kExitCloseBound, &error);
-  }
-};
+// The browsers the tests can drive, the preferred first: the headless
+// shell starts and draws for a fraction of the full browser's CPU.
+constexpr const char* kBrowserPackages[] = {"chromium-headless-shell", "chromium"};
 
-SharedSlot& sharedSlot() {
-  static SharedSlot slot;
-  return slot;
+bool isHeadlessShell(const std::string& binary) {
+  const std::string name = "/chromium-headless-shell";
+  return binary.size() >= name.size() && binary.compare(binary.size() - name.size(), name.size(), name) == 0;
 }
 
-}  // namespace
-
-std::string HeadlessBrowser::findBrowser(std::string* why) {
-  // The package's file list, not PATH: the command there is a wrapper script.
-  std::unique_ptr<FILE, int (*)(FILE*)> list(popen("dpkg-query -L chromium 2>/dev/null", "r"), pclose);
+// The executable named like the package in the package's file list, not
+// the command on PATH: that one is a wrapper script whose browser would
+// outlive a kill. Empty, with the reason in *why, when there is none.
+std::string packageBinary(const std::string& package, std::string* why) {
+  const std::string query = "dpkg-query -L " + package + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> list(popen(query.c_str(), "r"), pclose);
   if (!list) {
     *why = "cannot run dpkg-query";
     return "";
@@ -87,52 +81,108 @@ std::string HeadlessBrowser::findBrowser(std::string* why) {
     std::string path(line);
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos || path.compare(slash + 1, std::string::npos, "chromium") != 0) {
-      continue;
-    }
+    if (slash == std::string::npos || path.compare(slash + 1, std::string::npos, package) != 0) continue;
     if (found.empty() && isElfExecutable(path)) found = path;
   }
-  if (found.empty()) *why = "the chromium package is not installed (no browser binary in its file list)";
+  if (found.empty()) *why = "the " + package + " package is not installed (no browser binary in its file list)";
   return found;
 }
 
-std::shared_ptr<HeadlessBrowser> HeadlessBrowser::start(std::string* why) {
+// The program's shared browsers, one per binary. Closed when the program
+// ends, by the process that started them only: a forked child that exits
+// normally must not close its parent's browser.
+struct SharedSlots {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<HeadlessBrowser>> byBinary;
+  ~SharedSlots() {
+    std::string error;
+    for (auto& entry : byBinary) {
+      if (entry.second) entry.second->close(kExitCloseBound, &error);
+    }
+  }
+};
+
+SharedSlots& sharedSlots() {
+  static SharedSlots slots;
+  return slots;
+}
+
+}  // namespace
+
+std::string HeadlessBrowser::findBrowser(std::string* why, bool pdfViewer) {
+  // Asked once a program: every browser test's set-up asks.
+  static std::mutex mutex;
+  static std::map<bool, std::pair<std::string, std::string>> found;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto known = found.find(pdfViewer);
+  if (known == found.end()) {
+    std::string reasons;
+    std::string binary;
+    for (const char* package : kBrowserPackages) {
+      // The shell has no PDF viewer: a PDF in a frame never loads there.
+      if (pdfViewer && isHeadlessShell(std::string("/") + package)) continue;
+      std::string reason;
+      binary = packageBinary(package, &reason);
+      if (!binary.empty()) break;
+      reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    known = found.emplace(pdfViewer, std::make_pair(binary, binary.empty() ? reasons : "")).first;
+  }
+  if (known->second.first.empty()) *why = known->second.second;
+  return known->second.first;
+}
+
+std::shared_ptr<HeadlessBrowser> HeadlessBrowser::start(std::string* why, bool pdfViewer) {
+  const std::string binary = findBrowser(why, pdfViewer);
+  if (binary.empty()) return nullptr;
   std::shared_ptr<HeadlessBrowser> browser(new HeadlessBrowser());
-  if (!browser->launch(why)) return nullptr;
+  if (!browser->launch(binary, why)) return nullptr;
   return browser;
 }
 
-std::shared_ptr<HeadlessBrowser> HeadlessBrowser::shared(std::string* why) {
-  SharedSlot& slot = sharedSlot();
-  std::lock_guard<std::mutex> lock(slot.mutex);
-  if (slot.browser && slot.browser->running()) return slot.browser;
-  if (slot.browser) {
+std::shared_ptr<HeadlessBrowser> HeadlessBrowser::shared(std::string* why, bool pdfViewer) {
+  const std::string binary = findBrowser(why, pdfViewer);
+  if (binary.empty()) return nullptr;
+  SharedSlots& slots = sharedSlots();
+  std::lock_guard<std::mutex> lock(slots.mutex);
+  std::shared_ptr<HeadlessBrowser>& browser = slots.byBinary[binary];
+  if (browser && browser->running()) return browser;
+  if (browser) {
     // It died or broke: make sure nothing of it is left before the next.
     std::string error;
-    slot.browser->close(kExitCloseBound, &error);
-    slot.browser.reset();
+    browser->close(kExitCloseBound, &error);
+    browser.reset();
   }
-  slot.browser = start(why);
-  return slot.browser;
+  browser = start(why, pdfViewer);
+  return browser;
 }
 
-std::shared_ptr<HeadlessBrowser> HeadlessBrowser::sharedIfRunning() {
-  SharedSlot& slot = sharedSlot();
-  std::lock_guard<std::mutex> lock(slot.mutex);
-  return slot.browser && slot.browser->running() ? slot.browser : nullptr;
+std::vector<std::shared_ptr<HeadlessBrowser>> HeadlessBrowser::sharedRunning() {
+  SharedSlots& slots = sharedSlots();
+  std::lock_guard<std::mutex> lock(slots.mutex);
+  std::vector<std::shared_ptr<HeadlessBrowser>> running;
+  for (const auto& entry : slots.byBinary) {
+    if (entry.second && entry.second->running()) running.push_back(entry.second);
+  }
+  return running;
 }
 
 bool HeadlessBrowser::closeShared(const std::shared_ptr<HeadlessBrowser>& browser,
                                   std::chrono::milliseconds bound) {
-  std::shared_ptr<HeadlessBrowser> ending;
+  std::vector<std::shared_ptr<HeadlessBrowser>> ending;
   {
-    SharedSlot& slot = sharedSlot();
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!slot.browser || (browser && browser != slot.browser)) return true;
-    ending = std::move(slot.browser);
+    SharedSlots& slots = sharedSlots();
+    std::lock_guard<std::mutex> lock(slots.mutex);
+    for (auto& entry : slots.byBinary) {
+      if (entry.second && (!browser || browser == entry.second)) ending.push_back(std::move(entry.second));
+    }
   }
-  std::string error;
-  return ending->close(bound, &error);
+  bool closed = true;
+  for (const auto& one : ending) {
+    std::string error;
+    closed = one->close(bound, &error) && closed;
+  }
+  return closed;
 }
 
 HeadlessBrowser::~HeadlessBrowser() {
@@ -141,9 +191,7 @@ HeadlessBrowser::~HeadlessBrowser() {
   if (!profileDir_.empty() && owner_ == getpid()) FileManager::remove(profileDir_);
 }
 
-bool HeadlessBrowser::launch(std::string* why) {
-  const std::string binary = findBrowser(why);
-  if (binary.empty()) return false;
+bool HeadlessBrowser::launch(const std::string& binary, std::string* why) {
   auto dir = FileManager::makeTempDirectory("/tmp/browser-client-");
   if (!dir) {
     *why = "cannot make a temporary folder";
@@ -160,9 +208,8 @@ bool HeadlessBrowser::launch(std::string* why) {
     *why = "socketpair failed: " + std::string(strerror(errno));
     return false;
   }
-  const std::vector<std::string> argv = {
+  std::vector<std::string> argv = {
       binary,
-      "--headless=new",
       "--no-sandbox",
       "--disable-gpu",
       "--no-first-run",
@@ -174,6 +221,14 @@ bool HeadlessBrowser::launch(std::string* why) {
       "--user-data-dir=" + profileDir_ + "/profile",
       "--remote-debugging-pipe",
   };
+  // The shell is headless only; the full browser must be told. The shell
+  // hints fonts fully by default, rounding each glyph's advance to a whole
+  // pixel: text would be wider or narrower than it measures elsewhere.
+  if (isHeadlessShell(binary)) {
+    argv.push_back("--font-render-hinting=none");
+  } else {
+    argv.insert(argv.begin() + 1, "--headless=new");
+  }
   // Its singleton socket's folder goes in the profile folder, removed with
   // it, instead of staying in /tmp after a browser that was killed.
   process_.setEnvironment("TMPDIR", profileDir_);

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/testing/GroupProcess.h"
 
@@ -25,9 +26,10 @@ namespace platform {
 // A headless browser run for tests and the debugging pipe to it, used by
 // one BrowserClient or shared by several (each on pages of its own).
 //
-// The browser is the chromium package's own binary (found from the
-// package's file list; the command of that name is a wrapper script whose
-// browser would outlive a kill), started in a process group of its own with
+// The browser is the chromium-headless-shell package's binary where it is
+// installed, else the chromium package's own (found from the package's file
+// list; the command of that name is a wrapper script whose browser would
+// outlive a kill), started in a process group of its own with
 // a fresh profile folder, speaking the debugging protocol on its
 // descriptors 3 (commands) and 4 (answers and events; both ends of one
 // socket here) as NUL-terminated JSON. Answers are matched to calls by id
@@ -36,26 +38,30 @@ namespace platform {
 // several threads at once.
 //
 // Starting a browser costs seconds of CPU, so a test program may share one
-// (shared()): it lives until the program ends or closeShared(), and a
-// shared browser that died is replaced by the next shared(). The
+// (shared()), one per binary: it lives until the program ends or
+// closeShared(), and a shared browser that died is replaced by the next
+// shared(). A caller whose pages frame PDFs asks for a PDF viewer
+// (`pdfViewer`): the headless shell has none, so it gets the full browser. The
 // destructor closes the browser and removes its profile folder.
 class HeadlessBrowser {
  public:
   static constexpr std::size_t kMaxKeptEvents = 10000;
 
-  // The browser binary from the package's file list; empty (with the
-  // reason in *why) when the package is not installed.
-  static std::string findBrowser(std::string* why);
+  // The browser binary from the preferred installed package's file list
+  // (with a PDF viewer if asked); empty (with the reason in *why) when no
+  // fitting package is installed.
+  static std::string findBrowser(std::string* why, bool pdfViewer = false);
 
   // A new browser of the caller's own; null with the reason in *why.
-  static std::shared_ptr<HeadlessBrowser> start(std::string* why);
-  // The program's shared browser: the one running, else a new one.
-  static std::shared_ptr<HeadlessBrowser> shared(std::string* why);
-  // The shared browser if one is running, without starting one.
-  static std::shared_ptr<HeadlessBrowser> sharedIfRunning();
-  // Ends the shared browser as close() does, if `browser` is still the
-  // shared one (null: whichever is); the next shared() starts a new one.
-  // True when none was there or it closed on request.
+  static std::shared_ptr<HeadlessBrowser> start(std::string* why, bool pdfViewer = false);
+  // The program's shared browser of that binary: the one running, else a
+  // new one.
+  static std::shared_ptr<HeadlessBrowser> shared(std::string* why, bool pdfViewer = false);
+  // The shared browsers running now, without starting one.
+  static std::vector<std::shared_ptr<HeadlessBrowser>> sharedRunning();
+  // Ends the shared browser as close() does, if `browser` is still a
+  // shared one (null: every one); the next shared() starts a new one.
+  // True when none was there or each closed on request.
   static bool closeShared(const std::shared_ptr<HeadlessBrowser>& browser, std::chrono::milliseconds bound);
 
   ~HeadlessBrowser();
@@ -101,7 +107,7 @@ class HeadlessBrowser {
   };
 
   HeadlessBrowser() = default;
-  bool launch(std::string* why);
+  bool launch(const std::string& binary, std::string* why);
   bool send(const std::string& framed, std::string* error);
   void readLoop(int fd);
 

@@ -59,13 +59,13 @@ class BrowserTest : public ::testing::Test {
   virtual bool sharedBrowser() const { return true; }
 
   void SetUp() override {
+    platform::BrowserClient::Options options = browserOptions();
     std::string why;
-    if (platform::BrowserClient::findBrowser(&why).empty()) {
+    if (platform::BrowserClient::findBrowser(&why, options.pdfViewer).empty()) {
       GTEST_SKIP() << why;
     }
     ASSERT_TRUE(platform::FileManager::makeDirectory(testsupport::screenshotDir()));
     platform::FileManager::remove(screenshotPath());
-    platform::BrowserClient::Options options = browserOptions();
     options.shared = sharedBrowser();
     ASSERT_TRUE(browser_.start(options)) << browser_.lastFailure();
     pid_ = browser_.pid();

@@ -27,6 +27,13 @@ constexpr std::size_t kPdfSize = 150000;
 
 class PdfPreviewBrowserTest : public HomeBrowserTest, public ::testing::WithParamInterface<const char*> {
  protected:
+  // The preview frames a PDF: only the full browser has a viewer that loads it.
+  BrowserClient::Options browserOptions() const override {
+    BrowserClient::Options options = HomeBrowserTest::browserOptions();
+    options.pdfViewer = true;
+    return options;
+  }
+
   void SetUp() override {
     HomeBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

@@ -43,6 +43,13 @@ std::string letterName(int n) {
 
 class StorageWalkBrowserTest : public HomeBrowserTest, public ::testing::WithParamInterface<DeviceKind> {
  protected:
+  // The walk opens a PDF in its preview: only the full browser has a viewer that loads it.
+  BrowserClient::Options browserOptions() const override {
+    BrowserClient::Options options = HomeBrowserTest::browserOptions();
+    options.pdfViewer = true;
+    return options;
+  }
+
   void SetUp() override {
     HomeBrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

@@ -347,7 +347,7 @@ TEST_F(SharedBrowserTest, ADeadSharedBrowserIsReplacedByTheNextAndEndsWithThePro
   const pid_t replacement = next.pid();
   EXPECT_TRUE(HeadlessBrowser::closeShared(nullptr, std::chrono::seconds(10)));
   EXPECT_TRUE(BrowserTest::processesGone(replacement));
-  EXPECT_FALSE(HeadlessBrowser::sharedIfRunning());
+  EXPECT_TRUE(HeadlessBrowser::sharedRunning().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BrowserFailureTest, ::testing::Values(SIGSTOP, SIGKILL),

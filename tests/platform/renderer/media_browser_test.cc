@@ -83,6 +83,10 @@ class MediaBrowserTest : public testsupport::BrowserTest {
     platform::BrowserClient::Options options;
     options.width = 700;
     options.height = 520;
+    // The document test frames a PDF, which only the full browser's viewer
+    // loads; the others keep to the lighter browser.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    options.pdfViewer = test && std::string(test->name()) == "APreviewedDocumentIsFramedAsTheBrowserShowsIt";
     return options;
   }
 
