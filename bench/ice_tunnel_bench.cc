@@ -142,13 +142,16 @@ struct Gateway {
     device = gateway.devices().at(0);
     return true;
   }
-  // Seconds for one request whose answer holds at least `answer` bytes;
-  // negative on failure. *datagrams: those the path sent and received;
-  // *peerShare: the busiest peer thread's share of a core meanwhile (the
-  // gateway's or the device's; its program in *peerName when given),
-  // *ownShare: this process's.
-  double transfer(const std::string& request, std::size_t answer, std::uint64_t* datagrams, double* peerShare,
-                  double* ownShare, std::string* peerName = nullptr) {
+  // What one request through the tunnel took.
+  struct Transfer {
+    double seconds = -1;  // negative on failure
+    std::uint64_t datagrams = 0;  // those the path sent and received
+    double peerShare = 0;  // the busiest peer thread's share of a core meanwhile
+    std::string peerName;  // its program (the gateway or the device)
+    double ownShare = 0;  // this process's
+  };
+  // One request whose answer holds at least `answer` bytes.
+  Transfer transfer(const std::string& request, std::size_t answer) {
     auto sink = std::make_shared<Sink>();
     std::shared_ptr<Connection> c = ConnectionFactory::instance().Create("ice", tunnel);
     c->setEventHandler(sink);
@@ -161,13 +164,15 @@ struct Gateway {
     c->connect(device.address, std::to_string(device.port), 0);
     c->write(request.data(), static_cast<int>(request.size()));
     bool ok = sink->wait(answer);
-    double elapsed = seconds(start);
-    *peerShare = peer.share(peerName);
-    *ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / elapsed;
+    Transfer done;
+    const double elapsed = seconds(start);
+    done.peerShare = peer.share(&done.peerName);
+    done.ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / elapsed;
     counting = false;
-    *datagrams = path->datagramsSent() + path->datagramsReceived() - before;
+    done.datagrams = path->datagramsSent() + path->datagramsReceived() - before;
     c->close();
-    return ok ? elapsed : -1;
+    if (ok) done.seconds = elapsed;
+    return done;
   }
 };
 
@@ -288,16 +293,14 @@ void BM_TunnelThroughput(benchmark::State& state) {
   std::string peerName;
   std::uint64_t datagrams = 0, allocs = 0;
   for (auto _ : state) {
-    std::uint64_t n = 0;
-    double peer = 0, own = 0;
-    std::string name;
-    double t = g->transfer(request, kBytes, &n, &peer, &own, &name);
+    const Gateway::Transfer done = g->transfer(request, kBytes);
+    const double t = done.seconds;
     if (t < 0) return state.SkipWithError("transfer through the tunnel failed");
-    if (peer > peerShare) peerName = name;
-    peerShare = std::max(peerShare, peer);
-    ownShare = std::max(ownShare, own);
+    if (done.peerShare > peerShare) peerName = done.peerName;
+    peerShare = std::max(peerShare, done.peerShare);
+    ownShare = std::max(ownShare, done.ownShare);
     allocs += allocations;
-    datagrams += n;
+    datagrams += done.datagrams;
     ours += t;
     // Upload through /echo moves the bytes both ways; so does the peer.
     double u = udpTransfer(kBytes, datagramSize(sealed));
@@ -338,12 +341,11 @@ void BM_TunnelThroughputImpaired(benchmark::State& state) {
   impaired.delayMs = 30;
   double ours = 0, clean = 0;
   for (auto _ : state) {
-    std::uint64_t n = 0;
-    double peer = 0, own = 0;  // not shown: the impairment sets the pace
+    // The peers' shares are not shown: the impairment sets the pace.
     g->gateway.setImpairment(testsupport::DatagramImpairment());
-    double c = g->transfer(request, kImpairedBytes, &n, &peer, &own);
+    const double c = g->transfer(request, kImpairedBytes).seconds;
     g->gateway.setImpairment(impaired);
-    double t = g->transfer(request, kImpairedBytes, &n, &peer, &own);
+    const double t = g->transfer(request, kImpairedBytes).seconds;
     g->gateway.setImpairment(testsupport::DatagramImpairment());
     if (t < 0 || c < 0) return state.SkipWithError("transfer through the tunnel failed");
     ours += t;

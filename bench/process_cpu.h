@@ -118,23 +118,21 @@ class BusiestPeer {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double most = 0;
     pid_t busiest = 0;
-    const std::map<pid_t, Thread> now = snapshot();
-    for (const auto& thread : now) {
+    std::map<pid_t, double> byProcess;
+    for (const auto& thread : snapshot()) {
       auto then = before_.find(thread.first);
-      if (then != before_.end() && thread.second.seconds - then->second.seconds > most) {
-        most = thread.second.seconds - then->second.seconds;
+      if (then == before_.end()) continue;
+      const double used = thread.second.seconds - then->second.seconds;
+      byProcess[thread.second.process] += used;
+      if (used > most) {
+        most = used;
         busiest = thread.second.process;
       }
     }
     if (name != nullptr) {
       std::ifstream comm("/proc/" + std::to_string(busiest) + "/comm");
       if (!std::getline(comm, *name)) name->clear();
-      double all = 0;
-      for (const auto& thread : now) {
-        auto then = before_.find(thread.first);
-        if (thread.second.process == busiest && then != before_.end())
-          all += thread.second.seconds - then->second.seconds;
-      }
+      const double all = byProcess[busiest];
       if (wall > 0 && all / wall > 1.0) *name += ", all threads " + std::to_string(static_cast<int>(all / wall * 100)) + "%";
     }
     return wall > 0 ? most / wall : 0;
