@@ -174,6 +174,23 @@ bool BrowserClient::waitUntil(const std::string& expression, std::chrono::millis
   return true;
 }
 
+bool BrowserClient::resize(int width, int height, std::chrono::milliseconds bound) {
+  Json::Value metrics;
+  metrics["width"] = width;
+  metrics["height"] = height;
+  metrics["deviceScaleFactor"] = 1;
+  metrics["mobile"] = false;
+  if (!call("Emulation.setDeviceMetricsOverride", metrics)) return false;
+  if (!waitUntil("innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height), bound))
+    return false;
+  // The page hears of the new size (its resize event) at its next frame,
+  // before that frame's animation callbacks; a step taken before would find
+  // the controls where the old size put them and click where they no
+  // longer are.
+  const auto framed = evaluate("new Promise((resolve) => requestAnimationFrame(() => resolve(true)))");
+  return framed && framed->asBool();
+}
+
 bool BrowserClient::touch(TouchPhase phase, const std::vector<TouchPoint>& points, int modifiers) {
   const bool lifting = phase == TouchPhase::kEnd || phase == TouchPhase::kCancel;
   if (lifting != points.empty()) {

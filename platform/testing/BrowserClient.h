@@ -89,6 +89,12 @@ class BrowserClient {
   // is tried again on each of the page's timer turns); false on time-out.
   bool waitUntil(const std::string& expression, std::chrono::milliseconds bound);
 
+  // Gives the page a viewport of this size, as a person resizing the
+  // window: done once the page has the new size and its resize handlers
+  // ran (a person sees the page laid out anew before clicking), the size
+  // within `bound`.
+  bool resize(int width, int height, std::chrono::milliseconds bound);
+
   // One step of touch input. For kStart and kMove `points` are every finger
   // on the screen (the browser tells the page which went down or moved);
   // kEnd and kCancel lift every finger and take no points.

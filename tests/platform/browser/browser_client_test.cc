@@ -153,6 +153,19 @@ TEST_P(BrowserClientTest, MouseClicksWhereItPointsAndTextLandsInTheFocusedField)
   EXPECT_EQ(2, eval("inputEvents").asInt());
 }
 
+// A person resizing the window clicks on the page laid out anew: the page's
+// resize handlers have run by the time resize returns, each time.
+TEST_P(BrowserClientTest, AResizeReturnsOnceThePageHeardOfTheNewSize) {
+  eval("window.heard = ''; addEventListener('resize', () => { heard = innerWidth + 'x' + innerHeight; }); true");
+  const std::pair<int, int> sizes[] = {{1000, 617}, {560, 300}, {700, 520}, {701, 520}, {frame().width, frame().height}};
+  for (const auto& [width, height] : sizes) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(browser().resize(width, height, std::chrono::seconds(30))) << browser().lastFailure();
+    EXPECT_EQ(size, eval("heard").asString());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, BrowserClientTest, ::testing::Values(kPhone, kTablet),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -26,17 +26,7 @@ class PersonBrowserTest : public FixtureScreenBrowserTest {
 
   // The browser's window changed to that size, as a person drags it.
   bool resize(int width, int height) {
-    Json::Value metrics(Json::objectValue);
-    metrics["width"] = width;
-    metrics["height"] = height;
-    metrics["deviceScaleFactor"] = 1;
-    metrics["mobile"] = false;
-    return onBrowser([&] {
-      return browser().call("Emulation.setDeviceMetricsOverride", metrics).has_value() &&
-             browser().waitUntil("innerWidth === " + std::to_string(width) + " && innerHeight === " +
-                                     std::to_string(height),
-                                 patience());
-    });
+    return onBrowser([&] { return browser().resize(width, height, patience()); });
   }
 
   // Whether the device's screen and the chrome's buttons lie inside the
