@@ -6,6 +6,7 @@
 #include "DemoSamples.h"
 #include "platform/FileManager.h"
 #include "platform/MainLoop.h"
+#include "platform/UrlConnection.h"
 #include "nas/client/stel.h"
 #include "nas-app/state/Common.h"
 #include "platform/ui/ImagePicker.h"
@@ -80,7 +81,7 @@ void DemoApp::endApp() {
     app_.application->terminate();
   // Replies already under way end on main (a dropped one would keep its
   // connection and receiver alive); bounded, as the service may be gone.
-  platform::MainLoop::current()->runUntil([] { return false; }, 2.0);
+  platform::MainLoop::current()->runUntil([] { return platform::UrlConnection::liveCount() == 0; }, 2.0);
   app_ = StorageApp{};
   ports_.clear();
   if (sandbox_) platform::FileManager::remove(sandbox_->root());

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/CookieStorage.h"
 #include "codec/DigestAnswer.h"
@@ -32,13 +33,18 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::atomic<std::size_t> liveConnections{0};
+
 }  // namespace
+
+std::size_t UrlConnection::liveCount() { return liveConnections.load(); }
 
 std::shared_ptr<UrlConnection> UrlConnection::start(UrlRequest request, UrlConnectionHandlers handlers) {
   std::shared_ptr<MainLoop> loop = MainLoop::current();
   if (!loop) return nullptr;
   std::shared_ptr<UrlConnection> c(new UrlConnection(std::move(request), std::move(handlers), loop));
   c->self_ = c;
+  ++liveConnections;
   if (!loadable(c->url_)) {
     std::weak_ptr<UrlConnection> weak = c;
     const unsigned attempt = c->attempt_;
@@ -316,6 +322,7 @@ void UrlConnection::end() {
   active_ = false;
   if (idle_) idle_->invalidate();
   stopTransfer();
+  if (self_) --liveConnections;
   self_.reset();
 }
 

@@ -92,6 +92,11 @@ class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
   UrlConnection(const UrlConnection&) = delete;
   UrlConnection& operator=(const UrlConnection&) = delete;
 
+  // Connections started and not yet ended (finished, failed or canceled),
+  // each holding itself and its handlers: what a program ending its loop
+  // waits for, or it leaves them behind.
+  static std::size_t liveCount();
+
   void cancel();
   // Holds the news back until resume (a consumer that cannot take more yet).
   void suspend();

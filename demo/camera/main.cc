@@ -22,6 +22,7 @@
 #include "platform/FileManager.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
+#include "platform/UrlConnection.h"
 #include "platform/Sandbox.h"
 #include "platform/renderer/Renderer.h"
 #include "tarnwick/stun/debug.h"
@@ -42,7 +43,7 @@ const char kUsage[] =
 void endApp(CameraApp& app) {
   if (app.application && app.application->state() != platform::Application::State::Terminated)
     app.application->terminate();
-  platform::MainLoop::current()->runUntil([] { return false; }, 2.0);
+  platform::MainLoop::current()->runUntil([] { return platform::UrlConnection::liveCount() == 0; }, 2.0);
   app = CameraApp{};
   uicommon::UiStyle::set({});
   kvv_terminate(nullptr);

@@ -438,6 +438,60 @@ TEST_F(UrlConnectionTest, NothingArrivesAfterCancelEvenWhenAlreadyQueued) {
   EXPECT_EQ(r.body.size(), 1000u);
 }
 
+// What a program ending its loop waits on: a connection counts from its
+// start, also once its caller let go of it, until it ended, whichever way.
+TEST_F(UrlConnectionTest, LiveCountHoldsEachConnectionUntilItEnds) {
+  testsupport::AbruptServer silent(testsupport::AbruptMode::kSilent);
+  testsupport::AbruptServer silentToTheEnd(testsupport::AbruptMode::kSilent);
+  ASSERT_TRUE(silent.start());
+  ASSERT_TRUE(silentToTheEnd.start());
+  const auto urlOf = [](const testsupport::AbruptServer& s) { return "http://127.0.0.1:" + std::to_string(s.port()) + "/"; };
+  const int closedPort = testsupport::pickFreePort(SOCK_STREAM);
+  enum class End { kByItself, kCancel, kTimeOut };
+  struct Case {
+    const char* name;
+    std::string url;
+    End end;
+  };
+  const Case cases[] = {
+      {"finished", url("/text.txt"), End::kByItself},
+      {"failed", "http://127.0.0.1:" + std::to_string(closedPort) + "/", End::kByItself},
+      {"not loadable", "ftp://127.0.0.1/", End::kByItself},
+      {"canceled", urlOf(silent), End::kCancel},
+      {"timed out", urlOf(silentToTheEnd), End::kTimeOut},
+  };
+  const std::size_t before = UrlConnection::liveCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    std::weak_ptr<UrlConnection> weak;
+    {
+      auto connection = UrlConnection::start(requestFor(c.url), recordInto(r));
+      ASSERT_NE(connection, nullptr);
+      weak = connection;
+      if (c.end == End::kCancel) {
+        EXPECT_EQ(UrlConnection::liveCount(), before + 1);
+        connection->cancel();
+      }
+    }
+    if (c.end != End::kCancel) {
+      EXPECT_EQ(UrlConnection::liveCount(), before + 1) << "the caller let go";
+    }
+    if (c.end == End::kTimeOut) {
+      ASSERT_TRUE(loop_->runUntil([&] { return silentToTheEnd.accepted() == 1; }, kPatienceSeconds));
+      loop_->runPending();
+      clock_->advance(60);
+    }
+    if (c.end == End::kCancel) {
+      EXPECT_TRUE(r.calls.empty());
+    } else {
+      ASSERT_TRUE(runUntilEnded(r));
+    }
+    EXPECT_EQ(UrlConnection::liveCount(), before);
+    EXPECT_TRUE(weak.expired()) << "an ended connection lets go of itself";
+  }
+}
+
 TEST_F(UrlConnectionTest, CancelAfterTheNetworkThreadStoppedStartsNoThread) {
   testsupport::AbruptServer silent(testsupport::AbruptMode::kSilent);
   Record r;

@@ -18,6 +18,7 @@
 #include "platform/Application.h"
 #include "platform/FileManager.h"
 #include "platform/Sandbox.h"
+#include "platform/UrlConnection.h"
 #include "platform/renderer/renderer_browser_fixture.h"
 #include "support/homenet.h"
 #include "platform/testing/PersonClient.h"
@@ -95,7 +96,7 @@ class PersonPageTest : public RendererBrowserTest {
   void endApplication(const std::shared_ptr<Application>& application) {
     renderer_.reset();
     if (application && application->state() != Application::State::Terminated) application->terminate();
-    loop_->runUntil([] { return false; }, 2.0);
+    loop_->runUntil([] { return UrlConnection::liveCount() == 0; }, 2.0);
     while (const auto alert = AlertPresentation::visible())
       alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
     AlertPresentation::setScreen({});
