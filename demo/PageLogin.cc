@@ -10,6 +10,7 @@
 #include "nas-app/CommonDelegate.h"
 #include "nas-app/screens/AccountView.h"
 #include "nas-app/state/Common.h"
+#include "platform/testing/PageCatchUp.h"
 #include "platform/testing/PersonClient.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TextField.h"
@@ -63,11 +64,9 @@ bool PageLogin::tapView(const platform::View& view) {
 }
 
 bool PageLogin::pageCaughtUp() {
-  loop_->runUntil([] { return false; }, 0.1);  // lets a pending flush go out
-  renderer_.mirror().flush();
-  const std::string expression = "Number(document.querySelector('[data-screen]').dataset.last || 0) >= " +
-                                 std::to_string(renderer_.mirror().lastNumber());
-  return onBrowser([&] { return browser_.waitUntil(expression, kPatience); });
+  platform::PageCatchUp catchUp(
+      browser_, *loop_, [this](const platform::PageCatchUp::BrowserStep& step) { return onBrowser(step); }, kPatience);
+  return catchUp(renderer_.mirror());
 }
 
 bool PageLogin::typeInto(const platform::TextField& field, const std::string& text) {

@@ -918,21 +918,26 @@
     pending.push(event);
     send();
   }
-  // One batch in flight at a time, so batches arrive in order.
+  // One batch in flight at a time, so batches arrive in order. The screen's
+  // data-input reads "sent" once nothing waits or is on its way: the server
+  // hands a batch to the app before it answers, so a driver that sees
+  // "sent" knows the app has every input the page took.
   function send() {
-    if (posting || pending.length === 0) return;
-    const events = pending;
-    pending = [];
-    posting = true;
-    seq += 1;
-    fetch(withToken("/input"), {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ seq: seq, events: events }),
-    }).catch(() => {}).finally(() => {
-      posting = false;
-      send();
-    });
+    if (!posting && pending.length > 0) {
+      const events = pending;
+      pending = [];
+      posting = true;
+      seq += 1;
+      fetch(withToken("/input"), {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ seq: seq, events: events }),
+      }).catch(() => {}).finally(() => {
+        posting = false;
+        send();
+      });
+    }
+    screen.dataset.input = posting ? "sending" : "sent";
   }
 
   // Page coordinates to device points: undoes the device's turn and scale.

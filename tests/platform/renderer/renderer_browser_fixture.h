@@ -21,6 +21,7 @@
 #include "platform/renderer/drawn_views.h"
 #include "platform/renderer/Renderer.h"
 #include "support/browser_fixture.h"
+#include "platform/testing/PageCatchUp.h"
 #include "platform/testing/UiDump.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -142,12 +143,10 @@ class RendererBrowserTest : public testsupport::BrowserTest {
 
   // The page applied every message sent so far.
   bool pageCaughtUp() {
-    loop_->runUntil([] { return false; }, 0.1);  // lets a pending flush go out
-    renderer_->mirror().flush();
-    const std::string n = std::to_string(renderer_->mirror().lastNumber());
-    const std::string expression = "Number(document.querySelector('[data-screen]').dataset.last || 0) >= " + n;
-    return onBrowser(
-        [&] { return browser().waitUntil(expression, std::chrono::milliseconds(int(kPatienceSeconds * 1000))); });
+    PageCatchUp catchUp(
+        browser(), *loop_, [this](const PageCatchUp::BrowserStep& step) { return onBrowser(step); },
+        std::chrono::milliseconds(int(kPatienceSeconds * 1000)));
+    return catchUp(renderer_->mirror());
   }
 
   // The centre of a view on the page, in page pixels.
