@@ -10,6 +10,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -42,6 +43,11 @@ struct _KorvistaClient {
   std::shared_ptr<ConfigurationImpl> configuration;
   std::shared_ptr<KorvistaClient> client;
   std::vector<boost::signals2::scoped_connection> connections;  // loop thread
+  // The load kvv_create starts may report before the caller's
+  // kvv_setCallbacks reaches the loop: its statuses wait here, the latest
+  // per camera, until then (loop thread).
+  std::vector<std::pair<unsigned, bool>> heldChecks;
+  bool callbacksSet = false;  // loop thread
 };
 
 namespace {
@@ -68,6 +74,14 @@ void runOnLoop(const std::function<void()>& work) {
 }
 
 void forwardConnCheckStatus(_kvv* handle, unsigned cameraId, bool ok) {
+  _KorvistaClient* client = handle->client;
+  if (client && !client->callbacksSet) {
+    auto& held = client->heldChecks;
+    held.erase(std::remove_if(held.begin(), held.end(), [cameraId](const auto& c) { return c.first == cameraId; }),
+               held.end());
+    held.emplace_back(cameraId, ok);
+    return;
+  }
   if (handle->connCheckCallback) handle->connCheckCallback(handle->context, cameraId, ok);
 }
 
@@ -106,11 +120,27 @@ void connectSlots(_kvv* handle) {
       [handle](const std::string& picture, unsigned id) { forwardMiniature(handle, picture, id); }));
 }
 
-// Cuts the handle's connections; with no runtime object no slot can run.
+// Gives the statuses held until the first kvv_setCallbacks to its slot
+// (loop thread).
+void releaseHeldChecks(_kvv* handle) {
+  _KorvistaClient* client = handle->client;
+  if (!client || client->callbacksSet) return;
+  client->callbacksSet = true;
+  std::vector<std::pair<unsigned, bool>> held;
+  held.swap(client->heldChecks);
+  for (const auto& check : held) forwardConnCheckStatus(handle, check.first, check.second);
+}
+
+// Cuts the handle's connections and drops what they held; with no runtime
+// object no slot can run.
 void disconnectSlots(_kvv* handle) {
   if (!handle->client) return;
-  runOnLoop([handle] { handle->client->connections.clear(); });
+  runOnLoop([handle] {
+    handle->client->connections.clear();
+    handle->client->heldChecks.clear();
+  });
   handle->client->connections.clear();
+  handle->client->heldChecks.clear();
 }
 
 // The registrations add nothing when run again; a runtime object is made
@@ -164,8 +194,9 @@ void kvv_setCallbacks(_kvv* handle, KvvConnCheckCallback connCheck, KvvImageCall
     handle->errorCallback = error;
   };
   // Without a runtime object no slot can run: filled on this thread.
-  if (!runOnLoopAndWait(false, [&fill] {
+  if (!runOnLoopAndWait(false, [&fill, handle] {
         fill();
+        releaseHeldChecks(handle);
         return true;
       })) {
     fill();

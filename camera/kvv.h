@@ -10,7 +10,10 @@
  * with kvv_setCallbacks, which writes them on the event-loop thread where
  * they are read (the configuration's first reply may arrive before a
  * plain write of the fields from another thread would be seen there). An
- * empty slot drops its event.
+ * empty slot drops its event. Connection-check statuses raised before the
+ * first kvv_setCallbacks (the load kvv_create starts may get that far
+ * first) are kept, the latest per camera, and reach its connection-check
+ * slot before it returns.
  * Callbacks run on the event-loop thread; the bytes and texts they receive
  * are valid only during the call. kvv_disconnect and kvv_destroy cut the
  * handle's connections to the client's signals: once either has returned,
@@ -53,7 +56,8 @@ typedef struct _kvv {
 /* A new handle whose configuration starts loading the account's cameras
  * with the session id; null only when the client could not be made. */
 _kvv *kvv_create(void *context, const char *serviceUrl, const char *sessionId);
-/* Fills the five slots (null: that event is dropped). */
+/* Fills the five slots (null: that event is dropped); the first call gives
+ * the connection-check slot the statuses kept until then. */
 void kvv_setCallbacks(_kvv *handle, KvvConnCheckCallback connCheck, KvvImageCallback videoFrame,
                       KvvImageCallback miniature, KvvCommandResultCallback sendCommandResult,
                       KvvErrorCallback error);
