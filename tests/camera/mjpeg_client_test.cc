@@ -380,7 +380,6 @@ TEST_P(MJPEGClientTest, StopWithoutAnExchangeEndsTheWatchdog) {
   // set-up, which a loaded machine held past 0.6 s (no picture came first).
   constexpr float kReplyScale = 0.05f;
   LongIntervals::setReplyScaleForTesting(kReplyScale);
-  const std::chrono::duration<float> watchdog(MJPEGClient::kWatchdogSeconds * kReplyScale);
   tunnel_->close();
   auto stopped = std::make_shared<Recorder>();
   std::shared_ptr<VideoDecoder> decoder = make(stopped);
