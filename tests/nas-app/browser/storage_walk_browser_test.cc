@@ -211,7 +211,9 @@ TEST_P(StorageWalkBrowserTest, APersonUsesTheAppByThePageAlone) {
   ASSERT_TRUE(onBrowser([&] { return person_.findByName("A", "heading").has_value(); })) << personFailure();
   const auto row = onBrowser([&] { return person_.findText(letterName(0)); });
   ASSERT_TRUE(row) << personFailure();
-  person_.setBound(milliseconds(500));
+  // Once the page caught up with a turn, one look tells whether the
+  // section shows.
+  person_.setBound(milliseconds(0));
   bool seen = false;
   // A person turns the wheel until the section shows.
   for (int turn = 0; turn < 20 && !seen; ++turn) {

@@ -101,8 +101,9 @@ TEST_F(PersonBrowserTest, APersonRefusesAControlThatIsCoveredFaintOrOffTheScreen
       {"Away", "outside the device's screen"},
       {"Dark", ""},
   };
-  // The page has drawn everything: a refusal is not a control still to come.
-  person_.setBound(milliseconds(1000));
+  // The page has drawn everything: a refusal is not a control still to
+  // come, and one look at each tells.
+  person_.setBound(milliseconds(0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto found = onBrowser([&] { return person_.findText(c.text); });
