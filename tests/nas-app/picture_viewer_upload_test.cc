@@ -56,7 +56,9 @@ TEST_F(PictureViewerUploadTest, TheViewerPausesAnUploadUntilItIsLeft) {
   EXPECT_TRUE(notifications().empty());
 
   delegate().reloadPreview();
-  ASSERT_TRUE(waitForNotifications(1)) << net_.output();
+  // Most of the 12.8 MB goes up now: under the address sanitizer on a
+  // machine kept busy this took close to 30 s.
+  ASSERT_TRUE(waitForNotifications(1, 4 * kWait)) << net_.output();
   EXPECT_EQ(notifications(), std::vector<std::string>{"Upload_success: big.bin was uploaded."});
   EXPECT_TRUE(rows().empty());
   std::string stored;

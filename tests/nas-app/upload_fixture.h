@@ -181,15 +181,15 @@ class UploadAppTest : public BrowseAppTest {
   }
 
   // Waits until `count` notifications were shown in all, no pass runs and
-  // the work queue is idle.
-  bool waitForNotifications(size_t count) {
-    return waitFor(
+  // the work queue is idle; within `seconds` (more for a large upload).
+  bool waitForNotifications(size_t count, double seconds = kWait) {
+    return ui_->waitFor(
         [&] {
           if (notifications().size() < count || delegate().isUploadOn()) return false;
           settleClient();
           return !delegate().isUploadOn();
         },
-        std::to_string(count) + " notifications");
+        seconds, std::to_string(count) + " notifications");
   }
   // Waits until no pass runs and the work queue is idle.
   bool waitForNoPass() {
