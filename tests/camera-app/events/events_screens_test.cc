@@ -334,8 +334,15 @@ TEST_F(EventScreensTest, PlayIsForCompleteClipsAndOnlyAnErrorAlerts) {
   // A complete clip plays to its end and closes without a word.
   ASSERT_TRUE(ui_.tapBarItem(viewer->nextButtonItem())) << ui_.lastFailure();
   ASSERT_EQ("602", shownId());
-  ASSERT_TRUE(waitFor([&] { return viewer->nextEventData()->imageStatus() == EventData::kReady; },
-                      "the pictures fetched ahead"));
+  // Every picture asked for so far has come: one arriving during the tap
+  // would count beside the clip.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& event : {viewer->eventData(), viewer->prevEventData(), viewer->nextEventData()})
+          if (event->imageStatus() != EventData::kReady) return false;
+        return true;
+      },
+      "the picture shown and those fetched ahead"));
   const int before = usageTotal();
   ASSERT_TRUE(ui_.tapBarItem(viewer->playButtonItem())) << ui_.lastFailure();
   EXPECT_EQ(before + 100000 / 1024 + 1, usageTotal()) << "the clip's size is counted when it is asked for";
