@@ -44,7 +44,7 @@
 
 #include "CameraPageCheck.h"
 #include "DemoApp.h"
-#include "DemoJanitor.h"
+#include "demo/common/DemoJanitor.h"
 #include "DemoNetwork.h"
 #include "DemoPaths.h"
 #include "DemoSamples.h"

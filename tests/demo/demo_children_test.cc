@@ -29,7 +29,9 @@ TEST(DemoTest, ItsNetworkEndsWhenTheDemoIsKilled) {
   const bool ended = testsupport::eventually([&] { return demotest::allEnded(network); });
   const std::string left = demotest::killLeft(network);
   EXPECT_TRUE(ended) << network.size() << " programs; left after the demo:" << left;
-  EXPECT_TRUE(testsupport::eventually([&] { return !std::filesystem::exists(work); })) << work << " left";
+  // The screen shows what the janitor said if it could not remove it.
+  EXPECT_TRUE(testsupport::eventually([&] { return !std::filesystem::exists(work); }))
+      << work << " left\n" << demo.screen();
   testsupport::eventually([&] { return demotest::allEnded(network); });
   if (work.rfind("/tmp/stelvane-demo-", 0) == 0) std::filesystem::remove_all(work);
 }

@@ -259,7 +259,8 @@ TEST_P(DemoEndTest, LeavesNoProcessNamespaceOrFolder) {
   std::string namespaces;
   for (const std::string& name : demotest::gatewayNamespacesOf(started)) namespaces += " " + name;
   EXPECT_TRUE(namespaces.empty()) << "left after the demo:" << namespaces;
-  EXPECT_TRUE(testsupport::eventually([&] { return !std::filesystem::exists(work_); })) << work_ << " left";
+  EXPECT_TRUE(testsupport::eventually([&] { return !std::filesystem::exists(work_); }))
+      << work_ << " left\n" << demo_.screen();
   // Whatever the demo left is not left to the next test.
   testsupport::eventually([&] { return demotest::allEnded(started); });
   for (const std::string& name : demotest::gatewayNamespacesOf(started))

@@ -1,35 +1,37 @@
 #include "DemoJanitor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// A program that ended stays a zombie until its new parent reaps it.
-bool running(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-}
+// By number: this C library's header declares it without C linkage.
+int processHandle(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 [[noreturn]] void janitor(int readEnd, const std::string& folder) {
-  std::vector<pid_t> programs;
+  // A handle, not the id: the end is seen whenever it comes. The demo reaps
+  // its programs only as it ends; one reaped before its id was read gives
+  // no handle (or, were the id taken already, one waited for within the
+  // bound below).
+  std::vector<pollfd> programs;
   for (;;) {
     pid_t told = -1;
     const ssize_t n = read(readEnd, &told, sizeof told);
     if (n == static_cast<ssize_t>(sizeof told)) {
-      programs.push_back(told);
-      continue;
+      const int handle = told > 0 ? processHandle(told) : -1;
+      if (handle >= 0) programs.push_back(pollfd{handle, POLLIN, 0});
+      continue;  // no handle: it is already gone
     }
     if (n < 0 && errno == EINTR) continue;
     break;  // the demo is gone
@@ -37,16 +39,21 @@ bool running(pid_t pid) {
   // They end on their parent-death signal; the launcher once it stopped
   // its programs, which may take a few seconds each.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const auto anyRunning = [&] {
-    for (pid_t pid : programs)
-      if (pid > 0 && running(pid)) return true;
-    return false;
-  };
-  while (anyRunning() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  _exit(0);
+  while (!programs.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int ready = poll(programs.data(), programs.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t i = programs.size(); i-- > 0;) {
+      if (programs[i].revents == 0) continue;
+      close(programs[i].fd);
+      programs.erase(programs.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) fprintf(stderr, "stelvane-demo: cannot remove %s: %s\n", folder.c_str(), error.message().c_str());
+  _exit(error ? 1 : 0);
 }
 
 }  // namespace

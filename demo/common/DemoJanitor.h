@@ -6,10 +6,13 @@
 //
 // Invariants: started before the demo makes any thread or child, so the
 // janitor holds nothing of the demo; the pipe's write end is closed in
-// every program the demo starts; the janitor waits a bounded time for the
-// programs and then removes the folder anyway.
-#ifndef DEMO_DEMOJANITOR_H_
-#define DEMO_DEMOJANITOR_H_
+// every program the demo starts; a program is held by a process handle
+// from the moment the janitor hears of it, so its end is seen whenever it
+// comes (a zombie counts as ended); the janitor waits a bounded time for
+// the programs and then removes the folder anyway, and says on standard
+// error when it cannot.
+#ifndef DEMO_COMMON_DEMOJANITOR_H_
+#define DEMO_COMMON_DEMOJANITOR_H_
 
 #include <sys/types.h>
 
@@ -18,6 +21,8 @@
 class DemoJanitor {
  public:
   DemoJanitor() = default;
+  // Closes the write end: a janitor started here goes to work once every
+  // other holder (a child forked since) is gone too.
   ~DemoJanitor();
   DemoJanitor(const DemoJanitor&) = delete;
   DemoJanitor& operator=(const DemoJanitor&) = delete;
@@ -31,4 +36,4 @@ class DemoJanitor {
   int pipe_ = -1;  // the write end
 };
 
-#endif  // DEMO_DEMOJANITOR_H_
+#endif  // DEMO_COMMON_DEMOJANITOR_H_
