@@ -80,12 +80,7 @@ bool BrowserClient::attachPage() {
   Json::Value lifecycle;
   lifecycle["enabled"] = true;
   if (!call("Page.setLifecycleEventsEnabled", lifecycle)) return false;
-  Json::Value metrics;
-  metrics["width"] = options_.width;
-  metrics["height"] = options_.height;
-  metrics["deviceScaleFactor"] = 1;
-  metrics["mobile"] = false;
-  if (!call("Emulation.setDeviceMetricsOverride", metrics)) return false;
+  if (!setViewport(options_.width, options_.height)) return false;
   Json::Value touch;
   touch["enabled"] = true;
   touch["maxTouchPoints"] = 5;
@@ -174,13 +169,17 @@ bool BrowserClient::waitUntil(const std::string& expression, std::chrono::millis
   return true;
 }
 
-bool BrowserClient::resize(int width, int height, std::chrono::milliseconds bound) {
+bool BrowserClient::setViewport(int width, int height) {
   Json::Value metrics;
   metrics["width"] = width;
   metrics["height"] = height;
   metrics["deviceScaleFactor"] = 1;
   metrics["mobile"] = false;
-  if (!call("Emulation.setDeviceMetricsOverride", metrics)) return false;
+  return call("Emulation.setDeviceMetricsOverride", metrics).has_value();
+}
+
+bool BrowserClient::resize(int width, int height, std::chrono::milliseconds bound) {
+  if (!setViewport(width, height)) return false;
   if (!waitUntil("innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height), bound))
     return false;
   // The page hears of the new size (its resize event) at its next frame,

@@ -150,6 +150,8 @@ class BrowserClient {
  private:
   bool fail(const std::string& reason);
   bool attachPage();
+  // The viewport a person's window gives the page, in CSS pixels.
+  bool setViewport(int width, int height);
 
   Options options_;
   std::shared_ptr<HeadlessBrowser> browser_;
