@@ -28,20 +28,11 @@
 
 namespace demotest {
 
-// A file of /proc/PID, read with plain calls: a process reaped between the
-// open and the read fails the read (ESRCH), which a stream would throw.
-inline std::string procFile(pid_t pid, const char* name) {
-  const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  char buffer[1024];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  close(fd);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-}
-
-// The parent of a process; -1 when it is gone (or a zombie).
+// The parent of a process; -1 when it is gone (or a zombie). readFile
+// copies the stream whole, so a read that fails (the process reaped between
+// the open and the read: ESRCH) gives a short text, not an exception.
 inline pid_t parentOf(pid_t pid) {
-  const std::string stat = procFile(pid, "stat");
+  const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t end = stat.rfind(')');
   if (end == std::string::npos) return -1;
   std::istringstream fields(stat.substr(end + 2));
@@ -81,7 +72,7 @@ inline bool alive(pid_t pid) {
 }
 
 inline std::string commandOf(pid_t pid) {
-  const std::string comm = procFile(pid, "comm");
+  const std::string comm = testsupport::readFile("/proc/" + std::to_string(pid) + "/comm");
   return comm.substr(0, comm.find('\n'));
 }
 

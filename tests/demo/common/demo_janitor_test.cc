@@ -125,6 +125,12 @@ class DemoJanitorTest : public ::testing::Test {
     demo_ = -1;
   }
 
+  // Lets the writers write their last file and end.
+  void releasePrograms() {
+    close(hold_[1]);
+    hold_[1] = -1;
+  }
+
   // Files the programs wrote since last asked.
   std::size_t written() {
     char bytes[4096];
@@ -175,8 +181,7 @@ TEST_P(DemoJanitorEndingTest, TheFolderStaysWhileAProgramRunsAndGoesAfterIt) {
   std::size_t since = 0;
   ASSERT_TRUE(testsupport::eventually([&] { return (since += written()) >= 300; }))
       << since << " files written since the demo ended";
-  close(hold_[1]);
-  hold_[1] = -1;
+  releasePrograms();
   EXPECT_TRUE(reapAll()) << "the janitor or a program is still running";
   EXPECT_FALSE(fs::exists(folder_));
 }
@@ -191,8 +196,7 @@ TEST_F(DemoJanitorTest, AProgramGoneBeforeTheJanitorHeardOfItHoldsNothing) {
   startDemo(0, true);
   if (HasFatalFailure()) return;
   endDemo(true);
-  close(hold_[1]);
-  hold_[1] = -1;
+  releasePrograms();
   EXPECT_TRUE(reapAll()) << "the janitor is still running";
   EXPECT_FALSE(fs::exists(folder_));
 }
