@@ -3,7 +3,9 @@ RGBA PNG, shapes that tell whether a point is inside them, and the common
 colours. Coordinates are points from the top left, one pixel per point.
 """
 import math
+import os
 import struct
+import sys
 import zlib
 
 SAMPLES = 4  # per axis, for smooth edges
@@ -126,3 +128,14 @@ GREY = (0.55, 0.55, 0.55, 1)
 DARK = (0.22, 0.24, 0.27, 1)
 BLUE = (0.16, 0.42, 0.82, 1)
 YELLOW = (1.0, 0.84, 0.2, 1)
+
+
+def write_all(pictures, folder):
+    """Writes {name: draw} into the folder given as the program's argument,
+    else `folder` (from the top of the tree)."""
+    out = sys.argv[1] if len(sys.argv) > 1 else folder
+    os.makedirs(out, exist_ok=True)
+    for name, draw in sorted(pictures.items()):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(draw().png())
+    print("%d pictures in %s" % (len(pictures), out))
