@@ -6,8 +6,9 @@
 #include "platform/Image.h"
 
 // The storage application's own pictures (nas-app/state/assets): the device
-// list's state icons, the share badge, the tool bar's settings button and
-// the face of the about panel's button.
+// list's state icons, the share badge, the tool bar's settings button, the
+// face of the about panel's button, the folder rows' icons and the tablet's
+// detail background (the last two drawn by scripts/storage-pictures).
 // The shared widgets keep theirs (UiStyle's folder).
 const std::string& appAssetsFolder();
 // The picture `name` from that folder; none when it is missing.
