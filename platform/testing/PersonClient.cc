@@ -9,8 +9,8 @@ namespace platform {
 namespace {
 
 // Run with `this` the element or text node found: {x, y, what} where a
-// person sees it, or {why} where not.
-const char kSeen[] = R"JS(function (minContrast) {
+// person sees it (and, `toTouch`, could touch it), or {why} where not.
+const char kSeen[] = R"JS(function (minContrast, toTouch) {
   const node = this;
   const el = node.nodeType === 1 ? node : node.parentElement;
   if (!el) return {why: 'not an element'};
@@ -35,6 +35,8 @@ const char kSeen[] = R"JS(function (minContrast) {
     if (s.visibility === 'hidden') return no('not shown (hidden)');
   }
   if (opacityOf(el) < 0.01) return no('not shown (transparent)');
+  // A greyed-out control takes no touch: a person waits for it to light up.
+  if (toTouch && el.closest('[aria-disabled="true"]')) return no('greyed out (disabled)');
 
   // The part of it no box round it clips away, within the window.
   let r = target.getBoundingClientRect();
@@ -210,14 +212,21 @@ std::optional<PersonClient::Found> PersonClient::waitToSee(Look look) {
 }
 
 std::optional<PersonClient::Found> PersonClient::findByName(const std::string& name, const std::string& role) {
-  auto found = waitToSee([&] { return lookByName(name, role); });
+  return seekByName(name, role, false);
+}
+
+std::optional<PersonClient::Found> PersonClient::seekByName(const std::string& name, const std::string& role,
+                                                            bool toTouch) {
+  auto found = waitToSee([&] { return lookByName(name, role, toTouch); });
   if (!found) fail("no " + (role.empty() ? std::string("control") : role) + " named \"" + name + "\" seen within " +
                    std::to_string(bound_.count()) + " ms: " + failure_);
   return found;
 }
 
-std::optional<PersonClient::Found> PersonClient::findText(const std::string& text) {
-  auto found = waitToSee([&] { return lookForText(text); });
+std::optional<PersonClient::Found> PersonClient::findText(const std::string& text) { return seekText(text, false); }
+
+std::optional<PersonClient::Found> PersonClient::seekText(const std::string& text, bool toTouch) {
+  auto found = waitToSee([&] { return lookForText(text, toTouch); });
   if (!found) fail("no text \"" + text + "\" seen within " + std::to_string(bound_.count()) + " ms: " + failure_);
   return found;
 }
@@ -228,7 +237,8 @@ std::optional<PersonClient::Found> PersonClient::findPicture() {
   return found;
 }
 
-std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& name, const std::string& role) {
+std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& name, const std::string& role,
+                                                            bool toTouch) {
   auto document = browser_.call("DOM.getDocument");
   if (!document) {
     fail(browser_.lastFailure());
@@ -255,6 +265,7 @@ std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& n
     call["objectId"] = (*object)["object"]["objectId"];
     call["functionDeclaration"] = kSeen;
     call["arguments"][0]["value"] = kMinContrast;
+    call["arguments"][1]["value"] = toTouch;
     call["returnByValue"] = true;
     auto seen = browser_.call("Runtime.callFunctionOn", call);
     if (!seen || seen->isMember("exceptionDetails")) {
@@ -273,8 +284,8 @@ std::optional<PersonClient::Found> PersonClient::lookByName(const std::string& n
   return std::nullopt;
 }
 
-std::optional<PersonClient::Found> PersonClient::lookForText(const std::string& text) {
-  return lookWith(textNodesExpression(text), "none on the page");
+std::optional<PersonClient::Found> PersonClient::lookForText(const std::string& text, bool toTouch) {
+  return lookWith(textNodesExpression(text), "none on the page", toTouch);
 }
 
 std::optional<std::vector<std::string>> PersonClient::textsShown(const std::vector<std::string>& texts) {
@@ -364,10 +375,12 @@ std::optional<std::vector<PersonClient::Found>> PersonClient::picturesSeen() {
 
 // The first of the nodes `nodes` (a page expression, in order) a person
 // sees; else why the first one is not seen.
-std::optional<PersonClient::Found> PersonClient::lookWith(const std::string& nodes, const std::string& none) {
+std::optional<PersonClient::Found> PersonClient::lookWith(const std::string& nodes, const std::string& none,
+                                                          bool toTouch) {
   const std::string expression = "(() => { const seen = " + std::string(kSeen) + "; let first = null;"
                                  " for (const n of " + nodes + ") {"
-                                 " const r = seen.call(n, " + std::to_string(kMinContrast) + ");"
+                                 " const r = seen.call(n, " + std::to_string(kMinContrast) + ", " +
+                                 (toTouch ? "true" : "false") + ");"
                                  " if (!r.why) return r; if (!first) first = r; }"
                                  " return first || {why: " + Json::valueToQuotedString(none.c_str()) + "}; })()";
   auto value = browser_.evaluate(expression);
@@ -421,12 +434,12 @@ bool PersonClient::pinch(const Found& at, double spread) {
 }
 
 bool PersonClient::clickName(const std::string& name, const std::string& role) {
-  auto found = findByName(name, role);
+  auto found = seekByName(name, role, true);
   return found && click(*found);
 }
 
 bool PersonClient::clickText(const std::string& text) {
-  auto found = findText(text);
+  auto found = seekText(text, true);
   return found && click(*found);
 }
 

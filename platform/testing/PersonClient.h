@@ -81,7 +81,9 @@ class PersonClient {
   // above a text leaves it in sight, as it does for a person.
   std::optional<std::vector<std::string>> textsInSight(const std::vector<std::string>& texts);
 
-  // Finds and clicks with the mouse's left button.
+  // Finds and clicks with the mouse's left button; waits, within the
+  // bound, also until the control is not greyed out (disabled), as a
+  // person waits for a button to light up before pressing it.
   bool clickName(const std::string& name, const std::string& role = "");
   bool clickText(const std::string& text);
   // Moves the mouse there, presses and releases.
@@ -111,11 +113,15 @@ class PersonClient {
   const std::string& lastFailure() const { return failure_; }
 
  private:
+  // Finding as above; `toTouch`: only a control that takes a touch (not
+  // greyed out) counts.
+  std::optional<Found> seekByName(const std::string& name, const std::string& role, bool toTouch);
+  std::optional<Found> seekText(const std::string& text, bool toTouch);
   // One look at the page: a seen control, or why none was.
-  std::optional<Found> lookByName(const std::string& name, const std::string& role);
-  std::optional<Found> lookForText(const std::string& text);
+  std::optional<Found> lookByName(const std::string& name, const std::string& role, bool toTouch);
+  std::optional<Found> lookForText(const std::string& text, bool toTouch);
   std::optional<Found> lookForPicture();
-  std::optional<Found> lookWith(const std::string& nodes, const std::string& none);
+  std::optional<Found> lookWith(const std::string& nodes, const std::string& none, bool toTouch = false);
   std::optional<std::vector<std::string>> textsOnScreen(const std::vector<std::string>& texts, bool inSight);
   template <typename Look>
   std::optional<Found> waitToSee(Look look);

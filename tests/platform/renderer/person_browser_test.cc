@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture_screen_browser_test.h"
+#include "platform/Timer.h"
 #include "platform/testing/PersonClient.h"
 #include "platform/testing/UiDriver.h"
 #include "platform/ui/AlertPresentation.h"
@@ -116,6 +117,31 @@ TEST_F(PersonBrowserTest, APersonRefusesAControlThatIsCoveredFaintOrOffTheScreen
   }
   EXPECT_EQ(screen_->coveredCount(), 0);
   EXPECT_EQ(faintTaps, 0);
+}
+
+// A greyed-out button is seen but not pressed: a click waits for it to
+// light up, as a person does, and presses it once it has.
+TEST_F(PersonBrowserTest, AClickWaitsForAGreyedOutButtonToLightUp) {
+  auto later = std::make_shared<Button>(ButtonType::RoundedRect);
+  later->setTitle("Later");
+  later->setTitleColor(Color::black());  // dark enough to read even greyed out
+  later->setFrame(Rect(10, 400, 100, 36));
+  later->setEnabled(false);
+  int taps = 0;
+  later->addAction(ControlEventTouchUpInside, [&] { ++taps; });
+  screen_->view()->addSubview(later);
+  ASSERT_TRUE(pageCaughtUp());
+
+  person_.setBound(milliseconds(0));
+  EXPECT_TRUE(onBrowser([&] { return person_.findText("Later"); }).has_value()) << person_.lastFailure();
+  EXPECT_FALSE(onBrowser([&] { return person_.clickText("Later"); }));
+  EXPECT_NE(person_.lastFailure().find("greyed out"), std::string::npos) << person_.lastFailure();
+
+  person_.setBound(patience());
+  auto lightUp = Timer::scheduleUnowned(0.2, false, [&] { later->setEnabled(true); });
+  EXPECT_TRUE(onBrowser([&] { return person_.clickText("Later"); })) << person_.lastFailure();
+  EXPECT_TRUE(loop_->runUntil([&] { return taps == 1; }, kPatienceSeconds)) << "taps: " << taps;
+  lightUp->invalidate();
 }
 
 TEST_F(PersonBrowserTest, TheWheelScrollsTheTableUnderThePointerAndNothingElse) {
