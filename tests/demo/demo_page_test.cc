@@ -44,8 +44,13 @@ constexpr int kForwarded = 10;
 constexpr int kIceOnly = 30;
 constexpr seconds kPatience{60};
 
+// Reached by their gateways' forwards too.
+constexpr int kOffice = 20;
+constexpr int kFriends = 40;
+
 // "  Living room storage    (device 10): http://127.0.0.1:PORT/"
 const std::regex kDeviceUrl(R"(\(device (\d+)\): http://127\.0\.0\.1:(\d+)/$)");
+const std::regex kDeviceName(R"(^  (\S.*\S)\s+\(device \d+\): http://)");
 
 // The device URLs printed in `lines` from line `from` on: port by device.
 std::map<int, int> deviceUrls(const std::vector<std::string>& lines, std::size_t from = 0) {
@@ -111,6 +116,41 @@ class DemoPageTest : public testsupport::BrowserTest {
     return person_.clickName("settings", "button") && person_.clickName("Logout", "button") &&
            person_.clickText("Yes");
   }
+  // Touches a device's row once the device list has settled: every
+  // storage device that comes up printed its URL and its row offers it (a
+  // chevron shows at the right of its name). The list reloads as each
+  // device comes up, and a reload lets go of a row under the finger.
+  bool openDevice(const std::string& name) {
+    std::set<int> up{kForwarded, kOffice, kFriends};
+    if (geteuid() == 0) up.insert(kIceOnly);
+    if (!waitForUrls(up, 0)) return false;
+    std::string names;  // a page array
+    std::smatch m;
+    for (const std::string& line : demo_.lines())
+      if (std::regex_search(line, m, kDeviceName))
+        names += (names.empty() ? "[" : ",") + Json::valueToQuotedString(m[1].str().c_str());
+    names += names.empty() ? "[]" : "]";
+    const std::string offered =
+        "(() => { const marks = Array.from(document.querySelectorAll('[data-screen] [aria-label=\"More\"]'))"
+        ".filter((m) => m.checkVisibility()).map((m) => m.getBoundingClientRect());"
+        " const offers = (name) => { const w = document.createTreeWalker(document.querySelector('[data-screen]'),"
+        " NodeFilter.SHOW_TEXT); while (w.nextNode()) { if (w.currentNode.data.trim() !== name) continue;"
+        " const range = document.createRange(); range.selectNodeContents(w.currentNode);"
+        " const t = range.getBoundingClientRect(); const middle = (t.top + t.bottom) / 2;"
+        " if (marks.some((b) => b.top <= middle && middle <= b.bottom && b.left >= t.right)) return true; }"
+        " return false; };"
+        " return " + names + ".every(offers); })()";
+    return browser().waitUntil(offered, kPatience) && person_.clickText(name);
+  }
+  // Touches a folder's row and waits until the list it was in is gone (its
+  // row `sibling` no longer shows): until then the toolbar is that list's,
+  // and a button pressed there is let go over the new folder's.
+  bool openFolder(const std::string& row, const std::string& sibling) {
+    return person_.clickText(row) && testsupport::eventuallyWithin(kPatience, [&] {
+             const auto shown = person_.textsShown({sibling});
+             return shown && shown->empty();
+           });
+  }
   // The page's chrome button that launches the other kind of device, and
   // the demo's word that it is on the page.
   bool switchTo(const std::string& button, const std::string& kind) {
@@ -136,7 +176,19 @@ class DemoPageTest : public testsupport::BrowserTest {
         },
         kPatience);
   }
-  std::string failure() { return person_.lastFailure() + "; " + browser().lastFailure() + "\n" + demo_.screen(); }
+  std::string failure() {
+    return person_.lastFailure() + "; " + browser().lastFailure() + "\n" + demo_.screen() +
+           "\nThe end of the application's log:\n" + logTail(40);
+  }
+  // The last `count` lines of the application's log.
+  std::string logTail(std::size_t count) const {
+    if (appLog_.empty()) return "";
+    const std::string log = testsupport::readFile(appLog_);
+    std::size_t from = log.size();
+    for (std::size_t n = 0; from > 0 && n <= count; --from)
+      if (log[from - 1] == '\n') ++n;
+    return log.substr(from == 0 ? 0 : from + 1);
+  }
 
   DemoProcess demo_;
   platform::PersonClient person_{browser(), std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)};
@@ -194,9 +246,9 @@ TEST_F(DemoPageTest, TheCameraButtonOpensThePhotoLibrary) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(logIn()) << failure();
   ASSERT_TRUE(waitForUrls({kForwarded}, 0)) << failure();
-  ASSERT_TRUE(person_.clickText("Living room storage")) << failure();
+  ASSERT_TRUE(openDevice("Living room storage")) << failure();
   ASSERT_TRUE(person_.clickText("Disk1")) << failure();
-  ASSERT_TRUE(person_.clickText("Uploads")) << failure();
+  ASSERT_TRUE(openFolder("Uploads", "Documents")) << failure();
   ASSERT_TRUE(person_.clickName("Camera", "button")) << failure();
   for (const char* sample : {"Harbour.jpg", "Balcony flowers.jpg", "Birthday.mp4"})
     EXPECT_TRUE(person_.findText(sample).has_value()) << failure();
