@@ -112,7 +112,10 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
       }),
       counters_(new Counters),
       pool_(sealingWorkers()) {
-  if (link_->handsOffFromAnyThread()) sender_.reset(new SendThread(kQueuedSends));
+  if (link_->handsOffFromAnyThread()) {
+    sealer_.reset(new SendThread(kQueuedSends));
+    sender_.reset(new SendThread(kQueuedSends));
+  }
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
   inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
   clientOwn_ = namespaceClient_;
@@ -120,7 +123,10 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
 }
 
 DatagramEndpoint::~DatagramEndpoint() {
-  sender_.reset();  // what it holds leaves while the link is still there
+  // What they hold leaves while the link is still there; the sealer posts
+  // to the sender.
+  sealer_.reset();
+  sender_.reset();
   for (event* e : {tunEvent_, keepAlive_, flush_, open_})
     if (e) event_free(e);
 }
@@ -448,11 +454,11 @@ void DatagramEndpoint::sendHeld() {
     held_.clear();
     // The key, the addresses and the link stay as they are until the
     // thread is drained: knobs and sends of the loop's own wait for it.
-    sender_->post([this, batch] {
+    sealer_->post([this, batch] {
       std::vector<Outgoing>& outgoing = *batch;
-      sending_.resize(outgoing.size());
-      pool_.run(outgoing.size(), [&](size_t i) { finish(outgoing[i], true, &sending_[i]); });
-      link_->handOffNow(sending_);
+      auto records = std::make_shared<std::vector<std::string>>(outgoing.size());
+      pool_.run(outgoing.size(), [&](size_t i) { finish(outgoing[i], true, &(*records)[i]); });
+      sender_->post([this, records] { link_->handOffNow(*records); });
     });
     return;
   }

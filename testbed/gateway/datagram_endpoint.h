@@ -13,9 +13,10 @@
 // Every length is checked; a bad datagram is counted, dropped. The records
 // of one wake-up are sealed and opened on a small pool (work_pool.h) and
 // leave or are handled in the order they came. Over a link that may send
-// from another thread (ICE), sealed records are finished, sealed and
-// handed to the link on a send thread (send_thread.h) while the loop goes
-// on; anything else leaves only after what that thread still has.
+// from another thread (ICE), sealed records are finished and sealed on a
+// thread of their own and handed to the link on another (send_thread.h),
+// while the loop goes on; anything else leaves only after what those
+// threads still have.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 
@@ -138,8 +139,10 @@ class DatagramEndpoint {
   // Sets the checksum an outgoing datagram needs and, when sealing, its
   // record in *sealed (empty when it cannot be sealed). Any thread.
   void finish(Outgoing& outgoing, bool sealing, std::string* sealed) const;
-  // What the send thread has not sent yet leaves before anything else.
+  // What the sealing and send threads have not sent yet leaves before
+  // anything else.
   void waitForSender() {
+    if (sealer_) sealer_->drain();
     if (sender_) sender_->drain();
   }
   void sendWire(const std::string& datagram);    // as it is, after what is held
@@ -181,9 +184,10 @@ class DatagramEndpoint {
   std::vector<char> openedWhole_;     // whether each opened
   WorkPool pool_;
   // Made for a link that may send from another thread; after the pool,
-  // which its jobs use.
+  // which the sealer's jobs use. A batch is sealed while the one before
+  // it is handed to the link: each stage alone took most of a core.
+  std::unique_ptr<SendThread> sealer_;
   std::unique_ptr<SendThread> sender_;
-  std::vector<std::string> sending_;  // the send thread's own records
 };
 
 }  // namespace gateway
