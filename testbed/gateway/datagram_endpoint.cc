@@ -33,6 +33,9 @@ const size_t kHeldDatagrams = 256;
 // come: a TCP header and its options fit.
 const size_t kShortRecord = 96;
 
+// Batches the send thread may hold before the loop waits for it: enough to
+// keep it busy while the loop reads the next.
+const size_t kQueuedSends = 4;
 // Sealing shares its rounds with one more thread: a benchmark's peers
 // share a few cores with the client they serve, and three sealing threads
 // took enough of them from that chain to slow the ICE tunnel by a third.
@@ -109,6 +112,10 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
       }),
       counters_(new Counters),
       pool_(sealingWorkers()) {
+  if (link_->handsOffFromAnyThread()) {
+    sealer_.reset(new SendThread(kQueuedSends));
+    sender_.reset(new SendThread(kQueuedSends));
+  }
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
   inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
   clientOwn_ = namespaceClient_;
@@ -116,6 +123,10 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
 }
 
 DatagramEndpoint::~DatagramEndpoint() {
+  // What they hold leaves while the link is still there; the sealer posts
+  // to the sender.
+  sealer_.reset();
+  sender_.reset();
   for (event* e : {tunEvent_, keepAlive_, flush_, open_})
     if (e) event_free(e);
 }
@@ -415,26 +426,48 @@ void DatagramEndpoint::send(Outgoing outgoing) {
   if (batchDepth_ == 0 || held_.size() >= kHeldDatagrams || !keyed()) sendHeld();
 }
 
+bool DatagramEndpoint::sendsLater() const {
+  return sender_ && keyed() && hasClient_ && !muted_ && !impairment_.active();
+}
+
+void DatagramEndpoint::finish(Outgoing& o, bool sealing, std::string* sealed) const {
+  const size_t head = 1 + kAddressBytes;
+  auto* segment = reinterpret_cast<uint8_t*>(&o.datagram[0]) + head;
+  if (o.fix == Outgoing::kSetChecksum)
+    setTcpChecksum(o.address, clientOwn_, segment, o.datagram.size() - head);
+  else if (o.fix == Outgoing::kMoveChecksum)
+    moveTcpChecksum(segment, o.address, clientOwn_);
+  if (!sealing) return;
+  std::string record = cipher_.seal(o.datagram);
+  sealed->clear();
+  if (!record.empty()) sealed->append(1, static_cast<char>(kRecord)).append(record);
+}
+
 void DatagramEndpoint::sendHeld() {
   if (held_.empty()) return;
+  if (sendsLater()) {
+    // Counted as sent here: a record that cannot be sealed (no key) is
+    // never held for the send thread.
+    counters_->datagramsSent += held_.size();
+    link_->flush();  // what the link holds went before these
+    auto batch = std::make_shared<std::vector<Outgoing>>(std::move(held_));
+    held_.clear();
+    // The key, the addresses and the link stay as they are until the
+    // thread is drained: knobs and sends of the loop's own wait for it.
+    sealer_->post([this, batch] {
+      std::vector<Outgoing>& outgoing = *batch;
+      auto records = std::make_shared<std::vector<std::string>>(outgoing.size());
+      pool_.run(outgoing.size(), [&](size_t i) { finish(outgoing[i], true, &(*records)[i]); });
+      sender_->post([this, records] { link_->handOffNow(*records); });
+    });
+    return;
+  }
+  waitForSender();
   const bool sealing = keyed();
   sealed_.resize(held_.size());
   // Each job touches its own datagram only; the cipher's key and the
   // addresses stay as they are while the loop waits for the round.
-  auto finish = [this, sealing](size_t i) {
-    Outgoing& o = held_[i];
-    const size_t head = 1 + kAddressBytes;
-    auto* segment = reinterpret_cast<uint8_t*>(&o.datagram[0]) + head;
-    if (o.fix == Outgoing::kSetChecksum)
-      setTcpChecksum(o.address, clientOwn_, segment, o.datagram.size() - head);
-    else if (o.fix == Outgoing::kMoveChecksum)
-      moveTcpChecksum(segment, o.address, clientOwn_);
-    if (!sealing) return;
-    std::string record = cipher_.seal(o.datagram);
-    sealed_[i].clear();
-    if (!record.empty()) sealed_[i].append(1, static_cast<char>(kRecord)).append(record);
-  };
-  pool_.run(held_.size(), finish);
+  pool_.run(held_.size(), [this, sealing](size_t i) { finish(held_[i], sealing, &sealed_[i]); });
   for (size_t i = 0; i < held_.size(); i++) {
     const std::string& d = sealing ? sealed_[i] : held_[i].datagram;
     if (!d.empty()) wire(d);
@@ -444,6 +477,7 @@ void DatagramEndpoint::sendHeld() {
 
 void DatagramEndpoint::sendWire(const std::string& datagram) {
   sendHeld();
+  waitForSender();
   wire(datagram);
 }
 
@@ -528,6 +562,7 @@ bool DatagramEndpoint::sendMalformed(const std::string& kind, std::string* error
 }
 
 bool DatagramEndpoint::applyKnobs(const Json::Value& k, std::string* error) {
+  waitForSender();  // the key and the impairment change under no send
   if (k.isMember("impairment") && !impairment_.set(k["impairment"], error)) return false;
   if (k.isMember("mute")) {
     if (!k["mute"].isBool()) {

@@ -12,7 +12,11 @@
 // session's selected pair). Nothing is sent before a datagram arrived.
 // Every length is checked; a bad datagram is counted, dropped. The records
 // of one wake-up are sealed and opened on a small pool (work_pool.h) and
-// leave or are handled in the order they came.
+// leave or are handled in the order they came. Over a link that may send
+// from another thread (ICE), sealed records are finished and sealed on a
+// thread of their own and handed to the link on another (send_thread.h),
+// while the loop goes on; anything else leaves only after what those
+// threads still have.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 
@@ -34,6 +38,7 @@
 #include "record_cipher.h"
 #include "segment_coalescer.h"
 #include "tcp_segment.h"
+#include "send_thread.h"
 #include "vnet_header.h"
 #include "work_pool.h"
 
@@ -129,6 +134,17 @@ class DatagramEndpoint {
   void send(Outgoing outgoing);
   // Finishes and seals what is held, on the pool, and sends it in order.
   void sendHeld();
+  // Whether what is held may leave through the send thread.
+  bool sendsLater() const;
+  // Sets the checksum an outgoing datagram needs and, when sealing, its
+  // record in *sealed (empty when it cannot be sealed). Any thread.
+  void finish(Outgoing& outgoing, bool sealing, std::string* sealed) const;
+  // What the sealing and send threads have not sent yet leaves before
+  // anything else.
+  void waitForSender() {
+    if (sealer_) sealer_->drain();
+    if (sender_) sender_->drain();
+  }
   void sendWire(const std::string& datagram);    // as it is, after what is held
   void wire(const std::string& datagram);
   std::string control(uint8_t code) const;
@@ -167,6 +183,11 @@ class DatagramEndpoint {
   std::vector<std::string> opened_;   // their plaintexts, by index
   std::vector<char> openedWhole_;     // whether each opened
   WorkPool pool_;
+  // Made for a link that may send from another thread; after the pool,
+  // which the sealer's jobs use. A batch is sealed while the one before
+  // it is handed to the link: each stage alone took most of a core.
+  std::unique_ptr<SendThread> sealer_;
+  std::unique_ptr<SendThread> sender_;
 };
 
 }  // namespace gateway

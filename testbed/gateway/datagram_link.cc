@@ -22,4 +22,19 @@ void DatagramLink::sendHeld() {
   outbox_.clear();
 }
 
+void DatagramLink::handOffNow(const std::vector<std::string>& datagrams) {
+  if (!reached()) return;
+  TarnOutputMessage messages[kBatch];
+  unsigned count = 0;
+  for (size_t i = 0; i < datagrams.size(); i++) {
+    if (!datagrams[i].empty())
+      messages[count++] = TarnOutputMessage{datagrams[i].data(), static_cast<unsigned>(datagrams[i].size())};
+    if (count > 0 && (count == kBatch || i + 1 == datagrams.size())) {
+      handOffs_++;
+      handOff(messages, count);
+      count = 0;
+    }
+  }
+}
+
 }  // namespace gateway

@@ -8,10 +8,12 @@
 // Invariants: the receiver is called on the event loop's thread, once per
 // datagram, never from inside send(); a link sends nothing before it has a
 // peer (UDP: nothing heard yet; ICE: no selected pair); held datagrams
-// leave in the order they were sent.
+// leave in the order they were sent. Only handOffNow may be called off the
+// loop thread, and only on a link that says it may.
 #ifndef TESTBED_GATEWAY_DATAGRAM_LINK_H_
 #define TESTBED_GATEWAY_DATAGRAM_LINK_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,9 +38,16 @@ class DatagramLink {
   // Between begin and end, sends may be held and leave together.
   void beginBatch() { batchDepth_++; }
   void endBatch();
+  // What is held leaves now.
+  void flush() { sendHeld(); }
+  // Whether handOffNow may be called from a thread other than the loop's.
+  virtual bool handsOffFromAnyThread() const { return false; }
+  // The datagrams to the peer now, past what is held, in batches as held
+  // ones leave; empty ones are skipped.
+  void handOffNow(const std::vector<std::string>& datagrams);
   // Hand-offs to the system so far: one per datagram sent alone, one per
   // batch sent together.
-  uint64_t handOffs() const { return handOffs_; }
+  uint64_t handOffs() const { return handOffs_.load(std::memory_order_relaxed); }
 
  protected:
   // Held sends leave once this many wait.
@@ -53,7 +62,7 @@ class DatagramLink {
 
  private:
   int batchDepth_ = 0;  // batches nest: the outermost end sends
-  uint64_t handOffs_ = 0;
+  std::atomic<uint64_t> handOffs_{0};
   std::vector<std::string> outbox_;
   std::vector<TarnOutputMessage> messages_;
 };

@@ -21,6 +21,8 @@ class IceLink : public DatagramLink {
     return true;
   }
   int port() const override { return 0; }
+  // The agent's calls take its lock.
+  bool handsOffFromAnyThread() const override { return true; }
   // What the agent received.
   void deliver(const char* bytes, size_t length) {
     if (receiver_) receiver_(bytes, length);

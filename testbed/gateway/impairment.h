@@ -32,6 +32,8 @@ class Impairment {
   // *error for a value out of range.
   bool set(const Json::Value& settings, std::string* error);
   void pass(std::string datagram, const Deliver& deliver);
+  // Something is set, or still held: pass() may not deliver at once.
+  bool active() const { return lossPercent_ > 0 || delayMs_ > 0 || reorderPercent_ > 0 || !held_.empty(); }
   uint64_t lost() const { return lost_; }
   void resetCount() { lost_ = 0; }
 

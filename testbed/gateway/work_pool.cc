@@ -28,6 +28,7 @@ void WorkPool::run(size_t count, const std::function<void(size_t)>& job) {
     for (size_t i = 0; i < count; i++) job(i);
     return;
   }
+  std::lock_guard<std::mutex> turn(turn_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;

@@ -2,9 +2,10 @@
 // job(i) for every i below count, spread over the workers and the calling
 // thread, and returns once all calls returned. The caller keeps each
 // result by its index, so what leaves in order stays in order.
-// Invariants: run is called from one thread at a time; a job touches only
-// its own index's data and what no one changes during run; jobs never
-// call run.
+// Runs called from two threads (the loop opening, the send thread
+// sealing) take turns.
+// Invariants: a job touches only its own index's data and what no one
+// changes during run; jobs never call run.
 #ifndef TESTBED_GATEWAY_WORK_POOL_H_
 #define TESTBED_GATEWAY_WORK_POOL_H_
 
@@ -35,6 +36,7 @@ class WorkPool {
   void drain(const std::function<void(size_t)>& job, size_t count);
 
   std::vector<std::thread> threads_;
+  std::mutex turn_;  // held by the run in progress
   std::mutex mutex_;
   std::condition_variable started_;
   std::condition_variable finished_;

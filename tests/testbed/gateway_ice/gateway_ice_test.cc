@@ -439,6 +439,38 @@ TEST_F(GatewayIceTest, SessionsEndAndLeaveNothingBehind) {
   EXPECT_EQ(net.output().find("Sanitizer"), std::string::npos) << net.output();
 }
 
+// Sealed echoes leave the gateway off its loop thread: rounds of records
+// of every size come back opened, whole and in the order they were sent.
+TEST_F(GatewayIceTest, SealedEchoesComeBackWholeAndInOrder) {
+  IceHomeNetOptions o;
+  o.gateways[0].version = "3.5";
+  o.gateways[0].keyPresent = true;
+  IceHomeNet net;
+  ASSERT_TRUE(net.start(o)) << net.output();
+  Client client(&loop);
+  ASSERT_NO_FATAL_FAILURE(connect(net, &client, 1, true, false));
+  ASSERT_TRUE(client.sealed);
+  // A round stays well inside the client socket's buffer: a loss would be
+  // the gateway's.
+  const int kRounds = 40, kPerRound = 64;
+  auto datagram = [](int n) {
+    std::string d = "\x01" + std::to_string(n) + ":";
+    d.resize(d.size() + static_cast<size_t>(n * 37 % 1300), static_cast<char>('a' + n % 26));
+    return d;
+  };
+  for (int round = 0; round < kRounds; round++) {
+    for (int i = 0; i < kPerRound; i++) ASSERT_GT(client.send(datagram(round * kPerRound + i)), 0);
+    for (int i = 0; i < kPerRound; i++) {
+      std::string echo;
+      ASSERT_TRUE(client.nextData(&echo)) << "round " << round << ", echo " << i;
+      ASSERT_EQ(echo, datagram(round * kPerRound + i)) << "round " << round << ", echo " << i;
+    }
+  }
+  const testsupport::DatagramCounters c = lastSession(net, 1).counters;
+  EXPECT_EQ(c.channelEchoes, static_cast<uint64_t>(kRounds * kPerRound));
+  EXPECT_EQ(c.recordsDropped, 0u);
+}
+
 // A silent gateway sends nothing, echoes included, yet still hears the
 // client: its close notice still ends the session.
 TEST_F(GatewayIceTest, SilentGatewaySendsNothingAndStillHears) {
