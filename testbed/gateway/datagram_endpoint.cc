@@ -458,6 +458,9 @@ void DatagramEndpoint::sendHeld() {
       std::vector<Outgoing>& outgoing = *batch;
       auto records = std::make_shared<std::vector<std::string>>(outgoing.size());
       pool_.run(outgoing.size(), [&](size_t i) { finish(outgoing[i], true, &(*records)[i]); });
+      // One that cannot be sealed is not sent, as on the loop's own path.
+      records->erase(std::remove_if(records->begin(), records->end(), [](const std::string& r) { return r.empty(); }),
+                     records->end());
       sender_->post([this, records] { link_->handOffNow(*records); });
     });
     return;

@@ -1,5 +1,7 @@
 #include "datagram_link.h"
 
+#include <algorithm>
+
 namespace gateway {
 
 void DatagramLink::send(const std::string& datagram) {
@@ -14,26 +16,22 @@ void DatagramLink::endBatch() {
 
 void DatagramLink::sendHeld() {
   if (outbox_.empty()) return;
-  messages_.resize(outbox_.size());
-  for (size_t i = 0; i < outbox_.size(); i++)
-    messages_[i] = TarnOutputMessage{outbox_[i].data(), static_cast<unsigned>(outbox_[i].size())};
-  handOffs_++;
-  handOff(messages_.data(), static_cast<unsigned>(messages_.size()));
+  handOffInBatches(outbox_.data(), outbox_.size());
   outbox_.clear();
 }
 
 void DatagramLink::handOffNow(const std::vector<std::string>& datagrams) {
-  if (!reached()) return;
+  if (reached()) handOffInBatches(datagrams.data(), datagrams.size());
+}
+
+void DatagramLink::handOffInBatches(const std::string* datagrams, size_t count) {
   TarnOutputMessage messages[kBatch];
-  unsigned count = 0;
-  for (size_t i = 0; i < datagrams.size(); i++) {
-    if (!datagrams[i].empty())
-      messages[count++] = TarnOutputMessage{datagrams[i].data(), static_cast<unsigned>(datagrams[i].size())};
-    if (count > 0 && (count == kBatch || i + 1 == datagrams.size())) {
-      handOffs_++;
-      handOff(messages, count);
-      count = 0;
-    }
+  for (size_t from = 0; from < count; from += kBatch) {
+    const size_t n = std::min(kBatch, count - from);
+    for (size_t i = 0; i < n; i++)
+      messages[i] = TarnOutputMessage{datagrams[from + i].data(), static_cast<unsigned>(datagrams[from + i].size())};
+    handOffs_++;
+    handOff(messages, static_cast<unsigned>(n));
   }
 }
 

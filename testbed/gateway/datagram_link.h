@@ -43,7 +43,7 @@ class DatagramLink {
   // Whether handOffNow may be called from a thread other than the loop's.
   virtual bool handsOffFromAnyThread() const { return false; }
   // The datagrams to the peer now, past what is held, in batches as held
-  // ones leave; empty ones are skipped.
+  // ones leave.
   void handOffNow(const std::vector<std::string>& datagrams);
   // Hand-offs to the system so far: one per datagram sent alone, one per
   // batch sent together.
@@ -63,8 +63,10 @@ class DatagramLink {
  private:
   int batchDepth_ = 0;  // batches nest: the outermost end sends
   std::atomic<uint64_t> handOffs_{0};
+  // `count` datagrams handed off kBatch at a time; any thread.
+  void handOffInBatches(const std::string* datagrams, size_t count);
+
   std::vector<std::string> outbox_;
-  std::vector<TarnOutputMessage> messages_;
 };
 
 }  // namespace gateway

@@ -1,9 +1,9 @@
 // A thread of its own that runs the jobs posted to it one at a time, in
 // the order they were posted: the sealed datagrams of the ICE link are
 // sealed on one and leave through another, so that sealing them and the
-// system's send no longer take the loop thread's time. post() waits while maxQueued jobs are waiting,
-// so the loop never runs far ahead of the link; drain() returns once every
-// job posted so far has returned.
+// system's send no longer take the loop thread's time. post() waits while
+// maxQueued jobs are waiting, so the loop never runs far ahead of the
+// link; drain() returns once every job posted so far has returned.
 // Invariants: a job never posts to or drains its own thread; the
 // destructor runs what was posted, then ends the thread.
 #ifndef TESTBED_GATEWAY_SEND_THREAD_H_
