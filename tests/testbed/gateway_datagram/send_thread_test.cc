@@ -55,19 +55,24 @@ TEST(SendThread, FullQueueHoldsThePosterBackUntilAJobIsTaken) {
   }
   sender.post([] {});
   sender.post([] {});  // the queue is full now
-  std::atomic<bool> releasedWhenPosted{false};
+  std::atomic<bool> returned{false};
   std::thread poster([&] {
     sender.post([] {});
-    std::lock_guard<std::mutex> lock(mutex);
-    releasedWhenPosted = released;
+    returned = true;
   });
+  // Held back, the post cannot return while the first job runs. Releasing
+  // at once let a post that ignored the bound return too late to be seen:
+  // give it a moment to show it returned.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!returned && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(returned.load()) << "a post past the bound returned while the first job still ran";
   {
     std::lock_guard<std::mutex> lock(mutex);
     released = true;
   }
   changed.notify_all();
   poster.join();
-  EXPECT_TRUE(releasedWhenPosted.load()) << "a post past the bound returned while the first job still ran";
+  EXPECT_TRUE(returned.load());
   sender.drain();
 }
 
