@@ -33,9 +33,11 @@ CbcRecord::~CbcRecord() {
 
 bool CbcRecord::setKey(const std::uint8_t key[16]) {
   // The opening side checks the padding itself: OpenSSL would queue an
-  // error for every forged record.
+  // error for every forged record. It deciphers the blocks alone and does
+  // the chaining (open): a context set to each record's IV costs about as
+  // much as the record's AES.
   if (!valid() || EVP_EncryptInit_ex(encrypt_, EVP_aes_128_cbc(), nullptr, key, nullptr) != 1 ||
-      EVP_DecryptInit_ex(decrypt_, EVP_aes_128_cbc(), nullptr, key, nullptr) != 1 ||
+      EVP_DecryptInit_ex(decrypt_, EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(decrypt_, 0) != 1) {
     return failed();
   }
@@ -60,11 +62,12 @@ long CbcRecord::open(const std::uint8_t* record, std::size_t length, std::uint8_
   const std::size_t size = length - kBlock;
   if (length < 2 * kBlock || length % kBlock != 0 || size > INT_MAX) return -1;
   int written = 0;
-  if (EVP_DecryptInit_ex(decrypt_, nullptr, nullptr, nullptr, record) != 1 ||
-      EVP_DecryptUpdate(decrypt_, out, &written, record + kBlock, static_cast<int>(size)) != 1 ||
+  if (EVP_DecryptUpdate(decrypt_, out, &written, record + kBlock, static_cast<int>(size)) != 1 ||
       static_cast<std::size_t>(written) != size) {
     failed();
     return -1;
   }
+  // CBC: each deciphered block XOR the block before it, the IV for the first.
+  for (std::size_t i = 0; i < size; ++i) out[i] ^= record[i];
   return checkPadding(out, size);
 }

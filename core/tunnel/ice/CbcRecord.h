@@ -1,7 +1,8 @@
 // The AES-128-CBC part of the tunnel's records: a record is the 16-byte IV
 // followed by the ciphertext of the plaintext and its PKCS#7 padding (1 to
 // 16 bytes, each equal to the pad length). One OpenSSL context per
-// direction is made once and keyed once; a record only sets a new IV.
+// direction is made once and keyed once; sealing a record only sets a new
+// IV, opening one sets nothing.
 //
 // Invariants: seal and open only after setKey succeeded. The sealing and
 // the opening direction share nothing, so two threads may use them at once,
@@ -31,8 +32,8 @@ class CbcRecord {
   bool seal(const std::uint8_t iv[16], const std::uint8_t* input, std::size_t length,
             std::uint8_t* out);
   // Decrypts a record of whole blocks after its IV (at least one) into out,
-  // which holds length - 16 bytes: the plaintext length, or -1 when the
-  // padding is wrong or OpenSSL fails.
+  // which holds length - 16 bytes and does not overlap the record: the
+  // plaintext length, or -1 when the padding is wrong or OpenSSL fails.
   long open(const std::uint8_t* record, std::size_t length, std::uint8_t* out);
 
  private:

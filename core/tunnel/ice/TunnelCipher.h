@@ -33,10 +33,10 @@ bool tunnel_cipher_has_peer_key(const TunnelCipher* context);
 std::size_t tunnel_cipher_encrypted_size(std::size_t length);
 // Encrypts (mode 0) or decrypts (mode 1) input. With a null output a buffer
 // of the needed size is allocated with malloc (the caller frees it);
-// otherwise the result must fit in capacity bytes. Returns the output and
-// sets *outLength, or returns null with *outLength 0: no peer key, a record
-// that is not a multiple of 16 or shorter than 32, bad padding, too small a
-// capacity, no randomness or memory.
+// otherwise the result must fit in capacity bytes and not overlap input.
+// Returns the output and sets *outLength, or returns null with *outLength
+// 0: no peer key, a record that is not a multiple of 16 or shorter than 32,
+// bad padding, too small a capacity, no randomness or memory.
 std::uint8_t* tunnel_cipher_crypt(TunnelCipher* context, int mode, const std::uint8_t* input,
                                   std::size_t length, std::uint8_t* output, std::size_t capacity,
                                   std::size_t* outLength);
