@@ -348,19 +348,14 @@ void GlobalEnv::setTlsSecurityLevel(int level) {
   });
 }
 
-void GlobalEnv::addBytesSent(std::uint64_t count) {
-  std::lock_guard<std::mutex> lock(countersMutex_);
-  bytesSent_ += count;
-}
+void GlobalEnv::addBytesSent(std::uint64_t count) { bytesSent_.fetch_add(count, std::memory_order_relaxed); }
 
 void GlobalEnv::addBytesReceived(std::uint64_t count) {
-  std::lock_guard<std::mutex> lock(countersMutex_);
-  bytesReceived_ += count;
+  bytesReceived_.fetch_add(count, std::memory_order_relaxed);
 }
 
 std::uint64_t GlobalEnv::getTrafficTotal() const {
-  std::lock_guard<std::mutex> lock(countersMutex_);
-  return bytesSent_ + bytesReceived_;
+  return bytesSent_.load(std::memory_order_relaxed) + bytesReceived_.load(std::memory_order_relaxed);
 }
 
 void GlobalEnv::registerLanDeviceDiscoverer(const std::string& name) {

@@ -141,9 +141,9 @@ class GlobalEnv : public TaskExecutor, public std::enable_shared_from_this<Globa
   std::atomic<int> tlsSecurityLevel_{-1};
   int defaultTlsSecurityLevel_ = 0;  // loop thread: OpenSSL's, read when the context is made
 
-  mutable std::mutex countersMutex_;
-  std::uint64_t bytesSent_ = 0;
-  std::uint64_t bytesReceived_ = 0;
+  // Added to for every datagram: no lock on that path.
+  std::atomic<std::uint64_t> bytesSent_{0};
+  std::atomic<std::uint64_t> bytesReceived_{0};
 
   mutable std::mutex discoverersMutex_;
   std::set<std::string> discoverers_;

@@ -132,7 +132,10 @@ void TunnelViaICEDatagrams::dispatch(const std::uint8_t* data, std::size_t lengt
   // With a key agreed, data travels only inside records.
   if (encrypting_ && !fromRecord) return;
   if (kind == kSegment) {
-    countReceived(length);
+    // Without a runtime the stack is gone: nothing to give the segment to.
+    std::shared_ptr<GlobalEnv> env = runtime();
+    if (!env) return;
+    env->addBytesReceived(length);
     dataSeen_ = true;
     onTcpSegment(data + 1, length - 1);
     return;
@@ -158,8 +161,6 @@ void TunnelViaICEDatagrams::onTcpSegment(const std::uint8_t* data, std::size_t l
   const std::size_t segmentLength = length - kAddress;
   const std::size_t headerLength = static_cast<std::size_t>(segment[12] >> 4) * 4;
   if (headerLength < kTcpHeader || headerLength > segmentLength) return;
-  std::shared_ptr<GlobalEnv> env = runtime();
-  if (!env) return;
   const std::uint16_t port = static_cast<std::uint16_t>((segment[2] << 8) | segment[3]);
   if (IcePortMap::instance().findTunnel(port).get() != this) return;
   ip4_addr_t source;

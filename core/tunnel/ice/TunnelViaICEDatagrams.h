@@ -121,6 +121,7 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
  private:
   void dispatch(const std::uint8_t* data, std::size_t length, bool fromRecord);
   void onRecord(const std::uint8_t* data, std::size_t length);
+  // A segment for the stack; the caller made sure the runtime is there.
   void onTcpSegment(const std::uint8_t* data, std::size_t length);
   void onChannel(const std::uint8_t* data, std::size_t length);
   // Sends one datagram now, after what waits in the outbox; a negative
