@@ -47,7 +47,7 @@ bool UdpLink::open(Receiver receiver, std::string* error) {
 void UdpLink::onReadable(evutil_socket_t, short, void* arg) {
   UdpLink* self = static_cast<UdpLink*>(arg);
   for (size_t i = 0; i < kReceiveBatch; i++)
-    self->reads_[i] = TarnInputMessage{self->receiveBuffers_.data() + i * kMaxDatagram, kMaxDatagram, {}};
+    self->reads_[i] = TarnInputMessage{self->receiveBuffers_.data() + i * kMaxDatagram, kMaxDatagram, {}, 0};
   int n = tarn_socket_recv_batch(self->socket_, self->reads_.data(), kReceiveBatch);
   self->beginBatch();
   for (int i = 0; i < n; i++) {

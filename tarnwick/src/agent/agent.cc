@@ -720,10 +720,16 @@ void tarn_agent_free(TarnAgent* agent) {
 
 namespace {
 
-// Datagrams read per wake-up of a socket at most, so that one busy socket
-// leaves room for the others and for timers; the watch fires again for the
-// rest.
-const int kDatagramsPerWakeup = 64;
+// A wake-up of a socket makes at most kReadsPerWakeup reads and stops once
+// it has kDatagramsPerWakeup datagrams, so that one busy socket leaves room
+// for the others and for timers; the watch fires again for the rest. A
+// read the kernel joined holds up to kMaxJoined datagrams, so a socket that
+// takes joined ones asks only for as many reads as kInboundPerWakeup has
+// room for.
+const unsigned int kReadsPerWakeup = 64;
+const size_t kDatagramsPerWakeup = 64;
+const unsigned int kMaxJoined = 64;
+const size_t kInboundPerWakeup = 1024;
 
 enum class Received {
   kNext,     // datagrams were read; there may be more
@@ -731,10 +737,11 @@ enum class Received {
   kFailed,   // the socket failed; its watch is to be detached
 };
 
-// An application datagram read under the agent lock, delivered after it.
+// An application datagram read under the agent lock, delivered after it:
+// it stays in its read's buffer, which no later read of the wake-up reuses.
 struct Inbound {
   unsigned int len;
-  char data[kMaxDatagram];
+  char* data;
 };
 
 // A datagram is STUN only when it validates whole; anything else is the
@@ -750,17 +757,17 @@ bool is_whole_stun(TarnAgent* agent, const char* buf, int len) {
                                                      static_cast<size_t>(len), aligned) == len;
 }
 
-// Under the agent lock: handles one datagram read from ctx's socket (len
-// bytes in buf, room for kMaxPacket) when it is STUN or the relay's own,
-// else keeps it in *out (*kept is set). False when the socket failed.
+// Under the agent lock: handles one datagram read from ctx's socket (read
+// bytes in buf, room for room) when it is STUN or the relay's own, else
+// keeps it in *out (*kept is set). False when the socket failed.
 bool handle_one(IOCtx* ctx, Stream* stream, Component* component, const TarnAddress& source, char* buf,
-                int read, Inbound* out, bool* kept) {
+                int read, unsigned int room, Inbound* out, bool* kept) {
   TarnAgent* agent = ctx->agent;
   *kept = false;
   if (read == 0) return true;  // dropped by the socket
   TarnAddress from = source;
   TarnSocket* socket = ctx->socket;
-  int len = relay_unwrap(agent, component, &socket, &from, buf, kMaxPacket, read);
+  int len = relay_unwrap(agent, component, &socket, &from, buf, room, read);
   if (len < 0) return false;
   if (len > static_cast<int>(kMaxDatagram)) {
     tarn_debug("---------> _tarn_agent_recv: len > buf_len\n");
@@ -780,7 +787,7 @@ bool handle_one(IOCtx* ctx, Stream* stream, Component* component, const TarnAddr
   // before this side selects a pair (the peer may select first and send).
   if (component_find_remote_candidate(component, &from) == nullptr) return true;
   out->len = static_cast<unsigned>(len);
-  memcpy(out->data, buf, static_cast<size_t>(len));
+  out->data = buf;
   *kept = true;
   return true;
 }
@@ -819,18 +826,25 @@ bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
   unsigned int stream_id = ctx->stream_id;
   unsigned int component_id = ctx->component_id;
   GSource* self = g_main_current_source();
-  thread_local std::vector<Inbound> batch(kDatagramsPerWakeup);
-  // Room for a whole wake-up's datagrams, read in as few calls as the
-  // socket allows; left uninitialised, only what arrives is touched.
-  thread_local std::unique_ptr<char[]> packets(new char[kDatagramsPerWakeup * kMaxPacket]);
-  thread_local std::vector<TarnInputMessage> reads(kDatagramsPerWakeup);
+  thread_local std::unique_ptr<Inbound[]> batch(new Inbound[kInboundPerWakeup]);
+  // Room for a whole wake-up's reads, each in a buffer of its own; left
+  // uninitialised, only what arrives is touched.
+  thread_local std::unique_ptr<char[]> packets(new char[kReadsPerWakeup * kMaxPacket]);
+  thread_local std::vector<TarnInputMessage> reads(kReadsPerWakeup);
+  const bool batched = ctx->socket->recv_batch != nullptr;
+  const bool joined = ctx->socket->joined;
   size_t kept = 0;
+  size_t datagrams = 0;
+  unsigned int used = 0;  // read buffers
   Received outcome = Received::kNext;
-  for (int done = 0; done < kDatagramsPerWakeup && outcome == Received::kNext;) {
-    const unsigned int want = static_cast<unsigned int>(kDatagramsPerWakeup - done);
+  while (outcome == Received::kNext && used < kReadsPerWakeup && datagrams < kDatagramsPerWakeup) {
+    unsigned int want = kReadsPerWakeup - used;
+    if (joined) want = std::min(want, static_cast<unsigned int>((kInboundPerWakeup - datagrams) / kMaxJoined));
+    if (want == 0) break;
     for (unsigned int i = 0; i < want; ++i) {
-      reads[i].buf = packets.get() + static_cast<size_t>(i) * kMaxPacket;
+      reads[i].buf = packets.get() + static_cast<size_t>(used + i) * kMaxPacket;
       reads[i].len = kMaxPacket;
+      reads[i].segment = 0;
       tarn_address_init(&reads[i].from);
     }
     const int got = tarn_socket_recv_batch(ctx->socket, reads.data(), want);
@@ -842,19 +856,36 @@ bool tarn_agent_socket_recv_cb(GIOChannel*, GIOCondition, void* data) {
       outcome = Received::kWaiting;
     }
     for (int i = 0; i < got && outcome == Received::kNext; ++i) {
-      bool keep = false;
-      if (!handle_one(ctx, stream, component, reads[i].from, reads[i].buf, static_cast<int>(reads[i].len),
-                      &batch[kept], &keep)) {
-        outcome = Received::kFailed;
-      }
-      if (keep) ++kept;
-      // Handling a check may have freed the component, and ctx with it.
-      if (g_source_is_destroyed(self)) {
-        agent_unlock();
-        return false;
-      }
+      const TarnInputMessage& read = reads[i];
+      // The datagrams of the read: one, unless the kernel joined several,
+      // each segment bytes but the last. A dropped one (len 0) is handled
+      // as nothing.
+      const unsigned int step = read.segment > 0 ? read.segment : read.len;
+      unsigned int at = 0;
+      do {
+        const unsigned int len = std::min(step, read.len - at);
+        const unsigned int room = read.segment > 0 ? len : kMaxPacket;
+        bool keep = false;
+        if (!handle_one(ctx, stream, component, read.from, read.buf + at, static_cast<int>(len), room,
+                        &batch[kept], &keep)) {
+          outcome = Received::kFailed;
+        }
+        ++datagrams;
+        if (keep) ++kept;
+        // Handling a check may have freed the component, and ctx with it.
+        if (g_source_is_destroyed(self)) {
+          agent_unlock();
+          return false;
+        }
+        at += len;
+      } while (at < read.len && outcome == Received::kNext);
     }
-    if (got > 0) done += got;
+    if (got > 0) used += static_cast<unsigned int>(got);
+    // A batch read that came back short emptied the socket: another call
+    // would only say so. (A single read says nothing of what is left.)
+    if (outcome == Received::kNext && batched && static_cast<unsigned int>(got) < want) {
+      outcome = Received::kWaiting;
+    }
   }
   agent_unlock();
   for (size_t i = 0; i < kept && func != nullptr; ++i) {

@@ -412,6 +412,9 @@ TarnCandidate* discovery_add_local_host_candidate(TarnAgent* agent, unsigned int
   if (!agent_find_component(agent, stream_id, component_id, &stream, &component)) return nullptr;
   TarnSocket* sock = tarn_udp_bsd_socket_new(address);
   if (sock == nullptr) return nullptr;
+  // Only the component's watch reads it, through batches that split what
+  // the kernel joined; a relay's TURN socket on it never reads it itself.
+  tarn_udp_bsd_socket_take_joined(sock);
   agent_set_socket_tos(agent, sock, stream->tos);
   TarnCandidate* candidate =
       new_local_candidate(agent, TARN_CANDIDATE_TYPE_HOST, stream_id, component_id);

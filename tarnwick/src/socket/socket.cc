@@ -12,6 +12,7 @@ int tarn_socket_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigne
   int n = sock->recv(sock, &messages[0].from, messages[0].len, messages[0].buf);
   if (n <= 0) return n;
   messages[0].len = static_cast<unsigned int>(n);
+  messages[0].segment = 0;
   return 1;
 }
 

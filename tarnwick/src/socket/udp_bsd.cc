@@ -56,12 +56,26 @@ int udp_recv(TarnSocket* sock, TarnAddress* from, unsigned int len, char* buf) {
   return static_cast<int>(n);
 }
 
+// The size of the datagrams the kernel joined into this read, 0 when it
+// holds one.
+unsigned int joined_segment(struct msghdr* header, unsigned int len) {
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(header); c != nullptr; c = CMSG_NXTHDR(header, c)) {
+    if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
+    int size = 0;
+    std::memcpy(&size, CMSG_DATA(c), sizeof size);
+    return size > 0 && static_cast<unsigned int>(size) < len ? static_cast<unsigned int>(size) : 0;
+  }
+  return 0;
+}
+
 int udp_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigned int count) {
   constexpr unsigned int kPerCall = 64;
+  constexpr std::size_t kControl = CMSG_SPACE(sizeof(int));
   count = std::min(count, kPerCall);
   struct mmsghdr headers[kPerCall];
   struct iovec pieces[kPerCall];
   struct sockaddr_storage sources[kPerCall];
+  alignas(struct cmsghdr) char controls[kPerCall][kControl];
   for (unsigned int i = 0; i < count; ++i) {
     pieces[i].iov_base = messages[i].buf;
     pieces[i].iov_len = messages[i].len;
@@ -70,13 +84,19 @@ int udp_recv_batch(TarnSocket* sock, TarnInputMessage* messages, unsigned int co
     headers[i].msg_hdr.msg_namelen = sizeof(sources[i]);
     headers[i].msg_hdr.msg_iov = &pieces[i];
     headers[i].msg_hdr.msg_iovlen = 1;
+    if (sock->joined) {
+      headers[i].msg_hdr.msg_control = controls[i];
+      headers[i].msg_hdr.msg_controllen = kControl;
+    }
   }
   const int n = recvmmsg(sock->fileno, headers, count, MSG_DONTWAIT, nullptr);
   if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
   for (int i = 0; i < n; ++i) {
-    // A datagram cut to its room is dropped whole, as udp_recv does.
+    // A datagram cut to its room is dropped whole, as udp_recv does; so
+    // are datagrams joined beyond it.
     const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     messages[i].len = cut ? 0 : headers[i].msg_len;
+    messages[i].segment = sock->joined && !cut ? joined_segment(&headers[i].msg_hdr, messages[i].len) : 0;
     tarn_address_set_from_sockaddr(&messages[i].from, reinterpret_cast<struct sockaddr*>(&sources[i]));
   }
   return n;
@@ -173,6 +193,16 @@ void udp_close(TarnSocket* sock) {
 }
 
 }  // namespace
+
+bool tarn_udp_bsd_socket_take_joined(TarnSocket* sock) {
+  const int on = 1;
+  if (sock == nullptr || sock->recv_batch != udp_recv_batch ||
+      setsockopt(sock->fileno, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
+    return false;
+  }
+  sock->joined = true;
+  return true;
+}
 
 TarnSocket* tarn_udp_bsd_socket_new(const TarnAddress* addr) {
   TarnAddress local;

@@ -10,5 +10,10 @@
 // 0); the chosen port is in the socket's addr. Null on failure or for a
 // family other than IPv4 and IPv6.
 TarnSocket* tarn_udp_bsd_socket_new(const TarnAddress* addr);
+// Lets the kernel join datagrams of one sender that arrive together into
+// one read (UDP_GRO): at high rates far fewer reads, and a sender's
+// segmented sends arrive unsplit. Sets sock->joined; false, and nothing
+// changed, where the kernel cannot.
+bool tarn_udp_bsd_socket_take_joined(TarnSocket* sock);
 
 #endif  // TARNWICK_SOCKET_UDP_BSD_H_

@@ -584,6 +584,39 @@ TEST_F(AgentPairTest, BurstOfSeveralWakeUpsArrivesInOrderWithoutOffPathData) {
                                    << " sent: not each once, unchanged, in order";
 }
 
+// Segmented sends of runs of one size reach a host socket that takes joined
+// reads as few large reads; each datagram must still come out whole, alone
+// and in order, also when a run ends shorter or the sizes change.
+TEST_F(AgentPairTest, SegmentedBatchesArriveAsTheSameDatagrams) {
+  std::vector<size_t> lengths(150, 1414);
+  for (size_t tail : {600, 1414, 1414, 1414, 200, 200, 1, 1300}) lengths.push_back(tail);
+  std::vector<std::string> data;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    data.push_back("\xff" + testsupport::datagram_payload(lengths[i] - 1, static_cast<unsigned>(i)));
+  }
+  Pair pair(config(TARN_COMPATIBILITY_GOOGLE), config(TARN_COMPATIBILITY_GOOGLE));
+  connect_ready(&pair);
+  IcePeer* b = pair.b.get();
+  std::vector<TarnOutputMessage> messages;
+  for (const std::string& d : data) messages.push_back({d.data(), static_cast<unsigned int>(d.size())});
+  std::atomic<unsigned> sent{0};
+  pair.loop.run([&] {
+    while (sent < messages.size()) {
+      const unsigned n = tarn_agent_send_batch(pair.a->agent(), pair.a->stream(), 1, messages.data() + sent,
+                                               static_cast<unsigned int>(messages.size() - sent));
+      if (n == 0) break;
+      sent += n;
+    }
+  });
+  ASSERT_EQ(sent.load(), data.size());
+  ASSERT_TRUE(b->wait_until([&] { return b->received.size() >= data.size(); }))
+      << b->received.size() << " of " << data.size() << " datagrams arrived";
+  pair.loop.run([] {});
+  auto guard = b->lock();
+  EXPECT_TRUE(b->received == data) << b->received.size() << " datagrams delivered for the " << data.size()
+                                   << " sent: not each once, unchanged, in order";
+}
+
 // The host socket of the peer's component, -1 when it has none.
 int host_socket(IcePeer* peer) {
   int fd = -1;

@@ -1,13 +1,15 @@
 // The UDP base socket on loopback: binding, datagrams both ways with their
 // source, batches in order up to the first that fails, batches of runs of
 // one size arriving as the same datagrams, batches read with
-// each datagram's boundaries and source, and oversized datagrams dropped
-// whole instead of delivered cut.
+// each datagram's boundaries and source, joined reads that split back into
+// the same datagrams, and oversized datagrams dropped whole instead of
+// delivered cut.
 #include "socket/udp_bsd.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,71 @@ TEST(UdpBsdSocketTest, BatchReadKeepsBoundariesSourcesAndOrder) {
     }
     EXPECT_EQ(tarn_socket_recv_batch(s.b, messages.data(), c.count), 0);
     tarn_socket_free(other);
+  }
+}
+
+// A socket that takes joined reads gets a sender's segmented runs as few
+// reads; cut at each read's segment size they give back every datagram,
+// in order.
+TEST(UdpBsdSocketTest, JoinedReadsSplitIntoTheSameDatagrams) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;
+    bool joins;  // a run long enough that some read must hold several
+  };
+  std::vector<size_t> mixed(40, 1414);
+  for (size_t tail : {600, 1414, 1414, 200, 200, 1}) mixed.push_back(tail);
+  const std::vector<Case> cases = {
+      {"one size, more than one send's datagrams", std::vector<size_t>(150, 1414), true},
+      {"runs ending shorter and sizes changing", mixed, true},
+      {"single datagrams", {10, 20, 30, 1500}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair s;
+    if (!tarn_udp_bsd_socket_take_joined(s.b)) {
+      GTEST_SKIP() << "this kernel does not join UDP datagrams";
+    }
+    EXPECT_TRUE(s.b->joined);
+    std::vector<std::string> payloads;
+    std::vector<TarnOutputMessage> out;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::string p(c.lengths[i], '\0');
+      for (size_t j = 0; j < p.size(); ++j) p[j] = static_cast<char>(i * 11 + j);
+      payloads.push_back(p);
+    }
+    for (const std::string& p : payloads) out.push_back({p.data(), static_cast<unsigned int>(p.size())});
+    ASSERT_EQ(tarn_socket_send_batch(s.a, &s.b->addr, out.data(), out.size()), payloads.size());
+    const unsigned int kRoom = 65536, kCount = 8;
+    std::vector<std::vector<char>> rooms(kCount, std::vector<char>(kRoom));
+    std::vector<TarnInputMessage> messages(kCount);
+    std::vector<std::string> got;
+    bool joined = false;
+    while (got.size() < payloads.size()) {
+      wait_readable(s.b);
+      for (unsigned int i = 0; i < kCount; ++i) messages[i] = {rooms[i].data(), kRoom, {}, 0};
+      const int n = tarn_socket_recv_batch(s.b, messages.data(), kCount);
+      ASSERT_GT(n, 0);
+      for (int i = 0; i < n; ++i) {
+        const TarnInputMessage& m = messages[i];
+        ASSERT_GT(m.len, 0u);
+        if (m.segment == 0) {
+          got.emplace_back(m.buf, m.len);
+          continue;
+        }
+        joined = true;
+        for (unsigned int at = 0; at < m.len; at += m.segment) {
+          got.emplace_back(m.buf + at, std::min(m.segment, m.len - at));
+        }
+        EXPECT_TRUE(tarn_address_equal(&m.from, &s.a->addr));
+      }
+    }
+    EXPECT_TRUE(got == payloads) << got.size() << " datagrams for the " << payloads.size()
+                                 << " sent: not each whole, alone, in order";
+    if (c.joins) {
+      EXPECT_TRUE(joined) << "no read held more than one datagram";
+    }
+    EXPECT_EQ(tarn_socket_recv_batch(s.b, messages.data(), kCount), 0);
   }
 }
 

@@ -17,13 +17,16 @@ typedef struct {
   unsigned int len;
 } TarnOutputMessage;
 
-// One datagram of a received batch: buf and len (its room) are the
-// caller's; len becomes the datagram's length, 0 when it was dropped (it
-// did not fit), and from its source.
+// One read of a received batch: buf and len (its room) are the caller's;
+// len becomes the datagram's length, 0 when it was dropped (it did not
+// fit), and from its source. segment is 0 for one datagram; on a socket
+// that takes joined datagrams (joined below) len may hold several of one
+// sender, each segment bytes long but the last, which may be shorter.
 typedef struct {
   char* buf;
   unsigned int len;
   TarnAddress from;
+  unsigned int segment;
 } TarnInputMessage;
 
 struct _TarnSocket {
@@ -44,6 +47,9 @@ struct _TarnSocket {
   bool (*is_reliable)(TarnSocket* sock);
   void (*close)(TarnSocket* sock);
   void* priv;
+  // The kernel may join datagrams of one sender into one read (reads then
+  // set segment); such a socket is read only through recv_batch.
+  bool joined;
 };
 
 // from may be null.
