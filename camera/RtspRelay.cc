@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,7 +132,9 @@ struct RtspRelay::State : public ConnectionEventHandler, public std::enable_shar
   void open() {
     if (closed) return;
     std::weak_ptr<State> weak = weak_from_this();
-    const int watched = dup(listenFd);
+    // dup would drop close-on-exec: a program started later would hold
+    // the listener.
+    const int watched = fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
     if (watched < 0) return fail(kListenerFailed);
     listener = std::make_shared<IoWatcher>(watched, [weak](std::shared_ptr<IoWatcher>) {
       if (auto state = weak.lock()) state->onAcceptable();

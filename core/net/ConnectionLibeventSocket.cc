@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <utility>
@@ -100,8 +101,12 @@ void ConnectionLibeventSocket::openSocket(in_addr address, std::uint16_t port) {
   target.sin_port = htons(port);
   target.sin_addr = address;
 
-  bev_ = bufferevent_socket_new(loopEnv()->getEventBase(), -1, BEV_OPT_CLOSE_ON_FREE);
+  // Our own socket, not the one libevent's connect would make: a child
+  // process started meanwhile must not hold the connection open.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  bev_ = fd < 0 ? nullptr : bufferevent_socket_new(loopEnv()->getEventBase(), fd, BEV_OPT_CLOSE_ON_FREE);
   if (bev_ == nullptr) {
+    if (fd >= 0) ::close(fd);
     pendingOutput_.clear();
     setState(State::kEnded);
     std::shared_ptr<ConnectionLibeventSocket> self = takeSelf();

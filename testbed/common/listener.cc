@@ -16,11 +16,21 @@ namespace {
 // What the socket under a TLS connection writes or reads in one call.
 const size_t kTlsSocketWrite = 256 * 1024;
 
-void dropFlushed(bufferevent* socket, void*) {
-  if (evbuffer_get_length(bufferevent_get_output(socket)) == 0) bufferevent_decref(socket);
+void onSocketQueue(evbuffer* queue, const evbuffer_cb_info* change, void* connection);
+
+void endReleased(bufferevent* connection) {
+  evbuffer_remove_cb(bufferevent_get_output(bufferevent_get_underlying(connection)), &onSocketQueue, connection);
+  bufferevent_free(connection);
 }
 
-void dropFailed(bufferevent* socket, short, void*) { bufferevent_decref(socket); }
+void onSocketQueue(evbuffer* queue, const evbuffer_cb_info* change, void* connection) {
+  if (change->n_deleted > 0 && evbuffer_get_length(queue) == 0) endReleased(static_cast<bufferevent*>(connection));
+}
+
+// The socket's failure, or its write time-out, reaches the filter.
+void onReleasedEvent(bufferevent* connection, short what, void*) {
+  if (!(what & BEV_EVENT_CONNECTED)) endReleased(connection);
+}
 
 }  // namespace
 
@@ -30,15 +40,16 @@ void releaseConnection(bufferevent* connection) {
     bufferevent_free(connection);
     return;
   }
-  // The filter frees its socket with it; this reference keeps the socket
-  // (and its descriptor) until the queue is out.
-  bufferevent_incref(socket);
-  bufferevent_free(connection);
-  bufferevent_setcb(socket, nullptr, &dropFlushed, &dropFailed, nullptr);
-  bufferevent_setwatermark(socket, EV_WRITE, 0, 0);
+  // The filter stays, and its socket with it, until the queue is out. A
+  // filter freed inside one of its callbacks (libevent runs them deferred,
+  // holding a reference) goes only once that callback is over, and going
+  // it clears its socket's callbacks: a socket kept past it was left open,
+  // watched by nothing.
+  bufferevent_setcb(connection, nullptr, nullptr, &onReleasedEvent, nullptr);
+  bufferevent_disable(connection, EV_READ);
+  evbuffer_add_cb(bufferevent_get_output(socket), &onSocketQueue, connection);
   timeval linger{kLingerMs / 1000, (kLingerMs % 1000) * 1000};
   bufferevent_set_timeouts(socket, nullptr, &linger);
-  bufferevent_disable(socket, EV_READ);
   bufferevent_enable(socket, EV_WRITE);
 }
 

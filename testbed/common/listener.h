@@ -27,10 +27,11 @@ bool parseFault(const std::string& text, Fault* fault);
 
 // Lets go of a connection a listener handed on once what was queued for it
 // has been written. A TLS connection runs as a filter whose records wait in
-// its socket's own queue: that socket lives on until the queue has left
-// (or kLingerMs pass without progress, or it fails), then closes. A plain
-// connection, or one with nothing left, is freed at once. Use it for a
-// close that ends an answer; an abort frees the connection.
+// its socket's own queue: the connection lives on, its callbacks the
+// caller's no more, until the queue has left (or kLingerMs pass without
+// progress, or the socket fails), then closes. A plain connection, or one
+// with nothing left, is freed at once. Use it for a close that ends an
+// answer, from any callback; an abort frees the connection.
 constexpr int kLingerMs = 5000;
 void releaseConnection(bufferevent* connection);
 

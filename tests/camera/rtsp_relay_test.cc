@@ -24,6 +24,7 @@
 #include "support/peak_resident.h"
 #include "codec/Base64.h"
 #include "core/config/GatewayClient.h"
+#include "support/child_descriptors.h"
 #include "support/loop_fixture.h"
 #include "support/peer_process.h"
 #include "support/recording_tunnel.h"
@@ -882,6 +883,22 @@ TEST_F(RtspRelayLife, ReportsTheReaderLeavingOnceAndFreesTheChannels) {
     // The listener is gone with the rest.
     EXPECT_TRUE(eventually([&] { return refused(relay->localPort()); }));
     EXPECT_EQ(errors().size(), 1u);
+  }
+}
+
+// The reader the relay serves may be a program started meanwhile; holding
+// the listener it would keep the port listening after the relay has gone.
+TEST_F(RtspRelayLife, AStartedChildDoesNotInheritTheListener) {
+  for (bool ice : {true, false}) {
+    SCOPED_TRACE(ice ? "ICE mode" : "HTTP mode");
+    auto tunnel = std::make_shared<RecordingTunnel>(ice, script(""));
+    auto relay = startRelay(tunnel, true);
+    const std::string listener = testsupport::socketName(relay->localPort());
+    ASSERT_NE(listener, "");
+    const std::string held = testsupport::childDescriptors();
+    EXPECT_NE(held.find(" 1 -> "), std::string::npos) << held;
+    EXPECT_EQ(held.find(listener), std::string::npos) << "the child holds " << listener << ":\n" << held;
+    relay->stop();
   }
 }
 

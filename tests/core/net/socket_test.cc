@@ -15,6 +15,7 @@
 #include "core/net/ConnectionLibeventSocket.h"
 #include "core/runtime/GlobalEnvNotPresentException.h"
 #include "support/abrupt_server.h"
+#include "support/child_descriptors.h"
 #include "support/peer_process.h"
 #include "support/socat_server.h"
 
@@ -309,6 +310,28 @@ TEST_F(ConnectionTest, DestroyedOnAnotherThreadClosesTheSocketOnTheLoop) {
   EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the far end sees the close
   settle();
   EXPECT_EQ(handler->events(), std::vector<std::string>{"connected"});
+}
+
+// A program that starts another (the benchmarks run ffmpeg and curl) keeps
+// its connections to itself: a child holding one would keep it open.
+TEST_F(ConnectionTest, AStartedChildDoesNotInheritTheSocket) {
+  OneShotListener listener;
+  std::shared_ptr<Connection> connection = make("http");
+  auto handler = attachHandler(connection);
+  connection->connect("127.0.0.1", std::to_string(listener.port()), 2048);
+  const int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(handler->waitForEvent("connected"));
+  sockaddr_in ourEnd{};
+  socklen_t length = sizeof ourEnd;
+  ASSERT_EQ(getpeername(peer, reinterpret_cast<sockaddr*>(&ourEnd), &length), 0);
+  const std::string ours = testsupport::socketName(ntohs(ourEnd.sin_port));
+  ASSERT_NE(ours, "");
+
+  const std::string held = testsupport::childDescriptors();
+  EXPECT_NE(held.find(" 1 -> "), std::string::npos) << held;
+  EXPECT_EQ(held.find(ours), std::string::npos) << "the child holds " << ours << ":\n" << held;
+  connection->close();
 }
 
 TEST_F(ConnectionTest, ConnectionOutlivingTheRuntimeObjectIsFreedCleanly) {
