@@ -114,13 +114,17 @@ struct Side {
     return took->asDouble();
   }
 
-  // Pictures the page loaded per second over kPictureSeconds of the main
-  // loop's time.
+  // Pictures the page fetched per second over kPictureSeconds of the main
+  // loop's time. Counted from the page's resource timing: a picture that
+  // loads off the document (to take its place only once whole) fires no
+  // load event the document sees.
   std::optional<double> picturesPerSecond() {
     if (!onBrowser([&] {
           return browser.evaluate(
               "window.loads = 0; window.since = performance.now();"
-              "document.addEventListener('load', (e) => { if (e.target.tagName === 'IMG') ++window.loads; }, true);"
+              "new PerformanceObserver((list) => {"
+              "  for (const e of list.getEntries()) if (e.initiatorType === 'img') ++window.loads;"
+              "}).observe({type: 'resource'});"
               " true");
         })) {
       return std::nullopt;
