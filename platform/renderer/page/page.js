@@ -1012,8 +1012,10 @@
     queue({ type: "wheel", x: p.x, y: p.y, dx: dx, dy: dy });
   }
   screen.addEventListener("wheel", onWheel, { passive: false });
-  // No browser gestures, menus or drags over the screen.
-  for (const type of ["touchstart", "touchmove", "contextmenu", "dragstart"]) {
+  // No browser gestures, menus or drags over the screen. A lifted finger
+  // left to the browser becomes its tap, and the page's tasks (the next
+  // message of the stream among them) then wait for the next frame.
+  for (const type of ["touchstart", "touchmove", "touchend", "touchcancel", "contextmenu", "dragstart"]) {
     screen.addEventListener(type, (e) => e.preventDefault(), { passive: false });
   }
 
