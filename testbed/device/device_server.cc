@@ -1,6 +1,7 @@
 #include "device_server.h"
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
 #include <event2/keyvalq_struct.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,10 @@ namespace {
 
 const uint64_t kMaxGenerated = 1ull << 30;
 const size_t kPiece = 64 * 1024;
+// The most of an answer in memory a connection hands the kernel in one call:
+// at libevent's default of 16 KiB a large answer cost a system call, a turn
+// of the loop and a wake-up of the reader per 16 KiB.
+const size_t kMaxSingleWrite = 4 << 20;
 
 char patternByte(uint64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xff); }
 
@@ -206,7 +211,9 @@ void DeviceServer::onHalfSent(evhttp_connection* connection, void* self) {
 
 void DeviceServer::onRequest(evhttp_request* request, void* arg) {
   DeviceServer* self = static_cast<DeviceServer*>(arg);
-  testbed::setTcpNoDelay(evhttp_connection_get_bufferevent(evhttp_request_get_connection(request)));
+  bufferevent* bev = evhttp_connection_get_bufferevent(evhttp_request_get_connection(request));
+  testbed::setTcpNoDelay(bev);
+  bufferevent_set_max_single_write(bev, kMaxSingleWrite);
   testbed::LoggedRequest r;
   r.listener = "http";
   r.connection = self->connectionNumber(request);
@@ -371,6 +378,9 @@ void DeviceServer::sendBody(const Answer& a, int status, uint64_t count, const F
   evkeyvalq* outHeaders = evhttp_request_get_output_headers(request);
   a.entry->status = status;
   evbuffer* out = evbuffer_new();
+  // The body ends in the socket: a file added to it is then sent with
+  // sendfile, not mapped whole and copied into the socket by writes.
+  evbuffer_set_flags(out, EVBUFFER_FLAG_DRAINS_TO_FD);
   if (a.head) {
     evhttp_add_header(outHeaders, "Content-Length", std::to_string(count).c_str());
     evhttp_send_reply(request, status, reasonOf(status), out);

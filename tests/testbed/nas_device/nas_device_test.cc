@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +160,44 @@ TEST_F(NasDeviceTest, ReadsRangesFromTheHeaderElseTheRangeCookie) {
   EXPECT_EQ(NasDevice::logLine(log[5]),
             "GET /Disk1/a%20b.jpg?action=read\trange: -\tcookie: A=1, RANGE=bytes=10-19, SERVICE=STEL"
             "\tconnection: close\texpect: -\thosts: 1\tstatus: 206");
+}
+
+// A file many times the sockets' buffers leaves in many calls, each taking
+// up where the last stopped; the bytes repeat nowhere, so a piece sent
+// twice or skipped shows. The knobs shape it as they shape a small one.
+TEST_F(NasDeviceTest, ServesFilesLargerThanTheSocketBuffersWhole) {
+  const size_t size = 24u << 20;
+  std::string big(size, '\0');
+  std::mt19937_64 random(7);
+  for (size_t at = 0; at < size; at += 8) {
+    const uint64_t word = random();
+    std::memcpy(&big[at], &word, 8);
+  }
+  ASSERT_TRUE(device_.putFile("/Disk1/big.bin", big));
+  struct Case {
+    const char* name;
+    bool chunked, closeMidBody;
+    std::vector<std::string> headers;
+    int status;
+    size_t first, count;
+  } cases[] = {
+      {"whole", false, false, {}, 200, 0, size},
+      {"a range", false, false, {"Range: bytes=5000001-20000000"}, 206, 5000001, 15000000},
+      {"chunked", true, false, {}, 200, 0, size},
+      {"closed mid-body", false, true, {}, 200, 0, size / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NasDeviceKnobs knobs;
+    knobs.chunked = c.chunked;
+    knobs.closeMidBody = c.closeMidBody;
+    ASSERT_TRUE(device_.setKnobs(knobs));
+    Reply r = ask(port_, "GET", "/Disk1/big.bin", c.headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Length"), c.chunked ? "" : std::to_string(c.closeMidBody ? size : c.count));
+    EXPECT_EQ(r.body.size(), c.count);
+    EXPECT_TRUE(r.body == big.substr(c.first, c.count));
+  }
 }
 
 // A JPEG made by ffmpeg, width x height; empty when ffmpeg failed.
