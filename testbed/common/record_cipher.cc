@@ -18,16 +18,16 @@ struct KeyedContext {
   std::string key;
 };
 
-// AES-128-CBC over whole blocks, no padding of OpenSSL's own: the caller
-// pads or checks the padding itself.
-bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const std::string& in,
-         std::string* out) {
+// AES-128-CBC over `length` bytes, whole blocks, no padding of OpenSSL's
+// own: the caller pads or checks the padding itself. `out` may be `in`.
+bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const unsigned char* in, size_t length,
+         unsigned char* out) {
   // Fetched once: naming the cipher on every record costs OpenSSL a lookup
   // under a lock each time, more than the record's own AES.
   static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
   thread_local KeyedContext contexts[2];
   KeyedContext& c = contexts[encrypt ? 1 : 0];
-  if (!aes || !c.ctx || key.size() != 16 || in.size() % RecordCipher::kBlock != 0) return false;
+  if (!aes || !c.ctx || key.size() != 16 || length % RecordCipher::kBlock != 0) return false;
   auto k = reinterpret_cast<const unsigned char*>(key.data());
   if (c.key != key) {
     c.key.clear();
@@ -38,14 +38,17 @@ bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const st
   } else if (EVP_CipherInit_ex(c.ctx.get(), nullptr, nullptr, nullptr, iv, encrypt ? 1 : 0) != 1) {
     return false;
   }
-  out->resize(in.size());
   int n = 0, tail = 0;
-  auto o = reinterpret_cast<unsigned char*>(&(*out)[0]);
-  if (EVP_CipherUpdate(c.ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(c.ctx.get(), o + n, &tail) != 1)
+  if (EVP_CipherUpdate(c.ctx.get(), out, &n, in, static_cast<int>(length)) != 1 ||
+      EVP_CipherFinal_ex(c.ctx.get(), out + n, &tail) != 1)
     return false;
-  return static_cast<size_t>(n + tail) == in.size();
+  return static_cast<size_t>(n + tail) == length;
+}
+
+bool cbc(bool encrypt, const std::string& key, const unsigned char* iv, const std::string& in, std::string* out) {
+  out->resize(in.size());
+  return cbc(encrypt, key, iv, reinterpret_cast<const unsigned char*>(in.data()), in.size(),
+             reinterpret_cast<unsigned char*>(&(*out)[0]));
 }
 
 // A fresh IV from a thread's buffer of CSPRNG bytes, refilled a few KiB at
@@ -121,16 +124,34 @@ std::string RecordCipher::sealUnopenable(const std::string& otherKey, const std:
 }
 
 std::string RecordCipher::seal(const std::string& plaintext) const {
-  if (!agreed_) return "";
-  size_t pad = kBlock - plaintext.size() % kBlock;
-  return sealBlocks(aesKey_, plaintext + std::string(pad, static_cast<char>(pad)));
+  std::string record = plaintext;
+  if (!sealInPlace(&record, "")) return "";
+  return record;
+}
+
+bool RecordCipher::sealInPlace(std::string* text, const std::string& lead) const {
+  unsigned char iv[kBlock];
+  if (!agreed_ || !freshIv(iv)) return false;
+  const size_t length = text->size();
+  const size_t pad = kBlock - length % kBlock;
+  text->resize(lead.size() + sealedSize(length));
+  auto bytes = reinterpret_cast<unsigned char*>(&(*text)[0]);
+  unsigned char* body = bytes + lead.size() + kBlock;
+  std::memmove(body, bytes, length);
+  std::memset(body + length, static_cast<int>(pad), pad);
+  std::memcpy(bytes, lead.data(), lead.size());
+  std::memcpy(bytes + lead.size(), iv, kBlock);
+  if (cbc(true, aesKey_, iv, body, length + pad, body)) return true;
+  text->clear();  // nothing half-sealed leaves
+  return false;
 }
 
 bool RecordCipher::open(const std::string& record, std::string* plaintext) const {
   if (!agreed_ || record.size() < 2 * kBlock || record.size() % kBlock != 0) return false;
-  std::string padded;
+  std::string padded(record.size() - kBlock, '\0');
   auto iv = reinterpret_cast<const unsigned char*>(record.data());
-  if (!cbc(false, aesKey_, iv, record.substr(kBlock), &padded)) return false;
+  if (!cbc(false, aesKey_, iv, iv + kBlock, padded.size(), reinterpret_cast<unsigned char*>(&padded[0])))
+    return false;
   unsigned char pad = static_cast<unsigned char>(padded.back());
   if (pad == 0 || pad > kBlock) return false;
   for (size_t i = padded.size() - pad; i < padded.size(); i++)

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -136,9 +137,14 @@ class DatagramEndpoint {
   void sendHeld();
   // Whether what is held may leave through the send thread.
   bool sendsLater() const;
-  // Sets the checksum an outgoing datagram needs and, when sealing, its
-  // record in *sealed (empty when it cannot be sealed). Any thread.
-  void finish(Outgoing& outgoing, bool sealing, std::string* sealed) const;
+  // Sets the checksum an outgoing datagram needs and, when sealing, makes
+  // it its record; false when it cannot be sealed. Any thread.
+  bool finish(Outgoing& outgoing, bool sealing) const;
+  // A datagram of `size` bytes to fill, in a string kept from one that left
+  // when there is one. Loop thread.
+  std::string freshDatagram(size_t size);
+  // Strings of datagrams that left, to be kept for new ones. Any thread.
+  void giveBack(std::vector<std::string>& datagrams);
   // What the sealing and send threads have not sent yet leaves before
   // anything else.
   void waitForSender() {
@@ -178,7 +184,10 @@ class DatagramEndpoint {
   uint64_t handOffsAtReset_ = 0;      // the link's count when counters were reset
   int batchDepth_ = 0;                // batches nest: the outermost end sends
   std::vector<Outgoing> held_;
-  std::vector<std::string> sealed_;   // held_'s records, by index
+  std::vector<char> sealed_;          // whether each of held_ is whole
+  std::vector<std::string> spare_;    // strings to fill, loop thread only
+  std::mutex givenLock_;
+  std::vector<std::string> given_;    // strings given back, under givenLock_
   std::vector<std::string> opening_;  // records to open, as they arrived
   std::vector<std::string> opened_;   // their plaintexts, by index
   std::vector<char> openedWhole_;     // whether each opened
