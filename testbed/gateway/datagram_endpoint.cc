@@ -118,11 +118,10 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
         if (packet.empty() || writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
       }),
       counters_(new Counters),
-      pool_(sealingWorkers()) {
-  if (link_->handsOffFromAnyThread()) {
-    sealer_.reset(new SendThread(kQueuedSends));
-    sender_.reset(new SendThread(kQueuedSends));
-  }
+      pool_(sealingWorkers()),
+      sealer_(new SendThread(kQueuedSends)),
+      sender_(new SendThread(kQueuedSends)) {
+  link_->setSettle([this] { waitForSender(); });
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
   inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
   clientOwn_ = namespaceClient_;
@@ -434,7 +433,7 @@ void DatagramEndpoint::send(Outgoing outgoing) {
 }
 
 bool DatagramEndpoint::sendsLater() const {
-  return sender_ && keyed() && hasClient_ && !muted_ && !impairment_.active();
+  return keyed() && hasClient_ && !muted_ && !impairment_.active();
 }
 
 bool DatagramEndpoint::finish(Outgoing& o, bool sealing) const {

@@ -12,11 +12,10 @@
 // session's selected pair). Nothing is sent before a datagram arrived.
 // Every length is checked; a bad datagram is counted, dropped. The records
 // of one wake-up are sealed and opened on a small pool (work_pool.h) and
-// leave or are handled in the order they came. Over a link that may send
-// from another thread (ICE), sealed records are finished and sealed on a
-// thread of their own and handed to the link on another (send_thread.h),
-// while the loop goes on; anything else leaves only after what those
-// threads still have.
+// leave or are handled in the order they came. Sealed records are finished
+// and sealed on a thread of their own and handed to the link on another
+// (send_thread.h), while the loop goes on; anything else leaves only after
+// what those threads still have, and so does a link's change of peer.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 
@@ -192,9 +191,9 @@ class DatagramEndpoint {
   std::vector<std::string> opened_;   // their plaintexts, by index
   std::vector<char> openedWhole_;     // whether each opened
   WorkPool pool_;
-  // Made for a link that may send from another thread; after the pool,
-  // which the sealer's jobs use. A batch is sealed while the one before
-  // it is handed to the link: each stage alone took most of a core.
+  // After the pool, which the sealer's jobs use. A batch is sealed while
+  // the one before it is handed to the link: each stage alone took most of
+  // a core.
   std::unique_ptr<SendThread> sealer_;
   std::unique_ptr<SendThread> sender_;
 };
