@@ -38,6 +38,9 @@ const size_t kShortRecord = 96;
 // allocator calls, one of them across threads.
 const size_t kSpareDatagrams = 4096;
 
+// Records sealed by one job of the pool: their AES runs side by side.
+const size_t kSealedTogether = 8;
+
 // Batches the send thread may hold before the loop waits for it: enough to
 // keep it busy while the loop reads the next.
 const size_t kQueuedSends = 4;
@@ -436,14 +439,31 @@ bool DatagramEndpoint::sendsLater() const {
   return keyed() && hasClient_ && !muted_ && !impairment_.active();
 }
 
-bool DatagramEndpoint::finish(Outgoing& o, bool sealing) const {
+void DatagramEndpoint::fixChecksum(Outgoing& o) const {
   const size_t head = 1 + kAddressBytes;
   auto* segment = reinterpret_cast<uint8_t*>(&o.datagram[0]) + head;
   if (o.fix == Outgoing::kSetChecksum)
     setTcpChecksum(o.address, clientOwn_, segment, o.datagram.size() - head);
   else if (o.fix == Outgoing::kMoveChecksum)
     moveTcpChecksum(segment, o.address, clientOwn_);
+}
+
+bool DatagramEndpoint::finish(Outgoing& o, bool sealing) const {
+  fixChecksum(o);
   return !sealing || cipher_.sealInPlace(&o.datagram, kRecordLead);
+}
+
+void DatagramEndpoint::seal(std::vector<Outgoing>& outgoing, bool* sealed) {
+  const size_t n = outgoing.size();
+  pool_.run((n + kSealedTogether - 1) / kSealedTogether, [&](size_t job) {
+    const size_t from = job * kSealedTogether, count = std::min(kSealedTogether, n - from);
+    std::string* texts[kSealedTogether];
+    for (size_t i = 0; i < count; i++) {
+      fixChecksum(outgoing[from + i]);
+      texts[i] = &outgoing[from + i].datagram;
+    }
+    cipher_.sealInPlace(texts, count, kRecordLead, sealed + from);
+  });
 }
 
 std::string DatagramEndpoint::freshDatagram(size_t size) {
@@ -484,8 +504,8 @@ void DatagramEndpoint::sendHeld() {
     // thread is drained: knobs and sends of the loop's own wait for it.
     sealer_->post([this, batch] {
       std::vector<Outgoing>& outgoing = *batch;
-      std::vector<char> sealed(outgoing.size());
-      pool_.run(outgoing.size(), [&](size_t i) { sealed[i] = finish(outgoing[i], true); });
+      std::unique_ptr<bool[]> sealed(new bool[outgoing.size()]);
+      seal(outgoing, sealed.get());
       // One that cannot be sealed is not sent, as on the loop's own path.
       auto records = std::make_shared<std::vector<std::string>>();
       records->reserve(outgoing.size());

@@ -136,9 +136,13 @@ class DatagramEndpoint {
   void sendHeld();
   // Whether what is held may leave through the send thread.
   bool sendsLater() const;
-  // Sets the checksum an outgoing datagram needs and, when sealing, makes
-  // it its record; false when it cannot be sealed. Any thread.
+  // Sets the checksum an outgoing datagram needs. Any thread.
+  void fixChecksum(Outgoing& outgoing) const;
+  // That and, when sealing, makes it its record; false when it cannot be
+  // sealed. Any thread.
   bool finish(Outgoing& outgoing, bool sealing) const;
+  // All finished and sealed on the pool, sealed[i] whether each was.
+  void seal(std::vector<Outgoing>& outgoing, bool* sealed);
   // A datagram of `size` bytes to fill, in a string kept from one that left
   // when there is one. Loop thread.
   std::string freshDatagram(size_t size);
