@@ -33,6 +33,15 @@ class RecordCipher {
 
   // Record of the plaintext under the agreed key; empty when none is agreed.
   std::string seal(const std::string& plaintext) const;
+  // *text replaced by `lead` and the record of what it held, in the same
+  // string: no allocation when its capacity takes lead and sealedSize.
+  // False when it cannot be sealed (no key agreed); *text is then not to be
+  // sent.
+  bool sealInPlace(std::string* text, const std::string& lead) const;
+  // Each of texts[0..count) as the one above, sealed[i] whether it was;
+  // the AES of several runs side by side where the CPU can.
+  void sealInPlace(std::string* const* texts, size_t count, const std::string& lead, bool* sealed) const;
+  static size_t sealedSize(size_t plaintext) { return kBlock + (plaintext / kBlock + 1) * kBlock; }
   // The plaintext of a record; false when it does not open.
   bool open(const std::string& record, std::string* plaintext) const;
 

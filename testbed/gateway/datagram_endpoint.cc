@@ -33,6 +33,14 @@ const size_t kHeldDatagrams = 256;
 // come: a TCP header and its options fit.
 const size_t kShortRecord = 96;
 
+// Strings kept for the datagrams to come, with the room they had: made on
+// the loop and freed by the threads that send, each datagram cost two
+// allocator calls, one of them across threads.
+const size_t kSpareDatagrams = 4096;
+
+// Records sealed by one job of the pool: their AES runs side by side.
+const size_t kSealedTogether = 8;
+
 // Batches the send thread may hold before the loop waits for it: enough to
 // keep it busy while the loop reads the next.
 const size_t kQueuedSends = 4;
@@ -40,6 +48,8 @@ const size_t kQueuedSends = 4;
 // share a few cores with the client they serve, and three sealing threads
 // took enough of them from that chain to slow the ICE tunnel by a third.
 unsigned sealingWorkers() { return std::thread::hardware_concurrency() > 1 ? 1u : 0u; }
+
+const std::string kRecordLead(1, static_cast<char>(kRecord));
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -111,11 +121,10 @@ DatagramEndpoint::DatagramEndpoint(event_base* base, const DatagramConfig& confi
         if (packet.empty() || writev(tunFd_, parts, 2) < 0) counters_->malformedDropped++;
       }),
       counters_(new Counters),
-      pool_(sealingWorkers()) {
-  if (link_->handsOffFromAnyThread()) {
-    sealer_.reset(new SendThread(kQueuedSends));
-    sender_.reset(new SendThread(kQueuedSends));
-  }
+      pool_(sealingWorkers()),
+      sealer_(new SendThread(kQueuedSends)),
+      sender_(new SendThread(kQueuedSends)) {
+  link_->setSettle([this] { waitForSender(); });
   inet_pton(AF_INET, NetNamespace::kClientAddress, &namespaceClient_);
   inet_pton(AF_INET, NetNamespace::kDeviceAddress, &namespaceDevice_);
   clientOwn_ = namespaceClient_;
@@ -393,7 +402,7 @@ void DatagramEndpoint::fromKernel(const VnetHeader& header, const uint8_t* packe
   // numbers advance, FIN and PSH only on the last, CWR only on the first.
   for (size_t offset = 0;; offset += size) {
     const size_t piece = std::min(size, payloadLength - offset);
-    std::string datagram(head + tcpHeader + piece, '\0');
+    std::string datagram = freshDatagram(head + tcpHeader + piece);
     auto* bytes = reinterpret_cast<uint8_t*>(&datagram[0]);
     bytes[0] = kSegment;
     memcpy(bytes + 1, &source, kAddressBytes);
@@ -427,20 +436,58 @@ void DatagramEndpoint::send(Outgoing outgoing) {
 }
 
 bool DatagramEndpoint::sendsLater() const {
-  return sender_ && keyed() && hasClient_ && !muted_ && !impairment_.active();
+  return keyed() && hasClient_ && !muted_ && !impairment_.active();
 }
 
-void DatagramEndpoint::finish(Outgoing& o, bool sealing, std::string* sealed) const {
+void DatagramEndpoint::fixChecksum(Outgoing& o) const {
   const size_t head = 1 + kAddressBytes;
   auto* segment = reinterpret_cast<uint8_t*>(&o.datagram[0]) + head;
   if (o.fix == Outgoing::kSetChecksum)
     setTcpChecksum(o.address, clientOwn_, segment, o.datagram.size() - head);
   else if (o.fix == Outgoing::kMoveChecksum)
     moveTcpChecksum(segment, o.address, clientOwn_);
-  if (!sealing) return;
-  std::string record = cipher_.seal(o.datagram);
-  sealed->clear();
-  if (!record.empty()) sealed->append(1, static_cast<char>(kRecord)).append(record);
+}
+
+bool DatagramEndpoint::finish(Outgoing& o, bool sealing) const {
+  fixChecksum(o);
+  return !sealing || cipher_.sealInPlace(&o.datagram, kRecordLead);
+}
+
+void DatagramEndpoint::seal(std::vector<Outgoing>& outgoing, bool* sealed) {
+  const size_t n = outgoing.size();
+  pool_.run((n + kSealedTogether - 1) / kSealedTogether, [&](size_t job) {
+    const size_t from = job * kSealedTogether, count = std::min(kSealedTogether, n - from);
+    std::string* texts[kSealedTogether];
+    for (size_t i = 0; i < count; i++) {
+      fixChecksum(outgoing[from + i]);
+      texts[i] = &outgoing[from + i].datagram;
+    }
+    cipher_.sealInPlace(texts, count, kRecordLead, sealed + from);
+  });
+}
+
+std::string DatagramEndpoint::freshDatagram(size_t size) {
+  if (spare_.empty()) {
+    std::lock_guard<std::mutex> lock(givenLock_);
+    spare_.swap(given_);
+  }
+  std::string datagram;
+  if (!spare_.empty()) {
+    datagram = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  // Room for its record too: sealing it then moves it within its string.
+  datagram.reserve(kRecordLead.size() + RecordCipher::sealedSize(size));
+  datagram.resize(size);
+  return datagram;
+}
+
+void DatagramEndpoint::giveBack(std::vector<std::string>& datagrams) {
+  std::lock_guard<std::mutex> lock(givenLock_);
+  for (std::string& d : datagrams) {
+    if (given_.size() >= kSpareDatagrams) break;
+    given_.push_back(std::move(d));
+  }
 }
 
 void DatagramEndpoint::sendHeld() {
@@ -452,28 +499,35 @@ void DatagramEndpoint::sendHeld() {
     link_->flush();  // what the link holds went before these
     auto batch = std::make_shared<std::vector<Outgoing>>(std::move(held_));
     held_.clear();
+    held_.reserve(kHeldDatagrams);
     // The key, the addresses and the link stay as they are until the
     // thread is drained: knobs and sends of the loop's own wait for it.
     sealer_->post([this, batch] {
       std::vector<Outgoing>& outgoing = *batch;
-      auto records = std::make_shared<std::vector<std::string>>(outgoing.size());
-      pool_.run(outgoing.size(), [&](size_t i) { finish(outgoing[i], true, &(*records)[i]); });
+      std::unique_ptr<bool[]> sealed(new bool[outgoing.size()]);
+      seal(outgoing, sealed.get());
       // One that cannot be sealed is not sent, as on the loop's own path.
-      records->erase(std::remove_if(records->begin(), records->end(), [](const std::string& r) { return r.empty(); }),
-                     records->end());
-      sender_->post([this, records] { link_->handOffNow(*records); });
+      auto records = std::make_shared<std::vector<std::string>>();
+      records->reserve(outgoing.size());
+      for (size_t i = 0; i < outgoing.size(); i++)
+        if (sealed[i]) records->push_back(std::move(outgoing[i].datagram));
+      sender_->post([this, records] {
+        link_->handOffNow(*records);
+        giveBack(*records);
+      });
     });
     return;
   }
   waitForSender();
   const bool sealing = keyed();
-  sealed_.resize(held_.size());
   // Each job touches its own datagram only; the cipher's key and the
   // addresses stay as they are while the loop waits for the round.
-  pool_.run(held_.size(), [this, sealing](size_t i) { finish(held_[i], sealing, &sealed_[i]); });
+  sealed_.resize(held_.size());
+  pool_.run(held_.size(), [this, sealing](size_t i) { sealed_[i] = finish(held_[i], sealing); });
   for (size_t i = 0; i < held_.size(); i++) {
-    const std::string& d = sealing ? sealed_[i] : held_[i].datagram;
-    if (!d.empty()) wire(d);
+    const std::string& d = held_[i].datagram;
+    if (sealed_[i] && !d.empty()) wire(d);
+    if (spare_.size() < kSpareDatagrams) spare_.push_back(std::move(held_[i].datagram));
   }
   held_.clear();
 }

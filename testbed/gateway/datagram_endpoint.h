@@ -12,11 +12,10 @@
 // session's selected pair). Nothing is sent before a datagram arrived.
 // Every length is checked; a bad datagram is counted, dropped. The records
 // of one wake-up are sealed and opened on a small pool (work_pool.h) and
-// leave or are handled in the order they came. Over a link that may send
-// from another thread (ICE), sealed records are finished and sealed on a
-// thread of their own and handed to the link on another (send_thread.h),
-// while the loop goes on; anything else leaves only after what those
-// threads still have.
+// leave or are handled in the order they came. Sealed records are finished
+// and sealed on a thread of their own and handed to the link on another
+// (send_thread.h), while the loop goes on; anything else leaves only after
+// what those threads still have, and so does a link's change of peer.
 #ifndef TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 #define TESTBED_GATEWAY_DATAGRAM_ENDPOINT_H_
 
@@ -28,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -136,9 +136,18 @@ class DatagramEndpoint {
   void sendHeld();
   // Whether what is held may leave through the send thread.
   bool sendsLater() const;
-  // Sets the checksum an outgoing datagram needs and, when sealing, its
-  // record in *sealed (empty when it cannot be sealed). Any thread.
-  void finish(Outgoing& outgoing, bool sealing, std::string* sealed) const;
+  // Sets the checksum an outgoing datagram needs. Any thread.
+  void fixChecksum(Outgoing& outgoing) const;
+  // That and, when sealing, makes it its record; false when it cannot be
+  // sealed. Any thread.
+  bool finish(Outgoing& outgoing, bool sealing) const;
+  // All finished and sealed on the pool, sealed[i] whether each was.
+  void seal(std::vector<Outgoing>& outgoing, bool* sealed);
+  // A datagram of `size` bytes to fill, in a string kept from one that left
+  // when there is one. Loop thread.
+  std::string freshDatagram(size_t size);
+  // Strings of datagrams that left, to be kept for new ones. Any thread.
+  void giveBack(std::vector<std::string>& datagrams);
   // What the sealing and send threads have not sent yet leaves before
   // anything else.
   void waitForSender() {
@@ -178,14 +187,17 @@ class DatagramEndpoint {
   uint64_t handOffsAtReset_ = 0;      // the link's count when counters were reset
   int batchDepth_ = 0;                // batches nest: the outermost end sends
   std::vector<Outgoing> held_;
-  std::vector<std::string> sealed_;   // held_'s records, by index
+  std::vector<char> sealed_;          // whether each of held_ is whole
+  std::vector<std::string> spare_;    // strings to fill, loop thread only
+  std::mutex givenLock_;
+  std::vector<std::string> given_;    // strings given back, under givenLock_
   std::vector<std::string> opening_;  // records to open, as they arrived
   std::vector<std::string> opened_;   // their plaintexts, by index
   std::vector<char> openedWhole_;     // whether each opened
   WorkPool pool_;
-  // Made for a link that may send from another thread; after the pool,
-  // which the sealer's jobs use. A batch is sealed while the one before
-  // it is handed to the link: each stage alone took most of a core.
+  // After the pool, which the sealer's jobs use. A batch is sealed while
+  // the one before it is handed to the link: each stage alone took most of
+  // a core.
   std::unique_ptr<SendThread> sealer_;
   std::unique_ptr<SendThread> sender_;
 };

@@ -9,7 +9,9 @@
 // datagram, never from inside send(); a link sends nothing before it has a
 // peer (UDP: nothing heard yet; ICE: no selected pair); held datagrams
 // leave in the order they were sent. Only handOffNow may be called off the
-// loop thread, and only on a link that says it may.
+// loop thread; a link whose peer changes calls its settle function first,
+// on the loop thread, so what other threads hand off goes to the peer it
+// was meant for.
 #ifndef TESTBED_GATEWAY_DATAGRAM_LINK_H_
 #define TESTBED_GATEWAY_DATAGRAM_LINK_H_
 
@@ -40,8 +42,9 @@ class DatagramLink {
   void endBatch();
   // What is held leaves now.
   void flush() { sendHeld(); }
-  // Whether handOffNow may be called from a thread other than the loop's.
-  virtual bool handsOffFromAnyThread() const { return false; }
+  // Called before the peer changes: returns once nothing is being handed
+  // off from another thread.
+  void setSettle(std::function<void()> settle) { settle_ = std::move(settle); }
   // The datagrams to the peer now, past what is held, in batches as held
   // ones leave.
   void handOffNow(const std::vector<std::string>& datagrams);
@@ -52,8 +55,14 @@ class DatagramLink {
  protected:
   // Held sends leave once this many wait.
   static constexpr size_t kBatch = 64;
-  // Sends what is held now (a link whose peer changes sends first).
+  // Sends what is held now.
   void sendHeld();
+  // What other threads and this link hold leaves, in order, before the
+  // peer changes.
+  void settle() {
+    if (settle_) settle_();
+    sendHeld();
+  }
   // False while sends are lost anyway (no peer yet).
   virtual bool reached() const { return true; }
   // The datagrams to the peer in order, in as few system calls as it can;
@@ -67,6 +76,7 @@ class DatagramLink {
   void handOffInBatches(const std::string* datagrams, size_t count);
 
   std::vector<std::string> outbox_;
+  std::function<void()> settle_;
 };
 
 }  // namespace gateway

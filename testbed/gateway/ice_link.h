@@ -1,7 +1,8 @@
 // The datagram endpoint's link over an ICE session: datagrams leave by the
 // agent's selected pair of component 1 and arrive through the session,
 // which hands on what the agent receives. Sends before a pair is selected
-// are lost, as the agent refuses them.
+// are lost, as the agent refuses them. The agent's calls take its lock:
+// another thread hands off through it while the loop receives.
 #ifndef TESTBED_GATEWAY_ICE_LINK_H_
 #define TESTBED_GATEWAY_ICE_LINK_H_
 
@@ -21,8 +22,6 @@ class IceLink : public DatagramLink {
     return true;
   }
   int port() const override { return 0; }
-  // The agent's calls take its lock.
-  bool handsOffFromAnyThread() const override { return true; }
   // What the agent received.
   void deliver(const char* bytes, size_t length) {
     if (receiver_) receiver_(bytes, length);

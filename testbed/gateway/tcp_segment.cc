@@ -1,5 +1,7 @@
 #include "tcp_segment.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 namespace gateway {
@@ -26,12 +28,29 @@ uint16_t headerChecksum(const uint8_t* header, size_t length) {
   return static_cast<uint16_t>(~sum);
 }
 
-// Ones' complement sum of big-endian 16-bit words, a lone last byte padded.
-uint64_t wordSum(const uint8_t* bytes, size_t length, uint64_t sum) {
+uint32_t fold(uint64_t sum) {
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint32_t>(sum);
+}
+
+// Ones' complement sum of big-endian 16-bit words, a lone last byte padded,
+// folded. The words are added four bytes at a time as they lie in memory:
+// the folded sum of byte-swapped words is the byte-swapped sum, and a sum
+// per word was most of the gateway's cost per datagram after the AES.
+uint32_t wordSum(const uint8_t* bytes, size_t length) {
+  uint64_t sum = 0;
   size_t i = 0;
-  for (; i + 1 < length; i += 2) sum += be16(bytes + i);
-  if (i < length) sum += static_cast<uint64_t>(bytes[i]) << 8;
-  return sum;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t word;
+    memcpy(&word, bytes + i, 4);
+    sum += word;
+  }
+  uint8_t rest[4] = {0};
+  memcpy(rest, bytes + i, length - i);
+  uint32_t word;
+  memcpy(&word, rest, 4);
+  sum += word;
+  return ntohs(static_cast<uint16_t>(fold(sum)));
 }
 
 }  // namespace
@@ -44,8 +63,7 @@ void setTcpChecksum(uint32_t source, uint32_t destination, uint8_t* segment, siz
   pseudo[10] = static_cast<uint8_t>(length >> 8);
   pseudo[11] = static_cast<uint8_t>(length);
   segment[16] = segment[17] = 0;
-  uint64_t sum = wordSum(segment, length, wordSum(pseudo, sizeof pseudo, 0));
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  const uint32_t sum = fold(wordSum(pseudo, sizeof pseudo) + wordSum(segment, length));
   segment[16] = static_cast<uint8_t>(~sum >> 8);
   segment[17] = static_cast<uint8_t>(~sum);
 }

@@ -54,7 +54,7 @@ void UdpLink::onReadable(evutil_socket_t, short, void* arg) {
     const TarnInputMessage& m = self->reads_[i];
     if (!self->hasPeer_ || !tarn_address_equal(&m.from, &self->peer_)) {
       // What is held was meant for the peer it was sent to.
-      self->sendHeld();
+      self->settle();
       self->peer_ = m.from;
       self->hasPeer_ = true;
     }

@@ -2,6 +2,8 @@
 // through by the ICE library (its batch send segments runs of one size).
 // The peer is the sender of the last datagram. Datagrams are taken in
 // batches (recvmmsg), and what they bring out is sent in batches too.
+// The socket's calls keep no state of their own: another thread hands off
+// through it while the loop receives; the peer changes only once settled.
 #ifndef TESTBED_GATEWAY_UDP_LINK_H_
 #define TESTBED_GATEWAY_UDP_LINK_H_
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,41 @@ TEST(RecordCipher, InterleavedKeysOnOneThread) {
       const std::string answer = tunnels[i].peer.seal(plain + "!");
       ASSERT_TRUE(tunnels[i].client.open(answer, &back));
       EXPECT_EQ(back, plain + "!");
+    }
+  }
+}
+
+// Records sealed in place together, as the gateway seals a batch: runs
+// shorter, longer and as long as the records that share the AES, lengths
+// that differ within one run, each the lead, its own IV and the padded
+// plaintext under the key, as OpenSSL makes it.
+TEST(RecordCipher, RecordsSealedTogetherAreEachOneRecord) {
+  Tunnel tunnel;
+  const std::string lead = "\xfc";
+  const std::vector<std::vector<size_t>> runs = {
+      {0}, {15, 16, 17}, std::vector<size_t>(8, 1400), std::vector<size_t>(9, 1400),
+      {1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 1400, 52},
+      {31, 1400, 1, 700, 1400, 64, 1399, 1401, 0, 33, 1400, 5}};
+  for (const std::vector<size_t>& lengths : runs) {
+    std::vector<std::string> plains, texts;
+    for (size_t i = 0; i < lengths.size(); ++i) plains.emplace_back(lengths[i], static_cast<char>('A' + i));
+    texts = plains;
+    std::vector<std::string*> pointers;
+    for (std::string& t : texts) pointers.push_back(&t);
+    std::unique_ptr<bool[]> sealed(new bool[texts.size()]);
+    tunnel.peer.sealInPlace(pointers.data(), pointers.size(), lead, sealed.get());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(std::to_string(lengths.size()) + " records, " + std::to_string(i));
+      ASSERT_TRUE(sealed[i]);
+      const size_t pad = 16 - plains[i].size() % 16;
+      ASSERT_EQ(texts[i].size(), lead.size() + 16 + plains[i].size() + pad);
+      EXPECT_EQ(texts[i].substr(0, lead.size()), lead);
+      const std::string record = texts[i].substr(lead.size());
+      EXPECT_EQ(record.substr(16), oneShotCbc(true, tunnel.peer.aesKey(), record.substr(0, 16),
+                                              plains[i] + std::string(pad, static_cast<char>(pad))));
+      std::string back;
+      ASSERT_TRUE(tunnel.client.open(record, &back));
+      EXPECT_EQ(back, plains[i]);
     }
   }
 }
