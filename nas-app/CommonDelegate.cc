@@ -101,6 +101,8 @@ void CommonDelegate::willTerminate() {
   stelStop();
   stelTerminate();
   clearCache();
+  // The process may end before the store's writer would have come to it.
+  common_->defaults().flush();
 }
 
 void CommonDelegate::didReceiveLocalNotification(const platform::LocalNotification& notification) {
