@@ -101,6 +101,8 @@ void CommonDelegate::willTerminate() {
   stelStop();
   stelTerminate();
   clearCache();
+  // The process may end before the store's writer would have come to it.
+  common_->defaults().flush();
 }
 
 void CommonDelegate::didReceiveLocalNotification(const platform::LocalNotification& notification) {
@@ -136,7 +138,8 @@ void CommonDelegate::setupStel() {
   const std::string databasePath = getCacheDatabaseDirectoryIn(cacheDirectory);
   const int64_t maxCache = getMaxCacheDiskSpace();
   const std::optional<uint64_t> freeMemory = getFreeMemory();
-  workQueue_->async([serverUrl, cacheDirectory, databasePath, maxCache, freeMemory] {
+  const uint64_t setup = ++setupsQueued_;
+  workQueue_->async([serverUrl, cacheDirectory, databasePath, maxCache, freeMemory, setup, run = setupsRun_] {
     stelSetServerUrl(serverUrl.c_str());
     stelSetCacheDirectories(cacheDirectory.c_str(), databasePath.c_str());
     if (maxCache > 0) {
@@ -152,6 +155,7 @@ void CommonDelegate::setupStel() {
     stelSetConfigurationReadyCallback(&StelCallbackBridge::configurationReadyCallback);
     stelSetLanDeviceActiveCallback(&StelCallbackBridge::lanDeviceActiveCallback);
     stelSetLocalDeviceAvailableCallback(&StelCallbackBridge::localDeviceAvailableCallback);
+    run->store(setup);
   });
 }
 
@@ -233,9 +237,12 @@ void CommonDelegate::refreshDeviceList() {
 }
 
 void CommonDelegate::runAccountRequest(std::function<void()> task) {
-  workQueue_->async([task = std::move(task)] {
-    platform::DispatchQueue::global(platform::DispatchQueue::Priority::High)->async(task);
-  });
+  const auto global = platform::DispatchQueue::global(platform::DispatchQueue::Priority::High);
+  if (setupsRun_->load() == setupsQueued_) {
+    global->async(std::move(task));
+    return;
+  }
+  workQueue_->async([global, task = std::move(task)] { global->async(task); });
 }
 
 void CommonDelegate::updateCacheSetting() {

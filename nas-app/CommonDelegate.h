@@ -20,6 +20,7 @@
 //   service refused it (status 1); with no usable answer both are kept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,7 +110,9 @@ class CommonDelegate : public platform::ApplicationDelegate,
   void refreshDeviceList();
   // Runs `task` (a login, a registration) on the high-priority global
   // queue once the client's set-up queued before it has run, so a quick
-  // form never reaches a client that does not exist yet.
+  // form never reaches a client that does not exist yet. Once the latest
+  // set-up has run, the task goes there at once, not behind whatever else
+  // the work queue holds.
   void runAccountRequest(std::function<void()> task) override;
   void updateCacheSetting() override;
   // Cache limit in bytes: free space of Documents times the chosen share;
@@ -265,6 +268,10 @@ class CommonDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<platform::AlertView> currentAlert_;
   std::shared_ptr<platform::Timer> refreshDeviceListTimer_;
   std::shared_ptr<platform::DispatchQueue> workQueue_;
+  // The client's set-ups queued (main thread) and the latest one run (set
+  // by the set-up task at its end): equal once the client is set up.
+  uint64_t setupsQueued_ = 0;
+  const std::shared_ptr<std::atomic<uint64_t>> setupsRun_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::unique_ptr<platform::LocalNotifications> notifications_;
   bool isConfigurationReady_ = false;
   bool isFilePreviewON_ = false;

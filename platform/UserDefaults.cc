@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 #include "codec/Base64.h"
 #include "platform/FileManager.h"
@@ -71,14 +72,66 @@ void UserDefaults::openFile() {
   }
 }
 
-UserDefaults::Batch::Batch(UserDefaults& defaults) : defaults_(defaults) {
+UserDefaults::~UserDefaults() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writerEnd_ = true;
+  }
+  writerWake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+UserDefaults::Batch::Batch(UserDefaults& defaults, Write write) : defaults_(defaults) {
   std::lock_guard<std::mutex> lock(defaults_.mutex_);
   ++defaults_.batches_;
+  if (write == Write::kBehind) defaults_.behind_ = true;
 }
 
 UserDefaults::Batch::~Batch() {
   std::lock_guard<std::mutex> lock(defaults_.mutex_);
-  if (--defaults_.batches_ == 0 && defaults_.unwritten_) defaults_.persistLocked();
+  if (--defaults_.batches_ != 0) return;
+  const bool behind = defaults_.behind_;
+  defaults_.behind_ = false;
+  if (!defaults_.unwritten_) return;
+  if (behind) {
+    defaults_.writeBehindLocked();
+  } else {
+    defaults_.persistLocked();
+  }
+}
+
+void UserDefaults::writeBehindLocked() {
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread([this] { runWriter(); });
+    } catch (const std::system_error&) {
+      persistLocked();  // no thread to be had: written here after all
+      return;
+    }
+  }
+  writeWanted_ = true;
+  writerWake_.notify_all();
+}
+
+void UserDefaults::runWriter() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    writerWake_.wait(lock, [this] { return writeWanted_ || writerEnd_; });
+    if (writeWanted_) {
+      writeWanted_ = false;
+      // A write made meanwhile, or a Batch opened since, may have taken
+      // it over.
+      if (unwritten_) persistLocked();
+      writerWake_.notify_all();
+      continue;
+    }
+    return;
+  }
+}
+
+void UserDefaults::flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  writerWake_.wait(lock, [this] { return !writeWanted_; });
 }
 
 bool UserDefaults::persistLocked() {

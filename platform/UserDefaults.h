@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Value.h"
 
@@ -24,14 +26,23 @@ namespace platform {
 // Each write is a synchronous, synced file replacement, so none is made
 // for nothing: storing the value a key already holds on disk writes
 // nothing, and the changes made while a Batch lives go out in one write.
+//
+// A thread that must not wait for the disk (the main thread) opens its
+// Batch kBehind: the write then runs on the store's writer thread (made on
+// first use), under the store's lock like every other write (readers on
+// other threads wait for it meanwhile), and always of the latest changes,
+// so the file ends with them whichever write comes last. flush() and the
+// destructor wait for it.
 class UserDefaults {
  public:
   // Changes made while a Batch of the store lives are written together,
   // once, when the last open Batch ends; until then a setter keeps its
-  // change in memory (readers see it at once) and answers true.
+  // change in memory (readers see it at once) and answers true. When any
+  // of the open Batches was kBehind, that write goes to the writer thread.
   class Batch {
    public:
-    explicit Batch(UserDefaults& defaults);
+    enum class Write { kNow, kBehind };
+    explicit Batch(UserDefaults& defaults, Write write = Write::kNow);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -41,6 +52,13 @@ class UserDefaults {
   };
 
   UserDefaults(const std::string& folder, const std::string& app);
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // Returns once the write handed to the writer thread, if any, has been
+  // made (or has failed).
+  void flush();
 
   // Setters answer whether the change reached the disk (inside a Batch:
   // true, the write comes at its end); the value is kept in memory either
@@ -70,13 +88,22 @@ class UserDefaults {
   bool store(const std::string& key, const char* kind, const Value& value);
   std::optional<Value> load(const std::string& key, const char* kind) const;
   bool persistLocked();
+  void writeBehindLocked();
+  void runWriter();
   void openFile();
 
   const std::string path_;
   mutable std::mutex mutex_;
   Value entries_ = Value::object();  // key -> {"t": kind, "v": value}
   int batches_ = 0;                  // open Batches
+  bool behind_ = false;              // one of them is kBehind
   bool unwritten_ = false;           // entries_ holds changes the file lacks
+  // The writer thread and its requests, under mutex_; `writerWake_` also
+  // tells flush that a requested write is done.
+  std::thread writer_;
+  std::condition_variable writerWake_;
+  bool writeWanted_ = false;
+  bool writerEnd_ = false;
 };
 
 }  // namespace platform

@@ -131,6 +131,9 @@ void Common::loadSettings() {
 
 void Common::saveSettings() {
   auto& d = defaults();
+  // One write for the three keys, made off this thread: the login's main
+  // screen and its device states wait on main for no disk.
+  platform::UserDefaults::Batch batch(d, platform::UserDefaults::Batch::Write::kBehind);
   d.setString(kUsernameKey, username);
   d.setBool(kSavePasswordKey, savePassword);
   if (savePassword) d.setString(kRememberMeKey, rememberMeCookie);

@@ -143,8 +143,10 @@ class AppHomenetTest : public ::testing::Test {
     StelCallbackBridge::reset();
   }
 
-  // Stored settings the next launch reads.
+  // Stored settings the next launch reads, once the app's store has made
+  // the write it may have handed to its writer thread.
   platform::UserDefaults defaults() const {
+    if (app_.common) app_.common->defaults().flush();
     return platform::UserDefaults(sandbox_->preferences(), StorageAppFactory::kDefaultsName);
   }
   void rememberLogin(const std::string& user, const std::string& cookie) {

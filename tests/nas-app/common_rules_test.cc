@@ -28,14 +28,22 @@ class CommonRulesTest : public ::testing::Test {
     env.defaults = defaults();
     env.center = center_;
     env.host = std::make_shared<const platform::HostInfo>(host);
-    return std::make_shared<Common>(env);
+    auto common = std::make_shared<Common>(env);
+    made_.push_back(common);
+    return common;
   }
-  // A fresh view of the stored file, as the next launch reads it.
+  // A fresh view of the stored file, as the next launch reads it, once the
+  // stores of the Commons made have written what they handed to their
+  // writer threads.
   std::shared_ptr<platform::UserDefaults> defaults() const {
+    for (const auto& made : made_) {
+      if (const auto common = made.lock()) common->defaults().flush();
+    }
     return std::make_shared<platform::UserDefaults>(dir_.path(), "nas-app");
   }
 
   testsupport::TempDir dir_;
+  std::vector<std::weak_ptr<Common>> made_;
   std::shared_ptr<platform::NotificationCenter> center_ = platform::NotificationCenter::create();
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <string>
 
 #include "app_homenet_fixture.h"
@@ -67,6 +68,27 @@ TEST_F(LoginFlowTest, SwitchOffStoresNoCookieAndTheNextLaunchShowsTheForm) {
   launch();
   ASSERT_TRUE(waitFor([&] { return loginFormShown(); }, "the login screen again"));
   EXPECT_EQ(shownAccountView()->usernameTextField()->text(), kUser);
+}
+
+// Once the client is set up, the login does not queue behind the work
+// queue's other tasks (the upload queue's database work runs there).
+TEST_F(LoginFlowTest, ALoginAfterTheSetUpGoesOutWhileTheWorkQueueIsBusy) {
+  startNetwork();
+  launch();
+  ASSERT_TRUE(waitFor([&] { return loginFormShown(); }, "the login screen"));
+  ASSERT_TRUE(delegate().workQueue()->waitIdle());
+  {
+    std::promise<void> release;
+    struct Release {
+      std::promise<void>& promise;
+      ~Release() { promise.set_value(); }
+    } releaseAtEnd{release};
+    delegate().workQueue()->async([held = release.get_future().share()] { held.wait(); });
+    ASSERT_TRUE(logIn(kUser, kPassword, true)) << ui().lastFailure();
+    EXPECT_TRUE(waitFor([&] { return requestsExactly("/kv/user/authenticate").size() == 1; },
+                        "the login's request while the work queue is held"));
+  }
+  ASSERT_TRUE(waitForLoggedIn()) << alertMessage();
 }
 
 TEST_F(LoginFlowTest, ARefusedLoginThenAConfigurationReportStaysOnTheLoginScreen) {

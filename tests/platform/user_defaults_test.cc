@@ -152,6 +152,87 @@ TEST_F(UserDefaultsTest, ABatchsChangesReachTheFileInOneWriteWhenTheLastBatchEnd
   EXPECT_EQ(inodeOf(file()), after);
 }
 
+// Bytes this thread has written through write calls, from its own
+// accounting: what a write on another thread does not add to.
+uint64_t bytesWrittenByThisThread() {
+  std::ifstream io("/proc/self/task/" + std::to_string(::gettid()) + "/io");
+  std::string name;
+  uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no per-thread I/O accounting";
+  return 0;
+}
+
+TEST_F(UserDefaultsTest, ABehindBatchIsWrittenOffTheCallersThread) {
+  // A cookie far longer than anything else this thread may write meanwhile
+  // (a sanitizer's runtime writes a few bytes).
+  const std::string cookie(16 * 1024, 'c');
+  auto d = open();
+  ASSERT_TRUE(d.setString("name", "owner"));
+  const ino_t before = inodeOf(file());
+  const uint64_t written = bytesWrittenByThisThread();
+  {
+    UserDefaults::Batch behind(d, UserDefaults::Batch::Write::kBehind);
+    // One kBehind Batch among those open decides.
+    UserDefaults::Batch now(d);
+    EXPECT_TRUE(d.setString("name", "guest"));
+    EXPECT_TRUE(d.setString("cookie", cookie));
+  }
+  EXPECT_EQ(d.getString("name"), std::optional<std::string>("guest"));
+  d.flush();
+  EXPECT_LT(bytesWrittenByThisThread() - written, cookie.size());
+  EXPECT_NE(inodeOf(file()), before);
+  const auto reopened = open();
+  EXPECT_EQ(reopened.getString("name"), std::optional<std::string>("guest"));
+  EXPECT_EQ(reopened.getString("cookie"), cookie);
+
+  // A behind batch that changed nothing writes nothing.
+  const ino_t after = inodeOf(file());
+  {
+    UserDefaults::Batch idle(d, UserDefaults::Batch::Write::kBehind);
+    EXPECT_TRUE(d.setString("cookie", cookie));
+  }
+  d.flush();
+  EXPECT_EQ(inodeOf(file()), after);
+}
+
+// Whatever comes after a behind batch, the file ends with the latest
+// changes once the store is gone.
+TEST_F(UserDefaultsTest, TheFileEndsWithTheLatestChangesAfterABehindBatch) {
+  struct Case {
+    const char* name;
+    std::function<void(UserDefaults&)> after;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"nothing: the store's end waits for the write", [](UserDefaults&) {}, "guest"},
+      {"a write on the caller's thread", [](UserDefaults& d) { d.setString("name", "later"); }, "later"},
+      {"a removal", [](UserDefaults& d) { d.remove("name"); }, nullptr},
+      {"another behind batch",
+       [](UserDefaults& d) {
+         UserDefaults::Batch behind(d, UserDefaults::Batch::Write::kBehind);
+         d.setString("name", "last");
+       },
+       "last"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto d = open();
+      ASSERT_TRUE(d.setString("name", "owner"));
+      {
+        UserDefaults::Batch behind(d, UserDefaults::Batch::Write::kBehind);
+        d.setString("name", "guest");
+      }
+      c.after(d);
+    }
+    const auto stored = open().getString("name");
+    EXPECT_EQ(stored, c.stored ? std::optional<std::string>(c.stored) : std::nullopt);
+  }
+}
+
 TEST_F(UserDefaultsTest, FileIsPrivateWhateverTheUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{0}}) {
     SCOPED_TRACE(mask);
