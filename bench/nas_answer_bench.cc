@@ -10,7 +10,9 @@
 //  - the cached listing's p99 while the writer stores a 200 MiB miss;
 //  - this process's resident memory while a cached file goes to curl
 //    --limit-rate 10M (flat).
-// Run: nas_answer_bench [MiB of the memory run's file, default 1024].
+// Run: nas_answer_bench [--rows=TEXT] [MiB of the memory run's file, default
+// 1024]. --rows=TEXT measures only the sections whose title contains TEXT
+// (e.g. --rows=ranges) and skips the set-up only the others need.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include "core/config/test_devices.h"
 #include "nas/localapi/Cache.h"
 #include "nas_bench_support.h"
+#include "process_cpu.h"
 #include "nas/proxy/StelvaneProxy.h"
 #include "core/runtime/GlobalEnv.h"
 #include "support/homenet.h"
@@ -49,6 +52,7 @@ namespace {
 
 using nasbench::onLoop;
 using nasbench::residentKiB;
+using nasbench::RowFilter;
 using testsupport::HomeNet;
 using testsupport::NginxOptions;
 using testsupport::NginxServer;
@@ -89,12 +93,15 @@ double curlSeconds(const std::string& url) {
 struct WrkFigures {
   double requestsPerSecond = 0;
   std::string p50, p99;
+  double serverShare = 0;  // the server's CPU over the run, in cores
 };
 
 // wrk for seconds with connections, optionally cycling 64000-byte ranges
-// over the first `rangeOver` bytes.
+// over the first `rangeOver` bytes; serverCpu() is the server's CPU
+// seconds so far.
+template <typename ServerCpu>
 WrkFigures wrk(const std::string& url, int connections, int seconds, uint64_t rangeOver,
-               const testsupport::TempDir& scratch) {
+               const testsupport::TempDir& scratch, ServerCpu serverCpu) {
   std::string script;
   if (rangeOver > 0) {
     script = scratch.writeFile("ranges.lua",
@@ -109,6 +116,8 @@ WrkFigures wrk(const std::string& url, int connections, int seconds, uint64_t ra
                               std::to_string(connections) + " -d" + std::to_string(seconds) + "s --latency " +
                               (script.empty() ? "" : "-s " + script + " ") + "'" + url + "' 2>&1";
   WrkFigures f;
+  const double cpuBefore = serverCpu();
+  const auto start = std::chrono::steady_clock::now();
   FILE* pipe = popen(command.c_str(), "r");
   char line[512];
   while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
@@ -118,6 +127,8 @@ WrkFigures wrk(const std::string& url, int connections, int seconds, uint64_t ra
     if (text.find(" 99% ") != std::string::npos) f.p99 = text.substr(text.find("99%") + 3);
   }
   if (pipe != nullptr) pclose(pipe);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (wall > 0) f.serverShare = (serverCpu() - cpuBefore) / wall;
   auto trim = [](std::string& s) { s.erase(0, s.find_first_not_of(" \t")); s.erase(s.find_last_not_of(" \t\n") + 1); };
   trim(f.p50);
   trim(f.p99);
@@ -163,7 +174,16 @@ bool cacheInPieces(Cache& cache, const std::string& path, const std::string& dev
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t rssMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  RowFilter rows;
+  uint64_t rssMiB = 1024;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rows=", 0) == 0) {
+      rows.text = arg.substr(7);
+    } else {
+      rssMiB = std::strtoull(argv[i], nullptr, 10);
+    }
+  }
   createCoreRuntime();
   testdevices::registerAll();
 
@@ -194,25 +214,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
-  bool ok = writePatternFile(nas.pathOf("/Disk1/big.bin"), 100 * kMiB) && writePatternFile(nas.pathOf("/Disk1/mid.bin"), 20 * kMiB) &&
-            writePatternFile(nas.pathOf("/Disk1/miss.bin"), 200 * kMiB) &&
-            writePatternFile(nas.pathOf("/Disk1/rss.bin"), rssMiB * kMiB);
-  for (int i = 0; ok && i < 380; ++i) ok = nas.putFile("/Disk1/many/entry number " + std::to_string(i) + ".txt", "x");
+  const bool files = rows.wants("cached 100 MiB file"), ranges = rows.wants("ranges"), listings = rows.wants("listing"),
+             memory = rows.wants("resident memory");
+  bool ok = (!files || writePatternFile(nas.pathOf("/Disk1/big.bin"), 100 * kMiB)) &&
+            (!ranges || writePatternFile(nas.pathOf("/Disk1/mid.bin"), 20 * kMiB)) &&
+            (!listings || writePatternFile(nas.pathOf("/Disk1/miss.bin"), 200 * kMiB)) &&
+            (!memory || writePatternFile(nas.pathOf("/Disk1/rss.bin"), rssMiB * kMiB));
+  for (int i = 0; ok && listings && i < 380; ++i)
+    ok = nas.putFile("/Disk1/many/entry number " + std::to_string(i) + ".txt", "x");
   for (NginxServer* n : {&nginxOff, &nginxOn}) {
-    ok = ok && writePatternFile(n->docRoot() + "/big.bin", 100 * kMiB) && writePatternFile(n->docRoot() + "/mid.bin", 20 * kMiB);
+    ok = ok && (!files || writePatternFile(n->docRoot() + "/big.bin", 100 * kMiB)) &&
+         (!ranges || writePatternFile(n->docRoot() + "/mid.bin", 20 * kMiB));
   }
   if (!ok) {
     std::fprintf(stderr, "cannot write the files\n");
     return 1;
   }
   // The cache's copies: whole reads (a few large pieces), then 64 KiB pieces.
-  curlSpeed(local("/Disk1/big.bin"));
-  curlSpeed(local("/Disk1/mid.bin"));
-  curlSpeed(local("/Disk1/many"));
+  if (files) curlSpeed(local("/Disk1/big.bin"));
+  if (ranges) curlSpeed(local("/Disk1/mid.bin"));
+  if (listings) curlSpeed(local("/Disk1/many"));
   settle(*cache);
-  onLoop([&] { return cacheInPieces(*cache, "/Disk1/big64.bin", nas.pathOf("/Disk1/big.bin"), 100 * kMiB, 64 << 10); });
+  if (files)
+    onLoop([&] { return cacheInPieces(*cache, "/Disk1/big64.bin", nas.pathOf("/Disk1/big.bin"), 100 * kMiB, 64 << 10); });
   const std::string listing = [&] {
     std::string body;
+    if (!listings) return body;
     FILE* pipe = popen(("curl -s '" + local("/Disk1/many") + "'").c_str(), "r");
     char buffer[65536];
     std::size_t n;
@@ -222,99 +249,112 @@ int main(int argc, char** argv) {
   }();
   nginxOff.writeFile("many.json", listing);
 
-  std::printf("cached 100 MiB file to curl -o /dev/null (best of 3)\n");
-  const double offSpeed = curlSpeed(nginxOff.httpUrl("/big.bin"));
-  const double onSpeed = curlSpeed(nginxOn.httpUrl("/big.bin"));
-  std::printf("  %-34s %8.1f MiB/s\n", "nginx, sendfile off (peer)", offSpeed / kMiB);
-  std::printf("  %-34s %8.1f MiB/s\n", "nginx, sendfile on (peer)", onSpeed / kMiB);
-  for (const char* target : {"/Disk1/big.bin", "/Disk1/big64.bin"}) {
-    const double speed = curlSpeed(local(target));
-    std::printf("  %-34s %8.1f MiB/s  ratio %.2f (sendfile off) %.2f (on)\n",
-                std::string(target) == "/Disk1/big64.bin" ? "cache, 64 KiB pieces" : "cache, few large pieces", speed / kMiB,
-                offSpeed > 0 ? speed / offSpeed : 0.0, onSpeed > 0 ? speed / onSpeed : 0.0);
-  }
+  auto nginxCpu = [&] { return benchsupport::treeCpuSeconds(nginxOff.pid()); };
+  auto ownCpu = [] { return benchsupport::ownCpuSeconds(); };
 
-  std::printf("\nwrk, 64000-byte ranges cycling over a cached 20 MiB file (5 s each)\n");
-  for (int connections : {1, 8}) {
-    const WrkFigures peer = wrk(nginxOff.httpUrl("/mid.bin"), connections, 5, 20 * kMiB, scratch);
-    const WrkFigures ours = wrk(local("/Disk1/mid.bin"), connections, 5, 20 * kMiB, scratch);
-    std::printf("  -c%d nginx (peer) %8.0f req/s p50 %s p99 %s\n", connections, peer.requestsPerSecond,
-                peer.p50.c_str(), peer.p99.c_str());
-    std::printf("  -c%d cache        %8.0f req/s p50 %s p99 %s  ratio %.2f\n", connections, ours.requestsPerSecond,
-                ours.p50.c_str(), ours.p99.c_str(),
-                peer.requestsPerSecond > 0 ? ours.requestsPerSecond / peer.requestsPerSecond : 0.0);
-  }
-  std::printf("\nwrk -c1, a cached %zu-byte listing (5 s)\n", listing.size());
-  const WrkFigures listingPeer = wrk(nginxOff.httpUrl("/many.json"), 1, 5, 0, scratch);
-  const WrkFigures listingOurs = wrk(local("/Disk1/many"), 1, 5, 0, scratch);
-  std::printf("  nginx (peer) %8.0f req/s p50 %s p99 %s\n", listingPeer.requestsPerSecond, listingPeer.p50.c_str(),
-              listingPeer.p99.c_str());
-  std::printf("  cache        %8.0f req/s p50 %s p99 %s  ratio %.2f\n", listingOurs.requestsPerSecond,
-              listingOurs.p50.c_str(), listingOurs.p99.c_str(),
-              listingPeer.requestsPerSecond > 0 ? listingOurs.requestsPerSecond / listingPeer.requestsPerSecond : 0.0);
-
-  std::printf("\ndevice requests and the props check\n");
-  const std::size_t before = nas.requests().size();
-  curlSeconds(local("/Disk1/many"));
-  settle(*cache);
-  std::printf("  device requests for a second read within 60 s: %zu\n", nas.requests().size() - before);
-  std::vector<double> fresh, stale;
-  for (int i = 0; i < 20; ++i) {
-    fresh.push_back(curlSeconds(local("/Disk1/many")));
-    onLoop([&] {
-      auto row = cache->store().database()->findFile("/Disk1/many", 10);
-      row->stat_timestamp -= 2 * LocalApiHandler::kFreshSeconds;
-      cache->store().database()->updateFileInCache(*row);
-      return 0;
-    });
-    stale.push_back(curlSeconds(local("/Disk1/many")));
-  }
-  std::sort(fresh.begin(), fresh.end());
-  std::sort(stale.begin(), stale.end());
-  std::printf("  cached listing, median of 20: %.2f ms fresh, %.2f ms after 60 s (one props: +%.2f ms)\n",
-              fresh[10] * 1000, stale[10] * 1000, (stale[10] - fresh[10]) * 1000);
-
-  std::printf("\ncached listing while the writer stores a 200 MiB miss (wrk -c1, 5 s)\n");
-  pid_t miss = fork();
-  if (miss == 0) {
-    const std::string url = local("/Disk1/miss.bin?transport=stream");
-    execlp("curl", "curl", "-s", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const WrkFigures during = wrk(local("/Disk1/many"), 1, 5, 0, scratch);
-  waitpid(miss, nullptr, 0);
-  std::printf("  p99 %s during the miss, %s without (p50 %s, %s)\n", during.p99.c_str(), listingOurs.p99.c_str(),
-              during.p50.c_str(), listingOurs.p50.c_str());
-  settle(*cache);
-
-  std::printf("\nresident memory while a cached %llu MiB file goes to curl --limit-rate 10M\n",
-              static_cast<unsigned long long>(rssMiB));
-  // Put in place directly: filled through the server without a memory
-  // limit, the writer's queue would be what the figure shows.
-  onLoop([&] {
-    return cacheInPieces(*cache, "/Disk1/rss.bin", nas.pathOf("/Disk1/rss.bin"), static_cast<int64_t>(rssMiB * kMiB),
-                         64 << 20);
-  });
-  const long start = residentKiB();
-  pid_t slow = fork();
-  if (slow == 0) {
-    const std::string url = local("/Disk1/rss.bin");
-    execlp("curl", "curl", "-s", "--limit-rate", "10M", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  long low = -1, high = -1;
-  for (int s = 0; s < 12; ++s) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long now = residentKiB();
-    if (s >= 2) {
-      low = low < 0 ? now : std::min(low, now);
-      high = std::max(high, now);
+  if (files) {
+    std::printf("cached 100 MiB file to curl -o /dev/null (best of 3)\n");
+    const double offSpeed = curlSpeed(nginxOff.httpUrl("/big.bin"));
+    const double onSpeed = curlSpeed(nginxOn.httpUrl("/big.bin"));
+    std::printf("  %-34s %8.1f MiB/s\n", "nginx, sendfile off (peer)", offSpeed / kMiB);
+    std::printf("  %-34s %8.1f MiB/s\n", "nginx, sendfile on (peer)", onSpeed / kMiB);
+    for (const char* target : {"/Disk1/big.bin", "/Disk1/big64.bin"}) {
+      const double speed = curlSpeed(local(target));
+      std::printf("  %-34s %8.1f MiB/s  ratio %.2f (sendfile off) %.2f (on)\n",
+                  std::string(target) == "/Disk1/big64.bin" ? "cache, 64 KiB pieces" : "cache, few large pieces", speed / kMiB,
+                  offSpeed > 0 ? speed / offSpeed : 0.0, onSpeed > 0 ? speed / onSpeed : 0.0);
     }
   }
-  kill(slow, SIGTERM);
-  waitpid(slow, nullptr, 0);
-  std::printf("  VmRSS before %ld KiB, from 2 s on %ld..%ld KiB (growth %ld KiB over 10 s at 10 MiB/s)\n", start,
-              low, high, high - low);
+
+  if (ranges) {
+    std::printf("\nwrk, 64000-byte ranges cycling over a cached 20 MiB file (5 s each)\n");
+    for (int connections : {1, 8}) {
+      const WrkFigures peer = wrk(nginxOff.httpUrl("/mid.bin"), connections, 5, 20 * kMiB, scratch, nginxCpu);
+      const WrkFigures ours = wrk(local("/Disk1/mid.bin"), connections, 5, 20 * kMiB, scratch, ownCpu);
+      std::printf("  -c%d nginx (peer) %8.0f req/s p50 %s p99 %s  nginx busy %3.0f%%\n", connections,
+                  peer.requestsPerSecond, peer.p50.c_str(), peer.p99.c_str(), peer.serverShare * 100);
+      std::printf("  -c%d cache        %8.0f req/s p50 %s p99 %s  ratio %.2f  ours busy %3.0f%%\n", connections,
+                  ours.requestsPerSecond, ours.p50.c_str(), ours.p99.c_str(),
+                  peer.requestsPerSecond > 0 ? ours.requestsPerSecond / peer.requestsPerSecond : 0.0,
+                  ours.serverShare * 100);
+    }
+  }
+
+  if (listings) {
+    std::printf("\nwrk -c1, a cached %zu-byte listing (5 s)\n", listing.size());
+    const WrkFigures listingPeer = wrk(nginxOff.httpUrl("/many.json"), 1, 5, 0, scratch, nginxCpu);
+    const WrkFigures listingOurs = wrk(local("/Disk1/many"), 1, 5, 0, scratch, ownCpu);
+    std::printf("  nginx (peer) %8.0f req/s p50 %s p99 %s\n", listingPeer.requestsPerSecond, listingPeer.p50.c_str(),
+                listingPeer.p99.c_str());
+    std::printf("  cache        %8.0f req/s p50 %s p99 %s  ratio %.2f\n", listingOurs.requestsPerSecond,
+                listingOurs.p50.c_str(), listingOurs.p99.c_str(),
+                listingPeer.requestsPerSecond > 0 ? listingOurs.requestsPerSecond / listingPeer.requestsPerSecond : 0.0);
+
+    std::printf("\ndevice requests and the props check\n");
+    const std::size_t before = nas.requests().size();
+    curlSeconds(local("/Disk1/many"));
+    settle(*cache);
+    std::printf("  device requests for a second read within 60 s: %zu\n", nas.requests().size() - before);
+    std::vector<double> fresh, stale;
+    for (int i = 0; i < 20; ++i) {
+      fresh.push_back(curlSeconds(local("/Disk1/many")));
+      onLoop([&] {
+        auto row = cache->store().database()->findFile("/Disk1/many", 10);
+        row->stat_timestamp -= 2 * LocalApiHandler::kFreshSeconds;
+        cache->store().database()->updateFileInCache(*row);
+        return 0;
+      });
+      stale.push_back(curlSeconds(local("/Disk1/many")));
+    }
+    std::sort(fresh.begin(), fresh.end());
+    std::sort(stale.begin(), stale.end());
+    std::printf("  cached listing, median of 20: %.2f ms fresh, %.2f ms after 60 s (one props: +%.2f ms)\n",
+                fresh[10] * 1000, stale[10] * 1000, (stale[10] - fresh[10]) * 1000);
+
+    std::printf("\ncached listing while the writer stores a 200 MiB miss (wrk -c1, 5 s)\n");
+    pid_t miss = fork();
+    if (miss == 0) {
+      const std::string url = local("/Disk1/miss.bin?transport=stream");
+      execlp("curl", "curl", "-s", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const WrkFigures during = wrk(local("/Disk1/many"), 1, 5, 0, scratch, ownCpu);
+    waitpid(miss, nullptr, 0);
+    std::printf("  p99 %s during the miss, %s without (p50 %s, %s)\n", during.p99.c_str(), listingOurs.p99.c_str(),
+                during.p50.c_str(), listingOurs.p50.c_str());
+    settle(*cache);
+  }
+
+  if (memory) {
+    std::printf("\nresident memory while a cached %llu MiB file goes to curl --limit-rate 10M\n",
+                static_cast<unsigned long long>(rssMiB));
+    // Put in place directly: filled through the server without a memory
+    // limit, the writer's queue would be what the figure shows.
+    onLoop([&] {
+      return cacheInPieces(*cache, "/Disk1/rss.bin", nas.pathOf("/Disk1/rss.bin"), static_cast<int64_t>(rssMiB * kMiB),
+                           64 << 20);
+    });
+    const long start = residentKiB();
+    pid_t slow = fork();
+    if (slow == 0) {
+      const std::string url = local("/Disk1/rss.bin");
+      execlp("curl", "curl", "-s", "--limit-rate", "10M", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    long low = -1, high = -1;
+    for (int s = 0; s < 12; ++s) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const long now = residentKiB();
+      if (s >= 2) {
+        low = low < 0 ? now : std::min(low, now);
+        high = std::max(high, now);
+      }
+    }
+    kill(slow, SIGTERM);
+    waitpid(slow, nullptr, 0);
+    std::printf("  VmRSS before %ld KiB, from 2 s on %ld..%ld KiB (growth %ld KiB over 10 s at 10 MiB/s)\n", start,
+                low, high, high - low);
+  }
 
   proxy.reset();
   onLoop([] { return 0; });

@@ -51,6 +51,13 @@ inline bool writePatternFile(const std::string& path, uint64_t size) {
   return static_cast<bool>(out);
 }
 
+// The rows a benchmark measures: all, or those whose name contains the
+// filter (--rows=TEXT).
+struct RowFilter {
+  std::string text;
+  bool wants(const std::string& name) const { return text.empty() || name.find(text) != std::string::npos; }
+};
+
 }  // namespace nasbench
 
 #endif  // BENCH_NAS_BENCH_SUPPORT_H_

@@ -54,6 +54,7 @@ namespace {
 
 using nasbench::onLoop;
 using nasbench::residentKiB;
+using nasbench::RowFilter;
 using testsupport::HomeNet;
 
 using nasbench::kMiB;
@@ -108,12 +109,6 @@ Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   if (t.total > 0) t.ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / t.total;
   return t;
 }
-
-// The rows measured: all, or those whose name contains the filter.
-struct RowFilter {
-  std::string text;
-  bool wants(const std::string& name) const { return text.empty() || name.find(text) != std::string::npos; }
-};
 
 void report(const char* name, const Transfer& t, const Transfer& direct) {
   std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)  busiest peer %3.0f%% (%s)  ours %3.0f%%\n",
