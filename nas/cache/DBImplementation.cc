@@ -206,10 +206,9 @@ void DBImplementation::upgradeTables() {
   }
 }
 
-DBInterface::RowPtr DBImplementation::findRowLocked(const std::string& path, int64_t landeviceId,
-                                                    int64_t metaType) {
+DBInterface::RowPtr DBImplementation::findRowLocked(StatementHelper& st, const std::string& path,
+                                                    int64_t landeviceId, int64_t metaType) {
   static const std::string sql = std::string(kSelectRows) + " where path = ? and landevice_id = ? and meta_type = ?";
-  StatementHelper st(sqlite_);
   st.reuse(*statements_, db_, sql);
   st.bindFields({{StatementHelper::kString, &path},
                  {StatementHelper::kInt64, &landeviceId},
@@ -222,7 +221,8 @@ DBInterface::RowPtr DBImplementation::findRowLocked(const std::string& path, int
 DBInterface::RowPtr DBImplementation::findRow(const std::string& path, int64_t landeviceId,
                                               int64_t metaType) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return findRowLocked(path, landeviceId, metaType);
+  StatementHelper st(sqlite_);
+  return findRowLocked(st, path, landeviceId, metaType);
 }
 
 DBInterface::RowPtr DBImplementation::findFile(const std::string& path, int64_t landeviceId) {
@@ -237,20 +237,14 @@ DBInterface::RowPtr DBImplementation::findWithContents(const std::string& path, 
                                                        int64_t metaType, const RangePick& pick,
                                                        std::vector<PiecePtr>* pieces) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // One read transaction: the shared lock is taken and dropped once.
-  runLocked("begin", "findWithContents: cannot begin");
-  RowPtr row;
-  try {
-    row = findRowLocked(path, landeviceId, metaType);
-    int64_t offset = 0, length = 0;
-    if (row && pick(*row, &offset, &length)) *pieces = contentsLocked(*row, offset, length);
-  } catch (const CacheError&) {
-    StatementHelper rollback(sqlite_);
-    rollback.reuse(*statements_, db_, "rollback");
-    rollback.step();
-    throw;
-  }
-  runLocked("commit", "findWithContents: cannot commit");
+  // One read transaction, the shared lock taken and dropped once, with no
+  // begin and commit to run: the row's statement, its row read but not
+  // reset, holds SQLite's implicit transaction open while the pieces are
+  // read, until st goes.
+  StatementHelper st(sqlite_);
+  RowPtr row = findRowLocked(st, path, landeviceId, metaType);
+  int64_t offset = 0, length = 0;
+  if (row && pick(*row, &offset, &length)) *pieces = contentsLocked(*row, offset, length);
   return row;
 }
 

@@ -64,7 +64,9 @@ class DBImplementation : public DBInterface {
   // Runs a statement without values that must be done; raises text.
   void runLocked(const std::string& sql, const std::string& text);
   RowPtr findRow(const std::string& path, int64_t landeviceId, int64_t metaType);
-  RowPtr findRowLocked(const std::string& path, int64_t landeviceId, int64_t metaType);
+  // Leaves st on the row found (its statement not reset: its read
+  // transaction stays open while st lives).
+  RowPtr findRowLocked(StatementHelper& st, const std::string& path, int64_t landeviceId, int64_t metaType);
   std::vector<PiecePtr> contentsLocked(const CacheRow& row, int64_t offset, int64_t length);
   std::vector<RowPtr> listRows(const std::string& sql, std::initializer_list<int64_t> ints,
                                const std::string* text);

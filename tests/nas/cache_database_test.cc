@@ -40,6 +40,17 @@ class CacheDatabaseTest : public ::testing::Test {
   std::string sql(const std::string& statement) {
     return sh("sqlite3 " + db_ + " \"" + statement + "\"");
   }
+  // Two 10-byte pieces, at 0 and 10, for the entry of row.
+  static bool addTwoPieces(DBInterface& db, const DBInterface::CacheRow& row) {
+    for (int64_t pos : {0, 10}) {
+      DBInterface::CacheContentRow piece;
+      piece.cache_id = row.id;
+      piece.pos = pos;
+      piece.size = 10;
+      if (!db.storeFileContent(piece)) return false;
+    }
+    return true;
+  }
   std::string dir_, db_;
   std::shared_ptr<CacheStore> cache_;
 };
@@ -284,6 +295,31 @@ TEST_F(CacheDatabaseTest, EachStatementIsPreparedOncePerConnection) {
   }
 }
 
+// The pieces come from the snapshot the row was read in: another
+// connection that drops them between the two reads (while the range is
+// picked) changes neither.
+TEST_F(CacheDatabaseTest, RowAndPiecesAreReadInOneSnapshot) {
+  cache_ = nastest::openStore(dir_);
+  auto db = cache_->database();
+  auto row = addEntry(*cache_, "/d/a", 20);
+  ASSERT_TRUE(addTwoPieces(*db, *row));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+  int dropped = -1;
+  const DBInterface::RangePick meanwhile = [&](const DBInterface::CacheRow& r, int64_t* offset, int64_t* length) {
+    dropped = sqlite3_exec(other, "delete from cache_content", nullptr, nullptr, nullptr);
+    *offset = 0;
+    *length = r.size;
+    return true;
+  };
+  std::vector<DBInterface::PiecePtr> pieces;
+  ASSERT_TRUE(db->findWithContents("/d/a", 1, 0, meanwhile, &pieces));
+  sqlite3_close(other);
+  ASSERT_EQ(dropped, SQLITE_OK);
+  EXPECT_EQ(pieces.size(), 2u);
+  EXPECT_TRUE(db->contents(*row, 0, 20).empty()) << "the drop committed";
+}
+
 // A checkpoint that empties the log waits for no reader: it stays busy
 // while any read of the cache's connection keeps its lock. Another
 // connection's write goes first, so a reader has log frames to hold.
@@ -307,13 +343,7 @@ TEST_F(CacheDatabaseTest, NoReadKeepsItsLockAfterItsOperation) {
   auto db = cache_->database();
   auto row = addEntry(*cache_, "/d/a", 20);
   addEntry(*cache_, "/d/b", 20);
-  for (int64_t pos : {0, 10}) {
-    DBInterface::CacheContentRow piece;
-    piece.cache_id = row->id;
-    piece.pos = pos;
-    piece.size = 10;
-    ASSERT_TRUE(db->storeFileContent(piece));
-  }
+  ASSERT_TRUE(addTwoPieces(*db, *row));
   const DBInterface::RangePick whole = [](const DBInterface::CacheRow& r, int64_t* offset, int64_t* length) {
     *offset = 0;
     *length = r.size;
