@@ -1,11 +1,15 @@
 #include "huge_page_heap.h"
 
+#include <malloc.h>
+
 namespace testbed {
 
 namespace {
 
 const std::string kVariable = "GLIBC_TUNABLES=";
 const std::string kTunable = "glibc.malloc.hugetlb";
+const int kKeptTop = 64 * 1024 * 1024;
+const int kLargestHeapBlock = 32 * 1024 * 1024;
 
 }  // namespace
 
@@ -24,6 +28,10 @@ std::vector<std::string> withHugePageHeap(const char* const* environment) {
   }
   if (!found) out.push_back(kVariable + kTunable + "=1");
   return out;
+}
+
+bool keepGrownHeap() {
+  return mallopt(M_TRIM_THRESHOLD, kKeptTop) == 1 && mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 1;
 }
 
 }  // namespace testbed

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "control_server.h"
+#include "huge_page_heap.h"
 
 namespace testbed {
 
@@ -20,6 +21,7 @@ void onStopSignal(evutil_socket_t, short, void* base) {
 
 bool parseProgramArgs(int argc, char** argv, ProgramArgs* args, std::string* error) {
   signal(SIGPIPE, SIG_IGN);
+  keepGrownHeap();  // a refusal costs speed only
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg.rfind("--config=", 0) == 0) {

@@ -16,6 +16,8 @@ struct ProgramArgs {
   std::string portsFile;
 };
 
+// Also sets up what every such process shares: SIGPIPE ignored, the heap
+// kept once grown (huge_page_heap.h).
 bool parseProgramArgs(int argc, char** argv, ProgramArgs* args, std::string* error);
 bool readJsonFile(const std::string& path, Json::Value* value, std::string* error);
 

@@ -1,11 +1,17 @@
 // The launcher's programs get the heap's huge pages added to whatever
-// environment the launcher has, without losing or changing anything else.
+// environment the launcher has, without losing or changing anything else,
+// and keep the heap they have grown.
 #include "huge_page_heap.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -39,6 +45,23 @@ TEST(HugePageHeapTest, TheTunableJoinsTheEnvironmentAndNothingElseChanges) {
     EXPECT_EQ(run(c.in), c.out);
   }
   EXPECT_EQ(testbed::withHugePageHeap(nullptr), std::vector<std::string>{added});
+}
+
+// A 16 MiB block, which glibc would map on its own and unmap when freed,
+// comes from the heap, and freeing it gives nothing back.
+TEST(HugePageHeapTest, AKeptHeapServesLargeBlocksAndKeepsThem) {
+  if (testsupport::kAddressSanitizer || testsupport::kThreadSanitizer) GTEST_SKIP() << "the sanitizer's own allocator";
+  ASSERT_TRUE(testbed::keepGrownHeap());
+  const size_t size = 16 * 1024 * 1024;
+  const struct mallinfo2 before = mallinfo2();
+  char* block = static_cast<char*>(std::malloc(size));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, size);
+  const struct mallinfo2 holding = mallinfo2();
+  EXPECT_EQ(holding.hblkhd, before.hblkhd);
+  EXPECT_GE(holding.arena, size);
+  std::free(block);
+  EXPECT_EQ(mallinfo2().arena, holding.arena);
 }
 
 }  // namespace
