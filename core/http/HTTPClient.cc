@@ -46,7 +46,8 @@ SentClients& sentClients() {
 }  // namespace
 
 HTTPClient::HTTPClient(Completion completion, bool streaming)
-    : streaming_(streaming), completion_(std::move(completion)) {}
+    : streaming_(streaming),
+      completion_(completion ? std::make_shared<const Completion>(std::move(completion)) : nullptr) {}
 
 HTTPClient::~HTTPClient() {
   {
@@ -109,7 +110,7 @@ void HTTPClient::send(std::shared_ptr<HTTPRequest> request, float timeout) {
   try {
     transport->send(session);
   } catch (...) {
-    Completion dropped;
+    std::shared_ptr<const Completion> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       over_ = true;
@@ -142,7 +143,7 @@ void HTTPClient::sendViaTunnel(std::shared_ptr<HTTPRequest> request, std::shared
 }
 
 void HTTPClient::cancel() {
-  Completion dropped;
+  std::shared_ptr<const Completion> dropped;
   std::shared_ptr<HTTPTransport> transport;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -388,7 +389,7 @@ void HTTPClient::release() {
 }
 
 void HTTPClient::callBack(bool last) {
-  Completion completion;
+  std::shared_ptr<const Completion> completion;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (last) {
@@ -397,5 +398,5 @@ void HTTPClient::callBack(bool last) {
       completion = completion_;
     }
   }
-  if (completion) completion(shared_from_this());
+  if (completion) (*completion)(shared_from_this());
 }

@@ -120,7 +120,8 @@ class HTTPClient : public HTTPCallback,
   const bool streaming_;
 
   mutable std::mutex mutex_;
-  Completion completion_;
+  // Shared, so each body piece's call copies a pointer, not the callable.
+  std::shared_ptr<const Completion> completion_;
   std::shared_ptr<HTTPTransport> transport_;
   std::shared_ptr<HTTPResponse> response_;
   bool sent_ = false;

@@ -331,9 +331,8 @@ err_t ConnectionTCPOverUDP::onReceive(tcp_pcb* pcb, pbuf* data) {
     lwip_->tcpRecved(pcb, data->tot_len);
   }
   for (pbuf* piece = data; piece != nullptr; piece = piece->next) {
-    const char* bytes = static_cast<const char*>(piece->payload);
-    const int length = piece->len;
-    callGuarded([this, bytes, length] { onData(bytes, length); }, "data handler");
+    // Two pointers fit the callable's inline room: no allocation per segment.
+    callGuarded([this, piece] { onData(static_cast<const char*>(piece->payload), piece->len); }, "data handler");
     if (piece->len == piece->tot_len) break;
   }
   pbuf_free(data);

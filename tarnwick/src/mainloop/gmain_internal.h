@@ -55,6 +55,9 @@ struct _GMainContext {
 struct _GSource {
   std::atomic<int32_t> ref_count{1};
   GMainContext* context = nullptr;  // null once destroyed
+  // Set with context nulled, never cleared: asked once per datagram, so
+  // read without the source-list lock.
+  std::atomic<bool> destroyed{false};
   GIOChannel* channel = nullptr;    // IO sources until destroyed
   uint32_t interval = 0;            // timers, milliseconds
   GSourceFunc callback = nullptr;

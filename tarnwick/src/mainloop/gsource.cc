@@ -67,6 +67,7 @@ bool detach_locked(GSource* source, Detached* out) {
     out->release = true;
   }
   source->context = nullptr;
+  source->destroyed.store(true, std::memory_order_release);
   source->id = 0;
   if (source->destroy_notify) {
     source_ref(source);
@@ -344,8 +345,7 @@ uint32_t g_source_get_id(GSource* source) {
 
 bool g_source_is_destroyed(GSource* source) {
   if (!source) return true;
-  SourceListLock lock;
-  return source->context == nullptr;
+  return source->destroyed.load(std::memory_order_acquire);
 }
 
 GSource* g_main_current_source() { return mainloop_internal::current_source; }
