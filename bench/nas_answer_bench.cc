@@ -177,12 +177,7 @@ int main(int argc, char** argv) {
   RowFilter rows;
   uint64_t rssMiB = 1024;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--rows=", 0) == 0) {
-      rows.text = arg.substr(7);
-    } else {
-      rssMiB = std::strtoull(argv[i], nullptr, 10);
-    }
+    if (!rows.take(argv[i])) rssMiB = std::strtoull(argv[i], nullptr, 10);
   }
   createCoreRuntime();
   testdevices::registerAll();

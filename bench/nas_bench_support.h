@@ -55,6 +55,13 @@ inline bool writePatternFile(const std::string& path, uint64_t size) {
 // filter (--rows=TEXT).
 struct RowFilter {
   std::string text;
+  // Takes "--rows=TEXT" from the command line; false for any other argument.
+  bool take(const std::string& arg) {
+    static const std::string kFlag = "--rows=";
+    if (arg.compare(0, kFlag.size(), kFlag) != 0) return false;
+    text = arg.substr(kFlag.size());
+    return true;
+  }
   bool wants(const std::string& name) const { return text.empty() || name.find(text) != std::string::npos; }
 };
 

@@ -123,12 +123,7 @@ int main(int argc, char** argv) {
   RowFilter rows;
   int rssSeconds = 15;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--rows=", 0) == 0) {
-      rows.text = arg.substr(7);
-    } else {
-      rssSeconds = std::atoi(argv[i]);
-    }
+    if (!rows.take(argv[i])) rssSeconds = std::atoi(argv[i]);
   }
   createCoreRuntime();
   testdevices::registerAll();
