@@ -61,13 +61,14 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-using benchsupport::PeerShare;
+using benchsupport::PeerRunShare;
 
 // The peers' CPU seconds and the wall seconds of the logins measured.
 struct PeerLoad {
   double cpuSeconds = 0;
   double wallSeconds = 0;
-  void add(const PeerShare& share) { cpuSeconds += share.cpuSeconds(), wallSeconds += share.wallSeconds(); }
+  // The wall time first: reading the peers' threads takes a while.
+  void add(const PeerRunShare& share) { wallSeconds += share.wallSeconds(), cpuSeconds += share.cpuSeconds(); }
   double percent() const { return wallSeconds > 0 ? 100 * cpuSeconds / wallSeconds : 0; }
 };
 
@@ -119,7 +120,7 @@ double plainLogin(const testsupport::HomeNet& net, const std::string& folder, Pe
   stelSetConfigurationReadyCallback(&onPlainReady);
   stelSetLanDeviceActiveCallback(&onPlainState);
   clearPlainReports();
-  const PeerShare peer;
+  const PeerRunShare peer;
   const auto start = Clock::now();
   stelLogin("user@example.org", "secret", 0, &onPlainLogin);
   const auto deadline = start + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
@@ -179,7 +180,7 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
     bool typed = ui.tap(login->usernameTextField()) && ui.type("user@example.org") &&
                  ui.tap(login->passwordTextField()) && ui.type("secret");
     if (typed && !login->autoLoginSwitch()->isOn()) typed = ui.tap(login->autoLoginSwitch());
-    const PeerShare peer;
+    const PeerRunShare peer;
     const auto loginStart = Clock::now();
     const auto allOn = [&] {
       app->window->layoutIfNeeded();
