@@ -13,7 +13,9 @@
 //   remembered cookie until the device reached by its forward is up:
 //   resident memory and open descriptors at the first and last cycle (once
 //   its local search window has closed) and their peak, which should stay
-//   flat.
+//   flat;
+// with the simulated network's CPU share while each side's logins ran (a
+// saturated peer measures nothing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@
 #include "nas-app/transfer/StelCallbackBridge.h"
 #include "cycle_figures.h"
 #include "median.h"
+#include "process_cpu.h"
 #include "support/homenet.h"
 #include "support/peer_process.h"
 #include "support/ssdp_home.h"
@@ -57,6 +60,17 @@ const std::set<int> kReachable = {10, 20, 40};
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+using benchsupport::PeerRunShare;
+
+// The peers' CPU seconds and the wall seconds of the logins measured.
+struct PeerLoad {
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
+  // The wall time first: reading the peers' threads takes a while.
+  void add(const PeerRunShare& share) { wallSeconds += share.wallSeconds(), cpuSeconds += share.cpuSeconds(); }
+  double percent() const { return wallSeconds > 0 ? 100 * cpuSeconds / wallSeconds : 0; }
+};
 
 // Rows drawn router_on, counted in the window's views.
 int rowsOn(const platform::View& view) {
@@ -97,7 +111,7 @@ void onPlainState(int state, LanDeviceInfo* device) {
 }
 
 // stelLogin to the last reachable device's state report (ms); -1 on failure.
-double plainLogin(const testsupport::HomeNet& net, const std::string& folder) {
+double plainLogin(const testsupport::HomeNet& net, const std::string& folder, PeerLoad* peers = nullptr) {
   platform::FileManager::makeDirectory(folder + "/cache");
   stelInit();
   stelSetServerUrl(net.serviceBaseUrl().c_str());
@@ -106,6 +120,7 @@ double plainLogin(const testsupport::HomeNet& net, const std::string& folder) {
   stelSetConfigurationReadyCallback(&onPlainReady);
   stelSetLanDeviceActiveCallback(&onPlainState);
   clearPlainReports();
+  const PeerRunShare peer;
   const auto start = Clock::now();
   stelLogin("user@example.org", "secret", 0, &onPlainLogin);
   const auto deadline = start + std::chrono::seconds(static_cast<int>(kPatienceSeconds));
@@ -121,6 +136,7 @@ double plainLogin(const testsupport::HomeNet& net, const std::string& folder) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (peers != nullptr) peers->add(peer);
   stelSetLanDeviceActiveCallback(nullptr);
   stelStop();
   stelTerminate();
@@ -134,7 +150,7 @@ using benchsupport::median;
 // every reachable row drawn on, then `cycles` background/foreground cycles,
 // then terminate. "" on success, else why not.
 std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, int cycles, double* coldLaunchMs,
-                     double* loginMs, CycleFigures* figures) {
+                     double* loginMs, PeerLoad* peers, CycleFigures* figures) {
   auto sandbox = platform::Sandbox::fresh();
   if (!sandbox) return "no sandbox";
   StorageAppLaunch settings;
@@ -164,6 +180,7 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
     bool typed = ui.tap(login->usernameTextField()) && ui.type("user@example.org") &&
                  ui.tap(login->passwordTextField()) && ui.type("secret");
     if (typed && !login->autoLoginSwitch()->isOn()) typed = ui.tap(login->autoLoginSwitch());
+    const PeerRunShare peer;
     const auto loginStart = Clock::now();
     const auto allOn = [&] {
       app->window->layoutIfNeeded();
@@ -175,6 +192,7 @@ std::string appRound(const testsupport::HomeNet& net, platform::MainLoop& loop, 
       fprintf(stderr, "%s\n%s\n", why.c_str(), ui.dump().c_str());
     }
     *loginMs = msSince(loginStart);
+    peers->add(peer);
   }
 
   // Cycles: home, then back, each time logged in again by the cookie with
@@ -227,14 +245,15 @@ void BM_AppLoginAgainstPlainFunctions(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> coldLaunch, appLogin, plain;
     CycleFigures cycles;
+    PeerLoad appPeers, plainPeers;
     for (int round = 0; round < kRounds; ++round) {
       double launchMs = 0, loginMs = 0;
-      const std::string why = appRound(net, *loop, round == 0 ? kCycles : 0, &launchMs, &loginMs, &cycles);
+      const std::string why = appRound(net, *loop, round == 0 ? kCycles : 0, &launchMs, &loginMs, &appPeers, &cycles);
       if (!why.empty()) {
         state.SkipWithError(why.c_str());
         return;
       }
-      const double plainMs = plainLogin(net, plainFolder.path());
+      const double plainMs = plainLogin(net, plainFolder.path(), &plainPeers);
       if (plainMs <= 0) {
         state.SkipWithError("the plain functions' login did not bring every device up");
         return;
@@ -246,6 +265,8 @@ void BM_AppLoginAgainstPlainFunctions(benchmark::State& state) {
     state.counters["app_login_ms"] = median(appLogin);
     state.counters["plain_login_ms"] = median(plain);
     state.counters["ratio_app_to_plain"] = median(appLogin) / median(plain);  // goal: at most 1.1
+    state.counters["peer_cpu_%_app"] = appPeers.percent();
+    state.counters["peer_cpu_%_plain"] = plainPeers.percent();
     cycles.addCounters(state);
   }
   net.stop();

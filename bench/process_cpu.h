@@ -48,6 +48,16 @@ inline double cpuSecondsOfThread(pid_t pid, pid_t thread) {
   return cpuSecondsOfStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
 }
 
+// Run seconds of one thread of a live process as the scheduler counts
+// them, in nanoseconds (its schedstat file): the stat file's clock ticks
+// (10 ms) round a span of a few milliseconds to nothing or to a whole tick.
+inline double runSecondsOfThread(pid_t pid, pid_t thread) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/schedstat");
+  unsigned long long nanoseconds = 0;
+  stat >> nanoseconds;
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
 // The threads of a live process.
 inline std::vector<pid_t> threadsOf(pid_t pid) {
   std::vector<pid_t> all;
@@ -103,6 +113,49 @@ class PeerShare {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Each thread of each live descendant of this process (its peers): its
+// process and the seconds `measure` gives for it.
+struct PeerThread {
+  pid_t process;
+  double seconds;
+};
+inline std::map<pid_t, PeerThread> peerThreads(double (*measure)(pid_t, pid_t)) {
+  std::map<pid_t, PeerThread> seconds;
+  std::vector<pid_t> todo = childrenOf(getpid());
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (pid_t thread : threadsOf(pid)) seconds[thread] = PeerThread{pid, measure(pid, thread)};
+    for (pid_t child : childrenOf(pid)) todo.push_back(child);
+  }
+  return seconds;
+}
+
+// The peers' run seconds over a span of a few milliseconds (a login),
+// counted per thread in nanoseconds, and the wall seconds between: the
+// threads alive at the end less what each had run at the start (one made
+// meanwhile counts whole). A thread that ended meanwhile is not counted:
+// for peers that keep their threads, as the simulated network's do.
+class PeerRunShare {
+ public:
+  PeerRunShare() : before_(peerThreads(runSecondsOfThread)), start_(std::chrono::steady_clock::now()) {}
+  double cpuSeconds() const {
+    double used = 0;
+    for (const auto& thread : peerThreads(runSecondsOfThread)) {
+      auto then = before_.find(thread.first);
+      used += thread.second.seconds - (then == before_.end() ? 0 : then->second.seconds);
+    }
+    return used;
+  }
+  double wallSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::map<pid_t, PeerThread> before_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // The busiest single peer thread between the making of this object and
 // now: a chain of processes is as fast as its slowest one, and a process
 // as its busiest thread, so the thread nearest a full core is the one that
@@ -139,24 +192,9 @@ class BusiestPeer {
   }
 
  private:
-  struct Thread {
-    pid_t process;
-    double seconds;
-  };
-  // CPU seconds of each thread of each live descendant of this process.
-  static std::map<pid_t, Thread> snapshot() {
-    std::map<pid_t, Thread> seconds;
-    std::vector<pid_t> todo = childrenOf(getpid());
-    while (!todo.empty()) {
-      const pid_t pid = todo.back();
-      todo.pop_back();
-      for (pid_t thread : threadsOf(pid)) seconds[thread] = Thread{pid, cpuSecondsOfThread(pid, thread)};
-      for (pid_t child : childrenOf(pid)) todo.push_back(child);
-    }
-    return seconds;
-  }
+  static std::map<pid_t, PeerThread> snapshot() { return peerThreads(cpuSecondsOfThread); }
 
-  std::map<pid_t, Thread> before_;
+  std::map<pid_t, PeerThread> before_;
   std::chrono::steady_clock::time_point start_;
 };
 

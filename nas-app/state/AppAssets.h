@@ -11,5 +11,8 @@
 // detail background (the last two drawn by scripts/storage-pictures).
 // The shared widgets keep theirs (UiStyle's folder).
 const std::string& appAssetsFolder();
-// The picture `name` from that folder; none when it is missing.
+// The picture `name` from that folder; none when it is missing. Each
+// picture is read from the disk once and then kept for the process (the
+// device list sets its rows' icons at every state report, on main). Any
+// thread.
 std::optional<platform::Image> appImage(const std::string& name);
