@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct Case {
   bool fin;
   std::vector<std::string> log;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveBatchTest : public HandStackTest, public ::testing::WithParamInterface<Case> {};
 
