@@ -40,15 +40,18 @@
 #define MEMP_NUM_TCP_SEG        4096
 #define PBUF_POOL_SIZE          64
 
-/* Window and send buffer of 512 KiB: a far kernel that acknowledges every
- * 32 segments or so and the scheduling delay of the gateway's hop make round
- * trips of several milliseconds on one host, and 160 KiB in flight held
- * uploads to that. Queue entries for the buffer cut in segments of 536 bytes
- * (bytes written before the peer's MSS is known). */
+/* Send buffer of 512 KiB: a far kernel that acknowledges every 32 segments
+ * or so and the scheduling delay of the gateway's hop make round trips of
+ * several milliseconds on one host, and 160 KiB in flight held uploads to
+ * that. Queue entries for the buffer cut in segments of 536 bytes (bytes
+ * written before the peer's MSS is known). The receive window is the most
+ * the scale of 4 can announce (about 1 MiB): downloads acknowledged once per
+ * loop pass left the device's sender waiting for window a third of the time
+ * at 512 KiB. */
 #define TCP_MSS                 1414
 #define LWIP_WND_SCALE          1
 #define TCP_RCV_SCALE           4
-#define TCP_WND                 524288
+#define TCP_WND                 1048560
 #define TCP_SND_BUF             524288
 #define TCP_SND_QUEUELEN        1024
 #define TCP_SNDLOWAT            (TCP_MSS * 4)

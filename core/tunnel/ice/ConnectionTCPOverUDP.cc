@@ -305,6 +305,8 @@ void ConnectionTCPOverUDP::closeNow() {
   }
   pending_.clear();
   pendingOffset_ = 0;
+  arrived_.clear();
+  arrived_.shrink_to_fit();
   std::shared_ptr<ConnectionTCPOverUDP> self = weak_from_this().lock();
   std::shared_ptr<TunnelViaICESpecific> tunnel = tunnelICE();
   if (self && tunnel) tunnel->removeConnection(self);
@@ -319,29 +321,61 @@ err_t ConnectionTCPOverUDP::onConnected(tcp_pcb* pcb) {
 
 err_t ConnectionTCPOverUDP::onReceive(tcp_pcb* pcb, pbuf* data) {
   if (data == nullptr) {
+    deliverArrived();
+    if (abortedPcb_ == pcb || closed_) return callbackResult(pcb);  // the handler closed
     callGuarded([this] { raiseDisconnected(); }, "disconnected handler");
     closeNow();
     return callbackResult(pcb);
   }
-  // The window reopens before the bytes are handed over, so a handler that
-  // closes the stream leaves nothing unread and the close is a plain FIN.
+  // The window reopens as the bytes are taken, so a handler that closes the
+  // stream leaves nothing unread and the close is a plain FIN.
   if (readingPaused_) {
     withheld_ += data->tot_len;
   } else {
     lwip_->tcpRecved(pcb, data->tot_len);
   }
-  for (pbuf* piece = data; piece != nullptr; piece = piece->next) {
-    // Two pointers fit the callable's inline room: no allocation per segment.
-    callGuarded([this, piece] { onData(static_cast<const char*>(piece->payload), piece->len); }, "data handler");
-    if (piece->len == piece->tot_len) break;
-  }
+  const std::size_t at = arrived_.size();
+  arrived_.resize(at + data->tot_len);
+  pbuf_copy_partial(data, &arrived_[at], data->tot_len, 0);
   pbuf_free(data);
-  return callbackResult(pcb);
+  postDelivery();
+  return ERR_OK;
+}
+
+void ConnectionTCPOverUDP::postDelivery() {
+  if (deliveryPosted_) return;
+  std::shared_ptr<GlobalEnv> env = runtime();
+  if (!env) {
+    deliverArrived();
+    return;
+  }
+  deliveryPosted_ = true;
+  std::weak_ptr<ConnectionTCPOverUDP> weak = weak_from_this();
+  env->execute([weak] {
+    if (auto self = weak.lock()) {
+      self->deliveryPosted_ = false;
+      self->deliverArrived();
+    }
+  });
+}
+
+void ConnectionTCPOverUDP::deliverArrived() {
+  if (arrived_.empty()) return;
+  std::string batch;
+  batch.swap(arrived_);
+  callGuarded([this, &batch] { onData(batch.data(), static_cast<int>(batch.size())); }, "data handler");
+  // The room is kept for the next pass unless the handler's calls refilled it.
+  if (arrived_.empty() && !closed_) {
+    batch.clear();
+    arrived_.swap(batch);
+  }
 }
 
 void ConnectionTCPOverUDP::onStackError(err_t err) {
-  // The stack has freed the control block already.
+  // The stack has freed the control block already; bytes that came before
+  // the error are the handler's still.
   pcb_ = nullptr;
+  deliverArrived();
   std::shared_ptr<ConnectionEventHandler> handler = eventHandler();
   closeNow();
   if (handler) {

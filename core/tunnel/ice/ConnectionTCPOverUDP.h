@@ -14,6 +14,11 @@
 // pending buffer, which is flushed from the front on every acknowledgement
 // and every poll, so a new write never overtakes older bytes.
 //
+// Received bytes are gathered while the loop's pass reads datagrams and
+// reach the handler once, in order, in a task posted for after it: one
+// call per wake-up instead of one per segment. The end of the stream and
+// a stack error hand over what was gathered first; a close drops it.
+//
 // Invariants:
 // - The control block and the pending buffer are used on the event-loop
 //   thread only: work from other threads (connect's set-up, writes, close)
@@ -89,6 +94,9 @@ class ConnectionTCPOverUDP : public Connection,
   void releaseSlot();
   err_t onConnected(tcp_pcb* pcb);
   err_t onReceive(tcp_pcb* pcb, pbuf* data);
+  // Hands the gathered bytes to the handler at the end of the loop's pass.
+  void postDelivery();
+  void deliverArrived();
   err_t flushPending(tcp_pcb* pcb);
   void onStackError(err_t err);
   bool keepsWrites() const;
@@ -106,6 +114,8 @@ class ConnectionTCPOverUDP : public Connection,
   std::uint16_t localPort_ = 0;
   std::string pending_;
   std::size_t pendingOffset_ = 0;  // bytes at the front already taken
+  std::string arrived_;            // received, not yet handed over (loop thread)
+  bool deliveryPosted_ = false;
   bool readingPaused_ = false;
   std::uint32_t withheld_ = 0;  // received while paused, window not yet reopened
   std::shared_ptr<Holder> holder_;
