@@ -125,7 +125,9 @@ TEST_P(TlsRunPumpTest, ReportsAndLeavesTheSessionItsChannel) {
 
   const bool readsAll = !c.stopInTheMiddle && c.clientReadsUntil == 0;
   if (readsAll) {
-    // The session's own channel is back: what it writes comes after the run.
+    // The session's own channel is back: what it writes comes after the run
+    // (blocking: the client may still be reading the run).
+    fcntl(wire[0], F_SETFL, 0);
     for (size_t written = 0; written < after.size();) {
       const int n = SSL_write(server, after.data() + written, static_cast<int>(after.size() - written));
       ASSERT_GT(n, 0);
