@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <cerrno>
 #include <system_error>
@@ -18,16 +19,20 @@ namespace testbed {
 namespace {
 
 // Plain bytes read and sealed at a time: sixteen full records, and a
-// write of the writer's carries several such pieces.
+// write of the sender's carries several such pieces.
 const size_t kPiece = 256 * 1024;
-// A piece's records: its bytes plus each record's header and tag.
-const size_t kSealedPiece = kPiece + 4096;
-const size_t kSpare = 8;
-const int kChunksPerWrite = 64;
+// A piece's records: its bytes plus each record's header, tag and padding
+// (at most 32 bytes), for records as small as a client may ask (512 bytes).
+const size_t kPieceRoom = kPiece + (kPiece / 512 + 1) * 32;
+const size_t kSpare = 16;
+const int kPiecesPerWrite = 64;
 
-// The session's records land in the reader's piece (a std::string).
+// The session's records land in the sealer's piece.
 int keepRecord(BIO* bio, const char* data, int length) {
-  static_cast<std::string*>(BIO_get_data(bio))->append(data, static_cast<size_t>(length));
+  auto* piece = static_cast<TlsRunPump::Piece*>(BIO_get_data(bio));
+  if (piece->size + static_cast<size_t>(length) > piece->room) return -1;
+  std::memcpy(piece->bytes.get() + piece->size, data, static_cast<size_t>(length));
+  piece->size += static_cast<size_t>(length);
   return length;
 }
 
@@ -137,27 +142,36 @@ bool TlsRunPump::start(uint64_t limit, std::string pending) {
   drain(finishedFd_);
   limit_ = limit;
   taken_ = 0;
-  queue_.clear();
-  queued_ = pending.size();
-  if (!pending.empty()) queue_.push_back(std::move(pending));
-  readerDone_ = false;
+  plain_ = Handoff();
+  sealed_ = Handoff();
+  if (!pending.empty()) {
+    Piece first;
+    first.bytes.reset(new char[pending.size()]);
+    first.room = first.size = pending.size();
+    std::memcpy(first.bytes.get(), pending.data(), pending.size());
+    sealed_.bytes = first.size;
+    sealed_.pieces.push_back(std::move(first));
+  }
   stopping_ = false;
   end_ = End::kLimit;
   running_ = true;
   event_add(finished_, nullptr);
+  const int jobs = 3;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    active_ = 2;
+    active_ = jobs;
   }
   int launched = 0;
   try {
-    KeptThreads::shared().run([this] { readAndSeal(); });
+    KeptThreads::shared().run([this] { receive(); });
     ++launched;
-    KeptThreads::shared().run([this] { write(); });
+    KeptThreads::shared().run([this] { seal(); });
+    ++launched;
+    KeptThreads::shared().run([this] { send(); });
   } catch (const std::system_error&) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      active_ -= 2 - launched;
+      active_ -= jobs - launched;
     }
     stop();
     return false;
@@ -210,12 +224,66 @@ bool TlsRunPump::waitFor(evutil_socket_t fd, short events) {
   return (fds[1].revents & POLLIN) == 0;
 }
 
-void TlsRunPump::readAndSeal() {
-  std::string plain(kPiece, '\0');
+TlsRunPump::Piece TlsRunPump::sparePiece() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      Piece piece = std::move(spare_.back());
+      spare_.pop_back();
+      piece.size = 0;
+      return piece;
+    }
+  }
+  Piece piece;
+  piece.bytes.reset(new char[kPieceRoom]);
+  piece.room = kPieceRoom;
+  return piece;
+}
+
+bool TlsRunPump::put(Handoff& to, Piece piece) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  to.bytes += piece.size;
+  to.pieces.push_back(std::move(piece));
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stopping_ || to.bytes < kQueued; });
+  return !stopping_;
+}
+
+bool TlsRunPump::take(Handoff& from, std::deque<Piece>* pieces) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return stopping_ || !from.pieces.empty() || from.done; });
+  if (stopping_ || from.pieces.empty()) return false;
+  pieces->swap(from.pieces);
+  return true;
+}
+
+void TlsRunPump::release(Handoff& from, std::deque<Piece>* pieces) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Piece& piece : *pieces) {
+    from.bytes -= piece.size;
+    if (spare_.size() < kSpare && piece.room == kPieceRoom) spare_.push_back(std::move(piece));
+  }
+  pieces->clear();
+  changed_.notify_all();
+}
+
+void TlsRunPump::finishStage(Handoff& made, bool failed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed && !stopping_) {
+    end_ = End::kError;
+    stopping_ = true;
+    wake(stopFd_);
+  }
+  made.done = true;
+  changed_.notify_all();
+}
+
+void TlsRunPump::receive() {
   uint64_t left = limit_;
   End end = End::kLimit;
   while (left > 0) {
-    const ssize_t n = recv(from_, &plain[0], static_cast<size_t>(std::min<uint64_t>(left, kPiece)), 0);
+    Piece piece = sparePiece();
+    const ssize_t n = recv(from_, piece.bytes.get(), static_cast<size_t>(std::min<uint64_t>(left, kPiece)), 0);
     if (n == 0) {
       end = End::kSourceEnded;
       break;
@@ -229,63 +297,55 @@ void TlsRunPump::readAndSeal() {
       if (!waitFor(from_, POLLIN)) break;
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (spare_.empty()) {
-        sealing_.clear();
-        sealing_.reserve(kSealedPiece);
-      } else {
-        sealing_ = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    size_t sealed = 0;
-    if (SSL_write_ex(session_, plain.data(), static_cast<size_t>(n), &sealed) != 1 ||
-        sealed != static_cast<size_t>(n)) {
-      end = End::kError;
-      break;
-    }
-    taken_ += static_cast<uint64_t>(n);
-    left -= static_cast<uint64_t>(n);
-    std::unique_lock<std::mutex> lock(mutex_);
-    queued_ += sealing_.size();
-    queue_.push_back(std::move(sealing_));
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return stopping_ || queued_ < kQueued; });
-    if (stopping_) break;
+    piece.size = static_cast<size_t>(n);
+    taken_ += piece.size;
+    left -= piece.size;
+    if (!put(plain_, std::move(piece))) break;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_ && end == End::kSourceEnded) end_ = end;
+  }
+  finishStage(plain_, end == End::kError);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!stopping_) end_ = end;
-  readerDone_ = true;
   --active_;
   changed_.notify_all();
 }
 
-void TlsRunPump::write() {
-  std::deque<std::string> writing;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !queue_.empty() || readerDone_; });
-      if (stopping_ || queue_.empty()) break;
-      writing.swap(queue_);
-    }
-    const bool ok = writeAll(writing);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (std::string& chunk : writing) {
-      queued_ -= chunk.size();
-      if (spare_.size() < kSpare) {
-        chunk.clear();
-        spare_.push_back(std::move(chunk));
+void TlsRunPump::seal() {
+  std::deque<Piece> plain;
+  bool failed = false;
+  while (!failed && take(plain_, &plain)) {
+    for (Piece& piece : plain) {
+      sealing_ = sparePiece();
+      size_t sealed = 0;
+      if (SSL_write_ex(session_, piece.bytes.get(), piece.size, &sealed) != 1 || sealed != piece.size) {
+        failed = true;
+        break;
       }
+      if (!put(sealed_, std::move(sealing_))) break;
     }
-    writing.clear();
-    changed_.notify_all();
-    if (!ok) {
-      if (!stopping_) end_ = End::kError;
+    release(plain_, &plain);
+  }
+  finishStage(sealed_, failed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  --active_;
+  changed_.notify_all();
+}
+
+void TlsRunPump::send() {
+  std::deque<Piece> sealed;
+  bool failed = false;
+  while (!failed && take(sealed_, &sealed)) {
+    failed = !writeAll(sealed);
+    release(sealed_, &sealed);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed && !stopping_) {
+      end_ = End::kError;
       stopping_ = true;
       wake(stopFd_);
-      break;
     }
   }
   wake(finishedFd_);
@@ -294,15 +354,15 @@ void TlsRunPump::write() {
   changed_.notify_all();
 }
 
-bool TlsRunPump::writeAll(const std::deque<std::string>& chunks) {
+bool TlsRunPump::writeAll(const std::deque<Piece>& chunks) {
   size_t first = 0, offset = 0;
   while (first < chunks.size()) {
-    iovec pieces[kChunksPerWrite];
+    iovec pieces[kPiecesPerWrite];
     int count = 0;
-    for (size_t i = first; i < chunks.size() && count < kChunksPerWrite; ++i, ++count) {
+    for (size_t i = first; i < chunks.size() && count < kPiecesPerWrite; ++i, ++count) {
       const size_t skip = i == first ? offset : 0;
-      pieces[count].iov_base = const_cast<char*>(chunks[i].data()) + skip;
-      pieces[count].iov_len = chunks[i].size() - skip;
+      pieces[count].iov_base = chunks[i].bytes.get() + skip;
+      pieces[count].iov_len = chunks[i].size - skip;
     }
     msghdr message{};
     message.msg_iov = pieces;
@@ -314,7 +374,7 @@ bool TlsRunPump::writeAll(const std::deque<std::string>& chunks) {
       continue;
     }
     for (size_t done = static_cast<size_t>(n); done > 0;) {
-      const size_t rest = chunks[first].size() - offset;
+      const size_t rest = chunks[first].size - offset;
       if (done < rest) {
         offset += done;
         break;
@@ -323,7 +383,7 @@ bool TlsRunPump::writeAll(const std::deque<std::string>& chunks) {
       ++first;
       offset = 0;
     }
-    while (first < chunks.size() && chunks[first].size() == offset) {
+    while (first < chunks.size() && chunks[first].size == offset) {
       ++first;
       offset = 0;
     }
