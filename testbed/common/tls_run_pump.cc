@@ -267,14 +267,17 @@ void TlsRunPump::release(Handoff& from, std::deque<Piece>* pieces) {
   changed_.notify_all();
 }
 
-void TlsRunPump::finishStage(Handoff& made, bool failed) {
+void TlsRunPump::jobEnded(Handoff* made, bool failed) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Set even when stopping: the loop may have begun to end the run on the
+  // sender's wake-up before this failure was told.
+  if (failed) end_ = End::kError;
   if (failed && !stopping_) {
-    end_ = End::kError;
     stopping_ = true;
     wake(stopFd_);
   }
-  made.done = true;
+  if (made) made->done = true;
+  --active_;
   changed_.notify_all();
 }
 
@@ -306,10 +309,7 @@ void TlsRunPump::receive() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopping_ && end == End::kSourceEnded) end_ = end;
   }
-  finishStage(plain_, end == End::kError);
-  std::lock_guard<std::mutex> lock(mutex_);
-  --active_;
-  changed_.notify_all();
+  jobEnded(&plain_, end == End::kError);
 }
 
 void TlsRunPump::seal() {
@@ -327,10 +327,7 @@ void TlsRunPump::seal() {
     }
     release(plain_, &plain);
   }
-  finishStage(sealed_, failed);
-  std::lock_guard<std::mutex> lock(mutex_);
-  --active_;
-  changed_.notify_all();
+  jobEnded(&sealed_, failed);
 }
 
 void TlsRunPump::send() {
@@ -340,18 +337,9 @@ void TlsRunPump::send() {
     failed = !writeAll(sealed);
     release(sealed_, &sealed);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failed && !stopping_) {
-      end_ = End::kError;
-      stopping_ = true;
-      wake(stopFd_);
-    }
-  }
+  // Before the job ends: the pump may go once no job runs.
   wake(finishedFd_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  --active_;
-  changed_.notify_all();
+  jobEnded(nullptr, failed);
 }
 
 bool TlsRunPump::writeAll(const std::deque<Piece>& chunks) {

@@ -85,7 +85,9 @@ class TlsRunPump {
   bool take(Handoff& from, std::deque<Piece>* pieces);
   // Pieces taken and done with.
   void release(Handoff& from, std::deque<Piece>* pieces);
-  void finishStage(Handoff& made, bool failed);
+  // A thread's last step: what it made (if anything) is complete; a
+  // failure ends the run with kError and stops the others.
+  void jobEnded(Handoff* made, bool failed);
   bool writeAll(const std::deque<Piece>& pieces);
   bool waitFor(evutil_socket_t fd, short events);
   void endThreads();
