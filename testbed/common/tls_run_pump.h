@@ -9,9 +9,9 @@
 // reads nor writes through it; the session's records go into this pump,
 // and its own write channel is back in place when the pump reports or
 // stops), it owns the source's reads and the destination's writes; it
-// holds at most about kQueued bytes between two of its threads; when it reports a
-// run that ended well, every byte it took from the source reached the
-// destination sealed. It owns neither socket nor the session. Reports come
+// holds at most about kQueued bytes between two of its threads; when it
+// reports a run that ended well, every byte it took from the source
+// reached the destination sealed. It owns neither socket nor the session. Reports come
 // from the loop, never inside start.
 #ifndef TESTBED_COMMON_TLS_RUN_PUMP_H_
 #define TESTBED_COMMON_TLS_RUN_PUMP_H_
@@ -98,7 +98,7 @@ class TlsRunPump {
   evutil_socket_t to_;
   Done done_;
   int stopFd_ = -1;      // readable once the threads must stop
-  int finishedFd_ = -1;  // readable once the writer is done
+  int finishedFd_ = -1;  // readable once the sender is done
   event* finished_ = nullptr;
   BIO* ownChannel_ = nullptr;  // the session's write channel, while a run borrows it
   bool running_ = false;
