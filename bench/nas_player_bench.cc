@@ -3,6 +3,8 @@
 // device on loopback), in one run beside curl reading the same URL:
 // - the player stand-in's rate until the whole movie arrived, played as
 //   fast as it arrives, against curl's: the ratio (goal at least 0.9);
+// - the busiest peer thread's share of a core in each (the highest of the
+//   rounds: near a core, that peer is the limit, not the client);
 // - this process's peak resident memory after the first round and after
 //   the last (flat: played bytes are not kept).
 // Then the picture viewer swiping through 100 pictures (JPEG copies made
@@ -69,6 +71,19 @@ double ours(const std::string& url) {
   player->stop();
   return whole ? took : -1;
 }
+
+// The busiest peer thread of the busiest round.
+struct Busiest {
+  double share = 0;
+  std::string name;
+  void keep(const benchsupport::BusiestPeer& peer) {
+    std::string program;
+    const double now = peer.share(&program);
+    if (now < share) return;
+    share = now;
+    name = program;
+  }
+};
 
 constexpr int kPictures = 100;
 
@@ -146,16 +161,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   double oursTotal = 0, curlTotal = 0;
-  // CPU seconds of the simulated home network while each client ran.
-  double peerOurs = 0, peerCurl = 0;
+  // The busiest peer thread's share of a core while each client ran, the
+  // highest of the rounds (as nas_proxy_bench: a sum over the peers passes
+  // a core while none of them is the limit).
+  Busiest peerOurs, peerCurl;
   long firstPeak = 0;
   for (int round = 0; round < rounds; ++round) {
-    const double peerBefore = benchsupport::descendantsCpuSeconds();
+    std::optional<benchsupport::BusiestPeer> peer(std::in_place);
     const double a = ours(url);
-    const double peerBetween = benchsupport::descendantsCpuSeconds();
+    peerOurs.keep(*peer);
+    peer.emplace();
     const double b = testsupport::curlSeconds({"-o", "/dev/null", url});
-    peerOurs += peerBetween - peerBefore;
-    peerCurl += benchsupport::descendantsCpuSeconds() - peerBetween;
+    peerCurl.keep(*peer);
     if (a < 0 || b < 0) {
       std::fprintf(stderr, "round %d failed (player %.2f, curl %.2f)\n", round, a, b);
       return 1;
@@ -166,10 +183,10 @@ int main(int argc, char** argv) {
   }
   const double mib = double(kSize) * rounds / kMiB;
   std::printf("200 MiB movie streamed through the local server, %d rounds\n", rounds);
-  std::printf("player stand-in            %8.1f MiB/s  peer busy %.0f %%\n", mib / oursTotal,
-              100 * peerOurs / oursTotal);
-  std::printf("curl, same URL             %8.1f MiB/s  peer busy %.0f %%  ratio player/curl %.2f (goal >= 0.9)\n",
-              mib / curlTotal, 100 * peerCurl / curlTotal, curlTotal / oursTotal);
+  std::printf("player stand-in            %8.1f MiB/s  busiest peer %.0f %% (%s)\n", mib / oursTotal,
+              100 * peerOurs.share, peerOurs.name.c_str());
+  std::printf("curl, same URL             %8.1f MiB/s  busiest peer %.0f %% (%s)  ratio player/curl %.2f (goal >= 0.9)\n",
+              mib / curlTotal, 100 * peerCurl.share, peerCurl.name.c_str(), curlTotal / oursTotal);
   std::printf("peak resident memory       %8ld KiB after round 1, %ld KiB after round %d\n", firstPeak,
               benchsupport::peakResidentKiB(), rounds);
 

@@ -160,7 +160,8 @@ class PeerRunShare {
 // now: a chain of processes is as fast as its slowest one, and a process
 // as its busiest thread, so the thread nearest a full core is the one that
 // may be the limit (a peer that spreads work over threads may pass one core
-// in all while none of its threads is the limit).
+// in all while none of its threads is the limit). A thread born meanwhile
+// counts from its birth (a peer that starts threads for a transfer).
 class BusiestPeer {
  public:
   BusiestPeer() : before_(snapshot()), start_(std::chrono::steady_clock::now()) {}
@@ -174,8 +175,7 @@ class BusiestPeer {
     std::map<pid_t, double> byProcess;
     for (const auto& thread : snapshot()) {
       auto then = before_.find(thread.first);
-      if (then == before_.end()) continue;
-      const double used = thread.second.seconds - then->second.seconds;
+      const double used = thread.second.seconds - (then == before_.end() ? 0.0 : then->second.seconds);
       byProcess[thread.second.process] += used;
       if (used > most) {
         most = used;

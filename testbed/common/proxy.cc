@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
+#include <event2/bufferevent_ssl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,6 +13,7 @@
 #include "listener.h"
 #include "socket_pump.h"
 #include "tcp_no_delay.h"
+#include "tls_run_pump.h"
 
 namespace testbed {
 
@@ -21,6 +23,10 @@ const size_t kHighWater = 1024 * 1024;
 // What one read of a body run for a TLS client takes at most: a quarter of
 // the client's queue, so a wake-up moves many records' worth.
 const size_t kRunRead = 256 * 1024;
+// From this long a run for a TLS client is read and sealed on threads of
+// its own (tls_run_pump.h): starting two threads costs less than the loop
+// would spend on a megabyte.
+const uint64_t kSealedRun = 1024 * 1024;
 
 const char* reasonOf(int status) {
   switch (status) {
@@ -257,6 +263,7 @@ class ProxyServer::Connection {
   void dropUpstream() {
     if (runReader_) event_free(runReader_);
     runReader_ = nullptr;
+    sealer_.reset();
     toClient_.reset();
     responseSplice_ = false;
     if (toUpstream_ && toUpstream_->running()) {
@@ -308,6 +315,8 @@ class ProxyServer::Connection {
   // (its bufferevent would take 4 KiB a wake-up) and queued for the client,
   // which encrypts it; reading waits while the client's queue is full.
   bool readResponseRun(uint64_t run) {
+    if (sealer_ && sealer_->running()) return true;
+    if (sealResponseRun(run)) return true;
     if (!responseSplice_) {
       if (run == 0 || !upstream_ || bufferevent_getfd(upstream_) < 0 ||
           evbuffer_get_length(bufferevent_get_input(upstream_)) > 0)
@@ -324,6 +333,45 @@ class ProxyServer::Connection {
     else
       event_del(runReader_);
     return true;
+  }
+
+  // A long run once everything queued for the client is sealed: the
+  // client's session and both sockets go to a TlsRunPump until it reports.
+  // The client's reading pauses meanwhile (the session is the pump's); a
+  // request that comes is read after the run.
+  bool sealResponseRun(uint64_t run) {
+    if (run < kSealedRun || !requestDone_ || !upstream_ || bufferevent_getfd(upstream_) < 0 ||
+        evbuffer_get_length(bufferevent_get_input(upstream_)) > 0 ||
+        evbuffer_get_length(bufferevent_get_output(client_)) > 0)
+      return false;
+    bufferevent* socket = bufferevent_get_underlying(client_);
+    SSL* session = bufferevent_openssl_get_ssl(client_);
+    if (socket == nullptr || session == nullptr || bufferevent_getfd(socket) < 0) return false;
+    if (!sealer_) {
+      sealer_.reset(new TlsRunPump(server_.base_, bufferevent_getfd(upstream_), session, bufferevent_getfd(socket),
+                                   [this](SocketPump::End end) { responseSealed(end); }));
+      if (!sealer_->open()) {
+        sealer_.reset();
+        return false;
+      }
+    }
+    if (runReader_) event_del(runReader_);
+    responseSplice_ = true;
+    bufferevent_disable(upstream_, EV_READ);
+    bufferevent_disable(client_, EV_READ);
+    // Records the socket has not sent yet go first, from the pump.
+    evbuffer* unsent = bufferevent_get_output(socket);
+    std::string pending(evbuffer_get_length(unsent), '\0');
+    evbuffer_unfreeze(unsent, 1);
+    evbuffer_remove(unsent, &pending[0], pending.size());
+    evbuffer_freeze(unsent, 1);
+    if (!sealer_->start(run, std::move(pending))) finish();
+    return true;
+  }
+
+  void responseSealed(SocketPump::End end) {
+    bufferevent_enable(client_, EV_READ);
+    responseRunEnded(end, sealer_->moved());
   }
 
   static void onRunReadable(evutil_socket_t fd, short, void* self) {
@@ -374,8 +422,10 @@ class ProxyServer::Connection {
     if (evbuffer_get_length(bufferevent_get_output(client_)) >= kHighWater) event_del(runReader_);
   }
 
-  void responseSpliced(SocketPump::End end) {
-    responseFraming_.passedPlain(toClient_->moved());
+  void responseSpliced(SocketPump::End end) { responseRunEnded(end, toClient_->moved()); }
+
+  void responseRunEnded(SocketPump::End end, uint64_t moved) {
+    responseFraming_.passedPlain(moved);
     if (end == SocketPump::End::kError) return finish();
     if (end == SocketPump::End::kSourceEnded) {
       if (responseFraming_.untilClose()) return closeAfterUntilCloseAnswer();
@@ -558,6 +608,7 @@ class ProxyServer::Connection {
   std::unique_ptr<SocketPump> toClient_;
   std::unique_ptr<SocketPump> toUpstream_;
   event* runReader_ = nullptr;  // a body run read for a TLS client
+  std::unique_ptr<TlsRunPump> sealer_;  // a long one, on its own threads
   bool responseSplice_ = false;
   bool requestSplice_ = false;
 };

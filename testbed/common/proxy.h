@@ -8,7 +8,9 @@
 // the other's bytes. Between plain sockets, body bytes the framing need not
 // read (the rest of a length, a chunk's data, all until the close) move
 // inside the kernel (socket_pump.h), request bodies once the log kept its
-// part; for a TLS client such answer bytes are read in large pieces.
+// part; for a TLS client such answer bytes are read in large pieces, and a
+// run of a megabyte or more is received, sealed and sent on threads of its
+// own (tls_run_pump.h) while the client's requests wait.
 //
 // Every request is logged (request_log.h) with the status answered; a
 // request whose upstream cannot be reached is answered with the router's

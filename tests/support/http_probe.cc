@@ -1,5 +1,6 @@
 #include "support/http_probe.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -44,6 +45,37 @@ std::string exchangeUntilClose(int port, const std::string& request, bool* close
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0) received.append(buf, static_cast<size_t>(n));
     *closed = n == 0;
   }
+  close(fd);
+  return received;
+}
+
+std::string tlsExchangeUntilClose(int port, const std::string& request, bool* closed, const TlsExchange& script) {
+  *closed = false;
+  int fd = connectLoopback(port);
+  if (fd < 0) return "";
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string received;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  // A server that closes without close_notify has closed all the same.
+  if (context) SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL* session = context ? SSL_new(context) : nullptr;
+  if (session && SSL_set_fd(session, fd) == 1 && SSL_connect(session) == 1 &&
+      SSL_write(session, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size())) {
+    char buf[16384];
+    int n = 0;
+    bool laterSent = script.later.empty();
+    while (received.size() < script.atMost && (n = SSL_read(session, buf, sizeof buf)) > 0) {
+      received.append(buf, static_cast<size_t>(n));
+      if (!laterSent && received.size() >= script.laterAfter) {
+        laterSent = true;
+        if (SSL_write(session, script.later.data(), static_cast<int>(script.later.size())) <= 0) break;
+      }
+    }
+    *closed = n == 0 && SSL_get_error(session, n) == SSL_ERROR_ZERO_RETURN;
+  }
+  if (session) SSL_free(session);
+  if (context) SSL_CTX_free(context);
   close(fd);
   return received;
 }

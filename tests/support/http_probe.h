@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_HTTP_PROBE_H_
 #define TESTS_SUPPORT_HTTP_PROBE_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ std::string writeCurlUrlList(const std::string& path, const std::string& url, in
 // the server closes. *closed is false when it did not close within 20 s or
 // the exchange failed.
 std::string exchangeUntilClose(int port, const std::string& request, bool* closed);
+
+// The same over TLS (the server's certificate is not checked).
+struct TlsExchange {
+  std::string later;        // sent once laterAfter bytes arrived, when set
+  size_t laterAfter = 0;
+  size_t atMost = SIZE_MAX;  // once that many arrived the client closes at once
+};
+std::string tlsExchangeUntilClose(int port, const std::string& request, bool* closed,
+                                  const TlsExchange& script = {});
 
 // One request with Connection: close to 127.0.0.1:port; *answer gets the
 // reply's body as sent. Returns the status code, or -1 when the exchange

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "event_base.h"
+#include "support/loop_beside_client.h"
 #include "support/peer_process.h"
 #include "tls_context.h"
 
@@ -158,21 +159,8 @@ class ReleaseConnectionTest : public ::testing::Test {
       Listener listener(base, "public", Security::kTls, tls_,
                         [&](bufferevent* connection, bool) { sender.accepted(connection); });
       ASSERT_TRUE(listener.open("127.0.0.1", 0, &error_)) << error_;
-      int done[2];
-      ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
-      event* stop = event_new(
-          base, done[0], EV_READ,
-          [](evutil_socket_t, short, void* b) { event_base_loopbreak(static_cast<event_base*>(b)); }, base);
-      event_add(stop, nullptr);
-      std::thread thread([&, port = listener.port(), letGo = sender.letGo()]() mutable {
-        client(port, std::move(letGo));
-        EXPECT_EQ(write(done[1], "x", 1), 1);
-      });
-      event_base_dispatch(base);
-      thread.join();
-      event_free(stop);
-      close(done[0]);
-      close(done[1]);
+      std::future<LetGo> letGo = sender.letGo();
+      testsupport::runLoopBesideClient(base, [&, port = listener.port()] { client(port, std::move(letGo)); });
     }
     event_base_free(base);
   }

@@ -408,6 +408,53 @@ TEST_F(HomeNetTest, PlainForwardAnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(answer.substr(second + 4), HomeNet::patternBytes(0, 10));
 }
 
+// Over TLS the client's reading pauses while a large answer's body is
+// sealed on other threads: a request sent in the middle of it is read
+// after it, and both answers arrive whole and in order.
+TEST_F(HomeNetTest, TlsForwardReadsARequestSentMidAnswerAfterIt) {
+  const Forward tls = kForwards[1];
+  const std::string head = "Host: x\r\nCookie: " + deviceCookies(tls) + "\r\n";
+  // Far more than the sockets' buffers hold: the answer is still coming
+  // when the client has read its first megabyte.
+  const size_t big = 30000000;
+  testsupport::TlsExchange script;
+  script.later = "GET /bytes/10 HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n";
+  script.laterAfter = 1000000;
+  bool closed = false;
+  std::string answer = testsupport::tlsExchangeUntilClose(
+      net_.gateway(tls.gateway).publicPort, "GET /bytes/" + std::to_string(big) + " HTTP/1.1\r\n" + head + "\r\n",
+      &closed, script);
+  ASSERT_TRUE(closed);
+  size_t first = answer.find("\r\n\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_TRUE(answer.compare(first + 4, big, HomeNet::patternBytes(0, big)) == 0);
+  size_t second = answer.find("\r\n\r\n", first + 4 + big);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(answer.compare(first + 4 + big, 15, "HTTP/1.1 200 OK"), 0);
+  EXPECT_EQ(answer.substr(second + 4), HomeNet::patternBytes(0, 10));
+}
+
+// A TLS client that goes away in the middle of a large answer leaves the
+// forward serving: each time, the next client gets its whole answer.
+TEST_F(HomeNetTest, TlsForwardServesOnAfterClientsLeaveMidAnswer) {
+  const Forward tls = kForwards[1];
+  const int port = net_.gateway(tls.gateway).publicPort;
+  const std::string head = "Host: x\r\nCookie: " + deviceCookies(tls) + "\r\n";
+  for (int leaving = 0; leaving < 3; ++leaving) {
+    SCOPED_TRACE(leaving);
+    bool closed = false;
+    testsupport::TlsExchange script;
+    script.atMost = 2000000;
+    const std::string part =
+        testsupport::tlsExchangeUntilClose(port, "GET /bytes/100000000 HTTP/1.1\r\n" + head + "\r\n", &closed, script);
+    EXPECT_FALSE(closed);
+    EXPECT_GE(part.size(), 2000000u);
+    std::string body;
+    ASSERT_EQ(get(forwardUrl(tls, "/bytes/3000000"), deviceCookies(tls), &body), 200);
+    EXPECT_TRUE(body == HomeNet::patternBytes(0, 3000000));
+  }
+}
+
 }  // namespace
 
 namespace {
