@@ -14,6 +14,12 @@
 //   finished it, what follows it waits in the input (up to kMaxHead bytes
 //   are read ahead); then the gate hands it on, so pipelined requests are
 //   answered in order.
+// - an answer made while libevhtp handles the input (a cached range: head
+//   and body at once) is written when that callback returns, in the same
+//   turn of the loop. The write event is off from that callback's start
+//   (when nothing is queued) until bytes are left over after that write
+//   or an answer is still to come; then libevent writes, as for any other
+//   answer.
 //
 // Ownership: the server holds the gate of each open connection and calls
 // close() when the connection ends; each callback holds the gate for its
@@ -62,6 +68,13 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   static void onTimeout(evutil_socket_t, short, void* arg);
 
   void readHead();
+  // libevhtp's read callback, then the answer it queued sent at once.
+  void handOn();
+  // libevhtp's write callback, then the next request's head is awaited
+  // once it finished the request.
+  void afterWrite();
+  void holdWrites();
+  void releaseWrites();
   // 0 while the head is not whole, 200 once it is, else the refusal status.
   unsigned scanHead();
   void startHead();
@@ -77,6 +90,9 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   void* callbackArg_ = nullptr;
   event* timer_ = nullptr;
   bool closed_ = false;
+  // The write event is off: what libevhtp's read callback queues waits for
+  // its end, where the gate writes it.
+  bool holding_ = false;
   Phase phase_ = Phase::kHead;
   // The scan of the head in the input: how far, where the line began, how
   // many lines ended, and whether the request line began.
