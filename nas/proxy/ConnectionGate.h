@@ -19,7 +19,8 @@
 //   turn of the loop. The write event is off from that callback's start
 //   (when nothing is queued) until bytes are left over after that write
 //   or an answer is still to come; then libevent writes, as for any other
-//   answer.
+//   answer. The gate writes to the socket itself: plain connections only
+//   (the local servers have no TLS).
 //
 // Ownership: the server holds the gate of each open connection and calls
 // close() when the connection ends; each callback holds the gate for its
