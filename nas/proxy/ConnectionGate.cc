@@ -94,7 +94,9 @@ void ConnectionGate::handOn() {
   // it; it is sent below instead. Not while an earlier answer is queued:
   // that one goes on libevent's way, in order.
   if (evbuffer_get_length(output) == 0) holdWrites();
+  inCallback_ = true;
   readCallback_(bev_, callbackArg_);
+  inCallback_ = false;
   if (closed_ || !holding_) return;
   if (evbuffer_get_length(output) > 0) {
     // The bufferevent keeps the front of its output frozen except while it
@@ -109,12 +111,9 @@ void ConnectionGate::handOn() {
       return;
     }
     afterWrite();  // as libevent does once the output drained
-    if (closed_) return;
   }
-  // An answer still to come (forwarded, or streamed in later tasks) is
-  // libevent's to write; a connection between requests, or reading a
-  // request's body, writes nothing until its next callback.
-  if (phase_ == Phase::kAnswering) releaseWrites();
+  // Still off: what comes later goes through wantWrites first, armed then
+  // as it would be with bytes queued.
 }
 
 void ConnectionGate::holdWrites() {

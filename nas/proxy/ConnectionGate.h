@@ -17,10 +17,11 @@
 // - an answer made while libevhtp handles the input (a cached range: head
 //   and body at once) is written when that callback returns, in the same
 //   turn of the loop. The write event is off from that callback's start
-//   (when nothing is queued) until bytes are left over after that write
-//   or an answer is still to come; then libevent writes, as for any other
-//   answer. The gate writes to the socket itself: plain connections only
-//   (the local servers have no TLS).
+//   (when nothing is queued) until bytes are left over after that write or
+//   are about to be queued outside that callback (wantWrites: a forwarded
+//   answer, a streamed one going on in later tasks); then libevent writes,
+//   as for any other answer. The gate writes to the socket itself: plain
+//   connections only (the local servers have no TLS).
 //
 // Ownership: the server holds the gate of each open connection and calls
 // close() when the connection ends; each callback holds the gate for its
@@ -53,6 +54,11 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
 
   // The connection's request was handed to the server.
   void onRequest() { phase_ = Phase::kAnswering; }
+  // Bytes of the answer are about to be queued; outside libevhtp's read
+  // callback libevent is to write them.
+  void wantWrites() {
+    if (!inCallback_ && !closed_) releaseWrites();
+  }
   // The connection is gone; nothing of it is touched any more.
   void close();
 
@@ -94,6 +100,7 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   // The write event is off: what libevhtp's read callback queues waits for
   // its end, where the gate writes it.
   bool holding_ = false;
+  bool inCallback_ = false;  // libevhtp's read callback runs
   Phase phase_ = Phase::kHead;
   // The scan of the head in the input: how far, where the line began, how
   // many lines ended, and whether the request line began.
