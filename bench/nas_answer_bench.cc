@@ -4,7 +4,8 @@
 //    and in 64 KiB pieces, beside nginx with sendfile off and on (goal: at
 //    least 0.8 of nginx);
 //  - wrk with 1 and 8 connections cycling 64000-byte ranges over a cached
-//    20 MiB file (requests/s, p50, p99), and a cached 50 KB listing;
+//    20 MiB file (requests/s, p50, p99, each server's CPU per request), and a
+//    cached 50 KB listing;
 //  - the device requests a second read within 60 s costs (0) and the time
 //    one "props" check adds to a read;
 //  - the cached listing's p99 while the writer stores a 200 MiB miss;
@@ -94,6 +95,8 @@ struct WrkFigures {
   double requestsPerSecond = 0;
   std::string p50, p99;
   double serverShare = 0;  // the server's CPU over the run, in cores
+  // CPU seconds per request: this process's (all threads) or nginx's (master and workers).
+  double cpuPerRequest() const { return requestsPerSecond > 0 ? serverShare / requestsPerSecond : 0; }
 };
 
 // wrk for seconds with connections, optionally cycling 64000-byte ranges
@@ -266,12 +269,15 @@ int main(int argc, char** argv) {
     for (int connections : {1, 8}) {
       const WrkFigures peer = wrk(nginxOff.httpUrl("/mid.bin"), connections, 5, 20 * kMiB, scratch, nginxCpu);
       const WrkFigures ours = wrk(local("/Disk1/mid.bin"), connections, 5, 20 * kMiB, scratch, ownCpu);
-      std::printf("  -c%d nginx (peer) %8.0f req/s p50 %s p99 %s  nginx busy %3.0f%%\n", connections,
-                  peer.requestsPerSecond, peer.p50.c_str(), peer.p99.c_str(), peer.serverShare * 100);
-      std::printf("  -c%d cache        %8.0f req/s p50 %s p99 %s  ratio %.2f  ours busy %3.0f%%\n", connections,
-                  ours.requestsPerSecond, ours.p50.c_str(), ours.p99.c_str(),
+      // CPU per request compares the two servers also where the peer is
+      // saturated and the requests per second measure nothing.
+      std::printf("  -c%d nginx (peer) %8.0f req/s p50 %s p99 %s  nginx busy %3.0f%% (%.0f us/request)\n", connections,
+                  peer.requestsPerSecond, peer.p50.c_str(), peer.p99.c_str(), peer.serverShare * 100,
+                  peer.cpuPerRequest() * 1e6);
+      std::printf("  -c%d cache        %8.0f req/s p50 %s p99 %s  ratio %.2f  ours busy %3.0f%% (%.0f us/request)\n",
+                  connections, ours.requestsPerSecond, ours.p50.c_str(), ours.p99.c_str(),
                   peer.requestsPerSecond > 0 ? ours.requestsPerSecond / peer.requestsPerSecond : 0.0,
-                  ours.serverShare * 100);
+                  ours.serverShare * 100, ours.cpuPerRequest() * 1e6);
     }
   }
 

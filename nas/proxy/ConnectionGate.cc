@@ -57,14 +57,14 @@ void ConnectionGate::armTimer() {
   evtimer_add(timer_, &bound);
 }
 
-void ConnectionGate::onRead(bufferevent* bev, void* arg) {
+void ConnectionGate::onRead(bufferevent*, void* arg) {
   std::shared_ptr<ConnectionGate> gate = static_cast<ConnectionGate*>(arg)->shared_from_this();
   if (gate->closed_) return;
   switch (gate->phase_) {
     case Phase::kAnswering:
       return;  // the next request waits for this one's end
     case Phase::kMessage:
-      gate->readCallback_(bev, gate->callbackArg_);
+      gate->handOn();
       return;
     case Phase::kHead:
       gate->readHead();
@@ -84,7 +84,48 @@ void ConnectionGate::readHead() {
   }
   event_del(timer_);
   phase_ = Phase::kMessage;
+  handOn();
+}
+
+void ConnectionGate::handOn() {
+  evbuffer* output = bufferevent_get_output(bev_);
+  // With the write event on, libevent would arm it for an answer made in
+  // libevhtp's callback, write it in the next turn of the loop and disarm
+  // it; it is sent below instead. Not while an earlier answer is queued:
+  // that one goes on libevent's way, in order.
+  if (evbuffer_get_length(output) == 0) holdWrites();
+  inCallback_ = true;
   readCallback_(bev_, callbackArg_);
+  inCallback_ = false;
+  if (closed_ || !holding_) return;
+  if (evbuffer_get_length(output) > 0) {
+    // The bufferevent keeps the front of its output frozen except while it
+    // writes; with its write event off it does not write, and this write
+    // takes the same steps.
+    evbuffer_unfreeze(output, 1);
+    evbuffer_write_atmost(output, bufferevent_getfd(bev_), bufferevent_get_max_single_write(bev_));
+    evbuffer_freeze(output, 1);
+    // What the socket did not take, or an error, goes libevent's way.
+    if (evbuffer_get_length(output) > 0) {
+      releaseWrites();
+      return;
+    }
+    afterWrite();  // as libevent does once the output drained
+  }
+  // Still off: what comes later goes through wantWrites first, armed then
+  // as it would be with bytes queued.
+}
+
+void ConnectionGate::holdWrites() {
+  if (holding_) return;
+  holding_ = true;
+  bufferevent_disable(bev_, EV_WRITE);  // not armed with nothing queued: no system call
+}
+
+void ConnectionGate::releaseWrites() {
+  if (!holding_) return;
+  holding_ = false;
+  bufferevent_enable(bev_, EV_WRITE);
 }
 
 unsigned ConnectionGate::scanHead() {
@@ -124,15 +165,19 @@ void ConnectionGate::refuse(unsigned status) {
   OversizeRefusal::start(bev, status);
 }
 
-void ConnectionGate::onWrite(bufferevent* bev, void* arg) {
+void ConnectionGate::onWrite(bufferevent*, void* arg) {
   std::shared_ptr<ConnectionGate> gate = static_cast<ConnectionGate*>(arg)->shared_from_this();
   if (gate->closed_) return;
-  gate->writeCallback_(bev, gate->callbackArg_);
+  gate->afterWrite();
+}
+
+void ConnectionGate::afterWrite() {
+  writeCallback_(bev_, callbackArg_);
   // libevhtp drops a kept-alive request once its answer left.
-  if (gate->closed_ || gate->phase_ != Phase::kAnswering || gate->connection_->request != nullptr) return;
-  gate->startHead();
-  if (evbuffer_get_length(bufferevent_get_input(bev)) > 0) {
-    bufferevent_trigger(bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS | BEV_TRIG_DEFER_CALLBACKS);
+  if (closed_ || phase_ != Phase::kAnswering || connection_->request != nullptr) return;
+  startHead();
+  if (evbuffer_get_length(bufferevent_get_input(bev_)) > 0) {
+    bufferevent_trigger(bev_, EV_READ, BEV_TRIG_IGNORE_WATERMARKS | BEV_TRIG_DEFER_CALLBACKS);
   }
 }
 

@@ -14,6 +14,14 @@
 //   finished it, what follows it waits in the input (up to kMaxHead bytes
 //   are read ahead); then the gate hands it on, so pipelined requests are
 //   answered in order.
+// - an answer made while libevhtp handles the input (a cached range: head
+//   and body at once) is written when that callback returns, in the same
+//   turn of the loop. The write event is off from that callback's start
+//   (when nothing is queued) until bytes are left over after that write or
+//   are about to be queued outside that callback (wantWrites: a forwarded
+//   answer, a streamed one going on in later tasks); then libevent writes,
+//   as for any other answer. The gate writes to the socket itself: plain
+//   connections only (the local servers have no TLS).
 //
 // Ownership: the server holds the gate of each open connection and calls
 // close() when the connection ends; each callback holds the gate for its
@@ -46,6 +54,11 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
 
   // The connection's request was handed to the server.
   void onRequest() { phase_ = Phase::kAnswering; }
+  // Bytes of the answer are about to be queued; outside libevhtp's read
+  // callback libevent is to write them.
+  void wantWrites() {
+    if (!inCallback_ && !closed_) releaseWrites();
+  }
   // The connection is gone; nothing of it is touched any more.
   void close();
 
@@ -62,6 +75,13 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   static void onTimeout(evutil_socket_t, short, void* arg);
 
   void readHead();
+  // libevhtp's read callback, then the answer it queued sent at once.
+  void handOn();
+  // libevhtp's write callback, then the next request's head is awaited
+  // once it finished the request.
+  void afterWrite();
+  void holdWrites();
+  void releaseWrites();
   // 0 while the head is not whole, 200 once it is, else the refusal status.
   unsigned scanHead();
   void startHead();
@@ -77,6 +97,10 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   void* callbackArg_ = nullptr;
   event* timer_ = nullptr;
   bool closed_ = false;
+  // The write event is off: what libevhtp's read callback queues waits for
+  // its end, where the gate writes it.
+  bool holding_ = false;
+  bool inCallback_ = false;  // libevhtp's read callback runs
   Phase phase_ = Phase::kHead;
   // The scan of the head in the input: how far, where the line began, how
   // many lines ended, and whether the request line began.

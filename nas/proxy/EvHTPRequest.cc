@@ -107,6 +107,7 @@ void EvHTPRequest::sendReply(unsigned status) {
   noteStart(status);
   if (request_->buffer_out != nullptr) streamed_ = static_cast<int64_t>(evbuffer_get_length(request_->buffer_out));
   complete_ = true;
+  beforeOutput();
   evhtp_send_reply(request_, static_cast<evhtp_res>(status));
   // An empty reply queues bytes too, so libevhtp's write callback follows.
   detach();
@@ -117,6 +118,7 @@ void EvHTPRequest::startStreamedReply(unsigned status) {
   replyStarted_ = true;
   noteStart(status);
   const int64_t length = parseLength(evhtp_header_find(request_->headers_out, "Content-Length"));
+  beforeOutput();
   if (!evhtp_response_needs_body(static_cast<evhtp_res>(status), request_->method)) {
     announced_ = 0;
     evhtp_send_reply_start(request_, static_cast<evhtp_res>(status));
@@ -134,6 +136,7 @@ void EvHTPRequest::startStreamedReply(unsigned status) {
 
 void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
   if (request_ == nullptr || !replyStarted_ || data == nullptr || length == 0) return;
+  beforeOutput();
   if (chunked_) {
     evbuffer* piece = evbuffer_new();
     if (piece == nullptr) return;
@@ -161,6 +164,7 @@ bool EvHTPRequest::sendReplyFile(std::shared_ptr<FILE> file, int64_t offset, int
                                        ? evbuffer_file_segment_new(fileno(file.get()), offset, count, 0)
                                        : nullptr;
   if (segment == nullptr) return false;
+  beforeOutput();
   // The segment holds the file (no descriptor of its own to open and close)
   // until its bytes left; a file replaced meanwhile stays the one read.
   evbuffer_file_segment_add_cleanup_cb(
@@ -183,6 +187,7 @@ bool EvHTPRequest::sendReplyRead(std::size_t length,
     const std::size_t count = std::min<std::size_t>(length, room > 0 ? static_cast<std::size_t>(room) : 0);
     if (count == 0) return true;
     evbuffer* output = bufferevent_get_output(bev);
+    beforeOutput();
     evbuffer_iovec space;
     if (evbuffer_reserve_space(output, static_cast<ev_ssize_t>(count), &space, 1) == 1) {
       if (!read(space.iov_base, count)) return false;  // reserved, never committed: nothing sent
@@ -239,6 +244,7 @@ void EvHTPRequest::endStreamedReply() {
   if (request_ == nullptr || !replyStarted_) return;
   if (chunked_) {
     complete_ = true;
+    beforeOutput();
     evhtp_send_reply_chunk_end(request_);
     detach();
     return;

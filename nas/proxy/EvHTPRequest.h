@@ -116,6 +116,9 @@ class EvHTPRequest : public ReplySink, public std::enable_shared_from_this<EvHTP
   // low mark or the request detached.
   virtual bool isReplyBacklogged();
   virtual void setWritableCallback(std::function<void()> callback);
+  // Runs before each step that queues reply bytes on the connection (the
+  // local server's gate turns its write event back on there).
+  void setBeforeOutput(std::function<void()> callback) { beforeOutput_ = std::move(callback); }
 
   // For a diagnostic view of the exchanges (none by default). The path,
   // method and "action" argument are read when the reply starts, while the
@@ -158,12 +161,16 @@ class EvHTPRequest : public ReplySink, public std::enable_shared_from_this<EvHTP
   // Counts body bytes handed on; the observer hears every kProgressBytes.
   void addStreamed(int64_t count);
   void notify(ReplyEvent event);
+  void beforeOutput() {
+    if (beforeOutput_) beforeOutput_();
+  }
 
   evhtp_request* request_ = nullptr;
   QueryArguments query_;
   ErrorCallback errorCallback_;
   FinishedCallback finishedCallback_;
   std::function<void()> writableCallback_;
+  std::function<void()> beforeOutput_;
   bool replyStarted_ = false;
   bool chunked_ = false;
   bool writeHookSet_ = false;

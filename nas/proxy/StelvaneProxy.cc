@@ -212,14 +212,18 @@ void StelvaneProxy::setReady(bool ready) {
 
 void StelvaneProxy::requestCallback(evhtp_request* request, void* arg) {
   auto* server = static_cast<Server*>(arg);
-  auto gate = server->connections.find(evhtp_request_get_connection(request));
-  if (gate != server->connections.end()) gate->second->onRequest();
+  auto found = server->connections.find(evhtp_request_get_connection(request));
+  std::weak_ptr<ConnectionGate> gate;
+  if (found != server->connections.end()) {
+    found->second->onRequest();
+    gate = found->second;
+  }
   std::shared_ptr<StelvaneProxy> owner = server->lockOwner();
   if (!owner) {
     evhtp_send_reply(request, EVHTP_RES_SERVERR);
     return;
   }
-  owner->onRequest(request);
+  owner->onRequest(request, std::move(gate));
 }
 
 unsigned StelvaneProxy::refusal(evhtp_request* request, const QueryArguments& query) const {
@@ -251,10 +255,13 @@ std::shared_ptr<EvHTPRequest> StelvaneProxy::wrap(evhtp_request* request) const 
   return wrapped;
 }
 
-void StelvaneProxy::onRequest(evhtp_request* request) {
+void StelvaneProxy::onRequest(evhtp_request* request, std::weak_ptr<ConnectionGate> gate) {
   std::shared_ptr<EvHTPRequest> wrapped;
   try {
     wrapped = wrap(request);
+    wrapped->setBeforeOutput([gate = std::move(gate)] {
+      if (std::shared_ptr<ConnectionGate> held = gate.lock()) held->wantWrites();
+    });
     const unsigned status = refusal(request, wrapped->queryArguments());
     std::shared_ptr<CommClient> client = status == 0 ? client_.lock() : nullptr;
     if (status != 0 || !client) {

@@ -40,6 +40,7 @@
 #include "nas/proxy/EvHTPRequest.h"
 
 class CommClient;
+class ConnectionGate;
 class LocalRequestHandler;
 class LanDevice;
 struct evhtp_request;
@@ -72,7 +73,9 @@ class StelvaneProxy : public std::enable_shared_from_this<StelvaneProxy> {
 
  private:
   void bind(uint16_t port);
-  void onRequest(evhtp_request* request);
+  // gate: the request's connection's (ConnectionGate), told before the
+  // answer queues bytes.
+  void onRequest(evhtp_request* request, std::weak_ptr<ConnectionGate> gate);
   // The request as the cache sees it, with the process's observer.
   std::shared_ptr<EvHTPRequest> wrap(evhtp_request* request) const;
   // 0 when the request may go on, else the status that refuses it; query
