@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -80,7 +82,18 @@ void ConnectionLibeventSecureSocket::takeSocketBytes(const char* data, int lengt
     ConnectionLibeventSocket::takeSocketBytes(data, length);
     return;
   }
-  evbuffer_add(bufferevent_get_input(socket), data, static_cast<std::size_t>(length));
+  if (!readsDirectly()) return;  // a record before it ended the stream
+  // The filter decrypts the piece where it lies, saving a copy of every
+  // byte; the reader reuses that memory, so whatever the filter leaves
+  // (reading paused, a handshake waiting to write) is copied.
+  evbuffer* input = bufferevent_get_input(socket);
+  evbuffer_add_reference(input, data, static_cast<std::size_t>(length), nullptr, nullptr);
+  bufferevent_trigger(socket, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
+  const std::size_t left = evbuffer_get_length(input);
+  if (left == 0) return;
+  std::unique_ptr<char[]> rest(new char[left]);
+  evbuffer_remove(input, rest.get(), left);
+  evbuffer_add(input, rest.get(), left);
 }
 
 void ConnectionLibeventSecureSocket::socketReadsDone(SocketReader::Outcome outcome) {
@@ -89,9 +102,8 @@ void ConnectionLibeventSecureSocket::socketReadsDone(SocketReader::Outcome outco
     ConnectionLibeventSocket::socketReadsDone(outcome);
     return;
   }
-  // The filter decrypts what came (unless reading is paused: resuming tells
-  // it again), then hears of the end after the last record.
-  bufferevent_trigger(socket, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
+  // The filter has been told of every piece; it hears of the end after the
+  // last record.
   if (outcome == SocketReader::Outcome::kWaiting) return;
   holdDirectRead();  // a socket at its end stays readable
   const short what = outcome == SocketReader::Outcome::kEnd ? BEV_EVENT_EOF : BEV_EVENT_ERROR;

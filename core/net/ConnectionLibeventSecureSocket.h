@@ -14,10 +14,11 @@
 // notice ends the stream with disconnected, like an orderly close.
 //
 // Reading: the socket is still read directly in large pieces (the socket
-// bufferevent would take 4 KiB a wake-up); they go into the socket
-// bufferevent's input and the filter is told, so it decrypts a wake-up's
-// records at once. The socket bufferevent itself only writes; an end or an
-// error of the reads reaches the filter as its own reads would have told it.
+// bufferevent would take 4 KiB a wake-up); each piece is lent to the socket
+// bufferevent's input and the filter decrypts its records at once; only
+// what the filter leaves is copied. The socket bufferevent itself only
+// writes; an end or an error of the reads reaches the filter as its own
+// reads would have told it.
 //
 // Ownership: the filter is made without close-on-free, so the socket
 // bufferevent and the SSL object stay this object's whatever the filter's
