@@ -13,6 +13,7 @@ IcePortMap& IcePortMap::instance() {
 void IcePortMap::registerPort(std::uint16_t port, std::shared_ptr<TunnelViaICESpecific> tunnel) {
   std::lock_guard<std::mutex> lock(mutex_);
   ports_[port] = std::move(tunnel);
+  changedLocked();
 }
 
 std::shared_ptr<TunnelViaICESpecific> IcePortMap::findTunnel(std::uint16_t port) const {
@@ -26,6 +27,7 @@ void IcePortMap::unregisterTunnel(const std::shared_ptr<TunnelViaICESpecific>& t
   for (auto it = ports_.begin(); it != ports_.end();) {
     it = it->second == tunnel ? ports_.erase(it) : std::next(it);
   }
+  changedLocked();
 }
 
 void IcePortMap::clear() {
@@ -33,6 +35,7 @@ void IcePortMap::clear() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ended.swap(ports_);
+    changedLocked();
   }
   // Released outside the lock: a last reference ends a tunnel, which may
   // call into the map.

@@ -11,9 +11,13 @@
 //   that ended are not kept alive by it.
 // - A port names at most one tunnel; registering it again replaces it.
 // - Any thread may call it; one lock guards the map.
+// - version() moves on with every change, before the lock is released: a
+//   caller that read it before a lookup may keep the answer while it reads
+//   the same value again (the receive path asks once, not per segment).
 #ifndef CORE_TUNNEL_ICE_ICEPORTMAP_H_
 #define CORE_TUNNEL_ICE_ICEPORTMAP_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,9 +35,13 @@ class IcePortMap {
   // Forgets every port of tunnel; other tunnels keep theirs.
   void unregisterTunnel(const std::shared_ptr<TunnelViaICESpecific>& tunnel);
   void clear();
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
+  void changedLocked() { version_.fetch_add(1, std::memory_order_release); }
+
   mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> version_{0};
   std::map<std::uint16_t, std::shared_ptr<TunnelViaICESpecific>> ports_;
 };
 

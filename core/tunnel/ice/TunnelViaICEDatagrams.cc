@@ -162,13 +162,24 @@ void TunnelViaICEDatagrams::onTcpSegment(const std::uint8_t* data, std::size_t l
   const std::size_t headerLength = static_cast<std::size_t>(segment[12] >> 4) * 4;
   if (headerLength < kTcpHeader || headerLength > segmentLength) return;
   const std::uint16_t port = static_cast<std::uint16_t>((segment[2] << 8) | segment[3]);
-  if (IcePortMap::instance().findTunnel(port).get() != this) return;
+  if (!ownsPort(port)) return;
   ip4_addr_t source;
   ip4_addr_t destination;
   std::memcpy(&source.addr, data, kAddress);
   destination.addr = lan;
   pbuf* packet = tunnelPacketToPbuf(&destination, &source, segment, static_cast<int>(segmentLength));
   if (packet != nullptr) LWIP::instance()->input(packet);
+}
+
+bool TunnelViaICEDatagrams::ownsPort(std::uint16_t port) {
+  IcePortMap& map = IcePortMap::instance();
+  const std::uint64_t version = map.version();
+  if (!owned_ || port != ownedPort_ || version != ownedVersion_) {
+    owned_ = map.findTunnel(port).get() == this;
+    ownedPort_ = port;
+    ownedVersion_ = version;
+  }
+  return owned_;
 }
 
 void TunnelViaICEDatagrams::onChannel(const std::uint8_t* data, std::size_t length) {

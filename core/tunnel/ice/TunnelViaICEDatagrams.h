@@ -123,6 +123,8 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   void onRecord(const std::uint8_t* data, std::size_t length);
   // A segment for the stack; the caller made sure the runtime is there.
   void onTcpSegment(const std::uint8_t* data, std::size_t length);
+  // Whether the port map gives port to this tunnel (loop thread).
+  bool ownsPort(std::uint16_t port);
   void onChannel(const std::uint8_t* data, std::size_t length);
   // Sends one datagram now, after what waits in the outbox; a negative
   // value when the path cannot take it or what waits.
@@ -178,6 +180,12 @@ class TunnelViaICEDatagrams : public TunnelViaICESpecific {
   bool flushPosted_ = false;
   int refusedPasses_ = 0;  // flushes in a row in which the path took nothing
   std::atomic<bool> dispatching_{false};  // inside onDatagram (loop thread)
+  // The port the last received segment was for, found this tunnel's at the
+  // port map's ownedVersion_ (loop thread): a stream's segments skip the
+  // map's lock while the map is unchanged.
+  std::uint16_t ownedPort_ = 0;
+  std::uint64_t ownedVersion_ = 0;
+  bool owned_ = false;
 
   mutable std::mutex channelsMutex_;
   std::map<std::uint8_t, ChannelHandler> channels_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/CoreRegistration.h"
@@ -38,6 +40,26 @@ TEST_F(IcePortMapTest, FindsReplacesAndForgetsTunnels) {
   EXPECT_EQ(map_.findTunnel(4000), nullptr);
   EXPECT_EQ(map_.findTunnel(4001), nullptr);
   EXPECT_EQ(map_.findTunnel(4002), t.b);
+}
+
+TEST_F(IcePortMapTest, EveryChangeMovesTheVersionOnAndALookupDoesNot) {
+  TwoTunnels t;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"register", [&] { map_.registerPort(4000, t.a); }},
+      {"replace", [&] { map_.registerPort(4000, t.b); }},
+      {"unregister", [&] { map_.unregisterTunnel(t.b); }},
+      {"clear", [&] { map_.clear(); }},
+  };
+  for (const auto& c : changes) {
+    const std::uint64_t before = map_.version();
+    map_.findTunnel(4000);
+    EXPECT_EQ(map_.version(), before) << "lookup before " << c.name;
+    c.change();
+    EXPECT_NE(map_.version(), before) << c.name;
+  }
 }
 
 TEST_F(IcePortMapTest, TheRuntimesStopForgetsEveryPortAndReleasesTheTunnels) {
