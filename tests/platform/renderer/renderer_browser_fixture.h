@@ -214,13 +214,16 @@ class RendererBrowserTest : public testsupport::BrowserTest {
   // test that shows views the page cannot draw says how many (`expected`):
   // the wait ends when no more than that fail, not at the patience. A
   // failing view the model has dropped meanwhile (a table reloaded its
-  // rows) is not the page's fault: the window is looked at again as it is
-  // now, a few times at most.
+  // rows) is not the page's fault, nor is one the model changed while the
+  // page was looked at (a thumbnail arrived, and its picture is still on
+  // its way to the page): main turns during the look. The window is then
+  // looked at again as it is now, a few times at most.
   std::vector<UndrawnView> undrawnViews(std::size_t expected = 0) {
     std::vector<UndrawnView> undrawn;
-    for (int look = 0; look < 3; ++look) {
+    for (int look = 0; look < 5; ++look) {
       window_->layoutIfNeeded();
       if (!pageCaughtUp()) return {{"page", 0, "did not catch up"}};
+      const std::uint64_t caughtUpTo = renderer_->mirror().lastNumber();
       const std::vector<ViewToDraw> views = viewsToDraw(*window_);
       const std::string script = drawnCheckScript(views);
       onBrowser([&] {
@@ -230,9 +233,11 @@ class RendererBrowserTest : public testsupport::BrowserTest {
       const auto answer = onBrowser([&] { return browser().evaluate(script); });
       if (!answer) return {{"page", 0, browser().lastFailure()}};
       undrawn = undrawnFrom(views, *answer);
+      if (undrawn.empty()) break;
       bool dropped = false;
       for (const UndrawnView& u : undrawn) dropped = dropped || !holds(*window_, u.id);
-      if (!dropped) break;
+      const bool movedOn = undrawn.size() > expected && renderer_->mirror().lastNumber() != caughtUpTo;
+      if (!dropped && !movedOn) break;
     }
     return undrawn;
   }
