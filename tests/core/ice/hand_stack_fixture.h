@@ -18,6 +18,37 @@
 #include "lwip/pbuf.h"
 #include "core/tunnel/ice/TunnelViaICESpecific.h"
 
+// What one stream handed its handler, in order: each piece's length as
+// "data:N", then its end ("disconnected", "error:..."), and the bytes.
+class StreamEvents : public ConnectionEventHandler {
+ public:
+  void error(std::string text) override { add("error:" + text); }
+  void disconnected() override { add("disconnected"); }
+  void connected() override {}
+  void dataReceived(const char* data, int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back("data:" + std::to_string(length));
+    bytes_.append(data, static_cast<std::size_t>(length));
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  std::string bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  void add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(what);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::string bytes_;
+};
+
 class HandStackTest : public LoopTest {
  protected:
   void SetUp() override {
@@ -62,6 +93,18 @@ class HandStackTest : public LoopTest {
     });
   }
   void deliver(const std::string& tcp) { deliver(std::vector<std::string>{tcp}); }
+  // Makes connection_, with `events` as its handler when given, and opens
+  // it to the device up to its SYN-ACK (clientPort_, clientNext_).
+  void openStream(const std::shared_ptr<ConnectionEventHandler>& events = nullptr) {
+    connection_ = ConnectionFactory::instance().Create("ice", tunnel_);
+    if (events) connection_->setEventHandler(events);
+    ASSERT_NO_FATAL_FAILURE(open(&clientPort_, &clientNext_));
+  }
+  // The device's segment carrying `bytes` at offset `at` of its stream.
+  std::string deviceData(std::size_t at, const std::string& bytes) const {
+    return device_.segment(lan_, clientPort_, 0x18, device_.isn + 1 + static_cast<std::uint32_t>(at), clientNext_, "",
+                           bytes);
+  }
   // Opens connection_ to the device up to its SYN-ACK; the client's port
   // and the next sequence number it expects from the device's side.
   void open(std::uint16_t* clientPort, std::uint32_t* clientNext) {
@@ -83,6 +126,8 @@ class HandStackTest : public LoopTest {
   testsupport::HandTcp device_{testsupport::HandTcp::addressOf("198.18.0.2"), 8080, 5000, nullptr, nullptr};
   std::shared_ptr<testsupport::DatagramTestTunnel> tunnel_;
   std::shared_ptr<Connection> connection_;
+  std::uint16_t clientPort_ = 0;
+  std::uint32_t clientNext_ = 0;
 
  private:
   // Segments the stack sent while catchSegment was its output (loop thread).

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,39 +12,7 @@
 
 namespace {
 
-using testsupport::HandTcp;
-
 constexpr std::size_t kSegment = 1000;
-
-// The pieces and the end of one stream, in the order they came.
-class Events : public ConnectionEventHandler {
- public:
-  void error(std::string text) override { add("error:" + text); }
-  void disconnected() override { add("disconnected"); }
-  void connected() override {}
-  void dataReceived(const char* data, int length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back("data:" + std::to_string(length));
-    bytes_.append(data, static_cast<std::size_t>(length));
-  }
-  std::vector<std::string> log() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
-  }
-  std::string bytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_;
-  }
-
- private:
-  void add(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back(what);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> log_;
-  std::string bytes_;
-};
 
 struct Case {
   const char* name;
@@ -63,12 +30,8 @@ class ReceiveBatchTest : public HandStackTest, public ::testing::WithParamInterf
 
 TEST_P(ReceiveBatchTest, EachPassHandsOverItsBytesInOrderBeforeTheEnd) {
   const Case& c = GetParam();
-  auto events = std::make_shared<Events>();
-  connection_ = ConnectionFactory::instance().Create("ice", tunnel_);
-  connection_->setEventHandler(events);
-  std::uint16_t clientPort = 0;
-  std::uint32_t clientNext = 0;
-  ASSERT_NO_FATAL_FAILURE(open(&clientPort, &clientNext));
+  auto events = std::make_shared<StreamEvents>();
+  ASSERT_NO_FATAL_FAILURE(openStream(events));
   int segments = 0;
   for (const auto& pass : c.passes) {
     for (int index : pass) segments = std::max(segments, index + 1);
@@ -79,12 +42,11 @@ TEST_P(ReceiveBatchTest, EachPassHandsOverItsBytesInOrderBeforeTheEnd) {
     std::vector<std::string> tcp;
     for (int index : c.passes[p]) {
       const std::size_t at = kSegment * static_cast<std::size_t>(index);
-      tcp.push_back(device_.segment(lan_, clientPort, 0x18, first + static_cast<std::uint32_t>(at), clientNext, "",
-                                    sent.substr(at, kSegment)));
+      tcp.push_back(deviceData(at, sent.substr(at, kSegment)));
     }
     if (c.fin && p + 1 == c.passes.size()) {
-      tcp.push_back(device_.segment(lan_, clientPort, 0x11, first + static_cast<std::uint32_t>(sent.size()),
-                                    clientNext, "", ""));
+      tcp.push_back(device_.segment(lan_, clientPort_, 0x11, first + static_cast<std::uint32_t>(sent.size()),
+                                    clientNext_, "", ""));
     }
     deliver(tcp);
   }

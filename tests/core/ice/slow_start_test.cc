@@ -18,10 +18,8 @@ using SlowStartTest = HandStackTest;
 
 TEST_F(SlowStartTest, AStretchAcknowledgementGrowsTheWindowByAllItCovers) {
   const std::string upload(1u << 20, 'u');
-  connection_ = ConnectionFactory::instance().Create("ice", tunnel_);
-  std::uint16_t clientPort = 0;
-  std::uint32_t acked = 0;
-  ASSERT_NO_FATAL_FAILURE(open(&clientPort, &acked));
+  ASSERT_NO_FATAL_FAILURE(openStream());
+  std::uint32_t acked = clientNext_;
   std::size_t seen = 1;
   // Written once open, so the stack cuts it at the agreed segment size.
   connection_->write(upload.data(), static_cast<int>(upload.size()));
@@ -39,7 +37,7 @@ TEST_F(SlowStartTest, AStretchAcknowledgementGrowsTheWindowByAllItCovers) {
     seen += caughtFrom(seen).size();
     inFlight.push_back((next - acked) / 1414);
     acked = next;
-    deliver(device_.segment(lan_, clientPort, 0x10, device_.isn + 1, acked, "", ""));
+    deliver(device_.segment(lan_, clientPort_, 0x10, device_.isn + 1, acked, "", ""));
   }
   // Slow start doubles the segments in flight each round trip, as when every
   // segment is acknowledged (at most 2 segments more each round would give
