@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,10 +33,8 @@ std::string writeCurlUrlList(const std::string& path, const std::string& url, in
 
 std::string exchangeUntilClose(int port, const std::string& request, bool* closed) {
   *closed = false;
-  int fd = connectLoopback(port);
+  int fd = connectLoopback(port, {20});
   if (fd < 0) return "";
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string received;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buf[4096];
@@ -51,10 +48,8 @@ std::string exchangeUntilClose(int port, const std::string& request, bool* close
 
 std::string tlsExchangeUntilClose(int port, const std::string& request, bool* closed, const TlsExchange& script) {
   *closed = false;
-  int fd = connectLoopback(port);
+  int fd = connectLoopback(port, {20});
   if (fd < 0) return "";
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string received;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   // A server that closes without close_notify has closed all the same.

@@ -3,10 +3,8 @@
 // threads): the client gets the whole answer and then the close.
 #include "proxy.h"
 
-#include <arpa/inet.h>
 #include <event2/event.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,32 +14,21 @@
 #include "event_base.h"
 #include "listener.h"
 #include "request_log.h"
+#include "support/homenet.h"
 #include "support/http_probe.h"
 #include "support/loop_beside_client.h"
+#include "support/peer_process.h"
 #include "tls_context.h"
 
 namespace testbed {
 namespace {
 
-std::string answerBytes(size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 13 % 253);
-  return bytes;
-}
-
 // A loopback port that answers one request with the head and the body,
 // then closes.
 class ClosingUpstream {
  public:
-  explicit ClosingUpstream(size_t length) : body_(answerBytes(length)) {
-    listening_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listening_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listening_, 1) == 0 &&
-        getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port_ = ntohs(address.sin_port);
+  explicit ClosingUpstream(size_t length) : body_(testsupport::HomeNet::patternBytes(0, length)) {
+    listening_ = testsupport::listenLoopback(1, &port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ClosingUpstream() {

@@ -20,16 +20,11 @@
 #include <thread>
 
 #include "event_base.h"
+#include "support/homenet.h"
 #include "tls_context.h"
 
 namespace testbed {
 namespace {
-
-std::string runBytes(size_t offset, size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((offset + i) * 7 % 251);
-  return bytes;
-}
 
 struct SealedRun {
   const char* name;
@@ -88,7 +83,7 @@ TEST_P(TlsRunPumpTest, ReportsAndLeavesTheSessionItsChannel) {
     if (c.clientReadsUntil > 0) shutdown(wire[1], SHUT_RDWR);
   });
   std::thread writing([&] {
-    const std::string bytes = runBytes(0, c.sourceBytes);
+    const std::string bytes = testsupport::HomeNet::patternBytes(0, c.sourceBytes);
     for (size_t sent = 0; sent < bytes.size();) {
       const ssize_t n = send(source[0], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -139,7 +134,7 @@ TEST_P(TlsRunPumpTest, ReportsAndLeavesTheSessionItsChannel) {
   writing.join();
   if (readsAll) {
     EXPECT_EQ(received.size(), c.moved + after.size());
-    EXPECT_TRUE(received.compare(0, c.moved, runBytes(0, c.moved)) == 0);
+    EXPECT_TRUE(received.compare(0, c.moved, testsupport::HomeNet::patternBytes(0, c.moved)) == 0);
     EXPECT_EQ(received.substr(c.moved), after);
   }
   event_base_free(base);
