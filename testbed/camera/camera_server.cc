@@ -10,7 +10,7 @@
 
 #include "http_head.h"
 #include "jpeg_sent_stamp.h"
-#include "tcp_no_delay.h"
+#include "peer_tcp.h"
 #include "mjpeg_framing.h"
 #include "wire_text.h"
 
@@ -134,7 +134,7 @@ Json::Value CameraServer::stats() const {
 void CameraServer::resetStats() { snapshots_[0] = snapshots_[1] = 0; }
 
 void CameraServer::accept(bufferevent* bev) {
-  testbed::setTcpNoDelay(bev);
+  testbed::setPeerTcp(bev);
   auto c = std::make_unique<Connection>();
   c->server = this;
   c->bev = bev;

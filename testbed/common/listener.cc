@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tcp_no_delay.h"
+#include "peer_tcp.h"
 
 namespace testbed {
 
@@ -194,7 +194,7 @@ void Listener::onFirstByte(evutil_socket_t fd, short, void* arg) {
 
 void Listener::handOn(evutil_socket_t fd, bool tls) {
   evutil_make_socket_nonblocking(fd);
-  setTcpNoDelay(fd);
+  setPeerTcp(fd);
   bufferevent* bev;
   if (tls) {
     // Over its own socket the TLS layer writes each 16 KiB record with a

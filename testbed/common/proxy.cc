@@ -12,7 +12,7 @@
 
 #include "listener.h"
 #include "socket_pump.h"
-#include "tcp_no_delay.h"
+#include "peer_tcp.h"
 #include "tls_run_pump.h"
 
 namespace testbed {
@@ -199,7 +199,7 @@ class ProxyServer::Connection {
       upstream_ = nullptr;
       return false;
     }
-    setTcpNoDelay(upstream_);
+    setPeerTcp(upstream_);
     upstreamKey_ = key;
     upstreamConnected_ = false;
     return true;

@@ -4,7 +4,7 @@
 
 #include "base64_stream.h"
 #include "listener.h"
-#include "tcp_no_delay.h"
+#include "peer_tcp.h"
 
 namespace testbed {
 
@@ -63,7 +63,7 @@ void RtspHttpTunnel::adopt(bufferevent* connection, const HttpHead& head, const 
   Session& s = sessionFor(cookie);
   Side& side = isGet ? s.get : s.post;
   if (side.bev) return refuse(connection);  // that half is taken
-  setTcpNoDelay(connection);
+  setPeerTcp(connection);
   side.bev = connection;
   bufferevent_setcb(connection, &RtspHttpTunnel::onRead, &RtspHttpTunnel::onWritten, &RtspHttpTunnel::onEvent,
                     &side);
@@ -185,7 +185,7 @@ void RtspHttpTunnel::ended(Side& side, short what) {
     case Side::Kind::kDestination:
       if (what & BEV_EVENT_CONNECTED) {
         s.connected = true;
-        setTcpNoDelay(s.destination.bev);
+        setPeerTcp(s.destination.bev);
         const std::string head = "HTTP/1.0 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\n"
                                  "Pragma: no-cache\r\nContent-Type: " + s.contentType + "\r\n\r\n";
         bufferevent_write(s.get.bev, head.data(), head.size());

@@ -16,7 +16,7 @@
 
 #include "control_server.h"
 #include "jpeg_miniature.h"
-#include "tcp_no_delay.h"
+#include "peer_tcp.h"
 
 #include "wire_text.h"
 
@@ -225,7 +225,7 @@ void DeviceServer::onHalfSent(evhttp_connection* connection, void* self) {
 void DeviceServer::onRequest(evhttp_request* request, void* arg) {
   DeviceServer* self = static_cast<DeviceServer*>(arg);
   bufferevent* bev = evhttp_connection_get_bufferevent(evhttp_request_get_connection(request));
-  testbed::setTcpNoDelay(bev);
+  testbed::setPeerTcp(bev);
   bufferevent_set_max_single_write(bev, kMaxSingleWrite);
   testbed::LoggedRequest r;
   r.listener = "http";

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "peer_tcp.h"
+
 extern char** environ;
 
 namespace gateway {
@@ -105,6 +107,8 @@ bool NetNamespace::openTun(std::string* error) {
     writeSysctl("/proc/sys/net/ipv4/conf/all/route_localnet", "1");
     writeSysctl("/proc/sys/net/ipv4/conf/default/route_localnet", "1");
     writeSysctl("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1");
+    // The streams ending here send as the simulated peers' own do.
+    writeSysctl("/proc/sys/net/ipv4/tcp_congestion_control", testbed::kPeerCongestionControl);
     tun_ = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (tun_ < 0) return false;
     ifreq request;

@@ -6,6 +6,7 @@
 // The TUN device speaks IPv4 packets each behind a struct virtio_net_hdr;
 // what the kernel sends may be a TSO packet of many segments whose TCP
 // checksum is left to the reader (TUN_F_TSO4, TUN_F_CSUM).
+// The namespace's TCP sends as the simulated peers do (peer_tcp.h).
 // Sockets made inside within() stay in the namespace; the rest of the
 // program stays in the one it started in.
 // Invariants: the destructor deletes the namespace; create() first deletes

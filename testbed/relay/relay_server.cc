@@ -13,6 +13,7 @@
 #include "log.h"
 #include "message.h"
 #include "event_base.h"
+#include "peer_tcp.h"
 
 namespace relay {
 
@@ -77,8 +78,7 @@ void RelayServer::onAccept(evutil_socket_t fd, short, void* arg) {
     int client = accept4(fd, reinterpret_cast<sockaddr*>(&from), &len,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) return;
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    testbed::setPeerTcp(client);
     int id = self->nextId_++;
     auto connection = std::make_unique<ClientConnection>(
         self->base_, self->options_, client, id, [self](ClientConnection* closed) {
