@@ -8,6 +8,7 @@
 //   the simulated gateway a third more work per byte and moves every
 //   throughput figure, so figures would differ from host to host.
 // Both are best effort: a kernel without cubic leaves the host's choice.
+// Set on a listening socket, both pass to every connection it accepts.
 #ifndef TESTBED_COMMON_PEER_TCP_H_
 #define TESTBED_COMMON_PEER_TCP_H_
 

@@ -173,6 +173,7 @@ DeviceServer::~DeviceServer() {
 int DeviceServer::listen(int port) {
   evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http_, "127.0.0.1", static_cast<uint16_t>(port));
   if (!socket) return 0;
+  testbed::setPeerTcp(evhttp_bound_socket_get_fd(socket));  // every accepted connection inherits it
   sockaddr_storage address;
   ev_socklen_t length = sizeof address;
   getsockname(evhttp_bound_socket_get_fd(socket), reinterpret_cast<sockaddr*>(&address), &length);
@@ -225,7 +226,6 @@ void DeviceServer::onHalfSent(evhttp_connection* connection, void* self) {
 void DeviceServer::onRequest(evhttp_request* request, void* arg) {
   DeviceServer* self = static_cast<DeviceServer*>(arg);
   bufferevent* bev = evhttp_connection_get_bufferevent(evhttp_request_get_connection(request));
-  testbed::setPeerTcp(bev);
   bufferevent_set_max_single_write(bev, kMaxSingleWrite);
   testbed::LoggedRequest r;
   r.listener = "http";
