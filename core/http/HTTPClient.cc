@@ -293,10 +293,29 @@ void HTTPClient::dataReceived(std::shared_ptr<HTTPSession> session, const char* 
     return;
   }
   if (length == 0 && !last) return;
-  body_.assign(data, length);
+  // The piece stays in the transport's buffer, which outlives the call; a
+  // reader of getBody has it copied.
+  body_.clear();
+  piece_ = std::string_view(data, length);
+  inPiece_ = true;
+  pieceCopied_ = false;
   if (last) release();
   callBack(last);
+  inPiece_ = false;
+  piece_ = std::string_view();
   body_.clear();
+}
+
+const std::string& HTTPClient::getBody() const {
+  if (inPiece_ && !pieceCopied_) {
+    body_.assign(piece_.data(), piece_.size());
+    pieceCopied_ = true;
+  }
+  return body_;
+}
+
+std::string_view HTTPClient::getBodyView() const {
+  return inPiece_ ? piece_ : std::string_view(body_);
 }
 
 void HTTPClient::appendBody(const char* data, std::size_t length, int64_t announced) {

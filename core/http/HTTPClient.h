@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/http/HTTPCallback.h"
 #include "core/timer/WatchdogTimer.h"
@@ -81,8 +82,12 @@ class HTTPClient : public HTTPCallback,
   bool hasError() const;
   std::string getErrorText() const;
   std::shared_ptr<HTTPResponse> getResponse() const;
-  // The whole body; in streaming mode the piece being delivered.
-  const std::string& getBody() const { return body_; }
+  // The whole body; in streaming mode the piece being delivered, copied out
+  // of the transport's buffer when first asked for.
+  const std::string& getBody() const;
+  // The same without the copy: in streaming mode it points into the
+  // transport's buffer and is valid only during the call.
+  std::string_view getBodyView() const;
   bool isComplete() const;
   bool isFinished() const;
   bool isStreaming() const { return streaming_; }
@@ -134,7 +139,12 @@ class HTTPClient : public HTTPCallback,
   bool readingPaused_ = false;
   int64_t contentLength_ = -1;
   int64_t streamedBytes_ = 0;
-  std::string body_;        // touched on the loop thread only
+  mutable std::string body_;  // touched on the loop thread only
+  // Streaming: the piece being delivered, in the transport's buffer, and
+  // whether a call is under way (loop thread only).
+  std::string_view piece_;
+  bool inPiece_ = false;
+  mutable bool pieceCopied_ = false;
   std::chrono::steady_clock::duration kickSpacing_{};  // set before the request leaves
   std::chrono::steady_clock::time_point lastKick_{};   // loop thread only
 };

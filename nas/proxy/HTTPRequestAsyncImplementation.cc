@@ -177,7 +177,7 @@ void HTTPRequestAsyncImplementation::onReply(const std::shared_ptr<HTTPClient>& 
     return;
   }
   if (!response) return;
-  take(response, client->getBody());
+  take(response, client->getBodyView());
   if (client->isFinished()) complete(response);
 }
 
@@ -203,7 +203,7 @@ void HTTPRequestAsyncImplementation::onFailure(const std::shared_ptr<HTTPRespons
 }
 
 void HTTPRequestAsyncImplementation::take(const std::shared_ptr<HTTPResponse>& response,
-                                          const std::string& piece) {
+                                          std::string_view piece) {
   if (!streamingOut_) {
     const int64_t announced = response->getContentLength();
     if (streaming_ || announced > static_cast<int64_t>(kWholeLimit) ||

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,7 @@ class HTTPRequestAsyncImplementation
   bool attempt();
   void onReply(const std::shared_ptr<HTTPClient>& client);
   void onFailure(const std::shared_ptr<HTTPResponse>& response);
-  void take(const std::shared_ptr<HTTPResponse>& response, const std::string& piece);
+  void take(const std::shared_ptr<HTTPResponse>& response, std::string_view piece);
   void startStreamingOut(const std::shared_ptr<HTTPResponse>& response);
   void complete(const std::shared_ptr<HTTPResponse>& response);
   void deliverHeaders(const HTTPResponse& response);

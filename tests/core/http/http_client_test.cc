@@ -302,6 +302,7 @@ TEST_F(HTTPClientTest, StreamingDeliversEveryPieceAndMarksTheLast) {
     EXPECT_EQ(r.calls, 2);
     EXPECT_EQ(r.pieces, (std::vector<std::size_t>{4, 6}));
     EXPECT_EQ(r.body, "0123456789");
+    EXPECT_TRUE(r.viewMatchesBody);
     EXPECT_TRUE(r.finished);
   }
   // Chunked and until-close bodies stream to their end, decoded; the last
@@ -327,6 +328,7 @@ TEST_F(HTTPClientTest, StreamingDeliversEveryPieceAndMarksTheLast) {
     FetchResult result = fetch.result();
     EXPECT_FALSE(result.error) << result.errorText;
     EXPECT_EQ(result.body, "Wikipedia");
+    EXPECT_TRUE(result.viewMatchesBody);
     EXPECT_EQ(result.calls, static_cast<int>(result.pieces.size()) + 1);
     ASSERT_GT(result.pieces.size(), 1u);
     EXPECT_EQ(result.pieces[0], 4u);
@@ -484,7 +486,8 @@ TEST_F(NginxClientTest, StreamingFiftyMebibytesMatchesCurl) {
   EXPECT_FALSE(r.error) << r.errorText;
   EXPECT_TRUE(r.finished);
   EXPECT_EQ(r.bytes, 50ull * 1024 * 1024);
-  EXPECT_EQ(r.md5, digest);
+  EXPECT_EQ(r.md5, digest);  // of the pieces as getBodyView gave them
+  EXPECT_TRUE(r.viewMatchesBody);
   EXPECT_GT(r.calls, 1);
 }
 

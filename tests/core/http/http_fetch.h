@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/MD5.h"
@@ -27,6 +28,7 @@ struct FetchResult {
   std::string status;
   std::string body;  // whole body, or the streamed pieces joined (when kept)
   std::vector<std::size_t> pieces;
+  bool viewMatchesBody = true;  // getBodyView gave getBody's bytes in every call
   uint64_t bytes = 0;
   std::string md5;  // of the body or streamed bytes
   bool allOnLoopThread = true;
@@ -78,12 +80,16 @@ class Fetch {
 
   static void record(State& s, HTTPClient& c, bool keepBody) {
     const bool onLoop = GlobalEnv::getInstance()->isLoopThread();
+    // The view is read first: in streaming mode it comes before any copy.
+    const std::string_view view = c.getBodyView();
+    const std::string viewed(view);
     const std::string& body = c.getBody();
     std::lock_guard<std::mutex> lock(s.mutex);
     FetchResult& r = s.result;
     ++r.calls;
     r.allOnLoopThread = r.allOnLoopThread && onLoop;
     r.bodyCapacity = body.capacity();
+    r.viewMatchesBody = r.viewMatchesBody && viewed == body && c.getBodyView() == body;
     r.error = c.hasError();
     r.errorText = c.getErrorText();
     r.complete = c.isComplete();
@@ -92,7 +98,7 @@ class Fetch {
     if (!body.empty()) {
       r.pieces.push_back(body.size());
       r.bytes += body.size();
-      s.md5.update(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+      s.md5.update(reinterpret_cast<const unsigned char*>(view.data()), view.size());
       if (keepBody) r.body += body;
     }
     if (!c.isStreaming() || c.isFinished() || c.hasError()) {
