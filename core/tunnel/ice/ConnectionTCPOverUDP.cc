@@ -334,9 +334,13 @@ err_t ConnectionTCPOverUDP::onReceive(tcp_pcb* pcb, pbuf* data) {
   } else {
     lwip_->tcpRecved(pcb, data->tot_len);
   }
-  const std::size_t at = arrived_.size();
-  arrived_.resize(at + data->tot_len);
-  pbuf_copy_partial(data, &arrived_[at], data->tot_len, 0);
+  // Appended piece by piece: a resize would first fill the room with zeros.
+  std::size_t left = data->tot_len;
+  for (const pbuf* q = data; q != nullptr && left > 0; q = q->next) {
+    const std::size_t take = std::min<std::size_t>(q->len, left);
+    arrived_.append(static_cast<const char*>(q->payload), take);
+    left -= take;
+  }
   pbuf_free(data);
   postDelivery();
   return ERR_OK;
