@@ -8,8 +8,9 @@
 //    tunnel: throughput
 //    as a ratio to the direct fetch (goal at least 0.7) and time to the
 //    first byte, with the busiest peer process's share of a core (a peer
-//    near 100 % is the limit, and the ratio says nothing of us) and this
-//    process's;
+//    near 100 % is the limit, and the ratio says nothing of us), curl's
+//    (on the TLS route it decrypts, so a curl near 100 % is that route's
+//    ceiling) and this process's;
 //  - this process's resident memory, sampled while a 1 GiB file streams to
 //    curl --limit-rate 10M for kRssSeconds: it stays flat (the device is
 //    held back, nothing piles up).
@@ -91,12 +92,14 @@ struct Transfer {
   double peerShare = 0;  // the busiest peer process's share of a core
   std::string peer;      // its program
   double ownShare = 0;   // this process's
+  double curlShare = 0;  // the client's (curl), which decrypts on the TLS route
 };
 
 Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
   Transfer t;
   const benchsupport::BusiestPeer peer;
   const double ownBefore = benchsupport::ownCpuSeconds();
+  const double curlBefore = benchsupport::waitedChildrenCpuSeconds();
   const std::string command = "curl -s -k -o /dev/null -w '%{http_code} %{time_starttransfer} %{time_total} %{speed_download}' " +
                               (cookie.empty() ? std::string() : "-H 'Cookie: " + cookie + "' ") + "'" + url + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -106,15 +109,19 @@ Transfer curlFetch(const std::string& url, const std::string& cookie = "") {
          (code == 200 || code == 206);
   pclose(pipe);
   t.peerShare = peer.share(&t.peer);
-  if (t.total > 0) t.ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / t.total;
+  if (t.total > 0) {
+    t.ownShare = (benchsupport::ownCpuSeconds() - ownBefore) / t.total;
+    t.curlShare = (benchsupport::waitedChildrenCpuSeconds() - curlBefore) / t.total;
+  }
   return t;
 }
 
 void report(const char* name, const Transfer& t, const Transfer& direct) {
-  std::printf("%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)  busiest peer %3.0f%% (%s)  ours %3.0f%%\n",
-              name, t.ok ? "ok  " : "FAIL", t.bytesPerSecond / kMiB,
-              direct.bytesPerSecond > 0 ? t.bytesPerSecond / direct.bytesPerSecond : 0.0, t.firstByte * 1000,
-              direct.firstByte * 1000, t.peerShare * 100, t.peer.c_str(), t.ownShare * 100);
+  std::printf(
+      "%-34s %s %8.1f MiB/s  ratio %.2f  first byte %.2f ms (direct %.2f ms)  busiest peer %3.0f%% (%s)  curl %3.0f%%  ours %3.0f%%\n",
+      name, t.ok ? "ok  " : "FAIL", t.bytesPerSecond / kMiB,
+      direct.bytesPerSecond > 0 ? t.bytesPerSecond / direct.bytesPerSecond : 0.0, t.firstByte * 1000,
+      direct.firstByte * 1000, t.peerShare * 100, t.peer.c_str(), t.curlShare * 100, t.ownShare * 100);
 }
 
 }  // namespace

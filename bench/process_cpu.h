@@ -206,6 +206,15 @@ inline double ownCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds (user and system) of this process's children that were waited
+// for so far: a popen'd client's share is the change across its pclose.
+inline double waitedChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace benchsupport
 
 #endif  // BENCH_PROCESS_CPU_H_
