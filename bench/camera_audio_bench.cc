@@ -7,7 +7,6 @@
 // process, start and probe included, as ours include the probe).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "camera/MPEG4Client.h"
 #include "camera/VideoDecoder.h"
 #include "camera_bench_peers.h"
+#include "process_cpu.h"
 #include "support/peer_process.h"
 
 namespace {
@@ -76,13 +76,6 @@ double threadSeconds() {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double childSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_AudioCpuPerSecond(benchmark::State& state) {
   Peers& p = peers();
   if (!p.ok) {
@@ -113,11 +106,11 @@ void BM_AudioCpuPerSecond(benchmark::State& state) {
       state.SkipWithError("the decoder did not play the sound");
       return;
     }
-    const double children = childSeconds();
+    const double children = benchsupport::waitedChildrenCpuSeconds();
     const int status = testsupport::runCommand({testsupport::findProgram("ffmpeg"), "-nostdin", "-rtsp_transport",
                                                 "tcp", "-i", url, "-vn", "-t", std::to_string(kSeconds), "-f", "wav",
                                                 "-y", "/dev/null"});
-    ffmpeg += childSeconds() - children;
+    ffmpeg += benchsupport::waitedChildrenCpuSeconds() - children;
     if (status != 0) {
       state.SkipWithError("ffmpeg failed");
       return;

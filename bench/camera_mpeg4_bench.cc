@@ -40,6 +40,7 @@
 #include "camera/VideoDecoder.h"
 #include "camera/mpeg4_media.h"
 #include "camera_bench_peers.h"
+#include "process_cpu.h"
 #include "support/peer_process.h"
 #include "core/timer/Timer.h"
 
@@ -80,14 +81,6 @@ Peers& peers() {
 bool ready(const Peers& p, benchmark::State& state) {
   if (!p.ok) state.SkipWithError("the files or the simulated cameras are missing");
   return p.ok;
-}
-
-// User and system time of who (RUSAGE_THREAD, RUSAGE_CHILDREN), seconds.
-double cpuSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Demultiplexes, decodes and encodes every picture of path; the count.
@@ -137,23 +130,23 @@ void BM_DecodeToPng(benchmark::State& state) {
   const std::string& file = p.files[static_cast<size_t>(state.range(0))];
   double ours = 0, ffmpeg = 0, oursCpu = 0, ffmpegCpu = 0;
   for (auto _ : state) {
-    double cpu = cpuSeconds(RUSAGE_THREAD);
+    double cpu = benchsupport::rusageCpuSeconds(RUSAGE_THREAD);
     Clock::time_point start = Clock::now();
     const int pictures = decodeToPng(file);
     ours += secondsSince(start);
-    oursCpu += cpuSeconds(RUSAGE_THREAD) - cpu;
+    oursCpu += benchsupport::rusageCpuSeconds(RUSAGE_THREAD) - cpu;
     if (pictures != kPictures) {
       state.SkipWithError(("decoded " + std::to_string(pictures) + " pictures").c_str());
       return;
     }
-    cpu = cpuSeconds(RUSAGE_CHILDREN);
+    cpu = benchsupport::rusageCpuSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
     const int status = testsupport::runCommand(
         {testsupport::findProgram("ffmpeg"), "-nostdin", "-benchmark", "-threads", "1", "-i", file, "-vf",
          "format=rgb24", "-c:v", "png", "-compression_level", "0", "-threads", "1", "-filter_threads", "1", "-f",
          "null", "-"});
     ffmpeg += secondsSince(start);
-    ffmpegCpu += cpuSeconds(RUSAGE_CHILDREN) - cpu;
+    ffmpegCpu += benchsupport::rusageCpuSeconds(RUSAGE_CHILDREN) - cpu;
     if (status != 0) {
       state.SkipWithError("ffmpeg failed");
       return;

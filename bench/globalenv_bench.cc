@@ -2,7 +2,6 @@
 // variable queue drained by one worker thread: post-to-run latency,
 // throughput from 1 and 4 posting threads, and the CPU an idle loop uses.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "core/CoreRegistration.h"
 #include "core/runtime/GlobalEnv.h"
 #include "core/runtime/TaskExecutor.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -100,22 +100,15 @@ void BM_Throughput(benchmark::State& state) {
 }
 BENCHMARK(BM_Throughput)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
 
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // CPU time the whole process uses over 5 s while the executor has nothing to do.
 void BM_IdleCpu(benchmark::State& state) {
   std::shared_ptr<TaskExecutor> executor = makeExecutor(static_cast<int>(state.range(0)));
   state.SetLabel(executorName(static_cast<int>(state.range(0))));
   double used = 0;
   for (auto _ : state) {
-    double before = processCpuSeconds();
+    double before = benchsupport::ownCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    used = processCpuSeconds() - before;
+    used = benchsupport::ownCpuSeconds() - before;
   }
   state.counters["idle_cpu_ms_per_5s"] = used * 1000.0;
 }

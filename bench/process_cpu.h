@@ -198,22 +198,20 @@ class BusiestPeer {
   std::chrono::steady_clock::time_point start_;
 };
 
-// CPU seconds (user and system) this process used so far.
-inline double ownCpuSeconds() {
+// CPU seconds (user and system) getrusage counts for who.
+inline double rusageCpuSeconds(int who) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds (user and system) of this process's children that were waited
-// for so far: a popen'd client's share is the change across its pclose.
-inline double waitedChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+// CPU seconds this process used so far.
+inline double ownCpuSeconds() { return rusageCpuSeconds(RUSAGE_SELF); }
+
+// CPU seconds of this process's children that were waited for so far: a
+// popen'd client's share is the change across its pclose.
+inline double waitedChildrenCpuSeconds() { return rusageCpuSeconds(RUSAGE_CHILDREN); }
 
 }  // namespace benchsupport
 
