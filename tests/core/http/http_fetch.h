@@ -82,14 +82,13 @@ class Fetch {
     const bool onLoop = GlobalEnv::getInstance()->isLoopThread();
     // The view is read first: in streaming mode it comes before any copy.
     const std::string_view view = c.getBodyView();
-    const std::string viewed(view);
     const std::string& body = c.getBody();
     std::lock_guard<std::mutex> lock(s.mutex);
     FetchResult& r = s.result;
     ++r.calls;
     r.allOnLoopThread = r.allOnLoopThread && onLoop;
     r.bodyCapacity = body.capacity();
-    r.viewMatchesBody = r.viewMatchesBody && viewed == body && c.getBodyView() == body;
+    r.viewMatchesBody = r.viewMatchesBody && view == body && c.getBodyView() == body;
     r.error = c.hasError();
     r.errorText = c.getErrorText();
     r.complete = c.isComplete();
