@@ -15,6 +15,11 @@ void setPeerTcp(evutil_socket_t fd) {
   if (fd < 0) return;
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setPeerCongestionControl(fd);
+}
+
+void setPeerCongestionControl(evutil_socket_t fd) {
+  if (fd < 0) return;
   setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kPeerCongestionControl, std::strlen(kPeerCongestionControl));
 }
 

@@ -9,6 +9,9 @@
 //   throughput figure, so figures would differ from host to host.
 // Both are best effort: a kernel without cubic leaves the host's choice.
 // Set on a listening socket, both pass to every connection it accepts.
+// A namespace's default cannot name an algorithm the host's
+// tcp_allowed_congestion_control leaves out (a host on bbr allows "reno
+// bbr"), so sockets made in one take it per socket, which root may.
 #ifndef TESTBED_COMMON_PEER_TCP_H_
 #define TESTBED_COMMON_PEER_TCP_H_
 
@@ -21,6 +24,7 @@ namespace testbed {
 extern const char kPeerCongestionControl[];  // "cubic"
 
 void setPeerTcp(evutil_socket_t fd);
+void setPeerCongestionControl(evutil_socket_t fd);
 void setPeerTcp(bufferevent* bev);
 
 }  // namespace testbed

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "loopback_address.h"
+#include "peer_tcp.h"
 #include "socket_pump.h"
 
 namespace gateway {
@@ -101,6 +102,9 @@ bool StreamSplicer::listen(std::string* error) {
       *error = "cannot listen on port " + std::to_string(port) + " in the namespace";
       return false;
     }
+    // The streams ending here send as the devices' own; the namespace's
+    // default may not have taken (peer_tcp.h).
+    testbed::setPeerCongestionControl(evconnlistener_get_fd(listener));
     listeners_[listener] = port;
   }
   return true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "huge_page_heap.h"
+#include "peer_tcp.h"
 #include "record_cipher.h"
 #include "support/gateway_datagram.h"
 #include "support/privilege.h"
@@ -167,6 +168,26 @@ TEST_F(GatewayDatagramTest, KernelAnswersSynAndRecordsItsOptions) {
   EXPECT_EQ(c.maxClientWindow, 8192u << 4);  // the ACK's window, scaled by the SYN's shift
   EXPECT_GE(c.segmentsToKernel, 2u);
   EXPECT_GE(c.segmentsFromKernel, 1u);
+}
+
+// The namespace's kernel is the device's sender: it sends with the
+// simulated peers' congestion control even on a host whose default (bbr,
+// say) keeps the namespace from taking another one as its own.
+TEST_F(GatewayDatagramTest, StreamsEndingInTheNamespaceSendWithThePeersCongestionControl) {
+  start();
+  uint32_t seq, ack;
+  handshake(addressOf("127.0.0.1"), 4848, &seq, &ack);
+  ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.streamsAccepted == 1; }));
+  const std::string command = "ip netns exec " + gateway_.endpoint().netns +
+                              " ss -tinH state established '( sport = :4848 )' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string sockets;
+  char line[512];
+  while (fgets(line, sizeof line, pipe) != nullptr) sockets += line;
+  pclose(pipe);
+  ASSERT_NE(sockets.find(":" + std::to_string(kClientPort)), std::string::npos) << sockets;
+  EXPECT_NE(sockets.find(std::string(" ") + testbed::kPeerCongestionControl + " "), std::string::npos) << sockets;
 }
 
 // Verification and a device, at both addresses the namespace answers, plain
