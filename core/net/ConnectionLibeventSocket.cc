@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -205,9 +208,23 @@ int ConnectionLibeventSocket::bufferWrite(const char* data, int length) {
 
 void ConnectionLibeventSocket::onRead(bufferevent* bev) {
   evbuffer* input = bufferevent_get_input(bev);
-  char piece[kReadPiece];
-  int n;
-  while ((n = evbuffer_remove(input, piece, sizeof piece)) > 0) onData(piece, n);
+  if (evbuffer_get_length(input) == 0) return;
+  // The input's blocks move to a buffer of this call alone (relinked, not
+  // copied) and are handed on where they lie: whatever a handler does to
+  // the bufferevent meanwhile, nothing moves the bytes it is reading.
+  std::unique_ptr<evbuffer, void (*)(evbuffer*)> taken(evbuffer_new(), &evbuffer_free);
+  if (!taken || evbuffer_add_buffer(taken.get(), input) != 0) {
+    char piece[kReadPiece];
+    int n;
+    while ((n = evbuffer_remove(input, piece, sizeof piece)) > 0) onData(piece, n);
+    return;
+  }
+  evbuffer_iovec block;
+  while (evbuffer_peek(taken.get(), -1, nullptr, &block, 1) > 0 && block.iov_len > 0) {
+    const std::size_t length = std::min<std::size_t>(block.iov_len, kReadPiece);
+    onData(static_cast<const char*>(block.iov_base), static_cast<int>(length));
+    evbuffer_drain(taken.get(), length);
+  }
 }
 
 void ConnectionLibeventSocket::onEvent(bufferevent* bev, short events) {
