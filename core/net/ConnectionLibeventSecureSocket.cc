@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -83,17 +84,38 @@ void ConnectionLibeventSecureSocket::takeSocketBytes(const char* data, int lengt
     return;
   }
   if (!readsDirectly()) return;  // a record before it ended the stream
-  // The filter decrypts the piece where it lies, saving a copy of every
-  // byte; the reader reuses that memory, so whatever the filter leaves
-  // (reading paused, a handshake waiting to write) is copied.
   evbuffer* input = bufferevent_get_input(socket);
-  evbuffer_add_reference(input, data, static_cast<std::size_t>(length), nullptr, nullptr);
+  const std::size_t size = static_cast<std::size_t>(length);
+  // Paused, the filter takes nothing: the piece waits, copied once.
+  if (readingPaused()) {
+    evbuffer_add(input, data, size);
+    return;
+  }
+  // The filter decrypts the piece where it lies, saving a copy of every
+  // byte.
+  evbuffer_add_reference(input, data, size, nullptr, nullptr);
   bufferevent_trigger(socket, EV_READ, BEV_TRIG_IGNORE_WATERMARKS);
+  // What the piece decrypted goes on now, as a plain socket's bytes do. Left
+  // to the deferred callback, a wake-up's reads would pile up as plaintext:
+  // a megabyte of blocks allocated and freed per wake-up, which the
+  // allocator hands back to the system and faults in again.
+  if (tls_ != nullptr && !readingPaused()) onRead(tls_);
+  // The reader reuses the piece's memory, so what the filter left of it (a
+  // record's start, a handshake waiting to write) is copied: only that tail,
+  // behind the bytes already kept, which stay where they are.
   const std::size_t left = evbuffer_get_length(input);
   if (left == 0) return;
-  std::unique_ptr<char[]> rest(new char[left]);
-  evbuffer_remove(input, rest.get(), left);
-  evbuffer_add(input, rest.get(), left);
+  const std::size_t lent = std::min(left, size);
+  std::unique_ptr<evbuffer, void (*)(evbuffer*)> kept(evbuffer_new(), &evbuffer_free);
+  if (!kept || evbuffer_remove_buffer(input, kept.get(), left - lent) != static_cast<int>(left - lent)) {
+    std::unique_ptr<char[]> rest(new char[left]);  // no room to move them: copy all
+    evbuffer_remove(input, rest.get(), left);
+    evbuffer_add(input, rest.get(), left);
+    return;
+  }
+  evbuffer_drain(input, lent);
+  evbuffer_add_buffer(input, kept.get());
+  evbuffer_add(input, data + (size - lent), lent);
 }
 
 void ConnectionLibeventSecureSocket::socketReadsDone(SocketReader::Outcome outcome) {

@@ -255,7 +255,8 @@ void ConnectionLibeventSocket::startDirectRead(bufferevent* bev) {
 void ConnectionLibeventSocket::onSocketReadable() {
   if (reader_ == nullptr || bev_ == nullptr) return;
   SocketReader::Outcome outcome = SocketReader::drain(
-      event_get_fd(reader_), [this](const char* data, int length) { takeSocketBytes(data, length); });
+      event_get_fd(reader_), [this](const char* data, int length) { takeSocketBytes(data, length); },
+      [this] { return reader_ != nullptr && bev_ != nullptr && !readingPaused_; });
   // A delivery may have ended the stream or handed reading back.
   if (reader_ == nullptr || bev_ == nullptr) return;
   socketReadsDone(outcome);

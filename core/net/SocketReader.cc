@@ -7,9 +7,11 @@
 #include <memory>
 
 SocketReader::Outcome SocketReader::drain(int fd,
-                                          const std::function<void(const char*, int)>& deliver) {
+                                          const std::function<void(const char*, int)>& deliver,
+                                          const std::function<bool()>& keepReading) {
   thread_local std::unique_ptr<char[]> buffer(new char[kReadSize]);
   for (int round = 0; round < kReadsPerWakeup; ++round) {
+    if (round > 0 && keepReading && !keepReading()) return Outcome::kWaiting;
     ssize_t n = recv(fd, buffer.get(), kReadSize, 0);
     if (n == 0) return Outcome::kEnd;
     if (n < 0) {

@@ -21,8 +21,11 @@ class SocketReader {
     kError,    // a read failed; errno tells why
   };
 
-  // Reads fd (non-blocking) and calls deliver for each piece.
-  static Outcome drain(int fd, const std::function<void(const char*, int)>& deliver);
+  // Reads fd (non-blocking) and calls deliver for each piece. Before each
+  // read after the first, a keepReading that says no (the reader paused or
+  // ended meanwhile) stops the wake-up: what the socket holds waits there.
+  static Outcome drain(int fd, const std::function<void(const char*, int)>& deliver,
+                       const std::function<bool()>& keepReading = nullptr);
 
  private:
   static constexpr int kReadSize = 256 * 1024;

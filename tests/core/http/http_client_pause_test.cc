@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "codec/MD5.h"
 #include "core/http/HTTPClient.h"
@@ -22,9 +23,14 @@ constexpr uint64_t kSize = 50ull * 1024 * 1024;
 // The watchdog of the exchange, and a pause several times as long.
 constexpr float kWatchdogSeconds = 0.5f;
 constexpr std::chrono::milliseconds kPause{2000};
-// A paused plain socket still hands on what one wake-up read (1 MiB); TLS
-// what its buffers held.
-constexpr uint64_t kTakenWhilePaused = 4ull * 1024 * 1024;
+// The pause comes once the stream runs at full speed. A paused plain socket
+// still hands on the rest of the read it was in (at most 256 KiB); TLS only
+// what the filter had opened of the piece it was given (a record and a
+// piece at most): the rest of the read waits unopened and no further read
+// is made.
+constexpr uint64_t kPauseAfter = 8ull * 1024 * 1024;
+constexpr uint64_t kTakenWhilePausedPlain = 512ull * 1024;
+constexpr uint64_t kTakenWhilePausedTls = 64ull * 1024;
 
 class HTTPClientPauseTest : public LoopTest {
  protected:
@@ -48,7 +54,9 @@ struct Progress {
 
 TEST_F(HTTPClientPauseTest, APausedStreamHoldsTheServerBackAndResumesWhole) {
   const std::string digest = nginx_.writeGeneratedFile("big.bin", kSize);
-  for (const std::string& url : {nginx_.httpUrl("/big.bin"), nginx_.httpsUrl("/big.bin")}) {
+  const std::pair<std::string, uint64_t> cases[] = {{nginx_.httpUrl("/big.bin"), kTakenWhilePausedPlain},
+                                                     {nginx_.httpsUrl("/big.bin"), kTakenWhilePausedTls}};
+  for (const auto& [url, takenWhilePaused] : cases) {
     SCOPED_TRACE(url);
     auto progress = std::make_shared<Progress>();
     auto client = std::make_shared<HTTPClient>(
@@ -57,7 +65,7 @@ TEST_F(HTTPClientPauseTest, APausedStreamHoldsTheServerBackAndResumesWhole) {
           const std::string& piece = c->getBody();
           progress->md5.update(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
           progress->bytes += piece.size();
-          if (!progress->paused) {
+          if (!progress->paused && progress->bytes >= kPauseAfter) {
             progress->paused = true;
             progress->atPause = progress->bytes;
             c->pauseReading(true);
@@ -79,7 +87,7 @@ TEST_F(HTTPClientPauseTest, APausedStreamHoldsTheServerBackAndResumesWhole) {
     {
       std::lock_guard<std::mutex> lock(progress->mutex);
       EXPECT_FALSE(progress->done) << progress->errorText;
-      EXPECT_LE(progress->bytes - progress->atPause, kTakenWhilePaused);
+      EXPECT_LE(progress->bytes - progress->atPause, takenWhilePaused);
     }
     client->pauseReading(false);
     ASSERT_TRUE(eventually([&] {
