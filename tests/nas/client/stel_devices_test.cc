@@ -108,7 +108,10 @@ TEST_F(StelHomenetTest, DeviceOperationsReportTheirResults) {
   stelShowActivationCode();
   ASSERT_TRUE(service().waitForRequests("/gc/showactivationcode", 1));
   EXPECT_EQ(service().requestsTo("/gc/showactivationcode")[0].cookie("JSESSIONID"), "SESSION-OWNER");
+  // One after the other: each goes on a connection of its own, so two at
+  // once could reach the service, and answer, in either order.
   stelAddDevice("NAS-0001", &StelRecorder::onAdd);
+  ASSERT_TRUE(rec.waitForCount("add", 1));
   stelAddDevice("WRONG-CODE", &StelRecorder::onAdd);
   ASSERT_TRUE(rec.waitForCount("add", 2));
   ASSERT_TRUE(rec.waitForCount("ready", readies + 1));  // the success's reload
