@@ -98,8 +98,9 @@ void ConnectionLibeventSecureSocket::takeSocketBytes(const char* data, int lengt
   // What the piece decrypted goes on now, as a plain socket's bytes do. Left
   // to the deferred callback, a wake-up's reads would pile up as plaintext:
   // a megabyte of blocks allocated and freed per wake-up, which the
-  // allocator hands back to the system and faults in again.
-  if (tls_ != nullptr && !readingPaused()) onRead(tls_);
+  // allocator hands back to the system and faults in again. (The filter
+  // runs no handler of ours, so reading is still not paused here.)
+  onRead(tls_);
   // The reader reuses the piece's memory, so what the filter left of it (a
   // record's start, a handshake waiting to write) is copied: only that tail,
   // behind the bytes already kept, which stay where they are.

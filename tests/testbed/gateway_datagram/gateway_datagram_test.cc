@@ -178,16 +178,14 @@ TEST_F(GatewayDatagramTest, StreamsEndingInTheNamespaceSendWithThePeersCongestio
   uint32_t seq, ack;
   handshake(addressOf("127.0.0.1"), 4848, &seq, &ack);
   ASSERT_TRUE(gateway_.waitFor([](const DatagramCounters& c) { return c.streamsAccepted == 1; }));
-  const std::string command = "ip netns exec " + gateway_.endpoint().netns +
-                              " ss -tinH state established '( sport = :4848 )' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string sockets;
-  char line[512];
-  while (fgets(line, sizeof line, pipe) != nullptr) sockets += line;
-  pclose(pipe);
-  ASSERT_NE(sockets.find(":" + std::to_string(kClientPort)), std::string::npos) << sockets;
-  EXPECT_NE(sockets.find(std::string(" ") + testbed::kPeerCongestionControl + " "), std::string::npos) << sockets;
+  const std::string sockets = gateway_.kernelSockets();
+  const size_t stream = sockets.find(":" + std::to_string(kClientPort));
+  ASSERT_NE(stream, std::string::npos) << sockets;
+  // ss gives a socket's details on the line after its addresses.
+  const size_t details = sockets.find('\n', stream);
+  ASSERT_NE(details, std::string::npos) << sockets;
+  const std::string info = sockets.substr(details, sockets.find('\n', details + 1) - details);
+  EXPECT_NE(info.find(std::string(" ") + testbed::kPeerCongestionControl + " "), std::string::npos) << sockets;
 }
 
 // Verification and a device, at both addresses the namespace answers, plain
