@@ -16,39 +16,46 @@ using testsupport::DatagramCounters;
 using testsupport::DatagramGatewayOptions;
 using testsupport::HomeNet;
 
-TEST_F(TcpOverDatagramsTest, LossDelayAndReorderingLeaveTransfersWhole) {
+// Sealed and plain run as separate tests, so they run side by side: each
+// takes tens of seconds of transfers under loss.
+class LossyTransfers : public TcpOverDatagramsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LossyTransfers, LossDelayAndReorderingLeaveTransfersWhole) {
   // 1 % loss at 60 ms round trips holds any Reno-style sender to about
   // 300 KB/s (MSS / RTT * 1.22 / sqrt(loss)), so the transfers are 2 MB
   // each way, not 50 MB, to keep the run short.
   const std::size_t size = 2u << 20;
-  for (bool keyPresent : {true, false}) {
-    SCOPED_TRACE(keyPresent ? "sealed" : "plain");
-    DatagramGatewayOptions options;
-    options.keyPresent = keyPresent;
-    options.impairment.lossPercent = 1;
-    options.impairment.delayMs = 30;
-    options.impairment.reorderPercent = 5;
-    options.impairment.reorderMs = 10;
-    startGateway(options);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(tunnel_->encrypting(), keyPresent);
-    testsupport::DatagramDevice device = gateway().devices().at(0);
-    std::string ending;
-    std::string answer = exchange(device.address, device.port, get("/bytes/" + std::to_string(size)),
-                                  &ending, std::chrono::seconds(200));
-    EXPECT_EQ(ending, "disconnected");
-    EXPECT_TRUE(bodyOf(answer) == HomeNet::patternBytes(0, size)) << answer.size();
-    std::string upload = HomeNet::patternBytes(3, size);
-    answer = exchange(device.address, device.port, post(upload), &ending, std::chrono::seconds(200));
-    EXPECT_EQ(ending, "disconnected");
-    EXPECT_TRUE(bodyOf(answer) == upload) << answer.size();
-    // The impairment did act on this run.
-    EXPECT_GT(gateway().counters().datagramsLost, 0u);
-    tunnel_.reset();
-    path_.reset();
-    EXPECT_TRUE(main_.stop());
-  }
+  const bool keyPresent = GetParam();
+  DatagramGatewayOptions options;
+  options.keyPresent = keyPresent;
+  options.impairment.lossPercent = 1;
+  options.impairment.delayMs = 30;
+  options.impairment.reorderPercent = 5;
+  options.impairment.reorderMs = 10;
+  startGateway(options);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(tunnel_->encrypting(), keyPresent);
+  testsupport::DatagramDevice device = gateway().devices().at(0);
+  std::string ending;
+  std::string answer = exchange(device.address, device.port, get("/bytes/" + std::to_string(size)),
+                                &ending, std::chrono::seconds(200));
+  EXPECT_EQ(ending, "disconnected");
+  EXPECT_TRUE(bodyOf(answer) == HomeNet::patternBytes(0, size)) << answer.size();
+  std::string upload = HomeNet::patternBytes(3, size);
+  answer = exchange(device.address, device.port, post(upload), &ending, std::chrono::seconds(200));
+  EXPECT_EQ(ending, "disconnected");
+  EXPECT_TRUE(bodyOf(answer) == upload) << answer.size();
+  // The impairment did act on this run.
+  EXPECT_GT(gateway().counters().datagramsLost, 0u);
+  tunnel_.reset();
+  path_.reset();
+  EXPECT_TRUE(main_.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, LossyTransfers, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "sealed" : "plain");
+                         });
 
 TEST_F(TcpOverDatagramsTest, DeviceTypeOneKeepsTheReceiveWindowNarrow) {
   DatagramGatewayOptions options;
