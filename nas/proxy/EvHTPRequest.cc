@@ -140,7 +140,11 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
   if (chunked_) {
     evbuffer* piece = evbuffer_new();
     if (piece == nullptr) return;
-    evbuffer_add(piece, data, length);
+    if (!replyBlocks_.append(piece, data, length)) {
+      evbuffer_free(piece);
+      abortReply();
+      return;
+    }
     evhtp_send_reply_chunk(request_, piece);
     evbuffer_free(piece);
     addStreamed(static_cast<int64_t>(length));
@@ -152,7 +156,10 @@ void EvHTPRequest::sendReplyData(const void* data, std::size_t length) {
   if (count == 0) return;
   bufferevent* bev = bevOf(request_);
   if (bev == nullptr) return;
-  bufferevent_write(bev, data, count);
+  if (!replyBlocks_.append(bufferevent_get_output(bev), data, count)) {
+    abortReply();
+    return;
+  }
   addStreamed(static_cast<int64_t>(count));
 }
 

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "nas/proxy/QueryArguments.h"
+#include "nas/proxy/ReplyBlocks.h"
 #include "nas/proxy/RequestMethod.h"
 #include "nas/reply/ReplySink.h"
 
@@ -176,6 +177,7 @@ class EvHTPRequest : public ReplySink, public std::enable_shared_from_this<EvHTP
   bool writeHookSet_ = false;
   int64_t announced_ = -1;  // streamed reply's length; -1 when chunked
   int64_t streamed_ = 0;    // body bytes written of a streamed reply
+  ReplyBlockWriter replyBlocks_;  // a streamed reply's body bytes
   ReplyObserver observer_;
   bool fromCache_ = false;
   bool stretchFetched_ = false;
