@@ -18,6 +18,12 @@
 // --rows=TEXT measures only the rows whose name contains TEXT (e.g.
 // --rows=ICE), beside the direct fetch, and skips the memory run: a row
 // alone, for a profiler.
+// The allocator keeps glibc's starting thresholds for the whole run: once
+// a process freed a large block glibc raises them and keeps what it frees,
+// which hid from this benchmark a path that hands its pages back to the
+// kernel on every wake-up, as an application that has not yet freed such
+// a block does.
+#include <malloc.h>
 #include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -127,6 +133,9 @@ void report(const char* name, const Transfer& t, const Transfer& direct) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc's defaults, fixed: setting them stops their growth.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   RowFilter rows;
   int rssSeconds = 15;
   for (int i = 1; i < argc; ++i) {
