@@ -37,6 +37,26 @@ evhttp_cmd_type commandFor(const std::string& method, bool* known) {
   return EVHTTP_REQ_GET;
 }
 
+// evhttp reports a failed socket call and a plain end of stream alike;
+// errno names a cause only in the first case, and in the second still
+// holds whatever ran before (often the connect's EINPROGRESS).
+int socketFailure(int error) {
+  switch (error) {
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EPIPE:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return error;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 UrlTransfer::UrlTransfer(WireRequest request, Wake wake) : request_(std::move(request)), wake_(std::move(wake)) {}
@@ -335,7 +355,7 @@ void UrlTransfer::readAhead() {
 void UrlTransfer::onError(evhttp_request_error error, void* arg) {
   auto* self = static_cast<UrlTransfer*>(arg);
   self->lastError_ = error;
-  self->lastErrno_ = errno;
+  self->lastErrno_ = socketFailure(errno);
 }
 
 void UrlTransfer::onDone(evhttp_request* req, void* arg) {

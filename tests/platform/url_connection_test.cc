@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <set>
@@ -364,14 +366,20 @@ TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
     // A reset right after accept may reach the client before evhttp has
     // seen its connect complete; evhttp then reports a failed connect.
     int orCode = 0;
+    // The error's whole text, one of these when given: a cause only where a
+    // socket call failed (the request left unread makes the close a reset),
+    // none borrowed from an earlier call.
+    std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {"closed port", "http://127.0.0.1:" + std::to_string(closedPort) + "/", UrlError::kCannotConnect, false},
+      {"closed port", "http://127.0.0.1:" + std::to_string(closedPort) + "/", UrlError::kCannotConnect, false, 0, {}},
       {"reset at once", "http://127.0.0.1:" + std::to_string(reset.port()) + "/", UrlError::kConnectionLost, false,
-       UrlError::kCannotConnect},
-      {"closed at once", "http://127.0.0.1:" + std::to_string(closer.port()) + "/", UrlError::kConnectionLost, false},
-      {"short of its length", shortBody.url("/"), UrlError::kConnectionLost, true},
-      {"without last chunk", noLastChunk.url("/"), UrlError::kConnectionLost, true},
+       UrlError::kCannotConnect, {}},
+      {"closed at once", "http://127.0.0.1:" + std::to_string(closer.port()) + "/", UrlError::kConnectionLost, false, 0,
+       {"the connection ended before an answer",
+        std::string("the connection ended before an answer: ") + std::strerror(ECONNRESET)}},
+      {"short of its length", shortBody.url("/"), UrlError::kConnectionLost, true, 0, {"the answer was cut short"}},
+      {"without last chunk", noLastChunk.url("/"), UrlError::kConnectionLost, true, 0, {"the answer was cut short"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,6 +393,9 @@ TEST_F(UrlConnectionTest, BrokenConnectionsFailAndNeverFinish) {
     ASSERT_TRUE(r.error);
     if (c.orCode == 0 || r.error->code != c.orCode) {
       EXPECT_EQ(r.error->code, c.code) << r.error->text;
+    }
+    if (!c.texts.empty()) {
+      EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), r.error->text), c.texts.end()) << r.error->text;
     }
   }
   // A request that fails on a connection of its own is never sent again.
