@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nas/proxy/ReplyBlocks.h"
+#include "support/homenet.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ using Buffer = std::unique_ptr<evbuffer, decltype(&evbuffer_free)>;
 
 Buffer newBuffer() { return Buffer(evbuffer_new(), &evbuffer_free); }
 
-// Bytes that differ from one offset to the next, so a range out of place shows.
-std::string pattern(std::size_t from, std::size_t length) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((from + i) * 131 % 251);
-  return bytes;
-}
+using testsupport::HomeNet;  // its pattern differs at every offset, so a range out of place shows
 
 std::string drainAll(evbuffer* output) {
   std::string bytes(evbuffer_get_length(output), '\0');
@@ -48,7 +44,7 @@ TEST_P(ReplyBlocksPieces, TheOutputHoldsExactlyTheBytesAppended) {
   {
     ReplyBlockWriter writer(blocks);
     for (std::size_t size : GetParam().sizes) {
-      const std::string piece = pattern(sent.size(), size);
+      const std::string piece = HomeNet::patternBytes(sent.size(), size);
       ASSERT_TRUE(writer.append(output.get(), piece.data(), piece.size()));
       sent += piece;
     }
@@ -77,7 +73,7 @@ TEST(ReplyBlocksTest, ALongStreamRunsOnAFewBlocksReused) {
   std::size_t sent = 0, checked = 0;
   std::string out;
   while (sent < (256u << 20)) {
-    const std::string bytes = pattern(sent, piece);
+    const std::string bytes = HomeNet::patternBytes(sent, piece);
     ASSERT_TRUE(writer.append(output.get(), bytes.data(), bytes.size()));
     sent += piece;
     // Written down to under a megabyte, in an odd step so ranges split.
@@ -85,21 +81,21 @@ TEST(ReplyBlocksTest, ALongStreamRunsOnAFewBlocksReused) {
       out.resize(300001);
       const int got = evbuffer_remove(output.get(), &out[0], out.size());
       ASSERT_GT(got, 0);
-      ASSERT_TRUE(out.compare(0, static_cast<std::size_t>(got), pattern(checked, static_cast<std::size_t>(got))) == 0)
-          << "at " << checked;
-      checked += static_cast<std::size_t>(got);
+      const std::size_t length = static_cast<std::size_t>(got);
+      ASSERT_TRUE(out.compare(0, length, HomeNet::patternBytes(checked, length)) == 0) << "at " << checked;
+      checked += length;
     }
   }
   // At most what the output holds (two pieces and a megabyte) plus the
   // writer's own; a fresh block per piece would be thousands.
   EXPECT_LE(blocks.created(), (2 * piece + (1u << 20)) / kBlock + 3);
-  EXPECT_TRUE(drainAll(output.get()) == pattern(checked, sent - checked));
+  EXPECT_TRUE(drainAll(output.get()) == HomeNet::patternBytes(checked, sent - checked));
 }
 
 TEST(ReplyBlocksTest, ABlockStillReferencedIsNotHandedOutAgain) {
   ReplyBlocks blocks;
   Buffer held = newBuffer();
-  const std::string first = pattern(0, 1000);
+  const std::string first = HomeNet::patternBytes(0, 1000);
   {
     ReplyBlockWriter writer(blocks);
     ASSERT_TRUE(writer.append(held.get(), first.data(), first.size()));
@@ -134,7 +130,7 @@ TEST(ReplyBlocksTest, TheIdleListIsBounded) {
 TEST(ReplyBlocksTest, ARefusedRangeLeavesWhatWentBeforeAndReleasesItsBlock) {
   ReplyBlocks blocks;
   Buffer output = newBuffer();
-  const std::string bytes = pattern(0, 100);
+  const std::string bytes = HomeNet::patternBytes(0, 100);
   {
     ReplyBlockWriter writer(blocks);
     ASSERT_TRUE(writer.append(output.get(), bytes.data(), bytes.size()));
